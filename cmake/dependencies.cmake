@@ -1,0 +1,46 @@
+# Third-party libraries, prebuilt by tools/setup.sh into a per-architecture prefix
+# outside the clone.  Adding one: build it in tools/setup.sh, then add an imported
+# target here with ov_import_static().
+if(DEFINED ENV{NARO_DEPS_CACHE})
+  set(OV_DEPS_CACHE $ENV{NARO_DEPS_CACHE})
+elseif(DEFINED ENV{XDG_CACHE_HOME})
+  set(OV_DEPS_CACHE $ENV{XDG_CACHE_HOME}/naro-deps)
+else()
+  set(OV_DEPS_CACHE $ENV{HOME}/.cache/naro-deps)
+endif()
+set(OV_DEPS_PREFIX ${OV_DEPS_CACHE}/${OV_ARCH})
+if(NOT EXISTS ${OV_DEPS_PREFIX}/include)
+  message(FATAL_ERROR "Dependencies missing in ${OV_DEPS_PREFIX}: run tools/setup.sh")
+endif()
+
+# ov_import_static(<target> <library file names...> [INCLUDE <dirs>] [DEPS <targets>])
+function(ov_import_static name)
+  cmake_parse_arguments(A "" "" "INCLUDE;DEPS" ${ARGN})
+  add_library(${name} INTERFACE IMPORTED GLOBAL)
+  set(libs)
+  foreach(f ${A_UNPARSED_ARGUMENTS})
+    list(APPEND libs ${OV_DEPS_PREFIX}/lib/${f})
+  endforeach()
+  set(inc ${OV_DEPS_PREFIX}/include)
+  foreach(i ${A_INCLUDE})
+    list(APPEND inc ${OV_DEPS_PREFIX}/include/${i})
+  endforeach()
+  set_target_properties(${name} PROPERTIES INTERFACE_LINK_LIBRARIES "${libs};${A_DEPS}"
+                                           INTERFACE_INCLUDE_DIRECTORIES "${inc}"
+                                           INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${inc}")
+endfunction()
+
+ov_import_static(ov::headers)                                   # nlohmann/json, stb
+ov_import_static(ov::imgui libimgui.a INCLUDE imgui)
+if(EXISTS ${CMAKE_SOURCE_DIR}/src/utility/naro_imgui/naro_imconfig.h)
+  set_property(TARGET ov::imgui APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS
+               IMGUI_USER_CONFIG="${CMAKE_SOURCE_DIR}/src/utility/naro_imgui/naro_imconfig.h")
+endif()
+ov_import_static(ov::pugixml libpugixml.a)
+ov_import_static(ov::webp libwebpdemux.a libwebp.a)
+ov_import_static(ov::lcms2 liblcms2.a)
+ov_import_static(ov::gtest libgmock.a libgtest.a)
+ov_import_static(ov::gtest_main libgtest_main.a DEPS ov::gtest)
+ov_import_static(ov::benchmark libbenchmark_main.a libbenchmark.a DEPS shlwapi)
+set_property(TARGET ov::benchmark APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS BENCHMARK_STATIC_DEFINE)
+set(OV_FONTAWESOME_DIR ${OV_DEPS_CACHE}/fontawesome/webfonts)

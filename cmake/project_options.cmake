@@ -1,0 +1,19 @@
+# Compile and link settings shared by every target of the project's own code.
+add_library(ov_options INTERFACE)
+target_compile_definitions(ov_options INTERFACE
+  UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN
+  _WIN32_WINNT=0x0601 WINVER=0x0601 NTDDI_VERSION=0x06010000)
+target_compile_options(ov_options INTERFACE
+  -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers -Wno-cast-function-type
+  $<$<COMPILE_LANGUAGE:CXX>:-Wno-deprecated-enum-enum-conversion>
+  $<$<BOOL:${OV_WERROR}>:-Werror>)
+# A static runtime, so the output folder runs on a clean Windows or Wine prefix.
+target_link_options(ov_options INTERFACE -static -static-libgcc -static-libstdc++)
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
+endif()
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1")
+set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1")
+set(OV_WIN32_LIBS shlwapi shell32 ole32 oleaut32 uuid user32 gdi32 advapi32 comctl32 comdlg32
+                  version psapi dbghelp wininet winmm dwmapi setupapi hid uxtheme propsys
+                  crypt32 bcrypt ntdll)

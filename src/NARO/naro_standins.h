@@ -1,0 +1,83 @@
+// Stand-ins for services whose subsystems have not landed yet: each keeps the name and
+// call shape the shell uses and does the least the shell needs.  A subsystem that lands
+// removes its entries here and provides the real thing in its own folder.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// Launcher platform utilities
+bool    NARO_Util_IsElevatedLaunchRequest  (const wchar_t* cmdLine);
+int     NARO_Util_RunElevatedLaunchRequest (const wchar_t* cmdLine);
+HRESULT NARO_Util_SetCurrentProcessExplicitAppUserModelID (void);
+void    NARO_Util_GenerateInstallGUID      (void);
+void    NARO_Util_SetPreferredAppMode      (void);
+void    NARO_Util_SetThreadDescription     (const wchar_t* name);
+void    NARO_Util_RegisterApp              (bool force);
+bool    NARO_Util_GetControlledFolderAccess (void);
+void    NARO_Util_SetSteamNoOverlayUIDrawing (const wchar_t* value);
+void    NARO_Util_RegisterHotKeys          (void);
+void    NARO_Initialize                    (const wchar_t* cmdLine);
+
+// Localisation
+struct NARO_L10n
+{
+  static void Initialize (const std::wstring& folder, const std::string& language);
+};
+
+// Administrator maintenance switches: true when one was present and handled.
+bool NARO_Startup_HandleAdminSwitches (const wchar_t* cmdLine);
+
+// Command-line actions
+void NARO_Startup_AddGame                  (const wchar_t* cmdLine);
+void NARO_Startup_LaunchGamePreparation    (const wchar_t* cmdLine);
+void NARO_Startup_LaunchURIPreparation     (const wchar_t* cmdLine);
+void NARO_Startup_LaunchGameService        (void);
+void NARO_Startup_LaunchGame               (void);
+bool NARO_Startup_HasPreparedLaunch        (void);
+void NARO_Shell_PromoteJumpListItemAsync   (const std::wstring& cmdLine);
+
+// Notification icon
+void NARO_Notify_CreateIcon (void);
+void NARO_Notify_CreateMenu (void);
+
+// CPU topology and graphics preload threads
+void NARO_HybridDetect   (void);
+void NARO_D3DDllPreload  (void);
+
+// Davuvedar service control
+class NARO_InjectionContext
+{
+public:
+  static NARO_InjectionContext& GetInstance (void);
+  void _StartStopInject (bool stop, bool autoStop, bool elevated, int autoStopBehavior);
+  bool _TestServletRunlevel (bool force);
+};
+
+// Launcher tabs and updater
+class NARO_Updater
+{
+public:
+  static NARO_Updater& GetInstance (void);
+  void CheckForUpdates (bool forced, bool silent);
+};
+
+// Launcher UI platform
+class NARO_GamePadInputHelper
+{
+public:
+  static NARO_GamePadInputHelper& GetInstance (void);
+};
+class NARO_DragDropManager
+{
+public:
+  static NARO_DragDropManager& GetInstance (void);
+};
+bool ImGui_ImplWin32_Init (void);
+bool ImGui_ImplDX11_Init  (void);
+bool CreateDeviceD3D      (void);
+void CleanupDeviceD3D     (void);
+void NARO_ImGui_InitFonts (bool extraScripts);
+void NARO_InstallStartupTimers (void);
+void CALLBACK NARO_StartupTimerProc (HWND hWnd, UINT msg, UINT_PTR id, DWORD time);

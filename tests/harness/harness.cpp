@@ -1,0 +1,213 @@
+#include "harness.h"
+
+#include <shlwapi.h>
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace ovtest
+{
+
+std::wstring HostPath (const std::string& unixPath)
+{
+  std::wstring out = L"Z:";
+  for (char c : unixPath)
+    out += (c == '/') ? L'\\' : static_cast<wchar_t> (static_cast<unsigned char> (c));
+  return out;
+}
+
+std::wstring BinDir (void)  { return HostPath (OV_TEST_BINARY_DIR) + L"\\bin"; }
+std::wstring NaroExe (void)
+{
+  const std::string name = OV_NARO_EXE;
+  return BinDir () + L"\\" + std::wstring (name.begin (), name.end ());
+}
+
+TempDir::TempDir (const std::wstring& tag)
+{
+  wchar_t tmp [MAX_PATH] = { };
+  GetTempPathW (MAX_PATH, tmp);
+  static LONG counter = 0;
+  m_path = std::wstring (tmp) + L"ovtest-" + tag + L"-" + std::to_wstring (GetCurrentProcessId ()) +
+           L"-" + std::to_wstring (InterlockedIncrement (&counter));
+  if (m_path.back () == L'\\')
+    m_path.pop_back ();
+  CreateDirectoryW (m_path.c_str (), nullptr);
+}
+
+TempDir::~TempDir (void)
+{
+  std::wstring from = m_path + L'\0';
+  SHFILEOPSTRUCTW op = { };
+  op.wFunc  = FO_DELETE;
+  op.pFrom  = from.c_str ();
+  op.fFlags = FOF_NO_UI;
+  SHFileOperationW (&op);
+}
+
+bool CopyFileTo (const std::wstring& from, const std::wstring& to)
+{
+  return CopyFileW (from.c_str (), to.c_str (), FALSE) != FALSE;
+}
+
+std::string ReadFileText (const std::wstring& path)
+{
+  HANDLE f = CreateFileW (path.c_str (), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE)
+    return { };
+  std::string out;
+  char buf [65536];
+  DWORD got = 0;
+  while (ReadFile (f, buf, sizeof (buf), &got, nullptr) && got > 0)
+    out.append (buf, got);
+  CloseHandle (f);
+  return out;
+}
+
+bool WriteFileText (const std::wstring& path, const std::string& text)
+{
+  HANDLE f = CreateFileW (path.c_str (), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE)
+    return false;
+  DWORD written = 0;
+  const bool ok = WriteFile (f, text.data (), static_cast<DWORD> (text.size ()), &written, nullptr) && written == text.size ();
+  CloseHandle (f);
+  return ok;
+}
+
+bool FileExists (const std::wstring& path)
+{
+  return GetFileAttributesW (path.c_str ()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool WaitUntil (const std::function<bool ()>& pred, std::chrono::milliseconds deadline)
+{
+  const auto end = std::chrono::steady_clock::now () + deadline;
+  for (;;)
+  {
+    if (pred ())
+      return true;
+    if (std::chrono::steady_clock::now () >= end)
+      return false;
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+  }
+}
+
+Process::Process (Process&& o) noexcept { *this = std::move (o); }
+
+Process& Process::operator= (Process&& o) noexcept
+{
+  std::swap (m_process, o.m_process);
+  std::swap (m_pid, o.m_pid);
+  std::swap (m_exitCode, o.m_exitCode);
+  return *this;
+}
+
+Process::~Process (void)
+{
+  kill ();
+}
+
+void Process::kill (void)
+{
+  if (m_process != nullptr)
+  {
+    if (WaitForSingleObject (m_process, 0) == WAIT_TIMEOUT)
+    {
+      TerminateProcess (m_process, 0xDEAD);
+      WaitForSingleObject (m_process, 5000);
+    }
+    CloseHandle (m_process);
+    m_process = nullptr;
+  }
+}
+
+bool Process::start (const std::wstring& exe, const std::wstring& args, const std::wstring& workDir, int showCommand)
+{
+  kill ();
+  std::wstring cmd = L"\"" + exe + L"\"";
+  if (!args.empty ())
+    cmd += L" " + args;
+  STARTUPINFOW si = { };
+  si.cb          = sizeof (si);
+  si.dwFlags     = STARTF_USESHOWWINDOW;
+  si.wShowWindow = static_cast<WORD> (showCommand);
+  PROCESS_INFORMATION pi = { };
+  if (!CreateProcessW (exe.c_str (), cmd.data (), nullptr, nullptr, FALSE, 0, nullptr,
+                       workDir.empty () ? nullptr : workDir.c_str (), &si, &pi))
+    return false;
+  CloseHandle (pi.hThread);
+  m_process  = pi.hProcess;
+  m_pid      = pi.dwProcessId;
+  m_exitCode = STILL_ACTIVE;
+  return true;
+}
+
+bool Process::wait (std::chrono::milliseconds deadline)
+{
+  if (m_process == nullptr)
+    return false;
+  if (WaitForSingleObject (m_process, static_cast<DWORD> (deadline.count ())) != WAIT_OBJECT_0)
+    return false;
+  GetExitCodeProcess (m_process, &m_exitCode);
+  return true;
+}
+
+struct _FindCtx { const wchar_t* cls; DWORD pid; HWND found; };
+
+static BOOL CALLBACK _FindProc (HWND hWnd, LPARAM lParam)
+{
+  auto* ctx = reinterpret_cast<_FindCtx*> (lParam);
+  wchar_t cls [256] = { };
+  GetClassNameW (hWnd, cls, 256);
+  DWORD pid = 0;
+  GetWindowThreadProcessId (hWnd, &pid);
+  if (lstrcmpiW (cls, ctx->cls) == 0 && (ctx->pid == 0 || ctx->pid == pid))
+  {
+    ctx->found = hWnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND FindWindowOf (const wchar_t* cls, DWORD pid)
+{
+  _FindCtx ctx { cls, pid, nullptr };
+  EnumWindows (_FindProc, reinterpret_cast<LPARAM> (&ctx));
+  return ctx.found;
+}
+
+HWND WaitForWindow (const wchar_t* cls, DWORD pid, std::chrono::milliseconds deadline)
+{
+  HWND found = nullptr;
+  WaitUntil ([&] { return (found = FindWindowOf (cls, pid)) != nullptr; }, deadline);
+  return found;
+}
+
+void KillAll (const wchar_t* imageName)
+{
+  HANDLE snap = CreateToolhelp32Snapshot (TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE)
+    return;
+  PROCESSENTRY32W pe = { };
+  pe.dwSize = sizeof (pe);
+  for (BOOL ok = Process32FirstW (snap, &pe); ok; ok = Process32NextW (snap, &pe))
+  {
+    if (lstrcmpiW (pe.szExeFile, imageName) == 0 && pe.th32ProcessID != GetCurrentProcessId ())
+    {
+      if (HANDLE p = OpenProcess (PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pe.th32ProcessID))
+      {
+        TerminateProcess (p, 0xDEAD);
+        WaitForSingleObject (p, 5000);
+        CloseHandle (p);
+      }
+    }
+  }
+  CloseHandle (snap);
+}
+
+} // namespace ovtest

@@ -1,0 +1,72 @@
+// Test harness: paths of the build, and end-to-end helpers that start the real programs
+// in the test's Wine prefix and wait for what they do, always with a deadline.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ovtest
+{
+  // A Unix path of the build (OV_TEST_BINARY_DIR...) as Wine sees it ("Z:\...").
+  std::wstring HostPath (const std::string& unixPath);
+
+  // The build's output folder of programs, and a program in it.
+  std::wstring BinDir (void);
+  std::wstring NaroExe (void);
+
+  // A fresh empty folder under the prefix's temp folder, removed by the destructor.
+  class TempDir
+  {
+  public:
+    explicit TempDir (const std::wstring& tag);
+    ~TempDir (void);
+    const std::wstring& path (void) const { return m_path; }
+    std::wstring operator/ (const std::wstring& name) const { return m_path + L"\\" + name; }
+  private:
+    std::wstring m_path;
+  };
+
+  bool CopyFileTo (const std::wstring& from, const std::wstring& to);
+  std::string ReadFileText (const std::wstring& path);  // empty when missing
+  bool WriteFileText (const std::wstring& path, const std::string& text);
+  bool FileExists (const std::wstring& path);
+
+  // Polls pred every 50 ms until it holds or the deadline passes.
+  bool WaitUntil (const std::function<bool ()>& pred, std::chrono::milliseconds deadline);
+
+  // A started program.
+  class Process
+  {
+  public:
+    Process (void) = default;
+    Process (Process&& o) noexcept;
+    Process& operator= (Process&& o) noexcept;
+    ~Process (void);  // terminates it if still running
+
+    // Starts exe with the argument text (the part after the program name) in workDir.
+    bool start (const std::wstring& exe, const std::wstring& args, const std::wstring& workDir = L"",
+                int showCommand = SW_SHOWNORMAL);
+    // Waits for the exit; false on time-out.  exitCode() then holds the code.
+    bool wait (std::chrono::milliseconds deadline);
+    DWORD exitCode (void) const { return m_exitCode; }
+    DWORD pid (void) const { return m_pid; }
+    HANDLE handle (void) const { return m_process; }
+    void kill (void);
+
+  private:
+    HANDLE m_process  = nullptr;
+    DWORD  m_pid      = 0;
+    DWORD  m_exitCode = STILL_ACTIVE;
+  };
+
+  // The first top-level window of a class owned by pid (0: any process).
+  HWND FindWindowOf (const wchar_t* cls, DWORD pid);
+  HWND WaitForWindow (const wchar_t* cls, DWORD pid, std::chrono::milliseconds deadline);
+
+  // Ends every process of an image name in the prefix (cleanup between end-to-end cases).
+  void KillAll (const wchar_t* imageName);
+}

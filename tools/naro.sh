@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The project's commands.
+#
+#   tools/naro.sh run    set up, build (x64) and start NARO under Wine
+#   tools/naro.sh test   set up, build x64 and x86, run every test; ends with a summary line
+#   tools/naro.sh bench  set up, build and run the benchmarks (figures only)
+#   tools/naro.sh build  set up and build both architectures
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+cd "$ROOT"
+cmd=${1:-test}
+JOBS=${JOBS:-$(nproc)}
+export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/naro-ccache}
+export CCACHE_BASEDIR=$ROOT
+export CCACHE_NOHASHDIR=1
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+
+stage_start=0
+stage() { stage_start=$(date +%s); printf '==> %s\n' "$1"; }
+stage_end() { printf '==> %s took %ss\n' "$1" $(( $(date +%s) - stage_start )); }
+
+setup() { stage "set-up"; bash tools/setup.sh; stage_end "set-up"; }
+
+build() { # arch [extra cmake args]
+  local arch=$1; shift
+  stage "build $arch"
+  local werror=OFF; [ -n "${CI:-}" ] && werror=ON
+  cmake --preset "$arch" -DOV_WERROR=$werror "$@" >/dev/null
+  cmake --build "build/$arch" -j "$JOBS"
+  stage_end "build $arch"
+}
+
+start_xvfb() {
+  if [ -z "${DISPLAY:-}" ]; then
+    for n in $(seq 90 140); do
+      [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
+      Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+      XVFB_PID=$!
+      export DISPLAY=":$n"
+      sleep 0.5
+      trap 'kill $XVFB_PID 2>/dev/null || true' EXIT
+      break
+    done
+  fi
+}
+
+# 32-bit Wine needs the kernel to run i386 programs; some sandboxes cannot.
+have_wine32() { /usr/lib/wine/wine --version >/dev/null 2>&1; }
+
+run_tests() { # arch
+  local arch=$1
+  stage "tests $arch"
+  rm -rf "build/$arch/test-results"
+  local rc=0
+  ctest --test-dir "build/$arch" -j "$JOBS" --output-on-failure || rc=$?
+  for p in "build/$arch"/wine/*/; do
+    [ -d "$p" ] && WINEPREFIX=$p /usr/lib/wine/wineserver -k 2>/dev/null || true
+  done
+  stage_end "tests $arch"
+  return $rc
+}
+
+summary() { # counts gtest cases over the result files of both architectures
+  python3 - "$@" <<'PY'
+import glob, sys, xml.etree.ElementTree as ET
+passed = failed = skipped = 0
+for arch in sys.argv[1:]:
+    for f in glob.glob(f'build/{arch}/test-results/*.xml'):
+        for tc in ET.parse(f).getroot().iter('testcase'):
+            if tc.find('failure') is not None: failed += 1
+            elif tc.get('result') == 'skipped' or tc.find('skipped') is not None: skipped += 1
+            else: passed += 1
+print(f"Tests: {passed} passed, {failed} failed, {skipped} skipped")
+PY
+}
+
+case "$cmd" in
+  run)
+    setup; build x64
+    start_xvfb
+    exec tools/wine-run.sh x64 "build/x64/bin/NARO.exe" "${@:2}"
+    ;;
+  build)
+    setup; build x64; build x86
+    ;;
+  test)
+    t0=$(date +%s)
+    setup; build x64; build x86
+    start_xvfb
+    rc=0; archs=x64
+    run_tests x64 || rc=1
+    if have_wine32; then archs="x64 x86"; run_tests x86 || rc=1
+    else echo "==> tests x86 skipped: 32-bit Wine cannot run on this machine (wine32 missing or no i386 execution)"; fi
+    summary $archs
+    echo "==> total $(( $(date +%s) - t0 ))s"
+    exit $rc
+    ;;
+  bench)
+    setup
+    build x64 -DOV_BUILD_BENCHMARKS=ON
+    start_xvfb
+    for b in build/x64/benchmarks/*.exe; do
+      [ -e "$b" ] || { echo "no benchmarks built"; exit 0; }
+      tools/wine-run.sh x64 "$b"
+    done
+    ;;
+  *) echo "usage: tools/naro.sh run|test|build|bench" >&2; exit 2 ;;
+esac

@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# One-time (and idempotent) machine and dependency set-up.
+#
+# Installs the Debian packages the build needs, fetches third-party sources through
+# apt-get source (so Debian's patches are applied) and cross-builds them for x86_64
+# and i686 MinGW into a cache outside the clone.  Every package lands in its own
+# prefix keyed by version and by the hash of its build recipe, so a second run, or a
+# fresh clone on the same machine, rebuilds nothing.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+CACHE=${NARO_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/naro-deps}
+SRC=$CACHE/src
+JOBS=${JOBS:-$(nproc)}
+mkdir -p "$CACHE" "$SRC"
+
+log() { printf '[setup] %s\n' "$*"; }
+SUDO=; [ "$(id -u)" = 0 ] || SUDO=sudo
+
+# --- Debian packages ---------------------------------------------------------------
+PKGS=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix
+      gcc-mingw-w64-i686-posix wine wine64 wine32:i386 xvfb xauth x11-utils ccache
+      imagemagick nlohmann-json3-dev libstb-dev libz-mingw-w64-dev dpkg-dev ninja-build
+      cmake python3)
+command -v npm >/dev/null || PKGS+=(npm)
+
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+# deb-src entries derived from the machine's own deb822 source list (no host names of
+# our own); unstable is added for sources only, for the packages bookworm lacks.
+SRCLIST=/etc/apt/sources.list.d/naro-src.sources
+want_src=$(python3 - <<'PY'
+import glob
+out = []
+for f in sorted(glob.glob('/etc/apt/sources.list.d/*.sources')):
+    if f.endswith('naro-src.sources'):
+        continue
+    for st in open(f).read().strip().split('\n\n'):
+        d = {}
+        for l in st.splitlines():
+            if l.strip() and not l.startswith('#') and ':' in l:
+                k, _, v = l.partition(':'); d[k.strip()] = v.strip()
+        if 'deb' not in d.get('Types', '').split() or 'debian' not in d.get('URIs', ''):
+            continue
+        suites = d['Suites'].split()
+        if 'bookworm' in suites:
+            suites.append('unstable')
+        o = ['Types: deb-src', 'URIs: ' + d['URIs'], 'Suites: ' + ' '.join(suites),
+             'Components: ' + d.get('Components', 'main')]
+        if 'Signed-By' in d:
+            o.append('Signed-By: ' + d['Signed-By'])
+        out.append('\n'.join(o))
+print('\n\n'.join(out))
+PY
+)
+need_update=0
+if [ "$(cat "$SRCLIST" 2>/dev/null)" != "$want_src" ]; then
+  printf '%s\n' "$want_src" | $SUDO tee "$SRCLIST" >/dev/null
+  need_update=1
+fi
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386; need_update=1
+fi
+if [ ${#missing[@]} -gt 0 ] || [ $need_update = 1 ]; then
+  log "apt-get update"
+  $SUDO apt-get update -q >/dev/null
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  log "installing: ${missing[*]}"
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# --- Sources -----------------------------------------------------------------------
+# name=version pairs; the version is the cache key.
+SOURCES=(
+  "imgui=1.92.2b+ds-1"
+  "googletest=1.12.1-0.2"
+  "benchmark=1.7.1-1"
+  "pugixml=1.13-0.2"
+  "libwebp=1.2.4-0.2+deb12u1"
+  "lcms2=2.14-2+deb12u1"
+)
+
+fetch_source() { # name version -> prints the extracted folder
+  local name=$1 ver=$2 dir=$SRC/$1_$2
+  if [ ! -f "$dir/.fetched" ]; then
+    log "fetching source $name $ver"
+    rm -rf "$dir" "$dir.part"; mkdir -p "$dir.part"
+    (cd "$dir.part" && apt-get source -q "$name=$ver" >/dev/null 2>&1) || {
+      echo "apt-get source $name=$ver failed" >&2; exit 1; }
+    local tree; tree=$(find "$dir.part" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+    mv "$tree" "$dir"; rm -rf "$dir.part"
+    touch "$dir/.fetched"
+  fi
+  echo "$dir"
+}
+
+# --- Cross builds ------------------------------------------------------------------
+TOOLCHAIN_x64=$ROOT/cmake/toolchain-x86_64-mingw.cmake
+TOOLCHAIN_x86=$ROOT/cmake/toolchain-i686-mingw.cmake
+RECIPE_HASH=$( (cat "$0" "$ROOT"/cmake/toolchain-*.cmake "$ROOT"/cmake/deps/*/* "$ROOT"/patches/*/* \
+    "$ROOT"/src/utility/naro_imgui/naro_imconfig.h 2>/dev/null || true) | sha1sum | cut -c1-10)
+
+cmake_dep() { # arch name srcdir [cmake args...]
+  local arch=$1 name=$2 src=$3; shift 3
+  local prefix=$CACHE/$arch
+  local stamp=$prefix/.stamp-$name-$(basename "$src")-$RECIPE_HASH
+  [ -f "$stamp" ] && return 0
+  log "building $name for $arch"
+  local tc; [ "$arch" = x64 ] && tc=$TOOLCHAIN_x64 || tc=$TOOLCHAIN_x86
+  local b=$CACHE/build/$arch/$name; rm -rf "$b"; mkdir -p "$CACHE/build/$arch"
+  cmake -S "$src" -B "$b" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$tc" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "$@" >"$b.log" 2>&1 ||
+    { tail -30 "$b.log"; exit 1; }
+  cmake --build "$b" -j "$JOBS" >>"$b.log" 2>&1 && cmake --install "$b" >>"$b.log" 2>&1 ||
+    { tail -30 "$b.log"; exit 1; }
+  rm -f "$prefix"/.stamp-"$name"-*; touch "$stamp"; rm -rf "$b"
+}
+
+declare -A DIR
+for s in "${SOURCES[@]}"; do DIR[${s%%=*}]=$(fetch_source "${s%%=*}" "${s#*=}"); done
+
+for arch in x64 x86; do
+  prefix=$CACHE/$arch; mkdir -p "$prefix/include"
+  # Header-only packages from Debian, copied so the cross compiler never sees /usr/include.
+  [ -d "$prefix/include/nlohmann" ] || cp -r /usr/include/nlohmann "$prefix/include/"
+  [ -d "$prefix/include/stb" ] || cp -r /usr/include/stb "$prefix/include/"
+  cmake_dep $arch googletest "${DIR[googletest]}" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF
+  cmake_dep $arch benchmark "${DIR[benchmark]}" -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF \
+    -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_ENABLE_INSTALL=ON -DGIT_VERSION=1.7.1 -DCMAKE_CXX_FLAGS="-DBENCHMARK_STATIC_DEFINE"
+  cmake_dep $arch pugixml "${DIR[pugixml]}" -DPUGIXML_BUILD_TESTS=OFF
+  cmake_dep $arch libwebp "${DIR[libwebp]}" -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF \
+    -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF \
+    -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF -DWEBP_USE_THREAD=OFF
+  # lcms2 and Dear ImGui have no CMake build of their own: small recipes of ours.
+  cmake_dep $arch lcms2 "$ROOT/cmake/deps/lcms2" -DLCMS2_SOURCE_DIR="${DIR[lcms2]}"
+  cmake_dep $arch imgui "$ROOT/cmake/deps/imgui" -DIMGUI_SOURCE_DIR="${DIR[imgui]}" -DIMGUI_PATCH_DIR="$ROOT/patches/imgui"
+done
+
+# --- npm: Font Awesome 6 Free ------------------------------------------------------
+FA_VER=6.7.2
+FA=$CACHE/fontawesome-$FA_VER
+if [ ! -f "$FA/.fetched" ]; then
+  log "fetching @fortawesome/fontawesome-free@$FA_VER"
+  rm -rf "$FA"; mkdir -p "$FA"
+  (cd "$FA" && npm pack -q "@fortawesome/fontawesome-free@$FA_VER" >/dev/null 2>&1 && tar xzf ./*.tgz && rm -f ./*.tgz)
+  [ -f "$FA/package/webfonts/fa-solid-900.ttf" ] || { echo "Font Awesome fetch failed" >&2; exit 1; }
+  touch "$FA/.fetched"
+fi
+ln -sfn "$FA/package" "$CACHE/fontawesome"
+log "dependencies ready in $CACHE"
