@@ -13,6 +13,9 @@ CACHE=${NARO_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/naro-deps}
 SRC=$CACHE/src
 JOBS=${JOBS:-$(nproc)}
 mkdir -p "$CACHE" "$SRC"
+# One set-up at a time per cache (several clones may share it).
+exec 8>"$CACHE/.lock"
+flock 8
 
 log() { printf '[setup] %s\n' "$*"; }
 SUDO=; [ "$(id -u)" = 0 ] || SUDO=sudo
@@ -101,13 +104,17 @@ fetch_source() { # name version -> prints the extracted folder
 # --- Cross builds ------------------------------------------------------------------
 TOOLCHAIN_x64=$ROOT/cmake/toolchain-x86_64-mingw.cmake
 TOOLCHAIN_x86=$ROOT/cmake/toolchain-i686-mingw.cmake
-RECIPE_HASH=$( (cat "$0" "$ROOT"/cmake/toolchain-*.cmake "$ROOT"/cmake/deps/*/* "$ROOT"/patches/*/* \
-    "$ROOT"/src/utility/naro_imgui/naro_imconfig.h 2>/dev/null || true) | sha1sum | cut -c1-10)
+# A dependency's stamp hashes the toolchain files, its own recipe folder (if any), our
+# patches for it and the arguments it is built with, so changing one recipe or adding a
+# dependency rebuilds only that one.
+TOOLCHAIN_HASH=$(cat "$ROOT"/cmake/toolchain-*.cmake | sha1sum | cut -c1-10)
 
 cmake_dep() { # arch name srcdir [cmake args...]
   local arch=$1 name=$2 src=$3; shift 3
   local prefix=$CACHE/$arch
-  local stamp=$prefix/.stamp-$name-$(basename "$src")-$RECIPE_HASH
+  local recipe; recipe=$( (cat "$ROOT/cmake/deps/$name"/* "$ROOT/patches/$name"/* 2>/dev/null || true; echo "$*") | sha1sum | cut -c1-10)
+  [ "$name" = imgui ] && recipe=$recipe-$( (cat "$ROOT"/src/utility/naro_imgui/naro_imconfig.h 2>/dev/null || true) | sha1sum | cut -c1-6)
+  local stamp=$prefix/.stamp-$name-$(basename "$src")-$TOOLCHAIN_HASH-$recipe
   [ -f "$stamp" ] && return 0
   log "building $name for $arch"
   local tc; [ "$arch" = x64 ] && tc=$TOOLCHAIN_x64 || tc=$TOOLCHAIN_x86
