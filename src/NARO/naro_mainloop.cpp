@@ -214,10 +214,16 @@ namespace
           SetTimer (NARO_Notify_hWnd, NARO_TIMER_EFFICIENCY, 1000, NARO_EfficiencyModeTimerProc);
         const DWORD r = MsgWaitForMultipleObjects (count, count != 0 ? list.data () : nullptr, FALSE,
                                                    L.messageWaitFailed ? period : INFINITE, QS_ALLINPUT);
-        if (r == WAIT_FAILED && !L.messageWaitFailed)
+        if (r == WAIT_FAILED)
         {
-          _LogWaitFailure ("Waiting on a new message or change notification failed with error message: ", period, true);
-          L.messageWaitFailed = true;
+          if (!L.messageWaitFailed)
+          {
+            _LogWaitFailure ("Waiting on a new message or change notification failed with error message: ", period, true);
+            L.messageWaitFailed = true;
+          }
+          // A broken handle fails every wait at once; waiting on the queue alone for one
+          // period keeps the loop from spinning until the handle leaves the list.
+          MsgWaitForMultipleObjects (0, nullptr, FALSE, period, QS_ALLINPUT);
         }
         L.renderTarget = ImGui::GetFrameCount () + NARO_FRAMES_AFTER_ACTIVITY;
       }
@@ -243,7 +249,8 @@ namespace
           NARO_ImGui_hWnd != nullptr)
       {
         timeBeginPeriod (1);
-        MsgWaitForMultipleObjects (count, count != 0 ? list.data () : nullptr, FALSE, NARO_SHORT_WAIT_MS, QS_ALLINPUT);
+        if (MsgWaitForMultipleObjects (count, count != 0 ? list.data () : nullptr, FALSE, NARO_SHORT_WAIT_MS, QS_ALLINPUT) == WAIT_FAILED)
+          MsgWaitForMultipleObjects (0, nullptr, FALSE, NARO_SHORT_WAIT_MS, QS_ALLINPUT);
         timeEndPeriod (1);
       }
       firstRound = false;
