@@ -4,6 +4,7 @@
 #include "naro_globals.h"
 #include "naro_messages.h"
 #include "naro_standins.h"
+#include "../utility/ov_log/ov_log.h"
 #include "../utility/ov_utility/naro_registry_settings.h"
 
 NOTIFYICONDATAW NARO_NotifyIconData = { };
@@ -39,7 +40,8 @@ void NARO_Notify_CreateIcon (void)
   d.uVersion = NOTIFYICON_VERSION_4;
   NARO_Notify_CopyField (d.szTip, ARRAYSIZE (d.szTip), L"Orvane");
   d.uCallbackMessage = NARO_WM_NOTIFYICON;
-  _shellNotifyIcon (NIM_ADD, &d);
+  const BOOL added = _shellNotifyIcon (NIM_ADD, &d);
+  LOG_INFO << "Added the notification icon (shell answered " << added << ").";
 }
 
 void NARO_Notify_DeleteIcon (void)

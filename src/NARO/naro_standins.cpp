@@ -433,6 +433,18 @@ std::atomic<bool> NARO_HardwareDeviceInFlight { false };
 static HANDLE     _frameLatencyEvent = nullptr;
 static LARGE_INTEGER _lastFrameTime = { };
 
+static void _RememberGeometry (HWND hWnd)
+{
+  if (IsIconic (hWnd) || IsZoomed (hWnd))
+    return;
+  RECT rc;
+  GetWindowRect (hWnd, &rc);
+  NARO_LastNormalWidth  = static_cast<float> (rc.right - rc.left);
+  NARO_LastNormalHeight = static_cast<float> (rc.bottom - rc.top);
+  NARO_LastPositionX    = static_cast<float> (rc.left);
+  NARO_LastPositionY    = static_cast<float> (rc.top);
+}
+
 static LRESULT CALLBACK _MainWindowProc (HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
   switch (msg)
@@ -446,6 +458,12 @@ static LRESULT CALLBACK _MainWindowProc (HWND hWnd, UINT msg, WPARAM wParam, LPA
       break;
     case WM_ACTIVATEAPP:
       NARO_ImGui_Focused = wParam != FALSE;
+      break;
+    case WM_MOVE:
+    case WM_SIZE:
+      // The main window's geometry as the window modes remember it for the next start.
+      if (hWnd == NARO_ImGui_hWnd)
+        _RememberGeometry (hWnd);
       break;
     case WM_DESTROY:
       if (hWnd == NARO_ImGui_hWnd)
@@ -482,6 +500,7 @@ static void _CreateMainWindow (void)
     LOG_VERBOSE << "NARO_nCmdShow is set to: " << NARO_ShowCommand;
   NARO_ShowCommand = -1;
   ShowWindow (NARO_ImGui_hWnd, show);
+  _RememberGeometry (NARO_ImGui_hWnd);
 }
 
 void ImGui_ImplWin32_NewFrame (void)
