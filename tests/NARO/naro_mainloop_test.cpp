@@ -363,7 +363,9 @@ TEST_F (Loop, ShutdownStoresTheSessionAndCleansUp)
   GetWindowPlacement (w, &wp);
   NARO_Shutdown (0);
   if (wp.flags & WPF_RESTORETOMAXIMIZED)
+  {
     EXPECT_EQ (shelltest::ReadDword (L"UI Maximized"), 1u);
+  }
   EXPECT_EQ (shelltest::ReadDword (L"UI Width"), 1200u) << "truncated";
   EXPECT_EQ (shelltest::ReadDword (L"UI Height"), 800u);
   if (IsWindow (w)) DestroyWindow (w);

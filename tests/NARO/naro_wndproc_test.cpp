@@ -104,7 +104,7 @@ TEST_F (Shell, ServiceMessagesAgainstTheServiceState)
     EXPECT_EQ (NARO_RegistrySettings::GetInstance ().bExitOnServiceStop, c.exitOnStop) << c.msg;
   }
   shelltest::ResetServices ();
-  Send (NARO_WM_SELECT_GAME, 0x1234567890ull, 0);
+  Send (NARO_WM_SELECT_GAME, static_cast<WPARAM> (sizeof (WPARAM) > 4 ? 0x1234567890ull : 0x34567890ull), 0);
   EXPECT_TRUE (NARO_RepopulateLibrary);
   EXPECT_EQ (SelectNewNAROGame, 0x34567890u) << "a 32-bit app id";
 }
@@ -190,7 +190,10 @@ TEST_F (Shell, CoverChangesAndGameWindow)
     EXPECT_TRUE (art.coverChanged);
     EXPECT_EQ (art.lastChangedCover, (uint64_t { 570 } << 32) | 1);
     ASSERT_EQ (art.changedCovers.size (), c.listed ? 1u : 0u) << std::hex << c.l;
-    if (c.listed) EXPECT_EQ (art.changedCovers [0].second, c.flag);
+    if (c.listed)
+    {
+      EXPECT_EQ (art.changedCovers [0].second, c.flag);
+    }
     EXPECT_EQ (NARO_StandIn_Calls (), std::vector<std::string> { "InvalidateThumbnail(570,1)" });
   }
   HWND game = reinterpret_cast<HWND> (0x1234);

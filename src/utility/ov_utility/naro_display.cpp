@@ -213,11 +213,13 @@ namespace
     return list;
   }
 
+  BOOL _GetPhysicalCursorPos (POINT* pt) { return GetPhysicalCursorPos (pt); }
+
   bool _IsBuildOrGreater (uint32_t build) { return NARO_Util_IsWindowsVersionOrGreater (10, 0, build); }
 
   const NARO_DisplaySource_s _platform = {
     NARO_Util_IsWindows10v1709OrGreater, _IsBuildOrGreater, _GetBufferSizes, _QueryConfig, _GetDeviceInfo,
-    _SetDeviceInfo, _EnumMonitors, _WinRTBegin, _WinRTQuery, _WinRTEnd, GetPhysicalCursorPos,
+    _SetDeviceInfo, _EnumMonitors, _WinRTBegin, _WinRTQuery, _WinRTEnd, _GetPhysicalCursorPos,
   };
   const NARO_DisplaySource_s* _source = &_platform;
 
