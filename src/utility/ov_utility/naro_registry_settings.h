@@ -4,6 +4,7 @@
 // The registry-backed object replaces this file as a whole.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 class NARO_RegistrySettings
@@ -19,7 +20,13 @@ public:
   bool         bDisableCFAWarning      = false;
   bool         bDPIScaling             = true;
   bool         bOpenAtCursorPosition   = false;
+  bool         bLowBandwidthMode       = false;
+  bool         bUseSystemProxy         = true;
   std::wstring wsUILanguage;
   std::wstring wsPath;
   std::wstring wsAppRegistration;
+
+  // Run-time state, never stored: the launcher's own environment holds
+  // SteamNoOverlayUIDrawing=1 because the Steam API was loaded with it.
+  std::atomic<bool> bSteamNoOverlayInEnv { false };
 };
