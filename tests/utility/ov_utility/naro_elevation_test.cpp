@@ -244,12 +244,10 @@ TEST (NARO_Elevation, RequesterCodes)
   const std::wstring huge (NARO_ELEVATED_REQUEST_MAX_BYTES, L'a');
   EXPECT_EQ (NARO_Util_CreateProcessElevated (L"C:\\g.exe", huge, L"", { }, false, &h, &pid), 111u);
 
-  DWORD handlesBefore = 0, handlesAfter = 0;
-  GetProcessHandleCount (GetCurrentProcess (), &handlesBefore);
+  const int handlesBefore = ovtest::CountOpenHandles ();
   s_shell = Shell::Decline;
   EXPECT_EQ (NARO_Util_CreateProcessElevated (L"C:\\Games\\g.exe", L"-x", L"", { }, false, &h, &pid), 1223u);
-  GetProcessHandleCount (GetCurrentProcess (), &handlesAfter);
-  EXPECT_LE (handlesAfter, handlesBefore) << "the section handle was closed";
+  EXPECT_LE (ovtest::CountOpenHandles (), handlesBefore) << "the section handle was closed";
 
   // The hand-over text: own executable, "runas", hidden, and the switch with PID and section.
   wchar_t own [520] = { };

@@ -20,6 +20,20 @@ namespace ovtest
     return HostPath (OV_TEST_BINARY_DIR) + L"\\tests\\fixtures\\naro_fixture_" + variant + L".exe";
   }
 
+  // The number of open handles of this process, found by probing the handle values (Wine
+  // reports no count through GetProcessHandleCount).
+  inline int CountOpenHandles (void)
+  {
+    int n = 0;
+    for (uintptr_t v = 4; v < 0x4000; v += 4)
+    {
+      DWORD flags = 0;
+      if (GetHandleInformation (reinterpret_cast<HANDLE> (v), &flags))
+        ++n;
+    }
+    return n;
+  }
+
   // What the child fixture wrote: its command line, working directory and environment.
   struct ChildReport
   {

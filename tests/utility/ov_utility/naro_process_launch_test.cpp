@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <objbase.h>
+
+#include <thread>
 
 #include <utility/ov_utility/naro_process_launch.h>
 #include <utility/ov_utility/ov_text.h>
@@ -140,9 +143,17 @@ TEST (NARO_ProcessLaunch, NoHandleLeaksWithoutALaunchRecord)
   ovtest::TempDir    dir (L"launch");
   constexpr int      Launches = 4;
 
-  DWORD before = 0;
-  ASSERT_TRUE (GetProcessHandleCount (GetCurrentProcess (), &before));
-  ASSERT_GT (before, 0u) << "the count is known";
+  // Wine keeps a few handles per thread that had a COM apartment; measure that cost with
+  // bare apartment threads first, so only the worker's own handles are judged.
+  const int beforeCom = ovtest::CountOpenHandles ();
+  for (int i = 0; i < Launches; ++i)
+  {
+    std::thread t ([] { if (SUCCEEDED (CoInitializeEx (nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) CoUninitialize (); });
+    t.join ();
+  }
+  const int before = ovtest::CountOpenHandles ();
+  ASSERT_GT (before, 0) << "the count is known";
+  const int comCost = before - beforeCom + 1;  // + the environment block's one-time key
   for (int i = 0; i < Launches; ++i)
     ASSERT_TRUE (NARO_Util_CreateProcess (ovtest::FixtureExe (L"child"), ReportArgs (dir / (L"r" + std::to_wstring (i))), L"", nullptr, nullptr));
 
@@ -159,7 +170,15 @@ TEST (NARO_ProcessLaunch, NoHandleLeaksWithoutALaunchRecord)
 
   // Each leak would be a thread and a process handle per launch; the worker threads may
   // still be unwinding after their last log line.
-  DWORD after = 0;
-  EXPECT_TRUE (ovtest::WaitUntil ([&] { GetProcessHandleCount (GetCurrentProcess (), &after); return after <= before; }, 5s))
-    << "before " << before << ", after " << after;
+  int after = 0;
+  EXPECT_TRUE (ovtest::WaitUntil ([&] { after = ovtest::CountOpenHandles (); return after <= before + comCost; }, 5s))
+    << "before " << before << ", after " << after << ", apartment cost " << comCost;
+
+  // The probe does see handles: a launch with a record keeps the worker and process handles.
+  {
+    LaunchRecord launch;
+    ASSERT_TRUE (NARO_Util_CreateProcess (ovtest::FixtureExe (L"child"), ReportArgs (dir / L"kept"), L"", nullptr, &launch));
+    ASSERT_TRUE (launch.waitWorker ());
+    EXPECT_GE (ovtest::CountOpenHandles (), after + 2);
+  }
 }
