@@ -81,7 +81,7 @@ case "$cmd" in
   run)
     setup; build x64
     start_xvfb
-    exec tools/wine-run.sh x64 "build/x64/bin/NARO.exe" "${@:2}"
+    OV_WINE_PREFIX_ROOT=$ROOT/build/x64/wine exec tools/wine-run.sh x64 "build/x64/bin/NARO.exe" "${@:2}"
     ;;
   build)
     setup; build x64; build x86

@@ -8,7 +8,7 @@
 # starts fast; without a DISPLAY the program gets a virtual one.
 set -euo pipefail
 arch=$1; shift
-exe=$1; shift
+exe=$(realpath "$1"); shift
 name=$(basename "$exe" .exe)
 
 if [ "$arch" = x86 ]; then
