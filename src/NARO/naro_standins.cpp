@@ -9,21 +9,10 @@
 #include "../utility/ov_log/ov_log.h"
 #include "../utility/ov_utility/ov_text.h"
 
-HRESULT NARO_Util_SetCurrentProcessExplicitAppUserModelID (void) { return S_OK; }
-void    NARO_Util_GenerateInstallGUID      (void) { }
 void    NARO_Util_SetPreferredAppMode      (void) { }
 void    NARO_Util_RegisterApp              (bool) { }
 bool    NARO_Util_GetControlledFolderAccess (void) { return false; }
 void    NARO_Util_RegisterHotKeys          (void) { }
-
-void NARO_Util_SetThreadDescription (const wchar_t* name)
-{
-  using SetThreadDescription_pfn = HRESULT (WINAPI *)(HANDLE, PCWSTR);
-  static auto fn = reinterpret_cast<SetThreadDescription_pfn> (
-    reinterpret_cast<void*> (GetProcAddress (GetModuleHandleW (L"kernel32.dll"), "SetThreadDescription")));
-  if (fn != nullptr)
-    fn (GetCurrentThread (), name);
-}
 
 // Log file beside the executable, the previous one kept as ".bak".
 void NARO_Initialize (const wchar_t* cmdLine)
@@ -112,6 +101,8 @@ void NARO_Updater::CheckForUpdates (bool forced, bool silent)
 
 NARO_GamePadInputHelper& NARO_GamePadInputHelper::GetInstance (void)
 {
+  // Built in its initial state: no message window yet (the pump stores it when it
+  // starts), nothing connected, asleep, and a refresh requested for the first round.
   static NARO_GamePadInputHelper helper;
   return helper;
 }

@@ -13,8 +13,9 @@
 
 #include "../ov_log/ov_log.h"
 #include "naro_autohandle.h"
-#include "naro_pending_helpers.h"
 #include "naro_process_launch.h"
+#include "naro_util_process.h"
+#include "naro_util_text.h"
 #include "ov_text.h"
 
 // ---------------------------------------------------------------------------------------

@@ -7,9 +7,9 @@
 
 #include "../ov_log/ov_log.h"
 #include "naro_elevation.h"
-#include "naro_pending_helpers.h"
-
-void NARO_Util_SetThreadDescription (const wchar_t* name);
+#include "naro_util_process.h"
+#include "naro_util_system.h"
+#include "naro_util_text.h"
 
 // "The requested operation requires elevation" (winerror.h of newer SDKs).
 static constexpr DWORD ErrorElevationRequired = 740;
@@ -80,7 +80,7 @@ static DWORD WINAPI _CreateProcessWorker (LPVOID param)
   std::unique_ptr<create_process_request_s> req (static_cast<create_process_request_s*> (param));
 
   NARO_Util_SetThreadDescription (L"NARO_CreateProcessWorker");
-  NARO_Util_SetThreadPowerThrottling (GetCurrentThread ());
+  NARO_Util_SetThreadPowerThrottling (GetCurrentThread (), true);
   SetThreadPriority (GetCurrentThread (), THREAD_MODE_BACKGROUND_BEGIN);
   LOG_VERBOSE << "NARO_CreateProcessWorker thread started!";
 

@@ -28,7 +28,7 @@ HINSTANCE NARO_Util_OpenURI (const std::wstring& path, const wchar_t* verb, cons
 #else
   // With the variable hidden, the call must return only once the shell has started the
   // program, so the environment change covers the start.
-  const bool  overlayVarHeld = NARO_RegistrySettings::GetInstance ().bSteamNoOverlayInEnv;
+  const bool  overlayVarHeld = NARO_RegistrySettings::GetInstance ().bSteamOverlayVarSet;
   const ULONG mask = overlayVarHeld ? SEE_MASK_NOZONECHECKS | SEE_MASK_NOASYNC  | SEE_MASK_FLAG_NO_UI
                                     : SEE_MASK_NOZONECHECKS | SEE_MASK_ASYNCOK | SEE_MASK_FLAG_NO_UI;
 #endif

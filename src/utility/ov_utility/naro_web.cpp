@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "../ov_log/ov_log.h"
-#include "naro_pending_helpers.h"
 #include "naro_registry_settings.h"
+#include "naro_util_text.h"
 
 // ---------------------------------------------------------------------------------------
 // Configuration

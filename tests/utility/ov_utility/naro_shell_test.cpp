@@ -23,7 +23,7 @@ namespace
     }
     void TearDown (void) override
     {
-      NARO_RegistrySettings::GetInstance ().bSteamNoOverlayInEnv = false;
+      NARO_RegistrySettings::GetInstance ().bSteamOverlayVarSet = false;
       SetEnvironmentVariableW (L"SteamNoOverlayUIDrawing", nullptr);
       NARO_Util_SetShellExecuteEx (nullptr);
     }
@@ -60,7 +60,7 @@ namespace
 
 TEST_F (NaroShell, OverlayVariableIsHiddenFromTheChildOnly)
 {
-  NARO_RegistrySettings::GetInstance ().bSteamNoOverlayInEnv = true;
+  NARO_RegistrySettings::GetInstance ().bSteamOverlayVarSet = true;
   ovtest::LogCapture log;
   const std::wstring report = m_dir / L"overlay.txt";
   const std::wstring args   = ReportArgs (report);
@@ -94,7 +94,7 @@ TEST_F (NaroShell, FlagOffKeepsTheVariableAndANullVerbIsNotLogged)
 
 TEST_F (NaroShell, FailureIsLoggedAndRestoresTheEnvironment)
 {
-  NARO_RegistrySettings::GetInstance ().bSteamNoOverlayInEnv = true;
+  NARO_RegistrySettings::GetInstance ().bSteamOverlayVarSet = true;
   ovtest::LogCapture log;
   EXPECT_EQ (NARO_Util_OpenURI (m_dir / L"missing\\nothing.exe", L"OPEN", nullptr), nullptr);
   EXPECT_TRUE (log.has ("The operation failed!"));
@@ -113,7 +113,7 @@ TEST_F (NaroShell, FlagsAndLockAroundTheShellCall)
   };
   for (const Case& c : cases)
   {
-    NARO_RegistrySettings::GetInstance ().bSteamNoOverlayInEnv = c.flag;
+    NARO_RegistrySettings::GetInstance ().bSteamOverlayVarSet = c.flag;
     s_call = { };
     EXPECT_EQ (NARO_Util_OpenURI (L"steam://run/1", L"OPEN", nullptr), reinterpret_cast<HINSTANCE> (42));
     EXPECT_EQ (s_call.mask, c.mask) << c.flag;
