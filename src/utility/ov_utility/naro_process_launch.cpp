@@ -28,6 +28,13 @@ namespace
   };
 }
 
+static std::atomic<NARO_CreateProcessW_pfn> s_createProcessW { nullptr };
+
+NARO_CreateProcessW_pfn NARO_Util_SetCreateProcessW (NARO_CreateProcessW_pfn fn)
+{
+  return s_createProcessW.exchange (fn);
+}
+
 std::wstring NARO_Util_BuildLaunchCommandLine (const std::wstring& path, const std::wstring& parameters)
 {
   if (path.empty ())
@@ -115,11 +122,12 @@ static DWORD WINAPI _CreateProcessWorker (LPVOID param)
   if (!req->environment.empty ())
     LOG_INFO << "Environment         : " << _EnvironmentSummary (req->environment);
 
-  if (CreateProcessW (req->path.empty () ? nullptr : req->path.c_str (),
-                      req->commandLine.empty () ? nullptr : req->commandLine.data (),
-                      nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT | NORMAL_PRIORITY_CLASS,
-                      haveBlock ? block.data () : nullptr,
-                      req->directory.empty () ? nullptr : req->directory.c_str (), &si, &pi))
+  const NARO_CreateProcessW_pfn createProcess = s_createProcessW.load () != nullptr ? s_createProcessW.load () : CreateProcessW;
+  if (createProcess (req->path.empty () ? nullptr : req->path.c_str (),
+                     req->commandLine.empty () ? nullptr : req->commandLine.data (),
+                     nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT | NORMAL_PRIORITY_CLASS,
+                     haveBlock ? block.data () : nullptr,
+                     req->directory.empty () ? nullptr : req->directory.c_str (), &si, &pi))
   {
     LOG_INFO << "Created process with PID " << pi.dwProcessId;
     CloseHandle (pi.hThread);

@@ -36,6 +36,12 @@ bool NARO_Util_CreateProcess (const std::wstring& path, const std::wstring& para
                               const std::wstring& directory, const NARO_EnvironmentList* env,
                               process_launch_s* launch);
 
+// Where the worker creates the process (a test stands in for a system that answers 740);
+// null restores CreateProcessW.  Returns the previous function.
+using NARO_CreateProcessW_pfn = BOOL (WINAPI *)(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
+                                                DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION);
+NARO_CreateProcessW_pfn NARO_Util_SetCreateProcessW (NARO_CreateProcessW_pfn fn);
+
 // The command line the worker passes: "\"path\"" plus " parameters" when there are any;
 // the parameters as they are when path is empty.
 std::wstring NARO_Util_BuildLaunchCommandLine (const std::wstring& path, const std::wstring& parameters);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../ov_log/ov_log.h"
+#include "naro_build_config.h"
 #include "naro_registry_settings.h"
 #include "naro_util_text.h"
 
@@ -15,12 +16,8 @@
 // Configuration
 // ---------------------------------------------------------------------------------------
 
-// The shipped data endpoint; replaced through NARO_Util_SetDataEndpoint.
-static constexpr wchar_t DefaultPrimaryHost [] = L"data.orvane.invalid";
-static constexpr wchar_t DefaultCdnHost     [] = L"cdn.orvane.invalid";
-
 static std::mutex         s_endpointLock;
-static NARO_WebEndpoint_s s_endpoint { DefaultPrimaryHost, DefaultCdnHost };
+static NARO_WebEndpoint_s s_endpoint { NARO_DataEndpointHost, NARO_DataEndpointCdnHost };
 
 void NARO_Util_SetDataEndpoint (const NARO_WebEndpoint_s& endpoint)
 {

@@ -18,6 +18,9 @@
 
 using namespace std::chrono_literals;
 
+// "The requested operation requires elevation" (missing from the toolchain's headers).
+constexpr DWORD ERROR_ELEVATION_REQUIRED_CODE = 740;
+
 static const int s_elevatedInstance = [] {
   const wchar_t* args = PathGetArgsW (GetCommandLineW ());
   if (NARO_Util_IsElevatedLaunchRequest (args))
@@ -369,4 +372,85 @@ TEST (NARO_Elevation, InstanceRefusesForeignDeadAndMalformedRequests)
   }
   EXPECT_FALSE (ovtest::FileExists (report));
   CloseHandle (event);
+}
+
+namespace
+{
+  // A system that refuses every start with one error code.
+  DWORD s_refusal = ERROR_ELEVATION_REQUIRED_CODE;
+  BOOL WINAPI Refuses (LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID, LPCWSTR,
+                       LPSTARTUPINFOW, LPPROCESS_INFORMATION)
+  {
+    SetLastError (s_refusal);
+    return FALSE;
+  }
+  struct RefusingSystem
+  {
+    RefusingSystem (DWORD error) { s_refusal = error; NARO_Util_SetCreateProcessW (Refuses); }
+    ~RefusingSystem (void) { NARO_Util_SetCreateProcessW (nullptr); NARO_Util_SetElevationSeam (nullptr); }
+  };
+}
+
+TEST (NARO_Elevation, WorkerFallsBackOnElevationRequiredOnly)
+{
+  ovtest::TempDir    dir (L"elev");
+  const std::wstring exe = ovtest::FixtureExe (L"admin");
+  RefusingSystem     system (ERROR_ELEVATION_REQUIRED_CODE);
+
+  // 740: the elevated instance starts the program with the token's environment plus the
+  // extra variables, not the launcher's current environment.
+  {
+    ovtest::LogCapture   log;
+    ovtest::LaunchRecord launch;
+    const std::wstring   report = dir / L"elevated.txt";
+    NARO_EnvironmentList env { { L"OV_EXTRA", L"1" } };
+    SetEnvironmentVariableW (L"OV_LAUNCHER_ONLY", L"1");
+    ASSERT_TRUE (NARO_Util_CreateProcess (exe, ReportArgs (report, 0), L"", &env, &launch));
+    ASSERT_TRUE (launch.waitWorker (40000));
+    SetEnvironmentVariableW (L"OV_LAUNCHER_ONLY", nullptr);
+    EXPECT_EQ (launch.iReturnCode.load (), 0);
+    ASSERT_NE (launch.hProcess.load (), nullptr);
+    EXPECT_EQ (GetProcessId (launch.hProcess.load ()), launch.dwProcessID.load ());
+    EXPECT_EQ (WaitForSingleObject (launch.hProcess.load (), 20000), WAIT_OBJECT_0);
+    const ovtest::ChildReport child = ovtest::ReadChildReport (report);
+    ASSERT_TRUE (child.present);
+    EXPECT_EQ (child.env.count ("OV_EXTRA") ? child.env.at ("OV_EXTRA") : "", "1");
+    EXPECT_FALSE (child.has ("OV_LAUNCHER_ONLY"));
+    EXPECT_TRUE (log.has ("Attempting elevation fallback (through an elevated instance of NARO)..."));
+    EXPECT_TRUE (log.has ("The operation was successful (PID "));
+  }
+
+  // 740 and a declined prompt: the record holds 1223 and no process.
+  {
+    NARO_ElevationSeam_s seam;
+    seam.ShellExecuteEx = FakeShell;
+    s_shell = Shell::Decline;
+    NARO_Util_SetElevationSeam (&seam);
+    ovtest::LogCapture   log;
+    ovtest::LaunchRecord launch;
+    ASSERT_TRUE (NARO_Util_CreateProcess (exe, L"", L"", nullptr, &launch));
+    ASSERT_TRUE (launch.waitWorker ());
+    EXPECT_EQ (launch.iReturnCode.load (), 1223);
+    EXPECT_EQ (launch.hProcess.load (), nullptr);
+    EXPECT_TRUE (log.has ("The elevated launch failed: [1223] "));
+    NARO_Util_SetElevationSeam (nullptr);
+  }
+
+  // Any other error, or 740 without a path, has no fallback.
+  struct Case { DWORD error; const wchar_t* path; const wchar_t* params; const char* why; };
+  const Case cases [] = {
+    { ERROR_ACCESS_DENIED,           exe.c_str (), L"",          "another error" },
+    { ERROR_ELEVATION_REQUIRED_CODE, L"",          L"game.exe",  "740 for a bare command line" },
+  };
+  for (const Case& c : cases)
+  {
+    s_refusal = c.error;
+    ovtest::LogCapture   log;
+    ovtest::LaunchRecord launch;
+    ASSERT_TRUE (NARO_Util_CreateProcess (c.path, c.params, L"", nullptr, &launch)) << c.why;
+    ASSERT_TRUE (launch.waitWorker ()) << c.why;
+    EXPECT_EQ (launch.iReturnCode.load (), static_cast<int> (c.error)) << c.why;
+    EXPECT_TRUE (log.has ("No fallback was available!")) << c.why;
+    EXPECT_FALSE (log.has ("Attempting elevation fallback")) << c.why;
+  }
 }

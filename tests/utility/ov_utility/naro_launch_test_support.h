@@ -11,6 +11,7 @@
 
 #include <harness/harness.h>
 #include <utility/ov_log/ov_log.h>
+#include <utility/ov_utility/naro_process_launch.h>
 
 namespace ovtest
 {
@@ -79,6 +80,22 @@ namespace ovtest
     WaitUntil ([&] { return FileExists (path); }, deadline);
     return ReadChildReport (path);
   }
+
+  // A launch record that waits for the worker to finish writing and closes what it holds.
+  struct LaunchRecord : process_launch_s
+  {
+    bool waitWorker (DWORD ms = 20000)
+    {
+      if (!WaitUntil ([&] { return hWorkerThread.load () != nullptr; }, std::chrono::seconds (5)))
+        return false;
+      return WaitForSingleObject (hWorkerThread.load (), ms) == WAIT_OBJECT_0;
+    }
+    ~LaunchRecord (void)
+    {
+      if (HANDLE h = hWorkerThread.exchange (nullptr)) CloseHandle (h);
+      if (HANDLE h = hProcess.exchange (nullptr))      CloseHandle (h);
+    }
+  };
 
   // Adds a memory sink to the process log at verbose level for the capture's lifetime.
   class LogCapture

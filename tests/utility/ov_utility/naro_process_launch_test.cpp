@@ -16,22 +16,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-  // Waits for the worker to finish writing; closes what the record holds.
-  struct LaunchRecord : process_launch_s
-  {
-    bool waitWorker (DWORD ms = 20000)
-    {
-      if (!ovtest::WaitUntil ([&] { return hWorkerThread.load () != nullptr; }, 5s))
-        return false;
-      return WaitForSingleObject (hWorkerThread.load (), ms) == WAIT_OBJECT_0;
-    }
-    ~LaunchRecord (void)
-    {
-      if (HANDLE h = hWorkerThread.exchange (nullptr)) CloseHandle (h);
-      if (HANDLE h = hProcess.exchange (nullptr))      CloseHandle (h);
-    }
-  };
-
   std::wstring ReportArgs (const std::wstring& report, int code = 0)
   {
     return L"\"" + report + L"\" " + std::to_wstring (code);
@@ -80,7 +64,7 @@ TEST (NARO_ProcessLaunch, ChildSeesTheUserEnvironmentWithTheExtraVariables)
   const std::wstring   exe    = ovtest::FixtureExe (L"child");
   const std::wstring   report = dir / L"env.txt";
   NARO_EnvironmentList env { { L"A", L"1" }, { L"B", L"" } };
-  LaunchRecord         launch;
+  ovtest::LaunchRecord         launch;
   ASSERT_TRUE (NARO_Util_CreateProcess (exe, ReportArgs (report, 9), L"", &env, &launch));
   ASSERT_TRUE (launch.waitWorker ());
   EXPECT_EQ (launch.iReturnCode.load (), 0);
@@ -114,7 +98,7 @@ TEST (NARO_ProcessLaunch, WholeCommandLineWithoutPath)
 {
   ovtest::TempDir    dir (L"launch");
   const std::wstring report = dir / L"cmd.txt";
-  LaunchRecord       launch;
+  ovtest::LaunchRecord       launch;
   ASSERT_TRUE (NARO_Util_CreateProcess (L"", L"\"" + ovtest::FixtureExe (L"child") + L"\" " + ReportArgs (report), L"", nullptr, &launch));
   ASSERT_TRUE (launch.waitWorker ());
   EXPECT_EQ (launch.iReturnCode.load (), 0);
@@ -127,7 +111,7 @@ TEST (NARO_ProcessLaunch, MissingProgramIsReportedInTheRecord)
 {
   ovtest::LogCapture log;
   ovtest::TempDir    dir (L"launch");
-  LaunchRecord       launch;
+  ovtest::LaunchRecord       launch;
   ASSERT_TRUE (NARO_Util_CreateProcess (dir / L"missing.exe", L"", L"", nullptr, &launch));
   ASSERT_TRUE (launch.waitWorker ());
   EXPECT_EQ (launch.iReturnCode.load (), ERROR_FILE_NOT_FOUND);
@@ -176,7 +160,7 @@ TEST (NARO_ProcessLaunch, NoHandleLeaksWithoutALaunchRecord)
 
   // The probe does see handles: a launch with a record keeps the worker and process handles.
   {
-    LaunchRecord launch;
+    ovtest::LaunchRecord launch;
     ASSERT_TRUE (NARO_Util_CreateProcess (ovtest::FixtureExe (L"child"), ReportArgs (dir / L"kept"), L"", nullptr, &launch));
     ASSERT_TRUE (launch.waitWorker ());
     EXPECT_GE (ovtest::CountOpenHandles (), after + 2);
