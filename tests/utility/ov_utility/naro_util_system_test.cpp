@@ -112,7 +112,7 @@ TEST_F (SystemFunctions, MissingExportsGiveTheFixedAnswers)
     { "GetLogicalProcessorInformationEx", NARO_Util_GetLogicalProcessorInformationEx (RelationAll, nullptr, &length), FALSE },
     { "SetThreadDescription",             NARO_Util_SetThreadDescription (GetCurrentThread (), L"x"), E_NOTIMPL },
     { "SetThreadSelectedCpuSets",         NARO_Util_SetThreadSelectedCpuSets (GetCurrentThread (), cpuSet, 1), FALSE },
-    { "SetThreadPowerThrottling",         NARO_Util_SetThreadPowerThrottling (GetCurrentThread (), true), false },
+    { "SetThreadPowerThrottling",         NARO_Util_SetThreadPowerThrottling (GetCurrentThread ()), false },
     { "SetProcessDefaultCpuSets",         NARO_Util_SetProcessDefaultCpuSets (GetCurrentProcess (), cpuSet, 1), FALSE },
     { "SetProcessPowerThrottling",        NARO_Util_SetProcessPowerThrottling (GetCurrentProcess (), 1), false },
     { "SetCurrentProcessExplicitAppUserModelID", NARO_Util_SetCurrentProcessExplicitAppUserModelID (), E_NOTIMPL },
@@ -143,4 +143,43 @@ TEST_F (SystemFunctions, RealExportsAreUsed)
   DWORD length = 0;
   EXPECT_FALSE (NARO_Util_GetLogicalProcessorInformationEx (RelationAll, nullptr, &length));
   EXPECT_GT (length, 0u) << "the real function reports the size it needs";
+}
+
+namespace
+{
+  struct Throttle { int infoClass; ULONG version, control, state; DWORD size; };
+  Throttle s_throttle;
+  BOOL WINAPI FakeSetInformation (HANDLE, int infoClass, LPVOID info, DWORD size)
+  {
+    const ULONG* u = static_cast<const ULONG*> (info);
+    s_throttle = { infoClass, u [0], u [1], u [2], size };
+    return TRUE;
+  }
+  FARPROC ThrottleResolver (const wchar_t*, const char* exportName, bool)
+  {
+    const std::string name = exportName;
+    if (name == "SetProcessInformation" || name == "SetThreadInformation")
+      return reinterpret_cast<FARPROC> (reinterpret_cast<void*> (FakeSetInformation));
+    return nullptr;
+  }
+}
+
+TEST_F (SystemFunctions, PowerThrottlingRecords)
+{
+  NARO_Util_SetExportResolver (ThrottleResolver);
+  struct Case { int mode; ULONG control, state; };
+  const Case cases [] = { { 1, 1, 1 }, { 0, 1, 0 }, { -1, 0, 0 } };
+  for (const Case& c : cases)
+  {
+    EXPECT_TRUE (NARO_Util_SetProcessPowerThrottling (GetCurrentProcess (), c.mode));
+    EXPECT_EQ (s_throttle.infoClass, 4) << "ProcessPowerThrottling";
+    EXPECT_EQ (s_throttle.version, 1u);
+    EXPECT_EQ (s_throttle.control, c.control) << "mode " << c.mode;
+    EXPECT_EQ (s_throttle.state, c.state) << "mode " << c.mode;
+    EXPECT_EQ (s_throttle.size, 12u);
+  }
+  EXPECT_TRUE (NARO_Util_SetThreadPowerThrottling (GetCurrentThread ()));
+  EXPECT_EQ (s_throttle.infoClass, 3) << "ThreadPowerThrottling";
+  EXPECT_EQ (s_throttle.control, 1u);
+  EXPECT_EQ (s_throttle.state, 1u);
 }
