@@ -56,6 +56,12 @@ public:
   bool _TestServletRunlevel (bool force);
 };
 
+class NARO_LocalManager
+{
+public:
+  static NARO_LocalManager& GetInstance (void);
+};
+
 // Launcher tabs and updater
 class NARO_Updater
 {
