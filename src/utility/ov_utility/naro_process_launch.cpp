@@ -87,7 +87,7 @@ static DWORD WINAPI _CreateProcessWorker (LPVOID param)
   std::unique_ptr<create_process_request_s> req (static_cast<create_process_request_s*> (param));
 
   NARO_Util_SetThreadDescription (L"NARO_CreateProcessWorker");
-  NARO_Util_SetThreadPowerThrottling (GetCurrentThread (), true);
+  NARO_Util_SetThreadPowerThrottling (GetCurrentThread ());
   SetThreadPriority (GetCurrentThread (), THREAD_MODE_BACKGROUND_BEGIN);
   LOG_VERBOSE << "NARO_CreateProcessWorker thread started!";
 
