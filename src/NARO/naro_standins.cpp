@@ -9,12 +9,9 @@
 #include "../utility/ov_log/ov_log.h"
 #include "../utility/ov_utility/ov_text.h"
 
-bool    NARO_Util_IsElevatedLaunchRequest  (const wchar_t*) { return false; }
-int     NARO_Util_RunElevatedLaunchRequest (const wchar_t*) { return 0; }
 void    NARO_Util_SetPreferredAppMode      (void) { }
 void    NARO_Util_RegisterApp              (bool) { }
 bool    NARO_Util_GetControlledFolderAccess (void) { return false; }
-void    NARO_Util_SetSteamNoOverlayUIDrawing (const wchar_t* value) { SetEnvironmentVariableW (L"SteamNoOverlayUIDrawing", value); }
 void    NARO_Util_RegisterHotKeys          (void) { }
 
 // Log file beside the executable, the previous one kept as ".bak".

@@ -15,12 +15,9 @@
 #include "../utility/ov_utility/naro_util_system.h"
 
 // Launcher platform utilities
-bool    NARO_Util_IsElevatedLaunchRequest  (const wchar_t* cmdLine);
-int     NARO_Util_RunElevatedLaunchRequest (const wchar_t* cmdLine);
 void    NARO_Util_SetPreferredAppMode      (void);
 void    NARO_Util_RegisterApp              (bool force);
 bool    NARO_Util_GetControlledFolderAccess (void);
-void    NARO_Util_SetSteamNoOverlayUIDrawing (const wchar_t* value);
 void    NARO_Util_RegisterHotKeys          (void);
 void    NARO_Initialize                    (const wchar_t* cmdLine);
 
