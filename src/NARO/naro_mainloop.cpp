@@ -392,7 +392,7 @@ namespace
     {
       NARO_Util_RemoveWatchHandle (NARO_SteamRestartHandle, NARO_Tab_All);
       LOG_INFO << "Starting up the Steam client...";
-      NARO_Util_OpenURI (L"steam://open/main", L"OPEN");
+      NARO_Util_OpenURI (L"steam://open/main", L"OPEN", nullptr);
       CloseHandle (NARO_SteamRestartHandle);
       NARO_SteamRestartHandle = nullptr;
     }
@@ -438,8 +438,8 @@ int NARO_Shutdown (int exitCode)
     names.push_back (OV_UTF8ToWide (category.first));
     states.push_back (category.second ? L"1" : L"0");
   }
-  s.StoreMultiString (L"Categories", names);
-  s.StoreMultiString (L"Categories State", states);
+  s.regKVCategories.putValue (names);
+  s.regKVCategoriesState.putValue (states);
   LOG_INFO << "Wrote the collapsible category state to the registry.";
 
   bool maximised = false;
@@ -451,23 +451,23 @@ int NARO_Shutdown (int exitCode)
                 (IsIconic (NARO_ImGui_hWnd) && GetWindowPlacement (NARO_ImGui_hWnd, &wp) && (wp.flags & WPF_RESTORETOMAXIMIZED));
   }
   s.bUIMaximized = maximised;
-  s.StoreDWORD (L"UI Maximized", maximised ? 1 : 0);
+  s.regKVUIMaximized.putValue (maximised);
   LOG_INFO << "Wrote the maximized state to the registry: " << maximised;
 
   if (!s.bServiceMode && NARO_LastNormalWidth > 0.0f && NARO_LastNormalHeight > 0.0f)
   {
     s.iUIWidth  = static_cast<int> (NARO_LastNormalWidth);
     s.iUIHeight = static_cast<int> (NARO_LastNormalHeight);
-    s.StoreDWORD (L"UI Width",  static_cast<DWORD> (s.iUIWidth));
-    s.StoreDWORD (L"UI Height", static_cast<DWORD> (s.iUIHeight));
+    s.regKVUIWidth.putValue (s.iUIWidth);
+    s.regKVUIHeight.putValue (s.iUIHeight);
     LOG_INFO << "Wrote the window size to the registry: " << s.iUIWidth << "x" << s.iUIHeight;
   }
   if (NARO_LastPositionX != -1.0f && NARO_LastPositionY != -1.0f)
   {
     s.iUIPositionX = static_cast<int> (NARO_LastPositionX);
     s.iUIPositionY = static_cast<int> (NARO_LastPositionY);
-    s.StoreDWORD (L"UI Position X", static_cast<DWORD> (s.iUIPositionX));
-    s.StoreDWORD (L"UI Position Y", static_cast<DWORD> (s.iUIPositionY));
+    s.regKVUIPositionX.putValue (s.iUIPositionX);
+    s.regKVUIPositionY.putValue (s.iUIPositionY);
     LOG_INFO << "Wrote the window position to the registry: " << s.iUIPositionX << ", " << s.iUIPositionY;
   }
 

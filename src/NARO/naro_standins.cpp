@@ -17,26 +17,12 @@
 #include "../utility/ov_log/ov_log.h"
 #include "../utility/ov_utility/ov_text.h"
 
-bool    NARO_Util_IsElevatedLaunchRequest  (const wchar_t*) { return false; }
-int     NARO_Util_RunElevatedLaunchRequest (const wchar_t*) { return 0; }
-HRESULT NARO_Util_SetCurrentProcessExplicitAppUserModelID (void) { return S_OK; }
-void    NARO_Util_GenerateInstallGUID      (void) { }
 void    NARO_Util_SetPreferredAppMode      (void) { }
 void    NARO_Util_RegisterApp              (bool) { }
 bool    NARO_Util_GetControlledFolderAccess (void) { return false; }
-void    NARO_Util_SetSteamNoOverlayUIDrawing (const wchar_t* value) { SetEnvironmentVariableW (L"SteamNoOverlayUIDrawing", value); }
 void    NARO_Util_RegisterHotKeys          (void) { }
 void    NARO_Util_UnregisterHotKeySVCTemp  (void) { NARO_StandIn_Record ("UnregisterHotKeySVCTemp"); }
 void    NARO_Util_UnregisterHotKeyHDRToggle (void) { NARO_StandIn_Record ("UnregisterHotKeyHDRToggle"); }
-
-void NARO_Util_SetThreadDescription (const wchar_t* name)
-{
-  using SetThreadDescription_pfn = HRESULT (WINAPI *)(HANDLE, PCWSTR);
-  static auto fn = reinterpret_cast<SetThreadDescription_pfn> (
-    reinterpret_cast<void*> (GetProcAddress (GetModuleHandleW (L"kernel32.dll"), "SetThreadDescription")));
-  if (fn != nullptr)
-    fn (GetCurrentThread (), name);
-}
 
 // Log file beside the executable, the previous one kept as ".bak".
 void NARO_Initialize (const wchar_t* cmdLine)
@@ -121,121 +107,6 @@ bool NARO_StandIn_WasCalled (const std::string& call)
   return false;
 }
 
-// ---- Platform helpers -------------------------------------------------------------------
-
-template <typename T> static T _Kernel32 (const char* name)
-{
-  return reinterpret_cast<T> (reinterpret_cast<void*> (GetProcAddress (GetModuleHandleW (L"kernel32.dll"), name)));
-}
-
-uint32_t NARO_Util_timeGetTime (void)
-{
-  static const LONGLONG freq = [] { LARGE_INTEGER f; QueryPerformanceFrequency (&f); return f.QuadPart; } ();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter (&now);
-  return static_cast<uint32_t> (now.QuadPart / (freq / 1000));
-}
-
-std::wstring NARO_Util_GetErrorAsWStr (DWORD code, HMODULE module)
-{
-  wchar_t* text = nullptr;
-  FormatMessageW (FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                  (module != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : 0),
-                  module, code, 0, reinterpret_cast<wchar_t*> (&text), 0, nullptr);
-  std::wstring msg = text != nullptr ? text : L"";
-  if (text != nullptr)
-    LocalFree (text);
-  while (!msg.empty () && (msg.back () == L'\n' || msg.back () == L'\r'))
-    msg.pop_back ();
-  return L"[" + std::to_wstring (code) + L"] " + msg;
-}
-
-std::wstring NARO_Util_NormalizePath (std::wstring path)
-{
-  for (wchar_t& c : path)
-    if (c == L'/')
-      c = L'\\';
-  return path;
-}
-
-BOOL NARO_Util_EmptyWorkingSet (void)
-{
-  using fn_t = BOOL (WINAPI *)(HANDLE);
-  static const fn_t fn = _Kernel32<fn_t> ("K32EmptyWorkingSet");
-  return fn != nullptr ? fn (GetCurrentProcess ()) : FALSE;
-}
-
-bool NARO_Util_HasCpuSetSupport (void)
-{
-  static const bool has = _Kernel32<void*> ("GetSystemCpuSetInformation") != nullptr;
-  return has;
-}
-
-BOOL NARO_Util_GetLogicalProcessorInformationEx (LOGICAL_PROCESSOR_RELATIONSHIP rel, void* buffer, DWORD* length)
-{
-  return GetLogicalProcessorInformationEx (rel, static_cast<PSYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX> (buffer), length);
-}
-
-void NARO_Util_SetThreadGroupAffinity (HANDLE thread, const GROUP_AFFINITY* affinity, GROUP_AFFINITY* previous)
-{
-  SetThreadGroupAffinity (thread, affinity, previous);
-}
-
-BOOL NARO_Util_SetThreadSelectedCpuSets (HANDLE thread, const ULONG* ids, ULONG count)
-{
-  using fn_t = BOOL (WINAPI *)(HANDLE, const ULONG*, ULONG);
-  static const fn_t fn = _Kernel32<fn_t> ("SetThreadSelectedCpuSets");
-  return fn != nullptr ? fn (thread, ids, count) : FALSE;
-}
-
-BOOL NARO_Util_SetProcessDefaultCpuSets (HANDLE process, const ULONG* ids, ULONG count)
-{
-  using fn_t = BOOL (WINAPI *)(HANDLE, const ULONG*, ULONG);
-  static const fn_t fn = _Kernel32<fn_t> ("SetProcessDefaultCpuSets");
-  return fn != nullptr ? fn (process, ids, count) : FALSE;
-}
-
-static bool _RtlVersion (OSVERSIONINFOW& vi)
-{
-  using fn_t = LONG (WINAPI *)(OSVERSIONINFOW*);
-  auto fn = reinterpret_cast<fn_t> (reinterpret_cast<void*> (GetProcAddress (GetModuleHandleW (L"ntdll.dll"), "RtlGetVersion")));
-  vi = { };
-  vi.dwOSVersionInfoSize = sizeof (vi);
-  return fn != nullptr && fn (&vi) == 0;
-}
-
-bool NARO_Util_IsWindowsVersionOrGreater (uint32_t major, uint32_t minor, uint32_t build)
-{
-  OSVERSIONINFOW vi;
-  if (!_RtlVersion (vi))
-    return false;
-  if (vi.dwMajorVersion != major) return vi.dwMajorVersion > major;
-  if (vi.dwMinorVersion != minor) return vi.dwMinorVersion > minor;
-  return vi.dwBuildNumber >= build;
-}
-
-bool NARO_Util_IsWindows10v1709OrGreater (void)
-{
-  static const bool is = NARO_Util_IsWindowsVersionOrGreater (10, 0, 16299);
-  return is;
-}
-
-std::wstring NARO_PathCache_ProgramFolder (void)
-{
-  wchar_t exe [MAX_PATH] = { };
-  GetModuleFileNameW (nullptr, exe, MAX_PATH);
-  PathRemoveFileSpecW (exe);
-  return exe;
-}
-std::wstring NARO_PathCache_DataFolder (void) { return NARO_PathCache_ProgramFolder (); }
-
-bool NARO_Util_OpenURI (const std::wstring& uri, const wchar_t* verb, const std::wstring& parameters)
-{
-  NARO_StandIn_Record ("OpenURI(" + OV_WideToUTF8 (uri) + "|" + OV_WideToUTF8 (verb != nullptr ? verb : L"") + "|" +
-                       OV_WideToUTF8 (parameters) + ")");
-  return true;
-}
-
 void NARO_D3DDllPreload (void) { NARO_Util_SetThreadDescription (L"NARO_D3DDllPreload"); }
 
 // ---- Davuvedar service control ----------------------------------------------------------
@@ -281,6 +152,12 @@ static void _Recreate (HANDLE& h, const wchar_t* name)
 void NARO_InjectionContext::_CreateInjectAckExEvent (void)     { _Recreate (hInjectAckEx, L"Local\\NARO_InjectAckEx"); }
 void NARO_InjectionContext::_CreateInjectExitAckExEvent (void) { _Recreate (hInjectExitAckEx, L"Local\\NARO_InjectExitAckEx"); }
 void NARO_InjectionContext::StartServiceForForeground (void) { NARO_StandIn_Record ("StartServiceForForeground"); }
+
+NARO_LocalManager& NARO_LocalManager::GetInstance (void)
+{
+  static NARO_LocalManager manager;
+  return manager;
+}
 
 // ---- Launcher tabs and updater ----------------------------------------------------------
 

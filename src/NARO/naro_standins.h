@@ -26,35 +26,20 @@ void                     NARO_StandIn_ClearCalls (void);
 bool                     NARO_StandIn_WasCalled  (const std::string& call);
 
 // ---- Launcher platform utilities --------------------------------------------------------
-bool    NARO_Util_IsElevatedLaunchRequest  (const wchar_t* cmdLine);
-int     NARO_Util_RunElevatedLaunchRequest (const wchar_t* cmdLine);
-HRESULT NARO_Util_SetCurrentProcessExplicitAppUserModelID (void);
-void    NARO_Util_GenerateInstallGUID      (void);
+// Services that replaced stand-ins of this file; included so that callers keep compiling.
+#include "../utility/ov_utility/naro_path_cache.h"
+#include "../utility/ov_utility/naro_shell.h"
+#include "../utility/ov_utility/naro_util_process.h"
+#include "../utility/ov_utility/naro_util_system.h"
+#include "../utility/ov_utility/naro_util_text.h"
+
 void    NARO_Util_SetPreferredAppMode      (void);
-void    NARO_Util_SetThreadDescription     (const wchar_t* name);
 void    NARO_Util_RegisterApp              (bool force);
 bool    NARO_Util_GetControlledFolderAccess (void);
-void    NARO_Util_SetSteamNoOverlayUIDrawing (const wchar_t* value);
 void    NARO_Util_RegisterHotKeys          (void);
 void    NARO_Util_UnregisterHotKeySVCTemp  (void);
 void    NARO_Util_UnregisterHotKeyHDRToggle (void);
 void    NARO_Initialize                    (const wchar_t* cmdLine);
-
-uint32_t     NARO_Util_timeGetTime      (void);
-std::wstring NARO_Util_GetErrorAsWStr   (DWORD code, HMODULE module = nullptr);
-std::wstring NARO_Util_NormalizePath    (std::wstring path);
-BOOL         NARO_Util_EmptyWorkingSet  (void);
-bool         NARO_Util_HasCpuSetSupport (void);
-BOOL         NARO_Util_GetLogicalProcessorInformationEx (LOGICAL_PROCESSOR_RELATIONSHIP rel, void* buffer, DWORD* length);
-void         NARO_Util_SetThreadGroupAffinity  (HANDLE thread, const GROUP_AFFINITY* affinity, GROUP_AFFINITY* previous);
-BOOL         NARO_Util_SetThreadSelectedCpuSets (HANDLE thread, const ULONG* ids, ULONG count);
-BOOL         NARO_Util_SetProcessDefaultCpuSets (HANDLE process, const ULONG* ids, ULONG count);
-bool         NARO_Util_IsWindows10v1709OrGreater (void);
-bool         NARO_Util_IsWindowsVersionOrGreater (uint32_t major, uint32_t minor, uint32_t build);
-std::wstring NARO_PathCache_DataFolder  (void);     // the data folder (the executable's folder here)
-std::wstring NARO_PathCache_ProgramFolder (void);   // the executable's folder
-// Records "OpenURI(<uri>|<verb>|<parameters>)".
-bool         NARO_Util_OpenURI (const std::wstring& uri, const wchar_t* verb, const std::wstring& parameters = L"");
 
 // Localisation
 struct NARO_L10n
@@ -107,6 +92,12 @@ public:
   void _CreateInjectAckExEvent (void);
   void _CreateInjectExitAckExEvent (void);
   void StartServiceForForeground (void);
+};
+
+class NARO_LocalManager
+{
+public:
+  static NARO_LocalManager& GetInstance (void);
 };
 
 // ---- Launcher tabs and updater ----------------------------------------------------------

@@ -77,8 +77,8 @@ void NARO_SaveLastSelected (void)
   NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
   if (s.bLastSelectedWritten)
     return;
-  s.StoreDWORD (L"Last Selected",          static_cast<DWORD> (s.iLastSelected));
-  s.StoreDWORD (L"Last Selected Platform", static_cast<DWORD> (s.iLastSelectedPlatform));
+  s.regKVLastSelected.putValue (s.iLastSelected);
+  s.regKVLastSelectedPlatform.putValue (s.iLastSelectedPlatform);
   s.bLastSelectedWritten = true;
   LOG_INFO << "Wrote the last selected game to registry: " << s.iLastSelected << " (" << s.iLastSelectedPlatform << ")";
 }
@@ -101,6 +101,12 @@ bool NARO_UpdateIsInstallable (uint32_t flags)
          ((flags & NARO_UPDATE_FORCED) != 0 || (flags & (NARO_UPDATE_OLDER | NARO_UPDATE_IGNORED)) == 0);
 }
 
+std::wstring NARO_Updater_DataFolder (void)
+{
+  const NARO_PathCache& paths = NARO_PathCache::GetInstance ();
+  return paths.dataFolder [0] != L'\0' ? paths.dataFolder : paths.installFolder;
+}
+
 // The installer of the updater's own record, by its full path under the data folder's
 // Version folder, and only when the updater verified it against the release's SHA-256.
 // The message's flags alone never start a program: any desktop process can post them.
@@ -110,7 +116,7 @@ static bool _VerifiedInstaller (const NARO_Updater::release_s& release, std::wst
   if (!release.installerVerified || name.empty () || name == L"." || name == L".." ||
       name.find_first_of (L"\\/:") != std::wstring::npos)
     return false;
-  *path = NARO_PathCache_DataFolder () + L"\\Version\\" + name;
+  *path = NARO_Updater_DataFolder () + L"\\Version\\" + name;
   const DWORD attr = GetFileAttributesW (path->c_str ());
   return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
@@ -133,7 +139,7 @@ static void _UpdaterResults (WPARAM wParam)
                                   NARO_L10n::TranslateWide (L"An update is being installed..."));
       LOG_INFO << "The app is performing an automatic update...";
       s.wsAutoUpdateVersion = OV_UTF8ToWide (updater.latestRelease.version);
-      s.StoreString (L"Auto-Update Version", s.wsAutoUpdateVersion);
+      s.regKVAutoUpdateVersion.putValue (s.wsAutoUpdateVersion);
       const int state = ctx.state.load ();
       const int startService =
         (NARO_StartupSwitches.Start && NARO_ImGui_hWnd == nullptr) ||
@@ -143,10 +149,10 @@ static void _UpdaterResults (WPARAM wParam)
          (NARO_ImGui_hWnd == nullptr || NARO_HiddenToTray || IsIconic (NARO_ImGui_hWnd))) ? 1 : 0;
       const std::wstring params = OV_FormatStringW (
         L"/VerySilent /NoRestart /Shortcuts=false /StartService=%d /StartMinimized=%d /DIR=\"%ws\"",
-        startService, startMinimized, NARO_PathCache_ProgramFolder ().c_str ());
+        startService, startMinimized, NARO_PathCache::GetInstance ().installFolder);
       if (ctx.running)
         ctx._StartStopInject (true, false, false, 0);
-      NARO_Util_OpenURI (installer, L"OPEN", params);
+      NARO_Util_OpenURI (installer, L"OPEN", params.c_str ());
       NARO_FramesToRender += 3;
     }
     else

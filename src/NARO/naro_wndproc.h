@@ -31,6 +31,11 @@ enum NARO_UpdaterFlags : uint32_t
 };
 bool NARO_UpdateIsInstallable (uint32_t flags);
 
+#include <string>
+// The folder whose "Version" subfolder holds downloaded installers: the data folder
+// once the process set-up has chosen it, the install folder before.
+std::wstring NARO_Updater_DataFolder (void);
+
 extern bool     NARO_DisplayOff;
 extern bool     NARO_DisplaysChangedHardware;
 extern bool     NARO_DisplaysChangedSettings;

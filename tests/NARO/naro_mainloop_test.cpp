@@ -16,6 +16,13 @@ using namespace std::chrono_literals;
 
 namespace
 {
+  // -1 when not stored.
+  int ReadMaximized (void)
+  {
+    auto& kv = NARO_RegistrySettings::GetInstance ().regKVUIMaximized;
+    return kv.hasValue () ? (kv.getValue () ? 1 : 0) : -1;
+  }
+
   uint64_t Passes (void) { return NARO_MainLoopPasses.load (); }
 
   // The pass count once it has not moved for 300 ms (the loop blocks); 0 on time-out.
@@ -34,12 +41,12 @@ namespace
     return 0;
   }
 
-  class Loop : public shelltest::Shell
+  class Loop : public shelltest::ShellWindow
   {
   protected:
     void SetUp (void) override
     {
-      Shell::SetUp ();
+      ShellWindow::SetUp ();
       if (ImGui::GetCurrentContext () == nullptr)
       {
         ImGui::CreateContext ();
@@ -57,7 +64,7 @@ namespace
     {
       for (auto& l : NARO_WaitLists ()) l.clear ();
       NARO_ExitRequested = false;
-      Shell::TearDown ();
+      ShellWindow::TearDown ();
     }
     // Runs the loop here while the driver runs on its own thread; the driver ends the
     // loop (Quit) whatever happens, so a failed expectation never hangs the program.
@@ -338,7 +345,7 @@ TEST_F (Loop, ShutdownStoresTheSessionAndCleansUp)
   EXPECT_EQ (shelltest::ReadDword (L"Last Selected"), 31u);
   EXPECT_EQ (shelltest::ReadMulti (L"Categories"), (std::vector<std::wstring> { L"Favourites", L"\u00C9pic" }));
   EXPECT_EQ (shelltest::ReadMulti (L"Categories State"), (std::vector<std::wstring> { L"1", L"0" }));
-  EXPECT_EQ (shelltest::ReadDword (L"UI Maximized"), 0u) << "never maximised in service mode";
+  EXPECT_EQ (ReadMaximized (), 0) << "never maximised in service mode";
   EXPECT_EQ (shelltest::ReadDword (L"UI Width"), 0xDEADBEEFu) << "no size in service mode";
   EXPECT_EQ (shelltest::ReadDword (L"UI Position X"), 40u) << "the position also in service mode";
   EXPECT_EQ (shelltest::ReadDword (L"UI Position Y"), 60u);
@@ -364,7 +371,7 @@ TEST_F (Loop, ShutdownStoresTheSessionAndCleansUp)
   NARO_Shutdown (0);
   if (wp.flags & WPF_RESTORETOMAXIMIZED)
   {
-    EXPECT_EQ (shelltest::ReadDword (L"UI Maximized"), 1u);
+    EXPECT_EQ (ReadMaximized (), 1);
   }
   EXPECT_EQ (shelltest::ReadDword (L"UI Width"), 1200u) << "truncated";
   EXPECT_EQ (shelltest::ReadDword (L"UI Height"), 800u);

@@ -1,10 +1,10 @@
 // The tray icon, its menu and balloons.
 #include "shell_fixture.h"
 
-using shelltest::Shell;
+using shelltest::ShellWindow;
 using shelltest::ShellCalls;
 
-TEST_F (Shell, IconRecordAndShellRestart)
+TEST_F (ShellWindow, IconRecordAndShellRestart)
 {
   NARO_Notify_CreateIcon ();
   ASSERT_EQ (ShellCalls ().size (), 1u);
@@ -35,7 +35,7 @@ TEST_F (Shell, IconRecordAndShellRestart)
   EXPECT_EQ (NARO_NotifyIconData.hIcon, nullptr);
 }
 
-TEST_F (Shell, MenuItemsFollowTheServiceState)
+TEST_F (ShellWindow, MenuItemsFollowTheServiceState)
 {
   NARO_InjectionContext& ctx = NARO_InjectionContext::GetInstance ();
   struct Case { bool running, autoStop; UINT start, manual, stop; const char* why; };
@@ -58,7 +58,7 @@ TEST_F (Shell, MenuItemsFollowTheServiceState)
   }
 }
 
-TEST_F (Shell, MenuCommandsPostTheirMessages)
+TEST_F (ShellWindow, MenuCommandsPostTheirMessages)
 {
   struct Case { UINT cmd; UINT posted; };
   const Case cases [] = { { NARO_CMD_START_SERVICE, NARO_WM_SERVICE_START_AUTOSTOP }, { NARO_CMD_START_MANUAL_STOP, NARO_WM_SERVICE_START },
@@ -82,7 +82,7 @@ TEST_F (Shell, MenuCommandsPostTheirMessages)
   EXPECT_EQ (m.message, static_cast<UINT> (NARO_WM_RESTORE));
 }
 
-TEST_F (Shell, BalloonDecisionAndFields)
+TEST_F (ShellWindow, BalloonDecisionAndFields)
 {
   struct Case { int level, notifications; bool focused, shown; };
   const Case cases [] = {

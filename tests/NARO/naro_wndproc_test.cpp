@@ -5,17 +5,27 @@
 
 #include <harness/harness.h>
 #include <NARO/naro_cmdline.h>
+#include <utility/ov_utility/naro_shell.h>
 #include <utility/ov_utility/ov_text.h>
 
-using shelltest::Shell;
+using shelltest::ShellWindow;
 
 namespace
 {
+  std::vector<std::wstring>& OpenedFiles (void) { static std::vector<std::wstring> files; return files; }
+  BOOL WINAPI RecordShellExecute (SHELLEXECUTEINFOW* info)
+  {
+    OpenedFiles ().push_back (std::wstring (info->lpFile ? info->lpFile : L"") + L"|" + (info->lpVerb ? info->lpVerb : L"") +
+                              L"|" + (info->lpParameters ? info->lpParameters : L""));
+    info->hInstApp = reinterpret_cast<HINSTANCE> (42);
+    return TRUE;
+  }
+
   const GUID kConsoleDisplay = { 0x6FE69556, 0x704A, 0x47A0, { 0x8F, 0x24, 0xC2, 0x8D, 0x93, 0x6F, 0xDA, 0x47 } };
   const GUID kHid = { 0x4D1E55B2, 0xF16F, 0x11CF, { 0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30 } };
 }
 
-TEST_F (Shell, CopyDataRefusesBadRecordsAndForeignSenders)
+TEST_F (ShellWindow, CopyDataRefusesBadRecordsAndForeignSenders)
 {
   HWND own = MakeMainWindow ();
   wchar_t text [] = L"\"C:\\Games\\game.exe\"";
@@ -46,7 +56,7 @@ TEST_F (Shell, CopyDataRefusesBadRecordsAndForeignSenders)
   EXPECT_EQ (NARO_JumpListRecordText (one), L"");
 }
 
-TEST_F (Shell, MinimiseAndRestoreTheMainWindow)
+TEST_F (ShellWindow, MinimiseAndRestoreTheMainWindow)
 {
   NARO_RegistrySettings::GetInstance ().bCloseToTray = true;
   EXPECT_EQ (Send (NARO_WM_MINIMIZE), 0);
@@ -78,7 +88,7 @@ TEST_F (Shell, MinimiseAndRestoreTheMainWindow)
   EXPECT_FALSE (NARO_MoveToCursor);
 }
 
-TEST_F (Shell, ServiceMessagesAgainstTheServiceState)
+TEST_F (ShellWindow, ServiceMessagesAgainstTheServiceState)
 {
   NARO_InjectionContext& ctx = NARO_InjectionContext::GetInstance ();
   struct Case { UINT msg; WPARAM w; LPARAM l; bool running; std::vector<std::string> calls; bool exitOnStop; };
@@ -109,12 +119,14 @@ TEST_F (Shell, ServiceMessagesAgainstTheServiceState)
   EXPECT_EQ (SelectNewNAROGame, 0x34567890u) << "a 32-bit app id";
 }
 
-TEST_F (Shell, UpdaterResultsActOnTheUpdatersOwnRecord)
+TEST_F (ShellWindow, UpdaterResultsActOnTheUpdatersOwnRecord)
 {
   ovtest::TempDir tmp (L"upd");
   NARO_Updater& up = NARO_Updater::GetInstance ();
   NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
-  const std::wstring versionDir = NARO_PathCache_DataFolder () + L"\\Version";
+  const std::wstring versionDir = NARO_Updater_DataFolder () + L"\\Version";
+  OpenedFiles ().clear ();
+  const NARO_ShellExecuteEx_pfn previous = NARO_Util_SetShellExecuteEx (RecordShellExecute);
   CreateDirectoryW (versionDir.c_str (), nullptr);
   ASSERT_TRUE (ovtest::WriteFileText (versionDir + L"\\Setup_2.1.exe", "MZ"));
 
@@ -140,22 +152,20 @@ TEST_F (Shell, UpdaterResultsActOnTheUpdatersOwnRecord)
     up.workerRelease = { "2.1.0", c.name, c.verified };
     Send (NARO_WM_UPDATER_RESULTS, c.flags, 0);
     const auto calls = NARO_StandIn_Calls ();
-    bool opened = false;
-    for (const std::string& call : calls)
-      if (call.rfind ("OpenURI(", 0) == 0) opened = true;
     EXPECT_EQ (calls.front (), "RefreshResults") << c.why;
-    EXPECT_EQ (opened, c.installs) << c.why;
+    EXPECT_EQ (OpenedFiles ().size (), c.installs ? 1u : 0u) << c.why;
     EXPECT_EQ (NARO_ShowUpdatePrompt, c.prompt) << c.why;
     size_t modifies = 0;
     for (const auto& sc : shelltest::ShellCalls ()) if (sc.message == NIM_MODIFY) ++modifies;
     EXPECT_EQ (modifies, c.balloons) << c.why;
-    if (c.installs)
+    if (c.installs && !OpenedFiles ().empty ())
     {
-      const std::string expected = "OpenURI(" + OV_WideToUTF8 (versionDir) + "\\Setup_2.1.exe|OPEN|/VerySilent /NoRestart "
-                                   "/Shortcuts=false /StartService=0 /StartMinimized=0 /DIR=\"" +
-                                   OV_WideToUTF8 (NARO_PathCache_ProgramFolder ()) + "\")";
-      EXPECT_NE (std::find (calls.begin (), calls.end (), expected), calls.end ()) << c.why;
+      const std::wstring expected = versionDir + L"\\Setup_2.1.exe|OPEN|/VerySilent /NoRestart /Shortcuts=false "
+                                    L"/StartService=0 /StartMinimized=0 /DIR=\"" +
+                                    std::wstring (NARO_PathCache::GetInstance ().installFolder) + L"\"";
+      EXPECT_EQ (OpenedFiles () [0], expected) << c.why;
       EXPECT_EQ (s.wsAutoUpdateVersion, L"2.1.0");
+      OpenedFiles ().clear ();
     }
   }
   // wParam 0: the results are refreshed, nothing else.
@@ -165,11 +175,13 @@ TEST_F (Shell, UpdaterResultsActOnTheUpdatersOwnRecord)
   s.bAutoUpdate = true;
   Send (NARO_WM_UPDATER_RESULTS, 0, 0);
   EXPECT_EQ (NARO_StandIn_Calls (), std::vector<std::string> { "RefreshResults" });
+  EXPECT_TRUE (OpenedFiles ().empty ());
+  NARO_Util_SetShellExecuteEx (previous);
   DeleteFileW ((versionDir + L"\\Setup_2.1.exe").c_str ());
   RemoveDirectoryW (versionDir.c_str ());
 }
 
-TEST_F (Shell, CoverChangesAndGameWindow)
+TEST_F (ShellWindow, CoverChangesAndGameWindow)
 {
   auto rec = std::make_shared<app_record_s> ();
   rec->appId = 570; rec->storeId = 1;
@@ -203,7 +215,7 @@ TEST_F (Shell, CoverChangesAndGameWindow)
   EXPECT_EQ (hWndForegroundFocusOnExit, game) << "0 keeps the previous window";
 }
 
-TEST_F (Shell, SessionEndSuspendAndLastSelected)
+TEST_F (ShellWindow, SessionEndSuspendAndLastSelected)
 {
   NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
   s.iLastSelected = 4242; s.iLastSelectedPlatform = 3;
@@ -223,7 +235,7 @@ TEST_F (Shell, SessionEndSuspendAndLastSelected)
   NARO_ExitRequested = false;
 }
 
-TEST_F (Shell, BroadcastsThemeDisplayAndDevices)
+TEST_F (ShellWindow, BroadcastsThemeDisplayAndDevices)
 {
   NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
   for (int style : { 2, 0 })
@@ -265,7 +277,7 @@ TEST_F (Shell, BroadcastsThemeDisplayAndDevices)
   EXPECT_FALSE (pad.refreshRequest.load ()) << "not a HID interface";
 }
 
-TEST_F (Shell, FramesRequestedPerMessage)
+TEST_F (ShellWindow, FramesRequestedPerMessage)
 {
   MakeMainWindow ();
   NARO_LibraryArtwork::GetInstance ().unloadResult = 0;
@@ -293,7 +305,7 @@ TEST_F (Shell, FramesRequestedPerMessage)
   EXPECT_EQ (NARO_FramesToRender, 0) << "no main window: the tail adds nothing";
 }
 
-TEST_F (Shell, DeveloperTraceLine)
+TEST_F (ShellWindow, DeveloperTraceLine)
 {
   NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
   Send (NARO_WM_REFRESH, 5, 6);

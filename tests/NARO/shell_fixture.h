@@ -31,7 +31,17 @@ namespace shelltest
 
   inline void ResetServices (void)
   {
-    NARO_RegistrySettings::GetInstance () = NARO_RegistrySettings ();
+    NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+    s.bCloseToTray = s.bAutoUpdate = s.bLightTheme = s.bEnableControllersInApps = false;
+    s.bDeveloperMode = s.bLoggingDeveloper = s.bAllowBackgroundService = false;
+    s.bRestoreOnGameExit = s.bMinimizeOnGameLaunch = s.bEfficiencyMode = s.bEfficiencyModeEngaged = false;
+    s.bServiceMode = s.bOpenAtCursorPosition = false;
+    s.bLastSelectedWritten = s.bSuppressLaunchPrompt = s.bExitOnServiceStop = false;
+    s.iCheckForUpdates = 1; s.iStyle = 0; s.iLogging = 4;
+    s.iLastSelected = 0; s.iLastSelectedPlatform = 0;
+    s.iNotifications = 1; s.iNotificationsDuration = 5000;
+    s.wsAutoUpdateVersion.clear ();
+    s.vCategories.clear ();
     NARO_InjectionContext& ctx = NARO_InjectionContext::GetInstance ();
     ctx.state = NARO_InjectionContext::Stopped;
     ctx.running = ctx.autoStop = ctx.injectionAcknowledged = false;
@@ -101,7 +111,7 @@ namespace shelltest
   }
   inline void DeleteValue (const wchar_t* name) { RegDeleteKeyValueW (HKEY_CURRENT_USER, L"SOFTWARE\\Halvern\\Orvane", name); }
 
-  class Shell : public testing::Test
+  class ShellWindow : public testing::Test
   {
   protected:
     void SetUp (void) override

@@ -8,7 +8,8 @@
 #include <memory>
 
 #include "../ov_log/ov_log.h"
-#include "../../NARO/naro_standins.h"
+#include "naro_util_system.h"
+#include "naro_util_text.h"
 
 // ---- The platform provider ------------------------------------------------------------
 
@@ -67,8 +68,13 @@ namespace
     NARO_Util_SetThreadGroupAffinity (GetCurrentThread (), affinity, previous);
   }
 
+  BOOL _GetLogicalProcessorInformationEx (LOGICAL_PROCESSOR_RELATIONSHIP rel, void* buffer, DWORD* length)
+  {
+    return NARO_Util_GetLogicalProcessorInformationEx (rel, static_cast<PSYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX> (buffer), length);
+  }
+
   const NARO_CpuProvider_s _platform = {
-    _Cpuid, _Xgetbv0, NARO_Util_HasCpuSetSupport, NARO_Util_GetLogicalProcessorInformationEx,
+    _Cpuid, _Xgetbv0, NARO_Util_HasCpuSetSupport, _GetLogicalProcessorInformationEx,
     _GetSystemCpuSetInformation, _CallNtPowerInformation, _GetProcessAffinityMask, _SetThreadGroupAffinity,
     _SetThreadAffinityMask, NARO_Util_SetThreadSelectedCpuSets, NARO_Util_SetProcessDefaultCpuSets,
   };
@@ -388,33 +394,6 @@ bool NARO_Util_SetProcessPrefersECores (void)
   if (!NARO_Util_CpuProvider ().hasCpuSetSupport ())
     return false;
   return NARO_Util_TopologyPrefersECores (NARO_Util_GetProcessInfoHybridDetect ());
-}
-
-// ---- Power throttling -----------------------------------------------------------------
-
-NARO_PowerThrottlingState_s NARO_Util_ProcessThrottlingState (int mode)
-{
-  if (mode > 0)  return { 1, 1, 1 };
-  if (mode == 0) return { 1, 1, 0 };
-  return { 1, 0, 0 };
-}
-
-bool NARO_Util_SetThreadPowerThrottling (HANDLE thread)
-{
-  using fn_t = BOOL (WINAPI *)(HANDLE, int, void*, DWORD);
-  static const fn_t fn = _Kernel32<fn_t> ("SetThreadInformation");
-  constexpr int ThreadPowerThrottling_ = 3;
-  NARO_PowerThrottlingState_s state = { 1, 1, 1 };
-  return fn != nullptr && fn (thread, ThreadPowerThrottling_, &state, sizeof (state)) != FALSE;
-}
-
-bool NARO_Util_SetProcessPowerThrottling (HANDLE process, int mode)
-{
-  using fn_t = BOOL (WINAPI *)(HANDLE, int, void*, DWORD);
-  static const fn_t fn = _Kernel32<fn_t> ("SetProcessInformation");
-  constexpr int ProcessPowerThrottling_ = 4;
-  NARO_PowerThrottlingState_s state = NARO_Util_ProcessThrottlingState (mode);
-  return fn != nullptr && fn (process, ProcessPowerThrottling_, &state, sizeof (state)) != FALSE;
 }
 
 void NARO_HybridDetect (void)

@@ -8,7 +8,6 @@
 //   NARO_CpuProvider_s ............ the platform seam (NARO_Util_SetCpuProvider)
 //   NARO_Util_CpuTopology ......... the description and the CPU-set operations
 //   NARO_Util_IsHybridCPU ......... and the two preference operations
-//   power throttling .............. thread and process states (12-byte records)
 #pragma once
 
 #include <windows.h>
@@ -48,15 +47,6 @@ struct NARO_ProcessorPowerInformation_s
   ULONG Number, MaxMhz, CurrentMhz, MhzLimit, MaxIdleState, CurrentIdleState;
 };
 static_assert (sizeof (NARO_ProcessorPowerInformation_s) == 24, "PROCESSOR_POWER_INFORMATION is 24 bytes");
-
-// THREAD_/PROCESS_POWER_THROTTLING_STATE share one layout.
-struct NARO_PowerThrottlingState_s
-{
-  ULONG Version, ControlMask, StateMask;
-};
-static_assert (sizeof (NARO_PowerThrottlingState_s) == 12, "power throttling states are 12 bytes");
-// The state for a process mode: 1 throttled, 0 never throttled, negative: the system decides.
-NARO_PowerThrottlingState_s NARO_Util_ProcessThrottlingState (int mode);
 
 struct NARO_CpuProvider_s
 {
@@ -133,9 +123,6 @@ bool NARO_Util_SetThreadPrefersPCores   (void);
 // The preference rules over a given topology (a private copy is changed, never the source).
 bool NARO_Util_TopologyPrefersECores (const NARO_Util_CpuTopology& topology);
 bool NARO_Util_TopologyPrefersPCores (const NARO_Util_CpuTopology& topology);
-
-bool NARO_Util_SetThreadPowerThrottling  (HANDLE thread);
-bool NARO_Util_SetProcessPowerThrottling (HANDLE process, int mode);
 
 // Thread body of the start-up CPU detection.
 void NARO_HybridDetect (void);

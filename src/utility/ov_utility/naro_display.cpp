@@ -9,7 +9,8 @@
 
 #include "../ov_log/ov_log.h"
 #include "../../NARO/naro_globals.h"
-#include "../../NARO/naro_standins.h"
+#include "naro_util_system.h"
+#include "naro_util_text.h"
 #include "ov_text.h"
 
 std::vector<monitor_s> NARO_Monitors;

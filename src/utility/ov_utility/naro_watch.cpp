@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "../ov_log/ov_log.h"
-#include "../../NARO/naro_standins.h"
+#include "naro_util_text.h"
 
 std::array<NARO_WaitList, NARO_WAIT_LIST_COUNT>& NARO_WaitLists (void)
 {

@@ -167,16 +167,3 @@ TEST (NARO_CpuTopology, NoCpuSetSupportBuildsNothing)
   EXPECT_EQ (g.cpuidCalls, 0) << "nothing was built";
   NARO_Util_SetCpuProvider (nullptr);
 }
-
-TEST (NARO_CpuTopology, ThrottlingStates)
-{
-  struct Case { int mode; ULONG control, state; };
-  const Case cases [] = { { 1, 1, 1 }, { 0, 1, 0 }, { -1, 0, 0 }, { -7, 0, 0 } };
-  for (const Case& c : cases)
-  {
-    const NARO_PowerThrottlingState_s s = NARO_Util_ProcessThrottlingState (c.mode);
-    EXPECT_EQ (s.Version, 1u);
-    EXPECT_EQ (s.ControlMask, c.control) << c.mode;
-    EXPECT_EQ (s.StateMask, c.state) << c.mode;
-  }
-}
