@@ -14,11 +14,12 @@ namespace
     DISPLAYCONFIG_VIDEO_OUTPUT_TECHNOLOGY tech;
     bool         hdrSupported, hdrEnabled;
     UINT32       white;            // SDR white level report
+    bool         source3 = false;  // answers the newest colour query
   };
   struct FakeDisplay
   {
     std::vector<FakeTarget> targets;
-    uint32_t build   = 19045;
+    uint32_t build   = 26100;
     bool     winrtOk = true;
     int      queries = 0;
     int      sets    = 0;
@@ -66,6 +67,8 @@ namespace
       {
         auto* ci = reinterpret_cast<NARO_DisplayConfigAdvancedColorInfo2_s*> (h);
         const FakeTarget& t = ByTarget (h->id);
+        if (!t.source3)
+          return ERROR_NOT_SUPPORTED;
         ci->highDynamicRangeSupported = t.hdrSupported;
         ci->advancedColorActive = ci->highDynamicRangeUserEnabled = t.hdrEnabled;
         ci->wideColorSupported = 1;
@@ -110,14 +113,15 @@ namespace
   class Monitors_ : public testing::Test
   {
   protected:
-    void SetUp (void) override { d = FakeDisplay (); NARO_Util_SetDisplaySource (&kFake); }
+    void SetUp (void) override { d = FakeDisplay (); winrtSessions = 0; NARO_Util_SetDisplaySource (&kFake); }
     void TearDown (void) override { NARO_Util_SetDisplaySource (nullptr); }
     void Refresh (void) { NARO_MonitorsChanged = true; NARO_UtilInt_UpdateMonitors (); }
   };
 }
 
 // The build numbers that choose the colour source are read once per process, so this
-// program sees build 19045 throughout: source 3 is not available, source 2 (WinRT) is.
+// program sees build 26100 throughout; a display that does not answer the newest query
+// falls back to WinRT, then to the older query.
 TEST_F (Monitors_, NamesWhiteLevelsAndClones)
 {
   ovtest::LogCapture log;
@@ -157,6 +161,20 @@ TEST_F (Monitors_, WinRTServesBeforeTheOlderQueryAndOneQueryPerChange)
   NARO_UtilInt_UpdateMonitors ();
   NARO_Util_IsHDRActive ();
   EXPECT_EQ (d.queries, queries) << "no second read without a change";
+}
+
+TEST_F (Monitors_, NewestQueryServesFirst)
+{
+  ovtest::LogCapture log;
+  d.targets = { { 0, L"\\\\.\\DISPLAY1", L"Studio", HDMI, true, true, 2500, true } };
+  Refresh ();
+  ASSERT_EQ (NARO_Monitors.size (), 1u);
+  EXPECT_TRUE (NARO_Monitors [0].hdrSupported);
+  EXPECT_TRUE (NARO_Monitors [0].hdrEnabled);
+  EXPECT_TRUE (NARO_Monitors [0].wcgSupported);
+  EXPECT_FLOAT_EQ (NARO_Monitors [0].sdrWhiteLevel, 200.0f);
+  EXPECT_EQ (winrtSessions, 0) << "WinRT is not set up when the newest query answers";
+  EXPECT_TRUE (log.has ("HDR and WCG metadata was read using DISPLAYCONFIG_GET_ADVANCED_COLOR_INFO_2."));
 }
 
 TEST_F (Monitors_, HdrToggleUnderTheCursor)
