@@ -92,7 +92,7 @@ struct OV_HID_Device
   bool            read_in_progress = false;
   HANDLE          close_after_read = INVALID_HANDLE_VALUE;  // handle Stop could not close during a read
   bool            verdict          = false;                  // of the last published report
-  std::atomic<uint32_t> publish_count { 0 };
+  std::atomic<uint32_t> publish_count { 0 };  // each report published, and each Stop
   bool            power_chord_held = false;
   bool            power_chord_seen = false;
 
@@ -195,6 +195,7 @@ struct OV_HID_Bridge
   bool _AddDevice (const wchar_t* path, HANDLE h, uint16_t vendor, uint16_t product, const padrix_hid_caps_s& caps);
   void _SendPollFrequencyOnce (HANDLE h);
   uint32_t _LeadingSlots (void) const;
+  OV_HID_Device* _CapabilitiesPad (DWORD index, uint32_t leading);
 
   OV_HID_DeviceList m_devices;
   std::mutex        m_enumerate_lock;
@@ -226,6 +227,7 @@ struct OV_HID_Bridge
   bool       m_keys_marker_checked = false;
   bool       m_keys_marker_present = false;
   uint32_t   m_keys_last_call_ms   = 0;
+  bool       m_keys_called         = false;
   HWND       m_keys_last_foreground = nullptr;
   bool       m_keys_target_foreground = false;
 

@@ -103,6 +103,8 @@ bool OV_HID_Device::Stop (void)
     last_input_ms  = 0;
     verdict        = false;
     ++generation;
+    // A changed snapshot: a state export waiting for this pad stops waiting.
+    publish_count.fetch_add (1, std::memory_order_release);
 
     if (_Valid (device_handle))
     {

@@ -2,6 +2,8 @@
 // listener window, and the bridge's start and end.
 #include "padrix_bridge.h"
 
+#include "utility/ov_log/ov_log.h"
+
 #include <dbt.h>
 
 #include <cwchar>
@@ -167,6 +169,7 @@ bool OV_HID_Bridge::_AddDevice (const wchar_t* path, HANDLE h, uint16_t vendor, 
   OV_HID_Device* rec = m_devices.Reserve ();
   if (rec == nullptr)
   {
+    LOG_WARNING << "[Padrix] The pad list is full; not adding " << path;
     cfg.backend->Close (h);
     return false;
   }
@@ -339,7 +342,10 @@ void OV_HID_Bridge::_ListenerLoop (void)
   wc.lpszClassName = cls.c_str ();
   static_assert (sizeof (WNDCLASSEXW) == (sizeof (void*) == 8 ? 80 : 48));
   if (RegisterClassExW (&wc) == 0)
+  {
+    LOG_ERROR << "[Padrix] The listener window class could not be registered (" << GetLastError () << ")";
     return;
+  }
 
   HWND hwnd = CreateWindowExW (0, cls.c_str (), nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
   if (hwnd == nullptr)

@@ -7,6 +7,8 @@
 // every export runs first.
 #include "padrix_bridge.h"
 
+#include "utility/ov_log/ov_log.h"
+
 #include <shlwapi.h>
 
 namespace
@@ -45,6 +47,8 @@ namespace
       _Resolve (g_sys.GetCapabilitiesEx,         mod, MAKEINTRESOURCEA (108));
       _Resolve (g_sys.PowerOff,                  mod, MAKEINTRESOURCEA (103));
     }
+    else
+      LOG_ERROR << "[Padrix] The system XInput library could not be loaded (" << GetLastError () << "): no HID pads";
     g_system = mod;
 
     padrix_bridge_config_s cfg;

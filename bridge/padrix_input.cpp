@@ -288,8 +288,10 @@ void OV_HID_Bridge::GamepadToKeyboard (const padrix_track_s& t)
 
   const uint32_t now  = cfg.sinks.now_ms ();
   const uint32_t prev = m_keys_last_call_ms;
+  const bool     first = ! m_keys_called;
+  m_keys_called       = true;
   m_keys_last_call_ms = now;  // every call moves it, also one that returns below
-  if (static_cast<int32_t> (now - prev) < static_cast<int32_t> (OV_HID_KEYS_MIN_INTERVAL_MS))
+  if (! first && static_cast<int32_t> (now - prev) < static_cast<int32_t> (OV_HID_KEYS_MIN_INTERVAL_MS))
     return;
 
   const HWND fg = cfg.sinks.foreground_window ? cfg.sinks.foreground_window () : nullptr;

@@ -49,6 +49,23 @@ void OV_HID_Bridge::_SendPollFrequencyOnce (HANDLE h)
     cfg.backend->SetPollFrequency (h, 0);
 }
 
+// The pad the capabilities exports report for index: with k connected pads, the first
+// one in the slots c .. c + k - 1; null elsewhere.
+OV_HID_Device* OV_HID_Bridge::_CapabilitiesPad (DWORD index, uint32_t c)
+{
+  uint32_t k = 0;
+  OV_HID_Device* first = nullptr;
+  const size_t n = m_devices.size ();
+  for (size_t i = 0; i < n; ++i)
+    if (m_devices [i].IsConnected ())
+    {
+      if (first == nullptr)
+        first = &m_devices [i];
+      ++k;
+    }
+  return (first != nullptr && index < c + k) ? first : nullptr;
+}
+
 bool OV_HID_Bridge::HasPlayStationDevices (void)
 {
   const size_t n = m_devices.size ();
@@ -94,8 +111,7 @@ DWORD OV_HID_Bridge::_ServeFromPads (XINPUT_STATE& out, bool winBonus)
   {
     auto fresh = [&] {
       for (size_t k = 0; k < waiting; ++k)
-        if (pending [k].rec->publish_count.load (std::memory_order_acquire) == pending [k].count &&
-            pending [k].rec->IsConnected ())
+        if (pending [k].rec->publish_count.load (std::memory_order_acquire) == pending [k].count)
           return false;
       return true;
     };
@@ -211,17 +227,8 @@ DWORD OV_HID_Bridge::GetCapabilities (DWORD index, DWORD flags, XINPUT_CAPABILIT
   if (result != ERROR_DEVICE_NOT_CONNECTED || index < c)
     return result;
 
-  uint32_t k = 0;
-  OV_HID_Device* first = nullptr;
-  const size_t n = m_devices.size ();
-  for (size_t i = 0; i < n; ++i)
-    if (m_devices [i].IsConnected ())
-    {
-      if (first == nullptr)
-        first = &m_devices [i];
-      ++k;
-    }
-  if (first == nullptr || index >= c + k)
+  OV_HID_Device* first = _CapabilitiesPad (index, c);
+  if (first == nullptr)
     return ERROR_DEVICE_NOT_CONNECTED;
   _FillCapabilities (*out, first->read_input);
   return ERROR_SUCCESS;
@@ -243,17 +250,8 @@ DWORD OV_HID_Bridge::GetCapabilitiesEx (DWORD value, DWORD index, DWORD flags, O
   if (result != ERROR_DEVICE_NOT_CONNECTED || index < c)
     return result;
 
-  uint32_t k = 0;
-  OV_HID_Device* first = nullptr;
-  const size_t n = m_devices.size ();
-  for (size_t i = 0; i < n; ++i)
-    if (m_devices [i].IsConnected ())
-    {
-      if (first == nullptr)
-        first = &m_devices [i];
-      ++k;
-    }
-  if (first == nullptr || index >= c + k)
+  OV_HID_Device* first = _CapabilitiesPad (index, c);
+  if (first == nullptr)
     return ERROR_DEVICE_NOT_CONNECTED;
   *out = { };
   _FillCapabilities (out->Capabilities, first->read_input);
