@@ -33,6 +33,41 @@ namespace
 
   bool _Valid (HANDLE h) { return reinterpret_cast<intptr_t> (h) > 0; }
 
+#if defined(_WIN64)
+  static_assert (sizeof (SP_DEVINFO_DATA) == 32 && sizeof (SP_DEVICE_INTERFACE_DATA) == 32);
+  static_assert (sizeof (SP_DEVICE_INTERFACE_DETAIL_DATA_W) == 8);
+#endif
+
+  // The radio functions, looked up at run time: a missing Bluetooth stack (or Windows 7,
+  // where they live in bthprops.cpl only) must never keep the XInput library from loading.
+  struct bluetooth_api_s
+  {
+    decltype (&BluetoothFindFirstRadio) find_first = nullptr;
+    decltype (&BluetoothFindNextRadio)  find_next  = nullptr;
+    decltype (&BluetoothFindRadioClose) find_close = nullptr;
+  };
+
+  const bluetooth_api_s& _Bluetooth (void)
+  {
+    static const bluetooth_api_s api = [] {
+      bluetooth_api_s a;
+      wchar_t path [MAX_PATH] = { };
+      const UINT n = GetSystemDirectoryW (path, MAX_PATH);
+      if (n == 0 || n >= MAX_PATH || ! PathAppendW (path, L"bthprops.cpl"))
+        return a;
+      HMODULE mod = LoadLibraryW (path);  // full system path; kept for the process
+      if (mod == nullptr)
+        return a;
+      a.find_first = reinterpret_cast<decltype (a.find_first)> (reinterpret_cast<void*> (GetProcAddress (mod, "BluetoothFindFirstRadio")));
+      a.find_next  = reinterpret_cast<decltype (a.find_next)>  (reinterpret_cast<void*> (GetProcAddress (mod, "BluetoothFindNextRadio")));
+      a.find_close = reinterpret_cast<decltype (a.find_close)> (reinterpret_cast<void*> (GetProcAddress (mod, "BluetoothFindRadioClose")));
+      if (a.find_first == nullptr || a.find_next == nullptr || a.find_close == nullptr)
+        a = { };
+      return a;
+    } ();
+    return api;
+  }
+
   class win32_backend_c final : public OV_HID_Backend
   {
   public:
@@ -139,9 +174,13 @@ namespace
 
     bool DisconnectBluetooth (ULONGLONG address) override
     {
+      const bluetooth_api_s& bt = _Bluetooth ();
+      if (bt.find_first == nullptr)
+        return false;
       BLUETOOTH_FIND_RADIO_PARAMS params = { sizeof (BLUETOOTH_FIND_RADIO_PARAMS) };
+      static_assert (sizeof (BLUETOOTH_FIND_RADIO_PARAMS) == 4);
       HANDLE radio = nullptr;
-      HBLUETOOTH_RADIO_FIND find = BluetoothFindFirstRadio (&params, &radio);
+      HBLUETOOTH_RADIO_FIND find = bt.find_first (&params, &radio);
       if (find == nullptr)
         return false;
       bool done = false;
@@ -151,8 +190,8 @@ namespace
         done = DeviceIoControl (radio, IOCTL_BTH_DISCONNECT_DEVICE, &address, sizeof (address), nullptr, 0, &got, nullptr) != FALSE;
         CloseHandle (radio);
         radio = nullptr;
-      } while (! done && BluetoothFindNextRadio (find, &radio));
-      BluetoothFindRadioClose (find);
+      } while (! done && bt.find_next (find, &radio));
+      bt.find_close (find);
       return done;
     }
   };

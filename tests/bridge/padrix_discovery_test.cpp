@@ -166,6 +166,19 @@ TEST (PadrixDiscovery, ReadErrors)
     EXPECT_EQ (notices [0].second, L"HID Input Error (ReadFile - DualSense [USB])");
     ps_fields_s in; in.b1 = 0x28;
     EXPECT_TRUE (rig.Feed (path, 0, BuildPS (form_e::DualSenseUSB, in))) << "reads again after the pause";
+
+    // A reader of another kind has a notice of its own.
+    const std::wstring other = BtPath (L"err2");
+    rig.backend.AddPad (other, 0x054C, 0x05C4);
+    rig.bridge->EnumerateDevices ();
+    ASSERT_EQ (rig.bridge->DeviceCount (), 2u);
+    rig.backend.PushError (other, r.error);
+    rig.backend.PushError (path, r.error);
+    ASSERT_TRUE (rig.WaitPublished (1, 1));
+    ASSERT_TRUE (ovtest::WaitUntil ([&] { return rig.rec.Notices ().size () == 2; }, 2000ms));
+    EXPECT_EQ (rig.rec.Notices () [1].second, L"HID Input Error (ReadFile - DualShock4 [Bt])");
+    EXPECT_TRUE (rig.backend.WaitDrained (path));
+    EXPECT_EQ (rig.rec.Notices ().size (), 2u);
   }
 }
 
