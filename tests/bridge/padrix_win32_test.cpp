@@ -20,9 +20,12 @@ namespace
 TEST (PadrixFramework, FoundOnceByFullPathAndKept)
 {
   ASSERT_TRUE (ovtest::FileExists (FixtureDir () + L"\\" + OV_HID_FRAMEWORK_DLL)) << "fixture built";
-  ASSERT_EQ (GetModuleHandleW (OV_HID_FRAMEWORK_DLL), nullptr);
+  // Loaded by an earlier run of this test in the same process (--gtest_repeat): only the
+  // already-loaded cases apply then.
+  const bool fresh = GetModuleHandleW (OV_HID_FRAMEWORK_DLL) == nullptr;
 
   ovtest::TempDir empty (L"padrix-fw");
+  if (fresh)
   {
     // Absent from the current folder at the first look: unavailable, and not looked for again.
     padrix_sinks_s s = OV_HID_MakeWin32Sinks (OV_HID_FRAMEWORK_DLL);
