@@ -189,9 +189,20 @@ void OV_HID_Bridge::_ReaderLoop (OV_HID_Device& rec)
     {
       case 0:
       {
-        const HANDLE h = rec.Handle ();
-        if (_Valid (h))
-          _SendPollFrequencyOnce (h);
+        HANDLE h;
+        {
+          // A start event left over from an earlier Start can set run on a stopped
+          // record: park again rather than spin on reads that cannot happen.  Start
+          // sets run under this lock, so a real start is never lost here.
+          std::lock_guard<std::recursive_mutex> g (rec.lock);
+          h = rec.device_handle;
+          if (! rec.connected || ! _Valid (h))
+          {
+            ResetEvent (rec.run_event);
+            break;
+          }
+        }
+        _SendPollFrequencyOnce (h);
         DWORD error = 0;
         const bool v = ReadReport (rec, error);
         Publish (rec, v);

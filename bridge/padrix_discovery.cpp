@@ -378,7 +378,7 @@ void OV_HID_Bridge::_ListenerLoop (void)
     if (w != WAIT_OBJECT_0 + 1)
       break;  // quit, or a failed wait
     MSG msg;
-    while (PeekMessageW (&msg, hwnd, 0, 0, PM_REMOVE | PM_NOYIELD))
+    while (PeekMessageW (&msg, nullptr, 0, 0, PM_REMOVE | PM_NOYIELD))
     {
       TranslateMessage (&msg);
       DispatchMessageW (&msg);

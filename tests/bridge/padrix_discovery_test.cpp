@@ -117,6 +117,16 @@ TEST (PadrixDiscovery, RemovalAndArrivalReuseTheRecordAndItsThread)
   XINPUT_STATE st;
   EXPECT_EQ (rig.bridge->GetState (0, &st), ERROR_SUCCESS);
   EXPECT_EQ (st.Gamepad.wButtons, XINPUT_GAMEPAD_A);
+
+  // Stopped again, with start and stop events of earlier cycles still pending: the
+  // reader parks instead of spinning on a record it cannot read.
+  rig.bridge->OnDeviceRemoval (path.c_str ());
+  rig.bridge->OnDeviceArrival (path.c_str ());
+  rig.bridge->OnDeviceRemoval (path.c_str ());
+  std::this_thread::sleep_for (50ms);
+  const uint32_t published = d.publish_count.load ();
+  std::this_thread::sleep_for (100ms);
+  EXPECT_LE (d.publish_count.load (), published + 1);
 }
 
 TEST (PadrixDiscovery, StopDuringABlockedReadReturnsPromptlyAndClosesAfterTheRead)
