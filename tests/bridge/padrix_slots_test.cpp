@@ -263,3 +263,41 @@ TEST (PadrixSlots, StateCallWaitsForTheNextReportOrTheBound)
   }
   EXPECT_EQ (f.rig.backend.poll_frequency_calls.load (), 1) << "only the first pad read gets it";
 }
+
+TEST (PadrixSlots, HostThreadsReadersAndTheListenerRunTogether)
+{
+  // Guards the lock order of records, snapshots and waits: state and capabilities
+  // calls from several host threads while pads stream, leave and come back.
+  slots_fixture_s f (2);
+  std::atomic<bool> done { false };
+  std::atomic<int>  calls { 0 };
+  std::vector<std::thread> hosts;
+  for (int t = 0; t < 4; ++t)
+    hosts.emplace_back ([&, t] {
+      while (! done)
+      {
+        XINPUT_STATE s; OV_XINPUT_STATE_EX ex; XINPUT_CAPABILITIES c;
+        f.rig.bridge->GetState (static_cast<DWORD> (t), &s);
+        f.rig.bridge->GetStateEx (static_cast<DWORD> (t), &ex);
+        f.rig.bridge->GetCapabilities (static_cast<DWORD> (t), 0, &c);
+        f.rig.bridge->HasPlayStationDevices ();
+        ++calls;
+      }
+    });
+  for (int round = 0; round < 40; ++round)
+  {
+    f.rig.backend.Push (f.path [round % 2], Pressing (form_e::DualSenseUSB, round % 3 ? kCross : kRest));
+    if (round % 10 == 5)
+    {
+      f.rig.bridge->OnDeviceRemoval (f.path [0].c_str ());
+      f.rig.bridge->OnDeviceArrival (f.path [0].c_str ());
+    }
+    std::this_thread::sleep_for (2ms);
+  }
+  done = true;
+  for (std::thread& h : hosts)
+    h.join ();
+  EXPECT_GT (calls.load (), 4);
+  EXPECT_TRUE (f.rig.bridge->Device (0).IsConnected ());
+  EXPECT_TRUE (f.rig.bridge->Device (1).IsConnected ());
+}
