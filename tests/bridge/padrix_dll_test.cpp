@@ -165,7 +165,10 @@ TEST (PadrixDll, BuiltLibraryUnderWine)
   // xinput1_4 is native-first for that program.  A WINEDLLOVERRIDES set here does not
   // reach a child's loader (Wine 8 reads it from the Unix environment the child starts
   // with), so the child gets the program-specific override of the prefix's registry.
-  const wchar_t kAppOverrides [] = L"Software\\Wine\\AppDefaults\\test_bridge.exe\\DllOverrides";
+  std::wstring name (self);
+  name = name.substr (name.find_last_of (L"\\/") + 1);
+  const std::wstring appOverrides = L"Software\\Wine\\AppDefaults\\" + name + L"\\DllOverrides";
+  const wchar_t* const kAppOverrides = appOverrides.c_str ();
   const wchar_t order [] = L"native,builtin";
   ASSERT_EQ (RegSetKeyValueW (HKEY_CURRENT_USER, kAppOverrides, L"xinput1_4", REG_SZ, order, sizeof (order)), ERROR_SUCCESS);
   ovtest::Process child;
