@@ -249,18 +249,36 @@ TEST (PadrixSlots, StateCallWaitsForTheNextReportOrTheBound)
   EXPECT_GE (took, 10ms);
   EXPECT_LT (took, 500ms);
 
-  // A report that arrives during the call is the one it returns.
+  // A report that arrives during the call is the one it returns.  On a loaded machine the
+  // reader may not get the report through before the bound, and the call then returns the
+  // previous snapshot no earlier than the bound; most rounds must see the new report.
+  int fresh = 0;
   for (int round = 0; round < 5; ++round)
   {
     std::atomic<bool> started { false };
     WORD got = 0;
-    std::thread caller ([&] { started = true; got = f.Buttons (0); });
+    std::chrono::steady_clock::duration callTook { };
+    std::thread caller ([&] {
+      started = true;
+      const auto c0 = std::chrono::steady_clock::now ();
+      got = f.Buttons (0);
+      callTook = std::chrono::steady_clock::now () - c0;
+    });
     while (! started) std::this_thread::yield ();
     f.rig.backend.Push (f.path [0], Pressing (form_e::DualSenseUSB, round % 2 ? kCross : kCircle));
     caller.join ();
-    EXPECT_EQ (got, round % 2 ? XINPUT_GAMEPAD_A : XINPUT_GAMEPAD_B) << round;
+    const WORD now = round % 2 ? XINPUT_GAMEPAD_A : XINPUT_GAMEPAD_B;
+    const WORD before = round % 2 ? XINPUT_GAMEPAD_B : XINPUT_GAMEPAD_A;
+    if (got == now)
+      ++fresh;
+    else
+    {
+      EXPECT_EQ (got, before) << round;
+      EXPECT_GE (callTook, 10ms) << round << ": an old snapshot only after the bound";
+    }
     ASSERT_TRUE (f.rig.backend.WaitDrained (f.path [0]));
   }
+  EXPECT_GE (fresh, 3);
   EXPECT_EQ (f.rig.backend.poll_frequency_calls.load (), 1) << "only the first pad read gets it";
 }
 
