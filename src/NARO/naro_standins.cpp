@@ -136,3 +136,354 @@ void CALLBACK NARO_StartupTimerProc (HWND hWnd, UINT, UINT_PTR id, DWORD)
 {
   KillTimer (hWnd, id);
 }
+
+// ---- Stand-ins used by the library model (game records, launching) -------------------
+
+#include "../utility/games/naro_gaming_collection.h"
+
+#include <cwctype>
+#include <thread>
+
+std::string NARO_L10n::Translate (const char*, const char* msgid)
+{
+  return msgid != nullptr ? std::string (msgid) : std::string ();
+}
+
+std::string NARO_L10n::TranslateLabel (const char*, const char* prefix, const char* label)
+{
+  if (label == nullptr)
+    return std::string ();
+  return (prefix != nullptr) ? std::string (prefix) + " " + label : std::string (label);
+}
+
+bool NARO_InjectionContext::TestUserList (const std::string& path, bool white)
+{
+  calls.push_back (std::string ("TestUserList(") + path + ")");
+  const std::vector<std::string>& list = white ? whitelist : blacklist;
+  for (const std::string& pattern : list)
+    if (_strnicmp (path.c_str (), pattern.c_str (), pattern.size ()) == 0)
+      return true;
+  return false;
+}
+
+bool NARO_InjectionContext::WhitelistPath (const std::string& path)
+{
+  calls.push_back ("WhitelistPath(" + path + ")");
+  const size_t p = path.find_last_of ("\\/");
+  const std::string folder = (p == std::string::npos) ? path : path.substr (0, p + 1);
+  for (const std::string& pattern : whitelist)
+    if (_stricmp (pattern.c_str (), folder.c_str ()) == 0)
+      return false;
+  whitelist.push_back (folder);
+  return true;
+}
+
+void NARO_InjectionContext::_SaveUserList (bool white, void*)
+{
+  calls.push_back (white ? "_SaveUserList(whitelist)" : "_SaveUserList(blacklist)");
+}
+
+bool NARO_InjectionContext::BlacklistExecutable (const std::wstring& path)
+{
+  calls.push_back ("BlacklistExecutable(" + OV_WideToUTF8 (path) + ")");
+  blacklist.push_back (OV_WideToUTF8 (path));
+  return true;
+}
+
+bool NARO_InjectionContext::UnblacklistExecutable (const std::wstring& path)
+{
+  calls.push_back ("UnblacklistExecutable(" + OV_WideToUTF8 (path) + ")");
+  const std::string p = OV_WideToUTF8 (path);
+  for (auto it = blacklist.begin (); it != blacklist.end (); )
+    it = (_stricmp (it->c_str (), p.c_str ()) == 0) ? blacklist.erase (it) : it + 1;
+  return true;
+}
+
+std::string NARO_Util_Base64UrlEncode (std::string_view bytes)
+{
+  static const char alphabet [] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (unsigned char c : bytes)
+  {
+    acc = (acc << 8) | c;
+    bits += 8;
+    while (bits >= 6)
+    {
+      bits -= 6;
+      out.push_back (alphabet [(acc >> bits) & 0x3F]);
+    }
+  }
+  if (bits > 0)
+    out.push_back (alphabet [(acc << (6 - bits)) & 0x3F]);
+  return out;
+}
+
+std::wstring NARO_Util_FileTimeToString (int64_t seconds)
+{
+  // Seconds since 1970 to a FILETIME (100 ns since 1601), no time-zone conversion.
+  const uint64_t ft = static_cast<uint64_t> (seconds) * 10000000ULL + 116444736000000000ULL;
+  FILETIME   f  = { static_cast<DWORD> (ft), static_cast<DWORD> (ft >> 32) };
+  SYSTEMTIME st = { };
+  if (! FileTimeToSystemTime (&f, &st))
+    return std::wstring ();
+  wchar_t date [64] = { }, time [64] = { };
+  GetDateFormatEx (LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, date, 64, nullptr);
+  GetTimeFormatEx (LOCALE_NAME_USER_DEFAULT, TIME_NOSECONDS, &st, nullptr, time, 64);
+  return std::wstring (date) + L" " + time;
+}
+
+std::wstring NARO_Util_GetErrorAsWStr (DWORD error)
+{
+  wchar_t* msg = nullptr;
+  FormatMessageW (FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                  nullptr, error, 0, reinterpret_cast<wchar_t*> (&msg), 0, nullptr);
+  std::wstring text = msg != nullptr ? msg : L"";
+  if (msg != nullptr)
+    LocalFree (msg);
+  std::wstring clean;
+  for (wchar_t c : text)
+    if (c != L'\r')
+      clean.push_back (c);
+  while (! clean.empty () && std::iswspace (clean.back ()))   clean.pop_back ();
+  while (! clean.empty () && std::iswspace (clean.front ()))  clean.erase (0, 1);
+  return L"[" + std::to_wstring (error) + L"] " + clean;
+}
+
+std::string NARO_Util_ToLowerA (const std::string& s)
+{
+  std::string out = s;
+  for (char& c : out)
+    c = static_cast<char> (tolower (static_cast<unsigned char> (c)));
+  return out;
+}
+
+void NARO_Util_TrimRightW (std::wstring& s)
+{
+  while (! s.empty () && std::iswspace (s.back ()))
+    s.pop_back ();
+}
+
+std::wstring NARO_PathCache_DataFolder (void)
+{
+  wchar_t exe [MAX_PATH] = { };
+  GetModuleFileNameW (nullptr, exe, MAX_PATH);
+  std::wstring folder (exe);
+  const size_t p = folder.find_last_of (L'\\');
+  if (p != std::wstring::npos)
+    folder.resize (p);
+  return folder;
+}
+
+bool NARO_Util_SaveExtractExeIcon (const std::wstring& exe, const std::wstring& target)
+{
+  // Until icon extraction exists: an icon already extracted is current while the
+  // executable is there; nothing new is extracted.
+  return GetFileAttributesW (exe.c_str ())    != INVALID_FILE_ATTRIBUTES &&
+         GetFileAttributesW (target.c_str ()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::recursive_mutex& NARO_Util_EnvironmentLock (void)
+{
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+static std::unique_ptr<std::wstring> _GetEnv (const std::wstring& name)
+{
+  DWORD n = GetEnvironmentVariableW (name.c_str (), nullptr, 0);
+  if (n == 0)
+    return GetLastError () == ERROR_ENVVAR_NOT_FOUND ? nullptr : std::make_unique<std::wstring> ();
+  std::wstring v (n, L'\0');
+  n = GetEnvironmentVariableW (name.c_str (), v.data (), n);
+  v.resize (n);
+  return std::make_unique<std::wstring> (std::move (v));
+}
+
+naro_env_guard_s NARO_Util_PushEnvironment (const std::map<std::wstring, std::wstring>& vars)
+{
+  naro_env_guard_s guard;
+  NARO_Util_EnvironmentLock ().lock ();
+  guard.locked = true;
+  for (const auto& [name, value] : vars)
+  {
+    if (name.empty ())
+      continue;
+    guard.saved.emplace_back (name, _GetEnv (name));
+    SetEnvironmentVariableW (name.c_str (), value.empty () ? nullptr : value.c_str ());
+  }
+  return guard;
+}
+
+void NARO_Util_PopEnvironment (naro_env_guard_s& guard)
+{
+  for (auto it = guard.saved.rbegin (); it != guard.saved.rend (); ++it)
+    SetEnvironmentVariableW (it->first.c_str (), it->second ? it->second->c_str () : nullptr);
+  guard.saved.clear ();
+  if (guard.locked)
+  {
+    guard.locked = false;
+    NARO_Util_EnvironmentLock ().unlock ();
+  }
+}
+
+// The environment block of the user NARO runs as (not NARO's own environment), as a map
+// that keeps the first spelling of each name.
+static std::vector<std::pair<std::wstring, std::wstring>> _UserEnvironment (void)
+{
+  std::vector<std::pair<std::wstring, std::wstring>> out;
+  using CreateEnvironmentBlock_pfn  = BOOL (WINAPI *)(void**, HANDLE, BOOL);
+  using DestroyEnvironmentBlock_pfn = BOOL (WINAPI *)(void*);
+  HMODULE userenv = LoadLibraryExW (L"userenv.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (userenv == nullptr)
+    return out;
+  auto create  = reinterpret_cast<CreateEnvironmentBlock_pfn>  (reinterpret_cast<void*> (GetProcAddress (userenv, "CreateEnvironmentBlock")));
+  auto destroy = reinterpret_cast<DestroyEnvironmentBlock_pfn> (reinterpret_cast<void*> (GetProcAddress (userenv, "DestroyEnvironmentBlock")));
+  HANDLE token = nullptr;
+  void*  block = nullptr;
+  if (create != nullptr && destroy != nullptr &&
+      OpenProcessToken (GetCurrentProcess (), TOKEN_QUERY | TOKEN_DUPLICATE, &token) &&
+      create (&block, token, FALSE))
+  {
+    for (const wchar_t* p = static_cast<const wchar_t*> (block); *p != L'\0'; p += wcslen (p) + 1)
+    {
+      const wchar_t* eq = wcschr (p + 1, L'=');   // names such as "=C:" start with '='
+      if (eq != nullptr)
+        out.emplace_back (std::wstring (p, eq), std::wstring (eq + 1));
+    }
+    destroy (block);
+  }
+  if (token != nullptr)
+    CloseHandle (token);
+  FreeLibrary (userenv);
+  return out;
+}
+
+namespace
+{
+  struct create_process_job_s
+  {
+    std::wstring exe, args, dir;
+    std::map<std::wstring, std::wstring> vars;
+    launch_slot_s* slot = nullptr;
+  };
+}
+
+static DWORD WINAPI _CreateProcessWorker (void* param)
+{
+  std::unique_ptr<create_process_job_s> job (static_cast<create_process_job_s*> (param));
+  NARO_Util_SetThreadDescription (L"NARO_CreateProcessWorker");
+
+  std::vector<std::pair<std::wstring, std::wstring>> env = _UserEnvironment ();
+  for (const auto& [name, value] : job->vars)
+  {
+    for (auto it = env.begin (); it != env.end (); )
+      it = (_wcsicmp (it->first.c_str (), name.c_str ()) == 0) ? env.erase (it) : it + 1;
+    if (! value.empty ())
+      env.emplace_back (name, value);
+  }
+  std::wstring block;
+  for (const auto& [name, value] : env)
+  {
+    block += name + L"=" + value;
+    block.push_back (L'\0');
+  }
+  block.push_back (L'\0');
+
+  std::wstring cmd = L"\"" + job->exe + L"\"";
+  if (! job->args.empty ())
+    cmd += L" " + job->args;
+
+  STARTUPINFOW        si = { sizeof (si) };
+  PROCESS_INFORMATION pi = { };
+  const BOOL ok = CreateProcessW (job->exe.c_str (), cmd.data (), nullptr, nullptr, FALSE,
+                                  CREATE_UNICODE_ENVIRONMENT, block.data (),
+                                  job->dir.empty () ? nullptr : job->dir.c_str (), &si, &pi);
+  if (! ok)
+  {
+    LOG_ERROR << "[Launch] Could not start " << job->exe << ": " << NARO_Util_GetErrorAsWStr (GetLastError ());
+    if (job->slot != nullptr)
+      job->slot->result.store (static_cast<int32_t> (GetLastError () == 0 ? 1 : GetLastError ()));
+    return 1;
+  }
+  CloseHandle (pi.hThread);
+  if (job->slot != nullptr)
+  {
+    job->slot->process_id.exchange (pi.dwProcessId);
+    HANDLE old = job->slot->process.exchange (pi.hProcess);
+    if (old != nullptr)
+      CloseHandle (old);
+    job->slot->result.store (0);
+  }
+  else
+    CloseHandle (pi.hProcess);
+  return 0;
+}
+
+bool NARO_Util_CreateProcess (const std::wstring& exe, const std::wstring& args, const std::wstring& dir,
+                              const std::map<std::wstring, std::wstring>& vars, launch_slot_s* slot)
+{
+  auto job  = std::make_unique<create_process_job_s> ();
+  job->exe  = exe;
+  job->args = args;
+  job->dir  = dir;
+  job->vars = vars;
+  job->slot = slot;
+  HANDLE thread = CreateThread (nullptr, 0, _CreateProcessWorker, job.get (), 0, nullptr);
+  if (thread == nullptr)
+    return false;
+  job.release ();
+  if (slot != nullptr)
+  {
+    HANDLE old = slot->worker.exchange (thread);
+    if (old != nullptr)
+      CloseHandle (old);
+  }
+  else
+    CloseHandle (thread);
+  return true;
+}
+
+DWORD NARO_Util_CreateProcessElevated (const std::wstring&, const std::wstring&, const std::wstring&,
+                                       const std::map<std::wstring, std::wstring>&, bool, HANDLE* process, uint32_t* pid)
+{
+  if (process != nullptr) *process = nullptr;
+  if (pid != nullptr)     *pid     = 0;
+  return ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+bool NARO_Util_RequiresElevation (const std::wstring&) { return false; }
+
+std::atomic<uint64_t> NARO_CurrentTimeMs { 0 };
+
+std::vector<naro_jump_list_entry_s>& NARO_StandIn_JumpList (void)
+{
+  static std::vector<naro_jump_list_entry_s> entries;
+  return entries;
+}
+
+void NARO_Shell_AddJumpList (const std::wstring& title, const std::wstring& exe, const std::wstring& args,
+                             const std::wstring& dir, const std::wstring& icon, bool with_framework)
+{
+  NARO_StandIn_JumpList ().push_back ({ title, exe, args, dir, icon, with_framework });
+}
+
+std::vector<std::pair<std::string, std::string>>& NARO_StandIn_InfoMessages (void)
+{
+  static std::vector<std::pair<std::string, std::string>> messages;
+  return messages;
+}
+
+void NARO_ImGui_InfoMessage (const std::string& title, const std::string& text)
+{
+  NARO_StandIn_InfoMessages ().emplace_back (title, text);
+}
+
+bool NARO_StandIn_SteamOverlayEnabled = true;
+bool NARO_MouseDragMoveAllowed        = true;
+
+uint32_t NARO_Steam_GetCurrentUserID (void) { return 0; }
+bool     NARO_Steam_IsOverlayEnabled (uint32_t, uint32_t) { return NARO_StandIn_SteamOverlayEnabled; }
+
+int NARO_IGDB_LookupByName (const std::string&, naro_cover_request_s&) { return 1; }

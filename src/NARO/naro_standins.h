@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 // Launcher platform utilities
 bool    NARO_Util_IsElevatedLaunchRequest  (const wchar_t* cmdLine);
@@ -24,6 +25,9 @@ void    NARO_Initialize                    (const wchar_t* cmdLine);
 struct NARO_L10n
 {
   static void Initialize (const std::wstring& folder, const std::string& language);
+  // Until the catalogs exist: the msgid itself; a label keeps its "###" id part.
+  static std::string Translate      (const char* context, const char* msgid);
+  static std::string TranslateLabel (const char* context, const char* prefix, const char* label);
 };
 
 // Administrator maintenance switches: true when one was present and handled.
@@ -53,6 +57,18 @@ public:
   static NARO_InjectionContext& GetInstance (void);
   void _StartStopInject (bool stop, bool autoStop, bool elevated, int autoStopBehavior);
   bool _TestServletRunlevel (bool force);
+
+  // User lists and the global blacklist: an in-memory recording fake until the service
+  // control exists.  `calls` records "Name(argument)" per call.
+  bool TestUserList          (const std::string& path, bool whitelist);
+  bool WhitelistPath         (const std::string& path);
+  void _SaveUserList         (bool whitelist, void* unused);
+  bool BlacklistExecutable   (const std::wstring& path);
+  bool UnblacklistExecutable (const std::wstring& path);
+
+  std::vector<std::string> whitelist;  // folder patterns
+  std::vector<std::string> blacklist;  // executable patterns
+  std::vector<std::string> calls;
 };
 
 // Launcher tabs and updater
@@ -81,3 +97,75 @@ void CleanupDeviceD3D     (void);
 void NARO_ImGui_InitFonts (bool extraScripts);
 void NARO_InstallStartupTimers (void);
 void CALLBACK NARO_StartupTimerProc (HWND hWnd, UINT msg, UINT_PTR id, DWORD time);
+
+// ---- Stand-ins used by the library model (game records, launching) -------------------
+// Platform utilities: the least the record and the instant launch need.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+struct launch_slot_s;
+
+std::string  NARO_Util_Base64UrlEncode  (std::string_view bytes);
+std::wstring NARO_Util_FileTimeToString (int64_t seconds);
+std::wstring NARO_Util_GetErrorAsWStr   (DWORD error);
+std::string  NARO_Util_ToLowerA         (const std::string& s);
+void         NARO_Util_TrimRightW       (std::wstring& s);
+std::wstring NARO_PathCache_DataFolder  (void);   // the data folder, no trailing '\'
+bool         NARO_Util_SaveExtractExeIcon (const std::wstring& exe, const std::wstring& target);
+
+// Environment push and pop under the process-wide (recursive) environment lock.
+struct naro_env_guard_s
+{
+  std::vector<std::pair<std::wstring, std::unique_ptr<std::wstring>>> saved;  // null: was absent
+  bool locked = false;
+};
+std::recursive_mutex& NARO_Util_EnvironmentLock (void);
+naro_env_guard_s      NARO_Util_PushEnvironment (const std::map<std::wstring, std::wstring>& vars);
+void                  NARO_Util_PopEnvironment  (naro_env_guard_s& guard);
+
+// Starts exe on the worker thread "NARO_CreateProcessWorker" with a fresh environment
+// block of the current user plus vars; fills the slot (may be null).
+bool  NARO_Util_CreateProcess (const std::wstring& exe, const std::wstring& args, const std::wstring& dir,
+                               const std::map<std::wstring, std::wstring>& vars, launch_slot_s* slot);
+DWORD NARO_Util_CreateProcessElevated (const std::wstring& file, const std::wstring& params, const std::wstring& dir,
+                                       const std::map<std::wstring, std::wstring>& vars, bool pass_own_env,
+                                       HANDLE* process, uint32_t* pid);
+bool  NARO_Util_RequiresElevation (const std::wstring& exe);
+
+// The frame clock of the platform layer (milliseconds, set once per frame).
+extern std::atomic<uint64_t> NARO_CurrentTimeMs;
+
+// Shell: jump list (a recorder until the jump list exists).
+struct naro_jump_list_entry_s
+{
+  std::wstring title, exe, args, dir, icon;
+  bool         with_framework = false;
+};
+void NARO_Shell_AddJumpList (const std::wstring& title, const std::wstring& exe, const std::wstring& args,
+                             const std::wstring& dir, const std::wstring& icon, bool with_framework);
+std::vector<naro_jump_list_entry_s>& NARO_StandIn_JumpList (void);
+
+// Set true by the main loop each frame; widgets that use the mouse clear it.
+extern bool NARO_MouseDragMoveAllowed;
+
+// Information popups (recorded until the widget layer exists).
+void NARO_ImGui_InfoMessage (const std::string& title, const std::string& text);
+std::vector<std::pair<std::string, std::string>>& NARO_StandIn_InfoMessages (void);
+
+// Steam integration facts.
+uint32_t NARO_Steam_GetCurrentUserID  (void);
+bool     NARO_Steam_IsOverlayEnabled  (uint32_t app_id, uint32_t user_id);
+extern bool NARO_StandIn_SteamOverlayEnabled;   // the answer of NARO_Steam_IsOverlayEnabled
+
+// Library artwork.
+struct naro_cover_request_s
+{
+  std::string  query;   // first text: empty means nothing to look up
+  std::wstring target;
+};
+int NARO_IGDB_LookupByName (const std::string& name, naro_cover_request_s& request);
