@@ -11,22 +11,11 @@
 
 bool    NARO_Util_IsElevatedLaunchRequest  (const wchar_t*) { return false; }
 int     NARO_Util_RunElevatedLaunchRequest (const wchar_t*) { return 0; }
-HRESULT NARO_Util_SetCurrentProcessExplicitAppUserModelID (void) { return S_OK; }
-void    NARO_Util_GenerateInstallGUID      (void) { }
 void    NARO_Util_SetPreferredAppMode      (void) { }
 void    NARO_Util_RegisterApp              (bool) { }
 bool    NARO_Util_GetControlledFolderAccess (void) { return false; }
 void    NARO_Util_SetSteamNoOverlayUIDrawing (const wchar_t* value) { SetEnvironmentVariableW (L"SteamNoOverlayUIDrawing", value); }
 void    NARO_Util_RegisterHotKeys          (void) { }
-
-void NARO_Util_SetThreadDescription (const wchar_t* name)
-{
-  using SetThreadDescription_pfn = HRESULT (WINAPI *)(HANDLE, PCWSTR);
-  static auto fn = reinterpret_cast<SetThreadDescription_pfn> (
-    reinterpret_cast<void*> (GetProcAddress (GetModuleHandleW (L"kernel32.dll"), "SetThreadDescription")));
-  if (fn != nullptr)
-    fn (GetCurrentThread (), name);
-}
 
 // Log file beside the executable, the previous one kept as ".bak".
 void NARO_Initialize (const wchar_t* cmdLine)
@@ -115,6 +104,8 @@ void NARO_Updater::CheckForUpdates (bool forced, bool silent)
 
 NARO_GamePadInputHelper& NARO_GamePadInputHelper::GetInstance (void)
 {
+  // Built in its initial state: no message window yet (the pump stores it when it
+  // starts), nothing connected, asleep, and a refresh requested for the first round.
   static NARO_GamePadInputHelper helper;
   return helper;
 }
