@@ -131,6 +131,7 @@ void CALLBACK NARO_StartupTimerProc (HWND hWnd, UINT, UINT_PTR id, DWORD)
 // ---- Stand-ins used by the library model (game records, launching) -------------------
 
 #include "../utility/games/naro_gaming_collection.h"
+#include "../utility/ov_utility/naro_util_text.h"
 
 #include <cwctype>
 #include <thread>
@@ -188,83 +189,6 @@ bool NARO_InjectionContext::UnblacklistExecutable (const std::wstring& path)
   for (auto it = blacklist.begin (); it != blacklist.end (); )
     it = (_stricmp (it->c_str (), p.c_str ()) == 0) ? blacklist.erase (it) : it + 1;
   return true;
-}
-
-std::string NARO_Util_Base64UrlEncode (std::string_view bytes)
-{
-  static const char alphabet [] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : bytes)
-  {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6)
-    {
-      bits -= 6;
-      out.push_back (alphabet [(acc >> bits) & 0x3F]);
-    }
-  }
-  if (bits > 0)
-    out.push_back (alphabet [(acc << (6 - bits)) & 0x3F]);
-  return out;
-}
-
-std::wstring NARO_Util_FileTimeToString (int64_t seconds)
-{
-  // Seconds since 1970 to a FILETIME (100 ns since 1601), no time-zone conversion.
-  const uint64_t ft = static_cast<uint64_t> (seconds) * 10000000ULL + 116444736000000000ULL;
-  FILETIME   f  = { static_cast<DWORD> (ft), static_cast<DWORD> (ft >> 32) };
-  SYSTEMTIME st = { };
-  if (! FileTimeToSystemTime (&f, &st))
-    return std::wstring ();
-  wchar_t date [64] = { }, time [64] = { };
-  GetDateFormatEx (LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, date, 64, nullptr);
-  GetTimeFormatEx (LOCALE_NAME_USER_DEFAULT, TIME_NOSECONDS, &st, nullptr, time, 64);
-  return std::wstring (date) + L" " + time;
-}
-
-std::wstring NARO_Util_GetErrorAsWStr (DWORD error)
-{
-  wchar_t* msg = nullptr;
-  FormatMessageW (FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                  nullptr, error, 0, reinterpret_cast<wchar_t*> (&msg), 0, nullptr);
-  std::wstring text = msg != nullptr ? msg : L"";
-  if (msg != nullptr)
-    LocalFree (msg);
-  std::wstring clean;
-  for (wchar_t c : text)
-    if (c != L'\r')
-      clean.push_back (c);
-  while (! clean.empty () && std::iswspace (clean.back ()))   clean.pop_back ();
-  while (! clean.empty () && std::iswspace (clean.front ()))  clean.erase (0, 1);
-  return L"[" + std::to_wstring (error) + L"] " + clean;
-}
-
-std::string NARO_Util_ToLowerA (const std::string& s)
-{
-  std::string out = s;
-  for (char& c : out)
-    c = static_cast<char> (tolower (static_cast<unsigned char> (c)));
-  return out;
-}
-
-void NARO_Util_TrimRightW (std::wstring& s)
-{
-  while (! s.empty () && std::iswspace (s.back ()))
-    s.pop_back ();
-}
-
-std::wstring NARO_PathCache_DataFolder (void)
-{
-  wchar_t exe [MAX_PATH] = { };
-  GetModuleFileNameW (nullptr, exe, MAX_PATH);
-  std::wstring folder (exe);
-  const size_t p = folder.find_last_of (L'\\');
-  if (p != std::wstring::npos)
-    folder.resize (p);
-  return folder;
 }
 
 bool NARO_Util_SaveExtractExeIcon (const std::wstring& exe, const std::wstring& target)

@@ -122,12 +122,6 @@ void CALLBACK NARO_StartupTimerProc (HWND hWnd, UINT msg, UINT_PTR id, DWORD tim
 
 struct launch_slot_s;
 
-std::string  NARO_Util_Base64UrlEncode  (std::string_view bytes);
-std::wstring NARO_Util_FileTimeToString (int64_t seconds);
-std::wstring NARO_Util_GetErrorAsWStr   (DWORD error);
-std::string  NARO_Util_ToLowerA         (const std::string& s);
-void         NARO_Util_TrimRightW       (std::wstring& s);
-std::wstring NARO_PathCache_DataFolder  (void);   // the data folder, no trailing '\'
 bool         NARO_Util_SaveExtractExeIcon (const std::wstring& exe, const std::wstring& target);
 
 // Environment push and pop under the process-wide (recursive) environment lock.

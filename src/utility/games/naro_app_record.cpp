@@ -5,6 +5,7 @@
 #include "utility/games/naro_app_record.h"
 
 #include "NARO/naro_standins.h"
+#include "utility/ov_utility/naro_util_text.h"
 #include "utility/ov_utility/ov_text.h"
 
 #include <d3d11.h>
@@ -299,7 +300,7 @@ std::string steam_branch_s::getDescriptionUTF8 (void)
 std::wstring steam_branch_s::getUpdateText (void)
 {
   if (update_text.empty ())
-    update_text = NARO_Util_FileTimeToString (time_updated);
+    update_text = NARO_Util_FileTimeToString (static_cast<int32_t> (time_updated));
   return update_text;
 }
 

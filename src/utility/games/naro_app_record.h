@@ -3,7 +3,6 @@
 // through.
 //
 // Index:
-//   NARO_FrameworkSteamAppId ........ the framework's own Steam app id (build constant)
 //   steam_branch_s .................. one Steam branch with its cached display texts
 //   app_record_s .................... members in declared order, nested types, the 64
 //                                     virtual operations with their base behaviour
@@ -21,6 +20,7 @@
 #pragma once
 
 #include "utility/games/naro_env_vars.h"
+#include "utility/ov_utility/naro_build_config.h"
 
 #include <windows.h>
 
@@ -37,9 +37,8 @@ struct naro_cover_request_s;       // the artwork service's cover request
 struct naro_property_section_s;    // a section of the game properties window
 struct launch_slot_s;
 
-// The framework's own Steam app id.  The framework entry is the Steam record (store 1)
-// with this id; artwork of any record with this id lives in the data folder's "Assets\".
-constexpr uint32_t NARO_FrameworkSteamAppId = 3216400u;
+// The framework entry is the Steam record (store 1) with NARO_FrameworkSteamAppId (a
+// build constant); artwork of any record with that id lives in the data folder's "Assets\".
 
 // The image viewer's library entry: custom store, this app id ("PELA").
 constexpr uint32_t NARO_ImageViewerAppId = 0x50454C41u;

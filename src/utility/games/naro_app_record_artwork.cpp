@@ -2,6 +2,7 @@
 #include "utility/games/naro_app_record.h"
 
 #include "NARO/naro_standins.h"
+#include "utility/ov_utility/naro_path_cache.h"
 #include "utility/ov_utility/ov_text.h"
 
 #include <cstring>
@@ -16,7 +17,7 @@ static bool _Exists (const std::wstring& path)
 std::wstring app_record_s::GetAssetsPath (void) const
 {
   if (id == NARO_FrameworkSteamAppId)
-    return OV_FormatStringW (L"%ws\\Assets\\", NARO_PathCache_DataFolder ().c_str ());
+    return OV_FormatStringW (L"%ws\\Assets\\", NARO_PathCache::GetInstance ().dataFolder);
   return GetAssetsFolder ();
 }
 

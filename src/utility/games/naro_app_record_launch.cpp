@@ -6,6 +6,7 @@
 #include "NARO/naro_standins.h"
 #include "utility/games/naro_gaming_collection.h"
 #include "utility/ov_log/ov_log.h"
+#include "utility/ov_utility/naro_util_text.h"
 #include "utility/ov_utility/ov_text.h"
 
 #include <cerrno>

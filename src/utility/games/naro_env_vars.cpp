@@ -3,6 +3,7 @@
 #include "utility/games/naro_env_vars.h"
 
 #include "NARO/naro_standins.h"
+#include "utility/ov_utility/naro_util_process.h"
 #include "utility/ov_utility/ov_text.h"
 
 #include <windows.h>
@@ -255,7 +256,7 @@ std::wstring NARO_EnvVars_ToCommandLineArg (const env_var_list_t& list)
   if (object.empty ())
     return std::wstring ();
   const std::string text = object.dump (-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  return L"NARO_Env=" + OV_UTF8ToWide (NARO_Util_Base64UrlEncode (text));
+  return L"NARO_Env=" + OV_UTF8ToWide (NARO_Util_Base64UrlEncode (text.data (), text.size ()));
 }
 
 bool NARO_EnvVars_DecodeBase64Url (std::string_view text, std::string& out)

@@ -155,16 +155,3 @@ bool NARO_LaunchBehaviors_ReadExact (const std::wstring& path, launch_behaviors_
     out = NARO_LaunchBehaviors_Unpack (v);
   return ok;
 }
-
-LSTATUS NARO_RegistryValue_PutBool (HKEY hive, const std::wstring& key, const std::wstring& name, bool value)
-{
-  HKEY h = nullptr;
-  LSTATUS st = RegCreateKeyExW (hive, key.c_str (), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                                nullptr, &h, nullptr);
-  if (st != ERROR_SUCCESS)
-    return st;
-  const BYTE b = value ? 1 : 0;
-  st = RegSetValueExW (h, name.c_str (), 0, REG_BINARY, &b, 1);
-  RegCloseKey (h);
-  return st;
-}

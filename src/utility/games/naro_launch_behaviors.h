@@ -50,7 +50,3 @@ bool               NARO_LaunchBehaviors_ReadExact     (const std::wstring& path,
 
 // The five fields of a stored value.
 launch_behaviors_s NARO_LaunchBehaviors_Unpack (uint32_t bits);
-
-// The boolean settings writer: creates or opens hive\key and writes name as REG_BINARY
-// of one byte (0 or 1).  Returns the status of the write.
-LSTATUS NARO_RegistryValue_PutBool (HKEY hive, const std::wstring& key, const std::wstring& name, bool value);

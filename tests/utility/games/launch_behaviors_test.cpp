@@ -1,6 +1,7 @@
 #include "games_test_support.h"
 
 #include <utility/games/naro_launch_behaviors.h>
+#include <utility/ov_utility/naro_registry_value.h>
 
 using gamestest::QueryBehaviorValue;
 using gamestest::SetBehaviorValue;
@@ -145,7 +146,7 @@ TEST (LaunchBehaviors, BoolSettingIsOneBinaryByte)
 {
   gamestest::ScratchHKCU hkcu;
   ASSERT_TRUE (hkcu.ok ());
-  EXPECT_EQ (NARO_RegistryValue_PutBool (HKEY_CURRENT_USER, L"SOFTWARE\\Halvern\\NARO", L"Tooltips", true), ERROR_SUCCESS);
+  EXPECT_EQ (NARO_RegistryValue<bool>::BindHive (L"SOFTWARE\\Halvern\\NARO", L"Tooltips", HKEY_CURRENT_USER).putValue (true), ERROR_SUCCESS);
   HKEY key = nullptr;
   ASSERT_EQ (RegOpenKeyExW (HKEY_CURRENT_USER, L"SOFTWARE\\Halvern\\NARO", 0, KEY_QUERY_VALUE, &key), ERROR_SUCCESS);
   BYTE  data [4] = { };
@@ -154,7 +155,7 @@ TEST (LaunchBehaviors, BoolSettingIsOneBinaryByte)
   EXPECT_EQ (type, static_cast<DWORD> (REG_BINARY));
   EXPECT_EQ (size, 1u);
   EXPECT_EQ (data [0], 1);
-  EXPECT_EQ (NARO_RegistryValue_PutBool (HKEY_CURRENT_USER, L"SOFTWARE\\Halvern\\NARO", L"Tooltips", false), ERROR_SUCCESS);
+  EXPECT_EQ (NARO_RegistryValue<bool>::BindHive (L"SOFTWARE\\Halvern\\NARO", L"Tooltips", HKEY_CURRENT_USER).putValue (false), ERROR_SUCCESS);
   size = sizeof (data);
   RegQueryValueExW (key, L"Tooltips", nullptr, &type, data, &size);
   EXPECT_EQ (data [0], 0);
