@@ -108,16 +108,35 @@ static std::string _UrlEncode (const std::string& text)
   return out;
 }
 
-std::string app_record_s::GetPCGamingWikiURL (void) const
+std::string NARO_PCGamingWikiSearchURL (const std::string& title)
 {
-  return NARO_PCGW_HOST "/w/index.php?search=" + _UrlEncode (title_clean);
+  return NARO_PCGW_HOST "/w/index.php?search=" + _UrlEncode (title);
 }
 
-std::string app_record_s::GetSteamGridDBURL (bool icons) const
+std::string NARO_PCGamingWikiSteamURL (uint32_t app_id)
+{
+  return OV_FormatString (NARO_PCGW_HOST "/api/appid.php?appid=%lu", static_cast<unsigned long> (app_id));
+}
+
+std::string NARO_PCGamingWikiGOGURL (uint32_t product_id)
+{
+  return OV_FormatString (NARO_PCGW_HOST "/api/gog.php?page=%lu", static_cast<unsigned long> (product_id));
+}
+
+std::string NARO_SteamGridDBSearchURL (const std::string& title, bool icons)
 {
   return OV_FormatString (icons ? NARO_SGDB_HOST "/search/icons?term=%s" : NARO_SGDB_HOST "/search/grids?term=%s",
-                          _UrlEncode (title_clean).c_str ());
+                          _UrlEncode (title).c_str ());
 }
+
+std::string NARO_SteamGridDBSteamURL (uint32_t app_id, bool icons)
+{
+  return OV_FormatString (icons ? NARO_SGDB_HOST "/steam/%lu/icons" : NARO_SGDB_HOST "/steam/%lu/grids",
+                          static_cast<unsigned long> (app_id));
+}
+
+std::string app_record_s::GetPCGamingWikiURL (void) const         { return NARO_PCGamingWikiSearchURL (title_clean); }
+std::string app_record_s::GetSteamGridDBURL  (bool icons) const   { return NARO_SteamGridDBSearchURL (title_clean, icons); }
 
 bool app_record_s::LaunchesInstantly (bool /*store_launch*/, launch_config_s* option)
 {
@@ -149,16 +168,8 @@ app_record_steam_s::app_record_steam_s (uint32_t app_id) : app_record_store_s (a
   store_name = "Steam";
 }
 
-std::string app_record_steam_s::GetPCGamingWikiURL (void) const
-{
-  return OV_FormatString (NARO_PCGW_HOST "/api/appid.php?appid=%lu", static_cast<unsigned long> (id));
-}
-
-std::string app_record_steam_s::GetSteamGridDBURL (bool icons) const
-{
-  return OV_FormatString (icons ? NARO_SGDB_HOST "/steam/%lu/icons" : NARO_SGDB_HOST "/steam/%lu/grids",
-                          static_cast<unsigned long> (id));
-}
+std::string app_record_steam_s::GetPCGamingWikiURL (void) const       { return NARO_PCGamingWikiSteamURL (id); }
+std::string app_record_steam_s::GetSteamGridDBURL  (bool icons) const { return NARO_SteamGridDBSteamURL (id, icons); }
 
 std::string app_record_steam_s::GetSteamLaunchOptions (uint32_t app_id) const
 {
@@ -237,6 +248,7 @@ namespace
     uint32_t last_test   = 0;
     uint32_t last_change = 0;
     bool     tested      = false;
+    bool     changed     = false;   // last_change holds a time
   };
   steam_poll_state_s& _SteamPoll (void)
   {
@@ -251,7 +263,7 @@ void NARO_SteamPoll_Reset (void)
 {
   steam_poll_state_s& s = _SteamPoll ();
   s.last_test = s.last_change = 0;
-  s.tested = false;
+  s.tested = s.changed = false;
 }
 
 void app_record_steam_s::PollRunningState (uint32_t now)
@@ -273,13 +285,17 @@ void app_record_steam_s::PollRunningState (uint32_t now)
     s.tested    = true;
     s.last_test = now;
     if (fired == 1)
+    {
       s.last_change = now;
+      s.changed     = true;
+    }
     else
       s.last_test = now + NARO_SteamPollBackOffMs;  // next test no sooner than 444 ms
   }
 
   // next_poll 0 (not running) is always due; otherwise a change since it was set is.
-  if (status.next_poll == 0 || ! NARO_ClockPassed (status.next_poll, s.last_change))
+  // Clock values are compared by wrap-safe differences, so "no change yet" is a flag.
+  if (status.next_poll == 0 || (s.changed && ! NARO_ClockPassed (status.next_poll, s.last_change)))
   {
     const bool running = s.ops.app_running != nullptr && s.ops.app_running (id);
     status.store_running = running ? 1 : 0;

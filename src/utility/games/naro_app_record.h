@@ -529,6 +529,14 @@ inline bool NARO_ClockPassed  (uint32_t now, uint32_t when) { return static_cast
 
 // ---- Free helpers ---------------------------------------------------------------------
 
+// The web pages of a game: PCGamingWiki's search by title, its page by Steam app id and
+// by GOG product id; SteamGridDB's search by title and its pages by Steam app id.
+std::string NARO_PCGamingWikiSearchURL (const std::string& title);
+std::string NARO_PCGamingWikiSteamURL  (uint32_t app_id);
+std::string NARO_PCGamingWikiGOGURL    (uint32_t product_id);
+std::string NARO_SteamGridDBSearchURL  (const std::string& title, bool icons);
+std::string NARO_SteamGridDBSteamURL   (uint32_t app_id, bool icons);
+
 std::wstring MakeRelativePath   (const std::wstring& folder, const std::wstring& path);
 bool         LaunchConfigsEqual (const app_record_s::launch_config_map_t& a, const app_record_s::launch_config_map_t& b);
 
