@@ -91,6 +91,12 @@ void NARO_InjectionContext::_StartStopInject (bool stop, bool autoStop, bool ele
 
 bool NARO_InjectionContext::_TestServletRunlevel (bool) { return false; }
 
+NARO_LocalManager& NARO_LocalManager::GetInstance (void)
+{
+  static NARO_LocalManager manager;
+  return manager;
+}
+
 NARO_Updater& NARO_Updater::GetInstance (void)
 {
   static NARO_Updater updater;

@@ -75,6 +75,12 @@ public:
   std::vector<std::string> calls;
 };
 
+class NARO_LocalManager
+{
+public:
+  static NARO_LocalManager& GetInstance (void);
+};
+
 // Launcher tabs and updater
 class NARO_Updater
 {

@@ -71,16 +71,17 @@ bool NARO_RegistryValue<T>::hasValue (HKEY openKey) requires (!IsList)
   }
 }
 
-static std::vector<wchar_t> _ReadWide (LSTATUS (*get) (void*, DWORD, void*, DWORD*), void* self, DWORD flags)
+template <typename T>
+std::vector<wchar_t> NARO_RegistryValue<T>::_ReadWide (HKEY openKey, DWORD flags)
 {
   DWORD size = 0;
-  if (get (self, flags, nullptr, &size) != ERROR_SUCCESS || size == 0)
+  if (_Get (openKey, flags, nullptr, &size) != ERROR_SUCCESS || size == 0)
     return { };
-  // As many units as the byte count: room for the data and terminators whatever the
-  // size query reported; the read may only need half of it.
+  // As many units as the byte count: room for the data and its terminators whatever
+  // the size query reported.
   std::vector<wchar_t> buffer (size + 2, L'\0');
   DWORD bytes = static_cast<DWORD> (buffer.size () * sizeof (wchar_t));
-  if (get (self, flags, buffer.data (), &bytes) != ERROR_SUCCESS)
+  if (_Get (openKey, flags, buffer.data (), &bytes) != ERROR_SUCCESS)
     return { };
   buffer.resize (bytes / sizeof (wchar_t));
   buffer.push_back (L'\0');
@@ -91,22 +92,15 @@ static std::vector<wchar_t> _ReadWide (LSTATUS (*get) (void*, DWORD, void*, DWOR
 template <typename T>
 T NARO_RegistryValue<T>::getValue (HKEY openKey)
 {
-  struct Ctx { NARO_RegistryValue* self; HKEY key; };
-  Ctx ctx { this, openKey };
-  auto get = [] (void* c, DWORD flags, void* data, DWORD* size) -> LSTATUS {
-    auto* x = static_cast<Ctx*> (c);
-    return x->self->_Get (x->key, flags, data, size);
-  };
-
   if constexpr (std::is_same_v<T, std::wstring>)
   {
-    const std::vector<wchar_t> buffer = _ReadWide (get, &ctx, _StringFlags);
+    const std::vector<wchar_t> buffer = _ReadWide (openKey, _StringFlags);
     return buffer.empty () ? std::wstring () : std::wstring (buffer.data ());  // cut at the first NUL
   }
   else if constexpr (IsList)
   {
     std::vector<std::wstring> list;
-    const std::vector<wchar_t> buffer = _ReadWide (get, &ctx, _ListFlags);
+    const std::vector<wchar_t> buffer = _ReadWide (openKey, _ListFlags);
     for (size_t at = 0; at < buffer.size (); )
     {
       std::wstring item (buffer.data () + at);

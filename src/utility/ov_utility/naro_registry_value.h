@@ -36,7 +36,7 @@ public:
   // Writers give the Win32 status (0 on success); the list writer gives true on success.
   using PutResult = std::conditional_t<IsList, bool, LSTATUS>;
 
-  // Unbound; every read fails and every write goes to the main key's default value.
+  // The main key's default value (the empty name); rebind by assigning a bound handle.
   NARO_RegistryValue (void) : NARO_RegistryValue (L"") { }
   // A value of the launcher's main key (HKEY_CURRENT_USER\SOFTWARE\Halvern\Orvane\).
   explicit NARO_RegistryValue (const wchar_t* valueName);
@@ -62,7 +62,9 @@ public:
   bool deleteValue (void);
 
 private:
-  LSTATUS _Get (HKEY openKey, DWORD flags, void* data, DWORD* size);
+  LSTATUS              _Get      (HKEY openKey, DWORD flags, void* data, DWORD* size);
+  // The stored UTF-16 data followed by two NULs; empty when it cannot be read.
+  std::vector<wchar_t> _ReadWide (HKEY openKey, DWORD flags);
 
   HKEY    m_hive;
   wchar_t m_subKey    [260];

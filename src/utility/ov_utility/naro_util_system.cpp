@@ -140,7 +140,7 @@ namespace
 }
 static_assert (sizeof (_PowerThrottlingState) == 12, "power throttling record");
 
-bool NARO_Util_SetThreadPowerThrottling (HANDLE thread, bool throttle)
+bool NARO_Util_SetThreadPowerThrottling (HANDLE thread)
 {
   using fn_t = BOOL (WINAPI *)(HANDLE, int, LPVOID, DWORD);
   static _ExportSlot slot;
@@ -148,7 +148,7 @@ bool NARO_Util_SetThreadPowerThrottling (HANDLE thread, bool throttle)
   if (fn == nullptr)
     return false;
   _PowerThrottlingState state = { _POWER_THROTTLING_CURRENT_VERSION, _POWER_THROTTLING_EXECUTION_SPEED,
-                                  throttle ? _POWER_THROTTLING_EXECUTION_SPEED : 0u };
+                                  _POWER_THROTTLING_EXECUTION_SPEED };
   return fn (thread, _ThreadPowerThrottling, &state, sizeof (state)) != FALSE;
 }
 

@@ -30,8 +30,8 @@ void    NARO_Util_GetSystemTimePrecise   (FILETIME* time);              // [GetS
 BOOL    NARO_Util_SetThreadSelectedCpuSets (HANDLE thread, const ULONG* cpuSetIds, ULONG count); // [FALSE]
 void    NARO_Util_SetThreadGroupAffinity (HANDLE thread, const GROUP_AFFINITY* affinity,
                                           GROUP_AFFINITY* previous);   // [nothing happens]
-// Power throttling of one thread: on = execution speed throttled (efficiency), off = not.
-bool    NARO_Util_SetThreadPowerThrottling (HANDLE thread, bool throttle);              // [false]
+// Turns execution-speed throttling (efficiency) on for one thread; there is no way back.
+bool    NARO_Util_SetThreadPowerThrottling (HANDLE thread);                             // [false]
 BOOL    NARO_Util_SetProcessDefaultCpuSets (HANDLE process, const ULONG* cpuSetIds, ULONG count); // [FALSE]
 // mode: 1 throttle execution speed, 0 do not throttle, -1 let the system decide.
 bool    NARO_Util_SetProcessPowerThrottling (HANDLE process, int mode);                 // [false]

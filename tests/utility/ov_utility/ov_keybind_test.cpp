@@ -134,3 +134,19 @@ TEST_F (Keybind, MultiStateAndActiveBinding)
   kb.Init ();
   EXPECT_TRUE (kb.name.empty () && kb.def.text.empty () && kb.working.text.empty ());
 }
+
+TEST (KeybindSystemNames, TheFactoryHotkeysParseWithTheRealLayout)
+{
+  // Whatever the layout calls them, letters and the fixed names give these codes.
+  OV_Keybind_SetKeyNameSource (nullptr);
+  OV_Keybind hdr;
+  hdr.text = L"Ctrl+Windows+Shift+H";
+  hdr.parse ();
+  EXPECT_EQ (hdr.code, 0x1648u);
+  OV_Keybind service;
+  service.text = L"Windows+Shift+Insert";
+  service.parse ();
+  EXPECT_EQ (service.code, 0x142Du);
+  service.update ();
+  EXPECT_EQ (service.text, L"Windows+Shift+Insert");
+}
