@@ -5,6 +5,7 @@
 #include "utility/games/naro_app_record.h"
 
 #include "NARO/naro_standins.h"
+#include "utility/games/naro_gaming_collection.h"
 #include "utility/ov_utility/naro_util_text.h"
 #include "utility/ov_utility/ov_text.h"
 
@@ -328,6 +329,14 @@ std::string steam_branch_s::getUpdateTextUTF8 (void)
 }
 
 // ---- Free helpers ----------------------------------------------------------------------
+
+void NARO_App_MarkStoreLaunch (app_record_s& record, uint32_t tick, uint32_t hold_ms)
+{
+  std::lock_guard<std::recursive_mutex> lock (NARO_GamingCollection::GetInstance ().mutex);
+  const uint32_t until = tick + hold_ms;
+  record.status.running    = 1;
+  record.status.hold_until = until != 0 ? until : 1;
+}
 
 bool NARO_App_IsImageViewerEntry (const app_record_s* record)
 {

@@ -37,6 +37,17 @@ struct naro_cover_request_s;       // the artwork service's cover request
 struct naro_property_section_s;    // a section of the game properties window
 struct launch_slot_s;
 
+// The store variants; each derives through app_record_store_s in its store's folder.
+struct app_record_steam_s;
+struct app_record_gog_s;
+struct app_record_custom_s;
+struct app_record_pela_s;
+struct app_record_epic_s;
+struct app_record_xbox_s;
+struct app_record_ea_s;
+struct app_record_itch_s;
+struct app_record_ubisoft_s;
+
 // The framework entry is the Steam record (store 1) with NARO_FrameworkSteamAppId (a
 // build constant); artwork of any record with that id lives in the data folder's "Assets\".
 
@@ -539,6 +550,11 @@ std::string NARO_SteamGridDBSteamURL   (uint32_t app_id, bool icons);
 
 std::wstring MakeRelativePath   (const std::wstring& folder, const std::wstring& path);
 bool         LaunchConfigsEqual (const app_record_s::launch_config_map_t& a, const app_record_s::launch_config_map_t& b);
+
+// What every store variant's own Launch records, under the collection mutex: the game
+// counts as running and launching until tick + hold_ms (NARO_StoreLaunchHoldMs, Xbox
+// NARO_XboxLaunchHoldMs).  A hold never ends up as 0, which would mean "no hold".
+void NARO_App_MarkStoreLaunch (app_record_s& record, uint32_t tick, uint32_t hold_ms);
 
 bool NARO_App_IsImageViewerEntry (const app_record_s* record);
 bool NARO_App_IsNull             (const std::shared_ptr<app_record_s>& record);

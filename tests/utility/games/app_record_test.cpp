@@ -239,6 +239,16 @@ TEST (AppRecord, SteamRunningPoll)
   NARO_SteamPoll_Reset ();
 }
 
+TEST (AppRecord, StoreLaunchHold)
+{
+  app_record_s r (3);
+  NARO_App_MarkStoreLaunch (r, 1000, NARO_StoreLaunchHoldMs);
+  EXPECT_EQ (r.status.running, 1);
+  EXPECT_EQ (r.status.hold_until, 8500u);
+  NARO_App_MarkStoreLaunch (r, 0xFFFFFFFFu - 2999u, NARO_XboxLaunchHoldMs);
+  EXPECT_EQ (r.status.hold_until, 1u) << "a hold that wraps to 0 would read as no hold";
+}
+
 // ---- Artwork, references, equality --------------------------------------------------
 
 TEST (AppRecordArtwork, FilePrecedence)
