@@ -9,12 +9,9 @@
 #include "../utility/ov_log/ov_log.h"
 #include "../utility/ov_utility/ov_text.h"
 
-bool    NARO_Util_IsElevatedLaunchRequest  (const wchar_t*) { return false; }
-int     NARO_Util_RunElevatedLaunchRequest (const wchar_t*) { return 0; }
 void    NARO_Util_SetPreferredAppMode      (void) { }
 void    NARO_Util_RegisterApp              (bool) { }
 bool    NARO_Util_GetControlledFolderAccess (void) { return false; }
-void    NARO_Util_SetSteamNoOverlayUIDrawing (const wchar_t* value) { SetEnvironmentVariableW (L"SteamNoOverlayUIDrawing", value); }
 void    NARO_Util_RegisterHotKeys          (void) { }
 
 // Log file beside the executable, the previous one kept as ".bak".
@@ -136,11 +133,8 @@ void CALLBACK NARO_StartupTimerProc (HWND hWnd, UINT, UINT_PTR id, DWORD)
 
 // ---- Stand-ins used by the library model (game records, launching) -------------------
 
-#include "../utility/games/naro_gaming_collection.h"
 #include "../utility/ov_utility/naro_util_text.h"
 
-#include <cwctype>
-#include <thread>
 
 std::string NARO_L10n::Translate (const char*, const char* msgid)
 {
@@ -204,177 +198,6 @@ bool NARO_Util_SaveExtractExeIcon (const std::wstring& exe, const std::wstring& 
   return GetFileAttributesW (exe.c_str ())    != INVALID_FILE_ATTRIBUTES &&
          GetFileAttributesW (target.c_str ()) != INVALID_FILE_ATTRIBUTES;
 }
-
-std::recursive_mutex& NARO_Util_EnvironmentLock (void)
-{
-  static std::recursive_mutex lock;
-  return lock;
-}
-
-static std::unique_ptr<std::wstring> _GetEnv (const std::wstring& name)
-{
-  DWORD n = GetEnvironmentVariableW (name.c_str (), nullptr, 0);
-  if (n == 0)
-    return GetLastError () == ERROR_ENVVAR_NOT_FOUND ? nullptr : std::make_unique<std::wstring> ();
-  std::wstring v (n, L'\0');
-  n = GetEnvironmentVariableW (name.c_str (), v.data (), n);
-  v.resize (n);
-  return std::make_unique<std::wstring> (std::move (v));
-}
-
-naro_env_guard_s NARO_Util_PushEnvironment (const std::map<std::wstring, std::wstring>& vars)
-{
-  naro_env_guard_s guard;
-  NARO_Util_EnvironmentLock ().lock ();
-  guard.locked = true;
-  for (const auto& [name, value] : vars)
-  {
-    if (name.empty ())
-      continue;
-    guard.saved.emplace_back (name, _GetEnv (name));
-    SetEnvironmentVariableW (name.c_str (), value.empty () ? nullptr : value.c_str ());
-  }
-  return guard;
-}
-
-void NARO_Util_PopEnvironment (naro_env_guard_s& guard)
-{
-  for (auto it = guard.saved.rbegin (); it != guard.saved.rend (); ++it)
-    SetEnvironmentVariableW (it->first.c_str (), it->second ? it->second->c_str () : nullptr);
-  guard.saved.clear ();
-  if (guard.locked)
-  {
-    guard.locked = false;
-    NARO_Util_EnvironmentLock ().unlock ();
-  }
-}
-
-// The environment block of the user NARO runs as (not NARO's own environment), as a map
-// that keeps the first spelling of each name.
-static std::vector<std::pair<std::wstring, std::wstring>> _UserEnvironment (void)
-{
-  std::vector<std::pair<std::wstring, std::wstring>> out;
-  using CreateEnvironmentBlock_pfn  = BOOL (WINAPI *)(void**, HANDLE, BOOL);
-  using DestroyEnvironmentBlock_pfn = BOOL (WINAPI *)(void*);
-  HMODULE userenv = LoadLibraryExW (L"userenv.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (userenv == nullptr)
-    return out;
-  auto create  = reinterpret_cast<CreateEnvironmentBlock_pfn>  (reinterpret_cast<void*> (GetProcAddress (userenv, "CreateEnvironmentBlock")));
-  auto destroy = reinterpret_cast<DestroyEnvironmentBlock_pfn> (reinterpret_cast<void*> (GetProcAddress (userenv, "DestroyEnvironmentBlock")));
-  HANDLE token = nullptr;
-  void*  block = nullptr;
-  if (create != nullptr && destroy != nullptr &&
-      OpenProcessToken (GetCurrentProcess (), TOKEN_QUERY | TOKEN_DUPLICATE, &token) &&
-      create (&block, token, FALSE))
-  {
-    for (const wchar_t* p = static_cast<const wchar_t*> (block); *p != L'\0'; p += wcslen (p) + 1)
-    {
-      const wchar_t* eq = wcschr (p + 1, L'=');   // names such as "=C:" start with '='
-      if (eq != nullptr)
-        out.emplace_back (std::wstring (p, eq), std::wstring (eq + 1));
-    }
-    destroy (block);
-  }
-  if (token != nullptr)
-    CloseHandle (token);
-  FreeLibrary (userenv);
-  return out;
-}
-
-namespace
-{
-  struct create_process_job_s
-  {
-    std::wstring exe, args, dir;
-    std::map<std::wstring, std::wstring> vars;
-    launch_slot_s* slot = nullptr;
-  };
-}
-
-static DWORD WINAPI _CreateProcessWorker (void* param)
-{
-  std::unique_ptr<create_process_job_s> job (static_cast<create_process_job_s*> (param));
-  NARO_Util_SetThreadDescription (L"NARO_CreateProcessWorker");
-
-  std::vector<std::pair<std::wstring, std::wstring>> env = _UserEnvironment ();
-  for (const auto& [name, value] : job->vars)
-  {
-    for (auto it = env.begin (); it != env.end (); )
-      it = (_wcsicmp (it->first.c_str (), name.c_str ()) == 0) ? env.erase (it) : it + 1;
-    if (! value.empty ())
-      env.emplace_back (name, value);
-  }
-  std::wstring block;
-  for (const auto& [name, value] : env)
-  {
-    block += name + L"=" + value;
-    block.push_back (L'\0');
-  }
-  block.push_back (L'\0');
-
-  std::wstring cmd = L"\"" + job->exe + L"\"";
-  if (! job->args.empty ())
-    cmd += L" " + job->args;
-
-  STARTUPINFOW        si = { sizeof (si) };
-  PROCESS_INFORMATION pi = { };
-  const BOOL ok = CreateProcessW (job->exe.c_str (), cmd.data (), nullptr, nullptr, FALSE,
-                                  CREATE_UNICODE_ENVIRONMENT, block.data (),
-                                  job->dir.empty () ? nullptr : job->dir.c_str (), &si, &pi);
-  if (! ok)
-  {
-    LOG_ERROR << "[Launch] Could not start " << job->exe << ": " << NARO_Util_GetErrorAsWStr (GetLastError ());
-    if (job->slot != nullptr)
-      job->slot->result.store (static_cast<int32_t> (GetLastError () == 0 ? 1 : GetLastError ()));
-    return 1;
-  }
-  CloseHandle (pi.hThread);
-  if (job->slot != nullptr)
-  {
-    job->slot->process_id.exchange (pi.dwProcessId);
-    HANDLE old = job->slot->process.exchange (pi.hProcess);
-    if (old != nullptr)
-      CloseHandle (old);
-    job->slot->result.store (0);
-  }
-  else
-    CloseHandle (pi.hProcess);
-  return 0;
-}
-
-bool NARO_Util_CreateProcess (const std::wstring& exe, const std::wstring& args, const std::wstring& dir,
-                              const std::map<std::wstring, std::wstring>& vars, launch_slot_s* slot)
-{
-  auto job  = std::make_unique<create_process_job_s> ();
-  job->exe  = exe;
-  job->args = args;
-  job->dir  = dir;
-  job->vars = vars;
-  job->slot = slot;
-  HANDLE thread = CreateThread (nullptr, 0, _CreateProcessWorker, job.get (), 0, nullptr);
-  if (thread == nullptr)
-    return false;
-  job.release ();
-  if (slot != nullptr)
-  {
-    HANDLE old = slot->worker.exchange (thread);
-    if (old != nullptr)
-      CloseHandle (old);
-  }
-  else
-    CloseHandle (thread);
-  return true;
-}
-
-DWORD NARO_Util_CreateProcessElevated (const std::wstring&, const std::wstring&, const std::wstring&,
-                                       const std::map<std::wstring, std::wstring>&, bool, HANDLE* process, uint32_t* pid)
-{
-  if (process != nullptr) *process = nullptr;
-  if (pid != nullptr)     *pid     = 0;
-  return ERROR_CALL_NOT_IMPLEMENTED;
-}
-
-bool NARO_Util_RequiresElevation (const std::wstring&) { return false; }
 
 std::atomic<uint64_t> NARO_CurrentTimeMs { 0 };
 

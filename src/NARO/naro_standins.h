@@ -16,12 +16,9 @@
 #include "../utility/ov_utility/naro_util_system.h"
 
 // Launcher platform utilities
-bool    NARO_Util_IsElevatedLaunchRequest  (const wchar_t* cmdLine);
-int     NARO_Util_RunElevatedLaunchRequest (const wchar_t* cmdLine);
 void    NARO_Util_SetPreferredAppMode      (void);
 void    NARO_Util_RegisterApp              (bool force);
 bool    NARO_Util_GetControlledFolderAccess (void);
-void    NARO_Util_SetSteamNoOverlayUIDrawing (const wchar_t* value);
 void    NARO_Util_RegisterHotKeys          (void);
 void    NARO_Initialize                    (const wchar_t* cmdLine);
 
@@ -121,33 +118,8 @@ void CALLBACK NARO_StartupTimerProc (HWND hWnd, UINT msg, UINT_PTR id, DWORD tim
 
 #include <atomic>
 #include <cstdint>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <string_view>
-
-struct launch_slot_s;
 
 bool         NARO_Util_SaveExtractExeIcon (const std::wstring& exe, const std::wstring& target);
-
-// Environment push and pop under the process-wide (recursive) environment lock.
-struct naro_env_guard_s
-{
-  std::vector<std::pair<std::wstring, std::unique_ptr<std::wstring>>> saved;  // null: was absent
-  bool locked = false;
-};
-std::recursive_mutex& NARO_Util_EnvironmentLock (void);
-naro_env_guard_s      NARO_Util_PushEnvironment (const std::map<std::wstring, std::wstring>& vars);
-void                  NARO_Util_PopEnvironment  (naro_env_guard_s& guard);
-
-// Starts exe on the worker thread "NARO_CreateProcessWorker" with a fresh environment
-// block of the current user plus vars; fills the slot (may be null).
-bool  NARO_Util_CreateProcess (const std::wstring& exe, const std::wstring& args, const std::wstring& dir,
-                               const std::map<std::wstring, std::wstring>& vars, launch_slot_s* slot);
-DWORD NARO_Util_CreateProcessElevated (const std::wstring& file, const std::wstring& params, const std::wstring& dir,
-                                       const std::map<std::wstring, std::wstring>& vars, bool pass_own_env,
-                                       HANDLE* process, uint32_t* pid);
-bool  NARO_Util_RequiresElevation (const std::wstring& exe);
 
 // The frame clock of the platform layer (milliseconds, set once per frame).
 extern std::atomic<uint64_t> NARO_CurrentTimeMs;

@@ -18,6 +18,8 @@
 #include "naro_startup_timing.h"
 #include "naro_wndproc.h"
 #include "../utility/ov_log/ov_log.h"
+#include "../utility/ov_utility/naro_elevation.h"
+#include "../utility/ov_utility/naro_environment.h"
 #include "../utility/ov_utility/naro_path_cache.h"
 #include "../utility/ov_utility/naro_registry_settings.h"
 #include "../utility/ov_utility/naro_util_process.h"

@@ -35,7 +35,6 @@
 struct ID3D11ShaderResourceView;
 struct naro_cover_request_s;       // the artwork service's cover request
 struct naro_property_section_s;    // a section of the game properties window
-struct launch_slot_s;
 
 // The store variants; each derives through app_record_store_s in its store's folder.
 struct app_record_steam_s;

@@ -6,6 +6,9 @@
 #include "NARO/naro_standins.h"
 #include "utility/games/naro_gaming_collection.h"
 #include "utility/ov_log/ov_log.h"
+#include "utility/ov_utility/naro_elevation.h"
+#include "utility/ov_utility/naro_environment.h"
+#include "utility/ov_utility/naro_process_launch.h"
 #include "utility/ov_utility/naro_util_text.h"
 #include "utility/ov_utility/ov_text.h"
 
@@ -179,19 +182,19 @@ static void _AddIfAbsent (naro_env_map_t& env, const std::wstring& name, const s
 
 // After a start: the slot gets the handle and pid, or is freed; a handle without a slot
 // is closed.
-static void _Bookkeeping (launch_slot_s* slot, HANDLE process, uint32_t pid)
+static void _Bookkeeping (launch_slot_s* slot, HANDLE process, DWORD pid)
 {
   if (slot != nullptr)
   {
     if (process != nullptr)
     {
-      slot->process_id.exchange (pid);
-      HANDLE old = slot->process.exchange (process);
+      HANDLE old = slot->hProcess.exchange (process);
       if (old != nullptr)
         CloseHandle (old);
+      slot->dwProcessID.exchange (pid);
     }
     else
-      slot->Release ();
+      NARO_GamingCollection::ReleaseLaunchSlot (*slot);
   }
   else if (process != nullptr)
     CloseHandle (process);
@@ -270,9 +273,9 @@ void app_record_s::LaunchInstant (launch_request_s request)
   {
     naro_env_map_t env2 = env;
     if (NARO_SteamOverlayVarSet)
-      _AddIfAbsent (env2, L"SteamNoOverlayUIDrawing", L"");
+      env2.insert (NARO_Util_MakeSteamNoOverlayVar ());  // only when absent
 
-    naro_env_guard_s guard = NARO_Util_PushEnvironment (env2);
+    NARO_EnvironmentGuard guard = NARO_Util_PushEnvironment (env2);
 
     std::wstring file, parameters;
     NARO_Launch_SplitCommand (cmd.arguments, file, parameters);
@@ -291,8 +294,8 @@ void app_record_s::LaunchInstant (launch_request_s request)
     if (platform.requires_elevation (file))
     {
       LOG_INFO << "The executable requires elevation: " << file;
-      HANDLE   process = nullptr;
-      uint32_t pid     = 0;
+      HANDLE process = nullptr;
+      DWORD  pid     = 0;
       const DWORD rc = platform.create_elevated (file, parameters, dir, env2, true, &process, &pid);
       if (rc == 0)
       {
@@ -319,7 +322,7 @@ void app_record_s::LaunchInstant (launch_request_s request)
       if (! dir.empty ())        LOG_INFO << "Directory : " << dir;
       if (platform.shell_execute (&sei))
       {
-        const uint32_t pid = sei.hProcess != nullptr ? GetProcessId (sei.hProcess) : 0;
+        const DWORD pid = sei.hProcess != nullptr ? GetProcessId (sei.hProcess) : 0;
         LOG_INFO << "The operation was successful (PID " << pid << ").";
         _Bookkeeping (slot, sei.hProcess, pid);
       }
@@ -329,7 +332,7 @@ void app_record_s::LaunchInstant (launch_request_s request)
         LOG_ERROR << "Shell execute failed ?!";
         LOG_ERROR << NARO_Util_GetErrorAsWStr (error);
         if (slot != nullptr)
-          slot->Release ();
+          NARO_GamingCollection::ReleaseLaunchSlot (*slot);
       }
     }
 
@@ -337,7 +340,7 @@ void app_record_s::LaunchInstant (launch_request_s request)
     return;
   }
 
-  if (NARO_Util_CreateProcess (option->executable_path, cmd.arguments, dir, env, slot))
+  if (NARO_Util_CreateProcess (option->executable_path, cmd.arguments, dir, &env, slot))
   {
     std::wstring jump_args = cmd.arguments;
     if (GetSteamAppID () != 0)
@@ -358,7 +361,7 @@ void app_record_s::LaunchInstant (launch_request_s request)
   {
     LOG_ERROR << "Process worker creation failed ?!";
     if (slot != nullptr)
-      slot->Release ();
+      NARO_GamingCollection::ReleaseLaunchSlot (*slot);
   }
 }
 

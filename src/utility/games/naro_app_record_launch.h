@@ -1,12 +1,14 @@
 // The platform calls of an instant launch, behind one seam so that tests can record the
-// shell execution and answer the elevation questions.
+// shell execution and answer the elevation questions.  The defaults are ShellExecuteExW,
+// NARO_Util_RequiresElevation and NARO_Util_CreateProcessElevated.
 #pragma once
 
 #include <windows.h>
 #include <shellapi.h>
 
+#include "utility/ov_utility/naro_environment.h"
+
 #include <cstdint>
-#include <map>
 #include <string>
 
 // The flags of the shell execution: no-close-process, no-async, no-zone-checks.
@@ -20,8 +22,7 @@ struct naro_launch_platform_s
   BOOL  (*shell_execute)      (SHELLEXECUTEINFOW* info);
   bool  (*requires_elevation) (const std::wstring& file);
   DWORD (*create_elevated)    (const std::wstring& file, const std::wstring& params, const std::wstring& dir,
-                               const std::map<std::wstring, std::wstring>& vars, bool pass_own_env,
-                               HANDLE* process, uint32_t* pid);
+                               const NARO_EnvironmentList& vars, bool pass_own_env, HANDLE* process, DWORD* pid);
 };
 
 // Installs the calls (a null member keeps the platform's own); Reset restores all.

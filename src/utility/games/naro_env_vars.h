@@ -45,7 +45,8 @@ enum : int32_t
   NARO_EnvVars_FrameworkMode = 1,  // the framework's own list
 };
 
-// The ordered variable map of a launch: wide name -> wide value (empty value: remove).
+// The ordered variable map of a launch: wide name -> wide value (empty value: remove);
+// the same type as the platform's NARO_EnvironmentList.
 using naro_env_map_t = std::map<std::wstring, std::wstring>;
 
 // Names NARO sets itself for Steam games.

@@ -1,19 +1,5 @@
 #include "utility/games/naro_gaming_collection.h"
 
-void launch_slot_s::Release (void)
-{
-  HANDLE p = process.exchange (nullptr);
-  if (p != nullptr)
-    CloseHandle (p);
-  HANDLE w = worker.exchange (nullptr);
-  if (w != nullptr)
-    CloseHandle (w);
-  process_id.store (0);
-  result.store (-1);
-  store_id.store (-1);
-  app_id.store (0);
-}
-
 NARO_GamingCollection& NARO_GamingCollection::GetInstance (void)
 {
   static NARO_GamingCollection collection;
@@ -27,12 +13,27 @@ launch_slot_s* NARO_GamingCollection::ClaimLaunchSlot (uint32_t app_id, int32_t 
   std::lock_guard<std::recursive_mutex> lock (mutex);
   for (launch_slot_s& slot : launch_slots)
   {
-    uint32_t expected = 0;
-    if (slot.app_id.compare_exchange_strong (expected, app_id))
+    if (slot.iAppID == 0)
     {
-      slot.store_id.store (store);
+      slot.iAppID      = static_cast<int> (app_id);
+      slot.iPlatformID = store;
       return &slot;
     }
   }
   return nullptr;
+}
+
+void NARO_GamingCollection::ReleaseLaunchSlot (launch_slot_s& slot)
+{
+  HANDLE p = slot.hProcess.exchange (nullptr);
+  if (p != nullptr)
+    CloseHandle (p);
+  HANDLE w = slot.hWorkerThread.exchange (nullptr);
+  if (w != nullptr)
+    CloseHandle (w);
+  slot.dwProcessID.store (0);
+  slot.iReturnCode.store (-1);
+  std::lock_guard<std::recursive_mutex> lock (GetInstance ().mutex);
+  slot.iPlatformID = -1;
+  slot.iAppID      = 0;
 }

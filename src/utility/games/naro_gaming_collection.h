@@ -3,24 +3,15 @@
 // join this class.
 #pragma once
 
-#include <windows.h>
+#include "utility/ov_utility/naro_process_launch.h"
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 
-struct launch_slot_s
-{
-  std::atomic<uint32_t> app_id     { 0 };        // 0: free
-  std::atomic<int32_t>  store_id   { -1 };
-  std::atomic<HANDLE>   worker     { nullptr };  // the thread that performs the launch
-  std::atomic<HANDLE>   process    { nullptr };
-  std::atomic<uint32_t> process_id { 0 };
-  std::atomic<int32_t>  result     { -1 };       // above 0: the launch worker failed
-
-  // Frees the slot; a handle still held is closed.
-  void Release (void);
-};
+// One launch in progress: app id (0: free), store, the worker thread, the process, its id
+// and the worker's result.  The launching code fills handles and ids by atomic exchange;
+// the running-state scan releases the slot.
+using launch_slot_s = process_launch_s;
 
 class NARO_GamingCollection
 {
@@ -29,8 +20,11 @@ public:
 
   static NARO_GamingCollection& GetInstance (void);
 
-  // The first free slot, claimed for (app id, store); null when all are busy.
+  // The first free slot, claimed for (app id, store) under the collection mutex; null
+  // when all are busy (or for app id 0, which would read as free).
   launch_slot_s* ClaimLaunchSlot (uint32_t app_id, int32_t store);
+  // Frees a slot: closes the handles it holds and empties it.
+  static void    ReleaseLaunchSlot (launch_slot_s& slot);
 
   launch_slot_s         launch_slots [LaunchSlotCount];
   launch_slot_s         spare_slot;  // outside the table; the running-state scan never visits it

@@ -6,6 +6,7 @@
 #include <utility/games/naro_app_record.h>
 #include <utility/games/naro_app_record_launch.h>
 #include <utility/games/naro_gaming_collection.h>
+#include <utility/ov_utility/naro_elevation.h>
 #include <utility/ov_utility/ov_text.h>
 
 #include <optional>
@@ -53,7 +54,7 @@ namespace
     return h;
   }
 
-  BOOL RecShell (SHELLEXECUTEINFOW* i)
+  BOOL WINAPI RecShell (SHELLEXECUTEINFOW* i)
   {
     ShellCall c;
     c.verb   = i->lpVerb ? i->lpVerb : L"";
@@ -73,8 +74,8 @@ namespace
     return TRUE;
   }
   bool  RecRequires (const std::wstring&) { return g_requires; }
-  DWORD RecElevated (const std::wstring&, const std::wstring&, const std::wstring&, const std::map<std::wstring, std::wstring>&,
-                     bool, HANDLE* process, uint32_t* pid)
+  DWORD RecElevated (const std::wstring&, const std::wstring&, const std::wstring&, const NARO_EnvironmentList&,
+                     bool, HANDLE* process, DWORD* pid)
   {
     ++g_elev_calls;
     *process = g_elevated == 0 ? OwnHandle () : nullptr;
@@ -102,17 +103,17 @@ namespace
       for (launch_slot_s& s : c.launch_slots)
       {
         // A worker may still be filling its slot: let it end first.
-        HANDLE w = s.worker.load ();
+        HANDLE w = s.hWorkerThread.load ();
         if (w != nullptr)
           WaitForSingleObject (w, 10000);
-        s.Release ();
+        NARO_GamingCollection::ReleaseLaunchSlot (s);
       }
     }
 
     static launch_slot_s* SlotOf (uint32_t app_id)
     {
       for (launch_slot_s& s : NARO_GamingCollection::GetInstance ().launch_slots)
-        if (s.app_id.load () == app_id)
+        if (s.iAppID == static_cast<int> (app_id))
           return &s;
       return nullptr;
     }
@@ -248,9 +249,9 @@ TEST_F (LaunchTest, ConflictingSteamOptionsAreRefusedWithoutTheService)
   EXPECT_EQ (g_shell [0].mask, 0x00800140u);
   launch_slot_s* slot = SlotOf (220);
   ASSERT_NE (slot, nullptr);
-  EXPECT_EQ (slot->store_id.load (), NARO_Store_Steam);
-  EXPECT_EQ (slot->process_id.load (), GetCurrentProcessId ());
-  EXPECT_NE (slot->process.load (), nullptr);
+  EXPECT_EQ (slot->iPlatformID, NARO_Store_Steam);
+  EXPECT_EQ (slot->dwProcessID.load (), GetCurrentProcessId ());
+  EXPECT_NE (slot->hProcess.load (), nullptr);
 
   app_record_s none (1);
   none.Launch (app_record_s::launch_request_s ());
@@ -312,12 +313,12 @@ TEST_F (LaunchTest, SlotsElevationAndFailures)
   // All 15 entries taken: the game still starts and nothing is recorded.
   NARO_GamingCollection& col = NARO_GamingCollection::GetInstance ();
   for (launch_slot_s& s : col.launch_slots)
-    s.app_id.store (9);
+    s.iAppID = 9;
   r.Launch (req);
   EXPECT_EQ (g_shell.size (), 1u);
   EXPECT_EQ (SlotOf (220), nullptr);
   for (launch_slot_s& s : col.launch_slots)
-    s.Release ();
+    NARO_GamingCollection::ReleaseLaunchSlot (s);
 
   // A failed start frees the entry.
   g_shell_ok = false;
@@ -341,8 +342,8 @@ TEST_F (LaunchTest, SlotsElevationAndFailures)
   r.Launch (req);
   EXPECT_EQ (g_shell.size (), 2u);
   ASSERT_NE (SlotOf (220), nullptr);
-  EXPECT_EQ (SlotOf (220)->process_id.load (), GetCurrentProcessId ());
-  SlotOf (220)->Release ();
+  EXPECT_EQ (SlotOf (220)->dwProcessID.load (), GetCurrentProcessId ());
+  NARO_GamingCollection::ReleaseLaunchSlot (*SlotOf (220));
 
   // A failing elevated start falls back to the shell.
   g_elevated = ERROR_ACCESS_DENIED;
@@ -382,13 +383,14 @@ TEST_F (LaunchTest, WhitelistOnlyWhenNeeded)
 
 namespace
 {
-  std::wstring ChildExe (void) { return ovtest::HostPath (OV_TEST_BINARY_DIR) + L"\\tests\\fixtures\\env_dump.exe"; }
+  // The shared child fixture: "<exe> <report file> ..." writes "cmdline=", "cwd=" and one
+  // NAME=VALUE line per environment entry to the report.
+  std::wstring ChildExe (void) { return ovtest::HostPath (OV_TEST_BINARY_DIR) + L"\\tests\\fixtures\\naro_fixture_child.exe"; }
 
-  std::string WaitForDump (const std::wstring& exe)
+  std::string WaitForReport (const std::wstring& report)
   {
-    const std::wstring out = exe + L".txt";
-    ovtest::WaitUntil ([&] { return ovtest::FileExists (out); }, std::chrono::seconds (30));
-    return ovtest::ReadFileText (out);
+    ovtest::WaitUntil ([&] { return ovtest::FileExists (report); }, std::chrono::seconds (30));
+    return ovtest::ReadFileText (report);
   }
 
   std::wstring Environment (void)
@@ -406,15 +408,16 @@ namespace
 TEST_F (LaunchTest, ProcessWorkerStartsARealChild)
 {
   ovtest::TempDir dir (L"launch-child");
-  const std::wstring exe = dir / L"game.exe";
+  const std::wstring exe    = dir / L"game.exe";
+  const std::wstring report = dir / L"report.txt";
   ASSERT_TRUE (ovtest::CopyFileTo (ChildExe (), exe));
   SetEnvironmentVariableW (L"NARO_OWN_ONLY", L"launcher");
 
   app_record_s r (4242);
   r.store = NARO_Store_Custom;
   r.name  = "Child";
-  r.launch_configs [0] = Option (exe, L"-a -b");
-  r.launch_configs [1] = Option (exe, L"-c");
+  r.launch_configs [0] = Option (exe, L"first");
+  r.launch_configs [1] = Option (exe, report + L" 0");
   launch_config_s& o = r.launch_configs [1];
   o.id          = 1;
   o.description = L"Second";
@@ -426,19 +429,19 @@ TEST_F (LaunchTest, ProcessWorkerStartsARealChild)
   req.with_service = true;
   r.Launch (req);
 
-  const std::string dump = WaitForDump (exe);
-  EXPECT_NE (dump.find ("-c"), std::string::npos) << dump;
-  EXPECT_NE (dump.find ("\nGAME_VAR=from option\n"), std::string::npos) << dump;
-  EXPECT_EQ (dump.find ("GAME_EMPTY="), std::string::npos) << "an empty value removes the variable";
-  EXPECT_EQ (dump.find ("NARO_OWN_ONLY"), std::string::npos) << "NARO's own environment is not inherited";
-  EXPECT_NE (dump.find ("CWD:" + OV_WideToUTF8 (dir.path ())), std::string::npos) << dump;
+  const std::string text = WaitForReport (report);
+  EXPECT_NE (text.find (OV_WideToUTF8 (report) + " 0"), std::string::npos) << text;
+  EXPECT_NE (text.find ("\nGAME_VAR=from option\n"), std::string::npos) << text;
+  EXPECT_EQ (text.find ("GAME_EMPTY="), std::string::npos) << "an empty value removes the variable";
+  EXPECT_EQ (text.find ("NARO_OWN_ONLY"), std::string::npos) << "NARO's own environment is not inherited";
+  EXPECT_NE (text.find ("cwd=" + OV_WideToUTF8 (dir.path ())), std::string::npos) << text;
   SetEnvironmentVariableW (L"NARO_OWN_ONLY", nullptr);
 
   launch_slot_s* slot = SlotOf (4242);
   ASSERT_NE (slot, nullptr);
-  EXPECT_TRUE (ovtest::WaitUntil ([&] { return slot->process.load () != nullptr; }, std::chrono::seconds (10)));
-  EXPECT_NE (slot->process_id.load (), 0u);
-  EXPECT_EQ (GetProcessId (slot->process.load ()), slot->process_id.load ());
+  EXPECT_TRUE (ovtest::WaitUntil ([&] { return slot->hProcess.load () != nullptr && slot->dwProcessID.load () != 0; },
+                                  std::chrono::seconds (10)));
+  EXPECT_EQ (GetProcessId (slot->hProcess.load ()), slot->dwProcessID.load ());
 
   ASSERT_EQ (NARO_StandIn_JumpList ().size (), 1u);
   const naro_jump_list_entry_s& j = NARO_StandIn_JumpList () [0];
@@ -447,17 +450,18 @@ TEST_F (LaunchTest, ProcessWorkerStartsARealChild)
   EXPECT_EQ (j.icon, exe);
   EXPECT_EQ (j.dir, dir.path ());
   EXPECT_TRUE (j.with_framework);
-  EXPECT_EQ (j.args, L"-c " + NARO_EnvVars_ToCommandLineArg (o.env_vars));
+  EXPECT_EQ (j.args, report + L" 0 " + NARO_EnvVars_ToCommandLineArg (o.env_vars));
 }
 
 TEST_F (LaunchTest, JumpListOfASteamGame)
 {
   ovtest::TempDir dir (L"launch-jump");
-  const std::wstring exe = dir / L"game.exe";
+  const std::wstring exe    = dir / L"game.exe";
+  const std::wstring report = dir / L"report.txt";
   ASSERT_TRUE (ovtest::CopyFileTo (ChildExe (), exe));
   app_record_steam_s r (220);
   r.name = "Steam Game";
-  r.launch_configs [0] = Option (exe, L"-x ");
+  r.launch_configs [0] = Option (exe, report + L" ");
   r.launch_configs [0].description = L"Play";
   app_record_s::launch_request_s req;
   req.config = &r.launch_configs [0];
@@ -465,10 +469,10 @@ TEST_F (LaunchTest, JumpListOfASteamGame)
   req.with_service = true;
   req.local_injection = true;
   r.Launch (req);
-  WaitForDump (exe);
+  WaitForReport (report);
   ASSERT_EQ (NARO_StandIn_JumpList ().size (), 1u);
   const naro_jump_list_entry_s& j = NARO_StandIn_JumpList () [0];
-  EXPECT_EQ (j.args, L"-x  NARO_SteamAppId=220");
+  EXPECT_EQ (j.args, report + L"  NARO_SteamAppId=220");
   EXPECT_EQ (j.title, L"Steam Game") << "the platform default carries no description";
   EXPECT_FALSE (j.with_framework) << "a local framework copy";
 }
@@ -479,15 +483,16 @@ TEST_F (LaunchTest, ShellTemplateStartsARealChildThroughTheQuotedPath)
   ovtest::TempDir dir (L"launch-shell");
   const std::wstring folder = dir / L"Program Files";
   CreateDirectoryW (folder.c_str (), nullptr);
-  const std::wstring exe = folder + L"\\game.exe";
+  const std::wstring exe    = folder + L"\\game.exe";
+  const std::wstring report = dir / L"report.txt";
   ASSERT_TRUE (ovtest::CopyFileTo (ChildExe (), exe));
-  // What an unquoted path would start instead.
+  // What an unquoted path would start instead: it would write its report here.
   const std::wstring planted = dir / L"Program.exe";
   ASSERT_TRUE (ovtest::CopyFileTo (ChildExe (), planted));
 
   app_record_steam_s r (220);
   r.steam_launch_options = "%command% -w";
-  launch_config_s o = Option (exe, L"-x");
+  launch_config_s o = Option (exe, report + L" 0");
   o.env_vars = { { "GAME_VAR", "pushed" } };
 
   const std::wstring before = Environment ();
@@ -497,16 +502,17 @@ TEST_F (LaunchTest, ShellTemplateStartsARealChildThroughTheQuotedPath)
   r.Launch (req);
   EXPECT_EQ (Environment (), before) << "NARO's environment is restored byte for byte";
 
-  const std::string dump = WaitForDump (exe);
-  EXPECT_NE (dump.find ("-x -w"), std::string::npos) << dump;
-  EXPECT_NE (dump.find ("\nGAME_VAR=pushed\n"), std::string::npos) << dump;
-  EXPECT_NE (dump.find ("\nSteamAppId=220\n"), std::string::npos) << dump;
-  EXPECT_FALSE (ovtest::FileExists (planted + L".txt")) << "C:\\Program.exe was not started";
+  const std::string text = WaitForReport (report);
+  EXPECT_NE (text.find ("game.exe"), std::string::npos) << text;
+  EXPECT_NE (text.find (" 0 -w"), std::string::npos) << text;
+  EXPECT_NE (text.find ("\nGAME_VAR=pushed\n"), std::string::npos) << text;
+  EXPECT_NE (text.find ("\nSteamAppId=220\n"), std::string::npos) << text;
+  EXPECT_EQ (text.find ("Program.exe"), std::string::npos) << "C:\\...\\Program.exe was not started";
 
   launch_slot_s* slot = SlotOf (220);
   ASSERT_NE (slot, nullptr);
-  EXPECT_NE (slot->process_id.load (), 0u);
-  HANDLE h = slot->process.load ();
+  EXPECT_NE (slot->dwProcessID.load (), 0u);
+  HANDLE h = slot->hProcess.load ();
   ASSERT_NE (h, nullptr);
   EXPECT_EQ (WaitForSingleObject (h, 10000), WAIT_OBJECT_0);
 }
