@@ -24,11 +24,9 @@ static constexpr wchar_t  kJumpListSteamAppId [] = L" NARO_SteamAppId=";
 
 // ---- Platform seam -------------------------------------------------------------------
 
-static BOOL _ShellExecute (SHELLEXECUTEINFOW* info) { return ShellExecuteExW (info); }
-
 static naro_launch_platform_s& _Platform (void)
 {
-  static naro_launch_platform_s platform = { _ShellExecute, NARO_Util_RequiresElevation, NARO_Util_CreateProcessElevated };
+  static naro_launch_platform_s platform = { ShellExecuteExW, NARO_Util_RequiresElevation, NARO_Util_CreateProcessElevated };
   return platform;
 }
 
@@ -42,7 +40,7 @@ void NARO_Launch_SetPlatform (const naro_launch_platform_s& p)
 
 void NARO_Launch_ResetPlatform (void)
 {
-  _Platform () = { _ShellExecute, NARO_Util_RequiresElevation, NARO_Util_CreateProcessElevated };
+  _Platform () = { ShellExecuteExW, NARO_Util_RequiresElevation, NARO_Util_CreateProcessElevated };
 }
 
 // ---- Pure helpers ----------------------------------------------------------------------

@@ -19,7 +19,7 @@ constexpr DWORD NARO_ElevationDeclined = ERROR_CANCELLED;  // 1223
 
 struct naro_launch_platform_s
 {
-  BOOL  (*shell_execute)      (SHELLEXECUTEINFOW* info);
+  BOOL  (WINAPI *shell_execute) (SHELLEXECUTEINFOW* info);
   bool  (*requires_elevation) (const std::wstring& file);
   DWORD (*create_elevated)    (const std::wstring& file, const std::wstring& params, const std::wstring& dir,
                                const NARO_EnvironmentList& vars, bool pass_own_env, HANDLE* process, DWORD* pid);
