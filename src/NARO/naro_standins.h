@@ -18,13 +18,6 @@ void    NARO_Util_RegisterApp              (bool force);
 bool    NARO_Util_GetControlledFolderAccess (void);
 void    NARO_Util_SetSteamNoOverlayUIDrawing (const wchar_t* value);
 void    NARO_Util_RegisterHotKeys          (void);
-void    NARO_Initialize                    (const wchar_t* cmdLine);
-
-// Localisation
-struct NARO_L10n
-{
-  static void Initialize (const std::wstring& folder, const std::string& language);
-};
 
 // Administrator maintenance switches: true when one was present and handled.
 bool NARO_Startup_HandleAdminSwitches (const wchar_t* cmdLine);
