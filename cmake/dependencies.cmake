@@ -31,10 +31,25 @@ function(ov_import_static name)
 endfunction()
 
 ov_import_static(ov::headers)                                   # nlohmann/json, stb
-ov_import_static(ov::imgui libimgui.a INCLUDE imgui)
-if(EXISTS ${CMAKE_SOURCE_DIR}/src/utility/naro_imgui/naro_imconfig.h)
-  set_property(TARGET ov::imgui APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS
-               IMGUI_USER_CONFIG="${CMAKE_SOURCE_DIR}/src/utility/naro_imgui/naro_imconfig.h")
+# The UI library lives in a prefix named by the hash of our configuration header.
+set(OV_IMGUI_CONFIG ${CMAKE_SOURCE_DIR}/src/utility/naro_imgui/naro_imconfig.h)
+if(EXISTS ${OV_IMGUI_CONFIG})
+  file(SHA1 ${OV_IMGUI_CONFIG} OV_IMGUI_HASH)
+else()
+  string(SHA1 OV_IMGUI_HASH "")
+endif()
+string(SUBSTRING ${OV_IMGUI_HASH} 0 12 OV_IMGUI_HASH)
+set(OV_IMGUI_PREFIX ${OV_DEPS_PREFIX}/imgui-${OV_IMGUI_HASH})
+if(NOT EXISTS ${OV_IMGUI_PREFIX}/lib/libimgui.a)
+  message(FATAL_ERROR "The UI library for this configuration header is not built: run tools/setup.sh")
+endif()
+add_library(ov::imgui INTERFACE IMPORTED GLOBAL)
+set_target_properties(ov::imgui PROPERTIES
+  INTERFACE_LINK_LIBRARIES ${OV_IMGUI_PREFIX}/lib/libimgui.a
+  INTERFACE_INCLUDE_DIRECTORIES ${OV_IMGUI_PREFIX}/include/imgui
+  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${OV_IMGUI_PREFIX}/include/imgui)
+if(EXISTS ${OV_IMGUI_CONFIG})
+  set_property(TARGET ov::imgui APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS IMGUI_USER_CONFIG="naro_imconfig.h")
 endif()
 ov_import_static(ov::pugixml libpugixml.a)
 ov_import_static(ov::webp libwebpdemux.a libwebp.a)

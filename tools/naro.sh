@@ -71,6 +71,9 @@ for arch in sys.argv[1:]:
             elif tc.get('result') == 'skipped' or tc.find('skipped') is not None: skipped += 1
             else: passed += 1
 print(f"Tests: {passed} passed, {failed} failed, {skipped} skipped")
+if passed + failed == 0:
+    print("no test results were found", file=sys.stderr)
+    sys.exit(1)
 PY
 }
 
@@ -78,7 +81,7 @@ case "$cmd" in
   run)
     setup; build x64
     start_xvfb
-    exec tools/wine-run.sh x64 "build/x64/bin/NARO.exe" "${@:2}"
+    OV_WINE_PREFIX_ROOT=$ROOT/build/x64/wine exec tools/wine-run.sh x64 "build/x64/bin/NARO.exe" "${@:2}"
     ;;
   build)
     setup; build x64; build x86
@@ -91,7 +94,7 @@ case "$cmd" in
     run_tests x64 || rc=1
     if have_wine32; then archs="x64 x86"; run_tests x86 || rc=1
     else echo "==> tests x86 skipped: 32-bit Wine cannot run on this machine (wine32 missing or no i386 execution)"; fi
-    summary $archs
+    summary $archs || rc=1
     echo "==> total $(( $(date +%s) - t0 ))s"
     exit $rc
     ;;

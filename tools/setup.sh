@@ -109,16 +109,17 @@ TOOLCHAIN_x86=$ROOT/cmake/toolchain-i686-mingw.cmake
 # dependency rebuilds only that one.
 TOOLCHAIN_HASH=$(cat "$ROOT"/cmake/toolchain-*.cmake | sha1sum | cut -c1-10)
 
-cmake_dep() { # arch name srcdir [cmake args...]
+cmake_dep() { # arch name srcdir [cmake args...]; PREFIX_SUFFIX selects a sub-prefix
   local arch=$1 name=$2 src=$3; shift 3
-  local prefix=$CACHE/$arch
-  local recipe; recipe=$( (cat "$ROOT/cmake/deps/$name"/* "$ROOT/patches/$name"/* 2>/dev/null || true; echo "$*") | sha1sum | cut -c1-10)
-  [ "$name" = imgui ] && recipe=$recipe-$( (cat "$ROOT"/src/utility/naro_imgui/naro_imconfig.h 2>/dev/null || true) | sha1sum | cut -c1-6)
+  local prefix=$CACHE/$arch${PREFIX_SUFFIX:+/$PREFIX_SUFFIX}
+  # The clone's own path is left out, so every clone and worktree shares one build.
+  local args="$*"
+  local recipe; recipe=$( (cat "$ROOT/cmake/deps/$name"/* "$ROOT/patches/$name"/* 2>/dev/null || true; echo "${args//$ROOT/}") | sha1sum | cut -c1-10)
   local stamp=$prefix/.stamp-$name-$(basename "$src")-$TOOLCHAIN_HASH-$recipe
   [ -f "$stamp" ] && return 0
   log "building $name for $arch"
   local tc; [ "$arch" = x64 ] && tc=$TOOLCHAIN_x64 || tc=$TOOLCHAIN_x86
-  local b=$CACHE/build/$arch/$name; rm -rf "$b"; mkdir -p "$CACHE/build/$arch"
+  local b=$CACHE/build/$arch/$name; rm -rf "$b"; mkdir -p "$CACHE/build/$arch" "$prefix"
   cmake -S "$src" -B "$b" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$tc" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "$@" >"$b.log" 2>&1 ||
     { tail -30 "$b.log"; exit 1; }
@@ -144,7 +145,12 @@ for arch in x64 x86; do
     -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF -DWEBP_USE_THREAD=OFF
   # lcms2 and Dear ImGui have no CMake build of their own: small recipes of ours.
   cmake_dep $arch lcms2 "$ROOT/cmake/deps/lcms2" -DLCMS2_SOURCE_DIR="${DIR[lcms2]}"
-  cmake_dep $arch imgui "$ROOT/cmake/deps/imgui" -DIMGUI_SOURCE_DIR="${DIR[imgui]}" -DIMGUI_PATCH_DIR="$ROOT/patches/imgui"
+  # The UI library is built per configuration header (its ABI follows it), each in a
+  # prefix of its own, so trees with different headers never rebuild each other's.
+  imcfg=$ROOT/src/utility/naro_imgui/naro_imconfig.h
+  imhash=$( (cat "$imcfg" 2>/dev/null || true) | sha1sum | cut -c1-12)
+  PREFIX_SUFFIX=imgui-$imhash cmake_dep $arch imgui "$ROOT/cmake/deps/imgui" -DIMGUI_SOURCE_DIR="${DIR[imgui]}" \
+    -DIMGUI_PATCH_DIR="$ROOT/patches/imgui" -DIMGUI_CONFIG="$imcfg"
 done
 
 # --- npm: Font Awesome 6 Free ------------------------------------------------------

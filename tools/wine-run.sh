@@ -8,7 +8,7 @@
 # starts fast; without a DISPLAY the program gets a virtual one.
 set -euo pipefail
 arch=$1; shift
-exe=$1; shift
+exe=$(realpath "$1"); shift
 name=$(basename "$exe" .exe)
 
 if [ "$arch" = x86 ]; then
@@ -45,4 +45,12 @@ mkdir -p "$(dirname "$WINEPREFIX")"
   done
 ) 9>"$WINEPREFIX.lock"
 
-exec "$WINE" "$exe" "$@"
+# Unix paths in gtest's output flag become the Z: drive that Wine maps to the root.
+args=()
+for a in "$@"; do
+  case "$a" in
+    --gtest_output=xml:/*) args+=("--gtest_output=xml:Z:${a#--gtest_output=xml:}") ;;
+    *) args+=("$a") ;;
+  esac
+done
+exec "$WINE" "$exe" "${args[@]}"

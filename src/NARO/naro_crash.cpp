@@ -19,7 +19,7 @@
 #include <sstream>
 #include <typeinfo>
 
-#include "naro_standins.h"
+#include "../utility/ov_utility/naro_util_system.h"
 #include "../utility/ov_log/ov_log.h"
 
 namespace

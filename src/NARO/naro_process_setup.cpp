@@ -8,9 +8,12 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <cwchar>
+
 #include "naro_cmdline.h"
 #include "naro_crash.h"
 #include "../utility/ov_log/ov_log.h"
+#include "../utility/ov_utility/naro_path_cache.h"
 
 namespace
 {
@@ -21,40 +24,6 @@ namespace
   constexpr const char*    kVersion          = "2.0.0";
 
   NARO_FolderProbe_pfn s_probe = nullptr;
-
-  std::wstring _ModulePath (void)
-  {
-    std::wstring path (MAX_PATH, L'\0');
-    for (;;)
-    {
-      const DWORD n = GetModuleFileNameW (nullptr, path.data (), static_cast<DWORD> (path.size ()));
-      if (n < path.size ())
-      {
-        path.resize (n);
-        return path;
-      }
-      path.resize (path.size () * 2);
-    }
-  }
-
-  std::wstring _CurrentDirectory (void)
-  {
-    wchar_t dir [MAX_PATH] = { };
-    GetCurrentDirectoryW (MAX_PATH, dir);
-    return dir;
-  }
-
-  std::wstring _DocumentsFolder (void)
-  {
-    PWSTR path = nullptr;
-    std::wstring out;
-    if (SUCCEEDED (SHGetKnownFolderPath (FOLDERID_Documents, 0, nullptr, &path)) && path != nullptr)
-      out = path;
-    CoTaskMemFree (path);
-    if (!out.empty () && out.back () != L'\\')
-      out += L'\\';
-    return out;
-  }
 }
 
 std::wstring NARO_JoinPath (const std::wstring& folder, const std::wstring& name)
@@ -115,14 +84,17 @@ void NARO_Initialize (const wchar_t* cmdLine)
     return;
   once = true;
 
-  // 2. The install folder becomes the working directory.
-  const std::wstring originalDir = _CurrentDirectory ();
-  const std::wstring exe         = _ModulePath ();
-  const std::wstring install     = exe.substr (0, exe.find_last_of (L'\\'));
+  // 2. The install folder becomes the working directory, with a short name form.
+  NARO_PathCache& paths = NARO_PathCache::GetInstance ();
+  const std::wstring exe     = paths.executable;
+  const std::wstring install = paths.installFolder;
   SetCurrentDirectoryW (install.c_str ());
+  NARO_Util_SetFileShortName (install.c_str ());
 
   // 3. The user data folder.
-  const std::wstring dataFolder = NARO_ChooseDataFolder (install, _DocumentsFolder ());
+  const std::wstring dataFolder = NARO_ChooseDataFolder (install, paths.path (NARO_KnownFolder_Documents));
+  wcsncpy (paths.dataFolder, dataFolder.c_str (), NARO_PATH_CHARS - 2);
+  paths.dataFolder [NARO_PATH_CHARS - 2] = L'\0';
 
   // 4. The log file; the previous run's log survives as ".bak".
   const bool launcher = NARO_StartupSwitches.Launch || NARO_StartupSwitches.URI;
@@ -147,7 +119,7 @@ void NARO_Initialize (const wchar_t* cmdLine)
   }
 
   // 8. The adjusted working directory.
-  const std::wstring adjustedDir = _CurrentDirectory ();
+  GetCurrentDirectoryW (MAX_PATH, paths.workDir);
 
   // 9. The banner.
   OV_LOG_NAMED (ovlog::info, "NARO_Initialize")
@@ -159,8 +131,8 @@ void NARO_Initialize (const wchar_t* cmdLine)
     << "\n|    > mode        | " << (launcher ? "Launcher" : "Regular")
     << "\n|    > arguments   | " << ((cmdLine != nullptr && *cmdLine != L'\0') ? cmdLine : L"(null)")
     << "\n|    > directory   | "
-    << "\n|      > original  | " << originalDir
-    << "\n|      > adjusted  | " << adjustedDir
+    << "\n|      > original  | " << paths.workDirAtStart
+    << "\n|      > adjusted  | " << paths.workDir
     << "\n| OV Install       | " << install
     << "\n| OV User Data     | " << dataFolder
     << "\n+------------------+-------------------------------------+";

@@ -9,24 +9,10 @@
 #include "../utility/ov_log/ov_log.h"
 #include "../utility/ov_utility/ov_text.h"
 
-bool    NARO_Util_IsElevatedLaunchRequest  (const wchar_t*) { return false; }
-int     NARO_Util_RunElevatedLaunchRequest (const wchar_t*) { return 0; }
-HRESULT NARO_Util_SetCurrentProcessExplicitAppUserModelID (void) { return S_OK; }
-void    NARO_Util_GenerateInstallGUID      (void) { }
 void    NARO_Util_SetPreferredAppMode      (void) { }
 void    NARO_Util_RegisterApp              (bool) { }
 bool    NARO_Util_GetControlledFolderAccess (void) { return false; }
-void    NARO_Util_SetSteamNoOverlayUIDrawing (const wchar_t* value) { SetEnvironmentVariableW (L"SteamNoOverlayUIDrawing", value); }
 void    NARO_Util_RegisterHotKeys          (void) { }
-
-void NARO_Util_SetThreadDescription (const wchar_t* name)
-{
-  using SetThreadDescription_pfn = HRESULT (WINAPI *)(HANDLE, PCWSTR);
-  static auto fn = reinterpret_cast<SetThreadDescription_pfn> (
-    reinterpret_cast<void*> (GetProcAddress (GetModuleHandleW (L"kernel32.dll"), "SetThreadDescription")));
-  if (fn != nullptr)
-    fn (GetCurrentThread (), name);
-}
 
 bool NARO_Startup_HandleAdminSwitches (const wchar_t*) { return false; }
 
@@ -62,6 +48,12 @@ void NARO_InjectionContext::_StartStopInject (bool stop, bool autoStop, bool ele
 
 bool NARO_InjectionContext::_TestServletRunlevel (bool) { return false; }
 
+NARO_LocalManager& NARO_LocalManager::GetInstance (void)
+{
+  static NARO_LocalManager manager;
+  return manager;
+}
+
 NARO_Updater& NARO_Updater::GetInstance (void)
 {
   static NARO_Updater updater;
@@ -75,6 +67,8 @@ void NARO_Updater::CheckForUpdates (bool forced, bool silent)
 
 NARO_GamePadInputHelper& NARO_GamePadInputHelper::GetInstance (void)
 {
+  // Built in its initial state: no message window yet (the pump stores it when it
+  // starts), nothing connected, asleep, and a refresh requested for the first round.
   static NARO_GamePadInputHelper helper;
   return helper;
 }

@@ -5,18 +5,19 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <string>
 
+// Services that replaced stand-ins of this file; included so that callers keep compiling.
+#include "../utility/ov_utility/naro_util_process.h"
+#include "../utility/ov_utility/naro_util_system.h"
+
 // Launcher platform utilities
-bool    NARO_Util_IsElevatedLaunchRequest  (const wchar_t* cmdLine);
-int     NARO_Util_RunElevatedLaunchRequest (const wchar_t* cmdLine);
-HRESULT NARO_Util_SetCurrentProcessExplicitAppUserModelID (void);
-void    NARO_Util_GenerateInstallGUID      (void);
 void    NARO_Util_SetPreferredAppMode      (void);
-void    NARO_Util_SetThreadDescription     (const wchar_t* name);
 void    NARO_Util_RegisterApp              (bool force);
 bool    NARO_Util_GetControlledFolderAccess (void);
-void    NARO_Util_SetSteamNoOverlayUIDrawing (const wchar_t* value);
 void    NARO_Util_RegisterHotKeys          (void);
 
 // Administrator maintenance switches: true when one was present and handled.
@@ -48,6 +49,12 @@ public:
   bool _TestServletRunlevel (bool force);
 };
 
+class NARO_LocalManager
+{
+public:
+  static NARO_LocalManager& GetInstance (void);
+};
+
 // Launcher tabs and updater
 class NARO_Updater
 {
@@ -61,6 +68,14 @@ class NARO_GamePadInputHelper
 {
 public:
   static NARO_GamePadInputHelper& GetInstance (void);
+
+  HWND                    hWndMessage    = nullptr;  // set by the pump thread when it starts
+  uint32_t                connectedSlots = 0;
+  bool                    awake          = false;
+  std::atomic<uint32_t>   wakeCount      { 0 };
+  std::atomic<uint32_t>   pending        { 0 };
+  std::condition_variable wakeSignal;
+  std::atomic<bool>       refreshRequest { true };    // the first round reads the controllers
 };
 class NARO_DragDropManager
 {

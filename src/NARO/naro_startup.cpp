@@ -20,14 +20,15 @@
 #include "naro_startup_timing.h"
 #include "naro_wndproc.h"
 #include "../utility/ov_log/ov_log.h"
+#include "../utility/ov_utility/naro_elevation.h"
+#include "../utility/ov_utility/naro_environment.h"
 #include "../utility/ov_utility/naro_l10n.h"
+#include "../utility/ov_utility/naro_path_cache.h"
 #include "../utility/ov_utility/naro_registry_settings.h"
+#include "../utility/ov_utility/naro_util_process.h"
+#include "../utility/ov_utility/naro_util_system.h"
+#include "../utility/ov_utility/naro_util_text.h"
 #include "../utility/ov_utility/ov_text.h"
-
-static uint32_t _TimeGetTimeMs (void)
-{
-  return static_cast<uint32_t> (GetTickCount64 ());
-}
 
 // Milliseconds since the process was created, one decimal; -1 when unknown.
 static double _ProcessAgeMs (void)
@@ -36,7 +37,7 @@ static double _ProcessAgeMs (void)
   if (!GetProcessTimes (GetCurrentProcess (), &created, &exited, &kernel, &user))
     return -1.0;
   FILETIME now;
-  GetSystemTimeAsFileTime (&now);
+  NARO_Util_GetSystemTimePrecise (&now);
   const auto u64 = [] (const FILETIME& ft) { return (static_cast<int64_t> (ft.dwHighDateTime) << 32) | ft.dwLowDateTime; };
   return std::round (static_cast<double> (u64 (now) - u64 (created)) * 0.001) * 0.1;
 }
@@ -72,7 +73,7 @@ int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
     ExitProcess (0);
 
   // 6. Clock and process age.
-  NARO_StartTime = _TimeGetTimeMs ();
+  NARO_StartTime = NARO_Util_timeGetTime ();
   const double processAge = _ProcessAgeMs ();
   NARO_StartupTiming timing;
   NARO_StartupTiming_Add (timing, "init");
@@ -80,11 +81,14 @@ int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
   // 7. Command line, path table, settings.
   NARO_Startup_ProcessCmdLine (cmdLine);
   NARO_StartupTiming_Add (timing, "cmd line (1/4)");
+  NARO_PathCache::GetInstance ();
   NARO_StartupTiming_Add (timing, "paths");
   NARO_RegistrySettings& settings = NARO_RegistrySettings::GetInstance ();
   NARO_StartupTiming_Add (timing, "registry settings");
 
-  // 8. Logging.
+  // 8. Logging.  The user's names are masked from the very first line, so the logger
+  // and its filter exist before the log file does.
+  ovlog::Init (ovlog::debug).setMessageFilter (NARO_Util_MaskLogMessage);
   NARO_Initialize (cmdLine);
   NARO_StartupTiming_Add (timing, "NARO_Initialize (logging)");
   if (ovlog::Logger* logger = ovlog::Get ())
@@ -92,12 +96,8 @@ int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
   LOG_INFO << "Max severity to log was set to " << settings.iLogging;
 
   // 9. Localisation.
-  {
-    wchar_t exe [MAX_PATH] = { };
-    GetModuleFileNameW (nullptr, exe, MAX_PATH);
-    PathRemoveFileSpecW (exe);
-    NARO_L10n::GetInstance ().Initialize (std::wstring (exe) + L"\\Languages", OV_WideToUTF8 (settings.wsUILanguage));
-  }
+  NARO_L10n::GetInstance ().Initialize (std::wstring (NARO_PathCache::GetInstance ().installFolder) + L"\\Languages",
+                                        OV_WideToUTF8 (settings.wsUILanguage));
   NARO_StartupTiming_Add (timing, "localization");
 
   // 10. CPU detection.
@@ -245,13 +245,13 @@ int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
 
   // 23.-24. Direct3D.
   LOG_INFO << "Initializing Direct3D...";
-  const uint32_t t = _TimeGetTimeMs ();
+  const uint32_t t = NARO_Util_timeGetTime ();
   if (!CreateDeviceD3D ())
   {
     CleanupDeviceD3D ();
     return 1;
   }
-  LOG_DEBUG << "Operation [CreateDeviceD3D] took " << (_TimeGetTimeMs () - t) << " ms.";
+  LOG_DEBUG << "Operation [CreateDeviceD3D] took " << (NARO_Util_timeGetTime () - t) << " ms.";
 
   // 25. Drop target, renderer, start-up timers.
   NARO_DragDropManager::GetInstance ();
@@ -273,7 +273,7 @@ int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
 
   // 29. Main loop.
   LOG_INFO << "Entering main loop...";
-  NARO_MainLoopStart = _TimeGetTimeMs ();
+  NARO_MainLoopStart = NARO_Util_timeGetTime ();
   const int exitCode = NARO_MainLoop ();
   ImGui::DestroyContext ();
   return exitCode;

@@ -1,0 +1,50 @@
+#include "naro_clipboard.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "../../NARO/naro_globals.h"
+
+bool NARO_Util_SetClipboardData (const std::wstring& text, int* attempts)
+{
+  constexpr int MaxAttempts = 8;
+
+  bool opened = false;
+  int  n      = 0;
+  while (!opened && n < MaxAttempts)
+  {
+    if (n > 0)
+      Sleep (1u << (n - 1));  // before attempt n + 1: 1, 2, 4 ... 64 ms
+    ++n;
+    opened = OpenClipboard (NARO_ImGui_hWnd) != FALSE;
+  }
+  if (attempts != nullptr)
+    *attempts = n;
+  if (!opened)
+    return false;
+
+  const size_t bytes  = (text.size () + 1) * sizeof (wchar_t);
+  HGLOBAL      hBlock = GlobalAlloc (GMEM_MOVEABLE, bytes);
+  if (hBlock == nullptr)
+  {
+    CloseClipboard ();
+    return false;
+  }
+  void* data = GlobalLock (hBlock);
+  if (data == nullptr)
+  {
+    GlobalFree (hBlock);
+    CloseClipboard ();
+    return false;
+  }
+  std::memcpy (data, text.c_str (), bytes);
+  GlobalUnlock (hBlock);
+
+  EmptyClipboard ();
+  const bool placed = SetClipboardData (CF_UNICODETEXT, hBlock) != nullptr;
+  if (!placed)
+    GlobalFree (hBlock);  // the clipboard did not take ownership
+  CloseClipboard ();
+  return placed;
+}

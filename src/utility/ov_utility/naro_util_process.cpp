@@ -1,0 +1,119 @@
+// Process helpers (see naro_util_process.h).
+#include "naro_util_process.h"
+
+#include <objbase.h>
+
+#include "naro_registry_settings.h"
+#include "../ov_log/ov_log.h"
+
+HANDLE NARO_Util_GetCurrentProcess (void)
+{
+  static const HANDLE self = GetCurrentProcess ();
+  return self;
+}
+
+HANDLE NARO_Util_GetCurrentProcessToken (void)
+{
+  static const HANDLE token = [] () -> HANDLE {
+    HANDLE h = nullptr;
+    if (!OpenProcessToken (NARO_Util_GetCurrentProcess (), TOKEN_QUERY | TOKEN_DUPLICATE, &h))
+      return nullptr;
+    return h;
+  } ();
+  return token;
+}
+
+bool NARO_Util_TerminateProcess (DWORD pid)
+{
+  HANDLE process = OpenProcess (PROCESS_TERMINATE, FALSE, pid);
+  if (process == nullptr)
+    return false;
+  const bool ended = TerminateProcess (process, 0) != FALSE;
+  CloseHandle (process);
+  return ended;
+}
+
+int32_t NARO_Util_IsProcessAdmin (DWORD pid)
+{
+  HANDLE process = OpenProcess (PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr)
+    return GetLastError () == ERROR_ACCESS_DENIED ? NARO_ProcessAdmin_Unknown : NARO_ProcessAdmin_No;
+
+  HANDLE token = nullptr;
+  if (!OpenProcessToken (process, TOKEN_QUERY, &token))
+  {
+    const int32_t result = GetLastError () == ERROR_ACCESS_DENIED ? NARO_ProcessAdmin_Unknown : NARO_ProcessAdmin_No;
+    CloseHandle (process);
+    return result;
+  }
+
+  TOKEN_ELEVATION elevation = { };
+  DWORD size = sizeof (elevation);
+  int32_t result = NARO_ProcessAdmin_Unknown;
+  if (GetTokenInformation (token, TokenElevation, &elevation, sizeof (elevation), &size))
+    result = elevation.TokenIsElevated != 0 ? NARO_ProcessAdmin_Yes : NARO_ProcessAdmin_No;
+  CloseHandle (token);
+  CloseHandle (process);
+  return result;
+}
+
+PROCESSENTRY32W NARO_Util_FindSteamProcess (void)
+{
+  PROCESSENTRY32W found = { };
+  HANDLE snapshot = CreateToolhelp32Snapshot (TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE)
+    return found;
+  PROCESSENTRY32W entry = { };
+  entry.dwSize = sizeof (entry);
+  for (BOOL ok = Process32FirstW (snapshot, &entry); ok; ok = Process32NextW (snapshot, &entry))
+  {
+    if (lstrcmpiW (entry.szExeFile, L"steam.exe") == 0)
+    {
+      found = entry;
+      break;
+    }
+  }
+  CloseHandle (snapshot);
+  return found;
+}
+
+void NARO_Util_GenerateInstallGUID (void)
+{
+  NARO_RegistrySettings& settings = NARO_RegistrySettings::GetInstance ();
+  if (settings.iDiagnostics <= 0 || !settings.wsInstallGUID.empty ())
+    return;
+
+  GUID guid;
+  if (FAILED (CoCreateGuid (&guid)))
+    return;
+  wchar_t text [39] = { };
+  if (StringFromGUID2 (guid, text, 39) == 0)
+    return;
+
+  settings.wsInstallGUID = text;
+  if (settings.regKVInstallGUID.putValueCopy (settings.wsInstallGUID))
+    LOG_VERBOSE << "Successfully generated an install GUID !";
+}
+
+std::string NARO_Util_Base64UrlEncode (const void* data, size_t size)
+{
+  static constexpr char alphabet [] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  out.reserve ((size + 2) / 3 * 4);
+  const auto* bytes = static_cast<const unsigned char*> (data);
+  uint32_t acc  = 0;
+  int      bits = 0;
+  for (size_t i = 0; i < size; ++i)
+  {
+    acc = (acc << 8) | bytes [i];
+    bits += 8;
+    while (bits >= 6)
+    {
+      bits -= 6;
+      out.push_back (alphabet [(acc >> bits) & 0x3F]);
+    }
+  }
+  if (bits > 0)
+    out.push_back (alphabet [(acc << (6 - bits)) & 0x3F]);
+  return out;
+}

@@ -1,0 +1,309 @@
+// Late-bound system functions and version checks (see naro_util_system.h).
+#include "naro_util_system.h"
+
+#include <atomic>
+#include <mutex>
+
+static_assert (sizeof (OSVERSIONINFOEXW) == 284, "RtlGetVersion is told the record's size");
+
+// ---- Export cache ------------------------------------------------------------------
+//
+// A slot holds one export's address and the generation it was resolved in.  Replacing
+// the resolver moves the generation on, so every slot resolves again once; otherwise a
+// slot is resolved exactly once per process.
+
+static FARPROC _RealResolver (const wchar_t* library, const char* exportName, bool loadLibrary)
+{
+  HMODULE module = loadLibrary ? LoadLibraryExW (library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)
+                               : GetModuleHandleW (library);
+  // LOAD_LIBRARY_SEARCH_SYSTEM32 needs KB2533623 on Windows 7; without it the flag is
+  // refused, and the library is then looked up by its full system-folder path.
+  if (module == nullptr && loadLibrary && GetLastError () == ERROR_INVALID_PARAMETER)
+  {
+    wchar_t path [MAX_PATH] = { };
+    const UINT len = GetSystemDirectoryW (path, MAX_PATH);
+    if (len > 0 && len + 1 + lstrlenW (library) < MAX_PATH)
+    {
+      lstrcatW (path, L"\\");
+      lstrcatW (path, library);
+      module = LoadLibraryW (path);
+    }
+  }
+  return (module != nullptr) ? GetProcAddress (module, exportName) : nullptr;
+}
+
+static std::atomic<NARO_ExportResolver_pfn> s_resolver   { _RealResolver };
+static std::atomic<uint32_t>                s_generation { 1 };
+static std::mutex                           s_resolveLock;
+
+namespace
+{
+  struct _ExportSlot
+  {
+    std::atomic<uint32_t> generation { 0 };
+    std::atomic<FARPROC>  address    { nullptr };
+  };
+}
+
+static FARPROC _Resolve (_ExportSlot& slot, const wchar_t* library, const char* exportName, bool loadLibrary = true)
+{
+  const uint32_t gen = s_generation.load (std::memory_order_acquire);
+  if (slot.generation.load (std::memory_order_acquire) != gen)
+  {
+    std::lock_guard<std::mutex> lock (s_resolveLock);
+    if (slot.generation.load (std::memory_order_relaxed) != gen)
+    {
+      slot.address.store (s_resolver.load () (library, exportName, loadLibrary));
+      slot.generation.store (gen, std::memory_order_release);
+    }
+  }
+  return slot.address.load ();
+}
+
+template <typename Fn>
+static Fn _As (FARPROC p)
+{
+  return reinterpret_cast<Fn> (reinterpret_cast<void*> (p));
+}
+
+void NARO_Util_SetExportResolver (NARO_ExportResolver_pfn resolver)
+{
+  std::lock_guard<std::mutex> lock (s_resolveLock);
+  s_resolver.store (resolver != nullptr ? resolver : _RealResolver);
+  s_generation.fetch_add (1, std::memory_order_acq_rel);
+}
+
+// ---- Wrappers ----------------------------------------------------------------------
+
+BOOL NARO_Util_GetLogicalProcessorInformationEx (LOGICAL_PROCESSOR_RELATIONSHIP relationship,
+                                                 PSYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX buffer, PDWORD length)
+{
+  using fn_t = BOOL (WINAPI *)(LOGICAL_PROCESSOR_RELATIONSHIP, PSYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX, PDWORD);
+  static _ExportSlot slot;
+  auto fn = _As<fn_t> (_Resolve (slot, L"kernel32.dll", "GetLogicalProcessorInformationEx"));
+  return fn != nullptr ? fn (relationship, buffer, length) : FALSE;
+}
+
+HRESULT NARO_Util_SetThreadDescription (HANDLE thread, const wchar_t* description)
+{
+  using fn_t = HRESULT (WINAPI *)(HANDLE, PCWSTR);
+  static _ExportSlot slot;
+  auto fn = _As<fn_t> (_Resolve (slot, L"KernelBase.dll", "SetThreadDescription"));
+  return fn != nullptr ? fn (thread, description) : E_NOTIMPL;
+}
+
+HRESULT NARO_Util_SetThreadDescription (const wchar_t* description)
+{
+  return NARO_Util_SetThreadDescription (GetCurrentThread (), description);
+}
+
+void NARO_Util_GetSystemTimePrecise (FILETIME* time)
+{
+  using fn_t = void (WINAPI *)(LPFILETIME);
+  static _ExportSlot slot;
+  auto fn = _As<fn_t> (_Resolve (slot, L"kernel32.dll", "GetSystemTimePreciseAsFileTime"));
+  if (fn != nullptr) fn (time);
+  else               GetSystemTimeAsFileTime (time);
+}
+
+BOOL NARO_Util_SetThreadSelectedCpuSets (HANDLE thread, const ULONG* cpuSetIds, ULONG count)
+{
+  using fn_t = BOOL (WINAPI *)(HANDLE, const ULONG*, ULONG);
+  static _ExportSlot slot;
+  auto fn = _As<fn_t> (_Resolve (slot, L"kernel32.dll", "SetThreadSelectedCpuSets"));
+  return fn != nullptr ? fn (thread, cpuSetIds, count) : FALSE;
+}
+
+void NARO_Util_SetThreadGroupAffinity (HANDLE thread, const GROUP_AFFINITY* affinity, GROUP_AFFINITY* previous)
+{
+  using fn_t = BOOL (WINAPI *)(HANDLE, const GROUP_AFFINITY*, PGROUP_AFFINITY);
+  static _ExportSlot slot;
+  auto fn = _As<fn_t> (_Resolve (slot, L"kernel32.dll", "SetThreadGroupAffinity"));
+  if (fn != nullptr)
+    fn (thread, affinity, previous);
+}
+
+// The power-throttling record of SetThreadInformation / SetProcessInformation; MinGW's
+// headers for Windows 7 do not declare it.
+namespace
+{
+  struct _PowerThrottlingState
+  {
+    ULONG Version;
+    ULONG ControlMask;
+    ULONG StateMask;
+  };
+  constexpr ULONG _POWER_THROTTLING_CURRENT_VERSION      = 1;
+  constexpr ULONG _POWER_THROTTLING_EXECUTION_SPEED      = 0x1;
+  constexpr int   _ThreadPowerThrottling                 = 3;  // THREAD_INFORMATION_CLASS
+  constexpr int   _ProcessPowerThrottling                = 4;  // PROCESS_INFORMATION_CLASS
+}
+static_assert (sizeof (_PowerThrottlingState) == 12, "power throttling record");
+
+bool NARO_Util_SetThreadPowerThrottling (HANDLE thread)
+{
+  using fn_t = BOOL (WINAPI *)(HANDLE, int, LPVOID, DWORD);
+  static _ExportSlot slot;
+  auto fn = _As<fn_t> (_Resolve (slot, L"kernel32.dll", "SetThreadInformation"));
+  if (fn == nullptr)
+    return false;
+  _PowerThrottlingState state = { _POWER_THROTTLING_CURRENT_VERSION, _POWER_THROTTLING_EXECUTION_SPEED,
+                                  _POWER_THROTTLING_EXECUTION_SPEED };
+  return fn (thread, _ThreadPowerThrottling, &state, sizeof (state)) != FALSE;
+}
+
+BOOL NARO_Util_SetProcessDefaultCpuSets (HANDLE process, const ULONG* cpuSetIds, ULONG count)
+{
+  using fn_t = BOOL (WINAPI *)(HANDLE, const ULONG*, ULONG);
+  static _ExportSlot slot;
+  auto fn = _As<fn_t> (_Resolve (slot, L"kernel32.dll", "SetProcessDefaultCpuSets"));
+  return fn != nullptr ? fn (process, cpuSetIds, count) : FALSE;
+}
+
+bool NARO_Util_SetProcessPowerThrottling (HANDLE process, int mode)
+{
+  using fn_t = BOOL (WINAPI *)(HANDLE, int, LPVOID, DWORD);
+  static _ExportSlot slot;
+  auto fn = _As<fn_t> (_Resolve (slot, L"kernel32.dll", "SetProcessInformation"));
+  if (fn == nullptr)
+    return false;
+  _PowerThrottlingState state = { _POWER_THROTTLING_CURRENT_VERSION,
+                                  mode < 0 ? 0u : _POWER_THROTTLING_EXECUTION_SPEED,
+                                  mode > 0 ? _POWER_THROTTLING_EXECUTION_SPEED : 0u };
+  return fn (process, _ProcessPowerThrottling, &state, sizeof (state)) != FALSE;
+}
+
+HRESULT NARO_Util_SetCurrentProcessExplicitAppUserModelID (void)
+{
+  using fn_t = HRESULT (WINAPI *)(PCWSTR);
+  static _ExportSlot slot;
+  auto fn = _As<fn_t> (_Resolve (slot, L"shell32.dll", "SetCurrentProcessExplicitAppUserModelID"));
+  return fn != nullptr ? fn (NARO_APP_USER_MODEL_ID) : E_NOTIMPL;
+}
+
+BOOL NARO_Util_EmptyWorkingSet (void)
+{
+  using fn_t = BOOL (WINAPI *)(HANDLE);
+  static _ExportSlot slot;
+  static uint32_t    psapiTriedIn = 0;  // generation in which psapi.dll was tried; under s_resolveLock
+
+  FARPROC address = _Resolve (slot, L"kernel32.dll", "K32EmptyWorkingSet");
+  if (address == nullptr)
+  {
+    // Older systems keep it in psapi.dll only: tried once, on the first call.
+    std::lock_guard<std::mutex> lock (s_resolveLock);
+    const uint32_t gen = s_generation.load ();
+    if (psapiTriedIn != gen)
+    {
+      psapiTriedIn = gen;
+      slot.address.store (s_resolver.load () (L"psapi.dll", "K32EmptyWorkingSet", true));
+    }
+    address = slot.address.load ();
+  }
+
+  static const HANDLE self = GetCurrentProcess ();
+  auto fn = _As<fn_t> (address);
+  return fn != nullptr ? fn (self) : FALSE;
+}
+
+bool NARO_Util_HasCpuSetSupport (void)
+{
+  static _ExportSlot slot;
+  return _Resolve (slot, L"kernel32.dll", "GetSystemCpuSetInformation", false) != nullptr;
+}
+
+// ---- Version checks ----------------------------------------------------------------
+
+static LONG WINAPI _RealRtlGetVersion (OSVERSIONINFOEXW* info)
+{
+  using fn_t = LONG (WINAPI *)(OSVERSIONINFOEXW*);
+  static const HMODULE ntdll = GetModuleHandleW (L"ntdll");
+  auto fn = _As<fn_t> (ntdll != nullptr ? GetProcAddress (ntdll, "RtlGetVersion") : nullptr);
+  return fn != nullptr ? fn (info) : static_cast<LONG> (0xC0000139L);  // STATUS_ENTRYPOINT_NOT_FOUND
+}
+
+static std::atomic<NARO_VersionProvider_pfn> s_versionProvider   { _RealRtlGetVersion };
+static std::atomic<uint32_t>                 s_versionGeneration { 1 };
+
+static bool _ReadVersion (uint32_t* major, uint32_t* minor, uint32_t* build)
+{
+  OSVERSIONINFOEXW info = { };
+  info.dwOSVersionInfoSize = sizeof (info);
+  if (s_versionProvider.load () (&info) < 0)
+    return false;
+  *major = info.dwMajorVersion;
+  *minor = info.dwMinorVersion;
+  *build = info.dwBuildNumber;
+  return true;
+}
+
+bool NARO_Util_VersionAtLeastWin10Build (uint32_t major, uint32_t minor, uint32_t build, uint32_t win10Build)
+{
+  return major > 10 || (major == 10 && (minor > 0 || build >= win10Build));
+}
+
+bool NARO_Util_VersionOrGreater (uint32_t major, uint32_t minor, uint32_t build,
+                                 uint32_t wantMajor, uint32_t wantMinor, uint32_t wantBuild)
+{
+  if (major != wantMajor) return major > wantMajor;
+  if (minor != wantMinor) return minor > wantMinor;
+  return build >= wantBuild;
+}
+
+namespace
+{
+  // One cached answer: the generation it was computed in (0 = never) and the answer.
+  struct _VersionCache
+  {
+    std::atomic<uint32_t> generation { 0 };
+    std::atomic<bool>     answer     { false };
+  };
+}
+
+static bool _CachedWin10Build (_VersionCache& cache, uint32_t win10Build)
+{
+  const uint32_t gen = s_versionGeneration.load (std::memory_order_acquire);
+  if (cache.generation.load (std::memory_order_acquire) != gen)
+  {
+    std::lock_guard<std::mutex> lock (s_resolveLock);
+    if (cache.generation.load (std::memory_order_relaxed) != gen)
+    {
+      uint32_t major = 0, minor = 0, build = 0;
+      cache.answer.store (_ReadVersion (&major, &minor, &build) &&
+                          NARO_Util_VersionAtLeastWin10Build (major, minor, build, win10Build));
+      cache.generation.store (gen, std::memory_order_release);
+    }
+  }
+  return cache.answer.load ();
+}
+
+bool NARO_Util_IsWindows10v1709OrGreater (void)
+{
+  static _VersionCache cache;
+  return _CachedWin10Build (cache, 16299);
+}
+
+bool NARO_Util_IsWindows10v1903OrGreater (void)
+{
+  static _VersionCache cache;
+  return _CachedWin10Build (cache, 18362);
+}
+
+bool NARO_Util_IsWindows11orGreater (void)
+{
+  static _VersionCache cache;
+  return _CachedWin10Build (cache, 22000);
+}
+
+bool NARO_Util_IsWindowsVersionOrGreater (uint32_t major, uint32_t minor, uint32_t build)
+{
+  uint32_t m = 0, n = 0, b = 0;
+  return _ReadVersion (&m, &n, &b) && NARO_Util_VersionOrGreater (m, n, b, major, minor, build);
+}
+
+void NARO_Util_SetVersionProvider (NARO_VersionProvider_pfn provider)
+{
+  std::lock_guard<std::mutex> lock (s_resolveLock);
+  s_versionProvider.store (provider != nullptr ? provider : _RealRtlGetVersion);
+  s_versionGeneration.fetch_add (1, std::memory_order_acq_rel);
+}

@@ -1,0 +1,69 @@
+// Late-bound system functions and Windows version checks.
+//
+// The programs run on Windows 7 to 11, so no function newer than Windows 7 is imported:
+// each wrapper below resolves its export once (thread-safe) from the system folder and
+// forwards the call, or gives a fixed answer when the export does not exist.  Shared by
+// the launcher and the viewer; every function may be called from any thread.
+//
+// Index:
+//   Wrappers ............ NARO_Util_SetThreadDescription ... NARO_Util_HasCpuSetSupport
+//   Version checks ...... NARO_Util_IsWindows10v1709OrGreater and friends
+//   Seams ............... NARO_Util_SetExportResolver, NARO_Util_SetVersionProvider
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+// The application user-model identifier of the launcher's process (jump list, taskbar).
+constexpr const wchar_t* NARO_APP_USER_MODEL_ID = L"Orvane.Davuvedar.Ruziruro";
+
+// ---- Wrappers (the answer in brackets is the one given when the export is missing) ----
+
+BOOL    NARO_Util_GetLogicalProcessorInformationEx (LOGICAL_PROCESSOR_RELATIONSHIP relationship,
+                                                    PSYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX buffer,
+                                                    PDWORD length);                      // [FALSE]
+HRESULT NARO_Util_SetThreadDescription   (HANDLE thread, const wchar_t* description);    // [E_NOTIMPL]
+// Names the calling thread.
+HRESULT NARO_Util_SetThreadDescription   (const wchar_t* description);
+void    NARO_Util_GetSystemTimePrecise   (FILETIME* time);              // [GetSystemTimeAsFileTime]
+BOOL    NARO_Util_SetThreadSelectedCpuSets (HANDLE thread, const ULONG* cpuSetIds, ULONG count); // [FALSE]
+void    NARO_Util_SetThreadGroupAffinity (HANDLE thread, const GROUP_AFFINITY* affinity,
+                                          GROUP_AFFINITY* previous);   // [nothing happens]
+// Turns execution-speed throttling (efficiency) on for one thread; there is no way back.
+bool    NARO_Util_SetThreadPowerThrottling (HANDLE thread);                             // [false]
+BOOL    NARO_Util_SetProcessDefaultCpuSets (HANDLE process, const ULONG* cpuSetIds, ULONG count); // [FALSE]
+// mode: 1 throttle execution speed, 0 do not throttle, -1 let the system decide.
+bool    NARO_Util_SetProcessPowerThrottling (HANDLE process, int mode);                 // [false]
+// Always sets NARO_APP_USER_MODEL_ID.
+HRESULT NARO_Util_SetCurrentProcessExplicitAppUserModelID (void);                       // [E_NOTIMPL]
+// Trims the own process's working set; looks in psapi.dll once when kernel32 lacks it.
+BOOL    NARO_Util_EmptyWorkingSet        (void);                                        // [FALSE]
+// Whether kernel32 has GetSystemCpuSetInformation (true from Windows 10 on).
+bool    NARO_Util_HasCpuSetSupport       (void);                                        // [false]
+
+// ---- Version checks (RtlGetVersion; false when it is missing or fails) ----
+
+bool NARO_Util_IsWindows10v1709OrGreater (void);   // build 16299; cached
+bool NARO_Util_IsWindows10v1903OrGreater (void);   // build 18362; cached
+bool NARO_Util_IsWindows11orGreater      (void);   // build 22000; cached
+bool NARO_Util_IsWindowsVersionOrGreater (uint32_t major, uint32_t minor, uint32_t build);  // not cached
+
+// Pure rules behind the checks, on a (major, minor, build) triple.
+bool NARO_Util_VersionAtLeastWin10Build  (uint32_t major, uint32_t minor, uint32_t build, uint32_t win10Build);
+bool NARO_Util_VersionOrGreater          (uint32_t major, uint32_t minor, uint32_t build,
+                                          uint32_t wantMajor, uint32_t wantMinor, uint32_t wantBuild);
+
+// ---- Seams -------------------------------------------------------------------------
+
+// Resolves an export: the library's file name (loaded from the system folder unless
+// loadLibrary is false, in which case only an already loaded module is used) and the
+// export's name.  Null when missing.  Setting a resolver (null = the real one) drops
+// every cached export, so each wrapper resolves again on its next call.
+using NARO_ExportResolver_pfn = FARPROC (*)(const wchar_t* library, const char* exportName, bool loadLibrary);
+void NARO_Util_SetExportResolver (NARO_ExportResolver_pfn resolver);
+
+// Reads the running system's version as RtlGetVersion does.  Setting a provider (null =
+// ntdll's RtlGetVersion) drops the cached version answers.
+using NARO_VersionProvider_pfn = LONG (WINAPI *)(OSVERSIONINFOEXW* info);
+void NARO_Util_SetVersionProvider (NARO_VersionProvider_pfn provider);

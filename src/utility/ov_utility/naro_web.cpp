@@ -1,0 +1,375 @@
+#include "naro_web.h"
+
+#include <wininet.h>
+
+#include <cwctype>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "../ov_log/ov_log.h"
+#include "naro_build_config.h"
+#include "naro_registry_settings.h"
+#include "naro_util_text.h"
+
+// ---------------------------------------------------------------------------------------
+// Configuration
+// ---------------------------------------------------------------------------------------
+
+static std::mutex         s_endpointLock;
+static NARO_WebEndpoint_s s_endpoint { NARO_DataEndpointHost, NARO_DataEndpointCdnHost };
+
+void NARO_Util_SetDataEndpoint (const NARO_WebEndpoint_s& endpoint)
+{
+  std::lock_guard<std::mutex> lock (s_endpointLock);
+  s_endpoint = endpoint;
+}
+
+NARO_WebEndpoint_s NARO_Util_GetDataEndpoint (void)
+{
+  std::lock_guard<std::mutex> lock (s_endpointLock);
+  return s_endpoint;
+}
+
+// ---------------------------------------------------------------------------------------
+// Text helpers
+// ---------------------------------------------------------------------------------------
+
+std::string NARO_Util_PercentEncode (std::string_view text)
+{
+  static constexpr char Hex [] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve (text.size () * 3);
+  for (const char ch : text)
+  {
+    const unsigned char c = static_cast<unsigned char> (ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        c == '-' || c == '.' || c == '_' || c == '~')
+      out.push_back (static_cast<char> (c));
+    else
+    {
+      out.push_back ('%');
+      out.push_back (Hex [c >> 4]);
+      out.push_back (Hex [c & 0x0F]);
+    }
+  }
+  return out;
+}
+
+static bool _IsSecretName (std::wstring_view name)
+{
+  std::wstring lower (name);
+  for (wchar_t& c : lower)
+    c = static_cast<wchar_t> (std::towlower (c));
+  for (const wchar_t* word : { L"key", L"token", L"secret", L"auth", L"password" })
+    if (lower.find (word) != std::wstring::npos)
+      return true;
+  return false;
+}
+
+std::wstring NARO_Util_RedactQueryForLog (std::wstring_view query)
+{
+  // Parameters are separated by "&" (or ";"), the query and fragment start with "?" / "#";
+  // the same rule covers both, since fragments carry tokens too.
+  std::wstring out;
+  size_t       i = 0;
+  while (i < query.size ())
+  {
+    const wchar_t c = query [i];
+    if (c == L'?' || c == L'#' || c == L'&' || c == L';')
+    {
+      out.push_back (c);
+      ++i;
+      continue;
+    }
+    const size_t end = query.find_first_of (L"?#&;", i);
+    const std::wstring_view param = query.substr (i, end == std::wstring_view::npos ? std::wstring_view::npos : end - i);
+    const size_t eq = param.find (L'=');
+    if (eq != std::wstring_view::npos && _IsSecretName (param.substr (0, eq)))
+    {
+      out.append (param.substr (0, eq + 1));
+      out.append (L"***");
+    }
+    else
+      out.append (param);
+    i += param.size ();
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// The request record and one request
+// ---------------------------------------------------------------------------------------
+
+namespace
+{
+  struct web_request_s
+  {
+    wchar_t         host   [256]  = { };
+    wchar_t         path   [2048] = { };
+    wchar_t         query  [2048] = { };
+    wchar_t         target [NARO_WEB_MAX_TARGET_CHARS + 2] = { };
+    INTERNET_PORT   port   = 0;  // as written in the URL, or the scheme's default
+    const wchar_t*  method = L"GET";  // points into the caller's argument
+    bool            secure = false;
+    std::string     body;
+    std::wstring    header;
+    std::wstring    agent  = NARO_WEB_DEFAULT_AGENT;
+  };
+
+  // Closes request, connection and internet handles, in that order.
+  struct inet_handles_s
+  {
+    HINTERNET internet = nullptr, connection = nullptr, request = nullptr;
+    ~inet_handles_s (void)
+    {
+      if (request    != nullptr) InternetCloseHandle (request);
+      if (connection != nullptr) InternetCloseHandle (connection);
+      if (internet   != nullptr) InternetCloseHandle (internet);
+    }
+  };
+}
+
+static std::wstring _WinInetErrorText (DWORD error)
+{
+  return NARO_Util_GetErrorAsWStr (error, GetModuleHandleW (L"wininet.dll"));
+}
+
+// "http://host[:port]/path" for the log.
+static std::wstring _LogTarget (const web_request_s& req)
+{
+  std::wstring text = req.secure ? L"https://" : L"http://";
+  text += req.host;
+  const INTERNET_PORT defaultPort = req.secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
+  if (req.port != defaultPort)
+    text += L":" + std::to_wstring (req.port);
+  text += req.path;
+  return text;
+}
+
+static bool _Fail (const char* what = nullptr)
+{
+  const DWORD error = GetLastError ();
+  if (what != nullptr)
+    LOG_ERROR << what;
+  LOG_ERROR << "WinInet Failure: " << _WinInetErrorText (error);
+  return false;
+}
+
+static bool NARO_Util_GetWebUri (std::unique_ptr<web_request_s> req, std::string* response, DWORD* status)
+{
+  NARO_RegistrySettings& settings = NARO_RegistrySettings::GetInstance ();
+  const bool lowBandwidth = settings.bLowBandwidthMode;
+  const bool systemProxy  = settings.bUseSystemProxy;
+
+  LOG_VERBOSE << "Method: " << req->method;
+  LOG_VERBOSE << "Target: " << _LogTarget (*req);
+  if (req->query [0] != L'\0')
+    LOG_VERBOSE << " Query: " << NARO_Util_RedactQueryForLog (req->query);
+  LOG_VERBOSE << "   U-A: " << req->agent;
+  if (!req->header.empty ())
+    LOG_VERBOSE << "Header: " << req->header.size () << " characters";
+  if (!req->body.empty ())
+    LOG_VERBOSE << "  Body: " << req->body.size () << " bytes";
+
+  inet_handles_s h;
+  h.internet = InternetOpenW (req->agent.c_str (),
+                              systemProxy ? INTERNET_OPEN_TYPE_PRECONFIG_WITH_NO_AUTOPROXY : INTERNET_OPEN_TYPE_DIRECT,
+                              nullptr, nullptr, 0);
+  if (h.internet == nullptr)
+    return _Fail ();
+
+  h.connection = InternetConnectW (h.internet, req->host, req->port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+  if (h.connection == nullptr)
+    return _Fail ();
+
+  DWORD flags = lowBandwidth
+    ? INTERNET_FLAG_CACHE_IF_NET_FAIL | INTERNET_FLAG_RESYNCHRONIZE | INTERNET_FLAG_CACHE_ASYNC | INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS
+    : INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS;
+  if (req->secure)
+    flags |= INTERNET_FLAG_SECURE;
+  const std::wstring object      = std::wstring (req->path) + req->query;
+  const wchar_t*     accept [2]  = { L"*/*", nullptr };
+  h.request = HttpOpenRequestW (h.connection, req->method, object.c_str (), L"HTTP/1.1", nullptr, accept, flags, 0);
+  if (h.request == nullptr)
+    return _Fail ();
+
+  DWORD receiveTimeout = 5000;
+  InternetSetOptionW (h.request, INTERNET_OPTION_RECEIVE_TIMEOUT, &receiveTimeout, sizeof (receiveTimeout));
+
+  if (!HttpSendRequestW (h.request, req->header.empty () ? nullptr : req->header.c_str (),
+                         static_cast<DWORD> (req->header.size ()),
+                         req->body.empty () ? nullptr : req->body.data (), static_cast<DWORD> (req->body.size ())))
+    return _Fail ();
+
+  DWORD code = 0, size = sizeof (code);
+  if (!HttpQueryInfoW (h.request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &size, nullptr))
+    return _Fail ();
+  if (status != nullptr)
+    *status = code;
+  if (code != HTTP_STATUS_OK)
+  {
+    LOG_WARNING << "HttpSendRequestW failed -> HTTP Status Code: " << code;
+    return _Fail ();
+  }
+
+  DWORD announced = 0;
+  size = sizeof (announced);
+  if (!HttpQueryInfoW (h.request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &announced, &size, nullptr))
+    announced = 0;
+
+  const bool         toFile  = req->target [0] != L'\0';
+  const std::wstring tmpPath = toFile ? std::wstring (req->target) + L".tmp" : std::wstring ();
+  HANDLE             file    = INVALID_HANDLE_VALUE;
+  if (toFile)
+  {
+    file = CreateFileW (tmpPath.c_str (), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+    {
+      LOG_ERROR << "Failed to create the temporary file: " << tmpPath;
+      return _Fail ();
+    }
+  }
+  // Deletes the temporary file on every failure after it was created.
+  const auto failFile = [&] (const char* what = nullptr) {
+    const DWORD error = GetLastError ();
+    if (file != INVALID_HANDLE_VALUE)
+      CloseHandle (file);
+    if (toFile)
+      DeleteFileW (tmpPath.c_str ());
+    SetLastError (error);
+    return _Fail (what);
+  };
+
+  std::string       text;
+  std::vector<char> buffer;
+  uint64_t          received = 0;
+  for (;;)
+  {
+    DWORD available = 0;
+    if (!InternetQueryDataAvailable (h.request, &available, 0, 0))
+    {
+      if (GetLastError () == ERROR_NO_MORE_FILES)
+        break;
+      return failFile ();
+    }
+    if (available == 0)
+      break;
+    if (buffer.size () < available)
+      buffer.resize (available);
+    DWORD read = 0;
+    if (!InternetReadFile (h.request, buffer.data (), available, &read))
+      return failFile ();
+    if (read == 0)
+      break;
+    if (response != nullptr)
+      text.append (buffer.data (), read);
+    received += read;
+    if (toFile)
+    {
+      DWORD written = 0;
+      if (!WriteFile (file, buffer.data (), read, &written, nullptr) || written != read)
+      {
+        LOG_ERROR << "Failed to write to the temporary file: " << tmpPath;
+        return failFile ();
+      }
+    }
+  }
+
+  if (toFile)
+  {
+    if (!FlushFileBuffers (file))
+      return failFile ();
+    const HANDLE closing = file;
+    file = INVALID_HANDLE_VALUE;
+    if (!CloseHandle (closing))
+      return failFile ();
+  }
+
+  if (announced != 0 && received != announced)
+  {
+    LOG_ERROR << "The response was incomplete! Received " << received << " of " << announced << " bytes.";
+    return failFile ();
+  }
+
+  if (toFile && !MoveFileExW (tmpPath.c_str (), req->target, MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING))
+  {
+    LOG_ERROR << "Failed to move the downloaded file into place: " << req->target;
+    return failFile ();
+  }
+
+  if (response != nullptr)
+    *response = std::move (text);
+  return true;
+}
+
+bool NARO_Util_GetWebResource (std::wstring url, std::wstring_view target, std::wstring method,
+                               std::wstring header, std::string body, std::wstring agent,
+                               std::string* response, DWORD* status)
+{
+  if (status != nullptr)
+    *status = 0;
+
+  auto req = std::make_unique<web_request_s> ();
+  if (!method.empty ()) req->method = method.c_str ();
+  if (!agent.empty ())  req->agent  = agent;
+  if (!body.empty ())   req->body   = body;
+  if (!header.empty ()) req->header = header;
+
+  URL_COMPONENTSW parts = { };
+  parts.dwStructSize      = sizeof (parts);
+  parts.lpszHostName      = req->host;
+  parts.dwHostNameLength  = static_cast<DWORD> (std::size (req->host));
+  parts.lpszUrlPath       = req->path;
+  parts.dwUrlPathLength   = static_cast<DWORD> (std::size (req->path));
+  parts.lpszExtraInfo     = req->query;
+  parts.dwExtraInfoLength = static_cast<DWORD> (std::size (req->query));
+  if (!InternetCrackUrlW (url.c_str (), static_cast<DWORD> (url.size ()), 0, &parts))
+  {
+    LOG_ERROR << "Failed to cracks a URL into its component parts!";
+    if (!method.empty ())
+      LOG_VERBOSE << "Method: " << method;
+    // The URL's own query may carry credentials.
+    const size_t q = url.find_first_of (L"?#");
+    LOG_VERBOSE << "Target: " << url.substr (0, q)
+                << (q == std::wstring::npos ? std::wstring () : NARO_Util_RedactQueryForLog (std::wstring_view (url).substr (q)));
+    if (!header.empty ())
+      LOG_VERBOSE << "Header: " << header.size () << " characters";
+    if (!body.empty ())
+      LOG_VERBOSE << "  Body: " << body.size () << " bytes";
+    return false;
+  }
+
+  if (target.size () > NARO_WEB_MAX_TARGET_CHARS)
+  {
+    LOG_ERROR << "The target path is too long: " << target;
+    return false;
+  }
+  target.copy (req->target, target.size ());
+  req->target [target.size ()] = L'\0';
+  req->secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  // An explicit port is honoured; the scheme's default applies only when the URL has none
+  // (InternetCrackUrlW reports the default then).
+  req->port = parts.nPort != 0 ? parts.nPort
+                               : (req->secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
+
+  std::unique_ptr<web_request_s> retry;
+  const NARO_WebEndpoint_s endpoint = NARO_Util_GetDataEndpoint ();
+  if (!endpoint.primaryHost.empty () && !endpoint.cdnHost.empty () &&
+      CompareStringOrdinal (req->host, -1, endpoint.primaryHost.c_str (), -1, TRUE) == CSTR_EQUAL)
+  {
+    retry = std::make_unique<web_request_s> (*req);
+    const size_t n = std::min (endpoint.cdnHost.size (), std::size (retry->host) - 1);
+    endpoint.cdnHost.copy (retry->host, n);
+    retry->host [n] = L'\0';
+  }
+
+  if (NARO_Util_GetWebUri (std::move (req), response, status))
+    return true;
+  if (!retry)
+    return false;
+
+  LOG_WARNING << "Could not retrieve the resource from " << endpoint.primaryHost
+              << "; retrying on " << endpoint.cdnHost << "...";
+  return NARO_Util_GetWebUri (std::move (retry), response, status);
+}

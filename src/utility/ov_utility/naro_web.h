@@ -1,0 +1,48 @@
+// Web requests: the one download function of the launcher (and the viewer).
+//
+// NARO_Util_GetWebResource sends one HTTP request through WinINet and accepts only status
+// 200 with a complete body (the announced length, when there is one).  A target file is
+// written through "<target>.tmp", which replaces the target only after the whole body
+// arrived; a failed request never touches the target.  A request to the data endpoint's
+// primary host that fails for any reason is retried once on its CDN host.
+//
+// Request logs never carry secrets: header and body appear by length only, and the values
+// of query parameters whose names suggest a credential are replaced by "***".
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+// The host names of the maker's data endpoint.  Configuration: set once at start-up (tests
+// point it at loopback names).
+struct NARO_WebEndpoint_s
+{
+  std::wstring primaryHost;
+  std::wstring cdnHost;
+};
+void               NARO_Util_SetDataEndpoint (const NARO_WebEndpoint_s& endpoint);
+NARO_WebEndpoint_s NARO_Util_GetDataEndpoint (void);
+
+// The default user agent of every request.
+inline constexpr wchar_t NARO_WEB_DEFAULT_AGENT [] = L"Orvane - Asset Crawler";
+// The longest target path accepted, in characters.
+inline constexpr size_t  NARO_WEB_MAX_TARGET_CHARS = 260;
+
+// url: http or https; an explicit port is used.  target: the file to write (empty: none).
+// method: empty means "GET".  header: extra request headers as given.  body: request bytes.
+// agent: empty keeps the default.  response (may be null): the whole body on success, left
+// untouched on failure.  status (may be null): 0 on entry, then the HTTP status as soon as
+// one is received.  True only for status 200 with a complete body written into place.
+bool NARO_Util_GetWebResource (std::wstring url, std::wstring_view target, std::wstring method,
+                               std::wstring header, std::string body, std::wstring agent,
+                               std::string* response, DWORD* status);
+
+// Every byte but A-Z a-z 0-9 - . _ ~ becomes "%XX" (upper-case hexadecimal).
+std::string NARO_Util_PercentEncode (std::string_view text);
+
+// The query (with its "?" and any "#fragment") as the log may show it: the values of
+// parameters whose names contain "key", "token", "secret", "auth" or "password" (any case)
+// become "***".
+std::wstring NARO_Util_RedactQueryForLog (std::wstring_view query);

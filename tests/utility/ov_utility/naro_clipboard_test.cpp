@@ -1,0 +1,91 @@
+// The clipboard while another program holds it for a moment, and an empty text.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <thread>
+
+#include <NARO/naro_globals.h>
+#include <utility/ov_utility/naro_clipboard.h>
+
+namespace
+{
+  std::wstring ClipboardText (void)
+  {
+    std::wstring text = L"<none>";
+    if (!OpenClipboard (nullptr))
+      return L"<closed>";
+    if (HANDLE h = GetClipboardData (CF_UNICODETEXT))
+      if (const wchar_t* p = static_cast<const wchar_t*> (GlobalLock (h)))
+      {
+        text = p;
+        GlobalUnlock (h);
+      }
+    CloseClipboard ();
+    return text;
+  }
+
+  class NaroClipboard : public testing::Test
+  {
+  protected:
+    void SetUp (void) override
+    {
+      // The clipboard's owner must be a window, or the data is refused.
+      m_window = CreateWindowExW (0, L"STATIC", L"clipboard owner", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+      ASSERT_NE (m_window, nullptr);
+      NARO_ImGui_hWnd = m_window;
+    }
+    void TearDown (void) override
+    {
+      NARO_ImGui_hWnd = nullptr;
+      DestroyWindow (m_window);
+    }
+    // Another thread holds the clipboard for holdMs, then the text is set.
+    bool SetWhileHeld (DWORD holdMs, const std::wstring& text, int& attempts)
+    {
+      HANDLE held = CreateEventW (nullptr, TRUE, FALSE, nullptr);
+      std::thread holder ([&] {
+        if (OpenClipboard (nullptr))
+        {
+          SetEvent (held);
+          Sleep (holdMs);
+          CloseClipboard ();
+        }
+        else
+          SetEvent (held);
+      });
+      WaitForSingleObject (held, 5000);
+      const bool ok = NARO_Util_SetClipboardData (text, &attempts);
+      holder.join ();
+      CloseHandle (held);
+      return ok;
+    }
+
+    HWND m_window = nullptr;
+  };
+}
+
+TEST_F (NaroClipboard, WaitsOutAShortHoldAndGivesUpOnALongOne)
+{
+  int attempts = 0;
+  ASSERT_TRUE (SetWhileHeld (50, L"C:\\Games\\Held", attempts));
+  // 1+2+4+8+16 = 31 ms of sleeps before attempt 6, 63 ms before attempt 7.
+  EXPECT_GE (attempts, 6);
+  EXPECT_LE (attempts, 7);
+  EXPECT_EQ (ClipboardText (), L"C:\\Games\\Held");
+
+  EXPECT_FALSE (SetWhileHeld (200, L"never", attempts));
+  EXPECT_EQ (attempts, 8);
+  EXPECT_EQ (ClipboardText (), L"C:\\Games\\Held");
+}
+
+TEST_F (NaroClipboard, PlainAndEmptyTexts)
+{
+  int attempts = 0;
+  ASSERT_TRUE (NARO_Util_SetClipboardData (L"app id 570", &attempts));
+  EXPECT_EQ (attempts, 1);
+  EXPECT_EQ (ClipboardText (), L"app id 570");
+
+  ASSERT_TRUE (NARO_Util_SetClipboardData (L""));
+  EXPECT_EQ (ClipboardText (), L"") << "an empty Unicode text, one zero character";
+}
