@@ -31,13 +31,18 @@ namespace
     }
     void TearDown (void) override { ovtest::KillAll (m_name.c_str ()); }
 
-    // Starts NARO and waits until the log holds the line after the set-up, then ends it.
+    // Starts NARO and waits until the log holds the line after the set-up (in a text other
+    // than the log found before the start), then ends it.
     std::string Run (const std::wstring& args, const std::wstring& logName, const std::string& until)
     {
+      const std::string before = Text (m_dir / logName);
       ovtest::Process p;
       EXPECT_TRUE (p.start (m_exe, args, m_dir.path ()));
       const std::wstring log = m_dir / logName;
-      EXPECT_TRUE (ovtest::WaitUntil ([&] { return Text (log).find (until) != std::string::npos; }, 30s))
+      EXPECT_TRUE (ovtest::WaitUntil ([&] {
+        const std::string now = Text (log);
+        return now != before && now.find (until) != std::string::npos;
+      }, 30s))
         << Text (log);
       p.kill ();
       p.wait (10s);
