@@ -38,6 +38,11 @@ mkdir -p "$(dirname "$WINEPREFIX")"
   # nor this lock.
   /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 9>&- || true
   "$WINE" wineboot </dev/null >/dev/null 2>&1 9>&- || true
+  # Wine links the user's Documents, Desktop, ... to the Linux home folder: programs under
+  # test must never write outside their prefix, so those become plain folders.
+  for link in "$WINEPREFIX"/drive_c/users/*/*; do
+    if [ -L "$link" ]; then rm -f "$link" && mkdir -p "$link"; fi
+  done
 ) 9>"$WINEPREFIX.lock"
 
 # Unix paths in gtest's output flag become the Z: drive that Wine maps to the root.

@@ -5,6 +5,7 @@
 #include "naro_messages.h"
 #include "naro_standins.h"
 #include "../utility/ov_log/ov_log.h"
+#include "../utility/ov_utility/naro_l10n.h"
 #include "../utility/ov_utility/naro_registry_settings.h"
 
 NOTIFYICONDATAW NARO_NotifyIconData = { };
@@ -67,13 +68,13 @@ void NARO_Notify_CreateMenu (void)
   const UINT startAuto   = running ? (autoStop ? checkedGrey : MF_GRAYED) : MF_ENABLED;
   const UINT startManual = running ? (autoStop ? MF_GRAYED : checkedGrey) : MF_ENABLED;
   const UINT stop        = running ? MF_ENABLED : checkedGrey;
-  AppendMenuW (menu, MF_STRING | startAuto,   NARO_CMD_START_SERVICE,     NARO_L10n::TranslateWide (L"Start Service").c_str ());
-  AppendMenuW (menu, MF_STRING | startManual, NARO_CMD_START_MANUAL_STOP, NARO_L10n::TranslateWide (L"Start Service (manual stop)").c_str ());
-  AppendMenuW (menu, MF_STRING | stop,        NARO_CMD_STOP_SERVICE,      NARO_L10n::TranslateWide (L"Stop Service").c_str ());
+  AppendMenuW (menu, MF_STRING | startAuto,   NARO_CMD_START_SERVICE,     NARO_L10n::GetInstance ().TranslateWide (nullptr, "Start Service"));
+  AppendMenuW (menu, MF_STRING | startManual, NARO_CMD_START_MANUAL_STOP, NARO_L10n::GetInstance ().TranslateWide (nullptr, "Start Service (manual stop)"));
+  AppendMenuW (menu, MF_STRING | stop,        NARO_CMD_STOP_SERVICE,      NARO_L10n::GetInstance ().TranslateWide (nullptr, "Stop Service"));
   AppendMenuW (menu, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW (menu, MF_STRING, NARO_CMD_CHECK_FOR_UPDATES, NARO_L10n::TranslateWide (L"Check for updates").c_str ());
+  AppendMenuW (menu, MF_STRING, NARO_CMD_CHECK_FOR_UPDATES, NARO_L10n::GetInstance ().TranslateWide (nullptr, "Check for updates"));
   AppendMenuW (menu, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW (menu, MF_STRING, NARO_CMD_EXIT, NARO_L10n::TranslateWide (L"Exit").c_str ());
+  AppendMenuW (menu, MF_STRING, NARO_CMD_EXIT, NARO_L10n::GetInstance ().TranslateWide (nullptr, "Exit"));
   NARO_NotifyMenu = menu;
 }
 

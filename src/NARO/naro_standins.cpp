@@ -24,47 +24,6 @@ void    NARO_Util_RegisterHotKeys          (void) { }
 void    NARO_Util_UnregisterHotKeySVCTemp  (void) { NARO_StandIn_Record ("UnregisterHotKeySVCTemp"); }
 void    NARO_Util_UnregisterHotKeyHDRToggle (void) { NARO_StandIn_Record ("UnregisterHotKeyHDRToggle"); }
 
-// Log file beside the executable, the previous one kept as ".bak".
-void NARO_Initialize (const wchar_t* cmdLine)
-{
-  static bool once = false;
-  if (once)
-    return;
-  once = true;
-
-  wchar_t exe [MAX_PATH] = { };
-  GetModuleFileNameW (nullptr, exe, MAX_PATH);
-  std::wstring folder (exe);
-  folder.resize (folder.find_last_of (L'\\'));
-  SetCurrentDirectoryW (folder.c_str ());
-
-  const bool launcher = NARO_StartupSwitches.Launch || NARO_StartupSwitches.URI;
-  const std::wstring log = folder + (launcher ? L"\\NARO_launcher.log" : L"\\NARO.log");
-  DeleteFileW ((log + L".bak").c_str ());
-  MoveFileW (log.c_str (), (log + L".bak").c_str ());
-
-  static ovlog::RollingFileAppender file (log, 10000000);
-  ovlog::Logger& logger = ovlog::Init (ovlog::debug, &file);
-  BOOL remote = FALSE;
-  CheckRemoteDebuggerPresent (GetCurrentProcess (), &remote);
-  if (remote || IsDebuggerPresent ())
-  {
-    static ovlog::DebugOutputAppender debugOut;
-    logger.addAppender (&debugOut);
-  }
-
-  LOG_INFO << "Initializing Orvane Davuvedar Ruziruro (NARO) " << (sizeof (void*) == 8 ? "64-bit" : "32-bit") << "..."
-           << "\n+------------------+-------------------------------------+"
-           << "\n| NARO Executable  | " << exe
-           << "\n|    > version     | " << "2.0.0"
-           << "\n|    > mode        | " << (launcher ? "Launcher" : "Regular")
-           << "\n|    > arguments   | " << ((cmdLine != nullptr && *cmdLine) ? cmdLine : L"(null)")
-           << "\n+------------------+-------------------------------------+";
-}
-
-void NARO_L10n::Initialize (const std::wstring&, const std::string&) { }
-std::wstring NARO_L10n::TranslateWide (const wchar_t* text) { return text != nullptr ? text : L""; }
-
 bool NARO_Startup_HandleAdminSwitches (const wchar_t*) { return false; }
 
 void NARO_Startup_AddGame               (const wchar_t*) { }
@@ -490,18 +449,6 @@ bool NARO_UI_AprilFoolsAnimating (void) { return false; }
 
 #include "../utility/ov_utility/naro_util_text.h"
 
-
-std::string NARO_L10n::Translate (const char*, const char* msgid)
-{
-  return msgid != nullptr ? std::string (msgid) : std::string ();
-}
-
-std::string NARO_L10n::TranslateLabel (const char*, const char* prefix, const char* label)
-{
-  if (label == nullptr)
-    return std::string ();
-  return (prefix != nullptr) ? std::string (prefix) + " " + label : std::string (label);
-}
 
 bool NARO_InjectionContext::TestUserList (const std::string& path, bool white)
 {

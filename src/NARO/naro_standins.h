@@ -39,17 +39,6 @@ bool    NARO_Util_GetControlledFolderAccess (void);
 void    NARO_Util_RegisterHotKeys          (void);
 void    NARO_Util_UnregisterHotKeySVCTemp  (void);
 void    NARO_Util_UnregisterHotKeyHDRToggle (void);
-void    NARO_Initialize                    (const wchar_t* cmdLine);
-
-// Localisation
-struct NARO_L10n
-{
-  static void         Initialize    (const std::wstring& folder, const std::string& language);
-  static std::wstring TranslateWide (const wchar_t* text);
-  // Until the catalogs exist: the msgid itself; a label keeps its "###" id part.
-  static std::string Translate      (const char* context, const char* msgid);
-  static std::string TranslateLabel (const char* context, const char* prefix, const char* label);
-};
 
 // Administrator maintenance switches: true when one was present and handled.
 bool NARO_Startup_HandleAdminSwitches (const wchar_t* cmdLine);

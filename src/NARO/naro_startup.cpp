@@ -14,14 +14,17 @@
 #include "naro_deferred.h"
 #include "naro_globals.h"
 #include "naro_mainloop.h"
+#include "naro_load_guard.h"
 #include "naro_messages.h"
 #include "naro_notify.h"
+#include "naro_process_setup.h"
 #include "naro_standins.h"
 #include "naro_startup_timing.h"
 #include "naro_wndproc.h"
 #include "../utility/ov_log/ov_log.h"
 #include "../utility/ov_utility/naro_elevation.h"
 #include "../utility/ov_utility/naro_environment.h"
+#include "../utility/ov_utility/naro_l10n.h"
 #include "../utility/ov_utility/naro_path_cache.h"
 #include "../utility/ov_utility/naro_registry_settings.h"
 #include "../utility/ov_utility/naro_util_process.h"
@@ -55,7 +58,8 @@ int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
   if (NARO_Util_IsElevatedLaunchRequest (cmdLine))
     ExitProcess (static_cast<UINT> (NARO_Util_RunElevatedLaunchRequest (cmdLine)));
 
-  // 2. Library-load guard (arrives with the process set-up).
+  // 2. Library-load guard.
+  NARO_InstallLoadLibraryGuard ();
 
   // 3. Error mode, thread name, graphics preload.
   SetErrorMode (SEM_FAILCRITICALERRORS | SEM_NOALIGNMENTFAULTEXCEPT);
@@ -94,12 +98,8 @@ int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
   LOG_INFO << "Max severity to log was set to " << settings.iLogging;
 
   // 9. Localisation.
-  {
-    wchar_t exe [MAX_PATH] = { };
-    GetModuleFileNameW (nullptr, exe, MAX_PATH);
-    PathRemoveFileSpecW (exe);
-    NARO_L10n::Initialize (std::wstring (exe) + L"\\Languages", OV_WideToUTF8 (settings.wsUILanguage));
-  }
+  NARO_L10n::GetInstance ().Initialize (std::wstring (NARO_PathCache::GetInstance ().installFolder) + L"\\Languages",
+                                        OV_WideToUTF8 (settings.wsUILanguage));
   NARO_StartupTiming_Add (timing, "localization");
 
   // 10. CPU detection.

@@ -22,6 +22,7 @@
 #include "naro_notify.h"
 #include "naro_standins.h"
 #include "../utility/ov_log/ov_log.h"
+#include "../utility/ov_utility/naro_l10n.h"
 #include "../utility/ov_utility/naro_display.h"
 #include "../utility/ov_utility/naro_registry_settings.h"
 #include "../utility/ov_utility/naro_wm_names.h"
@@ -135,8 +136,8 @@ static void _UpdaterResults (WPARAM wParam)
     std::wstring installer;
     if (s.bAutoUpdate && ctx.componentsPresent && _VerifiedInstaller (updater.latestRelease, &installer))
     {
-      NARO_Notify_ShowBalloon (0, NARO_L10n::TranslateWide (L"Blink and you'll miss it ;)"),
-                                  NARO_L10n::TranslateWide (L"An update is being installed..."));
+      NARO_Notify_ShowBalloon (0, NARO_L10n::GetInstance ().TranslateWide (nullptr, "Blink and you'll miss it ;)"),
+                                  NARO_L10n::GetInstance ().TranslateWide (nullptr, "An update is being installed..."));
       LOG_INFO << "The app is performing an automatic update...";
       s.wsAutoUpdateVersion = OV_UTF8ToWide (updater.latestRelease.version);
       s.regKVAutoUpdateVersion.putValue (s.wsAutoUpdateVersion);
@@ -157,8 +158,8 @@ static void _UpdaterResults (WPARAM wParam)
     }
     else
     {
-      NARO_Notify_ShowBalloon (0, NARO_L10n::TranslateWide (L"Open the app to continue."),
-                                  NARO_L10n::TranslateWide (L"An update to Orvane is available!"));
+      NARO_Notify_ShowBalloon (0, NARO_L10n::GetInstance ().TranslateWide (nullptr, "Open the app to continue."),
+                                  NARO_L10n::GetInstance ().TranslateWide (nullptr, "An update to Orvane is available!"));
       LOG_INFO << "An update is available!";
       NARO_ShowUpdatePrompt = true;
       NARO_FramesToRender += 3;
@@ -166,8 +167,8 @@ static void _UpdaterResults (WPARAM wParam)
   }
   else if ((flags & NARO_UPDATE_FAILED) != 0)
   {
-    NARO_Notify_ShowBalloon (0, NARO_L10n::TranslateWide (L"The update will be retried later."),
-                                NARO_L10n::TranslateWide (L"Update failed :("));
+    NARO_Notify_ShowBalloon (0, NARO_L10n::GetInstance ().TranslateWide (nullptr, "The update will be retried later."),
+                                NARO_L10n::GetInstance ().TranslateWide (nullptr, "Update failed :("));
   }
 }
 

@@ -1,4 +1,5 @@
 // Launch command and instant launch of a game record.
+#include "utility/ov_utility/naro_l10n.h"
 #include "utility/games/naro_app_record.h"
 #include "utility/games/naro_app_record_launch.h"
 
@@ -230,7 +231,7 @@ void app_record_s::LaunchInstant (launch_request_s request)
     if (! request.with_service && NARO_Util_ToLowerA (cmd.steam_options).rfind ("naro ", 0) == 0)
     {
       refused = true;
-      auto tr = [] (const char* s) { return NARO_L10n::Translate (nullptr, s); };
+      auto tr = [] (const char* s) { return std::string (NARO_L10n::GetInstance ().Translate (nullptr, s)); };
       NARO_ImGui_InfoMessage (tr ("Conflicting configuration"),
                               tr ("Could not launch game due to conflicting launch options in Steam:") + "\n\n" +
                               cmd.steam_options + "\n\n" +

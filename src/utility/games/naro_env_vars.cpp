@@ -1,5 +1,6 @@
 // Per-game environment variables: rules, text forms and the merge into a launch.
 // The editor's drawing lives in naro_env_vars_editor.cpp.
+#include "utility/ov_utility/naro_l10n.h"
 #include "utility/games/naro_env_vars.h"
 
 #include "NARO/naro_standins.h"
@@ -51,7 +52,7 @@ static bool _StartsOrEndsWithSpace (std::string_view s)
 
 static std::string _Tr (const char* msgid)
 {
-  return NARO_L10n::Translate (nullptr, msgid);
+  return std::string (NARO_L10n::GetInstance ().Translate (nullptr, msgid));
 }
 
 // "{0}" stands for the name in the two messages that carry it.

@@ -1,5 +1,6 @@
 // The table editor of an environment-variable list (GUI thread).  What its buttons do
 // is in naro_env_vars.cpp; this file only draws and wires them.
+#include "utility/ov_utility/naro_l10n.h"
 #include "utility/games/naro_env_vars.h"
 
 #include "NARO/naro_standins.h"
@@ -14,8 +15,8 @@
 #define NARO_ICON_XMARK              "\xef\x80\x8d"  // U+F00D
 #define NARO_ICON_CHEVRON_DOWN       "\xef\x81\xb8"  // U+F078
 
-static std::string _Tr (const char* s)      { return NARO_L10n::Translate (nullptr, s); }
-static std::string _Label (const char* s)   { return NARO_L10n::TranslateLabel (nullptr, nullptr, s); }
+static std::string _Tr (const char* s)      { return std::string (NARO_L10n::GetInstance ().Translate (nullptr, s)); }
+static std::string _Label (const char* s)   { return std::string (NARO_L10n::GetInstance ().TranslateLabel (nullptr, nullptr, s)); }
 
 // Until the widget layer's hover tips and the theme's info/warning/failure colours
 // exist, the library's own tooltip and fixed colours.

@@ -163,6 +163,10 @@ namespace ovlog
 // A one-pass loop rather than if/else, so an unbraced if around a log line stays unambiguous.
 #define OV_LOG_(sev) for (bool ov_log_on_ = ::ovlog::IsEnabled (sev); ov_log_on_; ov_log_on_ = false) \
                        ::ovlog::RecordStream (sev, __LINE__, __PRETTY_FUNCTION__)
+// A record under a function name given as text (for records whose name must not depend
+// on the compiler's spelling of the enclosing function).
+#define OV_LOG_NAMED(sev, name) for (bool ov_log_on_ = ::ovlog::IsEnabled (sev); ov_log_on_; ov_log_on_ = false) \
+                       ::ovlog::RecordStream (sev, __LINE__, name)
 #define LOG_FATAL   OV_LOG_(::ovlog::fatal)
 #define LOG_ERROR   OV_LOG_(::ovlog::error)
 #define LOG_WARNING OV_LOG_(::ovlog::warning)

@@ -1,0 +1,120 @@
+// The library-load guard (see naro_load_guard.h).
+//
+// Matching looks at the file name only: a refusal of every path that merely contains the
+// letters (a folder "...\Bertsson\...") would break codec, store and framework loads.
+#include "naro_load_guard.h"
+
+#include "naro_hooks.h"
+
+namespace
+{
+  using LoadLibraryW_pfn   = HMODULE (WINAPI *)(LPCWSTR);
+  using LoadLibraryExW_pfn = HMODULE (WINAPI *)(LPCWSTR, HANDLE, DWORD);
+  using LoadLibraryA_pfn   = HMODULE (WINAPI *)(LPCSTR);
+  using LoadLibraryExA_pfn = HMODULE (WINAPI *)(LPCSTR, HANDLE, DWORD);
+
+  // Trampolines: the real functions, filled when the hooks are placed.  Until then (or
+  // when a hook is absent) the detours call the functions directly.
+  LoadLibraryW_pfn   s_LoadLibraryW   = nullptr;
+  LoadLibraryExW_pfn s_LoadLibraryExW = nullptr;
+  LoadLibraryA_pfn   s_LoadLibraryA   = nullptr;
+  LoadLibraryExA_pfn s_LoadLibraryExA = nullptr;
+
+  constexpr std::string_view kRefusedPrefixes [] = { "GameOverlayRenderer", "RTSS" };
+
+  // Loads that map no code bring no new import tables to patch.
+  constexpr DWORD kDataOnlyFlags = LOAD_LIBRARY_AS_DATAFILE | 0x00000040 /* AS_DATAFILE_EXCLUSIVE */ |
+                                   0x00000020 /* AS_IMAGE_RESOURCE */;
+
+  template <typename Char>
+  bool _IsRefused (std::basic_string_view<Char> name)
+  {
+    for (size_t i = name.size (); i-- > 0; )
+      if (name [i] == Char ('\\') || name [i] == Char ('/'))
+      {
+        name.remove_prefix (i + 1);
+        break;
+      }
+    for (std::string_view prefix : kRefusedPrefixes)
+    {
+      if (name.size () < prefix.size ())
+        continue;
+      bool match = true;
+      for (size_t i = 0; i < prefix.size () && match; ++i)
+      {
+        const auto c = static_cast<unsigned> (name [i]);
+        const unsigned lower = (c >= 'A' && c <= 'Z') ? c + 32 : c;
+        const unsigned want  = static_cast<unsigned char> (prefix [i]);
+        match = lower == ((want >= 'A' && want <= 'Z') ? want + 32 : want);
+      }
+      if (match)
+        return true;
+    }
+    return false;
+  }
+
+  HMODULE _Refuse (void)
+  {
+    SetLastError (ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+
+  // A module that loaded may have brought others; their import tables get the detours.
+  HMODULE _Loaded (HMODULE module, DWORD flags)
+  {
+    if (module != nullptr && (flags & kDataOnlyFlags) == 0)
+    {
+      const DWORD error = GetLastError ();
+      NARO_Hooks_PatchLoadedModules ();
+      SetLastError (error);
+    }
+    return module;
+  }
+}
+
+bool NARO_LoadGuard_IsRefused (std::wstring_view name) { return _IsRefused (name); }
+bool NARO_LoadGuard_IsRefused (std::string_view name)  { return _IsRefused (name); }
+
+HMODULE WINAPI NARO_LoadLibraryW_Detour (LPCWSTR name)
+{
+  if (name != nullptr && _IsRefused (std::wstring_view (name)))
+    return _Refuse ();
+  return _Loaded (s_LoadLibraryW != nullptr ? s_LoadLibraryW (name) : LoadLibraryW (name), 0);
+}
+
+HMODULE WINAPI NARO_LoadLibraryExW_Detour (LPCWSTR name, HANDLE file, DWORD flags)
+{
+  if (name != nullptr && _IsRefused (std::wstring_view (name)))
+    return _Refuse ();
+  return _Loaded (s_LoadLibraryExW != nullptr ? s_LoadLibraryExW (name, file, flags) : LoadLibraryExW (name, file, flags), flags);
+}
+
+HMODULE WINAPI NARO_LoadLibraryA_Detour (LPCSTR name)
+{
+  if (name != nullptr && _IsRefused (std::string_view (name)))
+    return _Refuse ();
+  return _Loaded (s_LoadLibraryA != nullptr ? s_LoadLibraryA (name) : LoadLibraryA (name), 0);
+}
+
+HMODULE WINAPI NARO_LoadLibraryExA_Detour (LPCSTR name, HANDLE file, DWORD flags)
+{
+  if (name != nullptr && _IsRefused (std::string_view (name)))
+    return _Refuse ();
+  return _Loaded (s_LoadLibraryExA != nullptr ? s_LoadLibraryExA (name, file, flags) : LoadLibraryExA (name, file, flags), flags);
+}
+
+void NARO_InstallLoadLibraryGuard (void)
+{
+  static bool installed = false;
+  if (installed)
+    return;
+  installed = true;
+  const NARO_Hook_s hooks [] = {
+    { L"kernel32.dll", "LoadLibraryW",   reinterpret_cast<void*> (&NARO_LoadLibraryW_Detour),   reinterpret_cast<void**> (&s_LoadLibraryW)   },
+    { L"kernel32.dll", "LoadLibraryExW", reinterpret_cast<void*> (&NARO_LoadLibraryExW_Detour), reinterpret_cast<void**> (&s_LoadLibraryExW) },
+    { L"kernel32.dll", "LoadLibraryA",   reinterpret_cast<void*> (&NARO_LoadLibraryA_Detour),   reinterpret_cast<void**> (&s_LoadLibraryA)   },
+    { L"kernel32.dll", "LoadLibraryExA", reinterpret_cast<void*> (&NARO_LoadLibraryExA_Detour), reinterpret_cast<void**> (&s_LoadLibraryExA) },
+  };
+  // The result is not used: a hook that cannot be placed is simply absent.
+  NARO_Hooks_Install (hooks, sizeof (hooks) / sizeof (hooks [0]));
+}

@@ -1,0 +1,110 @@
+// The library-load guard: the two overlay modules are refused through every loading
+// function, called directly and from a module loaded later; everything else loads.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <harness/harness.h>
+#include <NARO/naro_load_guard.h>
+
+namespace
+{
+  std::wstring FixtureDir (void) { return ovtest::HostPath (OV_TEST_BINARY_DIR) + L"\\tests\\fixtures"; }
+
+  using Load_pfn = HMODULE (*)(int which, const wchar_t* name, DWORD* error);
+
+  HMODULE LoadDirect (int which, const std::wstring& name, DWORD* error)
+  {
+    std::string narrow (name.begin (), name.end ());
+    SetLastError (0);
+    HMODULE m = nullptr;
+    switch (which)
+    {
+      case 0:  m = LoadLibraryW (name.c_str ()); break;
+      case 1:  m = LoadLibraryExW (name.c_str (), nullptr, 0); break;
+      case 2:  m = LoadLibraryA (narrow.c_str ()); break;
+      default: m = LoadLibraryExA (narrow.c_str (), nullptr, 0); break;
+    }
+    *error = GetLastError ();
+    return m;
+  }
+
+  class NaroLoadGuard : public testing::Test
+  {
+  protected:
+    static void SetUpTestSuite (void)
+    {
+      NARO_InstallLoadLibraryGuard ();
+      s_dir = new ovtest::TempDir (L"guard");
+      const std::wstring plain = FixtureDir () + L"\\fixture_plain.dll";
+      CreateDirectoryW ((*s_dir / L"Bertsson").c_str (), nullptr);
+      for (const wchar_t* name : { L"RTSSHooks64.dll", L"gameoverlayrenderer64.dll", L"GameOverlayRenderer.dll",
+                                   L"plain.dll", L"Bertsson\\plain.dll", L"rtss_copy.dll" })
+        ASSERT_TRUE (ovtest::CopyFileTo (plain, *s_dir / name));
+    }
+    static void TearDownTestSuite (void) { delete s_dir; s_dir = nullptr; }
+    static ovtest::TempDir* s_dir;
+  };
+  ovtest::TempDir* NaroLoadGuard::s_dir = nullptr;
+}
+
+TEST (NaroLoadGuardMatch, LooksAtTheFileNameOnly)
+{
+  struct Case { const wchar_t* name; bool refused; const char* why; };
+  const Case cases [] = {
+    { L"RTSSHooks64.dll",                         true,  "the RivaTuner overlay hooks" },
+    { L"rtsshooks.dll",                           true,  "any case" },
+    { L"C:\\Program Files\\RTSS\\RTSSHooks.dll",  true,  "full path" },
+    { L"GameOverlayRenderer64.dll",               true,  "Steam's overlay" },
+    { L"c:/steam/GAMEOVERLAYRENDERER.dll",        true,  "forward slash, upper case" },
+    { L"C:\\Games\\Bertsson\\plain.dll",          false, "letters of RTSS inside a folder name" },
+    { L"C:\\RTSS\\plain.dll",                     false, "a folder named RTSS" },
+    { L"myRTSS.dll",                              false, "not at the start of the file name" },
+    { L"RTS.dll",                                 false, "shorter than the prefix" },
+    { L"",                                        false, "empty" },
+  };
+  for (const Case& c : cases)
+  {
+    EXPECT_EQ (NARO_LoadGuard_IsRefused (std::wstring_view (c.name)), c.refused) << c.why;
+    const std::wstring w (c.name);
+    EXPECT_EQ (NARO_LoadGuard_IsRefused (std::string_view (std::string (w.begin (), w.end ()))), c.refused) << c.why;
+  }
+}
+
+TEST_F (NaroLoadGuard, RefusesOverlaysThroughEveryFunctionAndRoute)
+{
+  // The caller library is loaded after the guard: its import table is patched on load.
+  HMODULE caller = LoadLibraryW ((FixtureDir () + L"\\fixture_loader.dll").c_str ());
+  ASSERT_NE (caller, nullptr);
+  auto viaLibrary = reinterpret_cast<Load_pfn> (reinterpret_cast<void*> (GetProcAddress (caller, "Fixture_Load")));
+  ASSERT_NE (viaLibrary, nullptr);
+
+  struct Case { const wchar_t* file; bool refused; };
+  const Case cases [] = {
+    { L"RTSSHooks64.dll", true }, { L"gameoverlayrenderer64.dll", true }, { L"GameOverlayRenderer.dll", true },
+    { L"plain.dll", false }, { L"Bertsson\\plain.dll", false },
+  };
+  const char* functions [] = { "LoadLibraryW", "LoadLibraryExW", "LoadLibraryA", "LoadLibraryExA" };
+  for (const Case& c : cases)
+    for (int which = 0; which < 4; ++which)
+      for (int route = 0; route < 2; ++route)
+      {
+        SCOPED_TRACE (testing::Message () << functions [which] << (route ? " via fixture_loader " : " direct ")
+                                          << std::string (c.file, c.file + wcslen (c.file)));
+        const std::wstring path = *s_dir / c.file;
+        DWORD error = 0;
+        HMODULE m = route ? viaLibrary (which, path.c_str (), &error) : LoadDirect (which, path, &error);
+        if (c.refused)
+        {
+          EXPECT_EQ (m, nullptr);
+          EXPECT_EQ (error, static_cast<DWORD> (ERROR_MOD_NOT_FOUND));
+        }
+        else
+        {
+          EXPECT_NE (m, nullptr) << "error " << error;
+          if (m != nullptr)
+            FreeLibrary (m);
+        }
+      }
+  FreeLibrary (caller);
+}
