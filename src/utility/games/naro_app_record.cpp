@@ -317,7 +317,7 @@ std::string steam_branch_s::getDescriptionUTF8 (void)
 std::wstring steam_branch_s::getUpdateText (void)
 {
   if (update_text.empty ())
-    update_text = NARO_Util_FileTimeToString (static_cast<int32_t> (time_updated));
+    update_text = NARO_Util_FileTimeToString (static_cast<int64_t> (time_updated));
   return update_text;
 }
 

@@ -298,10 +298,11 @@ uint32_t NARO_Util_timeGetTime (void)
   return static_cast<uint32_t> (counter.QuadPart / (freq / 1000));
 }
 
-std::wstring NARO_Util_FileTimeToString (int32_t secondsSince1970)
+std::wstring NARO_Util_FileTimeToString (int64_t secondsSince1970)
 {
   // FILETIME counts 100 ns from 1601-01-01; 1970 lies 11644473600 s later.
-  const int64_t ticks = (static_cast<int64_t> (secondsSince1970) + 11644473600LL) * 10000000LL;
+  // Taken as 64-bit so times after January 2038 keep their date.
+  const int64_t ticks = (secondsSince1970 + 11644473600LL) * 10000000LL;
   FILETIME ft;
   ft.dwLowDateTime  = static_cast<DWORD> (ticks & 0xFFFFFFFF);
   ft.dwHighDateTime = static_cast<DWORD> (static_cast<uint64_t> (ticks) >> 32);

@@ -66,7 +66,7 @@ uint32_t NARO_Util_timeGetTime (void);
 
 // The user's short date format, a space, the user's time format without seconds, of
 // the given seconds since 1970-01-01 in UTC (no time-zone conversion).
-std::wstring NARO_Util_FileTimeToString (int32_t secondsSince1970);
+std::wstring NARO_Util_FileTimeToString (int64_t secondsSince1970);
 
 // ---- User-name masking -------------------------------------------------------------
 
