@@ -3,15 +3,16 @@
 
 #include <shlwapi.h>
 
+#include <map>
+#include <mutex>
+
 #include "naro_cmdline.h"
 #include "naro_globals.h"
 #include "naro_messages.h"
 #include "../utility/ov_log/ov_log.h"
+#include "../utility/ov_utility/naro_path_cache.h"
 #include "../utility/ov_utility/ov_text.h"
 
-void    NARO_Util_SetPreferredAppMode      (void) { }
-void    NARO_Util_RegisterApp              (bool) { }
-bool    NARO_Util_GetControlledFolderAccess (void) { return false; }
 void    NARO_Util_RegisterHotKeys          (void) { }
 
 // Log file beside the executable, the previous one kept as ".bak".
@@ -27,6 +28,8 @@ void NARO_Initialize (const wchar_t* cmdLine)
   std::wstring folder (exe);
   folder.resize (folder.find_last_of (L'\\'));
   SetCurrentDirectoryW (folder.c_str ());
+  // The user data folder is the install folder here (logs lie beside the executable).
+  wcsncpy_s (NARO_PathCache::GetInstance ().dataFolder, folder.c_str (), _TRUNCATE);
 
   const bool launcher = NARO_StartupSwitches.Launch || NARO_StartupSwitches.URI;
   const std::wstring log = folder + (launcher ? L"\\NARO_launcher.log" : L"\\NARO.log");
@@ -54,7 +57,18 @@ void NARO_Initialize (const wchar_t* cmdLine)
 
 void NARO_L10n::Initialize (const std::wstring&, const std::string&) { }
 
-bool NARO_Startup_HandleAdminSwitches (const wchar_t*) { return false; }
+const wchar_t* NARO_L10n::TranslateWide (const char*, const char* msgid)
+{
+  static std::mutex lock;
+  static std::map<std::string, std::wstring> texts;
+  if (msgid == nullptr)
+    return L"";
+  std::lock_guard<std::mutex> guard (lock);
+  auto it = texts.find (msgid);
+  if (it == texts.end ())
+    it = texts.emplace (msgid, OV_UTF8ToWide (msgid)).first;
+  return it->second.c_str ();
+}
 
 void NARO_Startup_AddGame               (const wchar_t*) { }
 void NARO_Startup_LaunchGamePreparation (const wchar_t*) { }
@@ -73,6 +87,15 @@ void NARO_Notify_CreateMenu (void) { }
 
 void NARO_HybridDetect  (void) { NARO_Util_SetThreadDescription (L"NARO_HybridDetect"); }
 void NARO_D3DDllPreload (void) { NARO_Util_SetThreadDescription (L"NARO_D3DDllPreload"); }
+
+NARO_InjectionContext::NARO_InjectionContext (void)
+{
+  const std::wstring install = NARO_PathCache::GetInstance ().installFolder;
+  const auto exists = [] (const std::wstring& path) { return PathFileExistsW (path.c_str ()) != FALSE; };
+  serviceComponents = !install.empty () &&
+                      exists (install + L"\\Servlet\\NAROsvc32.exe") && exists (install + L"\\Servlet\\NAROsvc64.exe") &&
+                      exists (install + L"\\Orvane32.dll") && exists (install + L"\\Orvane64.dll");
+}
 
 NARO_InjectionContext& NARO_InjectionContext::GetInstance (void)
 {

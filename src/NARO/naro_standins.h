@@ -15,9 +15,6 @@
 #include "../utility/ov_utility/naro_util_system.h"
 
 // Launcher platform utilities
-void    NARO_Util_SetPreferredAppMode      (void);
-void    NARO_Util_RegisterApp              (bool force);
-bool    NARO_Util_GetControlledFolderAccess (void);
 void    NARO_Util_RegisterHotKeys          (void);
 void    NARO_Initialize                    (const wchar_t* cmdLine);
 
@@ -25,10 +22,10 @@ void    NARO_Initialize                    (const wchar_t* cmdLine);
 struct NARO_L10n
 {
   static void Initialize (const std::wstring& folder, const std::string& language);
+  // Pass-through until the catalogs land: the msgid as UTF-16, never null, kept for the
+  // life of the process.
+  static const wchar_t* TranslateWide (const char* context, const char* msgid);
 };
-
-// Administrator maintenance switches: true when one was present and handled.
-bool NARO_Startup_HandleAdminSwitches (const wchar_t* cmdLine);
 
 // Command-line actions
 void NARO_Startup_AddGame                  (const wchar_t* cmdLine);
@@ -54,6 +51,12 @@ public:
   static NARO_InjectionContext& GetInstance (void);
   void _StartStopInject (bool stop, bool autoStop, bool elevated, int autoStopBehavior);
   bool _TestServletRunlevel (bool force);
+
+  // The service's executables and the framework DLLs are all present (read at
+  // construction from the install folder).
+  bool serviceComponents = false;
+
+  NARO_InjectionContext (void);
 };
 
 class NARO_LocalManager
