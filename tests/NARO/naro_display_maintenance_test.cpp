@@ -246,6 +246,11 @@ TEST_F (DisplayMaintenance, WindowTableRestoresPlacements)
     GetWindowRect (normal, &now);
     return EqualRect (&now, &before) && IsZoomed (maxed);
   }, std::chrono::seconds (5)));
+  RECT now = { };
+  GetWindowRect (normal, &now);
+  EXPECT_TRUE (EqualRect (&now, &before)) << now.left << "," << now.top << "," << now.right << "," << now.bottom << " vs "
+                                          << before.left << "," << before.top << "," << before.right << "," << before.bottom;
+  EXPECT_TRUE (IsZoomed (maxed));
   DestroyWindow (normal);
   DestroyWindow (maxed);
   DestroyWindow (hidden);
