@@ -272,6 +272,13 @@ bool NARO_Util_SaveExtractExeIconEx (std::wstring source, std::wstring target, u
   return ok;
 }
 
+static BOOL CALLBACK _FirstGroupName (HMODULE, LPCWSTR, LPWSTR name, LONG_PTR param)
+{
+  auto* out = reinterpret_cast<std::wstring*> (param);
+  *out = IS_INTRESOURCE (name) ? L"#" + std::to_wstring (reinterpret_cast<uintptr_t> (name)) : std::wstring (name);
+  return FALSE;   // the first group only
+}
+
 uint16_t NARO_Util_GetLargestIconSize (const std::wstring& path)
 {
   if (path.size () > 3 && _EndsWithI (path, L".ico"))
@@ -291,11 +298,7 @@ uint16_t NARO_Util_GetLargestIconSize (const std::wstring& path)
   if (module == nullptr)
     return 0;
   std::wstring group;
-  EnumResourceNamesW (module, RT_GROUP_ICON, [] (HMODULE, LPCWSTR, LPWSTR name, LONG_PTR param) -> BOOL {
-    auto* out = reinterpret_cast<std::wstring*> (param);
-    *out = IS_INTRESOURCE (name) ? L"#" + std::to_wstring (reinterpret_cast<uintptr_t> (name)) : std::wstring (name);
-    return FALSE;   // the first group only
-  }, reinterpret_cast<LONG_PTR> (&group));
+  EnumResourceNamesW (module, RT_GROUP_ICON, _FirstGroupName, reinterpret_cast<LONG_PTR> (&group));
 
   uint16_t largest = 0;
   if (!group.empty ())
