@@ -3,17 +3,26 @@
 
 #include <shlwapi.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
+
+#include <imgui.h>
 
 #include "naro_cmdline.h"
 #include "naro_globals.h"
 #include "naro_messages.h"
+#include "naro_notify.h"
+#include "naro_deferred.h"
+#include "../utility/ov_utility/naro_registry_settings.h"
 #include "../utility/ov_log/ov_log.h"
 #include "../utility/ov_utility/naro_path_cache.h"
 #include "../utility/ov_utility/ov_text.h"
 
 void    NARO_Util_RegisterHotKeys          (void) { }
+void    NARO_Util_UnregisterHotKeySVCTemp  (void) { NARO_StandIn_Record ("UnregisterHotKeySVCTemp"); }
+void    NARO_Util_UnregisterHotKeyHDRToggle (void) { NARO_StandIn_Record ("UnregisterHotKeyHDRToggle"); }
 
 // Log file beside the executable, the previous one kept as ".bak".
 void NARO_Initialize (const wchar_t* cmdLine)
@@ -56,6 +65,7 @@ void NARO_Initialize (const wchar_t* cmdLine)
 }
 
 void NARO_L10n::Initialize (const std::wstring&, const std::string&) { }
+std::wstring NARO_L10n::TranslateWide (const wchar_t* text) { return text != nullptr ? text : L""; }
 
 const wchar_t* NARO_L10n::TranslateWide (const char*, const char* msgid)
 {
@@ -77,22 +87,48 @@ void NARO_Startup_LaunchGameService     (void) { }
 void NARO_Startup_LaunchGame            (void) { }
 bool NARO_Startup_HasPreparedLaunch     (void) { return false; }
 
+void NARO_Startup_SetGameAsForeground   (void) { NARO_StandIn_Record ("SetGameAsForeground"); }
+HWND hWndForegroundFocusOnExit = nullptr;
+
 void NARO_Shell_PromoteJumpListItemAsync (const std::wstring& cmdLine)
 {
+  NARO_StandIn_Record ("PromoteJumpListItem(" + OV_WideToUTF8 (cmdLine) + ")");
   LOG_INFO << "[Jump List] Promoting: " << cmdLine;
 }
 
-void NARO_Notify_CreateIcon (void) { }
-void NARO_Notify_CreateMenu (void) { }
+// ---- Call record ----------------------------------------------------------------------
 
-void NARO_HybridDetect  (void) { NARO_Util_SetThreadDescription (L"NARO_HybridDetect"); }
+static std::mutex               _callsLock;
+static std::vector<std::string> _calls;
+
+void NARO_StandIn_Record (const std::string& call)
+{
+  {
+    std::lock_guard<std::mutex> lock (_callsLock);
+    _calls.push_back (call);
+  }
+  LOG_INFO << "[Stand-in] " << call;
+}
+std::vector<std::string> NARO_StandIn_Calls (void) { std::lock_guard<std::mutex> lock (_callsLock); return _calls; }
+void NARO_StandIn_ClearCalls (void) { std::lock_guard<std::mutex> lock (_callsLock); _calls.clear (); }
+bool NARO_StandIn_WasCalled (const std::string& call)
+{
+  std::lock_guard<std::mutex> lock (_callsLock);
+  for (const std::string& c : _calls)
+    if (c == call)
+      return true;
+  return false;
+}
+
 void NARO_D3DDllPreload (void) { NARO_Util_SetThreadDescription (L"NARO_D3DDllPreload"); }
+
+// ---- Davuvedar service control ----------------------------------------------------------
 
 NARO_InjectionContext::NARO_InjectionContext (void)
 {
   const std::wstring install = NARO_PathCache::GetInstance ().installFolder;
   const auto exists = [] (const std::wstring& path) { return PathFileExistsW (path.c_str ()) != FALSE; };
-  serviceComponents = !install.empty () &&
+  componentsPresent = !install.empty () &&
                       exists (install + L"\\Servlet\\NAROsvc32.exe") && exists (install + L"\\Servlet\\NAROsvc64.exe") &&
                       exists (install + L"\\Orvane32.dll") && exists (install + L"\\Orvane64.dll");
 }
@@ -103,19 +139,51 @@ NARO_InjectionContext& NARO_InjectionContext::GetInstance (void)
   return ctx;
 }
 
-void NARO_InjectionContext::_StartStopInject (bool stop, bool autoStop, bool elevated, int autoStopBehavior)
+void NARO_InjectionContext::_StartStopInject (bool stop, bool autoStop_, bool elevated, int autoStopBehavior)
 {
-  LOG_INFO << "[Service] " << (stop ? "stop" : "start") << " requested: auto-stop " << autoStop
+  NARO_StandIn_Record (std::string ("StartStopInject(") + (stop ? "1" : "0") + "," + (autoStop_ ? "1" : "0") + "," +
+                       (elevated ? "1" : "0") + "," + std::to_string (autoStopBehavior) + ")");
+  LOG_INFO << "[Service] " << (stop ? "stop" : "start") << " requested: auto-stop " << autoStop_
            << ", elevated " << elevated << ", behavior " << autoStopBehavior;
+  state    = stop ? Stopped : Running;
+  running  = !stop;
+  autoStop = !stop && autoStop_;
+  NARO_Notify_CreateMenu ();
+}
+
+void NARO_InjectionContext::_SetAutoStop (bool enable, int behavior)
+{
+  NARO_StandIn_Record (std::string ("SetAutoStop(") + (enable ? "1" : "0") + "," + std::to_string (behavior) + ")");
+  autoStop = enable;
+  NARO_Notify_CreateMenu ();
+}
+
+void NARO_InjectionContext::_LoadUserList (bool whitelist)
+{
+  NARO_StandIn_Record (std::string ("LoadUserList(") + (whitelist ? "1" : "0") + ")");
 }
 
 bool NARO_InjectionContext::_TestServletRunlevel (bool) { return false; }
+
+static void _Recreate (HANDLE& h, const wchar_t* name)
+{
+  if (h != nullptr)
+    CloseHandle (h);
+  h = CreateEventW (nullptr, FALSE, FALSE, name);
+}
+void NARO_InjectionContext::_CreateInjectAckExEvent (void)     { _Recreate (hInjectAckEx, L"Local\\NARO_InjectAckEx"); }
+void NARO_InjectionContext::_CreateInjectExitAckExEvent (void) { _Recreate (hInjectExitAckEx, L"Local\\NARO_InjectExitAckEx"); }
+void NARO_InjectionContext::StartServiceForForeground (void) { NARO_StandIn_Record ("StartServiceForForeground"); }
 
 NARO_LocalManager& NARO_LocalManager::GetInstance (void)
 {
   static NARO_LocalManager manager;
   return manager;
 }
+
+// ---- Launcher tabs and updater ----------------------------------------------------------
+
+bool NARO_ShowUpdatePrompt = false;
 
 NARO_Updater& NARO_Updater::GetInstance (void)
 {
@@ -125,15 +193,129 @@ NARO_Updater& NARO_Updater::GetInstance (void)
 
 void NARO_Updater::CheckForUpdates (bool forced, bool silent)
 {
+  NARO_StandIn_Record (std::string ("CheckForUpdates(") + (forced ? "1" : "0") + "," + (silent ? "1" : "0") + ")");
   LOG_INFO << "[Updater] check requested: forced " << forced << ", silent " << silent;
 }
 
+void NARO_Updater::RefreshResults (void)
+{
+  NARO_StandIn_Record ("RefreshResults");
+  resultFlags   = workerFlags;
+  latestRelease = workerRelease;
+}
+
+// ---- Library model, tab and artwork -----------------------------------------------------
+
+NARO_GamingCollection& NARO_GamingCollection::GetInstance (void)
+{
+  static NARO_GamingCollection collection;
+  return collection;
+}
+
+NARO_LibraryArtwork& NARO_LibraryArtwork::GetInstance (void)
+{
+  static NARO_LibraryArtwork artwork;
+  return artwork;
+}
+
+int NARO_LibraryArtwork::UnloadThumbnailsOutOfView (bool force)
+{
+  NARO_StandIn_Record (std::string ("UnloadThumbnailsOutOfView(") + (force ? "1" : "0") + ")");
+  return unloadResult;
+}
+
+void NARO_LibraryArtwork::InvalidateThumbnail (const app_record_s& record)
+{
+  NARO_StandIn_Record ("InvalidateThumbnail(" + std::to_string (record.appId) + "," + std::to_string (record.storeId) + ")");
+}
+
+bool     NARO_LibraryFrameRequest = false;
+bool     NARO_LibrarySearchHint   = false;
+bool     NARO_RepopulateLibrary   = false;
+uint32_t SelectNewNAROGame        = 0;
+int      NARO_DeviceChangeState   = 0;
+HANDLE   NARO_SteamRestartHandle  = nullptr;
+
+// ---- Controller helper ------------------------------------------------------------------
+
+struct NARO_GamePadInputHelper::thread_s
+{
+  std::thread             thread;
+  std::condition_variable wake;
+  bool                    stop = false;
+};
+
 NARO_GamePadInputHelper& NARO_GamePadInputHelper::GetInstance (void)
 {
-  // Built in its initial state: no message window yet (the pump stores it when it
-  // starts), nothing connected, asleep, and a refresh requested for the first round.
   static NARO_GamePadInputHelper helper;
   return helper;
+}
+
+void NARO_GamePadInputHelper::WakeThread (void)
+{
+  if (awake.load ())
+    return;
+  pending = false;
+  ++wakeCounter;
+  LOG_VERBOSE << "Waking the gamepad input child thread...";
+  awake = true;
+  std::lock_guard<std::mutex> lock (m_lock);
+  if (m_thread)
+    m_thread->wake.notify_all ();
+}
+
+void NARO_GamePadInputHelper::SleepThread (void)
+{
+  awake   = false;
+  pending = false;
+  ++wakeCounter;
+}
+
+// The pump sleeps until it is woken or asked to stop; reading controllers arrives with
+// the UI platform.
+void NARO_GamePadInputHelper::_Pump (void)
+{
+  NARO_Util_SetThreadDescription (L"NARO_GamePadInputPump");
+  hWndMessages = NARO_Notify_hWnd;
+  std::unique_lock<std::mutex> lock (m_lock);
+  while (!m_thread->stop && !NARO_ExitRequested.load ())
+    m_thread->wake.wait_for (lock, std::chrono::seconds (5));
+}
+
+bool NARO_GamePadInputHelper::SpawnChildThread (void)
+{
+  std::lock_guard<std::mutex> lock (m_lock);
+  if (m_thread)
+    return true;
+  auto t = std::make_unique<thread_s> ();
+  m_thread = std::move (t);
+  try
+  {
+    m_thread->thread = std::thread (&NARO_GamePadInputHelper::_Pump, this);
+  }
+  catch (const std::system_error& e)
+  {
+    LOG_ERROR << "[Gamepad] Could not start the input pump thread: " << e.what ();
+    m_thread.reset ();
+    return false;
+  }
+  return true;
+}
+
+void NARO_GamePadInputHelper::StopChildThread (void)
+{
+  std::unique_ptr<thread_s> t;
+  {
+    std::lock_guard<std::mutex> lock (m_lock);
+    if (!m_thread)
+      return;
+    m_thread->stop = true;
+    m_thread->wake.notify_all ();
+  }
+  if (m_thread->thread.joinable ())
+    m_thread->thread.join ();
+  std::lock_guard<std::mutex> lock (m_lock);
+  m_thread.reset ();
 }
 
 NARO_DragDropManager& NARO_DragDropManager::GetInstance (void)
@@ -142,14 +324,193 @@ NARO_DragDropManager& NARO_DragDropManager::GetInstance (void)
   return manager;
 }
 
-bool ImGui_ImplWin32_Init      (void) { return true; }
-bool ImGui_ImplDX11_Init       (void) { return true; }
-bool CreateDeviceD3D           (void) { return true; }
-void CleanupDeviceD3D          (void) { }
-void NARO_ImGui_InitFonts      (bool) { }
-void NARO_InstallStartupTimers (void) { }
+// ---- Headless renderer and platform layer ----------------------------------------------
 
-void CALLBACK NARO_StartupTimerProc (HWND hWnd, UINT, UINT_PTR id, DWORD)
+std::atomic<bool> NARO_ImGui_Focused          { false };
+std::atomic<int>  NARO_StandIn_Presents       { 0 };
+std::atomic<bool> NARO_HardwareDeviceInFlight { false };
+static HANDLE     _frameLatencyEvent = nullptr;
+static LARGE_INTEGER _lastFrameTime = { };
+
+static void _RememberGeometry (HWND hWnd)
 {
-  KillTimer (hWnd, id);
+  if (IsIconic (hWnd) || IsZoomed (hWnd))
+    return;
+  RECT rc;
+  GetWindowRect (hWnd, &rc);
+  NARO_LastNormalWidth  = static_cast<float> (rc.right - rc.left);
+  NARO_LastNormalHeight = static_cast<float> (rc.bottom - rc.top);
+  NARO_LastPositionX    = static_cast<float> (rc.left);
+  NARO_LastPositionY    = static_cast<float> (rc.top);
 }
+
+static LRESULT CALLBACK _MainWindowProc (HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+  switch (msg)
+  {
+    case WM_CLOSE:
+      if (hWnd == NARO_ImGui_hWnd)
+      {
+        PostQuitMessage (0);
+        return 0;
+      }
+      break;
+    case WM_ACTIVATEAPP:
+      NARO_ImGui_Focused = wParam != FALSE;
+      break;
+    case WM_MOVE:
+    case WM_SIZE:
+      // The main window's geometry as the window modes remember it for the next start.
+      if (hWnd == NARO_ImGui_hWnd)
+        _RememberGeometry (hWnd);
+      break;
+    case WM_DESTROY:
+      if (hWnd == NARO_ImGui_hWnd)
+        NARO_ImGui_hWnd = nullptr;
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcW (hWnd, msg, wParam, lParam);
+}
+
+bool ImGui_ImplWin32_Init (void)
+{
+  WNDCLASSEXW wc = { };
+  wc.cbSize        = sizeof (wc);
+  wc.style         = CS_CLASSDC;
+  wc.lpfnWndProc   = _MainWindowProc;
+  wc.hInstance     = GetModuleHandleW (nullptr);
+  wc.hCursor       = LoadCursorW (nullptr, IDC_ARROW);
+  wc.lpszClassName = L"NARO_ImGuiWindow";
+  RegisterClassExW (&wc);
+  QueryPerformanceCounter (&_lastFrameTime);
+  return true;
+}
+
+static void _CreateMainWindow (void)
+{
+  NARO_ImGui_hWnd = CreateWindowExW (0, L"NARO_ImGuiWindow", L"NARO", WS_OVERLAPPEDWINDOW, 100, 100, 640, 480,
+                                     nullptr, nullptr, GetModuleHandleW (nullptr), nullptr);
+  if (NARO_ImGui_hWnd == nullptr)
+    return;
+  const int show = NARO_ShowCommand != -1 ? NARO_ShowCommand : SW_SHOW;
+  if (NARO_ShowCommand != -1)
+    LOG_VERBOSE << "NARO_nCmdShow is set to: " << NARO_ShowCommand;
+  NARO_ShowCommand = -1;
+  ShowWindow (NARO_ImGui_hWnd, show);
+  _RememberGeometry (NARO_ImGui_hWnd);
+}
+
+void ImGui_ImplWin32_NewFrame (void)
+{
+  if (NARO_ImGui_hWnd == nullptr && !NARO_ExitRequested.load ())
+    _CreateMainWindow ();
+  ImGuiIO& io = ImGui::GetIO ();
+  RECT rc = { 0, 0, 640, 480 };
+  if (NARO_ImGui_hWnd != nullptr)
+    GetClientRect (NARO_ImGui_hWnd, &rc);
+  io.DisplaySize = ImVec2 (static_cast<float> (std::max<LONG> (rc.right - rc.left, 1)),
+                           static_cast<float> (std::max<LONG> (rc.bottom - rc.top, 1)));
+  LARGE_INTEGER now, freq;
+  QueryPerformanceCounter (&now);
+  QueryPerformanceFrequency (&freq);
+  io.DeltaTime = std::max (static_cast<float> (now.QuadPart - _lastFrameTime.QuadPart) / static_cast<float> (freq.QuadPart),
+                           0.0001f);
+  _lastFrameTime = now;
+}
+
+void ImGui_ImplWin32_Shutdown (void)
+{
+  if (NARO_ImGui_hWnd != nullptr)
+    DestroyWindow (NARO_ImGui_hWnd);
+  NARO_ImGui_hWnd = nullptr;
+  UnregisterClassW (L"NARO_ImGuiWindow", GetModuleHandleW (nullptr));
+}
+
+bool ImGui_ImplWin32_QueryBackendState (void) { return false; }
+void ImGui_ImplWin32_UpdateAllWindowAttributes (void) { NARO_StandIn_Record ("UpdateAllWindowAttributes"); }
+bool ImGui_ImplWin32_IsMainWindowMinimized (void) { return NARO_ImGui_hWnd != nullptr && IsIconic (NARO_ImGui_hWnd); }
+bool NARO_ImGui_IsFocused (void) { return NARO_ImGui_Focused.load (); }
+void NARO_ImGui_SetStyle  (void) { NARO_StandIn_Record ("SetStyle"); }
+
+bool ImGui_ImplDX11_Init (void)
+{
+  ImGui::GetIO ().BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+  NARO_WindowHooks_s& hooks = NARO_WindowHooks ();
+  hooks.Renderer_RenderWindow = [] (ImGuiViewport*, void*) { ImGui_ImplDX11_RenderDrawData (ImGui::GetDrawData ()); };
+  hooks.Renderer_SwapBuffers  = ImGui_ImplDX11_SwapBuffers;
+  if (_frameLatencyEvent == nullptr)
+    _frameLatencyEvent = CreateEventW (nullptr, FALSE, TRUE, nullptr);
+  return true;
+}
+
+void ImGui_ImplDX11_NewFrame (void) { }
+
+// Texture requests are answered at once: there is no device to put them on.
+void ImGui_ImplDX11_RenderDrawData (ImDrawData* drawData)
+{
+  if (drawData == nullptr || drawData->Textures == nullptr)
+    return;
+  for (ImTextureData* tex : *drawData->Textures)
+  {
+    if (tex->Status == ImTextureStatus_WantCreate || tex->Status == ImTextureStatus_WantUpdates)
+    {
+      tex->SetTexID (static_cast<ImTextureID> (1));
+      tex->SetStatus (ImTextureStatus_OK);
+    }
+    else if (tex->Status == ImTextureStatus_WantDestroy && tex->UnusedFrames > 0)
+    {
+      tex->SetTexID (ImTextureID_Invalid);
+      tex->SetStatus (ImTextureStatus_Destroyed);
+    }
+  }
+}
+
+void ImGui_ImplDX11_SwapBuffers (ImGuiViewport*, void*)
+{
+  ++NARO_StandIn_Presents;
+  if (!NARO_FirstFramePresented.exchange (true))
+    LOG_INFO << "Presented first frame! Init -> Present took "
+             << static_cast<uint32_t> (NARO_Util_timeGetTime () - NARO_StartTime) << " ms.";
+  if (_frameLatencyEvent != nullptr)
+    SetEvent (_frameLatencyEvent);
+}
+
+void ImGui_ImplDX11_Shutdown (void)
+{
+  if (_frameLatencyEvent != nullptr)
+    CloseHandle (_frameLatencyEvent);
+  _frameLatencyEvent = nullptr;
+}
+
+HANDLE NARO_ImGui_GetFrameLatencyWaitableObject (void) { return _frameLatencyEvent; }
+
+bool CreateDeviceD3D (void) { return true; }
+void CleanupDeviceD3D (void) { }
+void NARO_D3D11_ReleasePendingDevice (void) { }
+void NARO_D3D11_StartHardwareDevice (uint32_t, uint32_t) { NARO_Util_SetThreadDescription (L"NARO_D3D11DeviceWorker"); }
+void NARO_ImGui_InitFonts (bool) { }
+bool NARO_ImGui_ColumnScrollDragging (void) { return false; }
+int  NARO_UI_LiveToastCount (void) { return 0; }
+
+void NARO_ReleaseQueuedResources (void) { }
+void _FlushReleasedResources (void) { }
+void CALLBACK NARO_EfficiencyModeTimerProc (HWND hWnd, UINT, UINT_PTR id, DWORD) { KillTimer (hWnd, id); }
+
+// ---- Main window frame ------------------------------------------------------------------
+
+std::atomic<uint32_t> NARO_StandIn_FrameContent { 0xFF404040 };
+float NARO_LastNormalWidth = 0.0f, NARO_LastNormalHeight = 0.0f;
+float NARO_LastPositionX = -1.0f, NARO_LastPositionY = -1.0f;
+
+void NARO_UI_PrepareWindow (void) { }
+
+void NARO_UI_DrawFrame (void)
+{
+  ImGui::GetForegroundDrawList ()->AddRectFilled (ImVec2 (0, 0), ImVec2 (8, 8), NARO_StandIn_FrameContent.load ());
+}
+
+bool NARO_UI_RunlevelChanged (void) { return false; }
+int  NARO_UI_MainWindowHiddenFrames (void) { return 0; }
+bool NARO_UI_AprilFoolsAnimating (void) { return false; }

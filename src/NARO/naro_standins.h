@@ -1,29 +1,50 @@
 // Stand-ins for services whose subsystems have not landed yet: each keeps the name and
 // call shape the shell uses and does the least the shell needs.  A subsystem that lands
 // removes its entries here and provides the real thing in its own folder.
+//
+// Stand-ins that record what they were asked write one line each into the stand-in call
+// record (NARO_StandIn_Calls) and, at info level, into the log.
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
+struct ImDrawData;
+struct ImGuiViewport;
+
+// ---- Call record ----------------------------------------------------------------------
+void                     NARO_StandIn_Record     (const std::string& call);
+std::vector<std::string> NARO_StandIn_Calls      (void);
+void                     NARO_StandIn_ClearCalls (void);
+bool                     NARO_StandIn_WasCalled  (const std::string& call);
+
+// ---- Launcher platform utilities --------------------------------------------------------
 // Services that replaced stand-ins of this file; included so that callers keep compiling.
+#include "../utility/ov_utility/naro_path_cache.h"
+#include "../utility/ov_utility/naro_shell.h"
 #include "../utility/ov_utility/naro_util_process.h"
 #include "../utility/ov_utility/naro_util_system.h"
+#include "../utility/ov_utility/naro_util_text.h"
 
-// Launcher platform utilities
 void    NARO_Util_RegisterHotKeys          (void);
+void    NARO_Util_UnregisterHotKeySVCTemp  (void);
+void    NARO_Util_UnregisterHotKeyHDRToggle (void);
 void    NARO_Initialize                    (const wchar_t* cmdLine);
 
 // Localisation
 struct NARO_L10n
 {
-  static void Initialize (const std::wstring& folder, const std::string& language);
-  // Pass-through until the catalogs land: the msgid as UTF-16, never null, kept for the
-  // life of the process.
+  static void         Initialize    (const std::wstring& folder, const std::string& language);
+  static std::wstring TranslateWide (const wchar_t* text);
+  // The catalog's form (context or null, UTF-8 msgid): until the catalogs land, the msgid
+  // as UTF-16, never null, kept for the life of the process.
   static const wchar_t* TranslateWide (const char* context, const char* msgid);
 };
 
@@ -34,28 +55,42 @@ void NARO_Startup_LaunchURIPreparation     (const wchar_t* cmdLine);
 void NARO_Startup_LaunchGameService        (void);
 void NARO_Startup_LaunchGame               (void);
 bool NARO_Startup_HasPreparedLaunch        (void);
+void NARO_Startup_SetGameAsForeground      (void);
 void NARO_Shell_PromoteJumpListItemAsync   (const std::wstring& cmdLine);
+extern HWND hWndForegroundFocusOnExit;
 
-// Notification icon
-void NARO_Notify_CreateIcon (void);
-void NARO_Notify_CreateMenu (void);
-
-// CPU topology and graphics preload threads
-void NARO_HybridDetect   (void);
+// Graphics preload thread
 void NARO_D3DDllPreload  (void);
 
-// Davuvedar service control
+// ---- Davuvedar service control ----------------------------------------------------------
 class NARO_InjectionContext
 {
 public:
+  enum State : int { Stopped = 0, Running = 1, Stopping = 2, Starting = 3 };
   static NARO_InjectionContext& GetInstance (void);
+
+  std::atomic<int> state { Stopped };
+  bool   running            = false;
+  bool   autoStop           = false;  // its acknowledgement event exists
+  bool   componentsPresent  = false;  // Servlet folder with both service hosts and DLLs
+  bool   injectionAcknowledged = false;
+  bool   taskbarOverlayApplied = true;
+  HANDLE hInjectAckEx       = nullptr;  // "Local\NARO_InjectAckEx"
+  HANDLE hInjectExitAckEx   = nullptr;  // "Local\NARO_InjectExitAckEx"
+  HANDLE hInjectAck         = nullptr;  // "Local\NARO_InjectAck"
+  UINT_PTR autoStopTimer    = 0;         // 1337 when set
+  UINT_PTR stateTimer       = 0;         // 1338 when set
+
+  bool IsPending (void) const { return state == Stopping || state == Starting; }
   void _StartStopInject (bool stop, bool autoStop, bool elevated, int autoStopBehavior);
+  void _SetAutoStop (bool enable, int behavior);
+  void _LoadUserList (bool whitelist);
   bool _TestServletRunlevel (bool force);
+  void _CreateInjectAckExEvent (void);
+  void _CreateInjectExitAckExEvent (void);
+  void StartServiceForForeground (void);
 
-  // The service's executables and the framework DLLs are all present (read at
-  // construction from the install folder).
-  bool serviceComponents = false;
-
+  // componentsPresent is read at construction from the install folder.
   NARO_InjectionContext (void);
 };
 
@@ -65,37 +100,135 @@ public:
   static NARO_LocalManager& GetInstance (void);
 };
 
-// Launcher tabs and updater
+// ---- Launcher tabs and updater ----------------------------------------------------------
 class NARO_Updater
 {
 public:
+  struct release_s
+  {
+    std::string  version;          // UTF-8
+    std::wstring installerName;    // file name in the data folder's Version folder
+    bool         installerVerified = false;  // matched the release's SHA-256
+  };
   static NARO_Updater& GetInstance (void);
   void CheckForUpdates (bool forced, bool silent);
-};
+  void RefreshResults (void);
 
-// Launcher UI platform
+  // Results the worker produced and those made current on the GUI thread.
+  uint32_t  workerFlags  = 0;
+  release_s workerRelease;
+  uint32_t  resultFlags  = 0;
+  release_s latestRelease;
+};
+extern bool NARO_ShowUpdatePrompt;
+
+// ---- Library model, tab and artwork -----------------------------------------------------
+struct app_record_s
+{
+  uint32_t appId   = 0;
+  uint16_t storeId = 0;
+};
+class NARO_GamingCollection
+{
+public:
+  static NARO_GamingCollection& GetInstance (void);
+  std::vector<std::pair<std::string, std::shared_ptr<app_record_s>>> games;
+};
+class NARO_LibraryArtwork
+{
+public:
+  static NARO_LibraryArtwork& GetInstance (void);
+  bool IsCoverOfSelection (void) const { return coverOfSelection; }
+  int  UnloadThumbnailsOutOfView (bool force);
+  void InvalidateThumbnail (const app_record_s& record);
+  void LogVideoMemory (void) { }
+
+  bool     coverOfSelection  = false;
+  bool     animationTimerArmed = false;
+  bool     coverChanged      = false;
+  uint64_t lastChangedCover  = 0;
+  std::vector<std::pair<uint64_t, bool>> changedCovers;
+  int      unloadResult      = 0;  // what UnloadThumbnailsOutOfView reports
+};
+extern bool     NARO_LibraryFrameRequest;
+extern bool     NARO_LibrarySearchHint;
+extern bool     NARO_RepopulateLibrary;
+extern uint32_t SelectNewNAROGame;
+extern int      NARO_DeviceChangeState;
+extern HANDLE   NARO_SteamRestartHandle;
+
+// ---- Launcher UI platform ---------------------------------------------------------------
 class NARO_GamePadInputHelper
 {
 public:
   static NARO_GamePadInputHelper& GetInstance (void);
+  bool AnyConnected (void) const { return connected.load (); }
+  void WakeThread (void);
+  void SleepThread (void);
+  // The pump thread: started once, ended and joined by StopChildThread before exit.
+  bool SpawnChildThread (void);
+  void StopChildThread (void);
+  void UnregisterDevNotification (void) { }
 
-  HWND                    hWndMessage    = nullptr;  // set by the pump thread when it starts
-  uint32_t                connectedSlots = 0;
-  bool                    awake          = false;
-  std::atomic<uint32_t>   wakeCount      { 0 };
-  std::atomic<uint32_t>   pending        { 0 };
-  std::condition_variable wakeSignal;
-  std::atomic<bool>       refreshRequest { true };    // the first round reads the controllers
+  HWND              hWndMessages = nullptr;
+  std::atomic<bool> connected    { false };
+  std::atomic<bool> awake        { false };
+  std::atomic<bool> pending      { false };
+  std::atomic<int>  wakeCounter  { 0 };
+  std::atomic<bool> refreshRequest { false };
+private:
+  void _Pump (void);
+  std::mutex              m_lock;
+  struct thread_s;
+  std::unique_ptr<thread_s> m_thread;
 };
 class NARO_DragDropManager
 {
 public:
   static NARO_DragDropManager& GetInstance (void);
 };
-bool ImGui_ImplWin32_Init (void);
-bool ImGui_ImplDX11_Init  (void);
-bool CreateDeviceD3D      (void);
-void CleanupDeviceD3D     (void);
-void NARO_ImGui_InitFonts (bool extraScripts);
-void NARO_InstallStartupTimers (void);
-void CALLBACK NARO_StartupTimerProc (HWND hWnd, UINT msg, UINT_PTR id, DWORD time);
+
+// The headless renderer and Win32 platform layer: a plain "NARO_ImGuiWindow" shown with
+// NARO_ShowCommand, no device; presents are counted.
+extern std::atomic<bool> NARO_ImGui_Focused;          // a launcher window has the keyboard focus
+extern std::atomic<int>  NARO_StandIn_Presents;
+extern std::atomic<bool> NARO_HardwareDeviceInFlight;
+bool ImGui_ImplWin32_Init      (void);
+void ImGui_ImplWin32_NewFrame  (void);
+void ImGui_ImplWin32_Shutdown  (void);
+bool ImGui_ImplWin32_QueryBackendState (void);
+void ImGui_ImplWin32_UpdateAllWindowAttributes (void);
+bool ImGui_ImplDX11_Init       (void);
+void ImGui_ImplDX11_NewFrame   (void);
+void ImGui_ImplDX11_RenderDrawData (ImDrawData* drawData);
+void ImGui_ImplDX11_SwapBuffers (ImGuiViewport* viewport, void* renderArg);
+void ImGui_ImplDX11_Shutdown   (void);
+HANDLE NARO_ImGui_GetFrameLatencyWaitableObject (void);  // of the main window; null when none
+bool ImGui_ImplWin32_IsMainWindowMinimized (void);
+bool NARO_ImGui_IsFocused      (void);
+void NARO_ImGui_SetStyle       (void);                    // re-reads the app theme into bLightTheme
+bool CreateDeviceD3D           (void);
+void CleanupDeviceD3D          (void);
+void NARO_D3D11_ReleasePendingDevice (void);
+void NARO_D3D11_StartHardwareDevice (uint32_t creationFlags, uint32_t createdAtMs);
+void NARO_ImGui_InitFonts      (bool extraScripts);
+bool NARO_ImGui_ColumnScrollDragging (void);
+int  NARO_UI_LiveToastCount    (void);
+
+// Efficiency mode and released resources.
+void NARO_ReleaseQueuedResources (void);
+void _FlushReleasedResources     (void);
+void CALLBACK NARO_EfficiencyModeTimerProc (HWND hWnd, UINT msg, UINT_PTR id, DWORD time);
+
+// ---- Main window frame ------------------------------------------------------------------
+// The frame of the main window: sizes and modes before it, its content up to the render
+// step.  The stand-in draws one rectangle whose colour is NARO_StandIn_FrameContent, so a
+// change of that value changes the frame's vertex data.
+extern std::atomic<uint32_t> NARO_StandIn_FrameContent;
+void NARO_UI_PrepareWindow      (void);
+void NARO_UI_DrawFrame          (void);
+bool NARO_UI_RunlevelChanged    (void);  // the frame's service run-level test reported a change
+int  NARO_UI_MainWindowHiddenFrames (void);
+bool NARO_UI_AprilFoolsAnimating (void);
+extern float NARO_LastNormalWidth, NARO_LastNormalHeight;  // last remembered normal size
+extern float NARO_LastPositionX, NARO_LastPositionY;       // -1 when none

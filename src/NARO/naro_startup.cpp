@@ -11,10 +11,12 @@
 #include <imgui.h>
 
 #include "naro_cmdline.h"
+#include "naro_deferred.h"
 #include "naro_display_maintenance.h"
 #include "naro_globals.h"
 #include "naro_mainloop.h"
 #include "naro_messages.h"
+#include "naro_notify.h"
 #include "naro_standins.h"
 #include "naro_startup_checks.h"
 #include "naro_startup_timing.h"
@@ -104,7 +106,7 @@ int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
   NARO_StartupTiming_Add (timing, "localization");
 
   // 10. CPU detection.
-  std::thread (NARO_HybridDetect).detach ();
+  NARO_StartHybridDetect ();
   NARO_StartupTiming_Add (timing, "starting the CPU detection");
 
   // 11. Injection context and the command-line actions.
@@ -179,9 +181,8 @@ int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
 
   NARO_Notify_hWnd = CreateWindowExW (WS_EX_NOACTIVATE, NARO_NOTIFY_CLASS, L"Orvane Notification Icon",
                                       WS_MINIMIZE, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-  HPOWERNOTIFY powerNotify = RegisterPowerSettingNotification (NARO_Notify_hWnd, &GUID_CONSOLE_DISPLAY_STATE,
-                                                               DEVICE_NOTIFY_WINDOW_HANDLE);
-  (void) powerNotify;
+  NARO_PowerNotify = RegisterPowerSettingNotification (NARO_Notify_hWnd, &GUID_CONSOLE_DISPLAY_STATE,
+                                                       DEVICE_NOTIFY_WINDOW_HANDLE);
   NARO_DefaultIcon = LoadIconW (NARO_hInstance, MAKEINTRESOURCEW (107));
   if (NARO_StartMinimized || NARO_HiddenToTray || noUI)
   {
@@ -270,7 +271,5 @@ int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
   // 29. Main loop.
   LOG_INFO << "Entering main loop...";
   NARO_MainLoopStart = NARO_Util_timeGetTime ();
-  const int exitCode = NARO_MainLoop ();
-  ImGui::DestroyContext ();
-  return exitCode;
+  return NARO_Shutdown (NARO_MainLoop ());
 }

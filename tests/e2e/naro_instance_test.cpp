@@ -58,7 +58,7 @@ TEST_F (NaroInstance, HandsSwitchesToTheRunningInstanceAndQuits)
 
   // Switch words inside a path are data: this only restores the running instance.
   EXPECT_EQ (RunSecond (L"\"C:\\Quit\\Stop Here\""), 0u);
-  EXPECT_TRUE (LogHas ("Restore requested."));
+  EXPECT_EQ (WaitForSingleObject (a.handle (), 0), static_cast<DWORD> (WAIT_TIMEOUT)) << "the running instance quit";
   EXPECT_EQ (Log ().find ("[Service] stop requested"), std::string::npos);
 
   // The running instance kept its log: the later starts could neither rotate nor write it.

@@ -1,0 +1,103 @@
+// Notification icon and menu.
+#include "naro_notify.h"
+
+#include "naro_globals.h"
+#include "naro_messages.h"
+#include "naro_standins.h"
+#include "../utility/ov_log/ov_log.h"
+#include "../utility/ov_utility/naro_registry_settings.h"
+
+NOTIFYICONDATAW NARO_NotifyIconData = { };
+HMENU           NARO_NotifyMenu     = nullptr;
+
+static NARO_ShellNotifyIcon_pfn _shellNotifyIcon = Shell_NotifyIconW;
+
+void NARO_Notify_SetShellFunction (NARO_ShellNotifyIcon_pfn fn) { _shellNotifyIcon = fn != nullptr ? fn : Shell_NotifyIconW; }
+
+void NARO_Notify_CopyField (wchar_t* field, size_t capacity, const std::wstring& src)
+{
+  if (capacity == 0)
+    return;
+  const size_t n = std::min (src.size (), capacity - 1);
+  wmemcpy (field, src.data (), n);
+  field [n] = L'\0';
+  if (n < src.size () && n > 0 && field [n - 1] >= 0xD800 && field [n - 1] <= 0xDBFF)
+    field [n - 1] = L'\0';
+}
+
+void NARO_Notify_CreateIcon (void)
+{
+  NOTIFYICONDATAW& d = NARO_NotifyIconData;
+  d = { };
+  d.cbSize = sizeof (NOTIFYICONDATAW);
+  d.uID    = NARO_NOTIFY_ICON_ID;
+  d.uFlags = NARO_NOTIFY_ICON_FLAGS;
+  const bool running = NARO_InjectionContext::GetInstance ().running;
+  d.hIcon  = LoadIconW (GetModuleHandleW (nullptr), MAKEINTRESOURCEW (running ? NARO_ICON_RUNNING : NARO_ICON_STOPPED));
+  d.hWnd   = NARO_Notify_hWnd;
+  // Version 4 is kept in the record but never sent: the icon uses the classic callback,
+  // whose lParam is the mouse message.
+  d.uVersion = NOTIFYICON_VERSION_4;
+  NARO_Notify_CopyField (d.szTip, ARRAYSIZE (d.szTip), L"Orvane");
+  d.uCallbackMessage = NARO_WM_NOTIFYICON;
+  const BOOL added = _shellNotifyIcon (NIM_ADD, &d);
+  LOG_INFO << "Added the notification icon (shell answered " << added << ").";
+}
+
+void NARO_Notify_DeleteIcon (void)
+{
+  _shellNotifyIcon (NIM_DELETE, &NARO_NotifyIconData);
+  NARO_NotifyIconData.hIcon = nullptr;  // shared by the system (LoadIconW): not destroyed
+}
+
+void NARO_Notify_CreateMenu (void)
+{
+  if (NARO_NotifyMenu != nullptr)
+    DestroyMenu (NARO_NotifyMenu);
+  NARO_NotifyMenu = nullptr;
+
+  const NARO_InjectionContext& ctx = NARO_InjectionContext::GetInstance ();
+  const bool running  = ctx.running;
+  const bool autoStop = ctx.autoStop;
+
+  HMENU menu = CreatePopupMenu ();
+  if (menu == nullptr)
+    return;
+  const UINT checkedGrey = MF_CHECKED | MF_GRAYED;
+  const UINT startAuto   = running ? (autoStop ? checkedGrey : MF_GRAYED) : MF_ENABLED;
+  const UINT startManual = running ? (autoStop ? MF_GRAYED : checkedGrey) : MF_ENABLED;
+  const UINT stop        = running ? MF_ENABLED : checkedGrey;
+  AppendMenuW (menu, MF_STRING | startAuto,   NARO_CMD_START_SERVICE,     NARO_L10n::TranslateWide (L"Start Service").c_str ());
+  AppendMenuW (menu, MF_STRING | startManual, NARO_CMD_START_MANUAL_STOP, NARO_L10n::TranslateWide (L"Start Service (manual stop)").c_str ());
+  AppendMenuW (menu, MF_STRING | stop,        NARO_CMD_STOP_SERVICE,      NARO_L10n::TranslateWide (L"Stop Service").c_str ());
+  AppendMenuW (menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW (menu, MF_STRING, NARO_CMD_CHECK_FOR_UPDATES, NARO_L10n::TranslateWide (L"Check for updates").c_str ());
+  AppendMenuW (menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenuW (menu, MF_STRING, NARO_CMD_EXIT, NARO_L10n::TranslateWide (L"Exit").c_str ());
+  NARO_NotifyMenu = menu;
+}
+
+bool NARO_Notify_BalloonShown (int level, int notifications, bool focused)
+{
+  if (level == 0)
+    return true;
+  return notifications == 1 || (notifications == 2 && !focused);
+}
+
+void NARO_Notify_ShowBalloon (int level, std::wstring text, std::wstring title)
+{
+  const NARO_RegistrySettings& settings = NARO_RegistrySettings::GetInstance ();
+  if (NARO_Notify_BalloonShown (level, settings.iNotifications, NARO_ImGui_IsFocused ()))
+  {
+    NOTIFYICONDATAW& d = NARO_NotifyIconData;
+    d.uFlags      = NARO_NOTIFY_INFO_FLAGS;
+    d.dwInfoFlags = NIIF_RESPECT_QUIET_TIME | (level == 1 ? NIIF_NOSOUND : 0);
+    NARO_Notify_CopyField (d.szInfoTitle, ARRAYSIZE (d.szInfoTitle), title);
+    NARO_Notify_CopyField (d.szInfo,      ARRAYSIZE (d.szInfo),      text);
+    _shellNotifyIcon (NIM_MODIFY, &d);
+    if (NARO_Notify_hWnd != nullptr)
+      SetTimer (NARO_Notify_hWnd, NARO_TIMER_BALLOON, static_cast<UINT> (std::max (settings.iNotificationsDuration, 1)), nullptr);
+  }
+  text.clear ();
+  title.clear ();
+}

@@ -1,0 +1,379 @@
+// The main loop in-process: the loop runs on the test's thread with the headless
+// renderer stand-in, a driver thread posts, signals and watches the pass counter.
+#include "shell_fixture.h"
+
+#include <functional>
+#include <thread>
+
+#include <imgui.h>
+
+#include <harness/harness.h>
+#include <NARO/naro_deferred.h>
+#include <utility/ov_utility/naro_display.h>
+#include <utility/ov_utility/naro_watch.h>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+  // -1 when not stored.
+  int ReadMaximized (void)
+  {
+    auto& kv = NARO_RegistrySettings::GetInstance ().regKVUIMaximized;
+    return kv.hasValue () ? (kv.getValue () ? 1 : 0) : -1;
+  }
+
+  uint64_t Passes (void) { return NARO_MainLoopPasses.load (); }
+
+  // The pass count once it has not moved for 300 ms (the loop blocks); 0 on time-out.
+  uint64_t WaitIdle (std::chrono::milliseconds deadline = 10s)
+  {
+    const auto end = std::chrono::steady_clock::now () + deadline;
+    uint64_t last = Passes ();
+    auto since = std::chrono::steady_clock::now ();
+    while (std::chrono::steady_clock::now () < end)
+    {
+      std::this_thread::sleep_for (20ms);
+      const uint64_t now = Passes ();
+      if (now != last) { last = now; since = std::chrono::steady_clock::now (); }
+      else if (std::chrono::steady_clock::now () - since >= 300ms) return now;
+    }
+    return 0;
+  }
+
+  class Loop : public shelltest::ShellWindow
+  {
+  protected:
+    void SetUp (void) override
+    {
+      ShellWindow::SetUp ();
+      if (ImGui::GetCurrentContext () == nullptr)
+      {
+        ImGui::CreateContext ();
+        ImGui::GetIO ().IniFilename = nullptr;
+        ImGui_ImplWin32_Init ();
+        ImGui_ImplDX11_Init ();
+      }
+      NARO_ExitRequested = false;
+      NARO_KeepRunning = true;
+      NARO_CurrentTab = NARO_Tab_Library;
+      NARO_MonitorRefreshRate = NARO_DEFAULT_REFRESH_MHZ;
+      for (auto& l : NARO_WaitLists ()) l.clear ();
+    }
+    void TearDown (void) override
+    {
+      for (auto& l : NARO_WaitLists ()) l.clear ();
+      NARO_ExitRequested = false;
+      ShellWindow::TearDown ();
+    }
+    // Runs the loop here while the driver runs on its own thread; the driver ends the
+    // loop (Quit) whatever happens, so a failed expectation never hangs the program.
+    int Run (const std::function<void ()>& driver)
+    {
+      m_loopThread = GetCurrentThreadId ();
+      HWND notify = NARO_Notify_hWnd;
+      std::thread t ([&, notify] {
+        driver ();
+        PostMessageW (notify, WM_QUIT, 0, 0);
+      });
+      const int code = NARO_MainLoop ();
+      t.join ();
+      shelltest::DropMessages ();  // the driver's closing quit, when the loop ended first
+      return code;
+    }
+    void Post (UINT msg, WPARAM w = 0, LPARAM l = 0) { PostMessageW (NARO_Notify_hWnd, msg, w, l); }
+    DWORD m_loopThread = 0;
+  };
+}
+
+// First in this program: the deferred start has not run yet.
+TEST_F (Loop, DeferredStartRunsOnceAtTheFirstPresent)
+{
+  ASSERT_FALSE (NARO_StartupFinished);
+  NARO_DeferTrayIcon = true;
+  SetTimer (NARO_Notify_hWnd, NARO_TIMER_STARTUP, 5000, NARO_StartupTimerProc);
+  Run ([] {
+    EXPECT_TRUE (ovtest::WaitUntil ([] { return NARO_StandIn_Presents.load () > 0; }, 10s));
+    WaitIdle ();
+  });
+  EXPECT_TRUE (NARO_FirstFramePresented.load ());
+  EXPECT_TRUE (NARO_StartupFinished);
+  EXPECT_FALSE (NARO_DeferTrayIcon);
+  EXPECT_FALSE (KillTimer (NARO_Notify_hWnd, NARO_TIMER_STARTUP)) << "the watchdog was killed";
+  size_t adds = 0;
+  for (const auto& c : shelltest::ShellCalls ()) if (c.message == NIM_ADD) ++adds;
+  EXPECT_EQ (adds, 1u);
+  EXPECT_TRUE (log.has ("Presented first frame! Init -> Present took "));
+  EXPECT_TRUE (log.has ("Processed first frame! Start -> End took "));
+
+  // Later calls, also the watchdog's, do nothing more.
+  NARO_StartupTimerProc (NARO_Notify_hWnd, WM_TIMER, NARO_TIMER_STARTUP, 0);
+  NARO_StartDeferredWorkers ();
+  adds = 0;
+  for (const auto& c : shelltest::ShellCalls ()) if (c.message == NIM_ADD) ++adds;
+  EXPECT_EQ (adds, 1u) << "an icon is created once";
+  EXPECT_TRUE (log.has ("Nothing has been presented 5 seconds after startup; finishing startup now."));
+}
+
+TEST_F (Loop, IdleUntilAskedThenTheRequestedFrames)
+{
+  uint64_t idleSpan = 99, afterRefresh = 0, afterThreadMsg = 99, afterSameMove = 99, afterMove = 0;
+  const int code = Run ([&] {
+    const uint64_t idle = WaitIdle ();
+    ASSERT_NE (idle, 0u) << "the loop never went idle";
+    std::this_thread::sleep_for (1s);
+    idleSpan = Passes () - idle;
+
+    Post (NARO_WM_REFRESH);
+    const uint64_t p0 = Passes ();
+    afterRefresh = WaitIdle () - p0;
+
+    const uint64_t p1 = Passes ();
+    PostThreadMessageW (m_loopThread, WM_APP + 7, 0, 0);
+    std::this_thread::sleep_for (300ms);
+    afterThreadMsg = Passes () - p1;
+
+    PostMessageW (NARO_ImGui_hWnd, WM_MOUSEMOVE, 0, MAKELPARAM (10, 10));
+    const uint64_t p2 = Passes ();
+    afterMove = WaitIdle () - p2;
+    const uint64_t p3 = Passes ();
+    PostMessageW (NARO_ImGui_hWnd, WM_MOUSEMOVE, 0, MAKELPARAM (10, 10));
+    std::this_thread::sleep_for (300ms);
+    afterSameMove = Passes () - p3;
+  });
+  EXPECT_EQ (code, 0);
+  EXPECT_EQ (idleSpan, 0u) << "no pass while nothing is pending";
+  EXPECT_GE (afterRefresh, 6u) << "9298 asks for 6 frames";
+  EXPECT_LE (afterRefresh, 9u);
+  EXPECT_EQ (afterThreadMsg, 0u) << "a thread message builds no frame";
+  EXPECT_GE (afterMove, 3u) << "a new mouse position is activity";
+  EXPECT_EQ (afterSameMove, 0u) << "the same position builds no frame";
+}
+
+TEST_F (Loop, PresentsOnlyChangedFrames)
+{
+  int unchanged = -1, changed = -1;
+  Run ([&] {
+    WaitIdle ();
+    const int p0 = NARO_StandIn_Presents.load ();
+    Post (NARO_WM_REFRESH);
+    WaitIdle ();
+    unchanged = NARO_StandIn_Presents.load () - p0;
+    NARO_StandIn_FrameContent = NARO_StandIn_FrameContent.load () ^ 0x00FFFFFF;
+    Post (NARO_WM_REFRESH);
+    WaitIdle ();
+    changed = NARO_StandIn_Presents.load () - p0;
+  });
+  EXPECT_EQ (unchanged, 0) << "identical vertex data is built, not presented";
+  EXPECT_EQ (changed, 1) << "changed data is presented once";
+}
+
+TEST_F (Loop, WaitListHandlesWakeTheIdleLoop)
+{
+  std::vector<HANDLE> events;
+  for (int i = 0; i < 63; ++i)
+  {
+    events.push_back (CreateEventW (nullptr, FALSE, FALSE, nullptr));
+    ASSERT_TRUE (NARO_Util_AddWatchHandle (events.back (), NARO_Tab_Library));
+  }
+  uint64_t woken = 0, otherTab = 99;
+  Run ([&] {
+    WaitIdle ();
+    const uint64_t p0 = Passes ();
+    SetEvent (events [62]);  // the last of the 63 waited on
+    woken = WaitIdle () - p0;
+    HANDLE foreign = CreateEventW (nullptr, TRUE, TRUE, nullptr);
+    NARO_WaitLists () [NARO_Tab_Monitor].push_back (foreign);  // not the current tab's list
+    const uint64_t p1 = Passes ();
+    std::this_thread::sleep_for (300ms);
+    otherTab = Passes () - p1;
+    CloseHandle (foreign);
+  });
+  EXPECT_GE (woken, 3u);
+  EXPECT_EQ (otherTab, 0u) << "only the current tab's list is waited on";
+  for (HANDLE e : events) CloseHandle (e);
+}
+
+TEST_F (Loop, AFailedWaitFallsBackToBoundedWaits)
+{
+  HANDLE doomed = CreateEventW (nullptr, FALSE, FALSE, nullptr);
+  NARO_Util_AddWatchHandle (doomed, NARO_Tab_Library);
+  uint64_t inOneSecond = 0;
+  Run ([&] {
+    WaitIdle ();
+    CloseHandle (doomed);
+    Post (NARO_WM_REFRESH);
+    std::this_thread::sleep_for (300ms);
+    const uint64_t p0 = Passes ();
+    std::this_thread::sleep_for (1s);
+    inOneSecond = Passes () - p0;
+  });
+  EXPECT_GT (inOneSecond, 0u) << "the loop goes on with refresh-period waits";
+  EXPECT_LT (inOneSecond, 400u) << "and does not spin";
+  EXPECT_EQ (log.count ("Waiting on a new message or change notification failed with error message: "), 1u);
+  EXPECT_EQ (log.count ("Timeout has permanently been set to the monitors refresh rate period (62, 16ms) !"), 1u);
+}
+
+TEST_F (Loop, QuitInABurstEndsAtOnce)
+{
+  const int code = Run ([&] {
+    WaitIdle ();
+    Post (NARO_WM_REFRESH);
+    Post (WM_QUIT, 5);
+    Post (NARO_WM_SELECT_GAME, 77);
+    std::this_thread::sleep_for (500ms);
+  });
+  EXPECT_EQ (code, 5) << "the exit code is the quit's wParam";
+  EXPECT_EQ (SelectNewNAROGame, 0u) << "the messages after the quit were not dispatched";
+}
+
+TEST_F (Loop, EndsWhenTheFrameStopsRunning)
+{
+  const int code = Run ([&] {
+    WaitIdle ();
+    NARO_KeepRunning = false;
+    Post (NARO_WM_REFRESH);
+    EXPECT_TRUE (ovtest::WaitUntil ([] { return NARO_ExitRequested.load (); }, 5s));
+  });
+  EXPECT_EQ (code, 0);
+}
+
+TEST_F (Loop, ExitAfterTheServiceStopped)
+{
+  NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  struct Case { int notifications; int duration; long minMs; };
+  const Case cases [] = { { 0, 3000, 0 }, { 2, 600, 500 } };
+  for (const Case& c : cases)
+  {
+    NARO_ExitRequested = false;
+    s.bExitOnServiceStop = false;
+    s.iNotifications = c.notifications;
+    s.iNotificationsDuration = c.duration;
+    long tookMs = -1;
+    Run ([&] {
+      WaitIdle ();
+      const auto t0 = std::chrono::steady_clock::now ();
+      s.bExitOnServiceStop = true;  // as 5158 sets it; the stand-in service is stopped
+      Post (NARO_WM_REFRESH);
+      EXPECT_TRUE (ovtest::WaitUntil ([] { return NARO_ExitRequested.load (); }, 10s)) << c.notifications;
+      tookMs = static_cast<long> (std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now () - t0).count ());
+    });
+    EXPECT_GE (tookMs, c.minMs) << "notifications " << c.notifications;
+    EXPECT_LT (tookMs, c.duration + 3000) << "notifications " << c.notifications;
+    EXPECT_FALSE (s.bExitOnServiceStop);
+  }
+  EXPECT_EQ (log.count ("Terminating as the app is set to exit on injection..."), 2u);
+}
+
+TEST_F (Loop, AcknowledgementEvents)
+{
+  NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  NARO_InjectionContext& ctx = NARO_InjectionContext::GetInstance ();
+  s.bMinimizeOnGameLaunch = s.bRestoreOnGameExit = true;
+  ctx.running = true; ctx.state = NARO_InjectionContext::Running;
+  ctx._CreateInjectAckExEvent ();
+  ctx._CreateInjectExitAckExEvent ();
+  HANDLE ack = CreateEventW (nullptr, FALSE, FALSE, L"Local\\NARO_InjectAckEx");
+  HANDLE exitAck = CreateEventW (nullptr, FALSE, FALSE, L"Local\\NARO_InjectExitAckEx");
+  bool minimised = false, restored = false;
+  Run ([&] {
+    WaitIdle ();
+    HWND main = NARO_ImGui_hWnd;
+    SetEvent (ack);
+    Post (NARO_WM_REFRESH);
+    minimised = ovtest::WaitUntil ([&] { return IsIconic (main) != FALSE; }, 5s);
+    WaitIdle ();
+    SetEvent (exitAck);
+    Post (NARO_WM_REFRESH);
+    restored = ovtest::WaitUntil ([&] { return IsIconic (main) == FALSE; }, 5s);
+    WaitIdle ();
+    ctx.hInjectAck = CreateEventW (nullptr, FALSE, TRUE, nullptr);  // auto-stop acknowledgement, signalled
+    Post (NARO_WM_REFRESH);
+    WaitIdle ();
+  });
+  EXPECT_TRUE (minimised) << "minimise on launch";
+  EXPECT_TRUE (restored) << "restore on exit sends 2323";
+  EXPECT_TRUE (log.has ("Davuvedar was acknowledged!"));
+  EXPECT_TRUE (log.has ("Game exit was acknowledged!"));
+  EXPECT_TRUE (log.has ("Davuvedar was acknowledged, service is being stopped!"));
+  EXPECT_TRUE (NARO_StandIn_WasCalled ("StartStopInject(1,0,0,0)"));
+  EXPECT_TRUE (NARO_StandIn_WasCalled ("SetGameAsForeground"));
+  EXPECT_TRUE (ctx.injectionAcknowledged);
+  EXPECT_NE (ctx.hInjectAckEx, nullptr) << "re-created while the service runs without auto-stop";
+  CloseHandle (ack);
+  CloseHandle (exitAck);
+}
+
+TEST (NARO_FrameCompare, SameAndChangedData)
+{
+  NARO_FrameCompare_s c;
+  const uint8_t a [] = { 1, 2, 3, 4 }, b [] = { 1, 2, 3, 5 }, tail [] = { 9 };
+  NARO_VertexChunk_s one [] = { { a, 4 } };
+  EXPECT_TRUE (NARO_FrameCompare_Submit (c, one, 1)) << "the first frame differs from nothing";
+  EXPECT_FALSE (NARO_FrameCompare_Submit (c, one, 1));
+  NARO_VertexChunk_s changed [] = { { b, 4 } };
+  EXPECT_TRUE (NARO_FrameCompare_Submit (c, changed, 1));
+  NARO_VertexChunk_s longer [] = { { b, 4 }, { tail, 1 } };
+  EXPECT_TRUE (NARO_FrameCompare_Submit (c, longer, 2)) << "another byte count";
+  EXPECT_FALSE (NARO_FrameCompare_Submit (c, longer, 2));
+  NARO_VertexChunk_s split [] = { { b, 2 }, { b + 2, 2 }, { tail, 1 } };
+  EXPECT_FALSE (NARO_FrameCompare_Submit (c, split, 3)) << "the same bytes in other lists";
+}
+
+// Last in this program: the shutdown ends the UI and the windows.
+TEST_F (Loop, ShutdownStoresTheSessionAndCleansUp)
+{
+  NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  for (const wchar_t* v : { L"UI Width", L"UI Height", L"UI Position X", L"UI Position Y", L"UI Maximized", L"Last Selected" })
+    shelltest::DeleteValue (v);
+  s.iLastSelected = 31; s.iLastSelectedPlatform = 2;
+  s.vCategories = { { "Favourites", true }, { "\xC3\x89pic", false } };
+  s.bServiceMode = true;
+  NARO_LastNormalWidth = 1200.7f; NARO_LastNormalHeight = 800.2f;
+  NARO_LastPositionX = 40.9f; NARO_LastPositionY = 60.0f;
+  NARO_InjectionContext& ctx = NARO_InjectionContext::GetInstance ();
+  ctx.running = true; ctx.state = NARO_InjectionContext::Running;
+  Run ([] { WaitIdle (); });
+  HWND main = NARO_ImGui_hWnd;
+  ASSERT_NE (main, nullptr);
+  ShowWindow (main, SW_MAXIMIZE);
+  ShowWindow (main, SW_MINIMIZE);
+  NARO_StandIn_ClearCalls ();
+  shelltest::ShellCalls ().clear ();
+
+  EXPECT_EQ (NARO_Shutdown (3), 3);
+  EXPECT_EQ (shelltest::ReadDword (L"Last Selected"), 31u);
+  EXPECT_EQ (shelltest::ReadMulti (L"Categories"), (std::vector<std::wstring> { L"Favourites", L"\u00C9pic" }));
+  EXPECT_EQ (shelltest::ReadMulti (L"Categories State"), (std::vector<std::wstring> { L"1", L"0" }));
+  EXPECT_EQ (ReadMaximized (), 0) << "never maximised in service mode";
+  EXPECT_EQ (shelltest::ReadDword (L"UI Width"), 0xDEADBEEFu) << "no size in service mode";
+  EXPECT_EQ (shelltest::ReadDword (L"UI Position X"), 40u) << "the position also in service mode";
+  EXPECT_EQ (shelltest::ReadDword (L"UI Position Y"), 60u);
+  const auto calls = NARO_StandIn_Calls ();
+  const std::vector<std::string> expected = { "StartStopInject(1,0,0,0)", "UnregisterHotKeySVCTemp", "UnregisterHotKeyHDRToggle" };
+  EXPECT_EQ (calls, expected) << "service stopped, then the hotkeys: the service's first";
+  ASSERT_FALSE (shelltest::ShellCalls ().empty ());
+  EXPECT_EQ (shelltest::ShellCalls ().back ().message, static_cast<DWORD> (NIM_DELETE));
+  EXPECT_EQ (NARO_Notify_hWnd, nullptr);
+  EXPECT_EQ (ImGui::GetCurrentContext (), nullptr);
+  EXPECT_TRUE (log.has ("Exiting process with code 3"));
+
+  // Outside service mode, minimised but restoring to maximised counts as maximised.
+  shelltest::ResetServices ();
+  NARO_Notify_hWnd = shelltest::CreateNotifyWindow ();
+  s.bServiceMode = false;
+  HWND w = CreateWindowExW (0, L"STATIC", L"m", WS_OVERLAPPEDWINDOW, 0, 0, 200, 200, nullptr, nullptr, nullptr, nullptr);
+  ShowWindow (w, SW_MAXIMIZE);
+  ShowWindow (w, SW_MINIMIZE);
+  NARO_ImGui_hWnd = w;
+  WINDOWPLACEMENT wp = { sizeof (wp) };
+  GetWindowPlacement (w, &wp);
+  NARO_Shutdown (0);
+  if (wp.flags & WPF_RESTORETOMAXIMIZED)
+  {
+    EXPECT_EQ (ReadMaximized (), 1);
+  }
+  EXPECT_EQ (shelltest::ReadDword (L"UI Width"), 1200u) << "truncated";
+  EXPECT_EQ (shelltest::ReadDword (L"UI Height"), 800u);
+  if (IsWindow (w)) DestroyWindow (w);
+}
