@@ -206,12 +206,6 @@ void NARO_Updater::RefreshResults (void)
 
 // ---- Library model, tab and artwork -----------------------------------------------------
 
-NARO_GamingCollection& NARO_GamingCollection::GetInstance (void)
-{
-  static NARO_GamingCollection collection;
-  return collection;
-}
-
 NARO_LibraryArtwork& NARO_LibraryArtwork::GetInstance (void)
 {
   static NARO_LibraryArtwork artwork;
@@ -226,7 +220,7 @@ int NARO_LibraryArtwork::UnloadThumbnailsOutOfView (bool force)
 
 void NARO_LibraryArtwork::InvalidateThumbnail (const app_record_s& record)
 {
-  NARO_StandIn_Record ("InvalidateThumbnail(" + std::to_string (record.appId) + "," + std::to_string (record.storeId) + ")");
+  NARO_StandIn_Record ("InvalidateThumbnail(" + std::to_string (record.id) + "," + std::to_string (record.store) + ")");
 }
 
 bool     NARO_LibraryFrameRequest = false;
@@ -514,3 +508,103 @@ void NARO_UI_DrawFrame (void)
 bool NARO_UI_RunlevelChanged (void) { return false; }
 int  NARO_UI_MainWindowHiddenFrames (void) { return 0; }
 bool NARO_UI_AprilFoolsAnimating (void) { return false; }
+// ---- Stand-ins used by the library model (game records, launching) -------------------
+
+#include "../utility/ov_utility/naro_util_text.h"
+
+
+std::string NARO_L10n::Translate (const char*, const char* msgid)
+{
+  return msgid != nullptr ? std::string (msgid) : std::string ();
+}
+
+std::string NARO_L10n::TranslateLabel (const char*, const char* prefix, const char* label)
+{
+  if (label == nullptr)
+    return std::string ();
+  return (prefix != nullptr) ? std::string (prefix) + " " + label : std::string (label);
+}
+
+bool NARO_InjectionContext::TestUserList (const std::string& path, bool white)
+{
+  calls.push_back (std::string ("TestUserList(") + path + ")");
+  const std::vector<std::string>& list = white ? whitelist : blacklist;
+  for (const std::string& pattern : list)
+    if (_strnicmp (path.c_str (), pattern.c_str (), pattern.size ()) == 0)
+      return true;
+  return false;
+}
+
+bool NARO_InjectionContext::WhitelistPath (const std::string& path)
+{
+  calls.push_back ("WhitelistPath(" + path + ")");
+  const size_t p = path.find_last_of ("\\/");
+  const std::string folder = (p == std::string::npos) ? path : path.substr (0, p + 1);
+  for (const std::string& pattern : whitelist)
+    if (_stricmp (pattern.c_str (), folder.c_str ()) == 0)
+      return false;
+  whitelist.push_back (folder);
+  return true;
+}
+
+void NARO_InjectionContext::_SaveUserList (bool white, void*)
+{
+  calls.push_back (white ? "_SaveUserList(whitelist)" : "_SaveUserList(blacklist)");
+}
+
+bool NARO_InjectionContext::BlacklistExecutable (const std::wstring& path)
+{
+  calls.push_back ("BlacklistExecutable(" + OV_WideToUTF8 (path) + ")");
+  blacklist.push_back (OV_WideToUTF8 (path));
+  return true;
+}
+
+bool NARO_InjectionContext::UnblacklistExecutable (const std::wstring& path)
+{
+  calls.push_back ("UnblacklistExecutable(" + OV_WideToUTF8 (path) + ")");
+  const std::string p = OV_WideToUTF8 (path);
+  for (auto it = blacklist.begin (); it != blacklist.end (); )
+    it = (_stricmp (it->c_str (), p.c_str ()) == 0) ? blacklist.erase (it) : it + 1;
+  return true;
+}
+
+bool NARO_Util_SaveExtractExeIcon (const std::wstring& exe, const std::wstring& target)
+{
+  // Until icon extraction exists: an icon already extracted is current while the
+  // executable is there; nothing new is extracted.
+  return GetFileAttributesW (exe.c_str ())    != INVALID_FILE_ATTRIBUTES &&
+         GetFileAttributesW (target.c_str ()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::atomic<uint64_t> NARO_CurrentTimeMs { 0 };
+
+std::vector<naro_jump_list_entry_s>& NARO_StandIn_JumpList (void)
+{
+  static std::vector<naro_jump_list_entry_s> entries;
+  return entries;
+}
+
+void NARO_Shell_AddJumpList (const std::wstring& title, const std::wstring& exe, const std::wstring& args,
+                             const std::wstring& dir, const std::wstring& icon, bool with_framework)
+{
+  NARO_StandIn_JumpList ().push_back ({ title, exe, args, dir, icon, with_framework });
+}
+
+std::vector<std::pair<std::string, std::string>>& NARO_StandIn_InfoMessages (void)
+{
+  static std::vector<std::pair<std::string, std::string>> messages;
+  return messages;
+}
+
+void NARO_ImGui_InfoMessage (const std::string& title, const std::string& text)
+{
+  NARO_StandIn_InfoMessages ().emplace_back (title, text);
+}
+
+bool NARO_StandIn_SteamOverlayEnabled = true;
+bool NARO_MouseDragMoveAllowed        = true;
+
+uint32_t NARO_Steam_GetCurrentUserID (void) { return 0; }
+bool     NARO_Steam_IsOverlayEnabled (uint32_t, uint32_t) { return NARO_StandIn_SteamOverlayEnabled; }
+
+int NARO_IGDB_LookupByName (const std::string&, naro_cover_request_s&) { return 1; }

@@ -43,6 +43,9 @@ struct NARO_L10n
 {
   static void         Initialize    (const std::wstring& folder, const std::string& language);
   static std::wstring TranslateWide (const wchar_t* text);
+  // Until the catalogs exist: the msgid itself; a label keeps its "###" id part.
+  static std::string Translate      (const char* context, const char* msgid);
+  static std::string TranslateLabel (const char* context, const char* prefix, const char* label);
   // The catalog's form (context or null, UTF-8 msgid): until the catalogs land, the msgid
   // as UTF-16, never null, kept for the life of the process.
   static const wchar_t* TranslateWide (const char* context, const char* msgid);
@@ -90,6 +93,18 @@ public:
   void _CreateInjectExitAckExEvent (void);
   void StartServiceForForeground (void);
 
+  // User lists and the global blacklist: an in-memory recording fake until the service
+  // control exists.  `calls` records "Name(argument)" per call.
+  bool TestUserList          (const std::string& path, bool whitelist);
+  bool WhitelistPath         (const std::string& path);
+  void _SaveUserList         (bool whitelist, void* unused);
+  bool BlacklistExecutable   (const std::wstring& path);
+  bool UnblacklistExecutable (const std::wstring& path);
+
+  std::vector<std::string> whitelist;  // folder patterns
+  std::vector<std::string> blacklist;  // executable patterns
+  std::vector<std::string> calls;
+
   // componentsPresent is read at construction from the install folder.
   NARO_InjectionContext (void);
 };
@@ -123,17 +138,8 @@ public:
 extern bool NARO_ShowUpdatePrompt;
 
 // ---- Library model, tab and artwork -----------------------------------------------------
-struct app_record_s
-{
-  uint32_t appId   = 0;
-  uint16_t storeId = 0;
-};
-class NARO_GamingCollection
-{
-public:
-  static NARO_GamingCollection& GetInstance (void);
-  std::vector<std::pair<std::string, std::shared_ptr<app_record_s>>> games;
-};
+#include "../utility/games/naro_app_record.h"
+#include "../utility/games/naro_gaming_collection.h"
 class NARO_LibraryArtwork
 {
 public:
@@ -232,3 +238,44 @@ int  NARO_UI_MainWindowHiddenFrames (void);
 bool NARO_UI_AprilFoolsAnimating (void);
 extern float NARO_LastNormalWidth, NARO_LastNormalHeight;  // last remembered normal size
 extern float NARO_LastPositionX, NARO_LastPositionY;       // -1 when none
+
+// ---- Stand-ins used by the library model (game records, launching) -------------------
+// Platform utilities: the least the record and the instant launch need.
+
+#include <atomic>
+#include <cstdint>
+
+bool         NARO_Util_SaveExtractExeIcon (const std::wstring& exe, const std::wstring& target);
+
+// The frame clock of the platform layer (milliseconds, set once per frame).
+extern std::atomic<uint64_t> NARO_CurrentTimeMs;
+
+// Shell: jump list (a recorder until the jump list exists).
+struct naro_jump_list_entry_s
+{
+  std::wstring title, exe, args, dir, icon;
+  bool         with_framework = false;
+};
+void NARO_Shell_AddJumpList (const std::wstring& title, const std::wstring& exe, const std::wstring& args,
+                             const std::wstring& dir, const std::wstring& icon, bool with_framework);
+std::vector<naro_jump_list_entry_s>& NARO_StandIn_JumpList (void);
+
+// Set true by the main loop each frame; widgets that use the mouse clear it.
+extern bool NARO_MouseDragMoveAllowed;
+
+// Information popups (recorded until the widget layer exists).
+void NARO_ImGui_InfoMessage (const std::string& title, const std::string& text);
+std::vector<std::pair<std::string, std::string>>& NARO_StandIn_InfoMessages (void);
+
+// Steam integration facts.
+uint32_t NARO_Steam_GetCurrentUserID  (void);
+bool     NARO_Steam_IsOverlayEnabled  (uint32_t app_id, uint32_t user_id);
+extern bool NARO_StandIn_SteamOverlayEnabled;   // the answer of NARO_Steam_IsOverlayEnabled
+
+// Library artwork.
+struct naro_cover_request_s
+{
+  std::string  query;   // first text: empty means nothing to look up
+  std::wstring target;
+};
+int NARO_IGDB_LookupByName (const std::string& name, naro_cover_request_s& request);

@@ -452,7 +452,7 @@ LRESULT NARO_WndProc (HWND, UINT msg, WPARAM wParam, LPARAM lParam)
       const uint32_t appId   = static_cast<uint32_t> (wParam);
       const uint16_t storeId = static_cast<uint16_t> (lParam & 0xFFFF);
       for (const auto& game : NARO_GamingCollection::GetInstance ().games)
-        if (game.second && game.second->appId != 0 && game.second->appId == appId && game.second->storeId == storeId)
+        if (game.second && game.second->id != 0 && game.second->id == appId && game.second->store == storeId)
         {
           art.InvalidateThumbnail (*game.second);
           break;

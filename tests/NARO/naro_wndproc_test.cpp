@@ -183,9 +183,9 @@ TEST_F (ShellWindow, UpdaterResultsActOnTheUpdatersOwnRecord)
 
 TEST_F (ShellWindow, CoverChangesAndGameWindow)
 {
-  auto rec = std::make_shared<app_record_s> ();
-  rec->appId = 570; rec->storeId = 1;
-  NARO_GamingCollection::GetInstance ().games = { { "a", std::make_shared<app_record_s> () }, { "b", rec } };
+  auto rec = std::make_shared<app_record_s> (570);
+  rec->store = 1;
+  NARO_GamingCollection::GetInstance ().games = { { "a", std::make_shared<app_record_s> (0) }, { "b", rec } };
   NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
   struct Case { LPARAM l; bool listed; bool flag; };
   const Case cases [] = {

@@ -1,0 +1,41 @@
+// The game collection: so far only its launch table and its mutex, which the instant
+// launch claims and fills.  The list, the search index and the running-state scan
+// join this class.
+#pragma once
+
+#include "utility/ov_utility/naro_process_launch.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct app_record_s;
+
+// One launch in progress: app id (0: free), store, the worker thread, the process, its id
+// and the worker's result.  The launching code fills handles and ids by atomic exchange;
+// the running-state scan releases the slot.
+using launch_slot_s = process_launch_s;
+
+class NARO_GamingCollection
+{
+public:
+  static constexpr int LaunchSlotCount = 15;
+
+  static NARO_GamingCollection& GetInstance (void);
+
+  // The first free slot, claimed for (app id, store) under the collection mutex; null
+  // when all are busy (or for app id 0, which would read as free).
+  launch_slot_s* ClaimLaunchSlot (uint32_t app_id, int32_t store);
+  // Frees a slot: closes the handles it holds and empties it.
+  static void    ReleaseLaunchSlot (launch_slot_s& slot);
+
+  // The library: (key text, record) pairs, swapped in only on the GUI thread.
+  std::vector<std::pair<std::string, std::shared_ptr<app_record_s>>> games;
+
+  launch_slot_s         launch_slots [LaunchSlotCount];
+  launch_slot_s         spare_slot;  // outside the table; the running-state scan never visits it
+  std::recursive_mutex  mutex;       // guards the list, the search index and the records' running state
+};
