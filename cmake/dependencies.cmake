@@ -59,3 +59,8 @@ ov_import_static(ov::gtest_main libgtest_main.a DEPS ov::gtest)
 ov_import_static(ov::benchmark libbenchmark_main.a libbenchmark.a DEPS shlwapi)
 set_property(TARGET ov::benchmark APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS BENCHMARK_STATIC_DEFINE)
 set(OV_FONTAWESOME_DIR ${OV_DEPS_CACHE}/fontawesome/webfonts)
+# zlib from Debian's MinGW package (libz-mingw-w64-dev, installed by tools/setup.sh),
+# linked statically so no zlib1.dll has to travel with the programs.
+find_library(OV_ZLIB_LIBRARY NAMES libz.a REQUIRED)
+add_library(ov::zlib INTERFACE IMPORTED GLOBAL)
+set_target_properties(ov::zlib PROPERTIES INTERFACE_LINK_LIBRARIES ${OV_ZLIB_LIBRARY})

@@ -16,4 +16,4 @@ set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1")
 set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1")
 set(OV_WIN32_LIBS shlwapi shell32 ole32 oleaut32 uuid user32 gdi32 advapi32 comctl32 comdlg32 userenv secur32
                   version psapi dbghelp wininet winmm dwmapi setupapi hid uxtheme propsys
-                  crypt32 bcrypt ntdll ws2_32)
+                  crypt32 bcrypt ntdll ws2_32 gdiplus)

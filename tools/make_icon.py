@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes a small 32-bit .ico (16 and 32 px): a rounded ghost silhouette in one colour.
 
-usage: make_icon.py OUT.ico R G B
+usage: make_icon.py OUT.ico R G B [SIZES]
+
+SIZES is a comma-separated list of pixel sizes (default 16,32; 256 is stored as 0).
 """
 import struct
 import sys
@@ -39,11 +41,12 @@ def image(n, rgb):
 
 def main():
     out, rgb = sys.argv[1], tuple(int(v) for v in sys.argv[2:5])
-    images = [image(n, rgb) for n in (16, 32)]
+    sizes = [int(v) for v in sys.argv[5].split(',')] if len(sys.argv) > 5 else [16, 32]
+    images = [image(n, rgb) for n in sizes]
     data = struct.pack('<HHH', 0, 1, len(images))
     offset = 6 + 16 * len(images)
-    for n, img in zip((16, 32), images):
-        data += struct.pack('<BBBBHHII', n, n, 0, 0, 1, 32, len(img), offset)
+    for n, img in zip(sizes, images):
+        data += struct.pack('<BBBBHHII', n & 0xFF, n & 0xFF, 0, 0, 1, 32, len(img), offset)
         offset += len(img)
     with open(out, 'wb') as f:
         f.write(data + b''.join(images))

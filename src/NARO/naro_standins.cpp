@@ -4,6 +4,8 @@
 #include <shlwapi.h>
 
 #include <condition_variable>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include <imgui.h>
@@ -15,16 +17,13 @@
 #include "naro_deferred.h"
 #include "../utility/ov_utility/naro_registry_settings.h"
 #include "../utility/ov_log/ov_log.h"
+#include "../utility/ov_utility/naro_path_cache.h"
 #include "../utility/ov_utility/ov_text.h"
 
-void    NARO_Util_SetPreferredAppMode      (void) { }
-void    NARO_Util_RegisterApp              (bool) { }
-bool    NARO_Util_GetControlledFolderAccess (void) { return false; }
 void    NARO_Util_RegisterHotKeys          (void) { }
 void    NARO_Util_UnregisterHotKeySVCTemp  (void) { NARO_StandIn_Record ("UnregisterHotKeySVCTemp"); }
 void    NARO_Util_UnregisterHotKeyHDRToggle (void) { NARO_StandIn_Record ("UnregisterHotKeyHDRToggle"); }
 
-bool NARO_Startup_HandleAdminSwitches (const wchar_t*) { return false; }
 
 void NARO_Startup_AddGame               (const wchar_t*) { }
 void NARO_Startup_LaunchGamePreparation (const wchar_t*) { }
@@ -69,6 +68,15 @@ bool NARO_StandIn_WasCalled (const std::string& call)
 void NARO_D3DDllPreload (void) { NARO_Util_SetThreadDescription (L"NARO_D3DDllPreload"); }
 
 // ---- Davuvedar service control ----------------------------------------------------------
+
+NARO_InjectionContext::NARO_InjectionContext (void)
+{
+  const std::wstring install = NARO_PathCache::GetInstance ().installFolder;
+  const auto exists = [] (const std::wstring& path) { return PathFileExistsW (path.c_str ()) != FALSE; };
+  componentsPresent = !install.empty () &&
+                      exists (install + L"\\Servlet\\NAROsvc32.exe") && exists (install + L"\\Servlet\\NAROsvc64.exe") &&
+                      exists (install + L"\\Orvane32.dll") && exists (install + L"\\Orvane64.dll");
+}
 
 NARO_InjectionContext& NARO_InjectionContext::GetInstance (void)
 {

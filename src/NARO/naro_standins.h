@@ -33,15 +33,9 @@ bool                     NARO_StandIn_WasCalled  (const std::string& call);
 #include "../utility/ov_utility/naro_util_system.h"
 #include "../utility/ov_utility/naro_util_text.h"
 
-void    NARO_Util_SetPreferredAppMode      (void);
-void    NARO_Util_RegisterApp              (bool force);
-bool    NARO_Util_GetControlledFolderAccess (void);
 void    NARO_Util_RegisterHotKeys          (void);
 void    NARO_Util_UnregisterHotKeySVCTemp  (void);
 void    NARO_Util_UnregisterHotKeyHDRToggle (void);
-
-// Administrator maintenance switches: true when one was present and handled.
-bool NARO_Startup_HandleAdminSwitches (const wchar_t* cmdLine);
 
 // Command-line actions
 void NARO_Startup_AddGame                  (const wchar_t* cmdLine);
@@ -96,6 +90,9 @@ public:
   std::vector<std::string> whitelist;  // folder patterns
   std::vector<std::string> blacklist;  // executable patterns
   std::vector<std::string> calls;
+
+  // componentsPresent is read at construction from the install folder.
+  NARO_InjectionContext (void);
 };
 
 class NARO_LocalManager

@@ -12,6 +12,7 @@
 
 #include "naro_cmdline.h"
 #include "naro_deferred.h"
+#include "naro_display_maintenance.h"
 #include "naro_globals.h"
 #include "naro_mainloop.h"
 #include "naro_load_guard.h"
@@ -19,6 +20,7 @@
 #include "naro_notify.h"
 #include "naro_process_setup.h"
 #include "naro_standins.h"
+#include "naro_startup_checks.h"
 #include "naro_startup_timing.h"
 #include "naro_wndproc.h"
 #include "../utility/ov_log/ov_log.h"
@@ -27,6 +29,7 @@
 #include "../utility/ov_utility/naro_l10n.h"
 #include "../utility/ov_utility/naro_path_cache.h"
 #include "../utility/ov_utility/naro_registry_settings.h"
+#include "../utility/ov_utility/naro_shell_dialogs.h"
 #include "../utility/ov_utility/naro_util_process.h"
 #include "../utility/ov_utility/naro_util_system.h"
 #include "../utility/ov_utility/naro_util_text.h"
@@ -158,14 +161,7 @@ int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
 
   // 16. Controlled Folder Access, global registry values, app registration.
   if (!noUI)
-  {
-    LOG_INFO << "Checking global registry values..."
-             << "\n+------------------+-------------------------------------+"
-             << "\n| Central path     | " << settings.wsPath
-             << "\n| App registration | " << settings.wsAppRegistration
-             << "\n+------------------+-------------------------------------+";
-    NARO_Util_RegisterApp (false);
-  }
+    NARO_Startup_SystemChecks ();
   NARO_StartupTiming_Add (timing, "CFA check, global registry values, app registration");
 
   // 17. Install GUID, app colour mode.

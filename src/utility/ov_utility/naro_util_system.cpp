@@ -283,6 +283,30 @@ bool NARO_Util_IsWindows10v1709OrGreater (void)
   return _CachedWin10Build (cache, 16299);
 }
 
+HRESULT NARO_Util_SHDefExtractIcon (const wchar_t* file, int index, UINT flags, HICON* large, HICON* small, UINT sizes)
+{
+  using fn_t = HRESULT (WINAPI *)(LPCWSTR, int, UINT, HICON*, HICON*, UINT);
+  static _ExportSlot slot;
+  auto fn = _As<fn_t> (_Resolve (slot, L"shell32.dll", MAKEINTRESOURCEA (6)));
+  return fn != nullptr ? fn (file, index, flags, large, small, sizes) : E_NOTIMPL;
+}
+
+int NARO_Util_UxThemeSetPreferredAppMode (int mode)
+{
+  using fn_t = int (WINAPI *)(int);
+  static _ExportSlot slot;
+  auto fn = _As<fn_t> (_Resolve (slot, L"uxtheme.dll", MAKEINTRESOURCEA (135)));
+  return fn != nullptr ? fn (mode) : 0;
+}
+
+bool NARO_Util_UxThemeAllowDarkModeForApp (bool allow)
+{
+  using fn_t = bool (WINAPI *)(bool);
+  static _ExportSlot slot;
+  auto fn = _As<fn_t> (_Resolve (slot, L"uxtheme.dll", MAKEINTRESOURCEA (135)));
+  return fn != nullptr ? fn (allow) : false;
+}
+
 bool NARO_Util_IsWindows10v1903OrGreater (void)
 {
   static _VersionCache cache;

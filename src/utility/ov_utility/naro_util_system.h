@@ -42,6 +42,15 @@ BOOL    NARO_Util_EmptyWorkingSet        (void);                                
 // Whether kernel32 has GetSystemCpuSetInformation (true from Windows 10 on).
 bool    NARO_Util_HasCpuSetSupport       (void);                                        // [false]
 
+// Exports known by ordinal only (the resolver is handed MAKEINTRESOURCEA of the ordinal).
+// shell32 #6 SHDefExtractIconW: the file's icon at a size (low word large, high word small).
+HRESULT NARO_Util_SHDefExtractIcon      (const wchar_t* file, int index, UINT flags, HICON* large,
+                                         HICON* small, UINT sizes);                      // [E_NOTIMPL]
+// uxtheme #135 from Windows 10 1903 on: SetPreferredAppMode (mode); returns the old mode.
+int     NARO_Util_UxThemeSetPreferredAppMode (int mode);                                  // [0]
+// uxtheme #135 on Windows 10 1809: AllowDarkModeForApp (allow); looked up apart.
+bool    NARO_Util_UxThemeAllowDarkModeForApp (bool allow);                                // [false]
+
 // ---- Version checks (RtlGetVersion; false when it is missing or fails) ----
 
 bool NARO_Util_IsWindows10v1709OrGreater (void);   // build 16299; cached

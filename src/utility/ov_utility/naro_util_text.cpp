@@ -266,7 +266,20 @@ int NARO_Util_MessageBox (const wchar_t* caption, const wchar_t* text, DWORD cod
   if (!body.empty ())
     body += L"\n\n";
   body += NARO_Util_GetErrorAsWStr (code);
-  return MessageBoxW (nullptr, body.c_str (), caption, MB_OK | MB_ICONERROR);
+  return NARO_Util_ShowMessageBox (nullptr, body.c_str (), caption, MB_OK | MB_ICONERROR);
+}
+
+static std::atomic<NARO_MessageBox_pfn> _MessageBoxFn { nullptr };
+
+int NARO_Util_ShowMessageBox (HWND owner, const wchar_t* text, const wchar_t* caption, UINT flags)
+{
+  NARO_MessageBox_pfn fn = _MessageBoxFn.load ();
+  return (fn != nullptr) ? fn (owner, text, caption, flags) : MessageBoxW (owner, text, caption, flags);
+}
+
+NARO_MessageBox_pfn NARO_Util_SetMessageBoxFunction (NARO_MessageBox_pfn fn)
+{
+  return _MessageBoxFn.exchange (fn);
 }
 
 // ---- Time --------------------------------------------------------------------------

@@ -60,6 +60,13 @@ std::wstring NARO_Util_GetErrorAsWStr (DWORD code, HMODULE module = nullptr);
 // then the error text of the code.  Blocks the calling thread.
 int NARO_Util_MessageBox (const wchar_t* caption, const wchar_t* text, DWORD code);
 
+// Every message box of the launcher goes through here (MessageBoxW's arguments and
+// answer), so a headless run can answer them instead of blocking.
+int NARO_Util_ShowMessageBox (HWND owner, const wchar_t* text, const wchar_t* caption, UINT flags);
+// Seam: null restores MessageBoxW.  Returns the previous function.
+using NARO_MessageBox_pfn = int (WINAPI *)(HWND owner, const wchar_t* text, const wchar_t* caption, UINT flags);
+NARO_MessageBox_pfn NARO_Util_SetMessageBoxFunction (NARO_MessageBox_pfn fn);
+
 // Milliseconds of the performance counter, truncated to 32 bits; 0xFFFFFFFF when the
 // counter cannot be read; timeGetTime() when the system has no counter frequency.
 uint32_t NARO_Util_timeGetTime (void);

@@ -1,0 +1,95 @@
+// Small shell services: a file shown selected in Explorer (without blocking), the open and
+// save dialogs, named entries extracted from a zip archive, and the dark or light style of
+// the system's menus and dialogs.  Shared by the launcher and the viewer.
+//
+// Index:
+//   Explorer selection .... NARO_Util_FileExplorer_SelectFile
+//   Dialogs ............... NARO_Util_FileExplorer_BrowseForFile, NARO_Util_FileExplorer_SaveFile
+//   Dark mode ............. NARO_Util_SetPreferredAppMode
+//   Zip ................... NARO_Util_ExtractZip (+ the reader used where the shell has no
+//                           zip folder: NARO_Zip_*)
+#pragma once
+
+#include <windows.h>
+#include <shobjidl.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- Explorer selection ------------------------------------------------------------
+
+// Shows the file selected in Explorer from a worker thread ("Worker_SelectFile"); a path
+// that no longer exists opens its parent folder instead.  Returns at once.
+void NARO_Util_FileExplorer_SelectFile (const std::wstring& path);
+
+// ---- Dialogs -----------------------------------------------------------------------
+
+// The common open dialog.  On S_OK *outPath gets the chosen path (CoTaskMemFree it);
+// otherwise it is left untouched and the failure (cancel included) is logged.  The
+// initial folder is initialPath when not empty, else the known folder.  The caller's
+// thread must be a COM apartment.
+HRESULT NARO_Util_FileExplorer_BrowseForFile (PWSTR* outPath, HWND owner, std::vector<COMDLG_FILTERSPEC> filters,
+                                              FILEOPENDIALOGOPTIONS options, REFKNOWNFOLDERID knownFolder,
+                                              const std::wstring& initialPath);
+// The common save dialog with the fixed options and the default extension "ini";
+// options is not used.
+HRESULT NARO_Util_FileExplorer_SaveFile (PWSTR* outPath, HWND owner, std::vector<COMDLG_FILTERSPEC> filters,
+                                         FILEOPENDIALOGOPTIONS options, REFKNOWNFOLDERID knownFolder,
+                                         const std::wstring& initialPath);
+
+constexpr FILEOPENDIALOGOPTIONS NARO_SAVE_DIALOG_OPTIONS =
+  FOS_OVERWRITEPROMPT | FOS_NOVALIDATE | FOS_PATHMUSTEXIST | FOS_NOREADONLYRETURN | FOS_NODEREFERENCELINKS;
+
+// Seam: where both dialogs are shown (null = IModalWindow::Show).
+using NARO_DialogShow_pfn = HRESULT (*)(IFileDialog* dialog, HWND owner);
+void NARO_Util_SetDialogShow (NARO_DialogShow_pfn show);
+
+// ---- Dark mode ---------------------------------------------------------------------
+
+// uxtheme's preferred-mode numbers.
+constexpr int NARO_APPMODE_ALLOW_DARK  = 1;
+constexpr int NARO_APPMODE_FORCE_LIGHT = 3;
+
+// The preferred-mode call, from Windows 10 1903 on only; 0 where absent.
+int  NARO_UtilInt_SetPreferredAppMode (int mode);
+// Menus and dialogs follow the launcher's light or dark style.  Silent.
+void NARO_Util_SetPreferredAppMode (void);
+// The same rule for a given theme (the settings' bLightTheme).
+void NARO_Util_ApplyAppMode (bool lightTheme);
+
+// ---- Zip ---------------------------------------------------------------------------
+
+struct NARO_ZipEntry_s
+{
+  std::wstring path;            // inside the archive, "\" or "/" between folders
+  HRESULT      result = E_PENDING;
+};
+
+// Extracts each entry to targetFolder\<entry path> (written as "<dest>.tmp" and moved into
+// place).  S_OK when all were extracted; S_FALSE when the first failure was a missing
+// entry; else the first failure.  Every entry is attempted and gets its own result.
+// E_INVALIDARG when an argument is missing.
+HRESULT NARO_Util_ExtractZip (const std::wstring& zipPath, const std::wstring& targetFolder,
+                              std::vector<NARO_ZipEntry_s>& entries);
+
+// One entry of an archive's shell folder into a file.
+HRESULT NARO_UtilInt_ExtractFileFromZip (IShellFolder* archive, const std::wstring& entryPath, const std::wstring& destination);
+
+// The archive reader behind the extraction where the shell cannot open the archive as a
+// folder: stored and deflated entries, sizes bounded by the central directory.
+struct NARO_ZipFileRecord_s
+{
+  std::wstring name;               // as stored, "/" between folders
+  uint16_t     method         = 0; // 0 stored, 8 deflate
+  uint32_t     crc            = 0;
+  uint32_t     compressedSize = 0;
+  uint32_t     size           = 0;
+  uint32_t     localOffset    = 0;
+};
+// The central directory of an archive held in memory; false when it is not a zip.
+bool    NARO_Zip_ReadDirectory (const std::vector<uint8_t>& archive, std::vector<NARO_ZipFileRecord_s>& out);
+// The record whose path matches component by component without case; null when none.
+const NARO_ZipFileRecord_s* NARO_Zip_Find (const std::vector<NARO_ZipFileRecord_s>& records, const std::wstring& entryPath);
+// The entry's bytes, checked against its size and CRC.
+HRESULT NARO_Zip_ReadEntry (const std::vector<uint8_t>& archive, const NARO_ZipFileRecord_s& record, std::vector<uint8_t>& out);
