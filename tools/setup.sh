@@ -17,7 +17,7 @@ mkdir -p "$CACHE" "$SRC"
 exec 8>"$CACHE/.lock"
 flock 8
 
-log() { printf '[setup] %s\n' "$*"; }
+log() { printf '[setup] %s\n' "$*" >&2; }
 SUDO=; [ "$(id -u)" = 0 ] || SUDO=sudo
 
 # --- Debian packages ---------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <shlwapi.h>
 
 #include "naro_globals.h"
+#include "naro_launch.h"
 #include "naro_messages.h"
 #include "../utility/ov_log/ov_log.h"
 #include "../utility/ov_utility/ov_text.h"
@@ -235,7 +236,8 @@ LRESULT NARO_SendJumpListRecord (HWND target, HWND sender, std::wstring_view cmd
   cds.lpData = text.data ();
   DWORD_PTR result = 0;
   if (!SendMessageTimeoutW (target, WM_COPYDATA, reinterpret_cast<WPARAM> (sender),
-                            reinterpret_cast<LPARAM> (&cds), SMTO_ABORTIFHUNG, 5000, &result))
+                            reinterpret_cast<LPARAM> (&cds), SMTO_BLOCK | SMTO_ABORTIFHUNG,
+                            NARO_JUMPLIST_HANDOVER_TIMEOUT_MS, &result))
     return 0;
   return static_cast<LRESULT> (result);
 }

@@ -365,6 +365,14 @@ namespace
     if (NARO_FirstFramePresented.load ())
       NARO_StartDeferredWorkers ();
 
+    // The taskbar jump list, once the start-up has finished and the main window exists.
+    static bool jumpListBuilt = false;
+    if (!jumpListBuilt && NARO_FirstFramePresented.load () && NARO_ImGui_hWnd != nullptr)
+    {
+      jumpListBuilt = true;
+      NARO_Shell_CreateJumpListAsync ();
+    }
+
     if (NARO_StartMinimized && NARO_ImGui_IsFocused ())
     {
       NARO_StartMinimized = false;

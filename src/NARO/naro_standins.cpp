@@ -1,6 +1,8 @@
 // Stand-ins (see naro_standins.h).
 #include "naro_standins.h"
 
+#include "../utility/games/naro_launch_behaviors.h"
+
 #include <shlwapi.h>
 
 #include <condition_variable>
@@ -15,6 +17,7 @@
 #include "naro_messages.h"
 #include "naro_notify.h"
 #include "naro_deferred.h"
+#include "../utility/ov_utility/naro_process_launch.h"
 #include "../utility/ov_utility/naro_registry_settings.h"
 #include "../utility/ov_log/ov_log.h"
 #include "../utility/ov_utility/naro_path_cache.h"
@@ -25,21 +28,8 @@ void    NARO_Util_UnregisterHotKeySVCTemp  (void) { NARO_StandIn_Record ("Unregi
 void    NARO_Util_UnregisterHotKeyHDRToggle (void) { NARO_StandIn_Record ("UnregisterHotKeyHDRToggle"); }
 
 
-void NARO_Startup_AddGame               (const wchar_t*) { }
-void NARO_Startup_LaunchGamePreparation (const wchar_t*) { }
-void NARO_Startup_LaunchURIPreparation  (const wchar_t*) { }
-void NARO_Startup_LaunchGameService     (void) { }
-void NARO_Startup_LaunchGame            (void) { }
-bool NARO_Startup_HasPreparedLaunch     (void) { return false; }
 
-void NARO_Startup_SetGameAsForeground   (void) { NARO_StandIn_Record ("SetGameAsForeground"); }
-HWND hWndForegroundFocusOnExit = nullptr;
 
-void NARO_Shell_PromoteJumpListItemAsync (const std::wstring& cmdLine)
-{
-  NARO_StandIn_Record ("PromoteJumpListItem(" + OV_WideToUTF8 (cmdLine) + ")");
-  LOG_INFO << "[Jump List] Promoting: " << cmdLine;
-}
 
 // ---- Call record ----------------------------------------------------------------------
 
@@ -171,7 +161,6 @@ void NARO_LibraryArtwork::InvalidateThumbnail (const app_record_s& record)
 bool     NARO_LibraryFrameRequest = false;
 bool     NARO_LibrarySearchHint   = false;
 bool     NARO_RepopulateLibrary   = false;
-uint32_t SelectNewNAROGame        = 0;
 int      NARO_DeviceChangeState   = 0;
 HANDLE   NARO_SteamRestartHandle  = nullptr;
 
@@ -511,18 +500,6 @@ bool NARO_Util_SaveExtractExeIcon (const std::wstring& exe, const std::wstring& 
 
 std::atomic<uint64_t> NARO_CurrentTimeMs { 0 };
 
-std::vector<naro_jump_list_entry_s>& NARO_StandIn_JumpList (void)
-{
-  static std::vector<naro_jump_list_entry_s> entries;
-  return entries;
-}
-
-void NARO_Shell_AddJumpList (const std::wstring& title, const std::wstring& exe, const std::wstring& args,
-                             const std::wstring& dir, const std::wstring& icon, bool with_framework)
-{
-  NARO_StandIn_JumpList ().push_back ({ title, exe, args, dir, icon, with_framework });
-}
-
 std::vector<std::pair<std::string, std::string>>& NARO_StandIn_InfoMessages (void)
 {
   static std::vector<std::pair<std::string, std::string>> messages;
@@ -541,3 +518,71 @@ uint32_t NARO_Steam_GetCurrentUserID (void) { return 0; }
 bool     NARO_Steam_IsOverlayEnabled (uint32_t, uint32_t) { return NARO_StandIn_SteamOverlayEnabled; }
 
 int NARO_IGDB_LookupByName (const std::string&, naro_cover_request_s&) { return 1; }
+
+// ---- Davuvedar service control: resolved launch -------------------------------------
+
+NARO_InjectionContext::resolved_launch_s NARO_InjectionContext::ResolveServiceFor (const std::wstring& path, const std::wstring&)
+{
+  // Behaviours only: no blacklist file and no anti-cheat scan yet.
+  const launch_behaviors_s b = NARO_LaunchBehaviors_Read (path, false);
+  resolved_launch_s r;
+  r.disabled            = b.service == NARO_Service_Disabled;
+  r.blacklisted         = false;
+  r.ignoreBlacklist     = (r.disabled || r.blacklisted) && b.ignore_blacklist == NARO_IgnoreBlacklist_On;
+  r.useService          = !(r.disabled || r.blacklisted) || r.ignoreBlacklist;
+  r.elevated            = b.elevation == NARO_Elevation_Elevated;
+  r.autoStop            = b.auto_stop;
+  r.removeSteamAppIdTxt = b.steam_appid_txt == 1;
+  LOG_INFO << "Launch behaviors: auto-stop " << b.auto_stop << ", service " << b.service << ", elevation " << b.elevation
+           << ", steam_appid.txt " << b.steam_appid_txt << ", blacklist " << b.ignore_blacklist;
+  return r;
+}
+
+// ---- Store scanners ----------------------------------------------------------------
+
+uint32_t NARO_AddCustomAppID (const std::wstring& name, const std::wstring& exe, const std::wstring& options,
+                              const std::wstring& workingDirectory)
+{
+  HKEY games = nullptr;
+  if (RegCreateKeyExW (HKEY_CURRENT_USER, NARO_CUSTOM_GAMES_KEY, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &games, nullptr) != ERROR_SUCCESS)
+  {
+    LOG_ERROR << "Could not open the custom games key!";
+    return 0;
+  }
+  DWORD next = 0, size = sizeof (next), type = 0;
+  if (RegQueryValueExW (games, L"NextID", nullptr, &type, reinterpret_cast<BYTE*> (&next), &size) != ERROR_SUCCESS ||
+      type != REG_DWORD || next == 0)
+    next = 1;
+  const uint32_t id = next;
+  const DWORD following = id + 1;
+  bool ok = RegSetValueExW (games, L"NextID", 0, REG_DWORD, reinterpret_cast<const BYTE*> (&following), sizeof (following)) == ERROR_SUCCESS;
+  HKEY game = nullptr;
+  ok = ok && RegCreateKeyExW (games, std::to_wstring (id).c_str (), 0, nullptr, 0, KEY_WRITE, nullptr, &game, nullptr) == ERROR_SUCCESS;
+  if (ok)
+  {
+    const std::wstring installDir = NARO_Util_GetParentFolder (exe);
+    const std::pair<const wchar_t*, const std::wstring*> values [] = {
+      { L"Name", &name }, { L"ExeFileName", &exe }, { L"InstallDir", &installDir },
+      { L"WorkingDir", &workingDirectory }, { L"LaunchOptions", &options } };
+    for (const auto& [valueName, text] : values)
+      ok &= RegSetValueExW (game, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*> (text->c_str ()),
+                            static_cast<DWORD> ((text->size () + 1) * sizeof (wchar_t))) == ERROR_SUCCESS;
+    RegCloseKey (game);
+  }
+  RegCloseKey (games);
+  if (!ok)
+  {
+    LOG_ERROR << "Failed to add the custom game to NARO!";
+    return 0;
+  }
+  LOG_INFO << "Successfully added custom game to NARO!";
+  return id;
+}
+
+std::wstring NARO_Xbox_BuildPackageCommand (int appIndex, const std::string& packageFamilyName, const std::string& command)
+{
+  return OV_FormatStringW (L"powershell.exe -NoProfile -Command \"Invoke-CommandInDesktopPackage -PackageFamilyName '%hs' "
+                           L"-AppId (Get-AppxPackageManifest (Get-AppxPackage -Name '*').Where({$_.PackageFamilyName -eq '%hs'})"
+                           L"[0]).Package.Applications.Application[%d].Id -Command '%hs'\"",
+                           packageFamilyName.c_str (), packageFamilyName.c_str (), appIndex, command.c_str ());
+}

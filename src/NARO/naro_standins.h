@@ -37,16 +37,18 @@ void    NARO_Util_RegisterHotKeys          (void);
 void    NARO_Util_UnregisterHotKeySVCTemp  (void);
 void    NARO_Util_UnregisterHotKeyHDRToggle (void);
 
-// Command-line actions
-void NARO_Startup_AddGame                  (const wchar_t* cmdLine);
-void NARO_Startup_LaunchGamePreparation    (const wchar_t* cmdLine);
-void NARO_Startup_LaunchURIPreparation     (const wchar_t* cmdLine);
-void NARO_Startup_LaunchGameService        (void);
-void NARO_Startup_LaunchGame               (void);
-bool NARO_Startup_HasPreparedLaunch        (void);
-void NARO_Startup_SetGameAsForeground      (void);
-void NARO_Shell_PromoteJumpListItemAsync   (const std::wstring& cmdLine);
-extern HWND hWndForegroundFocusOnExit;
+// Command-line actions and the jump list (built: naro_addgame, naro_launch, naro_jumplist).
+#include "naro_addgame.h"
+#include "naro_jumplist.h"
+#include "naro_launch.h"
+
+// ---- Store scanners -------------------------------------------------------------------
+inline constexpr const wchar_t* NARO_CUSTOM_GAMES_KEY = L"SOFTWARE\\Halvern\\Orvane\\Games\\";
+// Writes a user game under the custom-games key with the next id ("NextID"); the id, or 0.
+uint32_t     NARO_AddCustomAppID (const std::wstring& name, const std::wstring& exe, const std::wstring& options,
+                                  const std::wstring& workingDirectory);
+// The command that runs command inside the app's desktop package (a fixed form for now).
+std::wstring NARO_Xbox_BuildPackageCommand (int appIndex, const std::string& packageFamilyName, const std::string& command);
 
 // Graphics preload thread
 void NARO_D3DDllPreload  (void);
@@ -83,6 +85,20 @@ public:
   // control exists.  `calls` records "Name(argument)" per call.
   bool TestUserList          (const std::string& path, bool whitelist);
   bool WhitelistPath         (const std::string& path);
+
+  // The launch a game resolves to; built from its launch behaviours only until the
+  // blacklist file and the anti-cheat scan exist.
+  struct resolved_launch_s
+  {
+    bool    disabled            = false;  // service behaviour 3
+    bool    blacklisted         = false;
+    bool    ignoreBlacklist     = false;
+    bool    useService          = true;
+    bool    elevated            = false;  // elevation behaviour 2
+    int32_t autoStop            = 0;
+    bool    removeSteamAppIdTxt = false;
+  };
+  resolved_launch_s ResolveServiceFor (const std::wstring& path, const std::wstring& steamAppId);
   void _SaveUserList         (bool whitelist, void* unused);
   bool BlacklistExecutable   (const std::wstring& path);
   bool UnblacklistExecutable (const std::wstring& path);
@@ -145,7 +161,6 @@ public:
 extern bool     NARO_LibraryFrameRequest;
 extern bool     NARO_LibrarySearchHint;
 extern bool     NARO_RepopulateLibrary;
-extern uint32_t SelectNewNAROGame;
 extern int      NARO_DeviceChangeState;
 extern HANDLE   NARO_SteamRestartHandle;
 
@@ -235,16 +250,6 @@ bool         NARO_Util_SaveExtractExeIcon (const std::wstring& exe, const std::w
 
 // The frame clock of the platform layer (milliseconds, set once per frame).
 extern std::atomic<uint64_t> NARO_CurrentTimeMs;
-
-// Shell: jump list (a recorder until the jump list exists).
-struct naro_jump_list_entry_s
-{
-  std::wstring title, exe, args, dir, icon;
-  bool         with_framework = false;
-};
-void NARO_Shell_AddJumpList (const std::wstring& title, const std::wstring& exe, const std::wstring& args,
-                             const std::wstring& dir, const std::wstring& icon, bool with_framework);
-std::vector<naro_jump_list_entry_s>& NARO_StandIn_JumpList (void);
 
 // Set true by the main loop each frame; widgets that use the mouse clear it.
 extern bool NARO_MouseDragMoveAllowed;

@@ -23,6 +23,7 @@
 #include "naro_startup_checks.h"
 #include "naro_startup_timing.h"
 #include "naro_wndproc.h"
+#include "../utility/games/naro_library_threads.h"
 #include "../utility/ov_log/ov_log.h"
 #include "../utility/ov_utility/naro_elevation.h"
 #include "../utility/ov_utility/naro_environment.h"
@@ -271,5 +272,5 @@ int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
   // 29. Main loop.
   LOG_INFO << "Entering main loop...";
   NARO_MainLoopStart = NARO_Util_timeGetTime ();
-  return NARO_Shutdown (NARO_MainLoop ());
+  return NARO_LibraryThreads_JoinAtExit (NARO_Shutdown (NARO_MainLoop ()));
 }

@@ -276,6 +276,10 @@ TEST_F (Loop, AcknowledgementEvents)
   HANDLE ack = CreateEventW (nullptr, FALSE, FALSE, L"Local\\NARO_InjectAckEx");
   HANDLE exitAck = CreateEventW (nullptr, FALSE, FALSE, L"Local\\NARO_InjectExitAckEx");
   bool minimised = false, restored = false;
+  // A launched game that is not in the foreground: the auto-stop acknowledgement hands
+  // it the foreground (no such process exists, so the search finds no window).
+  pidForegroundFocusOnExit  = 0x7FFFFFF0;
+  hWndForegroundFocusOnExit = GetDesktopWindow ();
   Run ([&] {
     WaitIdle ();
     HWND main = NARO_ImGui_hWnd;
@@ -297,7 +301,9 @@ TEST_F (Loop, AcknowledgementEvents)
   EXPECT_TRUE (log.has ("Game exit was acknowledged!"));
   EXPECT_TRUE (log.has ("Davuvedar was acknowledged, service is being stopped!"));
   EXPECT_TRUE (NARO_StandIn_WasCalled ("StartStopInject(1,0,0,0)"));
-  EXPECT_TRUE (NARO_StandIn_WasCalled ("SetGameAsForeground"));
+  EXPECT_TRUE (log.has ("Attempting to find game window to set as foreground...")) << "the game is given the foreground";
+  pidForegroundFocusOnExit  = 0;
+  hWndForegroundFocusOnExit = nullptr;
   EXPECT_TRUE (ctx.injectionAcknowledged);
   EXPECT_NE (ctx.hInjectAckEx, nullptr) << "re-created while the service runs without auto-stop";
   CloseHandle (ack);

@@ -110,6 +110,6 @@ TEST_F (NaroInstance, RefusesHandOverRecordsFromOtherPrograms)
     EXPECT_EQ (result, 0u) << c.why;
   }
   EXPECT_TRUE (LogHas ("Refused a hand-over record from a foreign process"));
-  EXPECT_EQ (Log ().find ("[Jump List] Promoting"), std::string::npos);
+  EXPECT_EQ (Log ().find ("Recent category of the jump list"), std::string::npos) << "nothing promoted";
   DestroyWindow (own);
 }

@@ -15,6 +15,23 @@ using launch_config_s = app_record_s::launch_config_s;
 
 namespace
 {
+  // What the launches recorded for the jump list, as they passed it.
+  struct naro_jump_list_entry_s
+  {
+    std::wstring title, exe, args, dir, icon;
+    bool         with_framework = false;
+  };
+  std::vector<naro_jump_list_entry_s>& JumpListRecords (void)
+  {
+    static std::vector<naro_jump_list_entry_s> entries;
+    return entries;
+  }
+  void RecordJumpList (const std::wstring& title, const std::wstring& exe, const std::wstring& args,
+                       const std::wstring& dir, const std::wstring& icon, bool with_framework)
+  {
+    JumpListRecords ().push_back ({ title, exe, args, dir, icon, with_framework });
+  }
+
   launch_config_s Option (const std::wstring& exe_path, const std::wstring& args)
   {
     launch_config_s o;
@@ -93,11 +110,16 @@ namespace
       NARO_StandIn_SteamOverlayEnabled = true;
       NARO_SteamOverlayVarSet = false;
       NARO_StandIn_InfoMessages ().clear ();
-      NARO_StandIn_JumpList ().clear ();
+      JumpListRecords ().clear ();
+      NARO_JumpListSeam_s seam;
+      seam.recordAdd   = RecordJumpList;
+      seam.startWorker = [] (std::function<void ()>) { };  // the store is not written here
+      NARO_JumpList_SetSeam (&seam);
       NARO_Launch_SetPlatform ({ RecShell, RecRequires, RecElevated });
     }
     void TearDown (void) override
     {
+      NARO_JumpList_SetSeam (nullptr);
       NARO_Launch_ResetPlatform ();
       NARO_GamingCollection& c = NARO_GamingCollection::GetInstance ();
       for (launch_slot_s& s : c.launch_slots)
@@ -443,8 +465,8 @@ TEST_F (LaunchTest, ProcessWorkerStartsARealChild)
                                   std::chrono::seconds (10)));
   EXPECT_EQ (GetProcessId (slot->hProcess.load ()), slot->dwProcessID.load ());
 
-  ASSERT_EQ (NARO_StandIn_JumpList ().size (), 1u);
-  const naro_jump_list_entry_s& j = NARO_StandIn_JumpList () [0];
+  ASSERT_EQ (JumpListRecords ().size (), 1u);
+  const naro_jump_list_entry_s& j = JumpListRecords () [0];
   EXPECT_EQ (j.title, L"Child (Second)");
   EXPECT_EQ (j.exe, exe);
   EXPECT_EQ (j.icon, exe);
@@ -470,8 +492,8 @@ TEST_F (LaunchTest, JumpListOfASteamGame)
   req.local_injection = true;
   r.Launch (req);
   WaitForReport (report);
-  ASSERT_EQ (NARO_StandIn_JumpList ().size (), 1u);
-  const naro_jump_list_entry_s& j = NARO_StandIn_JumpList () [0];
+  ASSERT_EQ (JumpListRecords ().size (), 1u);
+  const naro_jump_list_entry_s& j = JumpListRecords () [0];
   EXPECT_EQ (j.args, report + L"  NARO_SteamAppId=220");
   EXPECT_EQ (j.title, L"Steam Game") << "the platform default carries no description";
   EXPECT_FALSE (j.with_framework) << "a local framework copy";

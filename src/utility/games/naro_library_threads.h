@@ -1,0 +1,34 @@
+// Library threads: the collection's worker and its sub-workers, the games-pass threads,
+// the library texture loader and the file-detection worker.
+//
+// They use process-wide objects (the collection, the metadata model, the detection
+// tables) that exit-time destructors free.  Each of them holds a NARO_LibraryThreadScope
+// for as long as it runs, polls NARO_ExitRequested between its steps and then ends
+// without publishing.  The shell calls NARO_LibraryThreads_JoinAtExit as its last step,
+// before its entry returns and the destructors run.
+#pragma once
+
+#include <cstdint>
+
+class NARO_LibraryThreadScope
+{
+public:
+  NARO_LibraryThreadScope  (void);
+  ~NARO_LibraryThreadScope (void);
+  NARO_LibraryThreadScope  (const NARO_LibraryThreadScope&) = delete;
+  NARO_LibraryThreadScope& operator= (const NARO_LibraryThreadScope&) = delete;
+};
+
+// How many library threads run now.
+uint32_t NARO_LibraryThreads_Running (void);
+
+// Waits until no library thread runs, at most timeoutMs; true when none runs.
+bool     NARO_LibraryThreads_Wait    (uint32_t timeoutMs);
+
+// The bound of the exit-time wait.
+inline constexpr uint32_t NARO_LIBRARY_THREADS_EXIT_WAIT_MS = 5000;
+
+// Waits for the library threads (NARO_LIBRARY_THREADS_EXIT_WAIT_MS); when they overrun,
+// logs it, flushes the log and ends the process with exitCode at once, so that no
+// static destructor runs under a live thread.  Returns exitCode otherwise.
+int      NARO_LibraryThreads_JoinAtExit (int exitCode);
