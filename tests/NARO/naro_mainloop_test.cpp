@@ -9,6 +9,7 @@
 
 #include <harness/harness.h>
 #include <NARO/naro_deferred.h>
+#include <NARO/naro_jumplist.h>
 #include <utility/ov_utility/naro_display.h>
 #include <utility/ov_utility/naro_watch.h>
 
@@ -54,6 +55,14 @@ namespace
         ImGui_ImplWin32_Init ();
         ImGui_ImplDX11_Init ();
       }
+      // The taskbar list is built through COM on a worker of its own, whose shell
+      // notifications would reach this loop at unforeseeable times.
+      static const NARO_JumpListSeam_s jumpList = [] {
+        NARO_JumpListSeam_s seam;
+        seam.startWorker = [] (std::function<void ()>) { };
+        return seam;
+      } ();
+      NARO_JumpList_SetSeam (&jumpList);
       NARO_ExitRequested = false;
       NARO_KeepRunning = true;
       NARO_CurrentTab = NARO_Tab_Library;
@@ -64,6 +73,7 @@ namespace
     {
       for (auto& l : NARO_WaitLists ()) l.clear ();
       NARO_ExitRequested = false;
+      NARO_JumpList_SetSeam (nullptr);
       ShellWindow::TearDown ();
     }
     // Runs the loop here while the driver runs on its own thread; the driver ends the
