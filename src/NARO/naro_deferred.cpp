@@ -8,6 +8,7 @@
 
 #include <imgui.h>
 
+#include "naro_d3d11_device.h"
 #include "naro_globals.h"
 #include "naro_messages.h"
 #include "naro_notify.h"
@@ -100,9 +101,9 @@ void CALLBACK NARO_StartupTimerProc (HWND, UINT, UINT_PTR, DWORD)
   NARO_StartDeferredWorkers ();
 }
 
-static void _DeviceWorkerThunk (uint32_t flags, uint32_t createdAt)
+static void _DeviceWorkerThunk (NARO_D3D11_WorkerArgs_s args)
 {
-  NARO_D3D11_StartHardwareDevice (flags, createdAt);
+  NARO_D3D11_StartHardwareDevice (args);
 }
 
 void NARO_StartDeferredWorkers (void)
@@ -124,13 +125,14 @@ void NARO_StartDeferredWorkers (void)
   if (settings.bHybridCPU)
     NARO_Util_SetProcessPrefersECores ();
 
-  // A thread that cannot be created leaves the launcher without that worker, not dead.
+  // A thread that cannot be created leaves the launcher without that worker, not dead:
+  // it stays on the WARP device.
   if (!deviceWorkerStarted && NARO_HardwareDeviceInFlight.load ())
   {
     deviceWorkerStarted = true;
     try
     {
-      std::thread (_DeviceWorkerThunk, 0u, NARO_Util_timeGetTime ()).detach ();
+      std::thread (_DeviceWorkerThunk, NARO_D3D11_WorkerArgs_s { NARO_D3D11_WorkerCreationFlags, NARO_Util_timeGetTime () }).detach ();
     }
     catch (const std::system_error& e)
     {

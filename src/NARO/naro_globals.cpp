@@ -21,3 +21,4 @@ uint32_t           NARO_MainLoopStart      = 0;
 uint32_t           NARO_StartTime          = 0;
 
 CRITICAL_SECTION   NARO_WndProcLock;
+int                NARO_DeviceChangeState  = 0;

@@ -27,3 +27,8 @@ extern uint32_t           NARO_MainLoopStart;      // NARO_Util_timeGetTime at m
 extern uint32_t           NARO_StartTime;          // NARO_Util_timeGetTime after the admin switches
 
 extern CRITICAL_SECTION   NARO_WndProcLock;        // shared by the window procedures
+
+// The device-changed state: 0 nothing new; 1 the device was replaced and textures made on
+// the old one must be reloaded (set by the renderer and the device adoption); 2 their
+// owner is reloading them; the drain of released resources returns it to 0.
+extern int                NARO_DeviceChangeState;

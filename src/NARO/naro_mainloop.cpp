@@ -10,12 +10,17 @@
 #include <imgui_internal.h>
 
 #include "naro_cmdline.h"
+#include "naro_d3d11_device.h"
 #include "naro_deferred.h"
+#include "naro_efficiency.h"
 #include "naro_globals.h"
+#include "naro_main_viewport.h"
 #include "naro_messages.h"
 #include "naro_notify.h"
 #include "naro_standins.h"
 #include "naro_wndproc.h"
+#include "../utility/naro_imgui/naro_imgui_impl_dx11.h"
+#include "../utility/naro_imgui/naro_imgui_impl_win32.h"
 #include "../utility/ov_log/ov_log.h"
 #include "../utility/ov_utility/naro_cpu.h"
 #include "../utility/ov_utility/naro_display.h"
@@ -319,6 +324,7 @@ namespace
     if (ImGui_ImplWin32_QueryBackendState ())
       NARO_MonitorsChanged = true;
     const uint32_t beforeNewFrame = NARO_Util_timeGetTime ();
+    NARO_MainViewport_BeginFrame ();
     ImGui_ImplDX11_NewFrame ();
     ImGui_ImplWin32_NewFrame ();
     ImGui::NewFrame ();
@@ -334,10 +340,7 @@ namespace
     const uint32_t beforePresent = NARO_Util_timeGetTime ();
     if (rendered)
     {
-      ImGuiViewport* vp = ImGui::GetMainViewport ();
-      const NARO_WindowHooks_s& hooks = NARO_WindowHooks ();
-      if (hooks.Renderer_RenderWindow != nullptr) hooks.Renderer_RenderWindow (vp, nullptr);
-      if (hooks.Renderer_SwapBuffers  != nullptr) hooks.Renderer_SwapBuffers  (vp, nullptr);
+      NARO_MainViewport_Present ();
       if (!L.refreshReread)
       {
         L.refreshReread = true;

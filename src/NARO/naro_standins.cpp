@@ -55,8 +55,6 @@ bool NARO_StandIn_WasCalled (const std::string& call)
   return false;
 }
 
-void NARO_D3DDllPreload (void) { NARO_Util_SetThreadDescription (L"NARO_D3DDllPreload"); }
-
 // ---- Davuvedar service control ----------------------------------------------------------
 
 NARO_InjectionContext::NARO_InjectionContext (void)
@@ -109,6 +107,10 @@ static void _Recreate (HANDLE& h, const wchar_t* name)
 void NARO_InjectionContext::_CreateInjectAckExEvent (void)     { _Recreate (hInjectAckEx, L"Local\\NARO_InjectAckEx"); }
 void NARO_InjectionContext::_CreateInjectExitAckExEvent (void) { _Recreate (hInjectExitAckEx, L"Local\\NARO_InjectExitAckEx"); }
 void NARO_InjectionContext::StartServiceForForeground (void) { NARO_StandIn_Record ("StartServiceForForeground"); }
+void NARO_InjectionContext::_SetTaskbarOverlay (bool running_)
+{
+  NARO_StandIn_Record (std::string ("SetTaskbarOverlay(") + (running_ ? "1" : "0") + ")");
+}
 
 NARO_LocalManager& NARO_LocalManager::GetInstance (void)
 {
@@ -153,6 +155,22 @@ int NARO_LibraryArtwork::UnloadThumbnailsOutOfView (bool force)
   return unloadResult;
 }
 
+bool NARO_LibraryArtwork::ReleaseAnimatedCover (void)
+{
+  NARO_StandIn_Record ("ReleaseAnimatedCover");
+  const bool held = animatedCoverHeld;
+  animatedCoverHeld = false;
+  return held;
+}
+
+bool NARO_LibraryArtwork::ReleaseAnimatedThumbnail (thumbnail_s& thumbnail)
+{
+  NARO_StandIn_Record ("ReleaseAnimatedThumbnail");
+  const bool held = thumbnail.framesHeld;
+  thumbnail.framesHeld = false;
+  return held;
+}
+
 void NARO_LibraryArtwork::InvalidateThumbnail (const app_record_s& record)
 {
   NARO_StandIn_Record ("InvalidateThumbnail(" + std::to_string (record.id) + "," + std::to_string (record.store) + ")");
@@ -161,7 +179,6 @@ void NARO_LibraryArtwork::InvalidateThumbnail (const app_record_s& record)
 bool     NARO_LibraryFrameRequest = false;
 bool     NARO_LibrarySearchHint   = false;
 bool     NARO_RepopulateLibrary   = false;
-int      NARO_DeviceChangeState   = 0;
 HANDLE   NARO_SteamRestartHandle  = nullptr;
 
 // ---- Controller helper ------------------------------------------------------------------
@@ -251,180 +268,21 @@ NARO_DragDropManager& NARO_DragDropManager::GetInstance (void)
   static NARO_DragDropManager manager;
   return manager;
 }
+void NARO_DragDropManager::Revoke (HWND) { }
 
-// ---- Headless renderer and platform layer ----------------------------------------------
+bool NARO_ImGui_UpdateGamepadProcessingEligibility (void) { return false; }
 
-std::atomic<bool> NARO_ImGui_Focused          { false };
-std::atomic<int>  NARO_StandIn_Presents       { 0 };
-std::atomic<bool> NARO_HardwareDeviceInFlight { false };
-static HANDLE     _frameLatencyEvent = nullptr;
-static LARGE_INTEGER _lastFrameTime = { };
+float NARO_ImGui_UIScale        = 1.0f;
+float NARO_ImGui_UIScaleTarget  = 1.0f;
+bool  NARO_ImGui_UIScaleChanged = false;
 
-static void _RememberGeometry (HWND hWnd)
-{
-  if (IsIconic (hWnd) || IsZoomed (hWnd))
-    return;
-  RECT rc;
-  GetWindowRect (hWnd, &rc);
-  NARO_LastNormalWidth  = static_cast<float> (rc.right - rc.left);
-  NARO_LastNormalHeight = static_cast<float> (rc.bottom - rc.top);
-  NARO_LastPositionX    = static_cast<float> (rc.left);
-  NARO_LastPositionY    = static_cast<float> (rc.top);
-}
+// ---- UI kit -----------------------------------------------------------------------
 
-static LRESULT CALLBACK _MainWindowProc (HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
-{
-  switch (msg)
-  {
-    case WM_CLOSE:
-      if (hWnd == NARO_ImGui_hWnd)
-      {
-        PostQuitMessage (0);
-        return 0;
-      }
-      break;
-    case WM_ACTIVATEAPP:
-      NARO_ImGui_Focused = wParam != FALSE;
-      break;
-    case WM_MOVE:
-    case WM_SIZE:
-      // The main window's geometry as the window modes remember it for the next start.
-      if (hWnd == NARO_ImGui_hWnd)
-        _RememberGeometry (hWnd);
-      break;
-    case WM_DESTROY:
-      if (hWnd == NARO_ImGui_hWnd)
-        NARO_ImGui_hWnd = nullptr;
-      break;
-    default:
-      break;
-  }
-  return DefWindowProcW (hWnd, msg, wParam, lParam);
-}
-
-bool ImGui_ImplWin32_Init (void)
-{
-  WNDCLASSEXW wc = { };
-  wc.cbSize        = sizeof (wc);
-  wc.style         = CS_CLASSDC;
-  wc.lpfnWndProc   = _MainWindowProc;
-  wc.hInstance     = GetModuleHandleW (nullptr);
-  wc.hCursor       = LoadCursorW (nullptr, IDC_ARROW);
-  wc.lpszClassName = L"NARO_ImGuiWindow";
-  RegisterClassExW (&wc);
-  QueryPerformanceCounter (&_lastFrameTime);
-  return true;
-}
-
-static void _CreateMainWindow (void)
-{
-  NARO_ImGui_hWnd = CreateWindowExW (0, L"NARO_ImGuiWindow", L"NARO", WS_OVERLAPPEDWINDOW, 100, 100, 640, 480,
-                                     nullptr, nullptr, GetModuleHandleW (nullptr), nullptr);
-  if (NARO_ImGui_hWnd == nullptr)
-    return;
-  const int show = NARO_ShowCommand != -1 ? NARO_ShowCommand : SW_SHOW;
-  if (NARO_ShowCommand != -1)
-    LOG_VERBOSE << "NARO_nCmdShow is set to: " << NARO_ShowCommand;
-  NARO_ShowCommand = -1;
-  ShowWindow (NARO_ImGui_hWnd, show);
-  _RememberGeometry (NARO_ImGui_hWnd);
-}
-
-void ImGui_ImplWin32_NewFrame (void)
-{
-  if (NARO_ImGui_hWnd == nullptr && !NARO_ExitRequested.load ())
-    _CreateMainWindow ();
-  ImGuiIO& io = ImGui::GetIO ();
-  RECT rc = { 0, 0, 640, 480 };
-  if (NARO_ImGui_hWnd != nullptr)
-    GetClientRect (NARO_ImGui_hWnd, &rc);
-  io.DisplaySize = ImVec2 (static_cast<float> (std::max<LONG> (rc.right - rc.left, 1)),
-                           static_cast<float> (std::max<LONG> (rc.bottom - rc.top, 1)));
-  LARGE_INTEGER now, freq;
-  QueryPerformanceCounter (&now);
-  QueryPerformanceFrequency (&freq);
-  io.DeltaTime = std::max (static_cast<float> (now.QuadPart - _lastFrameTime.QuadPart) / static_cast<float> (freq.QuadPart),
-                           0.0001f);
-  _lastFrameTime = now;
-}
-
-void ImGui_ImplWin32_Shutdown (void)
-{
-  if (NARO_ImGui_hWnd != nullptr)
-    DestroyWindow (NARO_ImGui_hWnd);
-  NARO_ImGui_hWnd = nullptr;
-  UnregisterClassW (L"NARO_ImGuiWindow", GetModuleHandleW (nullptr));
-}
-
-bool ImGui_ImplWin32_QueryBackendState (void) { return false; }
-void ImGui_ImplWin32_UpdateAllWindowAttributes (void) { NARO_StandIn_Record ("UpdateAllWindowAttributes"); }
-bool ImGui_ImplWin32_IsMainWindowMinimized (void) { return NARO_ImGui_hWnd != nullptr && IsIconic (NARO_ImGui_hWnd); }
-bool NARO_ImGui_IsFocused (void) { return NARO_ImGui_Focused.load (); }
+bool NARO_ImGui_IsFocused (void) { return NARO_ImGui_AnyWindowFocused.load (); }
 void NARO_ImGui_SetStyle  (void) { NARO_StandIn_Record ("SetStyle"); }
-
-bool ImGui_ImplDX11_Init (void)
-{
-  ImGui::GetIO ().BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
-  NARO_WindowHooks_s& hooks = NARO_WindowHooks ();
-  hooks.Renderer_RenderWindow = [] (ImGuiViewport*, void*) { ImGui_ImplDX11_RenderDrawData (ImGui::GetDrawData ()); };
-  hooks.Renderer_SwapBuffers  = ImGui_ImplDX11_SwapBuffers;
-  if (_frameLatencyEvent == nullptr)
-    _frameLatencyEvent = CreateEventW (nullptr, FALSE, TRUE, nullptr);
-  return true;
-}
-
-void ImGui_ImplDX11_NewFrame (void) { }
-
-// Texture requests are answered at once: there is no device to put them on.
-void ImGui_ImplDX11_RenderDrawData (ImDrawData* drawData)
-{
-  if (drawData == nullptr || drawData->Textures == nullptr)
-    return;
-  for (ImTextureData* tex : *drawData->Textures)
-  {
-    if (tex->Status == ImTextureStatus_WantCreate || tex->Status == ImTextureStatus_WantUpdates)
-    {
-      tex->SetTexID (static_cast<ImTextureID> (1));
-      tex->SetStatus (ImTextureStatus_OK);
-    }
-    else if (tex->Status == ImTextureStatus_WantDestroy && tex->UnusedFrames > 0)
-    {
-      tex->SetTexID (ImTextureID_Invalid);
-      tex->SetStatus (ImTextureStatus_Destroyed);
-    }
-  }
-}
-
-void ImGui_ImplDX11_SwapBuffers (ImGuiViewport*, void*)
-{
-  ++NARO_StandIn_Presents;
-  if (!NARO_FirstFramePresented.exchange (true))
-    LOG_INFO << "Presented first frame! Init -> Present took "
-             << static_cast<uint32_t> (NARO_Util_timeGetTime () - NARO_StartTime) << " ms.";
-  if (_frameLatencyEvent != nullptr)
-    SetEvent (_frameLatencyEvent);
-}
-
-void ImGui_ImplDX11_Shutdown (void)
-{
-  if (_frameLatencyEvent != nullptr)
-    CloseHandle (_frameLatencyEvent);
-  _frameLatencyEvent = nullptr;
-}
-
-HANDLE NARO_ImGui_GetFrameLatencyWaitableObject (void) { return _frameLatencyEvent; }
-
-bool CreateDeviceD3D (void) { return true; }
-void CleanupDeviceD3D (void) { }
-void NARO_D3D11_ReleasePendingDevice (void) { }
-void NARO_D3D11_StartHardwareDevice (uint32_t, uint32_t) { NARO_Util_SetThreadDescription (L"NARO_D3D11DeviceWorker"); }
 void NARO_ImGui_InitFonts (bool) { }
 bool NARO_ImGui_ColumnScrollDragging (void) { return false; }
 int  NARO_UI_LiveToastCount (void) { return 0; }
-
-void NARO_ReleaseQueuedResources (void) { }
-void _FlushReleasedResources (void) { }
-void CALLBACK NARO_EfficiencyModeTimerProc (HWND hWnd, UINT, UINT_PTR id, DWORD) { KillTimer (hWnd, id); }
 
 // ---- Main window frame ------------------------------------------------------------------
 
@@ -432,16 +290,43 @@ std::atomic<uint32_t> NARO_StandIn_FrameContent { 0xFF404040 };
 float NARO_LastNormalWidth = 0.0f, NARO_LastNormalHeight = 0.0f;
 float NARO_LastPositionX = -1.0f, NARO_LastPositionY = -1.0f;
 
-void NARO_UI_PrepareWindow (void) { }
+RECT   NARO_CaptionRect          = { 0, 0, 0, 0 };
+bool   NARO_CaptionDoubleClicked = false;
+ImVec2 NARO_MinWindowSize        { 0.0f, 0.0f };
+ImVec2 NARO_RequestedWindowSize  { 0.0f, 0.0f };
+ImVec2 NARO_CurrentWindowSize    { 0.0f, 0.0f };
+ImVec2 NARO_WindowSizeMini       { 415.0f, 305.0f };
+ImVec2 NARO_WindowSizeHorizon    { 1000.0f, 405.0f };
+ImVec2 NARO_WindowSizeNormal     { 1000.0f, 975.0f };
+bool   NARO_WindowIconQueried    = false;
+
+// The main window's normal geometry as the window modes remember it for the next start.
+void NARO_UI_PrepareWindow (void)
+{
+  HWND hWnd = NARO_ImGui_hWnd;
+  if (hWnd == nullptr || !IsWindowVisible (hWnd) || IsIconic (hWnd) || IsZoomed (hWnd))
+    return;
+  RECT rc;
+  if (!GetWindowRect (hWnd, &rc))
+    return;
+  NARO_LastNormalWidth  = static_cast<float> (rc.right - rc.left);
+  NARO_LastNormalHeight = static_cast<float> (rc.bottom - rc.top);
+  NARO_LastPositionX    = static_cast<float> (rc.left);
+  NARO_LastPositionY    = static_cast<float> (rc.top);
+  NARO_CurrentWindowSize = ImVec2 (NARO_LastNormalWidth, NARO_LastNormalHeight);
+}
 
 void NARO_UI_DrawFrame (void)
 {
-  ImGui::GetForegroundDrawList ()->AddRectFilled (ImVec2 (0, 0), ImVec2 (8, 8), NARO_StandIn_FrameContent.load ());
+  ImDrawList* draw = ImGui::GetForegroundDrawList ();
+  draw->AddRectFilled (ImVec2 (0, 0), ImVec2 (8, 8), NARO_StandIn_FrameContent.load ());
+  draw->AddText (ImVec2 (24.0f, 24.0f), IM_COL32 (235, 235, 235, 255), "Orvane Davuvedar Ruziruro");
 }
 
 bool NARO_UI_RunlevelChanged (void) { return false; }
 int  NARO_UI_MainWindowHiddenFrames (void) { return 0; }
 bool NARO_UI_AprilFoolsAnimating (void) { return false; }
+bool NARO_UI_CategoryPopupFullyOpen (void) { return false; }
 // ---- Stand-ins used by the library model (game records, launching) -------------------
 
 #include "../utility/ov_utility/naro_util_text.h"
@@ -497,8 +382,6 @@ bool NARO_Util_SaveExtractExeIcon (const std::wstring& exe, const std::wstring& 
   return GetFileAttributesW (exe.c_str ())    != INVALID_FILE_ATTRIBUTES &&
          GetFileAttributesW (target.c_str ()) != INVALID_FILE_ATTRIBUTES;
 }
-
-std::atomic<uint64_t> NARO_CurrentTimeMs { 0 };
 
 std::vector<std::pair<std::string, std::string>>& NARO_StandIn_InfoMessages (void)
 {

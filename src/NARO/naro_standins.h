@@ -16,8 +16,7 @@
 #include <utility>
 #include <vector>
 
-struct ImDrawData;
-struct ImGuiViewport;
+#include <imgui.h>
 
 // ---- Call record ----------------------------------------------------------------------
 void                     NARO_StandIn_Record     (const std::string& call);
@@ -50,8 +49,6 @@ uint32_t     NARO_AddCustomAppID (const std::wstring& name, const std::wstring& 
 // The command that runs command inside the app's desktop package (a fixed form for now).
 std::wstring NARO_Xbox_BuildPackageCommand (int appIndex, const std::string& packageFamilyName, const std::string& command);
 
-// Graphics preload thread
-void NARO_D3DDllPreload  (void);
 
 // ---- Davuvedar service control ----------------------------------------------------------
 class NARO_InjectionContext
@@ -80,6 +77,8 @@ public:
   void _CreateInjectAckExEvent (void);
   void _CreateInjectExitAckExEvent (void);
   void StartServiceForForeground (void);
+  // Sets the notification-area and taskbar overlay icons for the service state (recorded).
+  void _SetTaskbarOverlay (bool running);
 
   // User lists and the global blacklist: an in-memory recording fake until the service
   // control exists.  `calls` records "Name(argument)" per call.
@@ -157,14 +156,26 @@ public:
   uint64_t lastChangedCover  = 0;
   std::vector<std::pair<uint64_t, bool>> changedCovers;
   int      unloadResult      = 0;  // what UnloadThumbnailsOutOfView reports
+
+  // The GPU texture compressor has used the current device.
+  bool     compressorUsedDevice = false;
+  // Frames of the animated cover and of the loaded animated thumbnails (recorded).
+  struct thumbnail_s { bool loaded = false; bool framesHeld = false; };
+  std::vector<thumbnail_s> thumbnails;
+  bool     animatedCoverHeld = false;
+  bool ReleaseAnimatedCover (void);
+  bool ReleaseAnimatedThumbnail (thumbnail_s& thumbnail);
 };
 extern bool     NARO_LibraryFrameRequest;
 extern bool     NARO_LibrarySearchHint;
 extern bool     NARO_RepopulateLibrary;
-extern int      NARO_DeviceChangeState;
 extern HANDLE   NARO_SteamRestartHandle;
 
 // ---- Launcher UI platform ---------------------------------------------------------------
+// The renderer, platform layer and device start-up are built (naro_imgui_impl_dx11.h,
+// naro_imgui_impl_win32.h, naro_d3d11_device.h, naro_efficiency.h); what the UI kit
+// provides is still here.
+#include <xinput.h>
 class NARO_GamePadInputHelper
 {
 public:
@@ -183,62 +194,59 @@ public:
   std::atomic<bool> pending      { false };
   std::atomic<int>  wakeCounter  { 0 };
   std::atomic<bool> refreshRequest { false };
+  // The last published controller state; null while nothing is published (always, until
+  // the controller helper reads controllers).
+  std::atomic<const XINPUT_STATE*> latest { nullptr };
 private:
   void _Pump (void);
   std::mutex              m_lock;
   struct thread_s;
   std::unique_ptr<thread_s> m_thread;
 };
+// Whether controller input may be processed now (false until the helper exists).
+bool NARO_ImGui_UpdateGamepadProcessingEligibility (void);
+
 class NARO_DragDropManager
 {
 public:
   static NARO_DragDropManager& GetInstance (void);
+  void Revoke (HWND hWnd);
 };
 
-// The headless renderer and Win32 platform layer: a plain "NARO_ImGuiWindow" shown with
-// NARO_ShowCommand, no device; presents are counted.
-extern std::atomic<bool> NARO_ImGui_Focused;          // a launcher window has the keyboard focus
-extern std::atomic<int>  NARO_StandIn_Presents;
-extern std::atomic<bool> NARO_HardwareDeviceInFlight;
-bool ImGui_ImplWin32_Init      (void);
-void ImGui_ImplWin32_NewFrame  (void);
-void ImGui_ImplWin32_Shutdown  (void);
-bool ImGui_ImplWin32_QueryBackendState (void);
-void ImGui_ImplWin32_UpdateAllWindowAttributes (void);
-bool ImGui_ImplDX11_Init       (void);
-void ImGui_ImplDX11_NewFrame   (void);
-void ImGui_ImplDX11_RenderDrawData (ImDrawData* drawData);
-void ImGui_ImplDX11_SwapBuffers (ImGuiViewport* viewport, void* renderArg);
-void ImGui_ImplDX11_Shutdown   (void);
-HANDLE NARO_ImGui_GetFrameLatencyWaitableObject (void);  // of the main window; null when none
-bool ImGui_ImplWin32_IsMainWindowMinimized (void);
-bool NARO_ImGui_IsFocused      (void);
+// The UI scale (target, current) and its changed flag; set by the platform layer.
+extern float NARO_ImGui_UIScale;
+extern float NARO_ImGui_UIScaleTarget;
+extern bool  NARO_ImGui_UIScaleChanged;
+
+bool NARO_ImGui_IsFocused      (void);                    // a launcher window has the keyboard focus
 void NARO_ImGui_SetStyle       (void);                    // re-reads the app theme into bLightTheme
-bool CreateDeviceD3D           (void);
-void CleanupDeviceD3D          (void);
-void NARO_D3D11_ReleasePendingDevice (void);
-void NARO_D3D11_StartHardwareDevice (uint32_t creationFlags, uint32_t createdAtMs);
 void NARO_ImGui_InitFonts      (bool extraScripts);
 bool NARO_ImGui_ColumnScrollDragging (void);
 int  NARO_UI_LiveToastCount    (void);
 
-// Efficiency mode and released resources.
-void NARO_ReleaseQueuedResources (void);
-void _FlushReleasedResources     (void);
-void CALLBACK NARO_EfficiencyModeTimerProc (HWND hWnd, UINT msg, UINT_PTR id, DWORD time);
-
 // ---- Main window frame ------------------------------------------------------------------
 // The frame of the main window: sizes and modes before it, its content up to the render
 // step.  The stand-in draws one rectangle whose colour is NARO_StandIn_FrameContent, so a
-// change of that value changes the frame's vertex data.
+// change of that value changes the frame's vertex data, and one line of text.
 extern std::atomic<uint32_t> NARO_StandIn_FrameContent;
-void NARO_UI_PrepareWindow      (void);
+void NARO_UI_PrepareWindow      (void);  // also remembers the normal geometry
 void NARO_UI_DrawFrame          (void);
 bool NARO_UI_RunlevelChanged    (void);  // the frame's service run-level test reported a change
 int  NARO_UI_MainWindowHiddenFrames (void);
 bool NARO_UI_AprilFoolsAnimating (void);
+bool NARO_UI_CategoryPopupFullyOpen (void);  // the library's category popup
 extern float NARO_LastNormalWidth, NARO_LastNormalHeight;  // last remembered normal size
 extern float NARO_LastPositionX, NARO_LastPositionY;       // -1 when none
+
+// The main window's caption area (screen coordinates, empty when none) and the flag of a
+// double-click inside it; sizes of the window modes.
+extern RECT   NARO_CaptionRect;
+extern bool   NARO_CaptionDoubleClicked;
+extern ImVec2 NARO_MinWindowSize;          // pixels
+extern ImVec2 NARO_RequestedWindowSize;
+extern ImVec2 NARO_CurrentWindowSize;
+extern ImVec2 NARO_WindowSizeMini, NARO_WindowSizeHorizon, NARO_WindowSizeNormal;  // at UI scale 1.0
+extern bool   NARO_WindowIconQueried;      // a platform window received WM_GETICON
 
 // ---- Stand-ins used by the library model (game records, launching) -------------------
 // Platform utilities: the least the record and the instant launch need.
@@ -249,7 +257,7 @@ extern float NARO_LastPositionX, NARO_LastPositionY;       // -1 when none
 bool         NARO_Util_SaveExtractExeIcon (const std::wstring& exe, const std::wstring& target);
 
 // The frame clock of the platform layer (milliseconds, set once per frame).
-extern std::atomic<uint64_t> NARO_CurrentTimeMs;
+#include "../utility/naro_imgui/naro_imgui_impl_win32.h"
 
 // Set true by the main loop each frame; widgets that use the mouse clear it.
 extern bool NARO_MouseDragMoveAllowed;

@@ -11,11 +11,13 @@
 #include <imgui.h>
 
 #include "naro_cmdline.h"
+#include "naro_d3d11_device.h"
 #include "naro_deferred.h"
 #include "naro_display_maintenance.h"
 #include "naro_globals.h"
 #include "naro_mainloop.h"
 #include "naro_load_guard.h"
+#include "naro_main_viewport.h"
 #include "naro_messages.h"
 #include "naro_notify.h"
 #include "naro_process_setup.h"
@@ -24,6 +26,8 @@
 #include "naro_startup_timing.h"
 #include "naro_wndproc.h"
 #include "../utility/games/naro_library_threads.h"
+#include "../utility/naro_imgui/naro_imgui_impl_dx11.h"
+#include "../utility/naro_imgui/naro_imgui_impl_win32.h"
 #include "../utility/ov_log/ov_log.h"
 #include "../utility/ov_utility/naro_elevation.h"
 #include "../utility/ov_utility/naro_environment.h"
@@ -235,6 +239,8 @@ int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
   ImGuiIO& io = ImGui::GetIO ();
   io.IniFilename  = "NARO.ini";
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+  // Coverage only: text takes the pixel shader's font path.
+  io.Fonts->TexDesiredFormat = ImTextureFormat_Alpha8;
   LOG_INFO << "Initializing ImGui Win32 platform...";
   ImGui_ImplWin32_Init ();
   NARO_MoveToCursor = !PathFileExistsW (L"NARO.ini") || settings.bOpenAtCursorPosition;
@@ -255,6 +261,7 @@ int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
   NARO_DragDropManager::GetInstance ();
   LOG_INFO << "Initializing ImGui D3D11 platform...";
   ImGui_ImplDX11_Init ();
+  NARO_MainViewport_InstallHooks ();
   NARO_InstallStartupTimers ();
 
   // 26. Global hotkeys.

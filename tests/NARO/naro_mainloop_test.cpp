@@ -1,5 +1,6 @@
-// The main loop in-process: the loop runs on the test's thread with the headless
-// renderer stand-in, a driver thread posts, signals and watches the pass counter.
+// The main loop in-process: the loop runs on the test's thread with the real renderer on
+// a WARP device, a driver thread posts, signals and watches the pass counter.  Presents
+// are counted by a wrapper in the main window's hook table.
 #include "shell_fixture.h"
 
 #include <functional>
@@ -8,8 +9,11 @@
 #include <imgui.h>
 
 #include <harness/harness.h>
+#include <NARO/naro_d3d11_device.h>
 #include <NARO/naro_deferred.h>
 #include <NARO/naro_jumplist.h>
+#include <NARO/naro_main_viewport.h>
+#include <utility/naro_imgui/naro_imgui_impl_dx11.h>
 #include <utility/ov_utility/naro_display.h>
 #include <utility/ov_utility/naro_watch.h>
 
@@ -25,6 +29,28 @@ namespace
   }
 
   uint64_t Passes (void) { return NARO_MainLoopPasses.load (); }
+
+  std::atomic<int> presents { 0 };
+  void CountingSwapBuffers (ImGuiViewport* vp, void* arg)
+  {
+    ++presents;
+    ImGui_ImplDX11_SwapBuffers (vp, arg);
+  }
+
+  // Once per program: a WARP device (no background hardware device), the UI library and
+  // both layers, with presents counted.
+  void StartUI (void)
+  {
+    NARO_RegistrySettings::GetInstance ().bHardwareAcceleration = false;
+    NARO_D3DDllPreload ();
+    ASSERT_TRUE (CreateDeviceD3D ());
+    ImGui::CreateContext ();
+    ImGui::GetIO ().IniFilename = nullptr;
+    ImGui_ImplWin32_Init ();
+    ImGui_ImplDX11_Init ();
+    NARO_MainViewport_InstallHooks ();
+    NARO_WindowHooks ().Renderer_SwapBuffers = CountingSwapBuffers;
+  }
 
   // The pass count once it has not moved for 300 ms (the loop blocks); 0 on time-out.
   uint64_t WaitIdle (std::chrono::milliseconds deadline = 10s)
@@ -49,12 +75,7 @@ namespace
     {
       ShellWindow::SetUp ();
       if (ImGui::GetCurrentContext () == nullptr)
-      {
-        ImGui::CreateContext ();
-        ImGui::GetIO ().IniFilename = nullptr;
-        ImGui_ImplWin32_Init ();
-        ImGui_ImplDX11_Init ();
-      }
+        StartUI ();
       // The taskbar list is built through COM on a worker of its own, whose shell
       // notifications would reach this loop at unforeseeable times.
       static const NARO_JumpListSeam_s jumpList = [] {
@@ -103,7 +124,7 @@ TEST_F (Loop, DeferredStartRunsOnceAtTheFirstPresent)
   NARO_DeferTrayIcon = true;
   SetTimer (NARO_Notify_hWnd, NARO_TIMER_STARTUP, 5000, NARO_StartupTimerProc);
   Run ([] {
-    EXPECT_TRUE (ovtest::WaitUntil ([] { return NARO_StandIn_Presents.load () > 0; }, 10s));
+    EXPECT_TRUE (ovtest::WaitUntil ([] { return presents.load () > 0; }, 10s));
     WaitIdle ();
   });
   EXPECT_TRUE (NARO_FirstFramePresented.load ());
@@ -165,14 +186,14 @@ TEST_F (Loop, PresentsOnlyChangedFrames)
   int unchanged = -1, changed = -1;
   Run ([&] {
     WaitIdle ();
-    const int p0 = NARO_StandIn_Presents.load ();
+    const int p0 = presents.load ();
     Post (NARO_WM_REFRESH);
     WaitIdle ();
-    unchanged = NARO_StandIn_Presents.load () - p0;
+    unchanged = presents.load () - p0;
     NARO_StandIn_FrameContent = NARO_StandIn_FrameContent.load () ^ 0x00FFFFFF;
     Post (NARO_WM_REFRESH);
     WaitIdle ();
-    changed = NARO_StandIn_Presents.load () - p0;
+    changed = presents.load () - p0;
   });
   EXPECT_EQ (unchanged, 0) << "identical vertex data is built, not presented";
   EXPECT_EQ (changed, 1) << "changed data is presented once";

@@ -63,7 +63,8 @@ namespace shelltest
     SelectNewNAROGame = 0;
     NARO_ShowUpdatePrompt = false;
     NARO_DisplayOff = false;
-    NARO_ImGui_Focused = false;
+    NARO_ImGui_AnyWindowFocused = false;
+    NARO_ImGui_FocusedHwnd = nullptr;
     hWndForegroundFocusOnExit = nullptr;
     NARO_StandIn_ClearCalls ();
     ShellCalls ().clear ();

@@ -48,6 +48,47 @@ TempDir::~TempDir (void)
   SHFileOperationW (&op);
 }
 
+bool CaptureScreen (Screenshot& out, std::chrono::milliseconds deadline)
+{
+  // import writes a temporary file that is renamed when complete, so a half-written
+  // picture is never read.  Wine starts Linux programs but gives no handle to wait on.
+  static LONG counter = 0;
+  const std::string base = std::string (OV_TEST_BINARY_DIR) + "/test-shots";
+  const std::string name = base + "/shot-" + std::to_string (GetCurrentProcessId ()) + "-" +
+                           std::to_string (InterlockedIncrement (&counter));
+  CreateDirectoryW (HostPath (base).c_str (), nullptr);
+  char display [64] = { };
+  GetEnvironmentVariableA ("DISPLAY", display, sizeof (display));
+  const std::string script = "import -display '" + std::string (display) + "' -window root ppm:" + name + ".tmp && mv " +
+                             name + ".tmp " + name + ".ppm";
+  std::wstring cmd = L"Z:\\bin\\sh -c \"" + std::wstring (script.begin (), script.end ()) + L"\"";
+  STARTUPINFOW si = { };
+  si.cb = sizeof (si);
+  PROCESS_INFORMATION pi = { };
+  if (!CreateProcessW (nullptr, cmd.data (), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return false;
+  if (pi.hProcess != nullptr) CloseHandle (pi.hProcess);
+  if (pi.hThread != nullptr) CloseHandle (pi.hThread);
+  const std::wstring file = HostPath (name + ".ppm");
+  if (!WaitUntil ([&] { return FileExists (file); }, deadline))
+    return false;
+  const std::string data = ReadFileText (file);
+  DeleteFileW (file.c_str ());
+  // P6, width, height, maximum 255, one white-space byte, then the pixels.
+  std::istringstream in (data);
+  std::string magic;
+  int maxval = 0;
+  in >> magic >> out.width >> out.height >> maxval;
+  if (magic != "P6" || maxval != 255 || out.width <= 0 || out.height <= 0)
+    return false;
+  const size_t start = static_cast<size_t> (in.tellg ()) + 1;
+  const size_t bytes = static_cast<size_t> (out.width) * out.height * 3;
+  if (data.size () < start + bytes)
+    return false;
+  out.rgb.assign (data.begin () + static_cast<std::ptrdiff_t> (start), data.begin () + static_cast<std::ptrdiff_t> (start + bytes));
+  return true;
+}
+
 bool CopyFileTo (const std::wstring& from, const std::wstring& to)
 {
   return CopyFileW (from.c_str (), to.c_str (), FALSE) != FALSE;

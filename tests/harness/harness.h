@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -66,6 +67,17 @@ namespace ovtest
   // The first top-level window of a class owned by pid (0: any process).
   HWND FindWindowOf (const wchar_t* cls, DWORD pid);
   HWND WaitForWindow (const wchar_t* cls, DWORD pid, std::chrono::milliseconds deadline);
+
+  // The screen as the X server shows it, captured with ImageMagick's import (a Linux
+  // program started from Wine) and read as 8-bit RGB; false when no capture arrived
+  // within the deadline.
+  struct Screenshot
+  {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;  // width x height x 3
+    const uint8_t* at (int x, int y) const { return rgb.data () + (static_cast<size_t> (y) * width + x) * 3; }
+  };
+  bool CaptureScreen (Screenshot& out, std::chrono::milliseconds deadline);
 
   // Ends every process of an image name in the prefix (cleanup between end-to-end cases).
   void KillAll (const wchar_t* imageName);

@@ -289,6 +289,8 @@ public:
   bool bPerMonitorDpiAvailable = false;
   bool bTearingSupported       = false;
   bool bHDRDisplayEnabled      = false;
+  bool bHDRInUse               = false;  // the main window's swap chain presents in HDR
+  bool bTouchInputMode         = false;  // touch sizes are applied (the style code sets it)
   bool bSteamOverlayVarSet     = false;  // the own environment holds SteamNoOverlayUIDrawing
 
   // 8. Global hotkeys

@@ -12,13 +12,12 @@ static_assert (sizeof (OSVERSIONINFOEXW) == 284, "RtlGetVersion is told the reco
 // the resolver moves the generation on, so every slot resolves again once; otherwise a
 // slot is resolved exactly once per process.
 
-static FARPROC _RealResolver (const wchar_t* library, const char* exportName, bool loadLibrary)
+HMODULE NARO_Util_LoadSystemLibrary (const wchar_t* library)
 {
-  HMODULE module = loadLibrary ? LoadLibraryExW (library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)
-                               : GetModuleHandleW (library);
+  HMODULE module = LoadLibraryExW (library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   // LOAD_LIBRARY_SEARCH_SYSTEM32 needs KB2533623 on Windows 7; without it the flag is
   // refused, and the library is then looked up by its full system-folder path.
-  if (module == nullptr && loadLibrary && GetLastError () == ERROR_INVALID_PARAMETER)
+  if (module == nullptr && GetLastError () == ERROR_INVALID_PARAMETER)
   {
     wchar_t path [MAX_PATH] = { };
     const UINT len = GetSystemDirectoryW (path, MAX_PATH);
@@ -29,6 +28,12 @@ static FARPROC _RealResolver (const wchar_t* library, const char* exportName, bo
       module = LoadLibraryW (path);
     }
   }
+  return module;
+}
+
+static FARPROC _RealResolver (const wchar_t* library, const char* exportName, bool loadLibrary)
+{
+  HMODULE module = loadLibrary ? NARO_Util_LoadSystemLibrary (library) : GetModuleHandleW (library);
   return (module != nullptr) ? GetProcAddress (module, exportName) : nullptr;
 }
 
@@ -204,6 +209,23 @@ BOOL NARO_Util_EmptyWorkingSet (void)
   static const HANDLE self = GetCurrentProcess ();
   auto fn = _As<fn_t> (address);
   return fn != nullptr ? fn (self) : FALSE;
+}
+
+FARPROC NARO_Util_ResolveSystemExport (const wchar_t* library, const char* exportName)
+{
+  return s_resolver.load () (library, exportName, true);
+}
+
+HRESULT NARO_Util_D3D11CreateDevice (IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, UINT flags,
+                                     const D3D_FEATURE_LEVEL* featureLevels, UINT featureLevelCount,
+                                     ID3D11Device** device, D3D_FEATURE_LEVEL* featureLevel, ID3D11DeviceContext** context)
+{
+  static _ExportSlot slot;
+  auto fn = _As<PFN_D3D11_CREATE_DEVICE> (_Resolve (slot, L"d3d11.dll", "D3D11CreateDevice"));
+  if (fn == nullptr)
+    return E_FAIL;
+  return fn (adapter, driverType, nullptr, flags, featureLevels, featureLevelCount, D3D11_SDK_VERSION, device, featureLevel,
+             context);
 }
 
 bool NARO_Util_HasCpuSetSupport (void)

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <windows.h>
+#include <d3d11.h>
 
 #include <cstdint>
 
@@ -41,6 +42,19 @@ HRESULT NARO_Util_SetCurrentProcessExplicitAppUserModelID (void);               
 BOOL    NARO_Util_EmptyWorkingSet        (void);                                        // [FALSE]
 // Whether kernel32 has GetSystemCpuSetInformation (true from Windows 10 on).
 bool    NARO_Util_HasCpuSetSupport       (void);                                        // [false]
+// D3D11CreateDevice of the system's d3d11.dll (never a copy beside the program), with no
+// software module and SDK version 7; the out pointers stay untouched when it is missing.
+HRESULT NARO_Util_D3D11CreateDevice (IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, UINT flags,
+                                     const D3D_FEATURE_LEVEL* featureLevels, UINT featureLevelCount,
+                                     ID3D11Device** device, D3D_FEATURE_LEVEL* featureLevel,
+                                     ID3D11DeviceContext** context);                     // [E_FAIL]
+
+// A library from the system folder only (by full path where the search flag is refused,
+// Windows 7 without KB2533623); null when it is missing.  Never freed by the callers.
+HMODULE NARO_Util_LoadSystemLibrary   (const wchar_t* library);
+// An export of a system-folder library through the resolver below; not cached: callers
+// keep the address (once per process).
+FARPROC NARO_Util_ResolveSystemExport (const wchar_t* library, const char* exportName);
 
 // Exports known by ordinal only (the resolver is handed MAKEINTRESOURCEA of the ordinal).
 // shell32 #6 SHDefExtractIconW: the file's icon at a size (low word large, high word small).

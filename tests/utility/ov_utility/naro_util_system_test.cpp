@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include <harness/harness.h>
 #include <utility/ov_utility/naro_util_system.h>
 #include <utility/ov_utility/ov_text.h>
 
@@ -124,6 +125,17 @@ TEST_F (SystemFunctions, MissingExportsGiveTheFixedAnswers)
   for (const Case& c : cases)
     EXPECT_EQ (c.answer, c.expected) << c.wrapper;
   EXPECT_EQ (length, 0u) << "nothing written";
+
+  // No system d3d11.dll: E_FAIL, and the out pointers stay as they were.
+  ID3D11Device* device = reinterpret_cast<ID3D11Device*> (0x1);
+  ID3D11DeviceContext* context = reinterpret_cast<ID3D11DeviceContext*> (0x2);
+  D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_9_1;
+  EXPECT_EQ (NARO_Util_D3D11CreateDevice (nullptr, D3D_DRIVER_TYPE_WARP, 0, nullptr, 0, &device, &level, &context), E_FAIL);
+  EXPECT_EQ (device, reinterpret_cast<ID3D11Device*> (0x1));
+  EXPECT_EQ (context, reinterpret_cast<ID3D11DeviceContext*> (0x2));
+  EXPECT_EQ (level, D3D_FEATURE_LEVEL_9_1);
+  NARO_Util_D3D11CreateDevice (nullptr, D3D_DRIVER_TYPE_WARP, 0, nullptr, 0, &device, &level, &context);
+  EXPECT_EQ (s_lookups ["d3d11.dll!D3D11CreateDevice"], 1) << "looked up once, not retried";
   NARO_Util_SetThreadGroupAffinity (GetCurrentThread (), &affinity, &previous);  // nothing happens
 
   // Each export is looked up once, psapi.dll once, and from the system folder's libraries.
@@ -182,4 +194,20 @@ TEST_F (SystemFunctions, PowerThrottlingRecords)
   EXPECT_EQ (s_throttle.infoClass, 3) << "ThreadPowerThrottling";
   EXPECT_EQ (s_throttle.control, 1u);
   EXPECT_EQ (s_throttle.state, 1u);
+}
+
+TEST_F (SystemFunctions, OnlyTheSystemsD3D11IsUsed)
+{
+  // A program beside a d3d11.dll of its own: the device still comes from the system folder.
+  using namespace std::chrono_literals;
+  ovtest::TempDir dir (L"d3d11copy");
+  const std::wstring fixtures = ovtest::HostPath (OV_TEST_BINARY_DIR) + L"\\tests\\fixtures\\";
+  ASSERT_TRUE (ovtest::CopyFileTo (fixtures + L"fixture_d3d11_child.exe", dir / L"child.exe"));
+  ASSERT_TRUE (ovtest::CopyFileTo (fixtures + L"fake_d3d11\\d3d11.dll", dir / L"d3d11.dll"));
+  ovtest::Process child;
+  ASSERT_TRUE (child.start (dir / L"child.exe", L"", dir.path ()));
+  ASSERT_TRUE (child.wait (60s));
+  EXPECT_EQ (child.exitCode () & 1u, 0u) << "the copy beside the program answered";
+  if ((child.exitCode () & 2u) == 0)
+    std::printf ("note: a plain LoadLibrary did not pick the copy either on this system\n");
 }

@@ -1,0 +1,399 @@
+// Direct3D device start-up (see the header).
+#include "naro_d3d11_device.h"
+
+#include <dxgi1_5.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+
+#include "naro_globals.h"
+#include "naro_standins.h"
+#include "../utility/ov_log/ov_log.h"
+#include "../utility/ov_utility/naro_cpu.h"
+#include "../utility/ov_utility/naro_display.h"
+#include "../utility/ov_utility/naro_registry_settings.h"
+#include "../utility/ov_utility/naro_util_system.h"
+#include "../utility/ov_utility/naro_util_text.h"
+#include "../utility/ov_utility/ov_text.h"
+
+ID3D11Device*        NARO_D3D11Device               = nullptr;
+ID3D11DeviceContext* NARO_D3D11DeviceContext        = nullptr;
+ID3D11Device*        NARO_PendingD3D11Device        = nullptr;
+ID3D11DeviceContext* NARO_PendingD3D11DeviceContext = nullptr;
+std::atomic<bool>    NARO_HardwareDeviceReady       { false };
+std::atomic<bool>    NARO_HardwareDeviceInFlight    { false };
+IDXGIFactory2*       NARO_PreloadedFactory          = nullptr;
+std::atomic<bool>    NARO_PreloadDone               { false };
+uint32_t             NARO_D3D11_WorkerCreationFlags = 0;
+DWORD                NARO_D3D11_GuiThreadId         = 0;
+
+const D3D_FEATURE_LEVEL NARO_D3D11_FEATURE_LEVELS [4] = {
+  D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0 };
+
+// Preload timings, written by the preload thread before NARO_PreloadDone.
+static double   _preloadTotalMs   = 0.0;
+static double   _preloadFactoryMs = 0.0;
+static uint32_t _preloadFinishedMs = 0;
+
+// Set at program start, each cleared by the first CreateDeviceD3D.
+static bool _firstCallUsePreloaded = true;
+static bool _firstCallWarp         = true;
+
+void NARO_D3D11_ResetFirstCall (void)
+{
+  _firstCallUsePreloaded = true;
+  _firstCallWarp         = true;
+}
+
+// ---- System functions -------------------------------------------------------------------
+
+static const NARO_D3D11_DeviceSource_s* _source = nullptr;
+
+void NARO_D3D11_SetDeviceSource (const NARO_D3D11_DeviceSource_s* source) { _source = source; }
+
+static HMODULE _SystemLibrary (const wchar_t* name) { return NARO_Util_LoadSystemLibrary (name); }
+
+template <typename T> static T _SystemExport (const wchar_t* library, const char* name)
+{
+  return reinterpret_cast<T> (reinterpret_cast<void*> (NARO_Util_ResolveSystemExport (library, name)));
+}
+
+using _CreateFactory_pfn = HRESULT (WINAPI*) (REFIID, void**);
+
+static _CreateFactory_pfn _RealCreateFactory (void)
+{
+  static const _CreateFactory_pfn fn = _SystemExport<_CreateFactory_pfn> (L"dxgi.dll", "CreateDXGIFactory1");
+  return fn;
+}
+
+static PFN_D3D11_CREATE_DEVICE _RealCreateDevice (void)
+{
+  static const PFN_D3D11_CREATE_DEVICE fn = _SystemExport<PFN_D3D11_CREATE_DEVICE> (L"d3d11.dll", "D3D11CreateDevice");
+  return fn;
+}
+
+HRESULT NARO_D3D11_CreateFactory (IDXGIFactory2** factory)
+{
+  *factory = nullptr;
+  const _CreateFactory_pfn fn = (_source != nullptr && _source->createDXGIFactory1 != nullptr) ? _source->createDXGIFactory1
+                                                                                              : _RealCreateFactory ();
+  if (fn == nullptr)
+    return E_NOINTERFACE;
+  return fn (__uuidof (IDXGIFactory2), reinterpret_cast<void**> (factory));
+}
+
+HRESULT NARO_D3D11_CreateSwapChainForHwnd (IDXGIFactory2* factory, IUnknown* device, HWND hWnd,
+                                           const DXGI_SWAP_CHAIN_DESC1* desc, IDXGISwapChain1** swapChain)
+{
+  if (_source != nullptr && _source->createSwapChainForHwnd != nullptr)
+    return _source->createSwapChainForHwnd (factory, device, hWnd, desc, swapChain);
+  return factory->CreateSwapChainForHwnd (device, hWnd, desc, nullptr, nullptr, swapChain);
+}
+
+// D3D11CreateDevice with the program's parameters; a missing function is E_FAIL.
+static HRESULT _CreateDevice (D3D_DRIVER_TYPE type, UINT flags, ID3D11Device** device, ID3D11DeviceContext** context)
+{
+  const PFN_D3D11_CREATE_DEVICE fn = (_source != nullptr && _source->d3d11CreateDevice != nullptr) ? _source->d3d11CreateDevice
+                                                                                                 : _RealCreateDevice ();
+  if (fn == nullptr)
+    return E_FAIL;
+  D3D_FEATURE_LEVEL obtained = D3D_FEATURE_LEVEL_10_0;
+  return fn (nullptr, type, nullptr, flags, NARO_D3D11_FEATURE_LEVELS, ARRAYSIZE (NARO_D3D11_FEATURE_LEVELS),
+             NARO_D3D11_SDK_VERSION, device, &obtained, context);
+}
+
+static double _SteadyMs (std::chrono::steady_clock::duration d)
+{
+  return std::round (static_cast<double> (std::chrono::duration_cast<std::chrono::nanoseconds> (d).count ()) / 100000.0) * 0.1;
+}
+
+static std::string _AdapterDescription (ID3D11Device* device)
+{
+  std::string text;
+  IDXGIDevice* dxgi = nullptr;
+  if (device != nullptr && SUCCEEDED (device->QueryInterface (__uuidof (IDXGIDevice), reinterpret_cast<void**> (&dxgi))))
+  {
+    IDXGIAdapter* adapter = nullptr;
+    DXGI_ADAPTER_DESC desc = { };
+    if (SUCCEEDED (dxgi->GetAdapter (&adapter)) && SUCCEEDED (adapter->GetDesc (&desc)))
+      text = OV_WideToUTF8 (desc.Description);
+    if (adapter != nullptr)
+      adapter->Release ();
+    dxgi->Release ();
+  }
+  return text;
+}
+
+// ---- Preload ----------------------------------------------------------------------------
+
+void NARO_D3DDllPreload (void)
+{
+  NARO_Util_SetThreadDescription (L"NARO_D3DDllPreload");
+  const auto t0 = std::chrono::steady_clock::now ();
+  _SystemLibrary (L"dxgi.dll");
+  _SystemLibrary (L"d3d11.dll");
+  _SystemLibrary (L"d3d10warp.dll");
+  const auto t1 = std::chrono::steady_clock::now ();
+  IDXGIFactory2* factory = nullptr;
+  if (SUCCEEDED (NARO_D3D11_CreateFactory (&factory)))
+    NARO_PreloadedFactory = factory;
+  const auto t2 = std::chrono::steady_clock::now ();
+  _preloadFactoryMs  = _SteadyMs (t2 - t1);
+  _preloadTotalMs    = _SteadyMs (t2 - t0);
+  _preloadFinishedMs = NARO_Util_timeGetTime ();
+  NARO_PreloadDone.store (true);
+  NARO_PreloadDone.notify_all ();
+}
+
+// ---- Display capabilities ---------------------------------------------------------------
+
+void NARO_DisplayCapabilityThread (void)
+{
+  NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  if (!NARO_Util_IsWindows10v1709OrGreater ())
+  {
+    s.bHDRDisplayEnabled = false;
+    return;
+  }
+  NARO_UtilInt_UpdateMonitors ();
+  for (const monitor_s& m : NARO_Monitors)
+    if (m.hdrEnabled)
+      s.bHDRDisplayEnabled = true;
+}
+
+// ---- CreateDeviceD3D --------------------------------------------------------------------
+
+// The swap-chain probe: flip-sequential first, then discard in plain 8-bit with the
+// features that need flip model turned off for the rest of the run.
+static void _ProbeSwapChain (IDXGIFactory2* factory, NARO_RegistrySettings& s)
+{
+  if (s.bHDRDisplayEnabled && s.iHDRMode == 1)
+    s.iHDRMode = 2;  // in memory only: scRGB while HDR10 waits for HDR to be turned on later
+  DXGI_SWAP_CHAIN_DESC1 desc = { };
+  desc.Width  = 8;
+  desc.Height = 8;
+  if (s.bHDRDisplayEnabled && s.iHDRMode > 0)
+    desc.Format = s.iHDRMode == 2 ? DXGI_FORMAT_R16G16B16A16_FLOAT : DXGI_FORMAT_R10G10B10A2_UNORM;
+  else if (s.iSDRMode == 2)
+    desc.Format = DXGI_FORMAT_R16G16B16A16_FLOAT;
+  else if (s.iSDRMode == 1 && NARO_Util_IsWindowsVersionOrGreater (10, 0, 16299))
+    desc.Format = DXGI_FORMAT_R10G10B10A2_UNORM;
+  else
+    desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  desc.SampleDesc  = { 1, 0 };
+  desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+  desc.BufferCount = 3;
+  desc.Scaling     = DXGI_SCALING_STRETCH;
+  desc.AlphaMode   = DXGI_ALPHA_MODE_UNSPECIFIED;
+  desc.Flags       = (s.bPerMonitorDpiAvailable ? DXGI_SWAP_CHAIN_FLAG_FRAME_LATENCY_WAITABLE_OBJECT : 0) |
+                     (s.bTearingSupported ? DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING : 0);
+
+  for (DXGI_SWAP_EFFECT effect : { DXGI_SWAP_EFFECT_FLIP_SEQUENTIAL, DXGI_SWAP_EFFECT_DISCARD })
+  {
+    if (effect == DXGI_SWAP_EFFECT_DISCARD)
+    {
+      desc.Format      = DXGI_FORMAT_R8G8B8A8_UNORM;
+      desc.BufferCount = 1;
+      desc.Flags       = 0;
+      s.bTearingSupported = s.bHDRDisplayEnabled = s.bPerMonitorDpiAvailable = false;
+      s.iUIMode = 0;  // legacy presentation, in memory only
+    }
+    desc.SwapEffect = effect;
+    IDXGISwapChain1* probe = nullptr;
+    if (SUCCEEDED (NARO_D3D11_CreateSwapChainForHwnd (factory, NARO_D3D11Device, NARO_Notify_hWnd, &desc, &probe)) &&
+        probe != nullptr)
+    {
+      probe->Release ();
+      return;
+    }
+  }
+}
+
+bool CreateDeviceD3D (void)
+{
+  NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  IDXGIFactory2* factory = nullptr;
+
+  if (_firstCallUsePreloaded)
+  {
+    _firstCallUsePreloaded = false;
+    const auto w0 = std::chrono::steady_clock::now ();
+    const bool waited = !NARO_PreloadDone.load ();
+    if (waited)
+      NARO_PreloadDone.wait (false);
+    const double waitMs = waited ? _SteadyMs (std::chrono::steady_clock::now () - w0) : 0.0;
+    factory = NARO_PreloadedFactory;
+    NARO_PreloadedFactory = nullptr;
+    LOG_VERBOSE << "[Startup] The Direct3D DLLs and the DXGI factory were preloaded in " << _preloadTotalMs
+                << " ms (the factory " << _preloadFactoryMs << " ms), finished "
+                << static_cast<int32_t> (_preloadFinishedMs - NARO_StartTime) << " ms after init; waited " << waitMs
+                << " ms for it" << (factory != nullptr ? "." : "; it failed, so the factory is created here.");
+  }
+  if (factory == nullptr && FAILED (NARO_D3D11_CreateFactory (&factory)))
+  {
+    IUnknown_AtomicRelease (factory);
+    return false;
+  }
+
+  // GetDpiForMonitor tells Windows 8.1 or later, which waitable swap chains need.
+  static const bool perMonitorDpi = _SystemExport<FARPROC> (L"shcore.dll", "GetDpiForMonitor") != nullptr;
+  s.bPerMonitorDpiAvailable = perMonitorDpi;
+
+  std::thread capabilities;
+  try
+  {
+    capabilities = std::thread (NARO_DisplayCapabilityThread);
+  }
+  catch (const std::system_error& e)
+  {
+    LOG_ERROR << "Could not start the display capability thread: " << e.what ();
+    NARO_DisplayCapabilityThread ();
+  }
+  const auto joinCapabilities = [&capabilities] { if (capabilities.joinable ()) capabilities.join (); };
+
+  IDXGIFactory5* factory5 = nullptr;
+  if (SUCCEEDED (factory->QueryInterface (__uuidof (IDXGIFactory5), reinterpret_cast<void**> (&factory5))))
+  {
+    BOOL tearing = FALSE;
+    if (SUCCEEDED (factory5->CheckFeatureSupport (DXGI_FEATURE_PRESENT_ALLOW_TEARING, &tearing, sizeof (tearing))))
+      s.bTearingSupported = tearing != FALSE;
+    factory5->Release ();
+  }
+
+  bool planned = false;
+  D3D_DRIVER_TYPE type;
+  if (_firstCallWarp)
+  {
+    _firstCallWarp = false;
+    type    = D3D_DRIVER_TYPE_WARP;
+    planned = s.bHardwareAcceleration;
+  }
+  else
+    type = s.bHardwareAcceleration ? D3D_DRIVER_TYPE_HARDWARE : D3D_DRIVER_TYPE_WARP;
+  LOG_VERBOSE << "Creating D3D11 device with driver type: " << (type == D3D_DRIVER_TYPE_HARDWARE ? "Hardware" : "WARP")
+              << (planned ? " (the hardware device is created in the background afterwards)" : "");
+
+  const auto attempt = [] (D3D_DRIVER_TYPE t) {
+    const uint32_t t0 = NARO_Util_timeGetTime ();
+    const bool warpLoaded = GetModuleHandleW (L"d3d10warp.dll") != nullptr;
+    const HRESULT hr = _CreateDevice (t, 0, &NARO_D3D11Device, &NARO_D3D11DeviceContext);
+    if (t == D3D_DRIVER_TYPE_WARP)
+      LOG_DEBUG << "[Startup] Creating the WARP device took " << (NARO_Util_timeGetTime () - t0) << " ms ("
+                << static_cast<int32_t> (NARO_Util_timeGetTime () - NARO_StartTime) << " ms after init; d3d10warp.dll "
+                << (warpLoaded ? "was already loaded" : "had to be loaded") << ").";
+    return SUCCEEDED (hr) && NARO_D3D11Device != nullptr && NARO_D3D11DeviceContext != nullptr;
+  };
+
+  bool ok = attempt (type);
+  if (planned)
+  {
+    if (ok)
+    {
+      NARO_D3D11_GuiThreadId         = GetCurrentThreadId ();
+      NARO_D3D11_WorkerCreationFlags = 0;
+      NARO_HardwareDeviceInFlight    = true;
+    }
+    else
+    {
+      LOG_WARNING << "D3D11CreateDevice failed when using WARP. Creating the hardware device instead...";
+      type = D3D_DRIVER_TYPE_HARDWARE;
+      ok = attempt (type);
+    }
+  }
+  if (!ok)
+  {
+    if (type == D3D_DRIVER_TYPE_HARDWARE)
+    {
+      LOG_WARNING << "D3D11CreateDevice failed when using hardware. Attempting with WARP...";
+      ok = attempt (D3D_DRIVER_TYPE_WARP);
+    }
+    if (!ok)
+    {
+      LOG_FATAL << "D3D11CreateDevice failed!";
+      IUnknown_AtomicRelease (NARO_D3D11DeviceContext);
+      IUnknown_AtomicRelease (NARO_D3D11Device);
+      IUnknown_AtomicRelease (factory);
+      joinCapabilities ();
+      return false;
+    }
+  }
+
+  const std::string adapter = _AdapterDescription (NARO_D3D11Device);
+  if (!adapter.empty ())
+    LOG_INFO << "D3D11 device created on adapter: " << adapter;
+
+  joinCapabilities ();
+  _ProbeSwapChain (factory, s);
+  IUnknown_AtomicRelease (factory);
+  return true;
+}
+
+void CleanupDeviceD3D (void)
+{
+  IUnknown_AtomicRelease (NARO_D3D11DeviceContext);
+  IUnknown_AtomicRelease (NARO_D3D11Device);
+}
+
+// ---- The hardware device worker ---------------------------------------------------------
+
+void NARO_D3D11_StartHardwareDevice (NARO_D3D11_WorkerArgs_s args)
+{
+  const uint32_t t0 = NARO_Util_timeGetTime ();
+  NARO_Util_SetThreadDescription (L"NARO_D3D11DeviceWorker");
+  NARO_Util_SetThreadPrefersPCores ();
+  LOG_VERBOSE << "Creating D3D11 device with driver type: Hardware (in the background, "
+              << static_cast<int32_t> (t0 - NARO_StartTime) << " ms after init; the thread started "
+              << static_cast<int32_t> (t0 - args.createdAtMs) << " ms after it was created)";
+
+  ID3D11Device*        device  = nullptr;
+  ID3D11DeviceContext* context = nullptr;
+  if (SUCCEEDED (_CreateDevice (D3D_DRIVER_TYPE_HARDWARE, args.creationFlags, &device, &context)) &&
+      device != nullptr && context != nullptr)
+  {
+    LOG_DEBUG << "Created the hardware D3D11 device in " << (NARO_Util_timeGetTime () - t0) << " ms ("
+              << static_cast<int32_t> (NARO_Util_timeGetTime () - NARO_StartTime) << " ms after init).";
+    NARO_PendingD3D11Device        = device;
+    NARO_PendingD3D11DeviceContext = context;
+    NARO_HardwareDeviceReady.store (true);
+    if (HWND notify = NARO_Notify_hWnd)
+      PostMessageW (notify, WM_NULL, 0, 0);
+    return;
+  }
+  IUnknown_AtomicRelease (context);
+  IUnknown_AtomicRelease (device);
+  LOG_WARNING << "D3D11CreateDevice failed when using hardware. Staying on WARP...";
+  NARO_HardwareDeviceInFlight = false;
+}
+
+bool NARO_D3D11_AdoptPendingDevice (void)
+{
+  if (!NARO_HardwareDeviceReady.load ())
+    return false;
+  IUnknown_AtomicRelease (NARO_D3D11DeviceContext);
+  IUnknown_AtomicRelease (NARO_D3D11Device);
+  NARO_D3D11Device               = NARO_PendingD3D11Device;
+  NARO_D3D11DeviceContext        = NARO_PendingD3D11DeviceContext;
+  NARO_PendingD3D11Device        = nullptr;
+  NARO_PendingD3D11DeviceContext = nullptr;
+  NARO_HardwareDeviceReady.store (false);
+  NARO_LibraryArtwork& artwork = NARO_LibraryArtwork::GetInstance ();
+  if (artwork.compressorUsedDevice)
+  {
+    artwork.compressorUsedDevice = false;
+    NARO_DeviceChangeState = 1;
+  }
+  NARO_HardwareDeviceInFlight = false;
+  LOG_INFO << "Switched from WARP to the D3D11 device on adapter: " << _AdapterDescription (NARO_D3D11Device) << " ("
+           << static_cast<int32_t> (NARO_Util_timeGetTime () - NARO_StartTime) << " ms after init).";
+  return true;
+}
+
+void NARO_D3D11_ReleasePendingDevice (void)
+{
+  if (!NARO_HardwareDeviceReady.exchange (false))
+    return;
+  IUnknown_AtomicRelease (NARO_PendingD3D11DeviceContext);
+  IUnknown_AtomicRelease (NARO_PendingD3D11Device);
+}

@@ -1,0 +1,95 @@
+// Direct3D device start-up.
+//
+// The launcher draws with Direct3D 11 loaded at run time.  The first frame is drawn on a
+// software (WARP) device; the hardware device is made afterwards on the thread
+// NARO_D3D11DeviceWorker and swapped in by the renderer between two frames.
+//
+//   NARO_D3DDllPreload ........... thread started first thing: loads dxgi, d3d11 and
+//                                  d3d10warp and makes the DXGI factory
+//   CreateDeviceD3D .............. the device the UI draws with, and the swap-chain probe
+//   NARO_D3D11_StartHardwareDevice the worker's body; NARO_D3D11_AdoptPendingDevice swaps
+//                                  its device in on the GUI thread
+//
+// Only the GUI thread touches NARO_D3D11Device and its context.  The worker hands its
+// pair over through NARO_PendingD3D11Device*, written before NARO_HardwareDeviceReady is
+// set; the GUI thread reads the pair only after seeing the flag.
+#pragma once
+
+#include <windows.h>
+#include <d3d11.h>
+#include <dxgi1_2.h>
+
+#include <atomic>
+#include <cstdint>
+
+// ---- Process-wide state -----------------------------------------------------------------
+
+extern ID3D11Device*        NARO_D3D11Device;
+extern ID3D11DeviceContext* NARO_D3D11DeviceContext;
+extern ID3D11Device*        NARO_PendingD3D11Device;
+extern ID3D11DeviceContext* NARO_PendingD3D11DeviceContext;
+extern std::atomic<bool>    NARO_HardwareDeviceReady;     // the pending pair is complete
+extern std::atomic<bool>    NARO_HardwareDeviceInFlight;  // a background device is planned or being made
+extern IDXGIFactory2*       NARO_PreloadedFactory;        // the preload thread's factory, or null
+extern std::atomic<bool>    NARO_PreloadDone;             // waited on and notified like an atomic flag
+extern uint32_t             NARO_D3D11_WorkerCreationFlags;  // recorded when the background device is planned
+extern DWORD                NARO_D3D11_GuiThreadId;          // likewise
+
+// The parameters every device of this program is made with.
+constexpr UINT NARO_D3D11_SDK_VERSION = 7;
+extern const D3D_FEATURE_LEVEL NARO_D3D11_FEATURE_LEVELS [4];   // 11_1, 11_0, 10_1, 10_0
+
+// ---- Interfaces -------------------------------------------------------------------------
+
+void NARO_D3DDllPreload (void);
+
+// The device the UI draws with: WARP on the first call (the hardware device follows on
+// the worker when "Hardware Acceleration" is on), the configured driver type later, each
+// failing over to the other once.  Also probes flip-model swap chains.  True when
+// NARO_D3D11Device and NARO_D3D11DeviceContext exist.
+bool CreateDeviceD3D (void);
+void CleanupDeviceD3D (void);
+
+// The worker's record: the creation flags and the millisecond clock when it was created.
+struct NARO_D3D11_WorkerArgs_s
+{
+  uint32_t creationFlags = 0;
+  uint32_t createdAtMs   = 0;
+};
+void NARO_D3D11_StartHardwareDevice (NARO_D3D11_WorkerArgs_s args);
+
+// GUI thread, start of a frame: swaps the pending hardware device in; true when it did.
+bool NARO_D3D11_AdoptPendingDevice (void);
+void NARO_D3D11_ReleasePendingDevice (void);
+
+void NARO_DisplayCapabilityThread (void);
+
+// A new IDXGIFactory2 through CreateDXGIFactory1 of the system's dxgi.dll (looked up once).
+HRESULT NARO_D3D11_CreateFactory (IDXGIFactory2** factory);
+// IDXGIFactory2::CreateSwapChainForHwnd, through the device source below.
+HRESULT NARO_D3D11_CreateSwapChainForHwnd (IDXGIFactory2* factory, IUnknown* device, HWND hWnd,
+                                           const DXGI_SWAP_CHAIN_DESC1* desc, IDXGISwapChain1** swapChain);
+
+// Releases and nulls a COM pointer (null stays null).
+template <typename T> inline void IUnknown_AtomicRelease (T*& p)
+{
+  if (T* q = p) { p = nullptr; q->Release (); }
+}
+
+// ---- Seam -------------------------------------------------------------------------------
+
+// Where devices, factories and swap chains come from.  A member left null uses the real
+// system function (D3D11CreateDevice and CreateDXGIFactory1 looked up once in the system
+// folder).  Set through NARO_D3D11_SetDeviceSource (null: all real).
+struct NARO_D3D11_DeviceSource_s
+{
+  PFN_D3D11_CREATE_DEVICE d3d11CreateDevice = nullptr;
+  HRESULT (WINAPI* createDXGIFactory1) (REFIID riid, void** factory) = nullptr;
+  HRESULT (*createSwapChainForHwnd) (IDXGIFactory2* factory, IUnknown* device, HWND hWnd,
+                                     const DXGI_SWAP_CHAIN_DESC1* desc, IDXGISwapChain1** swapChain) = nullptr;
+};
+void NARO_D3D11_SetDeviceSource (const NARO_D3D11_DeviceSource_s* source);
+
+// Forgets which calls were the first ones (preloaded factory, WARP first), as at program
+// start.  The device start-up relies on them being fresh exactly once per process.
+void NARO_D3D11_ResetFirstCall (void);

@@ -1,0 +1,640 @@
+// The Direct3D 11 renderer layer: device objects, draws, textures and the per-frame
+// device check.  The swap chains are in naro_imgui_impl_dx11_swapchain.cpp.
+//
+// Index:
+//   Seams and state
+//   Initialisation and shutdown
+//   Device objects
+//   Render state and HDR constants
+//   Drawing
+//   Textures
+//   Per-frame device check
+#include "naro_imgui_impl_dx11.h"
+
+#include <cfloat>
+#include <cstring>
+
+#include <naro_imgui_shaders.h>
+
+#include "naro_imgui_dx11_rules.h"
+#include "naro_imgui_impl_win32.h"
+#include "../../NARO/naro_d3d11_device.h"
+#include "../../NARO/naro_globals.h"
+#include "../ov_log/ov_log.h"
+#include "../ov_utility/naro_display.h"
+#include "../ov_utility/naro_registry_settings.h"
+#include "../ov_utility/naro_util_system.h"
+
+// ---- Seams and state ----------------------------------------------------------------
+
+bool NARO_D3D11_DeviceLost        = false;
+bool NARO_D3D11_RecreateRequested = false;
+bool NARO_D3D11_Recreating        = false;
+
+static HRESULT _RealRemovedReason (ID3D11Device* device) { return device->GetDeviceRemovedReason (); }
+static BOOL    _RealFactoryCurrent (IDXGIFactory2* factory) { return factory->IsCurrent (); }
+static bool    _RealHardwarePending (void) { return NARO_HardwareDeviceReady.load (); }
+
+static const NARO_ImGui_DX11_DeviceHealth_s* _health = nullptr;
+void NARO_ImGui_DX11_SetDeviceHealth (const NARO_ImGui_DX11_DeviceHealth_s* health) { _health = health; }
+
+HRESULT NARO_ImGui_DX11_RemovedReason (ID3D11Device* d) { return (_health && _health->removedReason) ? _health->removedReason (d) : _RealRemovedReason (d); }
+BOOL    NARO_ImGui_DX11_FactoryCurrent (IDXGIFactory2* f) { return (_health && _health->factoryCurrent) ? _health->factoryCurrent (f) : _RealFactoryCurrent (f); }
+static bool    _HardwarePending (void) { return (_health && _health->hardwarePending) ? _health->hardwarePending () : _RealHardwarePending (); }
+static bool    _CreateDevice (void) { return (_health && _health->createDevice) ? _health->createDevice () : CreateDeviceD3D (); }
+
+ImGui_ImplDX11_Data* ImGui_ImplDX11_GetBackendData (void)
+{
+  return ImGui::GetCurrentContext () != nullptr ? static_cast<ImGui_ImplDX11_Data*> (ImGui::GetIO ().BackendRendererUserData)
+                                                : nullptr;
+}
+
+template <typename T> static void _Release (T*& p)
+{
+  if (p != nullptr) { p->Release (); p = nullptr; }
+}
+
+// The factory that owns the device's adapter (device -> DXGI device -> adapter ->
+// factory); null when a step fails.
+static IDXGIFactory2* _FactoryOf (ID3D11Device* device)
+{
+  IDXGIDevice*   dxgiDevice = nullptr;
+  IDXGIAdapter*  adapter    = nullptr;
+  IDXGIFactory2* factory    = nullptr;
+  if (device != nullptr &&
+      SUCCEEDED (device->QueryInterface (__uuidof (IDXGIDevice), reinterpret_cast<void**> (&dxgiDevice))) &&
+      SUCCEEDED (dxgiDevice->GetParent (__uuidof (IDXGIAdapter), reinterpret_cast<void**> (&adapter))))
+    adapter->GetParent (__uuidof (IDXGIFactory2), reinterpret_cast<void**> (&factory));
+  _Release (adapter);
+  _Release (dxgiDevice);
+  return factory;
+}
+
+// Takes a reference of its own to device and context.  At initialisation (all) they are
+// kept only with their factory; a later rebind keeps them and a null factory.
+static void _BindDevice (ImGui_ImplDX11_Data* bd, ID3D11Device* device, ID3D11DeviceContext* context, bool all)
+{
+  bd->Factory = _FactoryOf (device);
+  if (all && bd->Factory == nullptr)
+    device = nullptr, context = nullptr;
+  bd->Device  = device;
+  bd->Context = context;
+  if (device != nullptr)
+    device->AddRef ();
+  if (context != nullptr)
+    context->AddRef ();
+
+  ImGuiPlatformIO& pio = ImGui::GetPlatformIO ();
+  const int limit = (device != nullptr && device->GetFeatureLevel () >= D3D_FEATURE_LEVEL_11_0) ? NARO_DX11_TEXTURE_MAX
+                                                                                                 : NARO_DX11_TEXTURE_MAX_10;
+  pio.Renderer_TextureMaxWidth = pio.Renderer_TextureMaxHeight = limit;
+}
+
+static void _ReleaseDevice (ImGui_ImplDX11_Data* bd)
+{
+  _Release (bd->Factory);
+  _Release (bd->Context);
+  _Release (bd->Device);
+}
+
+// ---- Initialisation and shutdown ----------------------------------------------------
+
+bool ImGui_ImplDX11_Init (void)
+{
+  ImGuiIO& io = ImGui::GetIO ();
+  if (io.BackendRendererUserData != nullptr)
+    return true;
+  ImGui_ImplDX11_Data* bd = IM_NEW (ImGui_ImplDX11_Data) ();
+  bd->VertexBufferSize = NARO_DX11_VERTEX_HEADROOM;
+  bd->IndexBufferSize  = NARO_DX11_INDEX_HEADROOM;
+  io.BackendRendererUserData = bd;
+  io.BackendRendererName     = "imgui_impl_dx11";
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset | ImGuiBackendFlags_RendererHasTextures;
+
+  ImGuiPlatformIO& pio = ImGui::GetPlatformIO ();
+  pio.Renderer_TextureMaxWidth = pio.Renderer_TextureMaxHeight = NARO_DX11_TEXTURE_MAX;
+  _BindDevice (bd, NARO_D3D11Device, NARO_D3D11DeviceContext, true);
+  return true;
+}
+
+void ImGui_ImplDX11_SetDevice (void)
+{
+  if (ImGui_ImplDX11_Data* bd = ImGui_ImplDX11_GetBackendData ())
+    _BindDevice (bd, NARO_D3D11Device, NARO_D3D11DeviceContext, false);
+}
+
+void ImGui_ImplDX11_Shutdown (void)
+{
+  ImGui_ImplDX11_Data* bd = ImGui_ImplDX11_GetBackendData ();
+  if (bd == nullptr)
+    return;
+  ImGui_ImplDX11_DestroyWindow (ImGui::GetMainViewport ());
+  ImGui_ImplDX11_InvalidateDeviceObjects ();
+  _ReleaseDevice (bd);
+
+  ImGuiIO& io = ImGui::GetIO ();
+  ImGuiPlatformIO& pio = ImGui::GetPlatformIO ();
+  io.BackendFlags &= ~(ImGuiBackendFlags_RendererHasVtxOffset | ImGuiBackendFlags_RendererHasTextures);
+  io.BackendRendererName     = nullptr;
+  io.BackendRendererUserData = nullptr;
+  pio.Renderer_RenderState   = nullptr;
+  pio.Renderer_TextureMaxWidth = pio.Renderer_TextureMaxHeight = 0;
+  IM_DELETE (bd);
+}
+
+// ---- Device objects -----------------------------------------------------------------
+
+bool ImGui_ImplDX11_CreateDeviceObjects (void)
+{
+  ImGui_ImplDX11_Data* bd = ImGui_ImplDX11_GetBackendData ();
+  if (bd == nullptr || bd->Device == nullptr)
+    return false;
+  ImGui_ImplDX11_InvalidateDeviceObjects ();
+  ID3D11Device* d = bd->Device;
+
+  if (FAILED (d->CreateVertexShader (NARO_ImGui_VertexShaderBytecode, sizeof (NARO_ImGui_VertexShaderBytecode), nullptr,
+                                     &bd->VertexShader)))
+    return false;
+
+  const D3D11_INPUT_ELEMENT_DESC layout [] = {
+    { "POSITION", 0, DXGI_FORMAT_R32G32_FLOAT,   0, static_cast<UINT> (offsetof (ImDrawVert, pos)), D3D11_INPUT_PER_VERTEX_DATA, 0 },
+    { "TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT,   0, static_cast<UINT> (offsetof (ImDrawVert, uv)),  D3D11_INPUT_PER_VERTEX_DATA, 0 },
+    { "COLOR",    0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, static_cast<UINT> (offsetof (ImDrawVert, col)), D3D11_INPUT_PER_VERTEX_DATA, 0 },
+  };
+  static_assert (sizeof (ImDrawVert) == 20 && offsetof (ImDrawVert, uv) == 8 && offsetof (ImDrawVert, col) == 16,
+                 "the input layout follows the library's 20-byte vertex");
+  static_assert (sizeof (ImDrawIdx) == 2, "indices are 16-bit");
+  if (FAILED (d->CreateInputLayout (layout, 3, NARO_ImGui_VertexShaderBytecode, sizeof (NARO_ImGui_VertexShaderBytecode),
+                                    &bd->InputLayout)))
+    return false;
+
+  const auto constantBuffer = [d] (UINT bytes, ID3D11Buffer** out) {
+    D3D11_BUFFER_DESC desc = { };
+    desc.ByteWidth      = bytes;
+    desc.Usage          = D3D11_USAGE_DYNAMIC;
+    desc.BindFlags      = D3D11_BIND_CONSTANT_BUFFER;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
+    return SUCCEEDED (d->CreateBuffer (&desc, nullptr, out));
+  };
+  if (!constantBuffer (sizeof (ImGui_ImplDX11_VertexConstants), &bd->VertexConstants) ||
+      !constantBuffer (16, &bd->ZeroConstants) || !constantBuffer (16, &bd->FontConstants))
+    return false;
+
+  if (FAILED (d->CreatePixelShader (NARO_ImGui_PixelShaderBytecode, sizeof (NARO_ImGui_PixelShaderBytecode), nullptr,
+                                    &bd->PixelShader)))
+    return false;
+
+  // Premultiplied colour: source x 1 + destination x (1 - source alpha), alpha likewise.
+  D3D11_BLEND_DESC blend = { };
+  blend.RenderTarget [0].BlendEnable           = TRUE;
+  blend.RenderTarget [0].SrcBlend              = D3D11_BLEND_ONE;
+  blend.RenderTarget [0].DestBlend             = D3D11_BLEND_INV_SRC_ALPHA;
+  blend.RenderTarget [0].BlendOp               = D3D11_BLEND_OP_ADD;
+  blend.RenderTarget [0].SrcBlendAlpha         = D3D11_BLEND_ONE;
+  blend.RenderTarget [0].DestBlendAlpha        = D3D11_BLEND_INV_SRC_ALPHA;
+  blend.RenderTarget [0].BlendOpAlpha          = D3D11_BLEND_OP_ADD;
+  blend.RenderTarget [0].RenderTargetWriteMask = D3D11_COLOR_WRITE_ENABLE_ALL;
+  if (FAILED (d->CreateBlendState (&blend, &bd->BlendState)))
+    return false;
+
+  D3D11_RASTERIZER_DESC raster = { };
+  raster.FillMode        = D3D11_FILL_SOLID;
+  raster.CullMode        = D3D11_CULL_NONE;
+  raster.ScissorEnable   = TRUE;
+  raster.DepthClipEnable = TRUE;
+  if (FAILED (d->CreateRasterizerState (&raster, &bd->RasterizerState)))
+    return false;
+
+  D3D11_DEPTH_STENCIL_DESC depth = { };
+  depth.DepthEnable    = FALSE;
+  depth.DepthWriteMask = D3D11_DEPTH_WRITE_MASK_ALL;
+  depth.DepthFunc      = D3D11_COMPARISON_ALWAYS;
+  depth.StencilEnable  = FALSE;
+  depth.FrontFace.StencilFailOp = depth.FrontFace.StencilDepthFailOp = depth.FrontFace.StencilPassOp = D3D11_STENCIL_OP_KEEP;
+  depth.FrontFace.StencilFunc   = D3D11_COMPARISON_ALWAYS;
+  depth.BackFace = depth.FrontFace;
+  if (FAILED (d->CreateDepthStencilState (&depth, &bd->DepthStencilState)))
+    return false;
+
+  const auto sampler = [d] (D3D11_FILTER filter, ID3D11SamplerState** out) {
+    D3D11_SAMPLER_DESC desc = { };
+    desc.Filter         = filter;
+    desc.AddressU       = desc.AddressV = desc.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
+    desc.MipLODBias     = 0.0f;
+    desc.ComparisonFunc = D3D11_COMPARISON_NEVER;
+    desc.MinLOD         = 0.0f;
+    desc.MaxLOD         = FLT_MAX;
+    return SUCCEEDED (d->CreateSamplerState (&desc, out));
+  };
+  return sampler (D3D11_FILTER_MIN_MAG_MIP_LINEAR, &bd->LinearSampler) &&
+         sampler (D3D11_FILTER_MIN_MAG_MIP_POINT, &bd->PointSampler);
+}
+
+void ImGui_ImplDX11_InvalidateDeviceObjects (void)
+{
+  ImGui_ImplDX11_Data* bd = ImGui_ImplDX11_GetBackendData ();
+  if (bd == nullptr || bd->Device == nullptr)
+    return;
+  for (ImTextureData* tex : ImGui::GetPlatformIO ().Textures)
+    if (tex->RefCount == 1)
+      ImGui_ImplDX11_DestroyTexture (tex);
+  _Release (bd->LinearSampler);
+  _Release (bd->PointSampler);
+  _Release (bd->VertexConstants);
+  _Release (bd->ZeroConstants);
+  _Release (bd->FontConstants);
+  _Release (bd->IB);
+  _Release (bd->VB);
+  _Release (bd->BlendState);
+  _Release (bd->DepthStencilState);
+  _Release (bd->RasterizerState);
+  _Release (bd->PixelShader);
+  _Release (bd->VertexShader);
+  _Release (bd->InputLayout);
+}
+
+// ---- Render state and HDR constants -------------------------------------------------
+
+void ImGui_ImplDX11_UpdateHDRConstants (ImDrawData* drawData, ImGui_ImplDX11_VertexConstants* constants)
+{
+  const NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  NARO_ImGui_DX11_LuminanceIn_s in;
+  const ImGui_ImplDX11_ViewportData* vd = drawData != nullptr ? ImGui_ImplDX11_GetViewportData (drawData->OwnerViewport) : nullptr;
+  if (vd != nullptr)
+  {
+    in.haveRecord      = true;
+    in.hdrMode         = vd->HDRMode;
+    in.format          = vd->Format;
+    in.sdrWhiteNits    = vd->SDRWhiteLevel;
+    in.hdrBrightness   = s.iHDRBrightness;
+    in.lightTheme      = s.bLightTheme;
+    in.linearFontAlpha = s.bLinearFontAlpha;
+  }
+  NARO_ImGui_DX11_Luminance (in, constants->Luminance);
+}
+
+void ImGui_ImplDX11_SetupRenderState (ImDrawData* drawData, ID3D11DeviceContext* ctx)
+{
+  ImGui_ImplDX11_Data* bd = ImGui_ImplDX11_GetBackendData ();
+
+  D3D11_VIEWPORT vp = { };
+  vp.Width    = static_cast<float> (static_cast<int> (drawData->DisplaySize.x * drawData->FramebufferScale.x + 0.5f));
+  vp.Height   = static_cast<float> (static_cast<int> (drawData->DisplaySize.y * drawData->FramebufferScale.y + 0.5f));
+  vp.MinDepth = 0.0f;
+  vp.MaxDepth = 1.0f;
+  ctx->RSSetViewports (1, &vp);
+
+  D3D11_MAPPED_SUBRESOURCE mapped = { };
+  if (SUCCEEDED (ctx->Map (bd->VertexConstants, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped)))
+  {
+    auto* constants = static_cast<ImGui_ImplDX11_VertexConstants*> (mapped.pData);
+    NARO_ImGui_DX11_Projection (drawData->DisplayPos.x, drawData->DisplayPos.y, drawData->DisplaySize.x,
+                                drawData->DisplaySize.y, constants->ProjectionMatrix);
+    ImGui_ImplDX11_UpdateHDRConstants (drawData, constants);
+    ctx->Unmap (bd->VertexConstants, 0);
+  }
+
+  const UINT stride = sizeof (ImDrawVert), offset = 0;
+  ctx->IASetInputLayout (bd->InputLayout);
+  ctx->IASetVertexBuffers (0, 1, &bd->VB, &stride, &offset);
+  ctx->IASetIndexBuffer (bd->IB, DXGI_FORMAT_R16_UINT, 0);
+  ctx->IASetPrimitiveTopology (D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  ctx->VSSetShader (bd->VertexShader, nullptr, 0);
+  ctx->VSSetConstantBuffers (0, 1, &bd->VertexConstants);
+  ctx->PSSetShader (bd->PixelShader, nullptr, 0);
+  ctx->PSSetSamplers (0, 1, &bd->LinearSampler);
+  ctx->GSSetShader (nullptr, nullptr, 0);
+  ctx->HSSetShader (nullptr, nullptr, 0);
+  ctx->DSSetShader (nullptr, nullptr, 0);
+  ctx->CSSetShader (nullptr, nullptr, 0);
+  const float blendFactor [4] = { 0.0f, 0.0f, 0.0f, 0.0f };
+  ctx->OMSetBlendState (bd->BlendState, blendFactor, 0xFFFFFFFFu);
+  ctx->OMSetDepthStencilState (bd->DepthStencilState, 0);
+  ctx->RSSetState (bd->RasterizerState);
+}
+
+void ImGui_ImplDX11_ResetRenderStateMarker (const ImDrawList*, const ImDrawCmd*) { }
+
+void ImGui_ImplDX11_UseLinearSampler (const ImDrawList*, const ImDrawCmd*)
+{
+  if (ImGui_ImplDX11_Data* bd = ImGui_ImplDX11_GetBackendData ())
+    if (bd->Context != nullptr)
+      bd->Context->PSSetSamplers (0, 1, &bd->LinearSampler);
+}
+
+void ImGui_ImplDX11_UsePointSampler (const ImDrawList*, const ImDrawCmd*)
+{
+  if (ImGui_ImplDX11_Data* bd = ImGui_ImplDX11_GetBackendData ())
+    if (bd->Context != nullptr)
+      bd->Context->PSSetSamplers (0, 1, &bd->PointSampler);
+}
+
+// ---- Drawing --------------------------------------------------------------------------
+
+// A dynamic, CPU-writable buffer of the given binding.
+static bool _CreateDynamicBuffer (ID3D11Device* d, UINT bytes, UINT bind, ID3D11Buffer** out)
+{
+  D3D11_BUFFER_DESC desc = { };
+  desc.ByteWidth      = bytes;
+  desc.Usage          = D3D11_USAGE_DYNAMIC;
+  desc.BindFlags      = bind;
+  desc.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
+  return SUCCEEDED (d->CreateBuffer (&desc, nullptr, out));
+}
+
+void ImGui_ImplDX11_RenderDrawData (ImDrawData* drawData)
+{
+  // A minimised viewport has no size: nothing is drawn and no buffer is touched.
+  if (drawData == nullptr || drawData->DisplaySize.x <= 0.0f || drawData->DisplaySize.y <= 0.0f)
+    return;
+  ImGui_ImplDX11_Data* bd = ImGui_ImplDX11_GetBackendData ();
+  if (bd == nullptr || bd->Device == nullptr || bd->Context == nullptr || bd->VertexShader == nullptr)
+    return;
+  ID3D11DeviceContext* ctx = bd->Context;
+
+  if (drawData->Textures != nullptr)
+    for (ImTextureData* tex : *drawData->Textures)
+      if (tex->Status != ImTextureStatus_OK)
+        ImGui_ImplDX11_UpdateTexture (tex);
+
+  // The buffers grow with headroom, so that they are not made again every frame.  A
+  // capacity already raised stays when the creation fails: the next frame tries again.
+  if (bd->VB == nullptr || bd->VertexBufferSize < drawData->TotalVtxCount)
+  {
+    _Release (bd->VB);
+    bd->VertexBufferSize = drawData->TotalVtxCount + NARO_DX11_VERTEX_HEADROOM;
+    if (!_CreateDynamicBuffer (bd->Device, static_cast<UINT> (bd->VertexBufferSize) * sizeof (ImDrawVert),
+                               D3D11_BIND_VERTEX_BUFFER, &bd->VB))
+      return;
+  }
+  if (bd->IB == nullptr || bd->IndexBufferSize < drawData->TotalIdxCount)
+  {
+    _Release (bd->IB);
+    bd->IndexBufferSize = drawData->TotalIdxCount + NARO_DX11_INDEX_HEADROOM;
+    if (!_CreateDynamicBuffer (bd->Device, static_cast<UINT> (bd->IndexBufferSize) * sizeof (ImDrawIdx),
+                               D3D11_BIND_INDEX_BUFFER, &bd->IB))
+      return;
+  }
+
+  D3D11_MAPPED_SUBRESOURCE vtx = { }, idx = { };
+  if (FAILED (ctx->Map (bd->VB, 0, D3D11_MAP_WRITE_DISCARD, 0, &vtx)))
+    return;
+  if (FAILED (ctx->Map (bd->IB, 0, D3D11_MAP_WRITE_DISCARD, 0, &idx)))
+  {
+    ctx->Unmap (bd->VB, 0);
+    return;
+  }
+  ImDrawVert* vtxDst = static_cast<ImDrawVert*> (vtx.pData);
+  ImDrawIdx*  idxDst = static_cast<ImDrawIdx*> (idx.pData);
+  for (const ImDrawList* list : drawData->CmdLists)
+  {
+    std::memcpy (vtxDst, list->VtxBuffer.Data, static_cast<size_t> (list->VtxBuffer.Size) * sizeof (ImDrawVert));
+    std::memcpy (idxDst, list->IdxBuffer.Data, static_cast<size_t> (list->IdxBuffer.Size) * sizeof (ImDrawIdx));
+    vtxDst += list->VtxBuffer.Size;
+    idxDst += list->IdxBuffer.Size;
+  }
+  ctx->Unmap (bd->VB, 0);
+  ctx->Unmap (bd->IB, 0);
+
+  // The font atlas's size for draws of alpha-only textures; zeros for all others.
+  D3D11_MAPPED_SUBRESOURCE mapped = { };
+  if (FAILED (ctx->Map (bd->FontConstants, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped)))
+    return;
+  {
+    const ImTextureData* atlas = ImGui::GetIO ().Fonts != nullptr ? ImGui::GetIO ().Fonts->TexData : nullptr;
+    float* dims = static_cast<float*> (mapped.pData);
+    dims [0] = atlas != nullptr ? static_cast<float> (atlas->Width  > 1 ? atlas->Width  : 1) : 1.0f;
+    dims [1] = atlas != nullptr ? static_cast<float> (atlas->Height > 1 ? atlas->Height : 1) : 1.0f;
+    dims [2] = dims [3] = 0.0f;
+    ctx->Unmap (bd->FontConstants, 0);
+  }
+  if (FAILED (ctx->Map (bd->ZeroConstants, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped)))
+    return;
+  std::memset (mapped.pData, 0, 16);
+  ctx->Unmap (bd->ZeroConstants, 0);
+
+  ImGui_ImplDX11_SetupRenderState (drawData, ctx);
+  ImGuiPlatformIO& pio = ImGui::GetPlatformIO ();
+  bd->RenderState = { bd->Device, ctx, bd->VertexConstants };
+  pio.Renderer_RenderState = &bd->RenderState;
+
+  int globalVtx = 0, globalIdx = 0;
+  const ImVec2 clipOff = drawData->DisplayPos, clipScale = drawData->FramebufferScale;
+  for (const ImDrawList* list : drawData->CmdLists)
+  {
+    for (const ImDrawCmd& cmd : list->CmdBuffer)
+    {
+      ctx->PSSetConstantBuffers (0, 1, &bd->ZeroConstants);
+      if (cmd.UserCallback != nullptr)
+      {
+        if (cmd.UserCallback == ImGui_ImplDX11_ResetRenderStateMarker || cmd.UserCallback == ImDrawCallback_ResetRenderState)
+          ImGui_ImplDX11_SetupRenderState (drawData, ctx);
+        else
+          cmd.UserCallback (list, &cmd);
+        continue;
+      }
+      const ImVec2 clipMin ((cmd.ClipRect.x - clipOff.x) * clipScale.x, (cmd.ClipRect.y - clipOff.y) * clipScale.y);
+      const ImVec2 clipMax ((cmd.ClipRect.z - clipOff.x) * clipScale.x, (cmd.ClipRect.w - clipOff.y) * clipScale.y);
+      if (clipMax.x <= clipMin.x || clipMax.y <= clipMin.y)
+        continue;
+      const D3D11_RECT scissor = { static_cast<LONG> (clipMin.x), static_cast<LONG> (clipMin.y),
+                                   static_cast<LONG> (clipMax.x), static_cast<LONG> (clipMax.y) };
+      ctx->RSSetScissorRects (1, &scissor);
+
+      // The identifier of a library texture is its view; a texture that failed to create
+      // has none and samples nothing.
+      ImTextureID id = cmd.TexRef._TexID;
+      if (const ImTextureData* tex = cmd.TexRef._TexData)
+      {
+        id = tex->TexID;
+        if (tex->Format == ImTextureFormat_Alpha8)
+          ctx->PSSetConstantBuffers (0, 1, &bd->FontConstants);
+      }
+      ID3D11ShaderResourceView* view = reinterpret_cast<ID3D11ShaderResourceView*> (static_cast<uintptr_t> (id));
+      ctx->PSSetShaderResources (0, 1, &view);
+      ctx->DrawIndexed (cmd.ElemCount, cmd.IdxOffset + static_cast<UINT> (globalIdx),
+                        static_cast<INT> (cmd.VtxOffset) + globalVtx);
+    }
+    globalIdx += list->IdxBuffer.Size;
+    globalVtx += list->VtxBuffer.Size;
+  }
+  pio.Renderer_RenderState = nullptr;
+}
+
+// ---- Textures -----------------------------------------------------------------------
+
+struct _BackendTexture
+{
+  ID3D11Texture2D*          texture = nullptr;
+  ID3D11ShaderResourceView* view    = nullptr;
+};
+
+void ImGui_ImplDX11_DestroyTexture (ImTextureData* tex)
+{
+  if (auto* bt = static_cast<_BackendTexture*> (tex->BackendUserData))
+  {
+    _Release (bt->view);
+    _Release (bt->texture);
+    IM_DELETE (bt);
+  }
+  tex->SetTexID (ImTextureID_Invalid);
+  tex->BackendUserData = nullptr;
+  // Pixels still held and not on their way out: upload them again at the next draw
+  // (after a device re-creation, for example).
+  const bool leaving = tex->Status == ImTextureStatus_WantDestroy || tex->WantDestroyNextFrame;
+  tex->SetStatus ((tex->Pixels != nullptr && !leaving) ? ImTextureStatus_WantCreate : ImTextureStatus_Destroyed);
+}
+
+void ImGui_ImplDX11_UpdateTexture (ImTextureData* tex)
+{
+  ImGui_ImplDX11_Data* bd = ImGui_ImplDX11_GetBackendData ();
+  if (bd == nullptr || bd->Device == nullptr)
+    return;
+  const bool alpha = tex->Format == ImTextureFormat_Alpha8;
+  const DXGI_FORMAT format = alpha ? DXGI_FORMAT_A8_UNORM : DXGI_FORMAT_R8G8B8A8_UNORM;
+  const UINT pitch = static_cast<UINT> (tex->Width * tex->BytesPerPixel);
+
+  if (tex->Status == ImTextureStatus_WantCreate)
+  {
+    auto* bt = IM_NEW (_BackendTexture) ();
+    D3D11_TEXTURE2D_DESC desc = { };
+    desc.Width            = static_cast<UINT> (tex->Width);
+    desc.Height           = static_cast<UINT> (tex->Height);
+    desc.MipLevels        = 1;
+    desc.ArraySize        = 1;
+    desc.Format           = format;
+    desc.SampleDesc.Count = 1;
+    desc.Usage            = D3D11_USAGE_DEFAULT;
+    desc.BindFlags        = D3D11_BIND_SHADER_RESOURCE;
+    const D3D11_SUBRESOURCE_DATA init = { tex->Pixels, pitch, 0 };
+    if (SUCCEEDED (bd->Device->CreateTexture2D (&desc, &init, &bt->texture)))
+    {
+      D3D11_SHADER_RESOURCE_VIEW_DESC view = { };
+      view.Format              = format;
+      view.ViewDimension       = D3D11_SRV_DIMENSION_TEXTURE2D;
+      view.Texture2D.MipLevels = 1;
+      bd->Device->CreateShaderResourceView (bt->texture, &view, &bt->view);
+    }
+    else
+      LOG_FATAL << "Failed creating texture " << tex->Width << "x" << tex->Height << " (format "
+                << static_cast<int> (tex->Format) << ")!";
+    // Marked OK even without a view: draws of it sample nothing instead of asking again
+    // every frame.
+    tex->SetTexID (static_cast<ImTextureID> (reinterpret_cast<uintptr_t> (bt->view)));
+    tex->BackendUserData = bt;
+    tex->SetStatus (ImTextureStatus_OK);
+  }
+  else if (tex->Status == ImTextureStatus_WantUpdates)
+  {
+    auto* bt = static_cast<_BackendTexture*> (tex->BackendUserData);
+    if (bt != nullptr && bt->texture != nullptr)
+      for (const ImTextureRect& r : tex->Updates)
+      {
+        const D3D11_BOX box = { r.x, r.y, 0, static_cast<UINT> (r.x + r.w), static_cast<UINT> (r.y + r.h), 1 };
+        bd->Context->UpdateSubresource (bt->texture, 0, &box, tex->GetPixelsAt (r.x, r.y), pitch, 0);
+      }
+    tex->SetStatus (ImTextureStatus_OK);
+  }
+  if (tex->Status == ImTextureStatus_WantDestroy && tex->UnusedFrames > 0)
+    ImGui_ImplDX11_DestroyTexture (tex);
+}
+
+// ---- Per-frame device check -------------------------------------------------------
+
+static bool _ViewportHasWindow (ImGuiViewport* vp)
+{
+  HWND hWnd = static_cast<HWND> (vp->PlatformHandleRaw != nullptr ? vp->PlatformHandleRaw : vp->PlatformHandle);
+  return hWnd != nullptr && IsWindow (hWnd);
+}
+
+void ImGui_ImplDX11_NewFrame (void)
+{
+  ImGui_ImplDX11_Data* bd = ImGui_ImplDX11_GetBackendData ();
+  if (bd == nullptr)
+    return;
+  const uint32_t now = static_cast<uint32_t> (NARO_CurrentTimeMs.load ());
+
+  // 1. What happened since the last frame.  A backend left without a device by a failed
+  // re-creation counts as lost, so later frames try again.
+  const bool lost    = NARO_D3D11_DeviceLost || bd->Device == nullptr || FAILED (NARO_ImGui_DX11_RemovedReason (bd->Device));
+  NARO_D3D11_DeviceLost = lost;
+  const bool pending = !lost && _HardwarePending ();
+  const bool stale   = !lost && bd->Factory != nullptr && !NARO_ImGui_DX11_FactoryCurrent (bd->Factory);
+
+  // 2. A dead GPU is tried again once per NARO_DX11_RECREATE_RETRY_MS of frame clock,
+  // not on every frame.
+  NARO_D3D11_Recreating = false;
+  const bool waitForRetry = lost && bd->RecreateAttempted && (now - bd->LastRecreateAttemptMs) < NARO_DX11_RECREATE_RETRY_MS;
+  if (!waitForRetry && (NARO_D3D11_RecreateRequested || stale || lost || pending))
+  {
+    // 3.
+    NARO_D3D11_RecreateRequested = false;
+    NARO_D3D11_Recreating        = true;
+
+    // 4. The swap chain goes before the device.
+    LOG_DEBUG << "Destroying any existing swapchains and their wait objects...";
+    ImGui_ImplDX11_DestroyWindow (ImGui::GetMainViewport ());
+
+    // 5.
+    ImGui_ImplDX11_InvalidateDeviceObjects ();
+    if (bd->Context != nullptr)
+    {
+      LOG_DEBUG << "Clearing ID3D11DeviceContext state and flushing...";
+      bd->Context->ClearState ();
+      bd->Context->Flush ();
+    }
+
+    // 6.
+    if (stale || lost || pending)
+    {
+      LOG_DEBUG << "Recreating factory...";
+      _Release (bd->Factory);
+      if (!lost && !pending)
+        NARO_D3D11_CreateFactory (&bd->Factory);
+      else if (pending)
+      {
+        LOG_DEBUG << "Switching from the WARP device to the hardware device...";
+        _ReleaseDevice (bd);
+        if (NARO_D3D11_AdoptPendingDevice ())
+          ImGui_ImplDX11_SetDevice ();
+      }
+    }
+
+    // 7. The lost state holds until a device was made again.
+    if (lost)
+    {
+      LOG_DEBUG << "Recreating the D3D11 device...";
+      _ReleaseDevice (bd);
+      IUnknown_AtomicRelease (NARO_D3D11DeviceContext);
+      IUnknown_AtomicRelease (NARO_D3D11Device);
+      bd->RecreateAttempted     = true;
+      bd->LastRecreateAttemptMs = now;
+      if (_CreateDevice () && NARO_D3D11Device != nullptr)
+      {
+        ImGui_ImplDX11_SetDevice ();
+        NARO_D3D11_DeviceLost  = false;
+        bd->RecreateAttempted  = false;
+        NARO_DeviceChangeState = 1;
+      }
+    }
+
+    // 8.
+    NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+    if (NARO_Util_IsWindows10v1709OrGreater ())
+    {
+      bool anyHdr = false;
+      for (const monitor_s& m : NARO_ImGui_DX11_Monitors ())
+        anyHdr |= m.hdrEnabled;
+      s.bHDRDisplayEnabled = anyHdr;
+    }
+    else
+      s.bHDRDisplayEnabled = false;
+    LOG_DEBUG << "Recreating any necessary swapchains and their wait objects...";
+    if (ImGuiViewport* vp = ImGui::GetMainViewport (); _ViewportHasWindow (vp))
+      ImGui_ImplDX11_CreateWindow (vp);
+  }
+
+  // 9.
+  if (bd->VertexShader == nullptr)
+    ImGui_ImplDX11_CreateDeviceObjects ();
+}

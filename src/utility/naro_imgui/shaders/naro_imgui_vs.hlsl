@@ -1,0 +1,36 @@
+// Vertex stage of the UI renderer (shader model 4.0).
+//
+// The UI library's vertex: position (two floats), texture coordinates (two floats) and
+// an RGBA8 colour.  Luminance travels to the pixel stage unchanged as a second colour, so
+// the pixel stage needs no constant buffer of its own beyond the font dimensions.
+
+cbuffer vertexBuffer : register(b0)
+{
+  float4x4 ProjectionMatrix;
+  float4   Luminance;   // x output scale, y HDR, z PQ or 10-bit target, w font-alpha code
+};
+
+struct VS_INPUT
+{
+  float2 pos : POSITION;
+  float4 col : COLOR0;
+  float2 uv  : TEXCOORD0;
+};
+
+struct PS_INPUT
+{
+  float4 pos : SV_POSITION;
+  float4 col : COLOR0;
+  float2 uv  : TEXCOORD0;
+  float4 lum : COLOR1;
+};
+
+PS_INPUT main (VS_INPUT input)
+{
+  PS_INPUT output;
+  output.pos = mul (ProjectionMatrix, float4 (input.pos.xy, 0.0, 1.0));
+  output.col = input.col;
+  output.uv  = input.uv;
+  output.lum = Luminance;
+  return output;
+}
