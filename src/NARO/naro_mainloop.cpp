@@ -21,6 +21,7 @@
 #include "naro_wndproc.h"
 #include "../utility/naro_imgui/naro_imgui_impl_dx11.h"
 #include "../utility/naro_imgui/naro_imgui_impl_win32.h"
+#include "../utility/naro_imgui/naro_imgui_win32_rules.h"
 #include "../utility/ov_log/ov_log.h"
 #include "../utility/ov_utility/naro_cpu.h"
 #include "../utility/ov_utility/naro_display.h"
@@ -273,7 +274,9 @@ namespace
         }
         TranslateMessage (&msg);
         DispatchMessageW (&msg);
-        if (msg.hwnd == nullptr)
+        // Thread messages and the system's own timers (caret blinking; Wine polls the
+        // mouse-leave tracking with one) change nothing that is drawn.
+        if (msg.hwnd == nullptr || msg.message == NARO_WM_SYSTIMER)
           NARO_NoRedraw = true;
         NARO_LastMessage = msg.message;
         if (msg.message == WM_MOUSEMOVE)

@@ -300,15 +300,18 @@ ImVec2 NARO_WindowSizeHorizon    { 1000.0f, 405.0f };
 ImVec2 NARO_WindowSizeNormal     { 1000.0f, 975.0f };
 bool   NARO_WindowIconQueried    = false;
 
-// The main window's normal geometry as the window modes remember it for the next start.
+// The main window's normal geometry as the window modes remember it for the next start,
+// taken when the window moved or changed its size.
 void NARO_UI_PrepareWindow (void)
 {
+  static RECT last = { 0, 0, 0, 0 };
   HWND hWnd = NARO_ImGui_hWnd;
   if (hWnd == nullptr || !IsWindowVisible (hWnd) || IsIconic (hWnd) || IsZoomed (hWnd))
     return;
   RECT rc;
-  if (!GetWindowRect (hWnd, &rc))
+  if (!GetWindowRect (hWnd, &rc) || EqualRect (&rc, &last))
     return;
+  last = rc;
   NARO_LastNormalWidth  = static_cast<float> (rc.right - rc.left);
   NARO_LastNormalHeight = static_cast<float> (rc.bottom - rc.top);
   NARO_LastPositionX    = static_cast<float> (rc.left);

@@ -37,6 +37,32 @@ namespace
     ImGui_ImplDX11_SwapBuffers (vp, arg);
   }
 
+  // The first draw on a device compiles its pipeline (most of a second under Wine): done
+  // once off screen, so that no pass of a test takes that long.
+  void WarmUp (void)
+  {
+    D3D11_TEXTURE2D_DESC desc = { };
+    desc.Width = desc.Height = 64; desc.MipLevels = desc.ArraySize = 1; desc.Format = DXGI_FORMAT_R16G16B16A16_FLOAT;
+    desc.SampleDesc.Count = 1; desc.BindFlags = D3D11_BIND_RENDER_TARGET;
+    ID3D11Texture2D* target = nullptr;
+    ID3D11RenderTargetView* view = nullptr;
+    ASSERT_HRESULT_SUCCEEDED (NARO_D3D11Device->CreateTexture2D (&desc, nullptr, &target));
+    ASSERT_HRESULT_SUCCEEDED (NARO_D3D11Device->CreateRenderTargetView (target, nullptr, &view));
+    ImGuiIO& io = ImGui::GetIO ();
+    io.DisplaySize = ImVec2 (64, 64);
+    io.DeltaTime = 0.01f;
+    ImGui_ImplDX11_NewFrame ();
+    ImGui::NewFrame ();
+    NARO_UI_DrawFrame ();
+    ImGui::Render ();
+    NARO_D3D11DeviceContext->OMSetRenderTargets (1, &view, nullptr);
+    ImGui_ImplDX11_RenderDrawData (ImGui::GetDrawData ());
+    NARO_D3D11DeviceContext->OMSetRenderTargets (0, nullptr, nullptr);
+    NARO_D3D11DeviceContext->Flush ();
+    view->Release ();
+    target->Release ();
+  }
+
   // Once per program: a WARP device (no background hardware device), the UI library and
   // both layers, with presents counted.
   void StartUI (void)
@@ -50,6 +76,7 @@ namespace
     ImGui_ImplDX11_Init ();
     NARO_MainViewport_InstallHooks ();
     NARO_WindowHooks ().Renderer_SwapBuffers = CountingSwapBuffers;
+    WarmUp ();
   }
 
   // The pass count once it has not moved for 300 ms (the loop blocks); 0 on time-out.

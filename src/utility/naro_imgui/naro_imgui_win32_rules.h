@@ -31,6 +31,9 @@ constexpr float    NARO_DPI_BASE               = 96.0f;
 // Windows 8 and 10 names the headers keep behind newer version macros.
 constexpr DWORD    NARO_WS_EX_NOREDIRECTIONBITMAP = 0x00200000L;
 constexpr UINT     NARO_WM_GETDPISCALEDSIZE    = 0x02E4;
+// The system's own timers on a window (caret blinking; Wine also polls the mouse-leave
+// tracking with one every hover period).  Undocumented but stable.
+constexpr UINT     NARO_WM_SYSTIMER            = 0x0118;
 
 // ---- Keys -------------------------------------------------------------------------------
 
