@@ -72,6 +72,11 @@ int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
   // 3. Error mode, thread name, graphics preload.
   SetErrorMode (SEM_FAILCRITICALERRORS | SEM_NOALIGNMENTFAULTEXCEPT);
   NARO_Util_SetThreadDescription (L"NARO_MainThread");
+  // The window system's display driver is loaded here, before the graphics libraries load
+  // on the preload thread: Wine's wined3d initialises against that driver while holding the
+  // loader lock, and would wait for this thread loading it while this thread waits for the
+  // lock.  On Windows the call costs nothing.
+  GetDesktopWindow ();
   std::thread (NARO_D3DDllPreload).detach ();
 
   // 4. OLE and the window procedures' lock.

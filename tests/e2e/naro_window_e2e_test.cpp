@@ -18,6 +18,12 @@ namespace
   {
     RegSetKeyValueW (HKEY_CURRENT_USER, kKey, name, REG_DWORD, &value, sizeof (value));
   }
+  // The settings keep their switches as one byte.
+  void SetBool (const wchar_t* name, bool value)
+  {
+    const BYTE b = value ? 1 : 0;
+    RegSetKeyValueW (HKEY_CURRENT_USER, kKey, name, REG_BINARY, &b, 1);
+  }
   void DeleteValue (const wchar_t* name) { RegDeleteKeyValueW (HKEY_CURRENT_USER, kKey, name); }
 
   size_t Count (const std::string& text, const std::string& what)
@@ -127,7 +133,7 @@ TEST_F (NaroWindow, ShowCommandThreeMaximisesTheWindowOnce)
 
 TEST_F (NaroWindow, EfficiencyModeInTheBackgroundAndBack)
 {
-  SetDword (L"Efficiency Mode", 1);
+  SetBool (L"Efficiency Mode", true);
   SetDword (L"Logging", 5);
   ovtest::Process naro;
   HWND main = Start (naro);
@@ -160,7 +166,7 @@ TEST_F (NaroWindow, EfficiencyModeInTheBackgroundAndBack)
 
 TEST_F (NaroWindow, WithoutTheSettingEfficiencyModeNeverEngages)
 {
-  SetDword (L"Efficiency Mode", 0);
+  SetBool (L"Efficiency Mode", false);
   SetDword (L"Logging", 5);
   ovtest::Process naro;
   HWND main = Start (naro);

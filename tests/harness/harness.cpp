@@ -59,7 +59,7 @@ bool CaptureScreen (Screenshot& out, std::chrono::milliseconds deadline)
   CreateDirectoryW (HostPath (base).c_str (), nullptr);
   char display [64] = { };
   GetEnvironmentVariableA ("DISPLAY", display, sizeof (display));
-  const std::string script = "import -display '" + std::string (display) + "' -window root ppm:" + name + ".tmp && mv " +
+  const std::string script = "import -display '" + std::string (display) + "' -window root -depth 8 ppm:" + name + ".tmp && mv " +
                              name + ".tmp " + name + ".ppm";
   std::wstring cmd = L"Z:\\bin\\sh -c \"" + std::wstring (script.begin (), script.end ()) + L"\"";
   STARTUPINFOW si = { };
