@@ -60,6 +60,12 @@ namespace
     return factory->CreateSwapChainForHwnd (device, hWnd, desc, nullptr, nullptr, swapChain);
   }
 
+  LONG WINAPI Windows10 (OSVERSIONINFOEXW* v)
+  {
+    v->dwMajorVersion = 10; v->dwMinorVersion = 0; v->dwBuildNumber = 19045;
+    return 0;
+  }
+
   const NARO_D3D11_DeviceSource_s kSource = [] {
     NARO_D3D11_DeviceSource_s s;
     s.d3d11CreateDevice      = FakeCreateDevice;
@@ -182,8 +188,7 @@ TEST_F (DeviceStartup, TheProbeFallsBackToLegacyPresentation)
 TEST_F (DeviceStartup, AnHDRDisplayTurnsHDR10IntoScRGBForTheRun)
 {
   // One monitor with HDR on, as the display-capability thread reads it.
-  NARO_Util_SetVersionProvider ([] (OSVERSIONINFOEXW* v) -> LONG {
-    v->dwMajorVersion = 10; v->dwMinorVersion = 0; v->dwBuildNumber = 19045; return 0; });
+  NARO_Util_SetVersionProvider (Windows10);
   monitor_s hdr;
   hdr.hdrSupported = hdr.hdrEnabled = true;
   NARO_Monitors = { hdr };
