@@ -140,6 +140,24 @@ TEST_F (NaroJumpList, MissingAndInvalidFiles)
   EXPECT_EQ (s_imports.load (), 1);
 }
 
+TEST_F (NaroJumpList, FailedReplaceLeavesNoTemporaryFile)
+{
+  // A folder where the file belongs: the temporary file is written but cannot replace it.
+  CreateDirectoryW ((m_dir / L"Assets").c_str (), nullptr);
+  ASSERT_TRUE (CreateDirectoryW (file ().c_str (), nullptr));
+  {
+    LogCapture log;
+    NARO_JumpList::Add (L"A", L"", L"a", L"", L"", 1);
+    EXPECT_TRUE (log.has ("Could not replace the jump list file: "));
+  }
+  WIN32_FIND_DATAW fd;
+  HANDLE find = FindFirstFileW ((m_dir / L"Assets\\*.tmp").c_str (), &fd);
+  EXPECT_EQ (find, INVALID_HANDLE_VALUE) << "the temporary file is deleted";
+  if (find != INVALID_HANDLE_VALUE)
+    FindClose (find);
+  RemoveDirectoryW (file ().c_str ());
+}
+
 TEST_F (NaroJumpList, RemovedEntriesAndSlots)
 {
   Items items;

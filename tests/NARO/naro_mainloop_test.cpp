@@ -2,14 +2,17 @@
 // renderer stand-in, a driver thread posts, signals and watches the pass counter.
 #include "shell_fixture.h"
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
 #include <imgui.h>
 
 #include <harness/harness.h>
+#include <NARO/naro_cmdline.h>
 #include <NARO/naro_deferred.h>
 #include <NARO/naro_jumplist.h>
+#include <NARO/naro_launch.h>
 #include <utility/ov_utility/naro_display.h>
 #include <utility/ov_utility/naro_watch.h>
 
@@ -25,6 +28,9 @@ namespace
   }
 
   uint64_t Passes (void) { return NARO_MainLoopPasses.load (); }
+
+  // Jump-list workers the loop asked for (none is started).
+  std::atomic<int> s_jumpListWorkers { 0 };
 
   // The pass count once it has not moved for 300 ms (the loop blocks); 0 on time-out.
   uint64_t WaitIdle (std::chrono::milliseconds deadline = 10s)
@@ -59,7 +65,7 @@ namespace
       // notifications would reach this loop at unforeseeable times.
       static const NARO_JumpListSeam_s jumpList = [] {
         NARO_JumpListSeam_s seam;
-        seam.startWorker = [] (std::function<void ()>) { };
+        seam.startWorker = [] (std::function<void ()>) { ++s_jumpListWorkers; };
         return seam;
       } ();
       NARO_JumpList_SetSeam (&jumpList);
@@ -318,6 +324,30 @@ TEST_F (Loop, AcknowledgementEvents)
   EXPECT_NE (ctx.hInjectAckEx, nullptr) << "re-created while the service runs without auto-stop";
   CloseHandle (ack);
   CloseHandle (exitAck);
+}
+
+TEST_F (Loop, CommandLineLaunchGivesTheGameTheForegroundOnce)
+{
+  NARO_StartupSwitches.Launch = 1;
+  // A launched game (no such process) and a reported window that is not its own: the
+  // loop looks for the game's window once, however many passes follow.
+  pidForegroundFocusOnExit  = 0x7FFFFFF0;
+  hWndForegroundFocusOnExit = NARO_Notify_hWnd;
+  uint64_t passes = 0;
+  Run ([&] {
+    const uint64_t p0 = Passes ();
+    WaitIdle ();
+    Post (NARO_WM_REFRESH);
+    passes = WaitIdle () - p0;
+  });
+  NARO_StartupSwitches.Launch = 0;
+  pidForegroundFocusOnExit  = 0;
+  hWndForegroundFocusOnExit = nullptr;
+  EXPECT_GT (passes, 1u);
+  EXPECT_NE (NARO_ImGui_hWnd, nullptr);
+  EXPECT_EQ (log.count ("Attempting to find game window to set as foreground..."), 1u);
+  // The taskbar list is built once per process, after the first present with a main window.
+  EXPECT_EQ (s_jumpListWorkers.load (), 1);
 }
 
 TEST (NARO_FrameCompare, SameAndChangedData)
