@@ -27,3 +27,16 @@ extern uint32_t           NARO_MainLoopStart;      // NARO_Util_timeGetTime at m
 extern uint32_t           NARO_StartTime;          // NARO_Util_timeGetTime after the admin switches
 
 extern CRITICAL_SECTION   NARO_WndProcLock;        // shared by the window procedures
+
+// Raised in every frame in which a key-binding capture dialog listens; while it is up the
+// frame reads none of its own shortcuts.  The frame takes and clears it at its start.
+extern bool               NARO_KeyCaptureActive;
+// The main window's caption area in screen pixels (empty when there is none), recomputed
+// every frame; the platform layer sets the flag on a double-click of it, the frame reads
+// and clears it.
+extern RECT               NARO_CaptionRect;
+extern bool               NARO_CaptionDoubleClicked;
+
+// Whether the main window exists and is the launcher window the platform layer last saw
+// take the keyboard focus.
+bool NARO_IsMainWindowFocused (void);

@@ -11,6 +11,7 @@
 
 #include "naro_cmdline.h"
 #include "naro_deferred.h"
+#include "naro_frame.h"
 #include "naro_globals.h"
 #include "naro_messages.h"
 #include "naro_notify.h"
@@ -306,6 +307,7 @@ namespace
     ++L.pass;
     ++NARO_MainLoopPasses;
 
+    NARO_UI_TakeShortcuts ();
     NARO_LibraryFrameRequest = false;
     _PollAcknowledgements (L, s);
     _ExitAfterServiceStop (L, s);
@@ -316,7 +318,8 @@ namespace
     }
 
     NARO_UI_PrepareWindow ();
-    if (ImGui_ImplWin32_QueryBackendState ())
+    const bool monitorsChanged = ImGui_ImplWin32_QueryBackendState ();
+    if (monitorsChanged)
       NARO_MonitorsChanged = true;
     const uint32_t beforeNewFrame = NARO_Util_timeGetTime ();
     ImGui_ImplDX11_NewFrame ();
@@ -324,11 +327,15 @@ namespace
     ImGui::NewFrame ();
     const uint32_t afterNewFrame = NARO_Util_timeGetTime ();
 
-    NARO_UI_DrawFrame ();
+    NARO_UI_LibraryTabMs = 0;
+    NARO_UI_DrawFrame (monitorsChanged);
     const uint32_t beforeRender = NARO_Util_timeGetTime ();
     ImGui::Render ();
     const uint32_t afterRender = NARO_Util_timeGetTime ();
     NARO_LibraryArtwork::GetInstance ().LogVideoMemory ();
+    // A monitor change in this frame takes effect with the next: the fonts follow now.
+    NARO_ImGui_UIScale = NARO_ImGui_UIScaleTarget;
+    NARO_ImGui_SetFontScale (NARO_ImGui_UIScale);
 
     const bool rendered = _FrameChanged (L);
     const uint32_t beforePresent = NARO_Util_timeGetTime ();
@@ -351,8 +358,8 @@ namespace
       LOG_VERBOSE << "[Startup] Frame " << L.pass << " ended " << static_cast<uint32_t> (L.lastRenderEnd - NARO_StartTime)
                   << " ms after init: " << static_cast<uint32_t> (beforeRender - passStart) << " ms building it ("
                   << static_cast<uint32_t> (beforeNewFrame - passStart) << " ms before NewFrame, "
-                  << static_cast<uint32_t> (afterNewFrame - beforeNewFrame) << " ms NewFrame, 0 ms library tab, "
-                  << static_cast<uint32_t> (beforeRender - afterNewFrame) << " ms rest of the UI, "
+                  << static_cast<uint32_t> (afterNewFrame - beforeNewFrame) << " ms NewFrame, " << NARO_UI_LibraryTabMs << " ms library tab, "
+                  << static_cast<uint32_t> (beforeRender - afterNewFrame - NARO_UI_LibraryTabMs) << " ms rest of the UI, "
                   << static_cast<uint32_t> (afterRender - beforeRender) << " ms ImGui::Render, "
                   << static_cast<uint32_t> (beforePresent - afterRender) << " ms after it), 0 ms updating the windows, "
                   << static_cast<uint32_t> (L.lastRenderEnd - beforePresent) << " ms rendering and presenting"
@@ -462,18 +469,18 @@ int NARO_Shutdown (int exitCode)
   s.regKVUIMaximized.putValue (maximised);
   LOG_INFO << "Wrote the maximized state to the registry: " << maximised;
 
-  if (!s.bServiceMode && NARO_LastNormalWidth > 0.0f && NARO_LastNormalHeight > 0.0f)
+  if (!s.bServiceMode && NARO_NormalSize.x > 0.0f && NARO_NormalSize.y > 0.0f)
   {
-    s.iUIWidth  = static_cast<int> (NARO_LastNormalWidth);
-    s.iUIHeight = static_cast<int> (NARO_LastNormalHeight);
+    s.iUIWidth  = static_cast<int> (NARO_NormalSize.x);
+    s.iUIHeight = static_cast<int> (NARO_NormalSize.y);
     s.regKVUIWidth.putValue (s.iUIWidth);
     s.regKVUIHeight.putValue (s.iUIHeight);
     LOG_INFO << "Wrote the window size to the registry: " << s.iUIWidth << "x" << s.iUIHeight;
   }
-  if (NARO_LastPositionX != -1.0f && NARO_LastPositionY != -1.0f)
+  if (NARO_NormalPos.x != -1.0f && NARO_NormalPos.y != -1.0f)
   {
-    s.iUIPositionX = static_cast<int> (NARO_LastPositionX);
-    s.iUIPositionY = static_cast<int> (NARO_LastPositionY);
+    s.iUIPositionX = static_cast<int> (NARO_NormalPos.x);
+    s.iUIPositionY = static_cast<int> (NARO_NormalPos.y);
     s.regKVUIPositionX.putValue (s.iUIPositionX);
     s.regKVUIPositionY.putValue (s.iUIPositionY);
     LOG_INFO << "Wrote the window position to the registry: " << s.iUIPositionX << ", " << s.iUIPositionY;

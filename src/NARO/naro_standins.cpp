@@ -5,6 +5,8 @@
 
 #include <shlwapi.h>
 
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -17,15 +19,14 @@
 #include "naro_messages.h"
 #include "naro_notify.h"
 #include "naro_deferred.h"
+#include "naro_frame.h"
+#include "naro_window_modes.h"
 #include "../utility/ov_utility/naro_process_launch.h"
 #include "../utility/ov_utility/naro_registry_settings.h"
 #include "../utility/ov_log/ov_log.h"
 #include "../utility/ov_utility/naro_path_cache.h"
 #include "../utility/ov_utility/ov_text.h"
 
-void    NARO_Util_RegisterHotKeys          (void) { }
-void    NARO_Util_UnregisterHotKeySVCTemp  (void) { NARO_StandIn_Record ("UnregisterHotKeySVCTemp"); }
-void    NARO_Util_UnregisterHotKeyHDRToggle (void) { NARO_StandIn_Record ("UnregisterHotKeyHDRToggle"); }
 
 
 
@@ -260,16 +261,61 @@ std::atomic<bool> NARO_HardwareDeviceInFlight { false };
 static HANDLE     _frameLatencyEvent = nullptr;
 static LARGE_INTEGER _lastFrameTime = { };
 
-static void _RememberGeometry (HWND hWnd)
+// Key map of the platform layer: Windows virtual keys and the UI library's keys.
+struct _KeyPair { int vk; ImGuiKey key; };
+static const _KeyPair _KeyMap [] = {
+  { VK_TAB, ImGuiKey_Tab }, { VK_LEFT, ImGuiKey_LeftArrow }, { VK_RIGHT, ImGuiKey_RightArrow },
+  { VK_UP, ImGuiKey_UpArrow }, { VK_DOWN, ImGuiKey_DownArrow }, { VK_PRIOR, ImGuiKey_PageUp },
+  { VK_NEXT, ImGuiKey_PageDown }, { VK_HOME, ImGuiKey_Home }, { VK_END, ImGuiKey_End },
+  { VK_INSERT, ImGuiKey_Insert }, { VK_DELETE, ImGuiKey_Delete }, { VK_BACK, ImGuiKey_Backspace },
+  { VK_SPACE, ImGuiKey_Space }, { VK_RETURN, ImGuiKey_Enter }, { VK_ESCAPE, ImGuiKey_Escape },
+  { VK_LCONTROL, ImGuiKey_LeftCtrl }, { VK_LSHIFT, ImGuiKey_LeftShift }, { VK_LMENU, ImGuiKey_LeftAlt },
+  { VK_LWIN, ImGuiKey_LeftSuper }, { VK_RCONTROL, ImGuiKey_RightCtrl }, { VK_RSHIFT, ImGuiKey_RightShift },
+  { VK_RMENU, ImGuiKey_RightAlt }, { VK_RWIN, ImGuiKey_RightSuper }, { VK_APPS, ImGuiKey_Menu },
+  { VK_OEM_7, ImGuiKey_Apostrophe }, { VK_OEM_COMMA, ImGuiKey_Comma }, { VK_OEM_MINUS, ImGuiKey_Minus },
+  { VK_OEM_PERIOD, ImGuiKey_Period }, { VK_OEM_2, ImGuiKey_Slash }, { VK_OEM_1, ImGuiKey_Semicolon },
+  { VK_OEM_PLUS, ImGuiKey_Equal }, { VK_OEM_4, ImGuiKey_LeftBracket }, { VK_OEM_5, ImGuiKey_Backslash },
+  { VK_OEM_6, ImGuiKey_RightBracket }, { VK_OEM_3, ImGuiKey_GraveAccent }, { VK_CAPITAL, ImGuiKey_CapsLock },
+  { VK_SCROLL, ImGuiKey_ScrollLock }, { VK_NUMLOCK, ImGuiKey_NumLock }, { VK_SNAPSHOT, ImGuiKey_PrintScreen },
+  { VK_PAUSE, ImGuiKey_Pause }, { VK_DECIMAL, ImGuiKey_KeypadDecimal }, { VK_DIVIDE, ImGuiKey_KeypadDivide },
+  { VK_MULTIPLY, ImGuiKey_KeypadMultiply }, { VK_SUBTRACT, ImGuiKey_KeypadSubtract }, { VK_ADD, ImGuiKey_KeypadAdd },
+};
+
+static ImGuiKey _VirtualKeyToImGuiKey (int vk)
 {
-  if (IsIconic (hWnd) || IsZoomed (hWnd))
-    return;
-  RECT rc;
-  GetWindowRect (hWnd, &rc);
-  NARO_LastNormalWidth  = static_cast<float> (rc.right - rc.left);
-  NARO_LastNormalHeight = static_cast<float> (rc.bottom - rc.top);
-  NARO_LastPositionX    = static_cast<float> (rc.left);
-  NARO_LastPositionY    = static_cast<float> (rc.top);
+  if (vk >= '0' && vk <= '9') return static_cast<ImGuiKey> (ImGuiKey_0 + (vk - '0'));
+  if (vk >= 'A' && vk <= 'Z') return static_cast<ImGuiKey> (ImGuiKey_A + (vk - 'A'));
+  if (vk >= VK_F1 && vk <= VK_F24) return static_cast<ImGuiKey> (ImGuiKey_F1 + (vk - VK_F1));
+  if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD9) return static_cast<ImGuiKey> (ImGuiKey_Keypad0 + (vk - VK_NUMPAD0));
+  if (vk == VK_CONTROL) return ImGuiKey_LeftCtrl;
+  if (vk == VK_SHIFT)   return ImGuiKey_LeftShift;
+  if (vk == VK_MENU)    return ImGuiKey_LeftAlt;
+  for (const _KeyPair& p : _KeyMap)
+    if (p.vk == vk)
+      return p.key;
+  return ImGuiKey_None;
+}
+
+int ImGui_ImplWin32_ImGuiKeyToVirtualKey (ImGuiKey key)
+{
+  if (key >= ImGuiKey_0 && key <= ImGuiKey_9) return '0' + (key - ImGuiKey_0);
+  if (key >= ImGuiKey_A && key <= ImGuiKey_Z) return 'A' + (key - ImGuiKey_A);
+  if (key >= ImGuiKey_F1 && key <= ImGuiKey_F24) return VK_F1 + (key - ImGuiKey_F1);
+  if (key >= ImGuiKey_Keypad0 && key <= ImGuiKey_Keypad9) return VK_NUMPAD0 + (key - ImGuiKey_Keypad0);
+  if (key == ImGuiKey_KeypadEnter) return VK_RETURN;
+  for (const _KeyPair& p : _KeyMap)
+    if (p.key == key)
+      return p.vk;
+  return 0;
+}
+
+float ImGui_ImplWin32_GetDpiScaleForMonitor (void*)
+{
+  HDC dc = GetDC (nullptr);
+  const int dpi = dc != nullptr ? GetDeviceCaps (dc, LOGPIXELSX) : 96;
+  if (dc != nullptr)
+    ReleaseDC (nullptr, dc);
+  return dpi > 0 ? static_cast<float> (dpi) / 96.0f : 1.0f;
 }
 
 static LRESULT CALLBACK _MainWindowProc (HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
@@ -286,11 +332,51 @@ static LRESULT CALLBACK _MainWindowProc (HWND hWnd, UINT msg, WPARAM wParam, LPA
     case WM_ACTIVATEAPP:
       NARO_ImGui_Focused = wParam != FALSE;
       break;
-    case WM_MOVE:
-    case WM_SIZE:
-      // The main window's geometry as the window modes remember it for the next start.
-      if (hWnd == NARO_ImGui_hWnd)
-        _RememberGeometry (hWnd);
+    case WM_SETFOCUS:
+      NARO_ImGui_FocusedHwnd = hWnd;
+      break;
+    case WM_KILLFOCUS:
+      if (NARO_ImGui_FocusedHwnd.load () == hWnd)
+        NARO_ImGui_FocusedHwnd = nullptr;
+      break;
+    case WM_GETMINMAXINFO:
+    {
+      // The service size is the smallest the user can make the window.
+      auto* mmi = reinterpret_cast<MINMAXINFO*> (lParam);
+      mmi->ptMinTrackSize.x = static_cast<LONG> (NARO_MinWindowSize.x);
+      mmi->ptMinTrackSize.y = static_cast<LONG> (NARO_MinWindowSize.y);
+      return 0;
+    }
+    case WM_KEYDOWN: case WM_SYSKEYDOWN: case WM_KEYUP: case WM_SYSKEYUP:
+      if (ImGui::GetCurrentContext () != nullptr)
+      {
+        const bool down = (msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN);
+        ImGuiIO& io = ImGui::GetIO ();
+        io.AddKeyEvent (ImGuiMod_Ctrl,  (GetKeyState (VK_CONTROL) & 0x8000) != 0);
+        io.AddKeyEvent (ImGuiMod_Shift, (GetKeyState (VK_SHIFT) & 0x8000) != 0);
+        io.AddKeyEvent (ImGuiMod_Alt,   (GetKeyState (VK_MENU) & 0x8000) != 0);
+        io.AddKeyEvent (ImGuiMod_Super, ((GetKeyState (VK_LWIN) | GetKeyState (VK_RWIN)) & 0x8000) != 0);
+        const ImGuiKey key = _VirtualKeyToImGuiKey (static_cast<int> (wParam));
+        if (key != ImGuiKey_None)
+          io.AddKeyEvent (key, down);
+        if (msg == WM_SYSKEYDOWN || msg == WM_SYSKEYUP)
+          break;
+        return 0;
+      }
+      break;
+    case WM_CHAR:
+      if (ImGui::GetCurrentContext () != nullptr && wParam > 0 && wParam < 0x10000)
+        ImGui::GetIO ().AddInputCharacterUTF16 (static_cast<unsigned short> (wParam));
+      return 0;
+    case WM_MOUSEMOVE:
+      if (ImGui::GetCurrentContext () != nullptr)
+        ImGui::GetIO ().AddMousePosEvent (static_cast<float> (static_cast<short> (LOWORD (lParam))),
+                                          static_cast<float> (static_cast<short> (HIWORD (lParam))));
+      break;
+    case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_RBUTTONDOWN: case WM_RBUTTONUP:
+      if (ImGui::GetCurrentContext () != nullptr)
+        ImGui::GetIO ().AddMouseButtonEvent ((msg == WM_LBUTTONDOWN || msg == WM_LBUTTONUP) ? 0 : 1,
+                                             msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN);
       break;
     case WM_DESTROY:
       if (hWnd == NARO_ImGui_hWnd)
@@ -318,8 +404,9 @@ bool ImGui_ImplWin32_Init (void)
 
 static void _CreateMainWindow (void)
 {
-  NARO_ImGui_hWnd = CreateWindowExW (0, L"NARO_ImGuiWindow", L"NARO", WS_OVERLAPPEDWINDOW, 100, 100, 640, 480,
-                                     nullptr, nullptr, GetModuleHandleW (nullptr), nullptr);
+  // Borderless: the frame draws its own title buttons, so the client area is the window.
+  NARO_ImGui_hWnd = CreateWindowExW (0, L"NARO_ImGuiWindow", L"NARO", WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX,
+                                     100, 100, 640, 480, nullptr, nullptr, GetModuleHandleW (nullptr), nullptr);
   if (NARO_ImGui_hWnd == nullptr)
     return;
   const int show = NARO_ShowCommand != -1 ? NARO_ShowCommand : SW_SHOW;
@@ -327,7 +414,6 @@ static void _CreateMainWindow (void)
     LOG_VERBOSE << "NARO_nCmdShow is set to: " << NARO_ShowCommand;
   NARO_ShowCommand = -1;
   ShowWindow (NARO_ImGui_hWnd, show);
-  _RememberGeometry (NARO_ImGui_hWnd);
 }
 
 void ImGui_ImplWin32_NewFrame (void)
@@ -346,6 +432,7 @@ void ImGui_ImplWin32_NewFrame (void)
   io.DeltaTime = std::max (static_cast<float> (now.QuadPart - _lastFrameTime.QuadPart) / static_cast<float> (freq.QuadPart),
                            0.0001f);
   _lastFrameTime = now;
+  NARO_CurrentTimeMs = GetTickCount64 ();
 }
 
 void ImGui_ImplWin32_Shutdown (void)
@@ -360,7 +447,8 @@ bool ImGui_ImplWin32_QueryBackendState (void) { return false; }
 void ImGui_ImplWin32_UpdateAllWindowAttributes (void) { NARO_StandIn_Record ("UpdateAllWindowAttributes"); }
 bool ImGui_ImplWin32_IsMainWindowMinimized (void) { return NARO_ImGui_hWnd != nullptr && IsIconic (NARO_ImGui_hWnd); }
 bool NARO_ImGui_IsFocused (void) { return NARO_ImGui_Focused.load (); }
-void NARO_ImGui_SetStyle  (void) { NARO_StandIn_Record ("SetStyle"); }
+std::atomic<HWND> NARO_ImGui_FocusedHwnd { nullptr };
+HWND NARO_ImGui_GetFocusedWindow (void) { return NARO_ImGui_FocusedHwnd.load (); }
 
 bool ImGui_ImplDX11_Init (void)
 {
@@ -426,22 +514,6 @@ void NARO_ReleaseQueuedResources (void) { }
 void _FlushReleasedResources (void) { }
 void CALLBACK NARO_EfficiencyModeTimerProc (HWND hWnd, UINT, UINT_PTR id, DWORD) { KillTimer (hWnd, id); }
 
-// ---- Main window frame ------------------------------------------------------------------
-
-std::atomic<uint32_t> NARO_StandIn_FrameContent { 0xFF404040 };
-float NARO_LastNormalWidth = 0.0f, NARO_LastNormalHeight = 0.0f;
-float NARO_LastPositionX = -1.0f, NARO_LastPositionY = -1.0f;
-
-void NARO_UI_PrepareWindow (void) { }
-
-void NARO_UI_DrawFrame (void)
-{
-  ImGui::GetForegroundDrawList ()->AddRectFilled (ImVec2 (0, 0), ImVec2 (8, 8), NARO_StandIn_FrameContent.load ());
-}
-
-bool NARO_UI_RunlevelChanged (void) { return false; }
-int  NARO_UI_MainWindowHiddenFrames (void) { return 0; }
-bool NARO_UI_AprilFoolsAnimating (void) { return false; }
 // ---- Stand-ins used by the library model (game records, launching) -------------------
 
 #include "../utility/ov_utility/naro_util_text.h"
@@ -585,4 +657,320 @@ std::wstring NARO_Xbox_BuildPackageCommand (int appIndex, const std::string& pac
                            L"-AppId (Get-AppxPackageManifest (Get-AppxPackage -Name '*').Where({$_.PackageFamilyName -eq '%hs'})"
                            L"[0]).Package.Applications.Application[%d].Id -Command '%hs'\"",
                            packageFamilyName.c_str (), packageFamilyName.c_str (), appIndex, command.c_str ());
+}
+
+// ---- UI platform: scale, sizes, style and fonts ---------------------------------------------
+
+#include <imgui_internal.h>
+
+#include "naro_mainloop.h"
+#include "../utility/ov_utility/naro_display.h"
+#include "../utility/ov_utility/naro_util_system.h"
+
+float  NARO_ImGui_UIScale         = 1.0f;
+float  NARO_ImGui_UIScaleTarget   = 1.0f;
+bool   NARO_ImGui_UIScaleChanged  = false;
+ImVec2 NARO_ImGui_SizeAppMode     = ImVec2 (1000.0f, 975.0f);
+ImVec2 NARO_ImGui_SizeHorizonMode = ImVec2 (1000.0f, 405.0f);
+
+void NARO_ImGui_UpdateWindowSizes (HMONITOR)
+{
+  const NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  const float extra = s.bUIStatusBar ? (s.bUITooltips ? 31.0f : 49.0f) : 8.0f;
+  NARO_ImGui_SizeAppMode     = ImVec2 (NARO_ImGui_SizeAppModeBase.x, NARO_ImGui_SizeAppModeBase.y + extra);
+  NARO_ImGui_SizeHorizonMode = ImVec2 (NARO_ImGui_SizeHorizonModeBase.x, NARO_ImGui_SizeHorizonModeBase.y + extra);
+}
+
+void NARO_ImGui_SetStyle (ImGuiStyle& style)
+{
+  NARO_StandIn_Record ("SetStyle");
+  NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  int theme = 0;
+  const bool stored = s.regKVAppsUseLightTheme.hasValue () && ((theme = s.regKVAppsUseLightTheme.getValue ()), true);
+  s.bLightTheme = NARO_RegistrySettings_LightTheme (s.iStyle, stored ? &theme : nullptr);
+  if (s.bLightTheme) ImGui::StyleColorsLight (&style);
+  else               ImGui::StyleColorsDark (&style);
+  style.WindowBorderSize = s.bUIBorders ? 1.0f : 0.0f;
+  if (ImGui::GetCurrentContext () != nullptr && &style != &ImGui::GetStyle ())
+    ImGui::GetStyle () = style;
+}
+
+void  NARO_ImGui_SetFontScale (float) { }
+bool  NARO_ImGui_ApplyLanguageFonts (const std::string& language)
+{
+  static std::string applied;
+  const std::string primary = language.substr (0, 2);
+  const bool changed = primary != applied && (primary == "ja" || primary == "zh" || primary == "ko" ||
+                                             applied == "ja" || applied == "zh" || applied == "ko");
+  applied = primary;
+  return changed;
+}
+void  NARO_ImGui_RebuildFonts (void) { NARO_StandIn_Record ("RebuildFonts"); }
+float NARO_ImGui_GetWindowScale (const char*)
+{
+  return NARO_RegistrySettings::GetInstance ().bDPIScaling ? NARO_ImGui_UIScale : 1.0f;
+}
+
+ImVec4 NARO_ImGui_GetStyleColorVec4 (NARO_ImGuiCol color)
+{
+  const bool light = NARO_RegistrySettings::GetInstance ().bLightTheme;
+  switch (color)
+  {
+    case NARO_TextBase:    return light ? ImVec4 (0.2f, 0.2f, 0.2f, 1.0f) : ImVec4 (0.68f, 0.68f, 0.68f, 1.0f);
+    case NARO_TextCaption: return light ? ImVec4 (0.0f, 0.0f, 0.0f, 1.0f) : ImVec4 (0.9f, 0.9f, 0.9f, 1.0f);
+    case NARO_Success:     return light ? ImVec4 (86 / 255.0f, 168 / 255.0f, 64 / 255.0f, 1.0f) : ImVec4 (121 / 255.0f, 214 / 255.0f, 28 / 255.0f, 1.0f);
+    case NARO_Warning:     return ImVec4 (1.0f, 124 / 255.0f, 3 / 255.0f, 1.0f);
+    case NARO_Failure:     return ImVec4 (186 / 255.0f, 59 / 255.0f, 61 / 255.0f, 1.0f);
+    case NARO_Info:        return ImVec4 (0.26f, 0.59f, 0.98f, 1.0f);
+    case NARO_Yellow:      return ImVec4 (1.0f, 0.66f, 0.0f, 1.0f);
+    default:               return ImGui::GetStyleColorVec4 (ImGuiCol_Text);
+  }
+}
+
+// ---- UI platform: popups, hover texts and widgets -------------------------------------------
+
+std::atomic<int> NARO_ImGui_LastModalFrame { -100 };
+int         NARO_ImGui_ServiceMenuRequested = 0;
+bool        NARO_ImGui_HoverTipRequested    = false;
+uint32_t    NARO_ImGui_HoverTipStartMs      = 0;
+std::string NARO_StatusBar_Prefix;
+std::string NARO_StatusBar_HoverText;
+float       NARO_StatusBar_LeftWidth        = 0.0f;
+ImVec2      NARO_ImGui_MainWindowSize       = ImVec2 (0.0f, 0.0f);
+
+bool NARO_ImGui_IsAnyPopupOpen (bool includeModals)
+{
+  if (ImGui::IsPopupOpen ("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel))
+    return true;
+  return includeModals && ImGui::GetFrameCount () - NARO_ImGui_LastModalFrame.load () <= 1;
+}
+
+bool NARO_ImGui_BeginPopupModal (const char* name, ImVec2 size, ImGuiWindowFlags flags, bool noteFrame)
+{
+  if (noteFrame)
+    NARO_ImGui_LastModalFrame.exchange (ImGui::GetFrameCount ());
+  ImGui::SetNextWindowPos (ImGui::GetMainViewport ()->GetCenter (), ImGuiCond_Always, ImVec2 (0.5f, 0.5f));
+  if (size.x != 0.0f || size.y != 0.0f)
+    ImGui::SetNextWindowSize (size);
+  ImGui::PushStyleColor (ImGuiCol_WindowBg, ImGui::GetStyleColorVec4 (ImGuiCol_PopupBg));
+  if (flags == 0)
+    flags = ImGuiWindowFlags_AlwaysAutoResize;
+  return ImGui::BeginPopupModal (name, nullptr, flags | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+                                                ImGuiWindowFlags_NoSavedSettings);
+}
+
+void NARO_ImGui_EndPopupModal (void) { ImGui::PopStyleColor (); }
+
+bool NARO_ImGui_KeybindButton (const char* text, ImVec2 size)
+{
+  ImGui::PushStyleColor (ImGuiCol_Button,        ImGui::GetStyleColorVec4 (ImGuiCol_FrameBg));
+  ImGui::PushStyleColor (ImGuiCol_ButtonHovered, ImGui::GetStyleColorVec4 (ImGuiCol_FrameBgHovered));
+  ImGui::PushStyleColor (ImGuiCol_ButtonActive,  ImGui::GetStyleColorVec4 (ImGuiCol_FrameBgActive));
+  if (size.x <= 0.0f)
+    size.x = ImGui::GetContentRegionAvail ().x;
+  const bool pressed = ImGui::Button (text, size);
+  ImGui::PopStyleColor (3);
+  return pressed;
+}
+
+void NARO_ImGui_InfoMessage_Draw (void) { }
+void NARO_ImGui_ServiceMenu (void)
+{
+  if (NARO_ImGui_ServiceMenuRequested == 1)
+  {
+    NARO_ImGui_ServiceMenuRequested = 0;
+    ImGui::OpenPopup ("ServiceMenu");
+  }
+  if (ImGui::BeginPopup ("ServiceMenu"))
+    ImGui::EndPopup ();
+}
+bool NARO_ImGui_AprilFoolsPopup (void) { return false; }
+
+bool NARO_ImGui_SetHoverTip (const char* text)
+{
+  const bool hovered = ImGui::IsItemHovered ();
+  if (!hovered || text == nullptr || *text == '\0')
+    return hovered;
+  if (!NARO_RegistrySettings::GetInstance ().bUITooltips)
+  {
+    NARO_StatusBar_Prefix = "Info: ";
+    NARO_ImGui_SetHoverText (text, true);
+    return hovered;
+  }
+  NARO_ImGui_HoverTipRequested = true;
+  ImGui::SetTooltip ("%s", text);
+  return hovered;
+}
+
+void NARO_ImGui_SetHoverText (const char* text, bool force)
+{
+  if (!ImGui::IsItemHovered () || (!force && !NARO_StatusBar_HoverText.empty ()) ||
+      NARO_RegistrySettings::GetInstance ().bServiceMode)
+    return;
+  NARO_StatusBar_HoverText = text != nullptr ? text : "";
+}
+
+void NARO_ImGui_SetMouseCursorHand (void)
+{
+  if (ImGui::IsItemHovered ())
+  {
+    ImGui::SetMouseCursor (ImGuiMouseCursor_Hand);
+    NARO_MouseDragMoveAllowed = false;
+  }
+}
+
+void NARO_ImGui_BeginContentArea (void)
+{
+  const NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  const float allowance = s.bHorizonMode ? NARO_ImGui_SizeHorizonMode.y - NARO_ImGui_SizeHorizonModeBase.y
+                                         : NARO_ImGui_SizeAppMode.y - NARO_ImGui_SizeAppModeBase.y;
+  const float height = std::floor (ImGui::GetWindowHeight () - ImGui::GetCursorPosY () - allowance * NARO_ImGui_UIScale -
+                                   2.0f * NARO_ImGui_UIScale);
+  ImGui::BeginChild ("###NARO_CONTENT_AREA", ImVec2 (0.0f, std::max (height, 1.0f)),
+                     ImGuiChildFlags_AlwaysUseWindowPadding | ImGuiChildFlags_NavFlattened);
+}
+
+bool NARO_ImGui_BeginContentColumn (const char* id, float maxWidth)
+{
+  const float available = ImGui::GetContentRegionAvail ().x;
+  const float width  = std::max (1.0f, std::floor (std::min (available - 2.0f * ImGui::GetStyle ().ScrollbarSize, maxWidth)));
+  const float margin = std::max (0.0f, std::floor ((available - width) * 0.5f));
+  ImGui::SetCursorPosX (ImGui::GetCursorPosX () + margin);
+  return ImGui::BeginChild (id, ImVec2 (width, 0.0f), ImGuiChildFlags_AutoResizeY | ImGuiChildFlags_NavFlattened,
+                            ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollWithMouse);
+}
+
+void NARO_ImGui_EndContentColumn (bool, bool) { ImGui::EndChild (); }
+
+bool NARO_ImGui_BeginChildFrame (const char* id, ImVec2 size, ImGuiChildFlags childFlags, ImGuiWindowFlags windowFlags)
+{
+  const ImGuiStyle& style = ImGui::GetStyle ();
+  ImGui::PushStyleVar (ImGuiStyleVar_ChildRounding, style.FrameRounding);
+  ImGui::PushStyleVar (ImGuiStyleVar_ChildBorderSize, style.FrameBorderSize);
+  ImGui::PushStyleVar (ImGuiStyleVar_WindowPadding, style.FramePadding);
+  const bool shown = ImGui::BeginChild (id, size, childFlags | ImGuiChildFlags_AlwaysUseWindowPadding, windowFlags);
+  ImGui::PopStyleVar (3);
+  return shown;
+}
+
+void NARO_ImGui_AutoScroll (bool, const char*) { }
+void NARO_UI_RenderToasts (HWND) { }
+
+// ---- Tabs, editor, properties and the updater's windows --------------------------------
+
+std::atomic<uint32_t> NARO_StandIn_FrameContent { 0xFF404040 };
+int  NARO_LibraryPopupRequest      = 0;
+int  NARO_LibraryRemoveGameRequest = 0;
+bool NARO_LibraryListShown         = false;
+int  NARO_AddGameRequest           = 0;
+std::atomic<bool> NARO_MonitorRefreshRequest { false };
+
+void NARO_UI_Tab_DrawLibrary (void)
+{
+  ImGui::GetWindowDrawList ()->AddRectFilled (ImVec2 (0, 0), ImVec2 (8, 8), NARO_StandIn_FrameContent.load ());
+}
+
+static void _DrawStandInTab (NARO_Tab tab)
+{
+  NARO_CurrentTab = tab;
+  if (NARO_RequestedTab == tab)
+    NARO_RequestedTab = NARO_Tab_None;
+}
+void NARO_UI_Tab_DrawMonitor  (void) { _DrawStandInTab (NARO_Tab_Monitor); }
+void NARO_UI_Tab_DrawHardware (void) { _DrawStandInTab (NARO_Tab_Hardware); }
+void NARO_UI_Tab_DrawSettings (void) { _DrawStandInTab (NARO_Tab_Settings); }
+void NARO_UI_Tab_DrawAbout    (void) { }
+void NARO_UI_DrawGhost        (void) { ImGui::TextUnformatted ("\xef\x9b\xa2"); }
+void NARO_UI_DrawUpdaterWindows (void) { }
+void NARO_UI_IniEditor_Draw      (void) { }
+void NARO_UI_IniEditor_NewWindow (void) { NARO_StandIn_Record ("IniEditor_NewWindow"); }
+void NARO_Properties_DrawWindows (void) { }
+bool NARO_PELA_PollInstallChanges (void) { return false; }
+
+void NARO_Updater::DrawNotification (int kind) { NARO_StandIn_Record ("DrawNotification(" + std::to_string (kind) + ")"); }
+
+void NARO_LocalManager::Show (void) { shown = true; NARO_StandIn_Record ("LocalManager::Show"); }
+void NARO_LocalManager::Draw (void) { }
+
+void NARO_InjectionContext::DrawGlobalInjectionControls (void)
+{
+  ImGui::TextUnformatted (state == Running ? "Running" : "Stopped");
+}
+void NARO_InjectionContext::_ApplyPendingDllUpdates (void) { NARO_StandIn_Record ("ApplyPendingDllUpdates"); }
+void NARO_InjectionContext::_RefreshOVDLLVersions (void)   { NARO_StandIn_Record ("RefreshOVDLLVersions"); }
+void NARO_InjectionContext::_SetTaskbarOverlay (bool)      { taskbarOverlayApplied = true; }
+
+std::vector<kb_kv_s>& NARO_UI_Settings_GetKeybinds (void)
+{
+  static std::vector<kb_kv_s> rows = [] {
+    NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+    std::vector<kb_kv_s> r;
+    r.push_back ({ &s.kbToggleHDRDisplay, &s.regKVHotkeyToggleHDRDisplay,
+                   [] (OV_KeybindMultiState& kb) { return NARO_Util_RegisterHotKeyHDRToggle (OV_Keybind::getActive (kb)); },
+                   [] {
+                     if (!NARO_Util_IsWindows10v1709OrGreater ())
+                       return false;
+                     NARO_UtilInt_UpdateMonitors ();
+                     for (const monitor_s& m : NARO_Monitors)
+                       if (m.hdrSupported)
+                         return true;
+                     return false;
+                   } });
+    r.push_back ({ &s.kbStartService, &s.regKVHotkeyStartService,
+                   [] (OV_KeybindMultiState& kb) { return NARO_Util_RegisterHotKeySVCTemp (OV_Keybind::getActive (kb)); },
+                   [] { return true; } });
+    return r;
+  } ();
+  return rows;
+}
+
+// ---- Drop target ---------------------------------------------------------------------------
+
+DropTarget::DropTarget (HWND window_, IDropTargetHelper* helper_) : window (window_), helper (helper_) { }
+DropTarget::~DropTarget (void)
+{
+  if (helper != nullptr)
+    helper->Release ();
+}
+
+void DropTarget::AddSupportedFormat (CLIPFORMAT format)
+{
+  FORMATETC f = { format, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL };
+  formats.push_back (f);
+}
+
+HRESULT DropTarget::QueryInterface (REFIID riid, void** object)
+{
+  if (object == nullptr)
+    return E_POINTER;
+  if (IsEqualIID (riid, IID_IUnknown) || IsEqualIID (riid, IID_IDropTarget))
+  {
+    *object = static_cast<IDropTarget*> (this);
+    AddRef ();
+    return S_OK;
+  }
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+ULONG DropTarget::AddRef (void) { return static_cast<ULONG> (InterlockedIncrement (&m_refs)); }
+ULONG DropTarget::Release (void)
+{
+  const LONG left = InterlockedDecrement (&m_refs);
+  if (left == 0)
+    delete this;
+  return static_cast<ULONG> (left);
+}
+HRESULT DropTarget::DragEnter (IDataObject*, DWORD, POINTL, DWORD* effect) { *effect = DROPEFFECT_NONE; return S_OK; }
+HRESULT DropTarget::DragOver  (DWORD, POINTL, DWORD* effect)               { *effect = DROPEFFECT_NONE; return S_OK; }
+HRESULT DropTarget::DragLeave (void)                                       { return S_OK; }
+HRESULT DropTarget::Drop      (IDataObject*, DWORD, POINTL, DWORD* effect) { *effect = DROPEFFECT_NONE; return S_FALSE; }
+
+void NARO_DragDropManager::Revoke (HWND hWnd)
+{
+  if (target == nullptr || window != hWnd)
+    return;
+  RevokeDragDrop (window);
+  target->Release ();
+  target = nullptr;
+  window = nullptr;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <windows.h>
+#include <shobjidl.h>
 
 #include <atomic>
 #include <cstdint>
@@ -16,8 +17,12 @@
 #include <utility>
 #include <vector>
 
-struct ImDrawData;
-struct ImGuiViewport;
+#include <functional>
+
+#include <imgui.h>
+
+#include "../utility/ov_utility/naro_registry_value.h"
+#include "../utility/ov_utility/ov_keybind.h"
 
 // ---- Call record ----------------------------------------------------------------------
 void                     NARO_StandIn_Record     (const std::string& call);
@@ -33,9 +38,7 @@ bool                     NARO_StandIn_WasCalled  (const std::string& call);
 #include "../utility/ov_utility/naro_util_system.h"
 #include "../utility/ov_utility/naro_util_text.h"
 
-void    NARO_Util_RegisterHotKeys          (void);
-void    NARO_Util_UnregisterHotKeySVCTemp  (void);
-void    NARO_Util_UnregisterHotKeyHDRToggle (void);
+#include "../utility/ov_utility/naro_hotkeys.h"
 
 // Command-line actions and the jump list (built: naro_addgame, naro_launch, naro_jumplist).
 #include "naro_addgame.h"
@@ -80,6 +83,11 @@ public:
   void _CreateInjectAckExEvent (void);
   void _CreateInjectExitAckExEvent (void);
   void StartServiceForForeground (void);
+  // Service-mode summary: the state and a start or stop button.
+  void DrawGlobalInjectionControls (void);
+  void _ApplyPendingDllUpdates (void);
+  void _RefreshOVDLLVersions (void);
+  void _SetTaskbarOverlay (bool running);
 
   // User lists and the global blacklist: an in-memory recording fake until the service
   // control exists.  `calls` records "Name(argument)" per call.
@@ -115,7 +123,12 @@ class NARO_LocalManager
 {
 public:
   static NARO_LocalManager& GetInstance (void);
+  void Show (void);   // raises its window or opens a new one
+  void Draw (void);   // its open windows
+  bool shown = false;
 };
+extern std::atomic<bool> NARO_MonitorRefreshRequest;
+void NARO_UI_Tab_DrawMonitor (void);
 
 // ---- Launcher tabs and updater ----------------------------------------------------------
 class NARO_Updater
@@ -130,6 +143,9 @@ public:
   static NARO_Updater& GetInstance (void);
   void CheckForUpdates (bool forced, bool silent);
   void RefreshResults (void);
+  bool IsRunning (void) const { return running; }
+  void DrawNotification (int kind);
+  bool running = false;
 
   // Results the worker produced and those made current on the GUI thread.
   uint32_t  workerFlags  = 0;
@@ -138,6 +154,29 @@ public:
   release_s latestRelease;
 };
 extern bool NARO_ShowUpdatePrompt;
+void NARO_UI_DrawUpdaterWindows (void);
+void NARO_UI_Tab_DrawHardware   (void);
+void NARO_UI_Tab_DrawSettings   (void);
+void NARO_UI_Tab_DrawAbout      (void);
+// The ghost mascot, inside the child the frame provides.
+void NARO_UI_DrawGhost          (void);
+
+// One row of the settings' key-binding table: the binding, its stored text, the action
+// run after it changed (re-registers its hotkey) and whether the row is shown.
+struct kb_kv_s
+{
+  OV_KeybindMultiState*                     binding = nullptr;
+  NARO_RegistryValue<std::wstring>*         value   = nullptr;
+  std::function<bool (OV_KeybindMultiState&)> action;
+  std::function<bool (void)>                visible;
+};
+// The two rows: the HDR toggle and the start-service hotkey.
+std::vector<kb_kv_s>& NARO_UI_Settings_GetKeybinds (void);
+
+// ---- Configuration-file editor and game properties --------------------------------------
+void NARO_UI_IniEditor_Draw      (void);
+void NARO_UI_IniEditor_NewWindow (void);
+void NARO_Properties_DrawWindows (void);
 
 // ---- Library model, tab and artwork -----------------------------------------------------
 #include "../utility/games/naro_app_record.h"
@@ -157,12 +196,24 @@ public:
   uint64_t lastChangedCover  = 0;
   std::vector<std::pair<uint64_t, bool>> changedCovers;
   int      unloadResult      = 0;  // what UnloadThumbnailsOutOfView reports
+  float    coverDim          = 0.0f; // the library's cover dim level
 };
 extern bool     NARO_LibraryFrameRequest;
 extern bool     NARO_LibrarySearchHint;
 extern bool     NARO_RepopulateLibrary;
 extern int      NARO_DeviceChangeState;
 extern HANDLE   NARO_SteamRestartHandle;
+extern int      NARO_LibraryPopupRequest;       // 1 requested, 2 showing
+extern int      NARO_LibraryRemoveGameRequest;
+extern bool     NARO_LibraryListShown;
+// The library tab.  The stand-in draws one rectangle whose colour is
+// NARO_StandIn_FrameContent, so a change of that value changes the frame's vertex data.
+extern std::atomic<uint32_t> NARO_StandIn_FrameContent;
+void NARO_UI_Tab_DrawLibrary (void);
+
+// ---- Store scanners: the add-game popup ---------------------------------------------------
+extern int NARO_AddGameRequest;    // 1 requested, 2 the popup shows
+bool NARO_PELA_PollInstallChanges (void);
 
 // ---- Launcher UI platform ---------------------------------------------------------------
 class NARO_GamePadInputHelper
@@ -189,10 +240,39 @@ private:
   struct thread_s;
   std::unique_ptr<thread_s> m_thread;
 };
+// The main window's OLE drop target: accepts the formats it was given and takes no drop.
+class DropTarget : public IDropTarget
+{
+public:
+  DropTarget (HWND window, IDropTargetHelper* helper);
+  void AddSupportedFormat (CLIPFORMAT format);
+  HRESULT STDMETHODCALLTYPE QueryInterface (REFIID riid, void** object) override;
+  ULONG   STDMETHODCALLTYPE AddRef  (void) override;
+  ULONG   STDMETHODCALLTYPE Release (void) override;
+  HRESULT STDMETHODCALLTYPE DragEnter (IDataObject* data, DWORD keys, POINTL pt, DWORD* effect) override;
+  HRESULT STDMETHODCALLTYPE DragOver  (DWORD keys, POINTL pt, DWORD* effect) override;
+  HRESULT STDMETHODCALLTYPE DragLeave (void) override;
+  HRESULT STDMETHODCALLTYPE Drop      (IDataObject* data, DWORD keys, POINTL pt, DWORD* effect) override;
+
+  HWND                   window = nullptr;
+  IDropTargetHelper*     helper = nullptr;
+  std::vector<FORMATETC> formats;
+private:
+  virtual ~DropTarget (void);
+  LONG m_refs = 1;
+};
+// Owns the one drop target and the window it is registered on.
 class NARO_DragDropManager
 {
 public:
   static NARO_DragDropManager& GetInstance (void);
+  // Registers the main window as a drop target; true when one is registered afterwards.
+  bool Register (void);
+  // Revokes and releases the target when it is registered on that window.
+  void Revoke (HWND window);
+
+  DropTarget* target = nullptr;
+  HWND        window = nullptr;
 };
 
 // The headless renderer and Win32 platform layer: a plain "NARO_ImGuiWindow" shown with
@@ -213,7 +293,63 @@ void ImGui_ImplDX11_Shutdown   (void);
 HANDLE NARO_ImGui_GetFrameLatencyWaitableObject (void);  // of the main window; null when none
 bool ImGui_ImplWin32_IsMainWindowMinimized (void);
 bool NARO_ImGui_IsFocused      (void);
-void NARO_ImGui_SetStyle       (void);                    // re-reads the app theme into bLightTheme
+// The launcher window that has the keyboard focus (null when none).
+extern std::atomic<HWND> NARO_ImGui_FocusedHwnd;
+HWND  NARO_ImGui_GetFocusedWindow (void);
+// A monitor's DPI divided by 96.
+float ImGui_ImplWin32_GetDpiScaleForMonitor (void* monitor);
+// The Windows virtual key of a UI-library key; 0 for keys without one.
+int   ImGui_ImplWin32_ImGuiKeyToVirtualKey (ImGuiKey key);
+
+// ---- UI platform: scale, sizes, style and fonts ----------------------------------------------
+extern float NARO_ImGui_UIScale;        // in effect while a frame is drawn
+extern float NARO_ImGui_UIScaleTarget;  // the scale the next frame takes
+extern bool  NARO_ImGui_UIScaleChanged;
+constexpr ImVec2 NARO_ImGui_SizeAppModeBase     = ImVec2 (1000.0f, 944.0f);
+constexpr ImVec2 NARO_ImGui_SizeHorizonModeBase = ImVec2 (1000.0f, 374.0f);
+extern ImVec2 NARO_ImGui_SizeAppMode;      // base + the status bar's room
+extern ImVec2 NARO_ImGui_SizeHorizonMode;
+void  NARO_ImGui_UpdateWindowSizes (HMONITOR monitor);
+// Applies the theme of iStyle to a freshly constructed style (re-reads the app theme
+// into bLightTheme) and makes it the live style.
+void  NARO_ImGui_SetStyle          (ImGuiStyle& style);
+void  NARO_ImGui_SetFontScale      (float scale);
+bool  NARO_ImGui_ApplyLanguageFonts (const std::string& language);
+void  NARO_ImGui_RebuildFonts      (void);
+float NARO_ImGui_GetWindowScale    (const char* windowName);
+// The program's colours beside the UI library's own.
+enum NARO_ImGuiCol : int
+{
+  NARO_TextBase = 63, NARO_TextCaption, NARO_TextGameTitle, NARO_Success, NARO_Warning, NARO_Failure,
+  NARO_Info, NARO_Yellow, NARO_Icon, NARO_HighlightLineBg,
+};
+ImVec4 NARO_ImGui_GetStyleColorVec4 (NARO_ImGuiCol color);
+
+// ---- UI platform: popups, hover texts and widgets -------------------------------------------
+extern std::atomic<int> NARO_ImGui_LastModalFrame;
+bool NARO_ImGui_IsAnyPopupOpen    (bool includeModals = true);
+bool NARO_ImGui_BeginPopupModal   (const char* name, ImVec2 size, ImGuiWindowFlags flags, bool noteFrame);
+void NARO_ImGui_EndPopupModal     (void);
+bool NARO_ImGui_KeybindButton     (const char* text, ImVec2 size);
+void NARO_ImGui_InfoMessage_Draw  (void);
+extern int NARO_ImGui_ServiceMenuRequested;
+void NARO_ImGui_ServiceMenu       (void);
+bool NARO_ImGui_AprilFoolsPopup   (void);  // true while it animates
+extern bool        NARO_ImGui_HoverTipRequested;
+extern uint32_t    NARO_ImGui_HoverTipStartMs;
+extern std::string NARO_StatusBar_Prefix;     // drawn in the caption colour
+extern std::string NARO_StatusBar_HoverText;  // drawn disabled after it
+extern float       NARO_StatusBar_LeftWidth;
+extern ImVec2      NARO_ImGui_MainWindowSize;
+bool NARO_ImGui_SetHoverTip       (const char* text);
+void NARO_ImGui_SetHoverText      (const char* text, bool force = false);
+void NARO_ImGui_SetMouseCursorHand (void);
+void NARO_ImGui_BeginContentArea  (void);
+bool NARO_ImGui_BeginContentColumn (const char* id, float maxWidth);
+void NARO_ImGui_EndContentColumn  (bool allowDragScrolling, bool skipWhenHovered);
+bool NARO_ImGui_BeginChildFrame   (const char* id, ImVec2 size, ImGuiChildFlags childFlags = 0, ImGuiWindowFlags windowFlags = 0);
+void NARO_ImGui_AutoScroll        (bool skipWhenHovered, const char* id);
+void NARO_UI_RenderToasts         (HWND window);
 bool CreateDeviceD3D           (void);
 void CleanupDeviceD3D          (void);
 void NARO_D3D11_ReleasePendingDevice (void);
@@ -227,18 +363,6 @@ void NARO_ReleaseQueuedResources (void);
 void _FlushReleasedResources     (void);
 void CALLBACK NARO_EfficiencyModeTimerProc (HWND hWnd, UINT msg, UINT_PTR id, DWORD time);
 
-// ---- Main window frame ------------------------------------------------------------------
-// The frame of the main window: sizes and modes before it, its content up to the render
-// step.  The stand-in draws one rectangle whose colour is NARO_StandIn_FrameContent, so a
-// change of that value changes the frame's vertex data.
-extern std::atomic<uint32_t> NARO_StandIn_FrameContent;
-void NARO_UI_PrepareWindow      (void);
-void NARO_UI_DrawFrame          (void);
-bool NARO_UI_RunlevelChanged    (void);  // the frame's service run-level test reported a change
-int  NARO_UI_MainWindowHiddenFrames (void);
-bool NARO_UI_AprilFoolsAnimating (void);
-extern float NARO_LastNormalWidth, NARO_LastNormalHeight;  // last remembered normal size
-extern float NARO_LastPositionX, NARO_LastPositionY;       // -1 when none
 
 // ---- Stand-ins used by the library model (game records, launching) -------------------
 // Platform utilities: the least the record and the instant launch need.

@@ -243,7 +243,8 @@ LRESULT NARO_WndProc (HWND, UINT msg, WPARAM wParam, LPARAM lParam)
           _wcsicmp (reinterpret_cast<const wchar_t*> (lParam), L"ImmersiveColorSet") == 0)
       {
         const bool wasLight = s.bLightTheme;
-        NARO_ImGui_SetStyle ();
+        ImGuiStyle fresh;
+        NARO_ImGui_SetStyle (fresh);
         if (s.bLightTheme != wasLight)
         {
           LOG_VERBOSE << "Detected a color change through a ImmersiveColorSet broadcast.";

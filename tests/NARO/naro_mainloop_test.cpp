@@ -9,6 +9,8 @@
 #include <imgui.h>
 
 #include <harness/harness.h>
+#include <harness/hotkey_recorder.h>
+#include <NARO/naro_frame.h>
 #include <NARO/naro_cmdline.h>
 #include <NARO/naro_deferred.h>
 #include <NARO/naro_jumplist.h>
@@ -72,6 +74,9 @@ namespace
       NARO_ExitRequested = false;
       NARO_KeepRunning = true;
       NARO_CurrentTab = NARO_Tab_Library;
+      // Each test starts the window's geometry over, as a new process would.
+      NARO_WindowState () = NARO_WindowState_s ();
+      NARO_FrameState ()  = NARO_FrameState_s ();
       NARO_MonitorRefreshRate = NARO_DEFAULT_REFRESH_MHZ;
       for (auto& l : NARO_WaitLists ()) l.clear ();
     }
@@ -375,8 +380,6 @@ TEST_F (Loop, ShutdownStoresTheSessionAndCleansUp)
   s.iLastSelected = 31; s.iLastSelectedPlatform = 2;
   s.vCategories = { { "Favourites", true }, { "\xC3\x89pic", false } };
   s.bServiceMode = true;
-  NARO_LastNormalWidth = 1200.7f; NARO_LastNormalHeight = 800.2f;
-  NARO_LastPositionX = 40.9f; NARO_LastPositionY = 60.0f;
   NARO_InjectionContext& ctx = NARO_InjectionContext::GetInstance ();
   ctx.running = true; ctx.state = NARO_InjectionContext::Running;
   Run ([] { WaitIdle (); });
@@ -384,6 +387,12 @@ TEST_F (Loop, ShutdownStoresTheSessionAndCleansUp)
   ASSERT_NE (main, nullptr);
   ShowWindow (main, SW_MAXIMIZE);
   ShowWindow (main, SW_MINIMIZE);
+  NARO_NormalSize = ImVec2 (1200.7f, 800.2f);
+  NARO_NormalPos  = ImVec2 (40.9f, 60.0f);
+  ovtest::HotkeyRecorder hotkeys;
+  ASSERT_TRUE (NARO_Util_RegisterHotKeyHDRToggle (OV_Keybind::getActive (s.kbToggleHDRDisplay)));
+  ASSERT_TRUE (NARO_Util_RegisterHotKeySVCTemp (OV_Keybind::getActive (s.kbStartService)));
+  hotkeys.calls.clear ();
   NARO_StandIn_ClearCalls ();
   shelltest::ShellCalls ().clear ();
 
@@ -396,8 +405,10 @@ TEST_F (Loop, ShutdownStoresTheSessionAndCleansUp)
   EXPECT_EQ (shelltest::ReadDword (L"UI Position X"), 40u) << "the position also in service mode";
   EXPECT_EQ (shelltest::ReadDword (L"UI Position Y"), 60u);
   const auto calls = NARO_StandIn_Calls ();
-  const std::vector<std::string> expected = { "StartStopInject(1,0,0,0)", "UnregisterHotKeySVCTemp", "UnregisterHotKeyHDRToggle" };
-  EXPECT_EQ (calls, expected) << "service stopped, then the hotkeys: the service's first";
+  const std::vector<std::string> expected = { "StartStopInject(1,0,0,0)" };
+  EXPECT_EQ (calls, expected) << "the service is stopped";
+  const std::vector<ovtest::HotkeyCall> removed = { { false, NARO_HOTKEY_SVC_TEMP, 0, 0 }, { false, NARO_HOTKEY_HDR_TOGGLE, 0, 0 } };
+  EXPECT_EQ (hotkeys.calls, removed) << "the hotkeys: the service's first";
   ASSERT_FALSE (shelltest::ShellCalls ().empty ());
   EXPECT_EQ (shelltest::ShellCalls ().back ().message, static_cast<DWORD> (NIM_DELETE));
   EXPECT_EQ (NARO_Notify_hWnd, nullptr);
