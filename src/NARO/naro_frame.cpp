@@ -483,8 +483,10 @@ namespace
     area.max = ImVec2 (f.buttonsLeft, s.bServiceMode ? f.buttonsBottom : std::max (f.tabsBottom, f.buttonsBottom));
     if (area.empty ())
       return false;
-    NARO_CaptionRect = { static_cast<LONG> (area.min.x), static_cast<LONG> (area.min.y),
-                         static_cast<LONG> (area.max.x), static_cast<LONG> (area.max.y) };
+    // The UI works in the window's client coordinates; the platform layer tests screen points.
+    const ImVec2 origin = NARO_MainWindowRect.min;
+    NARO_CaptionRect = { static_cast<LONG> (origin.x + area.min.x), static_cast<LONG> (origin.y + area.min.y),
+                         static_cast<LONG> (origin.x + area.max.x), static_cast<LONG> (origin.y + area.max.y) };
     bool doubleClick = platformDoubleClick;
     if (ImGui::IsMouseHoveringRect (area.min, area.max, false) && ImGui::IsWindowHovered () && !ImGui::IsAnyItemHovered ())
     {

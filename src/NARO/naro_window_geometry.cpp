@@ -39,7 +39,9 @@ ImVec2 NARO_Geometry_Rescale (ImVec2 size, float previousScale, float nextScale)
 {
   if (previousScale <= 0.0f)
     previousScale = 1.0f;
-  return ImVec2 (size.x / previousScale * nextScale, size.y / previousScale * nextScale);
+  // Whole pixels, as the window takes them: a size rounded down at one scale comes back
+  // to the same size at the other, so the mode detection sees the same mode.
+  return ImVec2 (std::round (size.x / previousScale * nextScale), std::round (size.y / previousScale * nextScale));
 }
 
 ImVec2 NARO_Geometry_Fit (ImVec2 size, ImVec2 workSize)

@@ -67,7 +67,8 @@ bool   NARO_Geometry_RegularFits (ImVec2 regular, ImVec2 workSize);
 ImVec2 NARO_Geometry_InitialRequest (bool serviceMode, bool horizonMode, int storedWidth, int storedHeight,
                                      const NARO_WindowSizes_s& sizes);
 
-// size / previous × next; the previous scale is never 0 (it starts at 1).
+// size / previous × next, rounded to whole pixels; the previous scale is never 0 (it
+// starts at 1).
 ImVec2 NARO_Geometry_Rescale (ImVec2 size, float previousScale, float nextScale);
 
 // Fits the size into the work area keeping its aspect ratio: first the width, then the

@@ -503,8 +503,10 @@ void NARO_Window_ToggleMaximize (void)
 
 bool NARO_Window_RegularFits (void)
 {
+  // The regular size before the small-monitor fallback: the fallback always fits.
   const NARO_WindowState_s& w = NARO_WindowState ();
-  return NARO_Geometry_RegularFits (w.sizes.regular, w.workArea.size ());
+  const ImVec2 regular (std::floor (NARO_ImGui_SizeAppMode.x * NARO_ImGui_UIScale), std::floor (NARO_ImGui_SizeAppMode.y * NARO_ImGui_UIScale));
+  return NARO_Geometry_RegularFits (regular, w.workArea.size ());
 }
 
 void NARO_Window_RegisterGlobalHotkeys (void)
