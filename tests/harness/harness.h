@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,25 @@ namespace ovtest
   // The first top-level window of a class owned by pid (0: any process).
   HWND FindWindowOf (const wchar_t* cls, DWORD pid);
   HWND WaitForWindow (const wchar_t* cls, DWORD pid, std::chrono::milliseconds deadline);
+
+  // The launcher's main window (class "NARO_ImGuiWindow") of pid: its screen rectangle
+  // and whether it is visible.
+  struct MainWindow_s
+  {
+    HWND hwnd    = nullptr;
+    RECT rect    = { };
+    bool visible = false;
+    LONG width  (void) const { return rect.right - rect.left; }
+    LONG height (void) const { return rect.bottom - rect.top; }
+  };
+  MainWindow_s MainWindowOf (DWORD pid);
+  // Polls the main window until pred holds or the deadline passes; the last state seen.
+  MainWindow_s WaitForMainWindow (DWORD pid, const std::function<bool (const MainWindow_s&)>& pred,
+                                  std::chrono::milliseconds deadline);
+
+  // Brings the window to the front and types the chord through SendInput: the
+  // modifiers (virtual keys) go down in order, the key goes down and up, the modifiers up.
+  bool SendChord (HWND window, std::initializer_list<WORD> modifiers, WORD key);
 
   // Ends every process of an image name in the prefix (cleanup between end-to-end cases).
   void KillAll (const wchar_t* imageName);
