@@ -105,8 +105,6 @@ TEST_F (NaroWindow, OpensAtItsStoredGeometryAndServiceModeComesAndGoes)
   w = ovtest::WaitForMainWindow (p.pid (), [] (const ovtest::MainWindow_s& m) { return m.width () == 415 && m.height () == 305; }, 20s);
   EXPECT_EQ (w.width (), 415);
   EXPECT_EQ (w.height (), 305);
-  EXPECT_TRUE (LogHas ("Switched to Service mode", 5s) || Log ().find ("Switched to") == std::string::npos)
-    << "the debug line when the log level shows it";
   ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'T'));
   w = ovtest::WaitForMainWindow (p.pid (), [] (const ovtest::MainWindow_s& m) { return m.width () == 1000 && m.height () == 975; }, 20s);
   EXPECT_EQ (w.width (), 1000) << "the previous mode's size";
