@@ -28,14 +28,7 @@ namespace ovtest
     HotkeyRecorder (void)
     {
       s_self = this;
-      static const NARO_HotkeySystem_s system = {
-        [] (HWND, int id, UINT mods, UINT vk) -> BOOL {
-          s_self->calls.push_back ({ true, id, mods, vk });
-          if (!s_self->registerSucceeds) { SetLastError (ERROR_HOTKEY_ALREADY_REGISTERED); return FALSE; }
-          return TRUE;
-        },
-        [] (HWND, int id) -> BOOL { s_self->calls.push_back ({ false, id, 0, 0 }); return TRUE; },
-        [] { return s_self->windows1709; } };
+      static const NARO_HotkeySystem_s system = { Register, Unregister, [] { return s_self->windows1709; } };
       NARO_Util_SetHotkeySystem (&system);
       m_monitors = NARO_Monitors;
       m_changed  = NARO_MonitorsChanged.load ();
@@ -65,6 +58,19 @@ namespace ovtest
     bool windows1709      = true;
 
   private:
+    // The system's calling convention (x86): no lambdas here.
+    static BOOL WINAPI Register (HWND, int id, UINT mods, UINT vk)
+    {
+      s_self->calls.push_back ({ true, id, mods, vk });
+      if (!s_self->registerSucceeds) { SetLastError (ERROR_HOTKEY_ALREADY_REGISTERED); return FALSE; }
+      return TRUE;
+    }
+    static BOOL WINAPI Unregister (HWND, int id)
+    {
+      s_self->calls.push_back ({ false, id, 0, 0 });
+      return TRUE;
+    }
+
     std::vector<monitor_s> m_monitors;
     bool                   m_changed = false;
     static inline HotkeyRecorder* s_self = nullptr;
