@@ -266,9 +266,12 @@ namespace
       s.bUIBorders = !s.bUIBorders;
       s.regKVBorders.putValue (s.bUIBorders);
     }
-    if (!keys.borders && !keys.nextStyle && !NARO_StyleRefreshRequest && s.iStyleChosen == s.iStyle)
+    // A new UI scale from the platform layer (the window met another DPI) needs the
+    // style built again as well.
+    if (!keys.borders && !keys.nextStyle && !NARO_StyleRefreshRequest && !NARO_ImGui_UIScaleChanged && s.iStyleChosen == s.iStyle)
       return;
-    NARO_StyleRefreshRequest = false;
+    NARO_StyleRefreshRequest  = false;
+    NARO_ImGui_UIScaleChanged = false;
     if (s.iStyleChosen != s.iStyle || keys.nextStyle)
     {
       s.iStyle = (s.iStyleChosen != s.iStyle) ? s.iStyleChosen : NARO_Geometry_NextStyle (s.iStyle);
@@ -374,7 +377,7 @@ void NARO_Window_Place (void)
   // 12. A pending request forces the size for this frame; the service size stays the
   // smallest the user can drag the window to.
   NARO_MinWindowSize = w.sizes.service;
-  if (_HasRequest ())
+  if (_HasRequest () && _platform->exists ())
   {
     NARO_RequestedSize = ImVec2 (0.0f, 0.0f);
     _platform->setSize (NARO_AppliedSize);

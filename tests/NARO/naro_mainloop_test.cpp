@@ -77,11 +77,18 @@ namespace
       // Each test starts the window's geometry over, as a new process would.
       NARO_WindowState () = NARO_WindowState_s ();
       NARO_FrameState ()  = NARO_FrameState_s ();
+      // The frame watches the launcher's folder for framework updates; other programs
+      // writing beside this one must not wake the loop under test.
+      NARO_PathCache& paths = NARO_PathCache::GetInstance ();
+      wcscpy_s (m_installFolder, paths.installFolder);
+      wcscpy_s (paths.installFolder, m_quietFolder.path ().c_str ());
       NARO_MonitorRefreshRate = NARO_DEFAULT_REFRESH_MHZ;
       for (auto& l : NARO_WaitLists ()) l.clear ();
     }
     void TearDown (void) override
     {
+      NARO_FrameState () = NARO_FrameState_s ();
+      wcscpy_s (NARO_PathCache::GetInstance ().installFolder, m_installFolder);
       for (auto& l : NARO_WaitLists ()) l.clear ();
       NARO_ExitRequested = false;
       NARO_JumpList_SetSeam (nullptr);
@@ -104,6 +111,8 @@ namespace
     }
     void Post (UINT msg, WPARAM w = 0, LPARAM l = 0) { PostMessageW (NARO_Notify_hWnd, msg, w, l); }
     DWORD m_loopThread = 0;
+    ovtest::TempDir m_quietFolder { L"loopinstall" };
+    wchar_t m_installFolder [NARO_PATH_CHARS] = { };
   };
 }
 
