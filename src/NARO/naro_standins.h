@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -270,3 +271,58 @@ struct naro_cover_request_s
   std::wstring target;
 };
 int NARO_IGDB_LookupByName (const std::string& name, naro_cover_request_s& request);
+
+// Texture loading: answers false with a null view until the artwork service exists.
+struct ID3D11ShaderResourceView;
+struct library_texture_s
+{
+  ID3D11ShaderResourceView* pShaderResourceView = nullptr;  // one reference, dropped by Release
+  void Release (void);
+};
+bool LoadLibraryTextureEx (int kind, uint32_t appId, const std::wstring& file, app_record_s* record,
+                           library_texture_s& out, bool flag);
+
+// ---- Shell: released resources ----------------------------------------------------------
+// Graphics and COM objects whose last reference must be dropped on the GUI thread between
+// frames.  Any thread pushes (the reference passes to the queue); the main loop's
+// NARO_ReleaseQueuedResources drains it.
+struct IUnknown;
+class naro_release_queue_s
+{
+public:
+  void      push (IUnknown* object);
+  IUnknown* pop  (void);  // null when empty
+private:
+  std::mutex              m_lock;
+  std::vector<IUnknown*>  m_items;
+  size_t                  m_head = 0;
+};
+extern naro_release_queue_s NARO_ResourcesToFree;
+
+// ---- Store scanners (until the store subsystems exist they append nothing) -------------
+void NARO_Steam_GetInstalledAppIDs      (app_list_t& list);
+bool NARO_Steam_PreloadUserLocalConfig  (uint32_t user, app_list_t& steam, std::set<std::string>& appTickets);
+bool NARO_Steam_PreloadUserSharedConfig (uint32_t user, app_list_t& steam);
+void NARO_Steam_SaveManifestCache       (void);
+void NARO_GOG_GetInstalledAppIDs        (app_list_t& list);
+void NARO_EA_GetInstalledAppIDs         (app_list_t& list);
+void NARO_itch_GetInstalledAppIDs       (app_list_t& list);
+void NARO_Ubisoft_GetInstalledAppIDs    (app_list_t& list);
+void NARO_Xbox_GetInstalledAppIDs       (app_list_t& list);
+void NARO_GetCustomAppIDs               (app_list_t& list);
+void NARO_PELA_GetInstalledAppIDs       (app_list_t& list);
+class NARO_EpicCollection
+{
+public:
+  static NARO_EpicCollection& GetInstance (void);
+  void GetInstalledAppIDs (app_list_t& list);
+};
+
+// Reader of Steam's app-info cache: reads nothing yet and says so.
+class ovValveDataFile
+{
+public:
+  explicit ovValveDataFile (const std::wstring& appcache);
+  ~ovValveDataFile (void) = default;
+  std::wstring appcache;
+};
