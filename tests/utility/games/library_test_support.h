@@ -17,6 +17,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -156,6 +157,7 @@ namespace librarytest
     std::string GetStoreItemID (void) const override { return itemId; }
     std::vector<std::wstring> GetExtraProfilePaths (void) const override { return extraProfiles; }
     std::string GetStoreTitle (void) const override { return storeTitle; }
+    void RefreshStoreData (void) override { if (onRefreshStoreData) onRefreshStoreData (*this); }
 
     int  storeHidden   = 0;
     int  storeFavorite = 0;
@@ -164,6 +166,7 @@ namespace librarytest
     std::string itemId;
     std::string storeTitle;
     std::vector<std::wstring> extraProfiles;
+    std::function<void (TestRecord&)> onRefreshStoreData;  // runs on the games pass's thread
   };
 
   inline std::shared_ptr<TestRecord> Game (int32_t store, uint32_t id, const std::string& name, const std::wstring& dir = L"",
