@@ -18,6 +18,9 @@
 
 #include <mutex>
 
+library_refresh_s::library_refresh_s  (void) = default;
+library_refresh_s::~library_refresh_s (void) = default;
+
 // ---- Thread-local worker flag ---------------------------------------------------------------
 
 static thread_local bool t_libraryWorker = false;

@@ -59,6 +59,9 @@ struct library_refresh_s
 
   NARO_GamingCollection*           collection   = nullptr;  // the collection that started it
   uint32_t                         passStart    = 0;        // start of the last games pass (ms)
+
+  library_refresh_s  (void);
+  ~library_refresh_s (void);  // where the app-info reader's type is complete
 };
 
 struct worker_task_s
