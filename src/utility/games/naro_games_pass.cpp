@@ -104,10 +104,11 @@ std::wstring NARO_GamesPass_VolumeSummary (const std::wstring& key, size_t kept,
                                            const std::vector<naro_missing_game_s>& missing, size_t other)
 {
   const wchar_t* name = key.empty () ? L"(unknown)" : key.c_str ();
-  std::wstring   line = OV_FormatStringW (L"[Library Processing] Volume %ws: %zu game(s) kept", name, kept);
+  // Counts go through std::to_wstring: the system runtime's printf lacks %zu on older Windows.
+  std::wstring   line = L"[Library Processing] Volume " + std::wstring (name) + L": " + std::to_wstring (kept) + L" game(s) kept";
   if (! missing.empty ())
   {
-    line += OV_FormatStringW (L", %zu skipped as their install folder is missing (", missing.size ());
+    line += L", " + std::to_wstring (missing.size ()) + L" skipped as their install folder is missing (";
     for (size_t i = 0; i < missing.size () && i < NARO_SummaryNamedMissing; ++i)
     {
       if (i != 0)
@@ -115,11 +116,11 @@ std::wstring NARO_GamesPass_VolumeSummary (const std::wstring& key, size_t kept,
       line += OV_UTF8ToWide (missing [i].id_text) + L" (" + OV_UTF8ToWide (missing [i].store_name) + L")";
     }
     if (missing.size () > NARO_SummaryNamedMissing)
-      line += OV_FormatStringW (L", and %zu more", missing.size () - NARO_SummaryNamedMissing);
+      line += L", and " + std::to_wstring (missing.size () - NARO_SummaryNamedMissing) + L" more";
     line += L")";
   }
   if (other != 0)
-    line += OV_FormatStringW (L", %zu skipped for other reasons", other);
+    line += L", " + std::to_wstring (other) + L" skipped for other reasons";
   return line + L".";
 }
 
@@ -491,10 +492,10 @@ bool NARO_GamesPass_Run (library_refresh_s& refresh, app_list_t& batch, Trie& tr
   for (size_t v : byCount)
   {
     const naro_volume_s& vol = volumeList [v];
-    std::wstring line = OV_FormatStringW (L"[Library Processing] Volume %ws: %zu games",
-                                          vol.key.empty () ? L"(unknown)" : vol.key.c_str (), vol.count);
+    std::wstring line = L"[Library Processing] Volume " + (vol.key.empty () ? std::wstring (L"(unknown)") : vol.key) + L": " +
+                        std::to_wstring (vol.count) + L" games";
     if (vol.network)
-      line += OV_FormatStringW (L" (network drive: %zu threads)", static_cast<size_t> (volumeThreads [v]));
+      line += L" (network drive: " + std::to_wstring (volumeThreads [v]) + L" threads)";
     LOG_VERBOSE << line;
   }
 

@@ -10,6 +10,7 @@
 #include "utility/games/naro_app_record.h"
 #include "utility/games/naro_library_threads.h"
 #include "utility/games/naro_library_worker.h"
+#include "utility/games/naro_metadata_db.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_path_cache.h"
 #include "utility/ov_utility/naro_util_system.h"
@@ -61,7 +62,7 @@ bool NARO_GamingCollection::PopulateGames (void)
   if (refresh)
     return false;
   if (metadataPath.empty ())
-    metadataPath = OV_FormatStringW (L"%ws\\Assets\\db.json", NARO_PathCache::GetInstance ().dataFolder);
+    metadataPath = NARO_MetaDB_DefaultPath ();
 
   LOG_INFO << "Populating library list...";
 

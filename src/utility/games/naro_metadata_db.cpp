@@ -7,7 +7,9 @@
 #include "utility/games/naro_gaming_collection.h"
 #include "utility/games/naro_library_files.h"
 #include "utility/ov_log/ov_log.h"
+#include "utility/ov_utility/naro_path_cache.h"
 #include "utility/ov_utility/naro_util_text.h"
+#include "utility/ov_utility/ov_text.h"
 
 #include <atomic>
 #include <ctime>
@@ -25,6 +27,11 @@ int64_t NARO_Library_UnixTime (void)                     { return s_clock.load (
 void    NARO_Library_SetUnixClock (int64_t (*clock) (void)) { s_clock.store (clock != nullptr ? clock : _SystemUnixTime); }
 
 // ---- Forms ------------------------------------------------------------------------------
+
+std::wstring NARO_MetaDB_DefaultPath (void)
+{
+  return OV_FormatStringW (L"%ws\\Assets\\db.json", NARO_PathCache::GetInstance ().dataFolder);
+}
 
 std::string NARO_JSON_GetStringMember (const json& value, const char* key)
 {
@@ -126,6 +133,8 @@ bool NARO_GamingCollection::MetaDB_WriteFile (void)
     LOG_ERROR << s_discardedMessage;
     return false;
   }
+  if (metadataPath.empty ())
+    metadataPath = NARO_MetaDB_DefaultPath ();  // saved before the first refresh
   std::string text;
   try
   {

@@ -25,6 +25,9 @@ struct app_record_s;
 inline constexpr int64_t NARO_CoverMissWindowSeconds = 604799;
 inline constexpr int     NARO_CoverMissDays          = 7;
 
+// "%ws\Assets\db.json" with the data folder.
+std::wstring   NARO_MetaDB_DefaultPath   (void);
+
 // The member's string when value is an object holding key as a string; else "".
 std::string    NARO_JSON_GetStringMember (const nlohmann::json& value, const char* key);
 

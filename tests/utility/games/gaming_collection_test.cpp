@@ -275,6 +275,14 @@ TEST (GamingCollection, PlaceholderTextures)
     EXPECT_EQ (c.textureState.load (), 0);
     EXPECT_EQ (c.loadedPatron, nullptr);
     EXPECT_EQ (s_patron.refs, 1) << "its references were dropped";
+
+    // The library tab's answer to a new graphics device: release, then load again.
+    EXPECT_EQ (c.StartLibraryTexturesThread (), 0);
+    ASSERT_TRUE (ovtest::WaitUntil ([&] { return c.textureState.load () == 2; }, std::chrono::seconds (20)));
+    c.ApplyTextureResults ();
+    EXPECT_EQ (c.coverPlaceholder, s_cover.view ());
+    c.ReleaseTextures ();
+    EXPECT_EQ (_DrainReleaseQueue (), 3u);
   }
   NARO_GamingCollection::SetTextureLoader (nullptr);
 }
