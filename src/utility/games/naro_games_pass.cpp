@@ -10,6 +10,7 @@
 #include "utility/games/naro_library_files.h"
 #include "utility/games/naro_library_worker.h"
 #include "utility/games/naro_metadata_db.h"
+#include "utility/games/naro_user_launch_configs.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_path_cache.h"
 #include "utility/ov_utility/naro_registry_settings.h"
@@ -187,7 +188,7 @@ void NARO_GamesPass_AddLaunchConfigs (app_list_t& batch)
   const wchar_t* data = NARO_PathCache::GetInstance ().dataFolder;
   struct file_s { std::wstring path; bool user; };
   const file_s s_files [] = {
-    { OV_FormatStringW (L"%ws\\Assets\\lc_user.json", data), true  },
+    { NARO_UserLaunchConfigs::GetFilePath (),                true  },
     { OV_FormatStringW (L"%ws\\Assets\\lc.json",      data), false },
   };
 
@@ -388,11 +389,6 @@ static void _WriteBack (NARO_GamingCollection& c, std::vector<game_item_s>& item
 
 // ---- The pass -------------------------------------------------------------------------------------------
 
-static bool _Eligible (const app_record_s& r)
-{
-  return r.id != 0 && r.status.installed != 0 && ! r.IsFrameworkEntry ();
-}
-
 static void _WorkQueue (game_queue_s& queue, const games_pass_context_s& ctx)
 {
   for (uint64_t i = queue.next.fetch_add (1); i < queue.items.size (); i = queue.next.fetch_add (1))
@@ -572,7 +568,7 @@ bool NARO_GamesPass_Run (library_refresh_s& refresh, app_list_t& batch, Trie& tr
       if (std::none_of (list.begin (), list.end (), [&] (const NARO_Category& k) { return k.first == r.metadata.Category; }))
         list.emplace_back (r.metadata.Category, false);
     }
-    if (_Eligible (r))
+    if (NARO_Library_IsSearchable (e))
     {
       NARO_GamingCollection::IndexApp (e, trie);
       if (! NARO_App_IsImageViewerEntry (&r) && profiles != nullptr && appIds != nullptr)

@@ -46,8 +46,8 @@ NARO_GamingCollection::~NARO_GamingCollection (void)
 {
   // Loader threads and a worker still running use this object; at process exit the
   // shell has already waited for them, so these waits return at once.
-  for (uint32_t n = textureLoaders.load (); n != 0; n = textureLoaders.load ())
-    textureLoaders.wait (n);
+  while (textureLoaders.load () != 0)
+    Sleep (5);
   if (refresh && refresh->thread.joinable ())
     refresh->thread.join ();
   for (ID3D11ShaderResourceView** view : { &patronTexture, &coverPlaceholder, &smallCoverPlaceholder, &loadedPatron,
@@ -263,13 +263,11 @@ int NARO_GamingCollection::StartLibraryTexturesThread (void)
     {
       LibraryTexturesThread (this);
       textureLoaders.fetch_sub (1);
-      textureLoaders.notify_all ();
     }).detach ();
   }
   catch (const std::exception&)
   {
     textureLoaders.fetch_sub (1);
-    textureLoaders.notify_all ();
     textureState.store (0);
   }
   return 0;

@@ -52,23 +52,16 @@ naro_library_sources_s NARO_Library_RealSources (void)
   return s;
 }
 
-namespace
+// Set before a refresh starts (each worker copies the table when it begins).
+static naro_library_sources_s& _Sources (void)
 {
-  struct sources_state_s
-  {
-    std::mutex             lock;
-    naro_library_sources_s sources = NARO_Library_RealSources ();
-  };
-  sources_state_s& _Sources (void)
-  {
-    static sources_state_s state;
-    return state;
-  }
+  static naro_library_sources_s sources = NARO_Library_RealSources ();
+  return sources;
 }
 
 const naro_library_sources_s& NARO_Library_Sources (void)
 {
-  return _Sources ().sources;
+  return _Sources ();
 }
 
 void NARO_Library_SetSources (const naro_library_sources_s* sources)
@@ -90,8 +83,7 @@ void NARO_Library_SetSources (const naro_library_sources_s* sources)
   fill (s.custom, real.custom);
   fill (s.pela, real.pela);
   fill (s.app_info, real.app_info);
-  std::lock_guard<std::mutex> lock (_Sources ().lock);
-  _Sources ().sources = s;
+  _Sources () = s;
 }
 
 // ---- Sub-workers ----------------------------------------------------------------------------
@@ -147,6 +139,15 @@ std::shared_ptr<worker_task_s> NARO_Library_StartTask (const wchar_t* name, std:
   return task;
 }
 
+static void _SetDone (worker_task_s& task)
+{
+  {
+    std::lock_guard<std::mutex> lock (task.doneLock);
+    task.done.store (true);
+  }
+  task.doneSignal.notify_all ();
+}
+
 bool NARO_Library_RunTask (worker_task_s& task)
 {
   if (task.claimed.exchange (true))
@@ -164,8 +165,7 @@ bool NARO_Library_RunTask (worker_task_s& task)
   {
     LOG_ERROR << "[Library Processing] " << (task.name != nullptr ? task.name : L"(null)") << " failed: unknown exception";
   }
-  task.done.store (true);
-  task.done.notify_all ();
+  _SetDone (task);
   return true;
 }
 
@@ -178,10 +178,10 @@ void NARO_Library_TakeOverTask (const std::shared_ptr<worker_task_s>& task)
 
 void NARO_Library_WaitTask (const std::shared_ptr<worker_task_s>& task)
 {
-  if (! task)
+  if (! task || task->done.load ())
     return;
-  while (! task->done.load ())
-    task->done.wait (false);
+  std::unique_lock<std::mutex> lock (task->doneLock);
+  task->doneSignal.wait (lock, [&task] { return task->done.load (); });
 }
 
 // At exit: a task nobody runs yet never will; a running one is waited for, since it
@@ -191,10 +191,7 @@ static void _Abandon (const std::shared_ptr<worker_task_s>& task)
   if (! task)
     return;
   if (! task->claimed.exchange (true))
-  {
-    task->done.store (true);
-    task->done.notify_all ();
-  }
+    _SetDone (*task);
   NARO_Library_WaitTask (task);
 }
 
@@ -242,10 +239,11 @@ namespace
       PostMessageW (NARO_Notify_hWnd, NARO_WM_REFRESH, 0, 0);
   }
 
-  bool _Indexable (const app_list_entry_t& e)
-  {
-    return e.second && e.second->id != 0 && e.second->status.installed != 0 && ! e.second->IsFrameworkEntry ();
-  }
+}
+
+bool NARO_Library_IsSearchable (const app_list_entry_t& e)
+{
+  return e.second && e.second->id != 0 && e.second->status.installed != 0 && ! e.second->IsFrameworkEntry ();
 }
 
 unsigned NARO_GamingCollection::LibraryWorkerThread (void* arg)
@@ -268,7 +266,7 @@ unsigned NARO_GamingCollection::LibraryWorkerThread (void* arg)
   {
     C.textureLoaders.fetch_add (1);
     // The loader count drops when the step is gone, whether it ran or not.
-    std::shared_ptr<void> loader (nullptr, [&C] (void*) { C.textureLoaders.fetch_sub (1); C.textureLoaders.notify_all (); });
+    std::shared_ptr<void> loader (nullptr, [&C] (void*) { C.textureLoaders.fetch_sub (1); });
     NARO_Library_StartTask (L"NARO_LibraryWorker_Textures",
                             [&C, loader] () { if (! NARO_ExitRequested.load ()) C.LoadEmbeddedTextures (); }, true,
                             R.firstRefresh);
@@ -440,7 +438,7 @@ unsigned NARO_GamingCollection::LibraryWorkerThread (void* arg)
       clones.emplace_back (e.first, e.second ? std::shared_ptr<app_record_s> (e.second->Clone ()) : nullptr);
     Trie earlyTrie;
     for (app_list_entry_t& e : clones)
-      if (_Indexable (e))
+      if (NARO_Library_IsSearchable (e))
         IndexApp (e, earlyTrie);
     R.earlyApps      = std::move (clones);
     R.earlyTrie.root = std::move (earlyTrie.root);
@@ -466,7 +464,7 @@ unsigned NARO_GamingCollection::LibraryWorkerThread (void* arg)
     for (app_list_entry_t& e : rest)
       R.apps.push_back (std::move (e));
     for (app_list_entry_t& e : R.apps)
-      if (_Indexable (e))
+      if (NARO_Library_IsSearchable (e))
         IndexApp (e, R.trie);
   }
   else

@@ -21,9 +21,11 @@
 #include "utility/games/naro_gaming_collection.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -66,10 +68,14 @@ struct library_refresh_s
 
 struct worker_task_s
 {
-  const wchar_t*         name = nullptr;  // thread description and log name (static text)
-  std::function<void ()> work;
-  std::atomic<bool>      claimed { false };
-  std::atomic<bool>      done    { false };
+  const wchar_t*          name = nullptr;  // thread description and log name (static text)
+  std::function<void ()>  work;
+  std::atomic<bool>       claimed { false };
+  std::atomic<bool>       done    { false };
+  // Waiters block here: std::atomic's own wait loses wake-ups with this toolchain's
+  // runtime (a waiter may sleep on after notify_all), so done is signalled this way.
+  std::mutex              doneLock;
+  std::condition_variable doneSignal;
 };
 
 // ---- Store scanners ------------------------------------------------------------------------
@@ -120,6 +126,10 @@ void NARO_Library_SetThreadStarter (naro_thread_starter_fn starter);  // null: s
 // collection mutex skip it there, as those threads work on the refresh's own lists.
 bool NARO_Library_IsWorkerThread  (void);
 void NARO_Library_SetWorkerThread (bool on);
+
+// Whether a listed record goes into the search trie: a game that is listed (app id not
+// 0), installed, and not the framework's own entry.
+bool NARO_Library_IsSearchable (const app_list_entry_t& entry);
 
 // The framework's own library entry as every refresh builds it.
 std::shared_ptr<app_record_s> NARO_Library_MakeFrameworkEntry (void);

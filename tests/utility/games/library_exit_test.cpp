@@ -13,15 +13,15 @@ TEST (LibraryExit, QuittingDuringARefreshEndsCleanly)
   EXPECT_EQ (p.exitCode (), 0u);
 
   const std::string text = ovtest::ReadFileText (report);
+  const std::string log  = ovtest::ReadFileText (data / L"library.log");
   unsigned long long joined = 0;
   unsigned running = 99;
   int final_ = -1;
-  ASSERT_EQ (sscanf (text.c_str (), "joined %llu running %u final %d", &joined, &running, &final_), 3) << text;
+  ASSERT_EQ (sscanf (text.c_str (), "joined %llu running %u final %d", &joined, &running, &final_), 3) << text << log;
   EXPECT_EQ (running, 0u);
   EXPECT_LT (joined, 5000u) << "within the exit-time bound";
   EXPECT_EQ (final_, 0) << "nothing is published once the launcher exits";
 
-  const std::string log = ovtest::ReadFileText (data / L"library.log");
   EXPECT_NE (log.find ("NARO_LibraryWorker thread stopped without publishing"), std::string::npos) << log;
   EXPECT_EQ (log.find ("did not end within"), std::string::npos) << log;
 }
