@@ -5,6 +5,7 @@
 
 #include "utility/ov_utility/naro_process_launch.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,15 @@ public:
 
   // The library: (key text, record) pairs, swapped in only on the GUI thread.
   std::vector<std::pair<std::string, std::shared_ptr<app_record_s>>> games;
+
+  // The running-state scan (naro_collection_running.cpp): one pass over the system's
+  // processes and the launch slots that publishes the records' running state.  Called
+  // only on the library tab's refresh thread.
+  void RefreshRunningApps (std::vector<std::pair<std::string, std::shared_ptr<app_record_s>>>& apps);
+
+  std::atomic<bool>     steam_client_running { false };  // "steam.exe" was seen by the last process scan
+  uint32_t              running_scan_start = 0;          // frame clock when the last process scan began
+  uint32_t              running_scan_end   = 0;          // and when it ended
 
   launch_slot_s         launch_slots [LaunchSlotCount];
   launch_slot_s         spare_slot;  // outside the table; the running-state scan never visits it
