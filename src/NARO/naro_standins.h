@@ -183,7 +183,8 @@ public:
   std::atomic<bool> awake        { false };
   std::atomic<bool> pending      { false };
   std::atomic<int>  wakeCounter  { 0 };
-  std::atomic<bool> refreshRequest { false };
+  // True at first, so the pump's first round reads the controllers.
+  std::atomic<bool> refreshRequest { true };
 private:
   void _Pump (void);
   std::mutex              m_lock;
