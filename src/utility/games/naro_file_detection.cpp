@@ -800,6 +800,17 @@ namespace NARO_FileDetection
   {
     std::atomic<Service*> s_service { nullptr };
 
+    struct origin_s
+    {
+      std::mutex   lock;
+      std::wstring origin = DefaultRulesOrigin;
+    };
+    origin_s& _Origin (void)
+    {
+      static origin_s origin;
+      return origin;
+    }
+
     // Created on first use and kept for the run; its destructor at exit only joins a
     // worker that has already seen NARO_ExitRequested.
     Service& _ProcessService (void)
@@ -819,7 +830,17 @@ namespace NARO_FileDetection
   {
     service_config_s config;
     config.data_folder = NARO_PathCache::GetInstance ().dataFolder;
+    origin_s& o = _Origin ();
+    std::lock_guard<std::mutex> lock (o.lock);
+    config.rules_origin = o.origin;
     return config;
+  }
+
+  void SetRulesOrigin (const std::wstring& origin)
+  {
+    origin_s& o = _Origin ();
+    std::lock_guard<std::mutex> lock (o.lock);
+    o.origin = origin;
   }
 
   Service* SetService (Service* service) { return s_service.exchange (service); }

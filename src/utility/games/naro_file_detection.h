@@ -161,8 +161,12 @@ namespace NARO_FileDetection
     std::unique_ptr<state_s> m_state;
   };
 
-  // The configuration of the process's own service: the data folder of the path cache.
+  // The configuration of the process's own service: the data folder of the path cache and
+  // the rules origin last set (DefaultRulesOrigin until then).
   service_config_s ProcessConfig (void);
+  // Configuration: where the process's service downloads its rule file from (scheme, host
+  // and optional port); read when that service is created on first use.
+  void SetRulesOrigin (const std::wstring& origin);
 
   // The service Request, Peek and Rescan use: the process's own (created on first use)
   // unless another was set.  Returns the previous one; null restores the process's own.

@@ -54,7 +54,7 @@ namespace fdtest
   {
     NARO_FileDetection::service_config_s config;
     config.data_folder  = data;
-    config.rules_origin = L"http://127.0.0.1:9";  // nothing listens: a download fails at once
+    config.rules_origin = L"http://127.0.0.1:9";  // never reached: these data folders hold current rules
     return config;
   }
 

@@ -291,6 +291,23 @@ namespace
     std::thread      m_thread;
   };
 
+  // A loopback origin where nothing listens: a port taken and given back.
+  std::wstring ClosedOrigin (void)
+  {
+    WSADATA wsa;
+    WSAStartup (MAKEWORD (2, 2), &wsa);
+    SOCKET s = socket (AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr = { };
+    addr.sin_family      = AF_INET;
+    addr.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    bind (s, reinterpret_cast<sockaddr*> (&addr), sizeof (addr));
+    int len = sizeof (addr);
+    getsockname (s, reinterpret_cast<sockaddr*> (&addr), &len);
+    closesocket (s);
+    WSACleanup ();
+    return L"http://127.0.0.1:" + std::to_wstring (ntohs (addr.sin_port));
+  }
+
   void AgeFile (const std::wstring& path, int64_t seconds)
   {
     FILETIME now;
@@ -798,8 +815,7 @@ TEST (FileDetection, RuleDownload)
     const int before = server.requests ();
 
     service_config_s config = fdtest::Config (data.path ());
-    if (c.server != noServer)
-      config.rules_origin = server.origin ();
+    config.rules_origin = c.server == noServer ? ClosedOrigin () : server.origin ();
     gamestest::CapturedLog caseLog;
     {
       Service service (config);
