@@ -33,7 +33,9 @@ namespace
   // Jump-list workers the loop asked for (none is started).
   std::atomic<int> s_jumpListWorkers { 0 };
 
-  // The pass count once it has not moved for 300 ms (the loop blocks); 0 on time-out.
+  // The pass count once it has not moved for a second (the loop blocks); 0 on time-out.
+  // A loop thread that is merely descheduled on a loaded machine must not pass for idle,
+  // so the quiet span is far longer than any frame.
   uint64_t WaitIdle (std::chrono::milliseconds deadline = 10s)
   {
     const auto end = std::chrono::steady_clock::now () + deadline;
@@ -44,7 +46,7 @@ namespace
       std::this_thread::sleep_for (20ms);
       const uint64_t now = Passes ();
       if (now != last) { last = now; since = std::chrono::steady_clock::now (); }
-      else if (std::chrono::steady_clock::now () - since >= 300ms) return now;
+      else if (std::chrono::steady_clock::now () - since >= 1s) return now;
     }
     return 0;
   }
