@@ -122,6 +122,7 @@ SOURCES=(
   "pugixml=1.13-0.2"
   "libwebp=1.2.4-0.2+deb12u1"
   "lcms2=2.14-2+deb12u1"
+  "pcre2=10.42-1"
 )
 
 fetch_source() { # name version -> prints the extracted folder
@@ -180,6 +181,10 @@ for arch in x64 x86; do
   cmake_dep $arch libwebp "${DIR[libwebp]}" -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF \
     -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF \
     -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF -DWEBP_USE_THREAD=OFF
+  # PCRE2: the 8-bit library only, interpreted (no JIT), without its tools.
+  cmake_dep $arch pcre2 "${DIR[pcre2]}" -DBUILD_STATIC_LIBS=ON -DPCRE2_BUILD_PCRE2_8=ON -DPCRE2_BUILD_PCRE2_16=OFF \
+    -DPCRE2_BUILD_PCRE2_32=OFF -DPCRE2_SUPPORT_JIT=OFF -DPCRE2_BUILD_PCRE2GREP=OFF -DPCRE2_BUILD_TESTS=OFF \
+    -DPCRE2_SUPPORT_LIBBZ2=OFF -DPCRE2_SUPPORT_LIBZ=OFF -DPCRE2_SUPPORT_LIBEDIT=OFF -DPCRE2_SUPPORT_LIBREADLINE=OFF
   # lcms2 and Dear ImGui have no CMake build of their own: small recipes of ours.
   cmake_dep $arch lcms2 "$ROOT/cmake/deps/lcms2" -DLCMS2_SOURCE_DIR="${DIR[lcms2]}"
   # The UI library is built per configuration header (its ABI follows it), each in a

@@ -525,6 +525,13 @@ void NARO_ImGui_InfoMessage (const std::string& title, const std::string& text)
   NARO_StandIn_InfoMessages ().emplace_back (title, text);
 }
 
+std::atomic<bool>    NARO_StandIn_PopupOpen     { false };
+std::atomic<uint8_t> NARO_Library_RefreshPaused { 0 };
+
+bool NARO_ImGui_IsAnyPopupOpen (bool) { return NARO_StandIn_PopupOpen.load (); }
+
+bool NARO_IniEditor_EqualKeys (std::string_view a, std::string_view b) { return a == b; }
+
 bool NARO_StandIn_SteamOverlayEnabled = true;
 bool NARO_MouseDragMoveAllowed        = true;
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -259,6 +260,19 @@ extern bool NARO_MouseDragMoveAllowed;
 // Information popups (recorded until the widget layer exists).
 void NARO_ImGui_InfoMessage (const std::string& title, const std::string& text);
 std::vector<std::pair<std::string, std::string>>& NARO_StandIn_InfoMessages (void);
+
+// Whether a popup is open (with modals: also one begun in the previous frame); the answer
+// is NARO_StandIn_PopupOpen until the widget layer exists.
+bool NARO_ImGui_IsAnyPopupOpen (bool includeModals);
+extern std::atomic<bool> NARO_StandIn_PopupOpen;
+
+// The library tab's refresh pause flag: set while a mouse button is held down, just
+// before the tab signals its refresh thread; the running-state scan skips its process
+// scan while it is set.
+extern std::atomic<uint8_t> NARO_Library_RefreshPaused;
+
+// Configuration-file editor: true when both keys have the same length and bytes.
+bool NARO_IniEditor_EqualKeys (std::string_view a, std::string_view b);
 
 // Steam integration facts.
 uint32_t NARO_Steam_GetCurrentUserID  (void);

@@ -184,6 +184,15 @@ public:
   std::atomic<uint8_t>               libraryLoaded     { 0 };  // set by the first swap-in
   uint32_t                           libraryGeneration = 0;    // + 1 per swap-in
 
+  // The running-state scan (naro_collection_running.cpp): one pass over the system's
+  // processes and the launch slots that publishes the records' running state.  Called
+  // only on the library tab's refresh thread.
+  void RefreshRunningApps (std::vector<std::pair<std::string, std::shared_ptr<app_record_s>>>& apps);
+
+  std::atomic<bool>     steam_client_running { false };  // "steam.exe" was seen by the last process scan
+  uint32_t              running_scan_start = 0;          // frame clock when the last process scan began
+  uint32_t              running_scan_end   = 0;          // and when it ended
+
   launch_slot_s         launch_slots [LaunchSlotCount];
   launch_slot_s         spare_slot;  // outside the table; the running-state scan never visits it
   std::recursive_mutex  mutex;       // guards the list, the search index and the records' running state
