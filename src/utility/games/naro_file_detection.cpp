@@ -15,6 +15,7 @@
 // rulesTried, rulesFailedAt and cacheDirty belong to the worker alone.
 #include "utility/games/naro_file_detection.h"
 #include "utility/games/naro_file_detection_rules.h"
+#include "utility/games/naro_library_files.h"
 
 #include <nlohmann/json.hpp>
 
@@ -233,43 +234,15 @@ namespace NARO_FileDetection
     nlohmann::json _ReadCache (const state_s& st, const wchar_t* name)
     {
       const std::wstring path = st.CachePath (name);
-      std::string bytes;
-      if (path.empty () || ! NARO_L10n_ReadFile (path, bytes))
-        return nullptr;
-      nlohmann::json value = nlohmann::json::parse (bytes, nullptr, false);
-      if (value.is_discarded ())
-      {
-        LOG_WARNING << "Ignoring the invalid cache file " << OV_WideToUTF8 (name);
-        return nullptr;
-      }
-      return value;
+      return path.empty () ? nlohmann::json () : NARO_Library_ReadCacheAt (path, name);
     }
 
     // Writes the value compactly through "<file>.tmp", which then replaces the file.
     void _WriteCache (const state_s& st, const wchar_t* name, const nlohmann::json& value)
     {
       const std::wstring path = st.CachePath (name);
-      if (path.empty ())
-        return;
-      _CreateCacheFolder (st);
-      const std::wstring tmp = path + L".tmp";
-      const std::string  text = value.dump (-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      FILE* f = _wfopen (tmp.c_str (), L"wb");
-      if (f == nullptr)
-      {
-        LOG_WARNING << "Could not write the cache file " << OV_WideToUTF8 (name);
-        return;
-      }
-      const bool written = fwrite (text.data (), 1, text.size (), f) == text.size ();
-      const bool closed  = fclose (f) == 0;
-      if (! written || ! closed)
-      {
-        LOG_WARNING << "Could not write the cache file " << OV_WideToUTF8 (name);
-        DeleteFileW (tmp.c_str ());
-        return;
-      }
-      if (! MoveFileExW (tmp.c_str (), path.c_str (), MOVEFILE_REPLACE_EXISTING))
-        LOG_WARNING << "Could not replace the cache file " << OV_WideToUTF8 (name);
+      if (! path.empty ())
+        NARO_Library_WriteCacheAt (path, name, value);
     }
 
     // Lock held; reads the cache file once per run.

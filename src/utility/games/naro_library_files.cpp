@@ -115,8 +115,18 @@ std::wstring NARO_Library_GetCachePath (const std::wstring& fileName)
 
 nlohmann::json NARO_Library_ReadCache (const std::wstring& fileName)
 {
+  return NARO_Library_ReadCacheAt (NARO_Library_GetCachePath (fileName), fileName);
+}
+
+void NARO_Library_WriteCache (const std::wstring& fileName, const nlohmann::json& value)
+{
+  NARO_Library_WriteCacheAt (NARO_Library_GetCachePath (fileName), fileName, value);
+}
+
+nlohmann::json NARO_Library_ReadCacheAt (const std::wstring& path, const std::wstring& fileName)
+{
   std::string bytes;
-  if (! NARO_Library_ReadFileBytes (NARO_Library_GetCachePath (fileName), bytes))
+  if (! NARO_Library_ReadFileBytes (path, bytes))
     return nullptr;
   nlohmann::json value = nlohmann::json::parse (bytes, nullptr, false);
   if (value.is_discarded ())
@@ -127,10 +137,11 @@ nlohmann::json NARO_Library_ReadCache (const std::wstring& fileName)
   return value;
 }
 
-void NARO_Library_WriteCache (const std::wstring& fileName, const nlohmann::json& value)
+void NARO_Library_WriteCacheAt (const std::wstring& path, const std::wstring& fileName, const nlohmann::json& value)
 {
-  const std::wstring folder = OV_FormatStringW (L"%ws\\Assets\\Cache", NARO_PathCache::GetInstance ().dataFolder);
-  SHCreateDirectoryExW (nullptr, folder.c_str (), nullptr);
+  const size_t slash = path.find_last_of (L'\\');
+  if (slash != std::wstring::npos)
+    SHCreateDirectoryExW (nullptr, path.substr (0, slash).c_str (), nullptr);
 
   std::string text;
   try
@@ -144,7 +155,7 @@ void NARO_Library_WriteCache (const std::wstring& fileName, const nlohmann::json
   }
 
   // The stream is checked before the move: a short write must never replace a good cache.
-  const naro_replace_s r = NARO_Library_ReplaceFile (NARO_Library_GetCachePath (fileName), text, false, false);
+  const naro_replace_s r = NARO_Library_ReplaceFile (path, text, false, false);
   if (r.result == NARO_Replace_OpenFailed || r.result == NARO_Replace_WriteFailed)
     LOG_WARNING << "Could not write the cache file " << (fileName.empty () ? L"(null)" : fileName.c_str ());
   else if (r.result == NARO_Replace_MoveFailed)
