@@ -28,6 +28,7 @@ bool                  NARO_KeepRunning    = true;
 int                   NARO_ExitCode       = 0;
 uint32_t              NARO_LastMessage    = 0;
 std::atomic<uint64_t> NARO_MainLoopPasses { 0 };
+bool                  NARO_RoundedCornerRequest = false;
 
 bool NARO_FrameCompare_Submit (NARO_FrameCompare_s& c, const NARO_VertexChunk_s* chunks, size_t count)
 {
@@ -60,7 +61,7 @@ namespace
     uint32_t lastRenderEnd = 0;
     bool     messageWaitFailed = false, swapWaitFailed = false;
     bool     workingSetEmptied = false, firstFrameLogged = false, launchForegroundDone = false;
-    bool     refreshReread = false, firstRenderDone = false;
+    bool     refreshReread = false, firstRenderDone = false, cornersReapplied = false;
     bool     exitDeadlineSet = false;
     uint32_t exitDeadlineStart = 0;
     int      renderTarget = 0;
@@ -338,6 +339,14 @@ namespace
     NARO_ImGui_SetFontScale (NARO_ImGui_UIScale);
 
     const bool rendered = _FrameChanged (L);
+    // One window: the new corner attributes are applied to it in place rather than by
+    // re-creating platform windows.
+    if (!L.cornersReapplied && NARO_RoundedCornerRequest)
+    {
+      L.cornersReapplied = true;
+      NARO_RoundedCornerRequest = false;
+      ImGui_ImplWin32_UpdateAllWindowAttributes ();
+    }
     const uint32_t beforePresent = NARO_Util_timeGetTime ();
     if (rendered)
     {

@@ -510,7 +510,21 @@ void NARO_ImGui_InitFonts (bool) { }
 bool NARO_ImGui_ColumnScrollDragging (void) { return false; }
 int  NARO_UI_LiveToastCount (void) { return 0; }
 
-void NARO_ReleaseQueuedResources (void) { }
+void NARO_ReleaseQueuedResources (void)
+{
+  size_t    count = 0;
+  IUnknown* first = nullptr;
+  while (IUnknown* object = NARO_ResourcesToFree.pop ())
+  {
+    if (count++ == 0)
+      first = object;
+    object->Release ();
+  }
+  if (count == 1)
+    LOG_VERBOSE << "NARO_ResourcesToFree: Released " << static_cast<const void*> (first);
+  else if (count > 1)
+    LOG_VERBOSE << "NARO_ResourcesToFree: Released " << count << " resources";
+}
 void _FlushReleasedResources (void) { }
 void CALLBACK NARO_EfficiencyModeTimerProc (HWND hWnd, UINT, UINT_PTR id, DWORD) { KillTimer (hWnd, id); }
 
@@ -583,6 +597,13 @@ void NARO_ImGui_InfoMessage (const std::string& title, const std::string& text)
   NARO_StandIn_InfoMessages ().emplace_back (title, text);
 }
 
+std::atomic<bool>    NARO_StandIn_PopupOpen     { false };
+std::atomic<uint8_t> NARO_Library_RefreshPaused { 0 };
+
+bool NARO_ImGui_IsAnyPopupOpen (bool) { return NARO_StandIn_PopupOpen.load (); }
+
+bool NARO_IniEditor_EqualKeys (std::string_view a, std::string_view b) { return a == b; }
+
 bool NARO_StandIn_SteamOverlayEnabled = true;
 bool NARO_MouseDragMoveAllowed        = true;
 
@@ -590,6 +611,70 @@ uint32_t NARO_Steam_GetCurrentUserID (void) { return 0; }
 bool     NARO_Steam_IsOverlayEnabled (uint32_t, uint32_t) { return NARO_StandIn_SteamOverlayEnabled; }
 
 int NARO_IGDB_LookupByName (const std::string&, naro_cover_request_s&) { return 1; }
+
+void library_texture_s::Release (void)
+{
+  if (pShaderResourceView != nullptr)
+    reinterpret_cast<IUnknown*> (pShaderResourceView)->Release ();
+  pShaderResourceView = nullptr;
+}
+
+bool LoadLibraryTextureEx (int, uint32_t, const std::wstring&, app_record_s*, library_texture_s& out, bool)
+{
+  out.pShaderResourceView = nullptr;
+  return false;
+}
+
+// ---- Shell: released resources ----------------------------------------------------------
+
+naro_release_queue_s NARO_ResourcesToFree;
+
+void naro_release_queue_s::push (IUnknown* object)
+{
+  if (object == nullptr)
+    return;
+  LOG_VERBOSE << "NARO_ResourcesToFree: Pushing " << static_cast<const void*> (object) << " to be released";
+  std::lock_guard<std::mutex> lock (m_lock);
+  m_items.push_back (object);
+}
+
+IUnknown* naro_release_queue_s::pop (void)
+{
+  std::lock_guard<std::mutex> lock (m_lock);
+  if (m_head >= m_items.size ())
+  {
+    m_items.clear ();
+    m_head = 0;
+    return nullptr;
+  }
+  return m_items [m_head++];
+}
+
+// ---- Store scanners -----------------------------------------------------------------------
+
+void NARO_Steam_GetInstalledAppIDs      (app_list_t&) { }
+bool NARO_Steam_PreloadUserLocalConfig  (uint32_t, app_list_t&, std::set<std::string>&) { return false; }
+bool NARO_Steam_PreloadUserSharedConfig (uint32_t, app_list_t&) { return false; }
+void NARO_Steam_SaveManifestCache       (void) { }
+void NARO_GOG_GetInstalledAppIDs        (app_list_t&) { }
+void NARO_EA_GetInstalledAppIDs         (app_list_t&) { }
+void NARO_itch_GetInstalledAppIDs       (app_list_t&) { }
+void NARO_Ubisoft_GetInstalledAppIDs    (app_list_t&) { }
+void NARO_Xbox_GetInstalledAppIDs       (app_list_t&) { }
+void NARO_GetCustomAppIDs               (app_list_t&) { }
+void NARO_PELA_GetInstalledAppIDs       (app_list_t&) { }
+
+NARO_EpicCollection& NARO_EpicCollection::GetInstance (void)
+{
+  static NARO_EpicCollection epic;
+  return epic;
+}
+void NARO_EpicCollection::GetInstalledAppIDs (app_list_t&) { }
+
+ovValveDataFile::ovValveDataFile (const std::wstring& folder) : appcache (folder)
+{
+  LOG_INFO << "[Steam] Read no app information from " << folder << " (appinfo.vdf and the split app-info files are not read yet).";
+}
 
 // ---- Davuvedar service control: resolved launch -------------------------------------
 

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -233,7 +235,8 @@ public:
   std::atomic<bool> awake        { false };
   std::atomic<bool> pending      { false };
   std::atomic<int>  wakeCounter  { 0 };
-  std::atomic<bool> refreshRequest { false };
+  // True at first, so the pump's first round reads the controllers.
+  std::atomic<bool> refreshRequest { true };
 private:
   void _Pump (void);
   std::mutex              m_lock;
@@ -382,6 +385,19 @@ extern bool NARO_MouseDragMoveAllowed;
 void NARO_ImGui_InfoMessage (const std::string& title, const std::string& text);
 std::vector<std::pair<std::string, std::string>>& NARO_StandIn_InfoMessages (void);
 
+// Whether a popup is open (with modals: also one begun in the previous frame); the answer
+// is NARO_StandIn_PopupOpen until the widget layer exists.
+bool NARO_ImGui_IsAnyPopupOpen (bool includeModals);
+extern std::atomic<bool> NARO_StandIn_PopupOpen;
+
+// The library tab's refresh pause flag: set while a mouse button is held down, just
+// before the tab signals its refresh thread; the running-state scan skips its process
+// scan while it is set.
+extern std::atomic<uint8_t> NARO_Library_RefreshPaused;
+
+// Configuration-file editor: true when both keys have the same length and bytes.
+bool NARO_IniEditor_EqualKeys (std::string_view a, std::string_view b);
+
 // Steam integration facts.
 uint32_t NARO_Steam_GetCurrentUserID  (void);
 bool     NARO_Steam_IsOverlayEnabled  (uint32_t app_id, uint32_t user_id);
@@ -394,3 +410,58 @@ struct naro_cover_request_s
   std::wstring target;
 };
 int NARO_IGDB_LookupByName (const std::string& name, naro_cover_request_s& request);
+
+// Texture loading: answers false with a null view until the artwork service exists.
+struct ID3D11ShaderResourceView;
+struct library_texture_s
+{
+  ID3D11ShaderResourceView* pShaderResourceView = nullptr;  // one reference, dropped by Release
+  void Release (void);
+};
+bool LoadLibraryTextureEx (int kind, uint32_t appId, const std::wstring& file, app_record_s* record,
+                           library_texture_s& out, bool flag);
+
+// ---- Shell: released resources ----------------------------------------------------------
+// Graphics and COM objects whose last reference must be dropped on the GUI thread between
+// frames.  Any thread pushes (the reference passes to the queue); the main loop's
+// NARO_ReleaseQueuedResources drains it.
+struct IUnknown;
+class naro_release_queue_s
+{
+public:
+  void      push (IUnknown* object);
+  IUnknown* pop  (void);  // null when empty
+private:
+  std::mutex              m_lock;
+  std::vector<IUnknown*>  m_items;
+  size_t                  m_head = 0;
+};
+extern naro_release_queue_s NARO_ResourcesToFree;
+
+// ---- Store scanners (until the store subsystems exist they append nothing) -------------
+void NARO_Steam_GetInstalledAppIDs      (app_list_t& list);
+bool NARO_Steam_PreloadUserLocalConfig  (uint32_t user, app_list_t& steam, std::set<std::string>& appTickets);
+bool NARO_Steam_PreloadUserSharedConfig (uint32_t user, app_list_t& steam);
+void NARO_Steam_SaveManifestCache       (void);
+void NARO_GOG_GetInstalledAppIDs        (app_list_t& list);
+void NARO_EA_GetInstalledAppIDs         (app_list_t& list);
+void NARO_itch_GetInstalledAppIDs       (app_list_t& list);
+void NARO_Ubisoft_GetInstalledAppIDs    (app_list_t& list);
+void NARO_Xbox_GetInstalledAppIDs       (app_list_t& list);
+void NARO_GetCustomAppIDs               (app_list_t& list);
+void NARO_PELA_GetInstalledAppIDs       (app_list_t& list);
+class NARO_EpicCollection
+{
+public:
+  static NARO_EpicCollection& GetInstance (void);
+  void GetInstalledAppIDs (app_list_t& list);
+};
+
+// Reader of Steam's app-info cache: reads nothing yet and says so.
+class ovValveDataFile
+{
+public:
+  explicit ovValveDataFile (const std::wstring& appcache);
+  ~ovValveDataFile (void) = default;
+  std::wstring appcache;
+};

@@ -317,8 +317,8 @@ LRESULT NARO_WndProc (HWND, UINT msg, WPARAM wParam, LPARAM lParam)
       break;
 
     case WM_HOTKEY:
-      if (wParam == 1337) NARO_Util_EnableHDROutput ();
-      if (wParam == 1338) ctx.StartServiceForForeground ();
+      if (wParam == NARO_HOTKEY_TOGGLE_HDR)    NARO_Util_EnableHDROutput ();
+      if (wParam == NARO_HOTKEY_START_SERVICE) ctx.StartServiceForForeground ();
       break;
 
     case WM_POWERBROADCAST:

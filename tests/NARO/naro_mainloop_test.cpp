@@ -2,6 +2,7 @@
 // renderer stand-in, a driver thread posts, signals and watches the pass counter.
 #include "shell_fixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -34,7 +35,9 @@ namespace
   // Jump-list workers the loop asked for (none is started).
   std::atomic<int> s_jumpListWorkers { 0 };
 
-  // The pass count once it has not moved for 300 ms (the loop blocks); 0 on time-out.
+  // The pass count once it has not moved for a second (the loop blocks); 0 on time-out.
+  // A loop thread that is merely descheduled on a loaded machine must not pass for idle,
+  // so the quiet span is far longer than any frame.
   uint64_t WaitIdle (std::chrono::milliseconds deadline = 10s)
   {
     const auto end = std::chrono::steady_clock::now () + deadline;
@@ -45,7 +48,7 @@ namespace
       std::this_thread::sleep_for (20ms);
       const uint64_t now = Passes ();
       if (now != last) { last = now; since = std::chrono::steady_clock::now (); }
-      else if (std::chrono::steady_clock::now () - since >= 300ms) return now;
+      else if (std::chrono::steady_clock::now () - since >= 1s) return now;
     }
     return 0;
   }
@@ -90,6 +93,9 @@ namespace
       NARO_FrameState () = NARO_FrameState_s ();
       wcscpy_s (NARO_PathCache::GetInstance ().installFolder, m_installFolder);
       for (auto& l : NARO_WaitLists ()) l.clear ();
+      // The deferred start's controller pump ends here, as the shutdown ends it, so a
+      // program that runs only some of these tests does not exit with it still running.
+      NARO_GamePadInputHelper::GetInstance ().StopChildThread ();
       NARO_ExitRequested = false;
       NARO_JumpList_SetSeam (nullptr);
       ShellWindow::TearDown ();
@@ -198,6 +204,15 @@ TEST_F (Loop, PresentsOnlyChangedFrames)
   EXPECT_EQ (changed, 1) << "changed data is presented once";
 }
 
+TEST_F (Loop, CornerRequestReappliesTheWindowAttributes)
+{
+  NARO_RoundedCornerRequest = true;  // as the settings tab raises it
+  Run ([] { WaitIdle (); });
+  const auto calls = NARO_StandIn_Calls ();
+  EXPECT_EQ (std::count (calls.begin (), calls.end (), "UpdateAllWindowAttributes"), 1);
+  EXPECT_FALSE (NARO_RoundedCornerRequest) << "the request is consumed";
+}
+
 TEST_F (Loop, WaitListHandlesWakeTheIdleLoop)
 {
   std::vector<HANDLE> events;
@@ -206,9 +221,13 @@ TEST_F (Loop, WaitListHandlesWakeTheIdleLoop)
     events.push_back (CreateEventW (nullptr, FALSE, FALSE, nullptr));
     ASSERT_TRUE (NARO_Util_AddWatchHandle (events.back (), NARO_Tab_Library));
   }
-  uint64_t woken = 0, otherTab = 99;
+  // A 64th handle, signalled for good, placed past what one wait can take: it is not
+  // waited on, so it neither wakes the loop nor breaks the wait.
+  HANDLE beyond = CreateEventW (nullptr, TRUE, TRUE, nullptr);
+  NARO_WaitLists () [NARO_Tab_Library].push_back (beyond);
+  uint64_t woken = 0, otherTab = 99, idle = 0;
   Run ([&] {
-    WaitIdle ();
+    idle = WaitIdle ();
     const uint64_t p0 = Passes ();
     SetEvent (events [62]);  // the last of the 63 waited on
     woken = WaitIdle () - p0;
@@ -219,9 +238,12 @@ TEST_F (Loop, WaitListHandlesWakeTheIdleLoop)
     otherTab = Passes () - p1;
     CloseHandle (foreign);
   });
+  EXPECT_NE (idle, 0u) << "the 64th handle is not waited on";
   EXPECT_GE (woken, 3u);
   EXPECT_EQ (otherTab, 0u) << "only the current tab's list is waited on";
+  EXPECT_FALSE (log.has ("Waiting on a new message or change notification failed"));
   for (HANDLE e : events) CloseHandle (e);
+  CloseHandle (beyond);
 }
 
 TEST_F (Loop, AFailedWaitFallsBackToBoundedWaits)
@@ -362,6 +384,48 @@ TEST_F (Loop, CommandLineLaunchGivesTheGameTheForegroundOnce)
   EXPECT_EQ (log.count ("Attempting to find game window to set as foreground..."), 1u);
   // The taskbar list is built once per process, after the first present with a main window.
   EXPECT_EQ (s_jumpListWorkers.load (), 1);
+}
+
+namespace
+{
+  int    s_hookCalls = 0;
+  ImVec2 s_hookPos;
+  void FakeSetPos (ImGuiViewport*, ImVec2 pos) { ++s_hookCalls; s_hookPos = pos; }
+  void FakeSwap   (ImGuiViewport*, void*)      { ++s_hookCalls; }
+}
+
+TEST (NARO_StartupTimers, TimeTheSetHooksUntilTheFirstPresent)
+{
+  ovtest::LogCapture  log;
+  NARO_WindowHooks_s& hooks    = NARO_WindowHooks ();
+  const NARO_WindowHooks_s kept = hooks;
+  const bool presented = NARO_FirstFramePresented.exchange (false);
+  hooks = NARO_WindowHooks_s ();
+  hooks.Platform_SetWindowPos = FakeSetPos;
+  hooks.Renderer_SwapBuffers  = FakeSwap;
+  NARO_InstallStartupTimers ();
+  EXPECT_EQ (hooks.Platform_CreateWindow, nullptr) << "a hook the layer left null stays null";
+  EXPECT_NE (hooks.Platform_SetWindowPos, FakeSetPos) << "a set hook is wrapped";
+
+  hooks.Platform_SetWindowPos (nullptr, ImVec2 (3, 4));
+  EXPECT_EQ (s_hookCalls, 1);
+  EXPECT_EQ (s_hookPos.x, 3.0f) << "arguments pass through unchanged";
+  EXPECT_EQ (s_hookPos.y, 4.0f);
+  const auto records = log.records ();
+  ASSERT_FALSE (records.empty ());
+  EXPECT_EQ (records.back ().message.rfind ("[Startup] Platform_SetWindowPos ( ) took ", 0), 0u) << records.back ().message;
+  EXPECT_NE (records.back ().message.find (" ms after init)."), std::string::npos);
+  EXPECT_EQ (records.back ().function, "NARO_StartupTimed_Platform_SetWindowPos");
+
+  // After the first present the wrappers only call through.
+  NARO_FirstFramePresented = true;
+  log.clear ();
+  hooks.Renderer_SwapBuffers (nullptr, nullptr);
+  EXPECT_EQ (s_hookCalls, 2);
+  EXPECT_FALSE (log.has ("[Startup]"));
+
+  hooks = kept;
+  NARO_FirstFramePresented = presented;
 }
 
 TEST (NARO_FrameCompare, SameAndChangedData)

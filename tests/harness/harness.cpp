@@ -40,7 +40,12 @@ TempDir::TempDir (const std::wstring& tag)
 
 TempDir::~TempDir (void)
 {
-  std::wstring from = m_path + L'\0';
+  RemoveTree (m_path);
+}
+
+void RemoveTree (const std::wstring& path)
+{
+  std::wstring from = path + L'\0';
   SHFILEOPSTRUCTW op = { };
   op.wFunc  = FO_DELETE;
   op.pFrom  = from.c_str ();

@@ -32,6 +32,9 @@ namespace ovtest
     std::wstring m_path;
   };
 
+  // Deletes a folder and everything below it.
+  void RemoveTree (const std::wstring& path);
+
   bool CopyFileTo (const std::wstring& from, const std::wstring& to);
   std::string ReadFileText (const std::wstring& path);  // empty when missing
   bool WriteFileText (const std::wstring& path, const std::string& text);

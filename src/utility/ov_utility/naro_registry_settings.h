@@ -290,6 +290,7 @@ public:
   bool bTearingSupported       = false;
   bool bHDRDisplayEnabled      = false;
   bool bSteamOverlayVarSet     = false;  // the own environment holds SteamNoOverlayUIDrawing
+  bool bLibraryShowHidden      = false;  // the library's "Hidden games" view: only hidden games are listed
 
   // 8. Global hotkeys
   OV_KeybindMultiState kbToggleHDRDisplay { "Toggle Display HDR", L"Ctrl+Windows+Shift+H" };
