@@ -600,7 +600,6 @@ void NARO_ImGui_InfoMessage (const std::string& title, const std::string& text)
 std::atomic<bool>    NARO_StandIn_PopupOpen     { false };
 std::atomic<uint8_t> NARO_Library_RefreshPaused { 0 };
 
-bool NARO_ImGui_IsAnyPopupOpen (bool) { return NARO_StandIn_PopupOpen.load (); }
 
 bool NARO_IniEditor_EqualKeys (std::string_view a, std::string_view b) { return a == b; }
 
@@ -825,6 +824,10 @@ ImVec2      NARO_ImGui_MainWindowSize       = ImVec2 (0.0f, 0.0f);
 
 bool NARO_ImGui_IsAnyPopupOpen (bool includeModals)
 {
+  if (NARO_StandIn_PopupOpen.load ())
+    return true;
+  if (ImGui::GetCurrentContext () == nullptr)
+    return false;
   if (ImGui::IsPopupOpen ("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel))
     return true;
   return includeModals && ImGui::GetFrameCount () - NARO_ImGui_LastModalFrame.load () <= 1;

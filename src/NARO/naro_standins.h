@@ -330,6 +330,7 @@ ImVec4 NARO_ImGui_GetStyleColorVec4 (NARO_ImGuiCol color);
 
 // ---- UI platform: popups, hover texts and widgets -------------------------------------------
 extern std::atomic<int> NARO_ImGui_LastModalFrame;
+// Whether a popup is open (with modals: also one begun in the previous frame).
 bool NARO_ImGui_IsAnyPopupOpen    (bool includeModals = true);
 bool NARO_ImGui_BeginPopupModal   (const char* name, ImVec2 size, ImGuiWindowFlags flags, bool noteFrame);
 void NARO_ImGui_EndPopupModal     (void);
@@ -385,9 +386,7 @@ extern bool NARO_MouseDragMoveAllowed;
 void NARO_ImGui_InfoMessage (const std::string& title, const std::string& text);
 std::vector<std::pair<std::string, std::string>>& NARO_StandIn_InfoMessages (void);
 
-// Whether a popup is open (with modals: also one begun in the previous frame); the answer
-// is NARO_StandIn_PopupOpen until the widget layer exists.
-bool NARO_ImGui_IsAnyPopupOpen (bool includeModals);
+// Set by tests that need a popup open without a UI frame (NARO_ImGui_IsAnyPopupOpen).
 extern std::atomic<bool> NARO_StandIn_PopupOpen;
 
 // The library tab's refresh pause flag: set while a mouse button is held down, just

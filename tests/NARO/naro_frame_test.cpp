@@ -280,7 +280,7 @@ TEST_F (Frame, LeavingServiceModeAfterACommandLineStartMakesANormalInstance)
   std::vector<int> registered;
   for (const ovtest::HotkeyCall& c : hotkeys.calls)
     if (c.registering) registered.push_back (c.id);
-  EXPECT_EQ (registered, (std::vector<int> { NARO_HOTKEY_HDR_TOGGLE, NARO_HOTKEY_SVC_TEMP }));
+  EXPECT_EQ (registered, (std::vector<int> { NARO_HOTKEY_TOGGLE_HDR, NARO_HOTKEY_START_SERVICE }));
   EXPECT_EQ (NARO_StandIn_Calls (), (std::vector<std::string> { "CheckForUpdates(0,0)" }));
 
   // A second such leave registers again but checks for updates only once per process.

@@ -480,7 +480,7 @@ TEST_F (Loop, ShutdownStoresTheSessionAndCleansUp)
   const auto calls = NARO_StandIn_Calls ();
   const std::vector<std::string> expected = { "StartStopInject(1,0,0,0)" };
   EXPECT_EQ (calls, expected) << "the service is stopped";
-  const std::vector<ovtest::HotkeyCall> removed = { { false, NARO_HOTKEY_SVC_TEMP, 0, 0 }, { false, NARO_HOTKEY_HDR_TOGGLE, 0, 0 } };
+  const std::vector<ovtest::HotkeyCall> removed = { { false, NARO_HOTKEY_START_SERVICE, 0, 0 }, { false, NARO_HOTKEY_TOGGLE_HDR, 0, 0 } };
   EXPECT_EQ (hotkeys.calls, removed) << "the hotkeys: the service's first";
   ASSERT_FALSE (shelltest::ShellCalls ().empty ());
   EXPECT_EQ (shelltest::ShellCalls ().back ().message, static_cast<DWORD> (NIM_DELETE));

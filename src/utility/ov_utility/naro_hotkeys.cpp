@@ -18,8 +18,8 @@ namespace
     bool         registered;
     const char*  removedText;
   };
-  _Hotkey _hdr = { NARO_HOTKEY_HDR_TOGGLE, false, "Removed the HDR toggling hotkey." };
-  _Hotkey _svc = { NARO_HOTKEY_SVC_TEMP,   false, "Removed the hotkey for starting the service with auto-stop." };
+  _Hotkey _hdr = { NARO_HOTKEY_TOGGLE_HDR, false, "Removed the HDR toggling hotkey." };
+  _Hotkey _svc = { NARO_HOTKEY_START_SERVICE,   false, "Removed the hotkey for starting the service with auto-stop." };
 
   bool _Unregister (_Hotkey& h)
   {
@@ -97,5 +97,5 @@ bool NARO_Util_UnregisterHotKeySVCTemp   (void) { return _Unregister (_svc); }
 
 bool NARO_Util_IsHotKeyRegistered (NARO_Hotkeys id)
 {
-  return id == NARO_HOTKEY_HDR_TOGGLE ? _hdr.registered : id == NARO_HOTKEY_SVC_TEMP ? _svc.registered : false;
+  return id == NARO_HOTKEY_TOGGLE_HDR ? _hdr.registered : id == NARO_HOTKEY_START_SERVICE ? _svc.registered : false;
 }

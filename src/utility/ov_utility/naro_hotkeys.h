@@ -12,12 +12,7 @@
 #include <windows.h>
 
 #include "ov_keybind.h"
-
-enum NARO_Hotkeys : int
-{
-  NARO_HOTKEY_HDR_TOGGLE = 1337,
-  NARO_HOTKEY_SVC_TEMP   = 1338,
-};
+#include "../../NARO/naro_messages.h"  // NARO_Hotkeys
 
 // Each registers the binding's combination, removing this hotkey's previous one first;
 // true when the hotkey is registered afterwards.  A binding without a key registers

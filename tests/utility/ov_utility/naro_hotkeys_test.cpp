@@ -48,12 +48,12 @@ TEST_F (Hotkeys, RegisteringAgainRemovesTheOldCombinationFirst)
   EXPECT_TRUE (log.has ("Successfully registered hotkey (Windows+Shift+Insert) for starting the service with auto-stop."));
   ASSERT_TRUE (NARO_Util_RegisterHotKeySVCTemp (Binding ('J', true, false, false, false, "Ctrl+J")));
   const std::vector<ovtest::HotkeyCall> expected = {
-    { true,  NARO_HOTKEY_SVC_TEMP, MOD_WIN | MOD_SHIFT | MOD_NOREPEAT, VK_INSERT },
-    { false, NARO_HOTKEY_SVC_TEMP, 0, 0 },
-    { true,  NARO_HOTKEY_SVC_TEMP, MOD_CONTROL | MOD_NOREPEAT, 'J' } };
+    { true,  NARO_HOTKEY_START_SERVICE, MOD_WIN | MOD_SHIFT | MOD_NOREPEAT, VK_INSERT },
+    { false, NARO_HOTKEY_START_SERVICE, 0, 0 },
+    { true,  NARO_HOTKEY_START_SERVICE, MOD_CONTROL | MOD_NOREPEAT, 'J' } };
   EXPECT_EQ (system.calls, expected);
   EXPECT_TRUE (log.has ("Removed the hotkey for starting the service with auto-stop."));
-  EXPECT_TRUE (NARO_Util_IsHotKeyRegistered (NARO_HOTKEY_SVC_TEMP));
+  EXPECT_TRUE (NARO_Util_IsHotKeyRegistered (NARO_HOTKEY_START_SERVICE));
 }
 
 TEST_F (Hotkeys, ABindingWithoutKeyRegistersNothingSilently)
@@ -68,8 +68,8 @@ TEST_F (Hotkeys, ABindingWithoutKeyRegistersNothingSilently)
   OV_KeybindMultiState kb ("Start Service", L"Ctrl+K");
   kb.capturing = true;
   EXPECT_FALSE (NARO_Util_RegisterHotKeySVCTemp (OV_Keybind::getActive (kb)));
-  EXPECT_FALSE (NARO_Util_IsHotKeyRegistered (NARO_HOTKEY_SVC_TEMP));
-  EXPECT_EQ (system.calls.back (), (ovtest::HotkeyCall { false, NARO_HOTKEY_SVC_TEMP, 0, 0 }));
+  EXPECT_FALSE (NARO_Util_IsHotKeyRegistered (NARO_HOTKEY_START_SERVICE));
+  EXPECT_EQ (system.calls.back (), (ovtest::HotkeyCall { false, NARO_HOTKEY_START_SERVICE, 0, 0 }));
 }
 
 TEST_F (Hotkeys, TheHdrHotkeyNeedsAnHdrDisplayOnWindows10v1709)
@@ -90,7 +90,7 @@ TEST_F (Hotkeys, TheHdrHotkeyNeedsAnHdrDisplayOnWindows10v1709)
   system.windows1709 = true;
   EXPECT_TRUE (NARO_Util_RegisterHotKeyHDRToggle (b));
   EXPECT_EQ (system.calls, (std::vector<ovtest::HotkeyCall> {
-    { true, NARO_HOTKEY_HDR_TOGGLE, MOD_CONTROL | MOD_SHIFT | MOD_WIN | MOD_NOREPEAT, 'H' } }));
+    { true, NARO_HOTKEY_TOGGLE_HDR, MOD_CONTROL | MOD_SHIFT | MOD_WIN | MOD_NOREPEAT, 'H' } }));
   EXPECT_TRUE (log.has ("Successfully registered hotkey (Ctrl+Windows+Shift+H) for toggling HDR for individual displays."));
 }
 
@@ -98,7 +98,7 @@ TEST_F (Hotkeys, ACombinationOwnedElsewhereFailsWithTheSystemText)
 {
   system.registerSucceeds = false;
   EXPECT_FALSE (NARO_Util_RegisterHotKeySVCTemp (Binding ('K', true)));
-  EXPECT_FALSE (NARO_Util_IsHotKeyRegistered (NARO_HOTKEY_SVC_TEMP));
+  EXPECT_FALSE (NARO_Util_IsHotKeyRegistered (NARO_HOTKEY_START_SERVICE));
   const std::string prefix = "Failed to register hotkey for starting the service with auto-stop: [1409] ";
   EXPECT_TRUE (log.has (prefix)) << "the error code and the system's message follow";
 

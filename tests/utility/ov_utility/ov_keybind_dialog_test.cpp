@@ -192,6 +192,6 @@ TEST_F (KeybindDialog, TheHotkeyOfABindingBeingCapturedDoesNotFire)
     opened = row ();
   ASSERT_TRUE (opened) << "a click starts the capture";
   EXPECT_TRUE (kb.capturing);
-  EXPECT_FALSE (NARO_Util_IsHotKeyRegistered (NARO_HOTKEY_HDR_TOGGLE)) << "the hotkey is gone while capturing";
-  EXPECT_EQ (hotkeys.calls, (std::vector<ovtest::HotkeyCall> { { false, NARO_HOTKEY_HDR_TOGGLE, 0, 0 } }));
+  EXPECT_FALSE (NARO_Util_IsHotKeyRegistered (NARO_HOTKEY_TOGGLE_HDR)) << "the hotkey is gone while capturing";
+  EXPECT_EQ (hotkeys.calls, (std::vector<ovtest::HotkeyCall> { { false, NARO_HOTKEY_TOGGLE_HDR, 0, 0 } }));
 }
