@@ -37,8 +37,14 @@ start_xvfb() {
       Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
       XVFB_PID=$!
       export DISPLAY=":$n"
-      sleep 0.5
       trap 'kill $XVFB_PID 2>/dev/null || true' EXIT
+      # Ready once its socket exists (a loaded machine may take a while).
+      for _ in $(seq 100); do
+        [ -S /tmp/.X11-unix/X$n ] && break
+        kill -0 $XVFB_PID 2>/dev/null || { echo "Xvfb :$n did not start" >&2; exit 1; }
+        sleep 0.1
+      done
+      [ -S /tmp/.X11-unix/X$n ] || { echo "Xvfb :$n did not come up within 10 s" >&2; exit 1; }
       break
     done
   fi
@@ -81,7 +87,8 @@ case "$cmd" in
   run)
     setup; build x64
     start_xvfb
-    OV_WINE_PREFIX_ROOT=$ROOT/build/x64/wine exec tools/wine-run.sh x64 "build/x64/bin/NARO.exe" "${@:2}"
+    # Not exec'd, so a virtual display started here ends with NARO.
+    OV_WINE_PREFIX_ROOT=$ROOT/build/x64/wine tools/wine-run.sh x64 "build/x64/bin/NARO.exe" "${@:2}"
     ;;
   build)
     setup; build x64; build x86
@@ -94,8 +101,9 @@ case "$cmd" in
     run_tests x64 || rc=1
     if have_wine32; then archs="x64 x86"; run_tests x86 || rc=1
     else echo "==> tests x86 skipped: 32-bit Wine cannot run on this machine (wine32 missing or no i386 execution)"; fi
-    summary $archs || rc=1
     echo "==> total $(( $(date +%s) - t0 ))s"
+    # The summary is the run's last line.
+    summary $archs || rc=1
     exit $rc
     ;;
   bench)

@@ -32,30 +32,67 @@ for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 
-# deb-src entries derived from the machine's own deb822 source list (no host names of
-# our own); unstable is added for sources only, for the packages bookworm lacks.
+# deb-src entries derived from the machine's own apt sources, deb822 (*.sources) or
+# one-line (sources.list, *.list) alike (no host names of our own); unstable is added
+# for sources only, for the packages bookworm lacks.
 SRCLIST=/etc/apt/sources.list.d/naro-src.sources
 want_src=$(python3 - <<'PY'
-import glob
-out = []
-for f in sorted(glob.glob('/etc/apt/sources.list.d/*.sources')):
+import glob, os
+APT = os.environ.get('NARO_APT_ETC', '/etc/apt')
+entries = []  # (uri, suites, components, signed_by), in the order found
+
+def add(uri, suites, comps, signed):
+    # Debian's own archives only: a "debian" or "debian-security" tree with "main"
+    # (third-party repositories under a .../debian path have no "main" component).
+    segments = uri.split('://', 1)[-1].split('/')
+    if uri.startswith('cdrom:') or not {'debian', 'debian-security'} & set(segments) or 'main' not in (comps or ['main']):
+        return
+    suites = list(suites)
+    if 'bookworm' in suites and 'unstable' not in suites:
+        suites.append('unstable')
+    e = (uri, tuple(suites), tuple(comps or ['main']), signed)
+    if e not in entries:
+        entries.append(e)
+
+for f in sorted(glob.glob(APT + '/sources.list.d/*.sources')):
     if f.endswith('naro-src.sources'):
         continue
     for st in open(f).read().strip().split('\n\n'):
         d = {}
         for l in st.splitlines():
-            if l.strip() and not l.startswith('#') and ':' in l:
+            if l.strip() and not l.startswith(('#', ' ', '\t')) and ':' in l:
                 k, _, v = l.partition(':'); d[k.strip()] = v.strip()
-        if 'deb' not in d.get('Types', '').split() or 'debian' not in d.get('URIs', ''):
+        if 'deb' not in d.get('Types', '').split() or d.get('Enabled', 'yes') == 'no':
             continue
-        suites = d['Suites'].split()
-        if 'bookworm' in suites:
-            suites.append('unstable')
-        o = ['Types: deb-src', 'URIs: ' + d['URIs'], 'Suites: ' + ' '.join(suites),
-             'Components: ' + d.get('Components', 'main')]
-        if 'Signed-By' in d:
-            o.append('Signed-By: ' + d['Signed-By'])
-        out.append('\n'.join(o))
+        for uri in d.get('URIs', '').split():
+            add(uri, d.get('Suites', '').split(), d.get('Components', '').split(), d.get('Signed-By'))
+
+for f in [APT + '/sources.list'] + sorted(glob.glob(APT + '/sources.list.d/*.list')):
+    if not os.path.isfile(f):
+        continue
+    for l in open(f):
+        w = l.split('#', 1)[0].split()
+        if len(w) < 3 or w[0] != 'deb':
+            continue
+        signed, rest = None, w[1:]
+        if rest[0].startswith('['):  # [ option=value ... ]
+            opts = []
+            while rest:
+                opts.append(rest.pop(0))
+                if opts[-1].endswith(']'):
+                    break
+            for o in ' '.join(opts).strip('[] ').split():
+                if o.startswith('signed-by='):
+                    signed = o.split('=', 1)[1]
+        if len(rest) >= 2:
+            add(rest[0], [rest[1]], rest[2:], signed)
+
+out = []
+for uri, suites, comps, signed in entries:
+    o = ['Types: deb-src', 'URIs: ' + uri, 'Suites: ' + ' '.join(suites), 'Components: ' + ' '.join(comps)]
+    if signed:
+        o.append('Signed-By: ' + signed)
+    out.append('\n'.join(o))
 print('\n\n'.join(out))
 PY
 )
@@ -85,6 +122,7 @@ SOURCES=(
   "pugixml=1.13-0.2"
   "libwebp=1.2.4-0.2+deb12u1"
   "lcms2=2.14-2+deb12u1"
+  "pcre2=10.42-1"
 )
 
 fetch_source() { # name version -> prints the extracted folder
@@ -143,6 +181,10 @@ for arch in x64 x86; do
   cmake_dep $arch libwebp "${DIR[libwebp]}" -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF \
     -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF \
     -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF -DWEBP_USE_THREAD=OFF
+  # PCRE2: the 8-bit library only, interpreted (no JIT), without its tools.
+  cmake_dep $arch pcre2 "${DIR[pcre2]}" -DBUILD_STATIC_LIBS=ON -DPCRE2_BUILD_PCRE2_8=ON -DPCRE2_BUILD_PCRE2_16=OFF \
+    -DPCRE2_BUILD_PCRE2_32=OFF -DPCRE2_SUPPORT_JIT=OFF -DPCRE2_BUILD_PCRE2GREP=OFF -DPCRE2_BUILD_TESTS=OFF \
+    -DPCRE2_SUPPORT_LIBBZ2=OFF -DPCRE2_SUPPORT_LIBZ=OFF -DPCRE2_SUPPORT_LIBEDIT=OFF -DPCRE2_SUPPORT_LIBREADLINE=OFF
   # lcms2 and Dear ImGui have no CMake build of their own: small recipes of ours.
   cmake_dep $arch lcms2 "$ROOT/cmake/deps/lcms2" -DLCMS2_SOURCE_DIR="${DIR[lcms2]}"
   # The UI library is built per configuration header (its ABI follows it), each in a

@@ -17,6 +17,8 @@ else
   WINE=/usr/lib/wine/wine64; export WINEARCH=win64
 fi
 [ -x "$WINE" ] || { echo "wine-run: $WINE is missing (run tools/setup.sh)" >&2; exit 127; }
+# 32-bit Wine needs the kernel to run i386 programs; some machines cannot.
+"$WINE" --version >/dev/null 2>&1 || { echo "wine-run: $WINE cannot run on this machine" >&2; exit 127; }
 export WINEPREFIX=${WINEPREFIX:-${OV_WINE_PREFIX_ROOT:-$(dirname "$exe")/wine}/$arch-$name}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}

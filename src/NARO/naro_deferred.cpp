@@ -2,7 +2,6 @@
 #include "naro_deferred.h"
 
 #include <chrono>
-#include <cmath>
 #include <system_error>
 #include <thread>
 
@@ -13,6 +12,7 @@
 #include "naro_messages.h"
 #include "naro_notify.h"
 #include "naro_standins.h"
+#include "naro_startup_timing.h"
 #include "../utility/ov_log/ov_log.h"
 #include "../utility/ov_utility/naro_cpu.h"
 #include "../utility/ov_utility/naro_registry_settings.h"
@@ -24,11 +24,6 @@ NARO_WindowHooks_s& NARO_WindowHooks (void)
 {
   static NARO_WindowHooks_s hooks;
   return hooks;
-}
-
-double NARO_StartupTiming_Elapsed (int64_t startNs, int64_t endNs)
-{
-  return std::round (static_cast<double> (endNs - startNs) / 100000.0) * 0.1;
 }
 
 static int64_t _NowNs (void)
@@ -145,7 +140,7 @@ void NARO_StartDeferredWorkers (void)
   {
     pumpStarted = true;
     NARO_GamePadInputHelper& pad = NARO_GamePadInputHelper::GetInstance ();
-    LOG_VERBOSE << "Spawning NARO_GamePadInputPump thread...";
+    OV_LOG_NAMED (::ovlog::verbose, "NARO_GamePadInputHelper::SpawnChildThread") << "Spawning NARO_GamePadInputPump thread...";
     pad.SpawnChildThread ();
   }
 

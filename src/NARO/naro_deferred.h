@@ -37,7 +37,6 @@ extern bool              NARO_StartupFinished;
 
 // Wraps every hook that is set; null hooks stay null.
 void   NARO_InstallStartupTimers (void);
-double NARO_StartupTiming_Elapsed (int64_t startNs, int64_t endNs);
 
 void CALLBACK NARO_StartupTimerProc (HWND hWnd, UINT msg, UINT_PTR id, DWORD time);
 void NARO_StartDeferredWorkers (void);

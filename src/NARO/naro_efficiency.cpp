@@ -27,6 +27,9 @@ NARO_ReleaseQueue::~NARO_ReleaseQueue (void)
 
 void NARO_ReleaseQueue::push (IUnknown* object)
 {
+  if (object == nullptr)
+    return;
+  LOG_VERBOSE << "NARO_ResourcesToFree: Pushing " << static_cast<void*> (object) << " to be released";
   _Node* node = new _Node { object, m_pushed.load (std::memory_order_relaxed) };
   while (!m_pushed.compare_exchange_weak (node->next, node, std::memory_order_release, std::memory_order_relaxed))
     ;
@@ -58,12 +61,6 @@ IUnknown* NARO_ReleaseQueue::pop (void)
 bool NARO_ReleaseQueue::empty (void) const
 {
   return m_ready == nullptr && m_pushed.load (std::memory_order_acquire) == nullptr;
-}
-
-void NARO_ResourcesToFree_Push (IUnknown* object)
-{
-  LOG_VERBOSE << "NARO_ResourcesToFree: Pushing " << static_cast<void*> (object) << " to be released";
-  NARO_ResourcesToFree.push (object);
 }
 
 // ---- Draining and flushing --------------------------------------------------------------

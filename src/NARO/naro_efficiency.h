@@ -27,7 +27,7 @@ public:
   NARO_ReleaseQueue (const NARO_ReleaseQueue&) = delete;
   NARO_ReleaseQueue& operator= (const NARO_ReleaseQueue&) = delete;
 
-  // Any thread; never blocks.
+  // Any thread; never blocks.  Logs the object's address; null is ignored.
   void push (IUnknown* object);
   // GUI thread: the oldest entry, or null when the queue is empty.
   IUnknown* pop (void);
@@ -41,9 +41,6 @@ private:
 
 extern NARO_ReleaseQueue  NARO_ResourcesToFree;
 extern std::atomic<bool>  NARO_ResourcesReleased;  // the last drain released something; not flushed since
-
-// Logs and pushes one object (its reference passes to the queue).
-void NARO_ResourcesToFree_Push (IUnknown* object);
 
 // GUI thread, after the frame: releases every queued object; a texture reload under way
 // (NARO_DeviceChangeState 2) ends with the first released object.

@@ -32,3 +32,18 @@ extern CRITICAL_SECTION   NARO_WndProcLock;        // shared by the window proce
 // the old one must be reloaded (set by the renderer and the device adoption); 2 their
 // owner is reloading them; the drain of released resources returns it to 0.
 extern int                NARO_DeviceChangeState;
+// Raised in every frame in which a key-binding capture dialog listens; while it is up the
+// frame reads none of its own shortcuts.  The frame takes and clears it at its start.
+extern bool               NARO_KeyCaptureActive;
+// The main window's caption area in screen pixels (empty when there is none), recomputed
+// every frame; the platform layer sets the flag on a double-click of it, the frame reads
+// and clears it.
+extern RECT               NARO_CaptionRect;
+extern bool               NARO_CaptionDoubleClicked;
+// A platform window received WM_GETICON (the platform layer sets it; the main loop reads
+// and clears it).
+extern bool               NARO_WindowIconQueried;
+
+// Whether the main window exists and is the launcher window the platform layer last saw
+// take the keyboard focus.
+bool NARO_IsMainWindowFocused (void);

@@ -47,8 +47,8 @@ NARO_MainViewport_Rect_s NARO_MainViewport_InitialRect (void)
     work = info.rcWork;
   const float scale = s.bDPIScaling ? ImGui_ImplWin32_GetDpiScaleForMonitor (monitor) : 1.0f;
 
-  int width  = s.iUIWidth > 0 ? s.iUIWidth : static_cast<int> (NARO_WindowSizeNormal.x * scale);
-  int height = s.iUIHeight > 0 ? s.iUIHeight : static_cast<int> (NARO_WindowSizeNormal.y * scale);
+  int width  = s.iUIWidth > 0 ? s.iUIWidth : static_cast<int> (NARO_ImGui_SizeAppMode.x * scale);
+  int height = s.iUIHeight > 0 ? s.iUIHeight : static_cast<int> (NARO_ImGui_SizeAppMode.y * scale);
   width  = std::clamp<int> (width, 1, std::max<int> (1, work.right - work.left));
   height = std::clamp<int> (height, 1, std::max<int> (1, work.bottom - work.top));
   int x = storedPos ? s.iUIPositionX : work.left + (work.right - work.left - width) / 2;

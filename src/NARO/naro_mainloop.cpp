@@ -13,6 +13,7 @@
 #include "naro_d3d11_device.h"
 #include "naro_deferred.h"
 #include "naro_efficiency.h"
+#include "naro_frame.h"
 #include "naro_globals.h"
 #include "naro_main_viewport.h"
 #include "naro_messages.h"
@@ -33,6 +34,7 @@ bool                  NARO_KeepRunning    = true;
 int                   NARO_ExitCode       = 0;
 uint32_t              NARO_LastMessage    = 0;
 std::atomic<uint64_t> NARO_MainLoopPasses { 0 };
+bool                  NARO_RoundedCornerRequest = false;
 
 bool NARO_FrameCompare_Submit (NARO_FrameCompare_s& c, const NARO_VertexChunk_s* chunks, size_t count)
 {
@@ -65,7 +67,7 @@ namespace
     uint32_t lastRenderEnd = 0;
     bool     messageWaitFailed = false, swapWaitFailed = false;
     bool     workingSetEmptied = false, firstFrameLogged = false, launchForegroundDone = false;
-    bool     refreshReread = false, firstRenderDone = false;
+    bool     refreshReread = false, firstRenderDone = false, cornersReapplied = false;
     bool     exitDeadlineSet = false;
     uint32_t exitDeadlineStart = 0;
     int      renderTarget = 0;
@@ -314,6 +316,7 @@ namespace
     ++L.pass;
     ++NARO_MainLoopPasses;
 
+    NARO_UI_TakeShortcuts ();
     NARO_LibraryFrameRequest = false;
     _PollAcknowledgements (L, s);
     _ExitAfterServiceStop (L, s);
@@ -324,7 +327,8 @@ namespace
     }
 
     NARO_UI_PrepareWindow ();
-    if (ImGui_ImplWin32_QueryBackendState ())
+    const bool monitorsChanged = ImGui_ImplWin32_QueryBackendState ();
+    if (monitorsChanged)
       NARO_MonitorsChanged = true;
     const uint32_t beforeNewFrame = NARO_Util_timeGetTime ();
     NARO_MainViewport_BeginFrame ();
@@ -333,13 +337,25 @@ namespace
     ImGui::NewFrame ();
     const uint32_t afterNewFrame = NARO_Util_timeGetTime ();
 
-    NARO_UI_DrawFrame ();
+    NARO_UI_LibraryTabMs = 0;
+    NARO_UI_DrawFrame (monitorsChanged);
     const uint32_t beforeRender = NARO_Util_timeGetTime ();
     ImGui::Render ();
     const uint32_t afterRender = NARO_Util_timeGetTime ();
     NARO_LibraryArtwork::GetInstance ().LogVideoMemory ();
+    // A monitor change in this frame takes effect with the next: the fonts follow now.
+    NARO_ImGui_UIScale = NARO_ImGui_UIScaleTarget;
+    NARO_ImGui_SetFontScale (NARO_ImGui_UIScale);
 
     const bool rendered = _FrameChanged (L);
+    // One window: the new corner attributes are applied to it in place rather than by
+    // re-creating platform windows.
+    if (!L.cornersReapplied && NARO_RoundedCornerRequest)
+    {
+      L.cornersReapplied = true;
+      NARO_RoundedCornerRequest = false;
+      ImGui_ImplWin32_UpdateAllWindowAttributes ();
+    }
     const uint32_t beforePresent = NARO_Util_timeGetTime ();
     if (rendered)
     {
@@ -357,8 +373,8 @@ namespace
       LOG_VERBOSE << "[Startup] Frame " << L.pass << " ended " << static_cast<uint32_t> (L.lastRenderEnd - NARO_StartTime)
                   << " ms after init: " << static_cast<uint32_t> (beforeRender - passStart) << " ms building it ("
                   << static_cast<uint32_t> (beforeNewFrame - passStart) << " ms before NewFrame, "
-                  << static_cast<uint32_t> (afterNewFrame - beforeNewFrame) << " ms NewFrame, 0 ms library tab, "
-                  << static_cast<uint32_t> (beforeRender - afterNewFrame) << " ms rest of the UI, "
+                  << static_cast<uint32_t> (afterNewFrame - beforeNewFrame) << " ms NewFrame, " << NARO_UI_LibraryTabMs << " ms library tab, "
+                  << static_cast<uint32_t> (beforeRender - afterNewFrame - NARO_UI_LibraryTabMs) << " ms rest of the UI, "
                   << static_cast<uint32_t> (afterRender - beforeRender) << " ms ImGui::Render, "
                   << static_cast<uint32_t> (beforePresent - afterRender) << " ms after it), 0 ms updating the windows, "
                   << static_cast<uint32_t> (L.lastRenderEnd - beforePresent) << " ms rendering and presenting"
@@ -468,18 +484,18 @@ int NARO_Shutdown (int exitCode)
   s.regKVUIMaximized.putValue (maximised);
   LOG_INFO << "Wrote the maximized state to the registry: " << maximised;
 
-  if (!s.bServiceMode && NARO_LastNormalWidth > 0.0f && NARO_LastNormalHeight > 0.0f)
+  if (!s.bServiceMode && NARO_NormalSize.x > 0.0f && NARO_NormalSize.y > 0.0f)
   {
-    s.iUIWidth  = static_cast<int> (NARO_LastNormalWidth);
-    s.iUIHeight = static_cast<int> (NARO_LastNormalHeight);
+    s.iUIWidth  = static_cast<int> (NARO_NormalSize.x);
+    s.iUIHeight = static_cast<int> (NARO_NormalSize.y);
     s.regKVUIWidth.putValue (s.iUIWidth);
     s.regKVUIHeight.putValue (s.iUIHeight);
     LOG_INFO << "Wrote the window size to the registry: " << s.iUIWidth << "x" << s.iUIHeight;
   }
-  if (NARO_LastPositionX != -1.0f && NARO_LastPositionY != -1.0f)
+  if (NARO_NormalPos.x != -1.0f && NARO_NormalPos.y != -1.0f)
   {
-    s.iUIPositionX = static_cast<int> (NARO_LastPositionX);
-    s.iUIPositionY = static_cast<int> (NARO_LastPositionY);
+    s.iUIPositionX = static_cast<int> (NARO_NormalPos.x);
+    s.iUIPositionY = static_cast<int> (NARO_NormalPos.y);
     s.regKVUIPositionX.putValue (s.iUIPositionX);
     s.regKVUIPositionY.putValue (s.iUIPositionY);
     LOG_INFO << "Wrote the window position to the registry: " << s.iUIPositionX << ", " << s.iUIPositionY;

@@ -5,6 +5,8 @@
 
 #include <shlwapi.h>
 
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -17,15 +19,14 @@
 #include "naro_messages.h"
 #include "naro_notify.h"
 #include "naro_deferred.h"
+#include "naro_frame.h"
+#include "naro_window_modes.h"
 #include "../utility/ov_utility/naro_process_launch.h"
 #include "../utility/ov_utility/naro_registry_settings.h"
 #include "../utility/ov_log/ov_log.h"
 #include "../utility/ov_utility/naro_path_cache.h"
 #include "../utility/ov_utility/ov_text.h"
 
-void    NARO_Util_RegisterHotKeys          (void) { }
-void    NARO_Util_UnregisterHotKeySVCTemp  (void) { NARO_StandIn_Record ("UnregisterHotKeySVCTemp"); }
-void    NARO_Util_UnregisterHotKeyHDRToggle (void) { NARO_StandIn_Record ("UnregisterHotKeyHDRToggle"); }
 
 
 
@@ -107,10 +108,7 @@ static void _Recreate (HANDLE& h, const wchar_t* name)
 void NARO_InjectionContext::_CreateInjectAckExEvent (void)     { _Recreate (hInjectAckEx, L"Local\\NARO_InjectAckEx"); }
 void NARO_InjectionContext::_CreateInjectExitAckExEvent (void) { _Recreate (hInjectExitAckEx, L"Local\\NARO_InjectExitAckEx"); }
 void NARO_InjectionContext::StartServiceForForeground (void) { NARO_StandIn_Record ("StartServiceForForeground"); }
-void NARO_InjectionContext::_SetTaskbarOverlay (bool running_)
-{
-  NARO_StandIn_Record (std::string ("SetTaskbarOverlay(") + (running_ ? "1" : "0") + ")");
-}
+
 
 NARO_LocalManager& NARO_LocalManager::GetInstance (void)
 {
@@ -268,68 +266,20 @@ NARO_DragDropManager& NARO_DragDropManager::GetInstance (void)
   static NARO_DragDropManager manager;
   return manager;
 }
-void NARO_DragDropManager::Revoke (HWND) { }
 
 bool NARO_ImGui_UpdateGamepadProcessingEligibility (void) { return false; }
 
-float NARO_ImGui_UIScale        = 1.0f;
-float NARO_ImGui_UIScaleTarget  = 1.0f;
-bool  NARO_ImGui_UIScaleChanged = false;
 
 // ---- UI kit -----------------------------------------------------------------------
 
 bool NARO_ImGui_IsFocused (void) { return NARO_ImGui_AnyWindowFocused.load (); }
-void NARO_ImGui_SetStyle  (void) { NARO_StandIn_Record ("SetStyle"); }
+HWND NARO_ImGui_GetFocusedWindow (void) { return NARO_ImGui_FocusedHwnd.load (); }
 void NARO_ImGui_InitFonts (bool) { }
 bool NARO_ImGui_ColumnScrollDragging (void) { return false; }
 int  NARO_UI_LiveToastCount (void) { return 0; }
 
-// ---- Main window frame ------------------------------------------------------------------
-
-std::atomic<uint32_t> NARO_StandIn_FrameContent { 0xFF404040 };
-float NARO_LastNormalWidth = 0.0f, NARO_LastNormalHeight = 0.0f;
-float NARO_LastPositionX = -1.0f, NARO_LastPositionY = -1.0f;
-
-RECT   NARO_CaptionRect          = { 0, 0, 0, 0 };
-bool   NARO_CaptionDoubleClicked = false;
-ImVec2 NARO_MinWindowSize        { 0.0f, 0.0f };
-ImVec2 NARO_RequestedWindowSize  { 0.0f, 0.0f };
-ImVec2 NARO_CurrentWindowSize    { 0.0f, 0.0f };
-ImVec2 NARO_WindowSizeMini       { 415.0f, 305.0f };
-ImVec2 NARO_WindowSizeHorizon    { 1000.0f, 405.0f };
-ImVec2 NARO_WindowSizeNormal     { 1000.0f, 975.0f };
-bool   NARO_WindowIconQueried    = false;
-
-// The main window's normal geometry as the window modes remember it for the next start,
-// taken when the window moved or changed its size.
-void NARO_UI_PrepareWindow (void)
-{
-  static RECT last = { 0, 0, 0, 0 };
-  HWND hWnd = NARO_ImGui_hWnd;
-  if (hWnd == nullptr || !IsWindowVisible (hWnd) || IsIconic (hWnd) || IsZoomed (hWnd))
-    return;
-  RECT rc;
-  if (!GetWindowRect (hWnd, &rc) || EqualRect (&rc, &last))
-    return;
-  last = rc;
-  NARO_LastNormalWidth  = static_cast<float> (rc.right - rc.left);
-  NARO_LastNormalHeight = static_cast<float> (rc.bottom - rc.top);
-  NARO_LastPositionX    = static_cast<float> (rc.left);
-  NARO_LastPositionY    = static_cast<float> (rc.top);
-  NARO_CurrentWindowSize = ImVec2 (NARO_LastNormalWidth, NARO_LastNormalHeight);
-}
-
-void NARO_UI_DrawFrame (void)
-{
-  ImDrawList* draw = ImGui::GetForegroundDrawList ();
-  draw->AddRectFilled (ImVec2 (0, 0), ImVec2 (8, 8), NARO_StandIn_FrameContent.load ());
-  draw->AddText (ImVec2 (24.0f, 24.0f), IM_COL32 (235, 235, 235, 255), "Orvane Davuvedar Ruziruro");
-}
-
-bool NARO_UI_RunlevelChanged (void) { return false; }
-int  NARO_UI_MainWindowHiddenFrames (void) { return 0; }
-bool NARO_UI_AprilFoolsAnimating (void) { return false; }
 bool NARO_UI_CategoryPopupFullyOpen (void) { return false; }
+
 // ---- Stand-ins used by the library model (game records, launching) -------------------
 
 #include "../utility/ov_utility/naro_util_text.h"
@@ -397,6 +347,12 @@ void NARO_ImGui_InfoMessage (const std::string& title, const std::string& text)
   NARO_StandIn_InfoMessages ().emplace_back (title, text);
 }
 
+std::atomic<bool>    NARO_StandIn_PopupOpen     { false };
+std::atomic<uint8_t> NARO_Library_RefreshPaused { 0 };
+
+
+bool NARO_IniEditor_EqualKeys (std::string_view a, std::string_view b) { return a == b; }
+
 bool NARO_StandIn_SteamOverlayEnabled = true;
 bool NARO_MouseDragMoveAllowed        = true;
 
@@ -404,6 +360,45 @@ uint32_t NARO_Steam_GetCurrentUserID (void) { return 0; }
 bool     NARO_Steam_IsOverlayEnabled (uint32_t, uint32_t) { return NARO_StandIn_SteamOverlayEnabled; }
 
 int NARO_IGDB_LookupByName (const std::string&, naro_cover_request_s&) { return 1; }
+
+void library_texture_s::Release (void)
+{
+  if (pShaderResourceView != nullptr)
+    reinterpret_cast<IUnknown*> (pShaderResourceView)->Release ();
+  pShaderResourceView = nullptr;
+}
+
+bool LoadLibraryTextureEx (int, uint32_t, const std::wstring&, app_record_s*, library_texture_s& out, bool)
+{
+  out.pShaderResourceView = nullptr;
+  return false;
+}
+
+// ---- Store scanners -----------------------------------------------------------------------
+
+void NARO_Steam_GetInstalledAppIDs      (app_list_t&) { }
+bool NARO_Steam_PreloadUserLocalConfig  (uint32_t, app_list_t&, std::set<std::string>&) { return false; }
+bool NARO_Steam_PreloadUserSharedConfig (uint32_t, app_list_t&) { return false; }
+void NARO_Steam_SaveManifestCache       (void) { }
+void NARO_GOG_GetInstalledAppIDs        (app_list_t&) { }
+void NARO_EA_GetInstalledAppIDs         (app_list_t&) { }
+void NARO_itch_GetInstalledAppIDs       (app_list_t&) { }
+void NARO_Ubisoft_GetInstalledAppIDs    (app_list_t&) { }
+void NARO_Xbox_GetInstalledAppIDs       (app_list_t&) { }
+void NARO_GetCustomAppIDs               (app_list_t&) { }
+void NARO_PELA_GetInstalledAppIDs       (app_list_t&) { }
+
+NARO_EpicCollection& NARO_EpicCollection::GetInstance (void)
+{
+  static NARO_EpicCollection epic;
+  return epic;
+}
+void NARO_EpicCollection::GetInstalledAppIDs (app_list_t&) { }
+
+ovValveDataFile::ovValveDataFile (const std::wstring& folder) : appcache (folder)
+{
+  LOG_INFO << "[Steam] Read no app information from " << folder << " (appinfo.vdf and the split app-info files are not read yet).";
+}
 
 // ---- Davuvedar service control: resolved launch -------------------------------------
 
@@ -471,4 +466,324 @@ std::wstring NARO_Xbox_BuildPackageCommand (int appIndex, const std::string& pac
                            L"-AppId (Get-AppxPackageManifest (Get-AppxPackage -Name '*').Where({$_.PackageFamilyName -eq '%hs'})"
                            L"[0]).Package.Applications.Application[%d].Id -Command '%hs'\"",
                            packageFamilyName.c_str (), packageFamilyName.c_str (), appIndex, command.c_str ());
+}
+
+// ---- UI platform: scale, sizes, style and fonts ---------------------------------------------
+
+#include <imgui_internal.h>
+
+#include "naro_mainloop.h"
+#include "../utility/ov_utility/naro_display.h"
+#include "../utility/ov_utility/naro_util_system.h"
+
+float  NARO_ImGui_UIScale         = 1.0f;
+float  NARO_ImGui_UIScaleTarget   = 1.0f;
+bool   NARO_ImGui_UIScaleChanged  = false;
+ImVec2 NARO_ImGui_SizeAppMode     = ImVec2 (1000.0f, 975.0f);
+ImVec2 NARO_ImGui_SizeHorizonMode = ImVec2 (1000.0f, 405.0f);
+
+void NARO_ImGui_UpdateWindowSizes (HMONITOR)
+{
+  const NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  const float extra = s.bUIStatusBar ? (s.bUITooltips ? 31.0f : 49.0f) : 8.0f;
+  NARO_ImGui_SizeAppMode     = ImVec2 (NARO_ImGui_SizeAppModeBase.x, NARO_ImGui_SizeAppModeBase.y + extra);
+  NARO_ImGui_SizeHorizonMode = ImVec2 (NARO_ImGui_SizeHorizonModeBase.x, NARO_ImGui_SizeHorizonModeBase.y + extra);
+}
+
+void NARO_ImGui_SetStyle (ImGuiStyle& style)
+{
+  NARO_StandIn_Record ("SetStyle");
+  NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  int theme = 0;
+  const bool stored = s.regKVAppsUseLightTheme.hasValue () && ((theme = s.regKVAppsUseLightTheme.getValue ()), true);
+  s.bLightTheme = NARO_RegistrySettings_LightTheme (s.iStyle, stored ? &theme : nullptr);
+  if (s.bLightTheme) ImGui::StyleColorsLight (&style);
+  else               ImGui::StyleColorsDark (&style);
+  style.WindowBorderSize = s.bUIBorders ? 1.0f : 0.0f;
+  if (ImGui::GetCurrentContext () != nullptr && &style != &ImGui::GetStyle ())
+    ImGui::GetStyle () = style;
+}
+
+void  NARO_ImGui_SetFontScale (float) { }
+bool  NARO_ImGui_ApplyLanguageFonts (const std::string& language)
+{
+  static std::string applied;
+  const std::string primary = language.substr (0, 2);
+  const bool changed = primary != applied && (primary == "ja" || primary == "zh" || primary == "ko" ||
+                                             applied == "ja" || applied == "zh" || applied == "ko");
+  applied = primary;
+  return changed;
+}
+void  NARO_ImGui_RebuildFonts (void) { NARO_StandIn_Record ("RebuildFonts"); }
+float NARO_ImGui_GetWindowScale (const char*)
+{
+  return NARO_RegistrySettings::GetInstance ().bDPIScaling ? NARO_ImGui_UIScale : 1.0f;
+}
+
+ImVec4 NARO_ImGui_GetStyleColorVec4 (NARO_ImGuiCol color)
+{
+  const bool light = NARO_RegistrySettings::GetInstance ().bLightTheme;
+  switch (color)
+  {
+    case NARO_TextBase:    return light ? ImVec4 (0.2f, 0.2f, 0.2f, 1.0f) : ImVec4 (0.68f, 0.68f, 0.68f, 1.0f);
+    case NARO_TextCaption: return light ? ImVec4 (0.0f, 0.0f, 0.0f, 1.0f) : ImVec4 (0.9f, 0.9f, 0.9f, 1.0f);
+    case NARO_Success:     return light ? ImVec4 (86 / 255.0f, 168 / 255.0f, 64 / 255.0f, 1.0f) : ImVec4 (121 / 255.0f, 214 / 255.0f, 28 / 255.0f, 1.0f);
+    case NARO_Warning:     return ImVec4 (1.0f, 124 / 255.0f, 3 / 255.0f, 1.0f);
+    case NARO_Failure:     return ImVec4 (186 / 255.0f, 59 / 255.0f, 61 / 255.0f, 1.0f);
+    case NARO_Info:        return ImVec4 (0.26f, 0.59f, 0.98f, 1.0f);
+    case NARO_Yellow:      return ImVec4 (1.0f, 0.66f, 0.0f, 1.0f);
+    default:               return ImGui::GetStyleColorVec4 (ImGuiCol_Text);
+  }
+}
+
+// ---- UI platform: popups, hover texts and widgets -------------------------------------------
+
+std::atomic<int> NARO_ImGui_LastModalFrame { -100 };
+int         NARO_ImGui_ServiceMenuRequested = 0;
+bool        NARO_ImGui_HoverTipRequested    = false;
+uint32_t    NARO_ImGui_HoverTipStartMs      = 0;
+std::string NARO_StatusBar_Prefix;
+std::string NARO_StatusBar_HoverText;
+float       NARO_StatusBar_LeftWidth        = 0.0f;
+ImVec2      NARO_ImGui_MainWindowSize       = ImVec2 (0.0f, 0.0f);
+
+bool NARO_ImGui_IsAnyPopupOpen (bool includeModals)
+{
+  if (NARO_StandIn_PopupOpen.load ())
+    return true;
+  if (ImGui::GetCurrentContext () == nullptr)
+    return false;
+  if (ImGui::IsPopupOpen ("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel))
+    return true;
+  return includeModals && ImGui::GetFrameCount () - NARO_ImGui_LastModalFrame.load () <= 1;
+}
+
+bool NARO_ImGui_BeginPopupModal (const char* name, ImVec2 size, ImGuiWindowFlags flags, bool noteFrame)
+{
+  if (noteFrame)
+    NARO_ImGui_LastModalFrame.exchange (ImGui::GetFrameCount ());
+  ImGui::SetNextWindowPos (ImGui::GetMainViewport ()->GetCenter (), ImGuiCond_Always, ImVec2 (0.5f, 0.5f));
+  if (size.x != 0.0f || size.y != 0.0f)
+    ImGui::SetNextWindowSize (size);
+  ImGui::PushStyleColor (ImGuiCol_WindowBg, ImGui::GetStyleColorVec4 (ImGuiCol_PopupBg));
+  if (flags == 0)
+    flags = ImGuiWindowFlags_AlwaysAutoResize;
+  return ImGui::BeginPopupModal (name, nullptr, flags | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+                                                ImGuiWindowFlags_NoSavedSettings);
+}
+
+void NARO_ImGui_EndPopupModal (void) { ImGui::PopStyleColor (); }
+
+bool NARO_ImGui_KeybindButton (const char* text, ImVec2 size)
+{
+  ImGui::PushStyleColor (ImGuiCol_Button,        ImGui::GetStyleColorVec4 (ImGuiCol_FrameBg));
+  ImGui::PushStyleColor (ImGuiCol_ButtonHovered, ImGui::GetStyleColorVec4 (ImGuiCol_FrameBgHovered));
+  ImGui::PushStyleColor (ImGuiCol_ButtonActive,  ImGui::GetStyleColorVec4 (ImGuiCol_FrameBgActive));
+  if (size.x <= 0.0f)
+    size.x = ImGui::GetContentRegionAvail ().x;
+  const bool pressed = ImGui::Button (text, size);
+  ImGui::PopStyleColor (3);
+  return pressed;
+}
+
+void NARO_ImGui_InfoMessage_Draw (void) { }
+void NARO_ImGui_ServiceMenu (void)
+{
+  if (NARO_ImGui_ServiceMenuRequested == 1)
+  {
+    NARO_ImGui_ServiceMenuRequested = 0;
+    ImGui::OpenPopup ("ServiceMenu");
+  }
+  if (ImGui::BeginPopup ("ServiceMenu"))
+    ImGui::EndPopup ();
+}
+bool NARO_ImGui_AprilFoolsPopup (void) { return false; }
+
+bool NARO_ImGui_SetHoverTip (const char* text)
+{
+  const bool hovered = ImGui::IsItemHovered ();
+  if (!hovered || text == nullptr || *text == '\0')
+    return hovered;
+  if (!NARO_RegistrySettings::GetInstance ().bUITooltips)
+  {
+    NARO_StatusBar_Prefix = "Info: ";
+    NARO_ImGui_SetHoverText (text, true);
+    return hovered;
+  }
+  NARO_ImGui_HoverTipRequested = true;
+  ImGui::SetTooltip ("%s", text);
+  return hovered;
+}
+
+void NARO_ImGui_SetHoverText (const char* text, bool force)
+{
+  if (!ImGui::IsItemHovered () || (!force && !NARO_StatusBar_HoverText.empty ()) ||
+      NARO_RegistrySettings::GetInstance ().bServiceMode)
+    return;
+  NARO_StatusBar_HoverText = text != nullptr ? text : "";
+}
+
+void NARO_ImGui_SetMouseCursorHand (void)
+{
+  if (ImGui::IsItemHovered ())
+  {
+    ImGui::SetMouseCursor (ImGuiMouseCursor_Hand);
+    NARO_MouseDragMoveAllowed = false;
+  }
+}
+
+void NARO_ImGui_BeginContentArea (void)
+{
+  const NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  const float allowance = s.bHorizonMode ? NARO_ImGui_SizeHorizonMode.y - NARO_ImGui_SizeHorizonModeBase.y
+                                         : NARO_ImGui_SizeAppMode.y - NARO_ImGui_SizeAppModeBase.y;
+  const float height = std::floor (ImGui::GetWindowHeight () - ImGui::GetCursorPosY () - allowance * NARO_ImGui_UIScale -
+                                   2.0f * NARO_ImGui_UIScale);
+  ImGui::BeginChild ("###NARO_CONTENT_AREA", ImVec2 (0.0f, std::max (height, 1.0f)),
+                     ImGuiChildFlags_AlwaysUseWindowPadding | ImGuiChildFlags_NavFlattened);
+}
+
+bool NARO_ImGui_BeginContentColumn (const char* id, float maxWidth)
+{
+  const float available = ImGui::GetContentRegionAvail ().x;
+  const float width  = std::max (1.0f, std::floor (std::min (available - 2.0f * ImGui::GetStyle ().ScrollbarSize, maxWidth)));
+  const float margin = std::max (0.0f, std::floor ((available - width) * 0.5f));
+  ImGui::SetCursorPosX (ImGui::GetCursorPosX () + margin);
+  return ImGui::BeginChild (id, ImVec2 (width, 0.0f), ImGuiChildFlags_AutoResizeY | ImGuiChildFlags_NavFlattened,
+                            ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollWithMouse);
+}
+
+void NARO_ImGui_EndContentColumn (bool, bool) { ImGui::EndChild (); }
+
+bool NARO_ImGui_BeginChildFrame (const char* id, ImVec2 size, ImGuiChildFlags childFlags, ImGuiWindowFlags windowFlags)
+{
+  const ImGuiStyle& style = ImGui::GetStyle ();
+  ImGui::PushStyleVar (ImGuiStyleVar_ChildRounding, style.FrameRounding);
+  ImGui::PushStyleVar (ImGuiStyleVar_ChildBorderSize, style.FrameBorderSize);
+  ImGui::PushStyleVar (ImGuiStyleVar_WindowPadding, style.FramePadding);
+  const bool shown = ImGui::BeginChild (id, size, childFlags | ImGuiChildFlags_AlwaysUseWindowPadding, windowFlags);
+  ImGui::PopStyleVar (3);
+  return shown;
+}
+
+void NARO_ImGui_AutoScroll (bool, const char*) { }
+void NARO_UI_RenderToasts (HWND) { }
+
+// ---- Tabs, editor, properties and the updater's windows --------------------------------
+
+std::atomic<uint32_t> NARO_StandIn_FrameContent { 0xFF404040 };
+int  NARO_LibraryPopupRequest      = 0;
+int  NARO_LibraryRemoveGameRequest = 0;
+bool NARO_LibraryListShown         = false;
+int  NARO_AddGameRequest           = 0;
+std::atomic<bool> NARO_MonitorRefreshRequest { false };
+
+void NARO_UI_Tab_DrawLibrary (void)
+{
+  ImGui::GetWindowDrawList ()->AddRectFilled (ImVec2 (0, 0), ImVec2 (8, 8), NARO_StandIn_FrameContent.load ());
+}
+
+static void _DrawStandInTab (NARO_Tab tab)
+{
+  NARO_CurrentTab = tab;
+  if (NARO_RequestedTab == tab)
+    NARO_RequestedTab = NARO_Tab_None;
+}
+void NARO_UI_Tab_DrawMonitor  (void) { _DrawStandInTab (NARO_Tab_Monitor); }
+void NARO_UI_Tab_DrawHardware (void) { _DrawStandInTab (NARO_Tab_Hardware); }
+void NARO_UI_Tab_DrawSettings (void) { _DrawStandInTab (NARO_Tab_Settings); }
+void NARO_UI_Tab_DrawAbout    (void) { }
+void NARO_UI_DrawGhost        (void) { ImGui::TextUnformatted ("\xef\x9b\xa2"); }
+void NARO_UI_DrawUpdaterWindows (void) { }
+void NARO_UI_IniEditor_Draw      (void) { }
+void NARO_UI_IniEditor_NewWindow (void) { NARO_StandIn_Record ("IniEditor_NewWindow"); }
+void NARO_Properties_DrawWindows (void) { }
+bool NARO_PELA_PollInstallChanges (void) { return false; }
+
+void NARO_Updater::DrawNotification (int kind) { NARO_StandIn_Record ("DrawNotification(" + std::to_string (kind) + ")"); }
+
+void NARO_LocalManager::Show (void) { shown = true; NARO_StandIn_Record ("LocalManager::Show"); }
+void NARO_LocalManager::Draw (void) { }
+
+void NARO_InjectionContext::DrawGlobalInjectionControls (void)
+{
+  ImGui::TextUnformatted (state == Running ? "Running" : "Stopped");
+}
+void NARO_InjectionContext::_ApplyPendingDllUpdates (void) { NARO_StandIn_Record ("ApplyPendingDllUpdates"); }
+void NARO_InjectionContext::_RefreshOVDLLVersions (void)   { NARO_StandIn_Record ("RefreshOVDLLVersions"); }
+void NARO_InjectionContext::_SetTaskbarOverlay (bool)      { taskbarOverlayApplied = true; }
+
+std::vector<kb_kv_s>& NARO_UI_Settings_GetKeybinds (void)
+{
+  static std::vector<kb_kv_s> rows = [] {
+    NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+    std::vector<kb_kv_s> r;
+    r.push_back ({ &s.kbToggleHDRDisplay, &s.regKVHotkeyToggleHDRDisplay,
+                   [] (OV_KeybindMultiState& kb) { return NARO_Util_RegisterHotKeyHDRToggle (OV_Keybind::getActive (kb)); },
+                   [] {
+                     if (!NARO_Util_IsWindows10v1709OrGreater ())
+                       return false;
+                     NARO_UtilInt_UpdateMonitors ();
+                     for (const monitor_s& m : NARO_Monitors)
+                       if (m.hdrSupported)
+                         return true;
+                     return false;
+                   } });
+    r.push_back ({ &s.kbStartService, &s.regKVHotkeyStartService,
+                   [] (OV_KeybindMultiState& kb) { return NARO_Util_RegisterHotKeySVCTemp (OV_Keybind::getActive (kb)); },
+                   [] { return true; } });
+    return r;
+  } ();
+  return rows;
+}
+
+// ---- Drop target ---------------------------------------------------------------------------
+
+DropTarget::DropTarget (HWND window_, IDropTargetHelper* helper_) : window (window_), helper (helper_) { }
+DropTarget::~DropTarget (void)
+{
+  if (helper != nullptr)
+    helper->Release ();
+}
+
+void DropTarget::AddSupportedFormat (CLIPFORMAT format)
+{
+  FORMATETC f = { format, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL };
+  formats.push_back (f);
+}
+
+HRESULT DropTarget::QueryInterface (REFIID riid, void** object)
+{
+  if (object == nullptr)
+    return E_POINTER;
+  if (IsEqualIID (riid, IID_IUnknown) || IsEqualIID (riid, IID_IDropTarget))
+  {
+    *object = static_cast<IDropTarget*> (this);
+    AddRef ();
+    return S_OK;
+  }
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+ULONG DropTarget::AddRef (void) { return static_cast<ULONG> (InterlockedIncrement (&m_refs)); }
+ULONG DropTarget::Release (void)
+{
+  const LONG left = InterlockedDecrement (&m_refs);
+  if (left == 0)
+    delete this;
+  return static_cast<ULONG> (left);
+}
+HRESULT DropTarget::DragEnter (IDataObject*, DWORD, POINTL, DWORD* effect) { *effect = DROPEFFECT_NONE; return S_OK; }
+HRESULT DropTarget::DragOver  (DWORD, POINTL, DWORD* effect)               { *effect = DROPEFFECT_NONE; return S_OK; }
+HRESULT DropTarget::DragLeave (void)                                       { return S_OK; }
+HRESULT DropTarget::Drop      (IDataObject*, DWORD, POINTL, DWORD* effect) { *effect = DROPEFFECT_NONE; return S_FALSE; }
+
+void NARO_DragDropManager::Revoke (HWND hWnd)
+{
+  if (target == nullptr || window != hWnd)
+    return;
+  RevokeDragDrop (window);
+  target->Release ();
+  target = nullptr;
+  window = nullptr;
 }

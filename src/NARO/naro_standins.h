@@ -7,16 +7,24 @@
 #pragma once
 
 #include <windows.h>
+#include <shobjidl.h>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include <functional>
+
 #include <imgui.h>
+
+#include "../utility/ov_utility/naro_registry_value.h"
+#include "../utility/ov_utility/ov_keybind.h"
 
 // ---- Call record ----------------------------------------------------------------------
 void                     NARO_StandIn_Record     (const std::string& call);
@@ -32,9 +40,7 @@ bool                     NARO_StandIn_WasCalled  (const std::string& call);
 #include "../utility/ov_utility/naro_util_system.h"
 #include "../utility/ov_utility/naro_util_text.h"
 
-void    NARO_Util_RegisterHotKeys          (void);
-void    NARO_Util_UnregisterHotKeySVCTemp  (void);
-void    NARO_Util_UnregisterHotKeyHDRToggle (void);
+#include "../utility/ov_utility/naro_hotkeys.h"
 
 // Command-line actions and the jump list (built: naro_addgame, naro_launch, naro_jumplist).
 #include "naro_addgame.h"
@@ -77,7 +83,10 @@ public:
   void _CreateInjectAckExEvent (void);
   void _CreateInjectExitAckExEvent (void);
   void StartServiceForForeground (void);
-  // Sets the notification-area and taskbar overlay icons for the service state (recorded).
+  // Service-mode summary: the state and a start or stop button.
+  void DrawGlobalInjectionControls (void);
+  void _ApplyPendingDllUpdates (void);
+  void _RefreshOVDLLVersions (void);
   void _SetTaskbarOverlay (bool running);
 
   // User lists and the global blacklist: an in-memory recording fake until the service
@@ -114,7 +123,12 @@ class NARO_LocalManager
 {
 public:
   static NARO_LocalManager& GetInstance (void);
+  void Show (void);   // raises its window or opens a new one
+  void Draw (void);   // its open windows
+  bool shown = false;
 };
+extern std::atomic<bool> NARO_MonitorRefreshRequest;
+void NARO_UI_Tab_DrawMonitor (void);
 
 // ---- Launcher tabs and updater ----------------------------------------------------------
 class NARO_Updater
@@ -129,6 +143,9 @@ public:
   static NARO_Updater& GetInstance (void);
   void CheckForUpdates (bool forced, bool silent);
   void RefreshResults (void);
+  bool IsRunning (void) const { return running; }
+  void DrawNotification (int kind);
+  bool running = false;
 
   // Results the worker produced and those made current on the GUI thread.
   uint32_t  workerFlags  = 0;
@@ -137,6 +154,29 @@ public:
   release_s latestRelease;
 };
 extern bool NARO_ShowUpdatePrompt;
+void NARO_UI_DrawUpdaterWindows (void);
+void NARO_UI_Tab_DrawHardware   (void);
+void NARO_UI_Tab_DrawSettings   (void);
+void NARO_UI_Tab_DrawAbout      (void);
+// The ghost mascot, inside the child the frame provides.
+void NARO_UI_DrawGhost          (void);
+
+// One row of the settings' key-binding table: the binding, its stored text, the action
+// run after it changed (re-registers its hotkey) and whether the row is shown.
+struct kb_kv_s
+{
+  OV_KeybindMultiState*                     binding = nullptr;
+  NARO_RegistryValue<std::wstring>*         value   = nullptr;
+  std::function<bool (OV_KeybindMultiState&)> action;
+  std::function<bool (void)>                visible;
+};
+// The two rows: the HDR toggle and the start-service hotkey.
+std::vector<kb_kv_s>& NARO_UI_Settings_GetKeybinds (void);
+
+// ---- Configuration-file editor and game properties --------------------------------------
+void NARO_UI_IniEditor_Draw      (void);
+void NARO_UI_IniEditor_NewWindow (void);
+void NARO_Properties_DrawWindows (void);
 
 // ---- Library model, tab and artwork -----------------------------------------------------
 #include "../utility/games/naro_app_record.h"
@@ -165,11 +205,23 @@ public:
   bool     animatedCoverHeld = false;
   bool ReleaseAnimatedCover (void);
   bool ReleaseAnimatedThumbnail (thumbnail_s& thumbnail);
+  float    coverDim          = 0.0f; // the library's cover dim level
 };
 extern bool     NARO_LibraryFrameRequest;
 extern bool     NARO_LibrarySearchHint;
 extern bool     NARO_RepopulateLibrary;
 extern HANDLE   NARO_SteamRestartHandle;
+extern int      NARO_LibraryPopupRequest;       // 1 requested, 2 showing
+extern int      NARO_LibraryRemoveGameRequest;
+extern bool     NARO_LibraryListShown;
+// The library tab.  The stand-in draws one rectangle whose colour is
+// NARO_StandIn_FrameContent, so a change of that value changes the frame's vertex data.
+extern std::atomic<uint32_t> NARO_StandIn_FrameContent;
+void NARO_UI_Tab_DrawLibrary (void);
+
+// ---- Store scanners: the add-game popup ---------------------------------------------------
+extern int NARO_AddGameRequest;    // 1 requested, 2 the popup shows
+bool NARO_PELA_PollInstallChanges (void);
 
 // ---- Launcher UI platform ---------------------------------------------------------------
 // The renderer, platform layer and device start-up are built (naro_imgui_impl_dx11.h,
@@ -193,7 +245,8 @@ public:
   std::atomic<bool> awake        { false };
   std::atomic<bool> pending      { false };
   std::atomic<int>  wakeCounter  { 0 };
-  std::atomic<bool> refreshRequest { false };
+  // True at first, so the pump's first round reads the controllers.
+  std::atomic<bool> refreshRequest { true };
   // The last published controller state; null while nothing is published (always, until
   // the controller helper reads controllers).
   std::atomic<const XINPUT_STATE*> latest { nullptr };
@@ -206,47 +259,101 @@ private:
 // Whether controller input may be processed now (false until the helper exists).
 bool NARO_ImGui_UpdateGamepadProcessingEligibility (void);
 
+// The main window's OLE drop target: accepts the formats it was given and takes no drop.
+class DropTarget : public IDropTarget
+{
+public:
+  DropTarget (HWND window, IDropTargetHelper* helper);
+  void AddSupportedFormat (CLIPFORMAT format);
+  HRESULT STDMETHODCALLTYPE QueryInterface (REFIID riid, void** object) override;
+  ULONG   STDMETHODCALLTYPE AddRef  (void) override;
+  ULONG   STDMETHODCALLTYPE Release (void) override;
+  HRESULT STDMETHODCALLTYPE DragEnter (IDataObject* data, DWORD keys, POINTL pt, DWORD* effect) override;
+  HRESULT STDMETHODCALLTYPE DragOver  (DWORD keys, POINTL pt, DWORD* effect) override;
+  HRESULT STDMETHODCALLTYPE DragLeave (void) override;
+  HRESULT STDMETHODCALLTYPE Drop      (IDataObject* data, DWORD keys, POINTL pt, DWORD* effect) override;
+
+  HWND                   window = nullptr;
+  IDropTargetHelper*     helper = nullptr;
+  std::vector<FORMATETC> formats;
+private:
+  virtual ~DropTarget (void);
+  LONG m_refs = 1;
+};
+// Owns the one drop target and the window it is registered on.
 class NARO_DragDropManager
 {
 public:
   static NARO_DragDropManager& GetInstance (void);
-  void Revoke (HWND hWnd);
+  // Registers the main window as a drop target; true when one is registered afterwards.
+  bool Register (void);
+  // Revokes and releases the target when it is registered on that window.
+  void Revoke (HWND window);
+
+  DropTarget* target = nullptr;
+  HWND        window = nullptr;
 };
 
-// The UI scale (target, current) and its changed flag; set by the platform layer.
-extern float NARO_ImGui_UIScale;
-extern float NARO_ImGui_UIScaleTarget;
-extern bool  NARO_ImGui_UIScaleChanged;
+bool  NARO_ImGui_IsFocused        (void);  // a launcher window has the keyboard focus
+HWND  NARO_ImGui_GetFocusedWindow (void);
 
-bool NARO_ImGui_IsFocused      (void);                    // a launcher window has the keyboard focus
-void NARO_ImGui_SetStyle       (void);                    // re-reads the app theme into bLightTheme
+// ---- UI platform: scale, sizes, style and fonts ----------------------------------------------
+extern float NARO_ImGui_UIScale;        // in effect while a frame is drawn
+extern float NARO_ImGui_UIScaleTarget;  // the scale the next frame takes
+extern bool  NARO_ImGui_UIScaleChanged;
+constexpr ImVec2 NARO_ImGui_SizeAppModeBase     = ImVec2 (1000.0f, 944.0f);
+constexpr ImVec2 NARO_ImGui_SizeHorizonModeBase = ImVec2 (1000.0f, 374.0f);
+extern ImVec2 NARO_ImGui_SizeAppMode;      // base + the status bar's room
+extern ImVec2 NARO_ImGui_SizeHorizonMode;
+void  NARO_ImGui_UpdateWindowSizes (HMONITOR monitor);
+// Applies the theme of iStyle to a freshly constructed style (re-reads the app theme
+// into bLightTheme) and makes it the live style.
+void  NARO_ImGui_SetStyle          (ImGuiStyle& style);
+void  NARO_ImGui_SetFontScale      (float scale);
+bool  NARO_ImGui_ApplyLanguageFonts (const std::string& language);
+void  NARO_ImGui_RebuildFonts      (void);
+float NARO_ImGui_GetWindowScale    (const char* windowName);
+// The program's colours beside the UI library's own.
+enum NARO_ImGuiCol : int
+{
+  NARO_TextBase = 63, NARO_TextCaption, NARO_TextGameTitle, NARO_Success, NARO_Warning, NARO_Failure,
+  NARO_Info, NARO_Yellow, NARO_Icon, NARO_HighlightLineBg,
+};
+ImVec4 NARO_ImGui_GetStyleColorVec4 (NARO_ImGuiCol color);
+
+// ---- UI platform: popups, hover texts and widgets -------------------------------------------
+extern std::atomic<int> NARO_ImGui_LastModalFrame;
+// Whether a popup is open (with modals: also one begun in the previous frame).
+bool NARO_ImGui_IsAnyPopupOpen    (bool includeModals = true);
+bool NARO_ImGui_BeginPopupModal   (const char* name, ImVec2 size, ImGuiWindowFlags flags, bool noteFrame);
+void NARO_ImGui_EndPopupModal     (void);
+bool NARO_ImGui_KeybindButton     (const char* text, ImVec2 size);
+void NARO_ImGui_InfoMessage_Draw  (void);
+extern int NARO_ImGui_ServiceMenuRequested;
+void NARO_ImGui_ServiceMenu       (void);
+bool NARO_ImGui_AprilFoolsPopup   (void);  // true while it animates
+extern bool        NARO_ImGui_HoverTipRequested;
+extern uint32_t    NARO_ImGui_HoverTipStartMs;
+extern std::string NARO_StatusBar_Prefix;     // drawn in the caption colour
+extern std::string NARO_StatusBar_HoverText;  // drawn disabled after it
+extern float       NARO_StatusBar_LeftWidth;
+extern ImVec2      NARO_ImGui_MainWindowSize;
+bool NARO_ImGui_SetHoverTip       (const char* text);
+void NARO_ImGui_SetHoverText      (const char* text, bool force = false);
+void NARO_ImGui_SetMouseCursorHand (void);
+void NARO_ImGui_BeginContentArea  (void);
+bool NARO_ImGui_BeginContentColumn (const char* id, float maxWidth);
+void NARO_ImGui_EndContentColumn  (bool allowDragScrolling, bool skipWhenHovered);
+bool NARO_ImGui_BeginChildFrame   (const char* id, ImVec2 size, ImGuiChildFlags childFlags = 0, ImGuiWindowFlags windowFlags = 0);
+void NARO_ImGui_AutoScroll        (bool skipWhenHovered, const char* id);
+void NARO_UI_RenderToasts         (HWND window);
 void NARO_ImGui_InitFonts      (bool extraScripts);
 bool NARO_ImGui_ColumnScrollDragging (void);
 int  NARO_UI_LiveToastCount    (void);
 
-// ---- Main window frame ------------------------------------------------------------------
-// The frame of the main window: sizes and modes before it, its content up to the render
-// step.  The stand-in draws one rectangle whose colour is NARO_StandIn_FrameContent, so a
-// change of that value changes the frame's vertex data, and one line of text.
-extern std::atomic<uint32_t> NARO_StandIn_FrameContent;
-void NARO_UI_PrepareWindow      (void);  // also remembers the normal geometry
-void NARO_UI_DrawFrame          (void);
-bool NARO_UI_RunlevelChanged    (void);  // the frame's service run-level test reported a change
-int  NARO_UI_MainWindowHiddenFrames (void);
-bool NARO_UI_AprilFoolsAnimating (void);
-bool NARO_UI_CategoryPopupFullyOpen (void);  // the library's category popup
-extern float NARO_LastNormalWidth, NARO_LastNormalHeight;  // last remembered normal size
-extern float NARO_LastPositionX, NARO_LastPositionY;       // -1 when none
 
-// The main window's caption area (screen coordinates, empty when none) and the flag of a
-// double-click inside it; sizes of the window modes.
-extern RECT   NARO_CaptionRect;
-extern bool   NARO_CaptionDoubleClicked;
-extern ImVec2 NARO_MinWindowSize;          // pixels
-extern ImVec2 NARO_RequestedWindowSize;
-extern ImVec2 NARO_CurrentWindowSize;
-extern ImVec2 NARO_WindowSizeMini, NARO_WindowSizeHorizon, NARO_WindowSizeNormal;  // at UI scale 1.0
-extern bool   NARO_WindowIconQueried;      // a platform window received WM_GETICON
+// The library's category popup is fully open (the window drag then stays allowed).
+bool NARO_UI_CategoryPopupFullyOpen (void);
 
 // ---- Stand-ins used by the library model (game records, launching) -------------------
 // Platform utilities: the least the record and the instant launch need.
@@ -266,6 +373,17 @@ extern bool NARO_MouseDragMoveAllowed;
 void NARO_ImGui_InfoMessage (const std::string& title, const std::string& text);
 std::vector<std::pair<std::string, std::string>>& NARO_StandIn_InfoMessages (void);
 
+// Set by tests that need a popup open without a UI frame (NARO_ImGui_IsAnyPopupOpen).
+extern std::atomic<bool> NARO_StandIn_PopupOpen;
+
+// The library tab's refresh pause flag: set while a mouse button is held down, just
+// before the tab signals its refresh thread; the running-state scan skips its process
+// scan while it is set.
+extern std::atomic<uint8_t> NARO_Library_RefreshPaused;
+
+// Configuration-file editor: true when both keys have the same length and bytes.
+bool NARO_IniEditor_EqualKeys (std::string_view a, std::string_view b);
+
 // Steam integration facts.
 uint32_t NARO_Steam_GetCurrentUserID  (void);
 bool     NARO_Steam_IsOverlayEnabled  (uint32_t app_id, uint32_t user_id);
@@ -278,3 +396,44 @@ struct naro_cover_request_s
   std::wstring target;
 };
 int NARO_IGDB_LookupByName (const std::string& name, naro_cover_request_s& request);
+
+// Texture loading: answers false with a null view until the artwork service exists.
+struct ID3D11ShaderResourceView;
+struct library_texture_s
+{
+  ID3D11ShaderResourceView* pShaderResourceView = nullptr;  // one reference, dropped by Release
+  void Release (void);
+};
+bool LoadLibraryTextureEx (int kind, uint32_t appId, const std::wstring& file, app_record_s* record,
+                           library_texture_s& out, bool flag);
+
+// ---- Shell: released resources (naro_efficiency.h) --------------------------------------
+#include "naro_efficiency.h"
+
+// ---- Store scanners (until the store subsystems exist they append nothing) -------------
+void NARO_Steam_GetInstalledAppIDs      (app_list_t& list);
+bool NARO_Steam_PreloadUserLocalConfig  (uint32_t user, app_list_t& steam, std::set<std::string>& appTickets);
+bool NARO_Steam_PreloadUserSharedConfig (uint32_t user, app_list_t& steam);
+void NARO_Steam_SaveManifestCache       (void);
+void NARO_GOG_GetInstalledAppIDs        (app_list_t& list);
+void NARO_EA_GetInstalledAppIDs         (app_list_t& list);
+void NARO_itch_GetInstalledAppIDs       (app_list_t& list);
+void NARO_Ubisoft_GetInstalledAppIDs    (app_list_t& list);
+void NARO_Xbox_GetInstalledAppIDs       (app_list_t& list);
+void NARO_GetCustomAppIDs               (app_list_t& list);
+void NARO_PELA_GetInstalledAppIDs       (app_list_t& list);
+class NARO_EpicCollection
+{
+public:
+  static NARO_EpicCollection& GetInstance (void);
+  void GetInstalledAppIDs (app_list_t& list);
+};
+
+// Reader of Steam's app-info cache: reads nothing yet and says so.
+class ovValveDataFile
+{
+public:
+  explicit ovValveDataFile (const std::wstring& appcache);
+  ~ovValveDataFile (void) = default;
+  std::wstring appcache;
+};

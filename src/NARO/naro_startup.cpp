@@ -24,6 +24,7 @@
 #include "naro_standins.h"
 #include "naro_startup_checks.h"
 #include "naro_startup_timing.h"
+#include "naro_window_modes.h"
 #include "naro_wndproc.h"
 #include "../utility/games/naro_library_threads.h"
 #include "../utility/naro_imgui/naro_imgui_impl_dx11.h"
@@ -249,6 +250,7 @@ int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
   LOG_INFO << "Initializing ImGui Win32 platform...";
   ImGui_ImplWin32_Init ();
   NARO_MoveToCursor = !PathFileExistsW (L"NARO.ini") || settings.bOpenAtCursorPosition;
+  NARO_ImGui_UpdateWindowSizes (nullptr);
   LOG_INFO << "Initializing ImGui fonts...";
   NARO_ImGui_InitFonts (!noUI);
 
@@ -271,7 +273,7 @@ int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
 
   // 26. Global hotkeys.
   if (!noUI)
-    NARO_Util_RegisterHotKeys ();
+    NARO_Window_RegisterGlobalHotkeys ();
 
   // 27. Updater.
   LOG_INFO << "Initializing updater...";

@@ -11,21 +11,21 @@ void NARO_StartupTiming_Add (NARO_StartupTiming& list, const char* label)
   list.emplace_back (label, now);
 }
 
-double NARO_StartupTiming_Ms (int64_t a, int64_t b)
+double NARO_StartupTiming_Elapsed (int64_t startNs, int64_t endNs)
 {
-  return std::round (static_cast<double> (b - a) * 0.00001) * 0.1;
+  return std::round (static_cast<double> (endNs - startNs) * 0.00001) * 0.1;
 }
 
 std::string NARO_StartupTiming_Line (const NARO_StartupTiming& list, double processAgeMs)
 {
   std::ostringstream out;
   out << "[Startup] The process ran for " << processAgeMs << " ms before init. Init -> ImGui took "
-      << (list.empty () ? 0.0 : NARO_StartupTiming_Ms (list.front ().second, list.back ().second)) << " ms: ";
+      << (list.empty () ? 0.0 : NARO_StartupTiming_Elapsed (list.front ().second, list.back ().second)) << " ms: ";
   for (size_t i = 1; i < list.size (); ++i)
   {
     if (i > 1)
       out << ", ";
-    out << NARO_StartupTiming_Ms (list [i - 1].second, list [i].second) << " ms " << list [i].first;
+    out << NARO_StartupTiming_Elapsed (list [i - 1].second, list [i].second) << " ms " << list [i].first;
   }
   out << ".";
   return out.str ();

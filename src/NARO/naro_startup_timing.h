@@ -10,8 +10,10 @@ using NARO_StartupTiming = std::vector<std::pair<const char*, int64_t>>;  // (la
 
 void NARO_StartupTiming_Add (NARO_StartupTiming& list, const char* label);
 
-// round((b - a) * 0.00001) * 0.1, half away from zero: milliseconds with one decimal.
-double NARO_StartupTiming_Ms (int64_t a, int64_t b);
+// The milliseconds between two steady-clock readings in nanoseconds, with one decimal:
+// round((end - start) / 100000) * 0.1, half away from zero.  Every start-up duration,
+// the timing line's and the timed window operations', is this figure.
+double NARO_StartupTiming_Elapsed (int64_t startNs, int64_t endNs);
 
 // "[Startup] The process ran for <age> ms before init. Init -> ImGui took <total> ms: <d> ms <label>, ...".
 std::string NARO_StartupTiming_Line (const NARO_StartupTiming& list, double processAgeMs);

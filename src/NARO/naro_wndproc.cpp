@@ -243,7 +243,8 @@ LRESULT NARO_WndProc (HWND, UINT msg, WPARAM wParam, LPARAM lParam)
           _wcsicmp (reinterpret_cast<const wchar_t*> (lParam), L"ImmersiveColorSet") == 0)
       {
         const bool wasLight = s.bLightTheme;
-        NARO_ImGui_SetStyle ();
+        ImGuiStyle fresh;
+        NARO_ImGui_SetStyle (fresh);
         if (s.bLightTheme != wasLight)
         {
           LOG_VERBOSE << "Detected a color change through a ImmersiveColorSet broadcast.";
@@ -316,8 +317,8 @@ LRESULT NARO_WndProc (HWND, UINT msg, WPARAM wParam, LPARAM lParam)
       break;
 
     case WM_HOTKEY:
-      if (wParam == 1337) NARO_Util_EnableHDROutput ();
-      if (wParam == 1338) ctx.StartServiceForForeground ();
+      if (wParam == NARO_HOTKEY_TOGGLE_HDR)    NARO_Util_EnableHDROutput ();
+      if (wParam == NARO_HOTKEY_START_SERVICE) ctx.StartServiceForForeground ();
       break;
 
     case WM_POWERBROADCAST:

@@ -88,9 +88,9 @@ TEST (NARO_CommandLine, JumpListRecordShape)
 
 TEST (NARO_StartupTiming, DurationsAndLine)
 {
-  EXPECT_DOUBLE_EQ (NARO_StartupTiming_Ms (0, 1'250'000), 1.3);   // 1.25 ms rounds half away from zero
-  EXPECT_DOUBLE_EQ (NARO_StartupTiming_Ms (0, 1'240'000), 1.2);
-  EXPECT_DOUBLE_EQ (NARO_StartupTiming_Ms (0, 0), 0.0);
+  EXPECT_DOUBLE_EQ (NARO_StartupTiming_Elapsed (0, 1'250'000), 1.3);   // 1.25 ms rounds half away from zero
+  EXPECT_DOUBLE_EQ (NARO_StartupTiming_Elapsed (0, 1'240'000), 1.2);
+  EXPECT_DOUBLE_EQ (NARO_StartupTiming_Elapsed (0, 0), 0.0);
 
   NARO_StartupTiming list = { { "init", 0 }, { "paths", 2'000'000 }, { "registry settings", 2'500'000 } };
   EXPECT_EQ (NARO_StartupTiming_Line (list, 12.5),

@@ -84,7 +84,7 @@ TEST_F (Resources, EveryThreadPushesTheGuiThreadReleasesInOrder)
 TEST_F (Resources, TheDrainLogsWhatItReleased)
 {
   Counted one;
-  NARO_ResourcesToFree_Push (&one);
+  NARO_ResourcesToFree.push (&one);
   EXPECT_TRUE (log.has ("NARO_ResourcesToFree: Pushing " + Address (&one) + " to be released"));
   NARO_ReleaseQueuedResources ();
   EXPECT_EQ (one.refs.load (), 0);
@@ -94,7 +94,7 @@ TEST_F (Resources, TheDrainLogsWhatItReleased)
   log.clear ();
   Counted five [5];
   for (Counted& c : five)
-    NARO_ResourcesToFree_Push (&c);
+    NARO_ResourcesToFree.push (&c);
   NARO_ReleaseQueuedResources ();
   EXPECT_TRUE (log.has ("NARO_ResourcesToFree: Released 5 resources"));
   for (const Counted& c : five)

@@ -140,6 +140,24 @@ TEST_F (NaroJumpList, MissingAndInvalidFiles)
   EXPECT_EQ (s_imports.load (), 1);
 }
 
+TEST_F (NaroJumpList, FailedReplaceLeavesNoTemporaryFile)
+{
+  // A folder where the file belongs: the temporary file is written but cannot replace it.
+  CreateDirectoryW ((m_dir / L"Assets").c_str (), nullptr);
+  ASSERT_TRUE (CreateDirectoryW (file ().c_str (), nullptr));
+  {
+    LogCapture log;
+    NARO_JumpList::Add (L"A", L"", L"a", L"", L"", 1);
+    EXPECT_TRUE (log.has ("Could not replace the jump list file: "));
+  }
+  WIN32_FIND_DATAW fd;
+  HANDLE find = FindFirstFileW ((m_dir / L"Assets\\*.tmp").c_str (), &fd);
+  EXPECT_EQ (find, INVALID_HANDLE_VALUE) << "the temporary file is deleted";
+  if (find != INVALID_HANDLE_VALUE)
+    FindClose (find);
+  RemoveDirectoryW (file ().c_str ());
+}
+
 TEST_F (NaroJumpList, RemovedEntriesAndSlots)
 {
   Items items;
@@ -151,6 +169,81 @@ TEST_F (NaroJumpList, RemovedEntriesAndSlots)
   EXPECT_EQ (shown [0].arguments, L"a1");
   EXPECT_EQ (shown [9].arguments, L"a11") << "the 10 newest that remain";
   EXPECT_EQ (NARO_JumpList::_SelectForCategory (items, 0).size (), 10u) << "no slot count: 10";
+}
+
+namespace
+{
+  // The destinations the shell reports as removed by the user: shell links in an array.
+  class RemovedLinks final : public IObjectArray
+  {
+  public:
+    explicit RemovedLinks (const std::vector<std::wstring>& arguments)
+    {
+      for (const std::wstring& a : arguments)
+      {
+        IShellLinkW* link = nullptr;
+        if (SUCCEEDED (CoCreateInstance (CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS (&link))))
+        {
+          link->SetArguments (a.c_str ());
+          m_links.push_back (link);
+        }
+      }
+    }
+    ~RemovedLinks (void) { for (IShellLinkW* l : m_links) l->Release (); }
+    size_t size (void) const { return m_links.size (); }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface (REFIID iid, void** out) override
+    {
+      if (iid == IID_IUnknown || iid == IID_IObjectArray) { *out = this; return S_OK; }
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef (void) override  { return 2; }
+    ULONG STDMETHODCALLTYPE Release (void) override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetCount (UINT* n) override { *n = static_cast<UINT> (m_links.size ()); return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetAt (UINT i, REFIID iid, void** out) override
+    {
+      if (i >= m_links.size ()) { *out = nullptr; return E_INVALIDARG; }
+      return m_links [i]->QueryInterface (iid, out);
+    }
+
+  private:
+    std::vector<IShellLinkW*> m_links;
+  };
+}
+
+TEST_F (NaroJumpList, RemovedDestinationsAndRebuild)
+{
+  const bool com = SUCCEEDED (CoInitializeEx (nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+  for (int i = 0; i < 12; ++i)
+    NARO_JumpList::Add (L"T", L"", L"a" + std::to_wstring (i), L"", L"", static_cast<uint64_t> (100 - i));
+  {
+    // Removed links' arguments are trimmed and compared exactly: " a3 " matches, "A5" not.
+    RemovedLinks removed ({ L" a3 ", L"a5", L"A7" });
+    ASSERT_EQ (removed.size (), 3u) << "shell links can be created";
+    LogCapture log;
+    NARO_JumpList::AppendRecentCategory (nullptr, &removed, 10);
+    EXPECT_TRUE (log.has ("Removed 2 items the user removed from the jump list."));
+  }
+  nlohmann::json j = json ();
+  ASSERT_EQ (j ["items"].size (), 10u) << "erased and saved";
+  for (const auto& e : j ["items"])
+    EXPECT_TRUE (e ["arguments"] != "a3" && e ["arguments"] != "a5");
+
+  // A whole build on this thread.  Where the shell's jump-list classes are missing (Wine),
+  // only its logged outcome is seen; the store is left whole either way.
+  {
+    LogCapture log;
+    NARO_Shell_CreateJumpList ();
+    EXPECT_TRUE (log.has ("Failed to create CLSID_DestinationList object!") ||
+                 log.has ("Failed to create CLSID_EnumerableObjectCollection object!") ||
+                 log.has ("Appended the Recent category with 10 of 10 items to the jump list.") ||
+                 log.has ("Failed to append the Recent category to the jump list (HRESULT 0x") ||
+                 log.has ("The Recent category of the jump list is not shown"));
+  }
+  EXPECT_EQ (json () ["items"].size (), 10u);
+  if (com)
+    CoUninitialize ();
 }
 
 TEST_F (NaroJumpList, ConcurrentWritersLockedAndUnlocked)

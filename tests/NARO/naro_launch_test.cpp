@@ -14,6 +14,7 @@
 #include <harness/harness.h>
 #include <NARO/naro_addgame.h>
 #include <NARO/naro_cmdline.h>
+#include <NARO/naro_jumplist.h>
 #include <NARO/naro_launch.h>
 #include <NARO/naro_messages.h>
 #include <NARO/naro_standins.h>
@@ -21,6 +22,7 @@
 #include <utility/ov_log/ov_log.h>
 #include <utility/ov_utility/naro_elevation.h>
 #include <utility/ov_utility/naro_environment.h>
+#include <utility/ov_utility/naro_path_cache.h>
 #include <utility/ov_utility/naro_registry_settings.h>
 #include <utility/ov_utility/naro_process_launch.h>
 #include <utility/ov_utility/ov_text.h>
@@ -207,6 +209,64 @@ namespace
   };
 }
 
+TEST_F (NaroLaunchSteps, PreparationTable)
+{
+  const std::wstring game = m_dir / L"game.exe";
+  ASSERT_TRUE (ovtest::WriteFileText (game, "x"));
+  NARO_PathCache& paths = NARO_PathCache::GetInstance ();
+  const std::wstring startDir = paths.workDirAtStart;
+  wcsncpy_s (paths.workDirAtStart, NARO_PATH_CHARS, m_dir.path ().c_str (), _TRUNCATE);
+
+  struct Case { std::wstring cmd; std::wstring path, args; bool ends; int32_t noService; const char* line; const char* why; };
+  const Case cases [] = {
+    { L"game.exe -x",                               game, L"-x", false, 0, "Executable:        ",
+      "a path without a backslash is resolved against the working directory" },
+    { L"\"" + game + L"\" -x NARO_XboxApp=Fam",      game, L"-x", false, 0, "Could not read the NARO_XboxApp cmd line argument: Fam",
+      "no \"!\": the error line, then a normal launch" },
+    { L"\"" + game + L"\" NARO_XboxApp=!3 -x",       game, L"-x", false, 0, "Could not read the NARO_XboxApp cmd line argument: !3",
+      "\"!\" first: the error line, then a normal launch" },
+    { L"\"" + game + L"\" naro_env=**",              game, L"",   false, 0, "Could not read the environment variables of the NARO_Env cmd line argument!",
+      "an unreadable variable list is logged and ignored" },
+    { L"\"" + (m_dir / L"gone.exe") + L"\" -x",      L"",   L"",   true,  0, "Non-valid path detected: ", "a missing executable" },
+    { L"NARO_URI= later",                            L"",   L"",   true,  0, "Non-valid URI detected: ",  "an empty URI" },
+    { L"Start Temp NARO_URI=steam://run/1 more",     L"steam://run/1", L"", false, 0, "URI: steam://run/1",
+      "the URI ends at the first space; Start asks for the service" },
+    { L"NARO_URI=steam://run/1",                     L"steam://run/1", L"", false, 1, "URI: steam://run/1",
+      "without Start a URI launch never uses the service" },
+  };
+  for (const Case& c : cases)
+  {
+    NARO_StartupLaunch   = NARO_StartupLaunch_s { };
+    NARO_StartupSwitches = NARO_ParseStartupSwitches (c.cmd);
+    ovtest::LogCapture log;
+    bool ended = false;
+    try
+    {
+      NARO_Startup_LaunchGamePreparation (c.cmd.c_str ());
+      NARO_Startup_LaunchURIPreparation (c.cmd.c_str ());
+    }
+    catch (const ExitCalled& e)
+    {
+      ended = e.code == 0;
+    }
+    EXPECT_EQ (ended, c.ends) << c.why;
+    EXPECT_TRUE (log.has (c.line)) << c.why;
+    EXPECT_EQ (NARO_StartupLaunch.Path, c.path) << c.why;
+    EXPECT_EQ (NARO_StartupLaunch.Arguments, c.args) << c.why;
+    EXPECT_TRUE (NARO_StartupLaunch.XboxPackageFamilyName.empty ()) << c.why;
+    if (!c.ends)
+    {
+      EXPECT_EQ (NARO_StartupLaunch.CommandLine, c.cmd) << "kept whole for the jump list: " << c.why;
+      EXPECT_EQ (NARO_StartupLaunch.NoService, c.noService) << c.why;
+    }
+    if (!c.ends && c.path == game)
+    {
+      EXPECT_EQ (NARO_StartupLaunch.WorkingDirectory, m_dir.path ()) << c.why;
+    }
+  }
+  wcsncpy_s (paths.workDirAtStart, NARO_PATH_CHARS, startDir.c_str (), _TRUNCATE);
+}
+
 TEST_F (NaroLaunchSteps, ServiceRequests)
 {
   NARO_RegistrySettings& settings = NARO_RegistrySettings::GetInstance ();
@@ -380,8 +440,22 @@ TEST_F (NaroLaunchSteps, PromotionAndStayAlive)
     }
   }
 
-  // No other instance and the service is used: the instance stays alive.
+  // No other instance: the entry the launch came from is moved up here, and the jump
+  // list rebuilt on this thread (its COM classes may be missing: the build logs that).
   NARO_StartupSwitches.RunningInstance = nullptr;
+  NARO_JumpList::Add (L"Game", L"", NARO_StartupLaunch.CommandLine, L"", L"", 5);
+  {
+    ovtest::LogCapture log;
+    NARO_Startup_PromoteJumpListItem ();
+    EXPECT_TRUE (log.has ("Moved 'Game' to the top of the Recent category of the jump list."));
+    EXPECT_FALSE (log.has ("did not take the jump list update")) << "nobody was asked";
+    EXPECT_TRUE (log.has ("CLSID_") || log.has ("Appended the Recent category")) << "rebuilt at once";
+  }
+  const NARO_JumpList::items_t items = NARO_JumpList::_Load ();
+  ASSERT_EQ (items.size (), 1u);
+  EXPECT_GT (items [0].used, 5u);
+
+  // No other instance and the service is used: the instance stays alive.
   const std::wstring report = m_dir / L"report.txt";
   NARO_StartupLaunch.Path              = ovtest::FixtureExe (L"child");
   NARO_StartupLaunch.Arguments         = L"\"" + report + L"\" 0";

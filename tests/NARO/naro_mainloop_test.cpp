@@ -3,16 +3,22 @@
 // are counted by a wrapper in the main window's hook table.
 #include "shell_fixture.h"
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <thread>
 
 #include <imgui.h>
 
 #include <harness/harness.h>
+#include <NARO/naro_cmdline.h>
 #include <NARO/naro_d3d11_device.h>
 #include <NARO/naro_deferred.h>
+#include <NARO/naro_frame.h>
 #include <NARO/naro_jumplist.h>
+#include <NARO/naro_launch.h>
 #include <NARO/naro_main_viewport.h>
+#include <harness/hotkey_recorder.h>
 #include <utility/naro_imgui/naro_imgui_impl_dx11.h>
 #include <utility/ov_utility/naro_display.h>
 #include <utility/ov_utility/naro_watch.h>
@@ -53,7 +59,7 @@ namespace
     io.DeltaTime = 0.01f;
     ImGui_ImplDX11_NewFrame ();
     ImGui::NewFrame ();
-    NARO_UI_DrawFrame ();
+    ImGui::GetForegroundDrawList ()->AddText (ImVec2 (2, 2), IM_COL32_WHITE, "warm-up");
     ImGui::Render ();
     NARO_D3D11DeviceContext->OMSetRenderTargets (1, &view, nullptr);
     ImGui_ImplDX11_RenderDrawData (ImGui::GetDrawData ());
@@ -79,7 +85,12 @@ namespace
     WarmUp ();
   }
 
-  // The pass count once it has not moved for 300 ms (the loop blocks); 0 on time-out.
+  // Jump-list workers the loop asked for (none is started).
+  std::atomic<int> s_jumpListWorkers { 0 };
+
+  // The pass count once it has not moved for a second (the loop blocks); 0 on time-out.
+  // A loop thread that is merely descheduled on a loaded machine must not pass for idle,
+  // so the quiet span is far longer than any frame.
   uint64_t WaitIdle (std::chrono::milliseconds deadline = 10s)
   {
     const auto end = std::chrono::steady_clock::now () + deadline;
@@ -90,7 +101,7 @@ namespace
       std::this_thread::sleep_for (20ms);
       const uint64_t now = Passes ();
       if (now != last) { last = now; since = std::chrono::steady_clock::now (); }
-      else if (std::chrono::steady_clock::now () - since >= 300ms) return now;
+      else if (std::chrono::steady_clock::now () - since >= 1s) return now;
     }
     return 0;
   }
@@ -107,19 +118,32 @@ namespace
       // notifications would reach this loop at unforeseeable times.
       static const NARO_JumpListSeam_s jumpList = [] {
         NARO_JumpListSeam_s seam;
-        seam.startWorker = [] (std::function<void ()>) { };
+        seam.startWorker = [] (std::function<void ()>) { ++s_jumpListWorkers; };
         return seam;
       } ();
       NARO_JumpList_SetSeam (&jumpList);
       NARO_ExitRequested = false;
       NARO_KeepRunning = true;
       NARO_CurrentTab = NARO_Tab_Library;
+      // Each test starts the window's geometry over, as a new process would.
+      NARO_WindowState () = NARO_WindowState_s ();
+      NARO_FrameState ()  = NARO_FrameState_s ();
+      // The frame watches the launcher's folder for framework updates; other programs
+      // writing beside this one must not wake the loop under test.
+      NARO_PathCache& paths = NARO_PathCache::GetInstance ();
+      wcscpy_s (m_installFolder, paths.installFolder);
+      wcscpy_s (paths.installFolder, m_quietFolder.path ().c_str ());
       NARO_MonitorRefreshRate = NARO_DEFAULT_REFRESH_MHZ;
       for (auto& l : NARO_WaitLists ()) l.clear ();
     }
     void TearDown (void) override
     {
+      NARO_FrameState () = NARO_FrameState_s ();
+      wcscpy_s (NARO_PathCache::GetInstance ().installFolder, m_installFolder);
       for (auto& l : NARO_WaitLists ()) l.clear ();
+      // The deferred start's controller pump ends here, as the shutdown ends it, so a
+      // program that runs only some of these tests does not exit with it still running.
+      NARO_GamePadInputHelper::GetInstance ().StopChildThread ();
       NARO_ExitRequested = false;
       NARO_JumpList_SetSeam (nullptr);
       ShellWindow::TearDown ();
@@ -141,6 +165,8 @@ namespace
     }
     void Post (UINT msg, WPARAM w = 0, LPARAM l = 0) { PostMessageW (NARO_Notify_hWnd, msg, w, l); }
     DWORD m_loopThread = 0;
+    ovtest::TempDir m_quietFolder { L"loopinstall" };
+    wchar_t m_installFolder [NARO_PATH_CHARS] = { };
   };
 }
 
@@ -226,6 +252,15 @@ TEST_F (Loop, PresentsOnlyChangedFrames)
   EXPECT_EQ (changed, 1) << "changed data is presented once";
 }
 
+TEST_F (Loop, CornerRequestReappliesTheWindowAttributes)
+{
+  NARO_RoundedCornerRequest = true;  // as the settings tab raises it
+  Run ([] { WaitIdle (); });
+  const auto calls = NARO_StandIn_Calls ();
+  EXPECT_EQ (std::count (calls.begin (), calls.end (), "UpdateAllWindowAttributes"), 1);
+  EXPECT_FALSE (NARO_RoundedCornerRequest) << "the request is consumed";
+}
+
 TEST_F (Loop, WaitListHandlesWakeTheIdleLoop)
 {
   std::vector<HANDLE> events;
@@ -234,9 +269,13 @@ TEST_F (Loop, WaitListHandlesWakeTheIdleLoop)
     events.push_back (CreateEventW (nullptr, FALSE, FALSE, nullptr));
     ASSERT_TRUE (NARO_Util_AddWatchHandle (events.back (), NARO_Tab_Library));
   }
-  uint64_t woken = 0, otherTab = 99;
+  // A 64th handle, signalled for good, placed past what one wait can take: it is not
+  // waited on, so it neither wakes the loop nor breaks the wait.
+  HANDLE beyond = CreateEventW (nullptr, TRUE, TRUE, nullptr);
+  NARO_WaitLists () [NARO_Tab_Library].push_back (beyond);
+  uint64_t woken = 0, otherTab = 99, idle = 0;
   Run ([&] {
-    WaitIdle ();
+    idle = WaitIdle ();
     const uint64_t p0 = Passes ();
     SetEvent (events [62]);  // the last of the 63 waited on
     woken = WaitIdle () - p0;
@@ -247,9 +286,12 @@ TEST_F (Loop, WaitListHandlesWakeTheIdleLoop)
     otherTab = Passes () - p1;
     CloseHandle (foreign);
   });
+  EXPECT_NE (idle, 0u) << "the 64th handle is not waited on";
   EXPECT_GE (woken, 3u);
   EXPECT_EQ (otherTab, 0u) << "only the current tab's list is waited on";
+  EXPECT_FALSE (log.has ("Waiting on a new message or change notification failed"));
   for (HANDLE e : events) CloseHandle (e);
+  CloseHandle (beyond);
 }
 
 TEST_F (Loop, AFailedWaitFallsBackToBoundedWaits)
@@ -368,6 +410,72 @@ TEST_F (Loop, AcknowledgementEvents)
   CloseHandle (exitAck);
 }
 
+TEST_F (Loop, CommandLineLaunchGivesTheGameTheForegroundOnce)
+{
+  NARO_StartupSwitches.Launch = 1;
+  // A launched game (no such process) and a reported window that is not its own: the
+  // loop looks for the game's window once, however many passes follow.
+  pidForegroundFocusOnExit  = 0x7FFFFFF0;
+  hWndForegroundFocusOnExit = NARO_Notify_hWnd;
+  uint64_t passes = 0;
+  Run ([&] {
+    const uint64_t p0 = Passes ();
+    WaitIdle ();
+    Post (NARO_WM_REFRESH);
+    passes = WaitIdle () - p0;
+  });
+  NARO_StartupSwitches.Launch = 0;
+  pidForegroundFocusOnExit  = 0;
+  hWndForegroundFocusOnExit = nullptr;
+  EXPECT_GT (passes, 1u);
+  EXPECT_NE (NARO_ImGui_hWnd, nullptr);
+  EXPECT_EQ (log.count ("Attempting to find game window to set as foreground..."), 1u);
+  // The taskbar list is built once per process, after the first present with a main window.
+  EXPECT_EQ (s_jumpListWorkers.load (), 1);
+}
+
+namespace
+{
+  int    s_hookCalls = 0;
+  ImVec2 s_hookPos;
+  void FakeSetPos (ImGuiViewport*, ImVec2 pos) { ++s_hookCalls; s_hookPos = pos; }
+  void FakeSwap   (ImGuiViewport*, void*)      { ++s_hookCalls; }
+}
+
+TEST (NARO_StartupTimers, TimeTheSetHooksUntilTheFirstPresent)
+{
+  ovtest::LogCapture  log;
+  NARO_WindowHooks_s& hooks    = NARO_WindowHooks ();
+  const NARO_WindowHooks_s kept = hooks;
+  const bool presented = NARO_FirstFramePresented.exchange (false);
+  hooks = NARO_WindowHooks_s ();
+  hooks.Platform_SetWindowPos = FakeSetPos;
+  hooks.Renderer_SwapBuffers  = FakeSwap;
+  NARO_InstallStartupTimers ();
+  EXPECT_EQ (hooks.Platform_CreateWindow, nullptr) << "a hook the layer left null stays null";
+  EXPECT_NE (hooks.Platform_SetWindowPos, FakeSetPos) << "a set hook is wrapped";
+
+  hooks.Platform_SetWindowPos (nullptr, ImVec2 (3, 4));
+  EXPECT_EQ (s_hookCalls, 1);
+  EXPECT_EQ (s_hookPos.x, 3.0f) << "arguments pass through unchanged";
+  EXPECT_EQ (s_hookPos.y, 4.0f);
+  const auto records = log.records ();
+  ASSERT_FALSE (records.empty ());
+  EXPECT_EQ (records.back ().message.rfind ("[Startup] Platform_SetWindowPos ( ) took ", 0), 0u) << records.back ().message;
+  EXPECT_NE (records.back ().message.find (" ms after init)."), std::string::npos);
+  EXPECT_EQ (records.back ().function, "NARO_StartupTimed_Platform_SetWindowPos");
+
+  // After the first present the wrappers only call through.
+  NARO_FirstFramePresented = true;
+  log.clear ();
+  hooks.Renderer_SwapBuffers (nullptr, nullptr);
+  EXPECT_EQ (s_hookCalls, 2);
+  EXPECT_FALSE (log.has ("[Startup]"));
+
+  hooks = kept;
+  NARO_FirstFramePresented = presented;
+}
+
 TEST (NARO_FrameCompare, SameAndChangedData)
 {
   NARO_FrameCompare_s c;
@@ -393,8 +501,6 @@ TEST_F (Loop, ShutdownStoresTheSessionAndCleansUp)
   s.iLastSelected = 31; s.iLastSelectedPlatform = 2;
   s.vCategories = { { "Favourites", true }, { "\xC3\x89pic", false } };
   s.bServiceMode = true;
-  NARO_LastNormalWidth = 1200.7f; NARO_LastNormalHeight = 800.2f;
-  NARO_LastPositionX = 40.9f; NARO_LastPositionY = 60.0f;
   NARO_InjectionContext& ctx = NARO_InjectionContext::GetInstance ();
   ctx.running = true; ctx.state = NARO_InjectionContext::Running;
   Run ([] { WaitIdle (); });
@@ -402,6 +508,12 @@ TEST_F (Loop, ShutdownStoresTheSessionAndCleansUp)
   ASSERT_NE (main, nullptr);
   ShowWindow (main, SW_MAXIMIZE);
   ShowWindow (main, SW_MINIMIZE);
+  NARO_NormalSize = ImVec2 (1200.7f, 800.2f);
+  NARO_NormalPos  = ImVec2 (40.9f, 60.0f);
+  ovtest::HotkeyRecorder hotkeys;
+  ASSERT_TRUE (NARO_Util_RegisterHotKeyHDRToggle (OV_Keybind::getActive (s.kbToggleHDRDisplay)));
+  ASSERT_TRUE (NARO_Util_RegisterHotKeySVCTemp (OV_Keybind::getActive (s.kbStartService)));
+  hotkeys.calls.clear ();
   NARO_StandIn_ClearCalls ();
   shelltest::ShellCalls ().clear ();
 
@@ -414,8 +526,10 @@ TEST_F (Loop, ShutdownStoresTheSessionAndCleansUp)
   EXPECT_EQ (shelltest::ReadDword (L"UI Position X"), 40u) << "the position also in service mode";
   EXPECT_EQ (shelltest::ReadDword (L"UI Position Y"), 60u);
   const auto calls = NARO_StandIn_Calls ();
-  const std::vector<std::string> expected = { "StartStopInject(1,0,0,0)", "UnregisterHotKeySVCTemp", "UnregisterHotKeyHDRToggle" };
-  EXPECT_EQ (calls, expected) << "service stopped, then the hotkeys: the service's first";
+  const std::vector<std::string> expected = { "StartStopInject(1,0,0,0)" };
+  EXPECT_EQ (calls, expected) << "the service is stopped";
+  const std::vector<ovtest::HotkeyCall> removed = { { false, NARO_HOTKEY_START_SERVICE, 0, 0 }, { false, NARO_HOTKEY_TOGGLE_HDR, 0, 0 } };
+  EXPECT_EQ (hotkeys.calls, removed) << "the hotkeys: the service's first";
   ASSERT_FALSE (shelltest::ShellCalls ().empty ());
   EXPECT_EQ (shelltest::ShellCalls ().back ().message, static_cast<DWORD> (NIM_DELETE));
   EXPECT_EQ (NARO_Notify_hWnd, nullptr);

@@ -3,6 +3,8 @@
 // input.  Every such start ends with exit code 0.
 #include <gtest/gtest.h>
 
+#include <objbase.h>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -11,6 +13,7 @@
 #include <harness/harness.h>
 
 #include <NARO/naro_messages.h>
+#include <utility/ov_utility/naro_shortcut.h>
 #include <utility/ov_utility/ov_text.h>
 
 #include "../utility/ov_utility/naro_launch_test_support.h"
@@ -149,32 +152,65 @@ TEST_F (NaroLaunchE2E, InvalidTargetsEndWithZero)
   }
 }
 
+namespace
+{
+  std::wstring GameValue (WPARAM id, const wchar_t* name)
+  {
+    wchar_t value [512] = { };
+    DWORD   size = sizeof (value);
+    const std::wstring key = L"SOFTWARE\\Halvern\\Orvane\\Games\\" + std::to_wstring (id);
+    if (RegGetValueW (HKEY_CURRENT_USER, key.c_str (), name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+      return L"(missing)";
+    return value;
+  }
+}
+
 TEST_F (NaroLaunchE2E, AddGameHandsTheNewIdOver)
 {
+  // A product name from the version resource; a shortcut with arguments and a folder.
+  const std::wstring named = m_dir / L"My Game\\named.exe";
+  ASSERT_TRUE (ovtest::CopyFileTo (ovtest::FixtureExe (L"ver_padded"), named));
+  const std::wstring lnk = m_dir / L"My Game.lnk";
+  {
+    const bool com = SUCCEEDED (CoInitializeEx (nullptr, COINIT_APARTMENTTHREADED));
+    ASSERT_TRUE (NARO_Util_CreateShortcut (lnk.c_str (), m_game.c_str (), L"-from-link", m_dir.path (), L"", L""));
+    if (com)
+      CoUninitialize ();
+  }
+
+  struct Case { std::wstring args; bool added; std::wstring exe, options, dir, name; const char* line; const char* why; };
+  const Case cases [] = {
+    { L"AddGame=\"" + m_game + L"\" -opt 1", true, m_game, L"-opt 1", L"", L"game", nullptr,
+      "a quoted path with spaces and options (the leading space dropped); no product name: the stem" },
+    { L"AddGame=\"" + named + L"\"", true, named, L"", L"", L"Padded Name", nullptr, "the trimmed product name" },
+    { L"AddGame=\"" + lnk + L"\"", true, m_game, L"-from-link", m_dir.path (), L"game", nullptr,
+      "a shortcut: its target, arguments and folder" },
+    { L"AddGame=\"" + (m_dir / L"missing.exe") + L"\"", false, L"", L"", L"", L"", "Non-valid path detected: ",
+      "a missing file: nothing added, the running instance is raised" },
+    { L"AddGame=C:\\notes.txt", false, L"", L"", L"", L"", "Non-valid string detected: ", "neither .exe nor .lnk" },
+  };
   FakeInstance instance;
-  EXPECT_EQ (Run (L"AddGame=\"" + m_game + L"\" -opt 1", m_dir.path ()), 0u);
-  ASSERT_TRUE (instance.has (NARO_WM_SELECT_GAME));
-  const WPARAM id = instance.get (NARO_WM_SELECT_GAME).wParam;
-  EXPECT_NE (id, 0u);
-
-  HKEY key = nullptr;
-  ASSERT_EQ (RegOpenKeyExW (HKEY_CURRENT_USER, (L"SOFTWARE\\Halvern\\Orvane\\Games\\" + std::to_wstring (id)).c_str (), 0, KEY_READ, &key),
-             ERROR_SUCCESS);
-  wchar_t value [512] = { };
-  DWORD   size = sizeof (value);
-  RegQueryValueExW (key, L"LaunchOptions", nullptr, nullptr, reinterpret_cast<BYTE*> (value), &size);
-  EXPECT_STREQ (value, L"-opt 1") << "the leading space is dropped";
-  size = sizeof (value);
-  RegQueryValueExW (key, L"Name", nullptr, nullptr, reinterpret_cast<BYTE*> (value), &size);
-  EXPECT_STREQ (value, L"game") << "no product name: the stem";
-  RegCloseKey (key);
-
-  const size_t before = instance.received ().size ();
-  EXPECT_EQ (Run (L"AddGame=C:\\notes.txt", m_dir.path ()), 0u) << "nothing added, the running instance is raised";
-  const std::string log = ovtest::ReadFileText (m_dir / L"NARO.log");
-  EXPECT_NE (log.find ("Non-valid string detected: "), std::string::npos);
-  EXPECT_FALSE (instance.has (NARO_WM_SELECT_GAME) && instance.received ().size () > before &&
-                instance.received ().back ().msg == NARO_WM_SELECT_GAME);
+  for (const Case& c : cases)
+  {
+    const size_t before = instance.received ().size ();
+    EXPECT_EQ (Run (c.args, m_dir.path ()), 0u) << c.why;
+    const std::vector<Received> got = instance.received ();
+    WPARAM id = 0;
+    for (size_t i = before; i < got.size (); ++i)
+      if (got [i].msg == NARO_WM_SELECT_GAME)
+        id = got [i].wParam;
+    if (!c.added)
+    {
+      EXPECT_EQ (id, 0u) << c.why;
+      EXPECT_NE (ovtest::ReadFileText (m_dir / L"NARO.log").find (c.line), std::string::npos) << c.why;
+      continue;
+    }
+    ASSERT_NE (id, 0u) << c.why;
+    EXPECT_EQ (_wcsicmp (GameValue (id, L"ExeFileName").c_str (), c.exe.c_str ()), 0) << c.why;
+    EXPECT_EQ (GameValue (id, L"LaunchOptions"), c.options) << c.why;
+    EXPECT_EQ (_wcsicmp (GameValue (id, L"WorkingDir").c_str (), c.dir.c_str ()), 0) << c.why;
+    EXPECT_EQ (GameValue (id, L"Name"), c.name) << c.why;
+  }
 }
 
 TEST_F (NaroLaunchE2E, RealInstanceTakesTheJumpListRecord)

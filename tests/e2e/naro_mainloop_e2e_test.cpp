@@ -108,13 +108,21 @@ TEST_F (NaroLoop, TrayExitEndsIt)
 
 TEST_F (NaroLoop, WatchdogFinishesAStartThatNeverPresents)
 {
+  // The watchdog's own line is verbose: log everything for this run.
+  HKEY key = nullptr;
+  ASSERT_EQ (RegCreateKeyExW (HKEY_CURRENT_USER, L"SOFTWARE\\Halvern\\Orvane", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                              &key, nullptr), ERROR_SUCCESS);
+  const DWORD verbose = 6;
+  RegSetValueExW (key, L"Logging", 0, REG_DWORD, reinterpret_cast<const BYTE*> (&verbose), sizeof (verbose));
+  RegCloseKey (key);
+  struct RestoreLogging { ~RestoreLogging (void) { RegDeleteKeyValueW (HKEY_CURRENT_USER, L"SOFTWARE\\Halvern\\Orvane", L"Logging"); } } restore;
+
   ovtest::Process a;
   ASSERT_TRUE (a.start (m_exe, L"", m_dir.path (), SW_SHOWMINNOACTIVE));
   HWND notify = ovtest::WaitForWindow (NARO_NOTIFY_CLASS, a.pid (), 30s);
   ASSERT_NE (notify, nullptr);
-  // The watchdog's own line is verbose (not in the default log): wait out its 5 seconds.
   ASSERT_TRUE (LogHas ("Entering main loop..."));
-  ovtest::WaitUntil ([] { return false; }, 6500ms);
+  EXPECT_TRUE (LogHas ("Nothing has been presented 5 seconds after startup; finishing startup now.", 30s));
   const std::string log = Log ();
   EXPECT_EQ (log.find ("Presented first frame!"), std::string::npos);
   const size_t icon = log.find ("Added the notification icon");

@@ -176,7 +176,9 @@ TEST (NaroSystemChecks, ControlledFolderAccessWarning)
     << "the support article opens whatever the answer";
   QuitNaro (dir, naro);
 
-  // The next start skips the warning.
+  // The next start skips the warning.  Its own log must reach the main loop, not the
+  // previous run's, which stays in place until the new process moves it aside.
+  DeleteFileW ((dir / L"NARO.log").c_str ());
   ovtest::Process again;
   ASSERT_TRUE (again.start (dir / L"NARO.exe", L"", dir.path ()));
   EXPECT_TRUE (ovtest::WaitUntil ([&] { return log ().find ("Entering main loop...") != std::string::npos; }, 30s));

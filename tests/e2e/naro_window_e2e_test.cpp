@@ -1,37 +1,26 @@
-// The real NARO.exe draws its main window with Direct3D 11 under Wine: the window, the
-// start-up lines, what the screen shows, closing, a maximised start and efficiency mode.
+// The real NARO.exe and its main window: where it opens, service mode by keyboard, the
+// style key, closing to the notification area or out, and the hotkeys at start-up.
 #include <gtest/gtest.h>
 
-#include <map>
-
-#include <imgui.h>
-
 #include <harness/harness.h>
+
+#include <NARO/naro_messages.h>
 
 using namespace std::chrono_literals;
 
 namespace
 {
-  const wchar_t* kKey = L"SOFTWARE\\Halvern\\Orvane";
+  constexpr const wchar_t* kKey = L"SOFTWARE\\Halvern\\Orvane";
 
-  void SetDword (const wchar_t* name, DWORD value)
+  void SetDword (const wchar_t* name, DWORD v) { RegSetKeyValueW (HKEY_CURRENT_USER, kKey, name, REG_DWORD, &v, sizeof (v)); }
+  void SetBool  (const wchar_t* name, bool v)  { const BYTE b = v ? 1 : 0; RegSetKeyValueW (HKEY_CURRENT_USER, kKey, name, REG_BINARY, &b, 1); }
+  void Delete   (const wchar_t* name)          { RegDeleteKeyValueW (HKEY_CURRENT_USER, kKey, name); }
+  DWORD ReadDword (const wchar_t* name)
   {
-    RegSetKeyValueW (HKEY_CURRENT_USER, kKey, name, REG_DWORD, &value, sizeof (value));
-  }
-  // The settings keep their switches as one byte.
-  void SetBool (const wchar_t* name, bool value)
-  {
-    const BYTE b = value ? 1 : 0;
-    RegSetKeyValueW (HKEY_CURRENT_USER, kKey, name, REG_BINARY, &b, 1);
-  }
-  void DeleteValue (const wchar_t* name) { RegDeleteKeyValueW (HKEY_CURRENT_USER, kKey, name); }
-
-  size_t Count (const std::string& text, const std::string& what)
-  {
-    size_t n = 0;
-    for (size_t at = text.find (what); at != std::string::npos; at = text.find (what, at + 1))
-      ++n;
-    return n;
+    DWORD v = 0, size = sizeof (v);
+    if (RegGetValueW (HKEY_CURRENT_USER, kKey, name, RRF_RT_REG_DWORD, nullptr, &v, &size) != ERROR_SUCCESS)
+      return 0xDEADBEEF;
+    return v;
   }
 
   class NaroWindow : public testing::Test
@@ -40,27 +29,37 @@ namespace
     void SetUp (void) override
     {
       ovtest::KillAll (L"NARO.exe");
-      for (const wchar_t* v : { L"UI Width", L"UI Height", L"UI Position X", L"UI Position Y", L"UI Maximized",
-                                L"Efficiency Mode", L"Logging" })
-        DeleteValue (v);
       ASSERT_TRUE (ovtest::CopyFileTo (ovtest::NaroExe (), m_exe));
+      for (const wchar_t* v : { L"UI Width", L"UI Height", L"UI Position X", L"UI Position Y", L"UI Maximized", L"Style" })
+        Delete (v);
+      SetBool (L"First Launch", true);
+      SetBool (L"Minimize To Notification Area On Close", false);
+      SetBool (L"Open In Service Mode", false);
+      SetBool (L"Open At Cursor Position", false);
+      SetBool (L"DPI Scaling", true);
     }
     void TearDown (void) override
     {
       ovtest::KillAll (L"NARO.exe");
-      for (const wchar_t* v : { L"Efficiency Mode", L"Logging", L"UI Maximized" })
-        DeleteValue (v);
+      SetBool (L"Minimize To Notification Area On Close", false);
     }
     std::string Log (void) { return ovtest::ReadFileText (m_dir / L"NARO.log"); }
     bool LogHas (const std::string& text, std::chrono::milliseconds deadline = 30s)
     {
       return ovtest::WaitUntil ([&] { return Log ().find (text) != std::string::npos; }, deadline);
     }
-    HWND Start (ovtest::Process& p, int show = SW_SHOWNORMAL)
+    // Started, its first frame processed and the window shown.
+    ovtest::MainWindow_s Start (ovtest::Process& p)
     {
-      if (!p.start (m_exe, L"", m_dir.path (), show))
-        return nullptr;
-      return ovtest::WaitForWindow (L"NARO_ImGuiWindow", p.pid (), 30s);
+      EXPECT_TRUE (p.start (m_exe, L"", m_dir.path ()));
+      EXPECT_TRUE (LogHas ("Processed first frame!"));
+      return ovtest::WaitForMainWindow (p.pid (), [] (const ovtest::MainWindow_s& w) { return w.visible; }, 30s);
+    }
+    static RECT Monitor (HWND w)
+    {
+      MONITORINFO mi = { sizeof (mi) };
+      GetMonitorInfoW (MonitorFromWindow (w, MONITOR_DEFAULTTONEAREST), &mi);
+      return mi.rcWork;
     }
 
     ovtest::TempDir m_dir { L"narowindow" };
@@ -68,122 +67,89 @@ namespace
   };
 }
 
-TEST_F (NaroWindow, DrawsItsFrameAndClosesCleanly)
+TEST_F (NaroWindow, FirstRunOpensCentredOnTheCursorsMonitor)
 {
-  ovtest::Process naro;
-  HWND main = Start (naro);
-  ASSERT_NE (main, nullptr);
-  const LONG style = GetWindowLongW (main, GWL_STYLE);
-  EXPECT_EQ (style & WS_POPUP, WS_POPUP) << "a borderless window";
-  EXPECT_EQ (style & WS_CAPTION, 0);
-  ASSERT_TRUE (LogHas ("Presented first frame! Init -> Present took "));
+  ASSERT_FALSE (ovtest::FileExists (m_dir / L"NARO.ini"));
+  ovtest::Process p;
+  const ovtest::MainWindow_s first = Start (p);
+  ASSERT_NE (first.hwnd, nullptr);
+  POINT cursor;
+  GetCursorPos (&cursor);
+  MONITORINFO mi = { sizeof (mi) };
+  GetMonitorInfoW (MonitorFromPoint (cursor, MONITOR_DEFAULTTONEAREST), &mi);
+  const LONG cx = (mi.rcMonitor.left + mi.rcMonitor.right) / 2, cy = (mi.rcMonitor.top + mi.rcMonitor.bottom) / 2;
+  const ovtest::MainWindow_s w = ovtest::WaitForMainWindow (p.pid (), [&] (const ovtest::MainWindow_s& m) {
+    return std::abs ((m.rect.left + m.rect.right) / 2 - cx) <= 1 && std::abs ((m.rect.top + m.rect.bottom) / 2 - cy) <= 1; }, 20s);
+  EXPECT_LE (std::abs ((w.rect.left + w.rect.right) / 2 - cx), 1) << "left " << w.rect.left << ", width " << w.width ();
+  EXPECT_LE (std::abs ((w.rect.top + w.rect.bottom) / 2 - cy), 1) << "top " << w.rect.top << ", height " << w.height ();
+  EXPECT_EQ (w.width (), 1000) << "the regular size with the status bar";
+  EXPECT_EQ (w.height (), 975);
+}
+
+TEST_F (NaroWindow, OpensAtItsStoredGeometryAndServiceModeComesAndGoes)
+{
+  ASSERT_TRUE (ovtest::WriteFileText (m_dir / L"NARO.ini", ""));  // not a first run
+  SetDword (L"UI Width", 1000); SetDword (L"UI Height", 975);
+  SetDword (L"UI Position X", 240); SetDword (L"UI Position Y", 30);
+  ovtest::Process p;
+  ASSERT_NE (Start (p).hwnd, nullptr);
+  ovtest::MainWindow_s w = ovtest::WaitForMainWindow (p.pid (), [] (const ovtest::MainWindow_s& m) {
+    return m.rect.left == 240 && m.rect.top == 30 && m.width () == 1000 && m.height () == 975; }, 20s);
+  EXPECT_EQ (w.rect.left, 240);
+  EXPECT_EQ (w.rect.top, 30);
+  EXPECT_EQ (w.width (), 1000);
+  EXPECT_EQ (w.height (), 975);
+
+  // Ctrl+T: the service-mode size (scale 1 at 96 DPI), and back.
+  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'T'));
+  w = ovtest::WaitForMainWindow (p.pid (), [] (const ovtest::MainWindow_s& m) { return m.width () == 415 && m.height () == 305; }, 20s);
+  EXPECT_EQ (w.width (), 415);
+  EXPECT_EQ (w.height (), 305);
+  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'T'));
+  w = ovtest::WaitForMainWindow (p.pid (), [] (const ovtest::MainWindow_s& m) { return m.width () == 1000 && m.height () == 975; }, 20s);
+  EXPECT_EQ (w.width (), 1000) << "the previous mode's size";
+  EXPECT_EQ (w.height (), 975);
+
+  // F7: the next colour style, stored at once.
+  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { }, VK_F7));
+  EXPECT_TRUE (ovtest::WaitUntil ([] { return ReadDword (L"Style") == 1; }, 20s)) << "\"Style\" is " << ReadDword (L"Style");
+
+  // Without close-to-tray, Ctrl+W ends the launcher, which stores the geometry.
+  Delete (L"UI Position X");
+  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'W'));
+  ASSERT_TRUE (p.wait (30s)) << "the launcher ended";
+  EXPECT_EQ (p.exitCode (), 0u);
+  EXPECT_EQ (ReadDword (L"UI Position X"), 240u);
+  EXPECT_EQ (ReadDword (L"UI Width"), 1000u);
+}
+
+TEST_F (NaroWindow, ClosesToTheNotificationArea)
+{
+  SetBool (L"Minimize To Notification Area On Close", true);
+  ovtest::Process p;
+  const ovtest::MainWindow_s w = Start (p);
+  ASSERT_NE (w.hwnd, nullptr);
   ASSERT_TRUE (LogHas ("Added the notification icon"));
+  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'W'));
+  const ovtest::MainWindow_s hidden = ovtest::WaitForMainWindow (p.pid (), [] (const ovtest::MainWindow_s& m) { return !m.visible; }, 20s);
+  EXPECT_FALSE (hidden.visible) << "hidden to the notification area";
+  EXPECT_FALSE (p.wait (1500ms)) << "and still running";
+  EXPECT_EQ (Log ().find ("Destroying notification icon..."), std::string::npos) << "its icon stays";
+  HWND notify = ovtest::FindWindowOf (NARO_NOTIFY_CLASS, p.pid ());
+  ASSERT_NE (notify, nullptr);
+  PostMessageW (notify, WM_COMMAND, 4913, 0);  // the menu's Exit
+  EXPECT_TRUE (p.wait (30s));
+}
 
-  // The screen: the window shows the style's window background with text on it.
-  RECT rc;
-  GetWindowRect (main, &rc);
-  ovtest::Screenshot shot;
-  ASSERT_TRUE (ovtest::CaptureScreen (shot, 30s));
-  const ImVec4 bg = ImGuiStyle ().Colors [ImGuiCol_WindowBg];
-  const int want [3] = { static_cast<int> (bg.x * 255.0f + 0.5f), static_cast<int> (bg.y * 255.0f + 0.5f),
-                         static_cast<int> (bg.z * 255.0f + 0.5f) };
-  std::map<uint32_t, size_t> histogram;
-  size_t bright = 0;
-  for (int y = std::max<LONG> (rc.top, 0); y < std::min<LONG> (rc.bottom, shot.height); ++y)
-    for (int x = std::max<LONG> (rc.left, 0); x < std::min<LONG> (rc.right, shot.width); ++x)
-    {
-      const uint8_t* p = shot.at (x, y);
-      ++histogram [(p [0] << 16) | (p [1] << 8) | p [2]];
-      if (p [0] > want [0] + 60 && p [1] > want [1] + 60 && p [2] > want [2] + 60)
-        ++bright;
-    }
-  ASSERT_FALSE (histogram.empty ());
-  EXPECT_GT (histogram.size (), 1u) << "not a single colour";
-  const auto dominant = std::max_element (histogram.begin (), histogram.end (),
-                                          [] (const auto& a, const auto& b) { return a.second < b.second; })->first;
-  EXPECT_NEAR (static_cast<int> ((dominant >> 16) & 0xFF), want [0], 2);
-  EXPECT_NEAR (static_cast<int> ((dominant >> 8) & 0xFF), want [1], 2);
-  EXPECT_NEAR (static_cast<int> (dominant & 0xFF), want [2], 2);
-  EXPECT_GT (bright, 30u) << "text pixels";
-
+TEST_F (NaroWindow, TheHotkeysAreRegisteredAtStartUp)
+{
+  ovtest::Process p;
+  ASSERT_NE (Start (p).hwnd, nullptr);
+  EXPECT_TRUE (LogHas ("Successfully registered hotkey (Windows+Shift+Insert) for starting the service with auto-stop."));
+  // Wine reports neither HDR output nor, depending on the prefix's Windows version, a
+  // system that has it: the HDR hotkey is refused with one of the two reasons.
   const std::string log = Log ();
-  EXPECT_EQ (Count (log, "The swapchain format has been changed:"), 1u) << log;
-
-  PostMessageW (main, WM_CLOSE, 0, 0);
-  ASSERT_TRUE (naro.wait (30s));
-  EXPECT_EQ (naro.exitCode (), 0u);
-  EXPECT_TRUE (LogHas ("Exiting process with code 0", 2s));
-}
-
-TEST_F (NaroWindow, ShowCommandThreeMaximisesTheWindowOnce)
-{
-  ovtest::Process naro;
-  HWND main = Start (naro, SW_SHOWMAXIMIZED);
-  ASSERT_NE (main, nullptr);
-  ASSERT_TRUE (ovtest::WaitUntil ([&] { return IsZoomed (main) != FALSE; }, 30s));
-  ASSERT_TRUE (LogHas ("Presented first frame!"));
-  RECT client;
-  GetClientRect (main, &client);
-  const std::string resolution = "| Resolution       | " + std::to_string (client.right) + "x" + std::to_string (client.bottom);
-  EXPECT_TRUE (LogHas (resolution)) << "the swap chain follows the maximised size";
-  PostMessageW (main, WM_CLOSE, 0, 0);
-  ASSERT_TRUE (naro.wait (30s));
-  EXPECT_EQ (naro.exitCode (), 0u);
-}
-
-TEST_F (NaroWindow, EfficiencyModeInTheBackgroundAndBack)
-{
-  SetBool (L"Efficiency Mode", true);
-  SetDword (L"Logging", 5);
-  ovtest::Process naro;
-  HWND main = Start (naro);
-  ASSERT_NE (main, nullptr);
-  ASSERT_TRUE (LogHas ("Added the notification icon"));
-
-  // Another program's window takes the foreground; NARO idles in the background.
-  HWND other = CreateWindowExW (0, L"STATIC", L"foreground", WS_POPUP | WS_VISIBLE, 0, 0, 200, 200, nullptr, nullptr,
-                                nullptr, nullptr);
-  SetForegroundWindow (other);
-  SetFocus (other);
-  ASSERT_TRUE (LogHas ("Engaging efficiency mode", 30s));
-  EXPECT_TRUE (ovtest::WaitUntil ([&] { return GetPriorityClass (naro.handle ()) == IDLE_PRIORITY_CLASS; }, 10s));
-  ovtest::WaitUntil ([] { return false; }, 2s);
-  EXPECT_EQ (Count (Log (), "Engaging efficiency mode"), 1u) << "once";
-
-  // Back to NARO with some input.
-  SetForegroundWindow (main);
-  for (int i = 0; i < 20 && Log ().find ("Disengaged efficiency mode") == std::string::npos; ++i)
-  {
-    PostMessageW (main, WM_MOUSEMOVE, 0, MAKELPARAM (50 + i, 60));
-    ovtest::WaitUntil ([] { return false; }, 250ms);
-  }
-  EXPECT_TRUE (LogHas ("Disengaged efficiency mode", 10s));
-  EXPECT_TRUE (ovtest::WaitUntil ([&] { return GetPriorityClass (naro.handle ()) == NORMAL_PRIORITY_CLASS; }, 10s));
-  DestroyWindow (other);
-  PostMessageW (main, WM_CLOSE, 0, 0);
-  ASSERT_TRUE (naro.wait (30s));
-}
-
-TEST_F (NaroWindow, WithoutTheSettingEfficiencyModeNeverEngages)
-{
-  SetBool (L"Efficiency Mode", false);
-  SetDword (L"Logging", 5);
-  ovtest::Process naro;
-  HWND main = Start (naro);
-  ASSERT_NE (main, nullptr);
-  ASSERT_TRUE (LogHas ("Added the notification icon"));
-  HWND other = CreateWindowExW (0, L"STATIC", L"foreground", WS_POPUP | WS_VISIBLE, 0, 0, 200, 200, nullptr, nullptr,
-                                nullptr, nullptr);
-  SetForegroundWindow (other);
-  for (int i = 0; i < 8; ++i)  // activity in the background arms nothing either
-  {
-    PostMessageW (main, WM_MOUSEMOVE, 0, MAKELPARAM (10 + i, 10));
-    ovtest::WaitUntil ([] { return false; }, 400ms);
-  }
-  ovtest::WaitUntil ([] { return false; }, 1500ms);
-  EXPECT_EQ (Log ().find ("Engaging efficiency mode"), std::string::npos);
-  EXPECT_EQ (GetPriorityClass (naro.handle ()), static_cast<DWORD> (NORMAL_PRIORITY_CLASS));
-  DestroyWindow (other);
-  PostMessageW (main, WM_CLOSE, 0, 0);
-  ASSERT_TRUE (naro.wait (30s));
+  EXPECT_TRUE (log.find ("No HDR capable display detected on the system.") != std::string::npos ||
+               log.find ("OS does not support HDR display output.") != std::string::npos) << log;
+  EXPECT_EQ (log.find ("for toggling HDR for individual displays."), std::string::npos) << "1337 stays free";
 }

@@ -40,7 +40,12 @@ TempDir::TempDir (const std::wstring& tag)
 
 TempDir::~TempDir (void)
 {
-  std::wstring from = m_path + L'\0';
+  RemoveTree (m_path);
+}
+
+void RemoveTree (const std::wstring& path)
+{
+  std::wstring from = path + L'\0';
   SHFILEOPSTRUCTW op = { };
   op.wFunc  = FO_DELETE;
   op.pFrom  = from.c_str ();
@@ -227,6 +232,49 @@ HWND WaitForWindow (const wchar_t* cls, DWORD pid, std::chrono::milliseconds dea
   HWND found = nullptr;
   WaitUntil ([&] { return (found = FindWindowOf (cls, pid)) != nullptr; }, deadline);
   return found;
+}
+
+MainWindow_s MainWindowOf (DWORD pid)
+{
+  MainWindow_s w;
+  w.hwnd = FindWindowOf (L"NARO_ImGuiWindow", pid);
+  if (w.hwnd != nullptr)
+  {
+    GetWindowRect (w.hwnd, &w.rect);
+    w.visible = IsWindowVisible (w.hwnd) != FALSE;
+  }
+  return w;
+}
+
+MainWindow_s WaitForMainWindow (DWORD pid, const std::function<bool (const MainWindow_s&)>& pred,
+                                std::chrono::milliseconds deadline)
+{
+  MainWindow_s w;
+  WaitUntil ([&] { w = MainWindowOf (pid); return w.hwnd != nullptr && pred (w); }, deadline);
+  return w;
+}
+
+bool SendChord (HWND window, std::initializer_list<WORD> modifiers, WORD key)
+{
+  if (window == nullptr)
+    return false;
+  SetForegroundWindow (window);
+  SetFocus (window);
+  WaitUntil ([&] { return GetForegroundWindow () == window; }, std::chrono::seconds (5));
+  std::vector<INPUT> in;
+  const auto add = [&] (WORD vk, bool up) {
+    INPUT i = { };
+    i.type       = INPUT_KEYBOARD;
+    i.ki.wVk     = vk;
+    i.ki.wScan   = static_cast<WORD> (MapVirtualKeyW (vk, MAPVK_VK_TO_VSC));
+    i.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    in.push_back (i);
+  };
+  for (WORD m : modifiers) add (m, false);
+  add (key, false);
+  add (key, true);
+  for (auto it = std::rbegin (modifiers); it != std::rend (modifiers); ++it) add (*it, true);
+  return SendInput (static_cast<UINT> (in.size ()), in.data (), sizeof (INPUT)) == in.size ();
 }
 
 void KillAll (const wchar_t* imageName)

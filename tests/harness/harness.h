@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,9 @@ namespace ovtest
   private:
     std::wstring m_path;
   };
+
+  // Deletes a folder and everything below it.
+  void RemoveTree (const std::wstring& path);
 
   bool CopyFileTo (const std::wstring& from, const std::wstring& to);
   std::string ReadFileText (const std::wstring& path);  // empty when missing
@@ -78,6 +83,25 @@ namespace ovtest
     const uint8_t* at (int x, int y) const { return rgb.data () + (static_cast<size_t> (y) * width + x) * 3; }
   };
   bool CaptureScreen (Screenshot& out, std::chrono::milliseconds deadline);
+
+  // The launcher's main window (class "NARO_ImGuiWindow") of pid: its screen rectangle
+  // and whether it is visible.
+  struct MainWindow_s
+  {
+    HWND hwnd    = nullptr;
+    RECT rect    = { };
+    bool visible = false;
+    LONG width  (void) const { return rect.right - rect.left; }
+    LONG height (void) const { return rect.bottom - rect.top; }
+  };
+  MainWindow_s MainWindowOf (DWORD pid);
+  // Polls the main window until pred holds or the deadline passes; the last state seen.
+  MainWindow_s WaitForMainWindow (DWORD pid, const std::function<bool (const MainWindow_s&)>& pred,
+                                  std::chrono::milliseconds deadline);
+
+  // Brings the window to the front and types the chord through SendInput: the
+  // modifiers (virtual keys) go down in order, the key goes down and up, the modifiers up.
+  bool SendChord (HWND window, std::initializer_list<WORD> modifiers, WORD key);
 
   // Ends every process of an image name in the prefix (cleanup between end-to-end cases).
   void KillAll (const wchar_t* imageName);

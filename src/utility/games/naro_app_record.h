@@ -219,6 +219,11 @@ struct app_record_s
     {
       return a.Source == b.Source && a.Exe == b.Exe && a.Args == b.Args && a.Desc == b.Desc;
     }
+
+    // The "DefaultLaunch" object of db.json, and back (an object with an unknown
+    // "Source", or anything else, reads as an empty reference).
+    static nlohmann::json ToJSON   (const launch_ref_s& ref);
+    static launch_ref_s   FromJSON (const nlohmann::json& value);
   };
 
   // One launch option of a game.  A plain value: caches travel with copies.
@@ -387,6 +392,8 @@ struct app_record_s
   app_record_s& operator= (app_record_s&&)      = default;
 
   bool IsFrameworkEntry (void) const { return store == NARO_Store_Steam && id == NARO_FrameworkSteamAppId; }
+  // Hidden by the user (Hidden 1), or left to the store (-1) and hidden there.
+  bool IsHidden (void) const { return metadata.Hidden == 1 || (metadata.Hidden == -1 && GetStoreHidden () == 1); }
 
   // ---- Virtual operations, in slot order ----------------------------------------------
 

@@ -3,8 +3,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "../ov_log/ov_log.h"
 
@@ -15,6 +19,44 @@ namespace
     static std::atomic<uint32_t> count { 0 };
     return count;
   }
+
+  struct wakers_s
+  {
+    std::mutex                                              lock;
+    std::vector<std::pair<NARO_LibraryThreadWaker, void*>> list;
+  };
+
+  // Never destroyed: owners remove their wakers from their own exit-time destructors,
+  // which may run after this unit's statics would have been.
+  wakers_s& _Wakers (void)
+  {
+    static wakers_s* const wakers = new wakers_s ();
+    return *wakers;
+  }
+}
+
+void NARO_LibraryThreads_AddWaker (NARO_LibraryThreadWaker wake, void* context)
+{
+  wakers_s& w = _Wakers ();
+  std::lock_guard<std::mutex> lock (w.lock);
+  w.list.emplace_back (wake, context);
+}
+
+void NARO_LibraryThreads_RemoveWaker (NARO_LibraryThreadWaker wake, void* context)
+{
+  wakers_s& w = _Wakers ();
+  std::lock_guard<std::mutex> lock (w.lock);
+  const auto it = std::find (w.list.begin (), w.list.end (), std::make_pair (wake, context));
+  if (it != w.list.end ())
+    w.list.erase (it);
+}
+
+void NARO_LibraryThreads_WakeAll (void)
+{
+  wakers_s& w = _Wakers ();
+  std::lock_guard<std::mutex> lock (w.lock);
+  for (const auto& [wake, context] : w.list)
+    wake (context);
 }
 
 NARO_LibraryThreadScope::NARO_LibraryThreadScope (void)
@@ -50,6 +92,7 @@ int NARO_LibraryThreads_JoinAtExit (int exitCode)
 {
   if (NARO_LibraryThreads_Running () == 0)
     return exitCode;
+  NARO_LibraryThreads_WakeAll ();
   LOG_INFO << "Waiting for " << NARO_LibraryThreads_Running () << " library thread(s) to end...";
   if (NARO_LibraryThreads_Wait (NARO_LIBRARY_THREADS_EXIT_WAIT_MS))
     return exitCode;

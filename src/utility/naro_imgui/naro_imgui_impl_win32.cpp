@@ -25,6 +25,7 @@
 #include "naro_imgui_win32_rules.h"
 #include "../../NARO/naro_globals.h"
 #include "../../NARO/naro_standins.h"
+#include "../../NARO/naro_window_modes.h"
 #include "../ov_log/ov_log.h"
 #include "../ov_utility/naro_registry_settings.h"
 #include "../ov_utility/naro_util_system.h"
@@ -970,12 +971,12 @@ static void _OnDpiChanged (HWND hWnd, WPARAM wParam, const RECT& suggested)
   HMONITOR at = MonitorFromPoint (corner, MONITOR_DEFAULTTONULL);
   if (at == nullptr || !GetMonitorInfoW (at, &info))
     return;
-  NARO_RequestedWindowSize = ImVec2 (NARO_CurrentWindowSize.x / previous * scale, NARO_CurrentWindowSize.y / previous * scale);
+  NARO_RequestedSize = ImVec2 (NARO_AppliedSize.x / previous * scale, NARO_AppliedSize.y / previous * scale);
 
   const bool buttonDown = (GetAsyncKeyState (VK_LBUTTON) | GetAsyncKeyState (VK_RBUTTON) | GetAsyncKeyState (VK_MBUTTON)) & 0x8000;
   if (buttonDown || NARO_ImGui_InSizeMove)
     return;
-  const ImVec2 base = s.bServiceMode ? NARO_WindowSizeMini : (s.bHorizonMode ? NARO_WindowSizeHorizon : NARO_WindowSizeNormal);
+  const ImVec2 base = s.bServiceMode ? NARO_SERVICE_MODE_SIZE : (s.bHorizonMode ? NARO_ImGui_SizeHorizonMode : NARO_ImGui_SizeAppMode);
   LONG left = 0;
   if (NARO_ImGui_DpiChangeLeftEdge (suggested, info.rcWork, base.x, scale, &left))
     SetWindowPos (hWnd, nullptr, left, suggested.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);

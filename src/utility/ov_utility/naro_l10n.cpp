@@ -45,7 +45,7 @@ namespace
   thread_local std::string t_keyBuffer;
   thread_local std::string t_labelBuffer;
 
-  std::string_view _MakeKey (const char* context, const char* msgid)
+  std::string_view NARO_L10n_MakeKey (const char* context, const char* msgid)
   {
     if (context == nullptr)
       return msgid;
@@ -290,7 +290,7 @@ void NARO_L10n::_AddBuiltIn (int32_t kind, const char* tag)
   m_catalogs.push_back (std::move (c));
 }
 
-void NARO_L10n::_AddCatalog (std::string_view text, const std::string& source, const std::string& fallbackName,
+void NARO_L10n::AddCatalog (std::string_view text, const std::string& source, const std::string& fallbackName,
                              const char* embedded, size_t embeddedLength, const std::wstring& filePath)
 {
   auto c = std::make_unique<catalog_s> ();
@@ -336,7 +336,7 @@ BOOL CALLBACK _NARO_L10n_EnumPO (HMODULE module, LPCWSTR type, LPWSTR name, LONG
                           ? std::to_string (static_cast<unsigned> (reinterpret_cast<uintptr_t> (name)))
                           : _LowerAscii (OV_WideToUTF8 (name));
   const char* text = static_cast<const char*> (data);
-  self._AddCatalog (std::string_view (text, size), "embedded:" + resName, resName, text, size, L"");
+  self.AddCatalog (std::string_view (text, size), "embedded:" + resName, resName, text, size, L"");
   return TRUE;
 }
 
@@ -371,14 +371,14 @@ void NARO_L10n::_EnumerateFolder (const std::wstring& folder)
       LOG_WARNING << "[L10n] " << upath << ": could not be read.";
       continue;
     }
-    _AddCatalog (text, upath, OV_WideToUTF8 (path.stem ().wstring ()), nullptr, 0, wpath);
+    AddCatalog (text, upath, OV_WideToUTF8 (path.stem ().wstring ()), nullptr, 0, wpath);
   }
   if (ec)
     LOG_WARNING << "[L10n] " << OV_WideToUTF8 (folder) << ": the folder could not be read to its end ("
                 << ec.message () << "); the catalogs found before are used.";
 }
 
-static void _NARO_L10n_LoadCatalog (NARO_L10n::catalog_s& catalog)
+static void NARO_L10n_LoadCatalog (NARO_L10n::catalog_s& catalog)
 {
   if (catalog.loaded)
     return;
@@ -408,7 +408,7 @@ static void _NARO_L10n_LoadCatalog (NARO_L10n::catalog_s& catalog)
 
 void NARO_L10n::_Activate (catalog_s* catalog)
 {
-  _NARO_L10n_LoadCatalog (*catalog);
+  NARO_L10n_LoadCatalog (*catalog);
   m_active.store (catalog, std::memory_order_release);
   m_generation.fetch_add (1);
 }
@@ -543,7 +543,7 @@ const char* NARO_L10n::Translate (const char* context, const char* msgid)
   catalog_s* c = m_active.load (std::memory_order_acquire);
   if (c == nullptr || c->kind == kind_english || *msgid == '\0')
     return msgid;
-  const std::string_view key = _MakeKey (context, msgid);
+  const std::string_view key = NARO_L10n_MakeKey (context, msgid);
   if (c->kind == kind_pseudo)
   {
     std::lock_guard<std::mutex> lock (c->pseudoLock);
@@ -563,7 +563,7 @@ const char* NARO_L10n::TranslatePlural (const char* context, const char* singula
   catalog_s* c = m_active.load (std::memory_order_acquire);
   if (c != nullptr && c->kind == kind_po)
   {
-    auto it = c->translations.find (_MakeKey (context, singular));
+    auto it = c->translations.find (NARO_L10n_MakeKey (context, singular));
     if (it == c->translations.end ())
       return n == 1 ? singular : plural;
     size_t index = static_cast<size_t> (c->plural.FormIndex (n));
@@ -579,7 +579,7 @@ const wchar_t* NARO_L10n::TranslateWide (const char* context, const char* msgid)
   if (msgid == nullptr)
     return L"";
   catalog_s* c = m_active.load (std::memory_order_acquire);
-  const std::string key (_MakeKey (context, msgid));
+  const std::string key (NARO_L10n_MakeKey (context, msgid));
   if (c == nullptr)
   {
     std::lock_guard<std::mutex> lock (m_wideLock);

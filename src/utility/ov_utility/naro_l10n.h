@@ -169,7 +169,7 @@ public:
 
 private:
   void _AddBuiltIn  (int32_t kind, const char* tag);
-  void _AddCatalog  (std::string_view text, const std::string& source, const std::string& fallbackName,
+  void AddCatalog  (std::string_view text, const std::string& source, const std::string& fallbackName,
                      const char* embedded, size_t embeddedLength, const std::wstring& filePath);
   void _EnumerateResources (void);
   void _EnumerateFolder    (const std::wstring& folder);

@@ -96,7 +96,7 @@ namespace
   }
 
   // Placeholders of a text; false when it is unbalanced.
-  bool _CollectPlaceholders (std::string_view s, std::vector<std::string_view>& out)
+  bool NARO_L10n_CollectPlaceholders (std::string_view s, std::vector<std::string_view>& out)
   {
     for (size_t i = 0; i < s.size (); ++i)
     {
@@ -355,10 +355,10 @@ size_t NARO_L10n_UnquotePO (std::string_view line, size_t pos, std::string& out)
 bool NARO_L10n_PlaceholdersMatch (std::string_view msgid, std::string_view msgidPlural, std::string_view form)
 {
   std::vector<std::string_view> english;
-  if (!_CollectPlaceholders (msgid, english) || !_CollectPlaceholders (msgidPlural, english))
+  if (!NARO_L10n_CollectPlaceholders (msgid, english) || !NARO_L10n_CollectPlaceholders (msgidPlural, english))
     return true;
   std::vector<std::string_view> used;
-  if (!_CollectPlaceholders (form, used))
+  if (!NARO_L10n_CollectPlaceholders (form, used))
     return false;
   for (std::string_view p : used)
   {

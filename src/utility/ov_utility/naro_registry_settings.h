@@ -292,6 +292,7 @@ public:
   bool bHDRInUse               = false;  // the main window's swap chain presents in HDR
   bool bTouchInputMode         = false;  // touch sizes are applied (the style code sets it)
   bool bSteamOverlayVarSet     = false;  // the own environment holds SteamNoOverlayUIDrawing
+  bool bLibraryShowHidden      = false;  // the library's "Hidden games" view: only hidden games are listed
 
   // 8. Global hotkeys
   OV_KeybindMultiState kbToggleHDRDisplay { "Toggle Display HDR", L"Ctrl+Windows+Shift+H" };

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <new>
 
 #include "naro_registry_settings.h"
 #include "naro_shell.h"
@@ -212,6 +213,7 @@ constexpr size_t   ZIP_LOCAL_SIZE        = 30;
 constexpr uint16_t ZIP_FLAG_UTF8         = 0x0800;
 constexpr uint16_t ZIP_METHOD_STORED     = 0;
 constexpr uint16_t ZIP_METHOD_DEFLATE    = 8;
+constexpr uint64_t ZIP_DEFLATE_MAX_RATIO = 1032;   // the format's largest expansion
 
 static std::wstring _ZipName (const uint8_t* p, size_t n, bool utf8)
 {
@@ -314,14 +316,28 @@ HRESULT NARO_Zip_ReadEntry (const std::vector<uint8_t>& archive, const NARO_ZipF
   const HRESULT invalid = HRESULT_FROM_WIN32 (ERROR_INVALID_DATA);
   const size_t size = archive.size ();
   const size_t local = record.localOffset;
-  if (local + ZIP_LOCAL_SIZE > size || _U32 (archive.data () + local) != ZIP_LOCAL_SIGNATURE)
+  // Differences, not sums: an offset near 4 GB must not wrap a 32-bit size_t.
+  if (local > size || size - local < ZIP_LOCAL_SIZE || _U32 (archive.data () + local) != ZIP_LOCAL_SIGNATURE)
     return invalid;
   const size_t dataStart = local + ZIP_LOCAL_SIZE + _U16 (archive.data () + local + 26) + _U16 (archive.data () + local + 28);
   if (dataStart > size || size - dataStart < record.compressedSize)
     return invalid;
   const uint8_t* src = archive.data () + dataStart;
 
-  out.assign (record.size, 0);
+  // Deflate expands at most ZIP_DEFLATE_MAX_RATIO times: a larger size in the directory
+  // is a damaged record, refused before anything that size is allocated.
+  if (record.method == ZIP_METHOD_DEFLATE &&
+      record.size > static_cast<uint64_t> (record.compressedSize) * ZIP_DEFLATE_MAX_RATIO + ZIP_DEFLATE_MAX_RATIO)
+    return invalid;
+  try
+  {
+    out.assign (record.size, 0);
+  }
+  catch (const std::bad_alloc&)
+  {
+    out.clear ();
+    return E_OUTOFMEMORY;
+  }
   if (record.method == ZIP_METHOD_STORED)
   {
     if (record.compressedSize != record.size)

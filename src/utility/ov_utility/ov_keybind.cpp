@@ -250,6 +250,7 @@ void OV_KeybindMultiState::Init (void)
   name.clear ();
   capturing = capturingAtLast = false;
   clearingAllowed = 1;
+  dialogFrame = 0;
   def = working = confirmed = OV_Keybind ();
 }
 

@@ -63,6 +63,7 @@ struct OV_KeybindMultiState
   OV_Keybind  def;                     // factory binding
   OV_Keybind  working;                 // as loaded and as edited
   OV_Keybind  confirmed;               // in force
+  int         dialogFrame      = 0;    // UI frame in which the capture dialog last ran for it (0: never)
 
   OV_KeybindMultiState (void) { Init (); }
   // Default and working get the text; confirmed stays empty; nothing is parsed yet.

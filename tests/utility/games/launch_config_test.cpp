@@ -1,4 +1,5 @@
 #include "games_test_support.h"
+#include "file_detection_support.h"
 
 #include <harness/harness.h>
 #include <utility/games/naro_app_record.h>
@@ -19,25 +20,6 @@ namespace
     o.executable_path = exe.empty () ? std::wstring () : install + L"\\" + exe;
     return o;
   }
-
-  // File detection answers for the tests: one folder's status and detections.
-  NARO_FileDetection::result_ptr g_detection;
-  NARO_FileDetection::result_ptr FakeDetection (const std::wstring&, bool) { return g_detection; }
-
-  NARO_FileDetection::result_ptr Detection (int32_t status, bool anticheat)
-  {
-    auto r = std::make_shared<NARO_FileDetection::result_s> ();
-    r->status = status;
-    if (anticheat)
-      r->detections.push_back ({ "AntiCheat.EasyAntiCheat", "EasyAntiCheat", NARO_FileDetection::AntiCheat, 1, "x.sys", false });
-    return r;
-  }
-
-  struct DetectionScope
-  {
-    explicit DetectionScope (NARO_FileDetection::result_ptr r) { g_detection = std::move (r); NARO_FileDetection::SetRequestHandler (FakeDetection); }
-    ~DetectionScope (void) { NARO_FileDetection::SetRequestHandler (nullptr); g_detection.reset (); }
-  };
 
   int32_t ServiceOf (const std::wstring& path)
   {
@@ -163,22 +145,24 @@ TEST (LaunchConfig, ExistenceAndReset)
 
 TEST (LaunchConfig, AntiCheatAnswers)
 {
-  launch_config_s o = Option (L"C:\\Games\\AC", L"ac.exe");
-  {
-    DetectionScope d (Detection (NARO_FileDetection::StatusPending, true));
-    EXPECT_FALSE (o.hasAntiCheat ()) << "pending answers false";
-  }
-  {
-    DetectionScope d (Detection (NARO_FileDetection::StatusDone, true));
-    EXPECT_TRUE (o.hasAntiCheat ());
-    launch_config_s none;
-    EXPECT_FALSE (none.hasAntiCheat ()) << "no install folder";
-  }
-  {
-    DetectionScope d (Detection (NARO_FileDetection::StatusDone, false));
-    EXPECT_FALSE (o.hasAntiCheat ());
-  }
-  EXPECT_FALSE (o.hasAntiCheat ()) << "the empty result without the service";
+  fdtest::ServiceScope detection (true);
+  ovtest::TempDir withAC (L"lc-ac");
+  ovtest::TempDir withoutAC (L"lc-noac");
+  fdtest::MakeFile (withAC / L"EasyAntiCheat\\EasyAntiCheat_x64.dll");
+  fdtest::MakeFile (withoutAC / L"UnityPlayer.dll");
+
+  launch_config_s o = Option (withAC.path (), L"ac.exe");
+  EXPECT_FALSE (o.hasAntiCheat ()) << "the first ask queues the scan and sees the pending result";
+  ASSERT_EQ (fdtest::WaitDone (detection.service (), withAC.path ())->status, NARO_FileDetection::StatusDone);
+  EXPECT_TRUE (o.hasAntiCheat ()) << "an AntiCheat rule matched in the scanned tree";
+
+  launch_config_s clean = Option (withoutAC.path (), L"game.exe");
+  EXPECT_FALSE (clean.hasAntiCheat ());
+  ASSERT_EQ (fdtest::WaitDone (detection.service (), withoutAC.path ())->status, NARO_FileDetection::StatusDone);
+  EXPECT_FALSE (clean.hasAntiCheat ()) << "scanned, only an engine";
+
+  launch_config_s none;
+  EXPECT_FALSE (none.hasAntiCheat ()) << "no install folder";
 }
 
 TEST (LaunchConfig, BlacklistChoices)
@@ -223,7 +207,10 @@ TEST (LaunchConfig, BlacklistChoices)
   NARO_LaunchBehaviors_Write (exe, NARO_LaunchBehavior_ServiceMask, NARO_LaunchBehavior_ServiceShift, 0);
 
   // The anti-cheat default: disabled without a choice; enabling writes 1.
-  DetectionScope d (Detection (NARO_FileDetection::StatusDone, true));
+  fdtest::ServiceScope detection (true);
+  fdtest::MakeFile (dir / L"EasyAntiCheat.dll");
+  NARO_FileDetection::Request (dir.path (), true);
+  ASSERT_TRUE (fdtest::WaitDone (detection.service (), dir.path ())->HasKind (NARO_FileDetection::AntiCheat));
   launch_config_s ac = Option (dir.path (), L"Game.exe");
   EXPECT_TRUE (ac.needsDetectionNotice ());
   EXPECT_TRUE (ac.isEffectivelyDisabled ());

@@ -11,6 +11,7 @@
 #include <harness/log_capture.h>
 #include <NARO/naro_globals.h>
 #include <NARO/naro_standins.h>
+#include <NARO/naro_window_modes.h>
 #include <utility/naro_imgui/naro_imgui_impl_win32.h>
 #include <utility/naro_imgui/naro_imgui_win32_rules.h>
 #include <utility/ov_utility/naro_registry_settings.h>
@@ -272,17 +273,17 @@ TEST_F (Platform, ADpiChangeMovesOnlyWithDpiScalingOn)
 
   s.bDPIScaling = true;
   NARO_ImGui_UIScale = 1.0f;
-  NARO_CurrentWindowSize = ImVec2 (400, 300);
+  NARO_AppliedSize = ImVec2 (400, 300);
   SendMessageW (main, WM_DPICHANGED, MAKEWPARAM (144, 144), reinterpret_cast<LPARAM> (&suggested));
   GetWindowRect (main, &after);
   // The regular width (1000) at the new scale, from the work area's right edge.
-  EXPECT_EQ (after.left, info.rcWork.right - static_cast<LONG> (NARO_WindowSizeNormal.x * 1.5f))
+  EXPECT_EQ (after.left, info.rcWork.right - static_cast<LONG> (NARO_ImGui_SizeAppMode.x * 1.5f))
     << "the window is pulled back into the work area";
   EXPECT_EQ (after.top, suggested.top);
   EXPECT_EQ (after.right - after.left, before.right - before.left) << "not resized here";
   EXPECT_TRUE (NARO_ImGui_UIScaleChanged);
   EXPECT_FLOAT_EQ (NARO_ImGui_UIScaleTarget, 1.5f);
-  EXPECT_FLOAT_EQ (NARO_RequestedWindowSize.x, 600.0f);
+  EXPECT_FLOAT_EQ (NARO_RequestedSize.x, 600.0f);
   EXPECT_EQ (SendMessageW (main, NARO_WM_GETDPISCALEDSIZE, 144, 0), FALSE);
   NARO_ImGui_UIScaleChanged = false;
   NARO_ImGui_UIScale = NARO_ImGui_UIScaleTarget = 1.0f;

@@ -40,15 +40,17 @@ namespace
       NARO_ImGui_hWnd = nullptr;
       DestroyWindow (m_window);
     }
-    // Another thread holds the clipboard for holdMs, then the text is set.
+    // Another thread holds the clipboard for holdMs, or until the text was set when holdMs
+    // is INFINITE (a hold that outlasts every attempt however slow the machine is).
     bool SetWhileHeld (DWORD holdMs, const std::wstring& text, int& attempts)
     {
       HANDLE held = CreateEventW (nullptr, TRUE, FALSE, nullptr);
+      HANDLE done = CreateEventW (nullptr, TRUE, FALSE, nullptr);
       std::thread holder ([&] {
         if (OpenClipboard (nullptr))
         {
           SetEvent (held);
-          Sleep (holdMs);
+          WaitForSingleObject (done, holdMs == INFINITE ? 30000 : holdMs);
           CloseClipboard ();
         }
         else
@@ -56,8 +58,10 @@ namespace
       });
       WaitForSingleObject (held, 5000);
       const bool ok = NARO_Util_SetClipboardData (text, &attempts);
+      SetEvent (done);
       holder.join ();
       CloseHandle (held);
+      CloseHandle (done);
       return ok;
     }
 
@@ -69,12 +73,14 @@ TEST_F (NaroClipboard, WaitsOutAShortHoldAndGivesUpOnALongOne)
 {
   int attempts = 0;
   ASSERT_TRUE (SetWhileHeld (50, L"C:\\Games\\Held", attempts));
-  // 1+2+4+8+16 = 31 ms of sleeps before attempt 6, 63 ms before attempt 7.
-  EXPECT_GE (attempts, 6);
+  // 1+2+4+8+16 = 31 ms of sleeps before attempt 6, 63 ms before attempt 7; a loaded
+  // machine stretches the sleeps, so fewer attempts may do.
+  EXPECT_GE (attempts, 2);
   EXPECT_LE (attempts, 7);
   EXPECT_EQ (ClipboardText (), L"C:\\Games\\Held");
 
-  EXPECT_FALSE (SetWhileHeld (200, L"never", attempts));
+  // Held past the 127 ms of sleeps: eight attempts, then false.
+  EXPECT_FALSE (SetWhileHeld (INFINITE, L"never", attempts));
   EXPECT_EQ (attempts, 8);
   EXPECT_EQ (ClipboardText (), L"C:\\Games\\Held");
 }

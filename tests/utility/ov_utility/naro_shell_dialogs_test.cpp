@@ -159,6 +159,22 @@ TEST (Zip, DirectoryBounds)
   EXPECT_TRUE (FAILED (NARO_Zip_ReadEntry (bytes, shorter, out)));
   EXPECT_EQ (NARO_Zip_ReadEntry (bytes, records [0], out), S_OK);
 
+  // Damaged directory records are refused without reading or allocating past the archive.
+  struct Bad { const char* why; uint32_t localOffset; uint32_t size; };
+  const Bad bad [] = {
+    { "a local offset that wraps a 32-bit sum", 0xFFFFFFF0u, records [0].size },
+    { "an offset just past the end",            static_cast<uint32_t> (bytes.size () - 10), records [0].size },
+    { "more than deflate can expand to",        records [0].localOffset, 0xFFFFFFF0u },
+  };
+  for (const Bad& b : bad)
+  {
+    NARO_ZipFileRecord_s r = records [0];
+    r.localOffset = b.localOffset;
+    r.size        = b.size;
+    EXPECT_EQ (NARO_Zip_ReadEntry (bytes, r, out), HRESULT_FROM_WIN32 (ERROR_INVALID_DATA)) << b.why;
+    EXPECT_LT (out.size (), 0x10000000u) << b.why;
+  }
+
   // Truncated archives.
   for (size_t cut : { size_t (0), size_t (10), bytes.size () - 1 })
   {

@@ -132,18 +132,21 @@ TEST_F (NaroVersionResource, MachineAndPatchedCopies)
   ASSERT_GT (good.size (), 1024u);
   const Offsets o = Locate (good);
   ASSERT_NE (o.versionDataEntry, 0u);
-  EXPECT_EQ (NARO_Util_GetBinaryMachine (source.c_str ()), 2);
+  // The fixtures are built for this build's machine.
+  const int native = sizeof (void*) == 8 ? 2 : 1;
+  EXPECT_EQ (NARO_Util_GetBinaryMachine (source.c_str ()), native);
 
-  struct Patch { const wchar_t* name; void (*apply) (std::vector<uint8_t>&, const Offsets&); int machine; const char* why; };
+  struct Patch { const wchar_t* name; void (*apply) (std::vector<uint8_t>&, const Offsets&); int machine; bool broken; const char* why; };
   const Patch patches [] = {
-    { L"x86.exe",       [] (std::vector<uint8_t>& b, const Offsets& o) { Put16 (b, o.machine, 0x14C); },  1, "Machine 0x14C" },
-    { L"arm64.exe",     [] (std::vector<uint8_t>& b, const Offsets& o) { Put16 (b, o.machine, 0xAA64); }, -1, "Machine 0xAA64" },
-    { L"short.exe",     [] (std::vector<uint8_t>& b, const Offsets&)   { b.resize (10); },                0, "a 10-byte file" },
-    { L"truncated.exe", [] (std::vector<uint8_t>& b, const Offsets& o) { b.resize (o.resourceDir + 8); }, 2, "cut inside the resources" },
-    { L"lfanew.exe",    [] (std::vector<uint8_t>& b, const Offsets&)   { Put32 (b, 60, 32); },            0, "e_lfanew below 64" },
-    { L"sections.exe",  [] (std::vector<uint8_t>& b, const Offsets& o) { Put16 (b, o.sections, 97); },    2, "97 sections" },
-    { L"entries.exe",   [] (std::vector<uint8_t>& b, const Offsets& o) { Put16 (b, o.resourceDir + 12, 0); Put16 (b, o.resourceDir + 14, 4097); }, 2, "4097 directory entries" },
-    { L"oversized.exe", [] (std::vector<uint8_t>& b, const Offsets& o) { Put32 (b, o.versionDataEntry + 4, 65553); }, 2, "version data over 65552 bytes" },
+    { L"x86.exe",       [] (std::vector<uint8_t>& b, const Offsets& o) { Put16 (b, o.machine, 0x14C); },  1,      false, "Machine 0x14C" },
+    { L"x64.exe",       [] (std::vector<uint8_t>& b, const Offsets& o) { Put16 (b, o.machine, 0x8664); }, 2,      false, "Machine 0x8664" },
+    { L"arm64.exe",     [] (std::vector<uint8_t>& b, const Offsets& o) { Put16 (b, o.machine, 0xAA64); }, -1,     false, "Machine 0xAA64" },
+    { L"short.exe",     [] (std::vector<uint8_t>& b, const Offsets&)   { b.resize (10); },                0,      true,  "a 10-byte file" },
+    { L"truncated.exe", [] (std::vector<uint8_t>& b, const Offsets& o) { b.resize (o.resourceDir + 8); }, native, true,  "cut inside the resources" },
+    { L"lfanew.exe",    [] (std::vector<uint8_t>& b, const Offsets&)   { Put32 (b, 60, 32); },            0,      true,  "e_lfanew below 64" },
+    { L"sections.exe",  [] (std::vector<uint8_t>& b, const Offsets& o) { Put16 (b, o.sections, 97); },    native, true,  "97 sections" },
+    { L"entries.exe",   [] (std::vector<uint8_t>& b, const Offsets& o) { Put16 (b, o.resourceDir + 12, 0); Put16 (b, o.resourceDir + 14, 4097); }, native, true, "4097 directory entries" },
+    { L"oversized.exe", [] (std::vector<uint8_t>& b, const Offsets& o) { Put32 (b, o.versionDataEntry + 4, 65553); }, native, true, "version data over 65552 bytes" },
   };
   for (const Patch& p : patches)
   {
@@ -152,7 +155,7 @@ TEST_F (NaroVersionResource, MachineAndPatchedCopies)
     const std::wstring path = m_dir / p.name;
     WriteBytes (path, copy);
     EXPECT_EQ (NARO_Util_GetBinaryMachine (path.c_str ()), p.machine) << p.why;
-    if (p.machine != 1 && p.machine != -1)
+    if (p.broken)
     {
       std::vector<uint8_t> block { 1, 2, 3 };
       EXPECT_FALSE (NARO_Util_ReadVersionResource (path.c_str (), block)) << p.why;

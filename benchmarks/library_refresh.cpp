@@ -1,0 +1,177 @@
+// The library refresh at scale: the games pass, the sort and the swap-in of 10,000 games
+// installed in 4 folders, and the install-folder presence cache against one existence
+// query per game.  Runs in a temp data folder with HKEY_CURRENT_USER redirected to a
+// scratch key.
+#include <benchmark/benchmark.h>
+
+#include <windows.h>
+#include <shlwapi.h>
+
+#include <string>
+#include <vector>
+
+#include <utility/games/naro_app_record.h>
+#include <utility/games/naro_folder_presence.h>
+#include <utility/games/naro_gaming_collection.h>
+#include <utility/games/naro_games_pass.h>
+#include <utility/games/naro_library_worker.h>
+#include <utility/ov_utility/naro_path_cache.h>
+
+namespace
+{
+  constexpr int kGames   = 10000;
+  constexpr int kFolders = 4;
+
+  struct world_s
+  {
+    std::wstring              root;
+    std::vector<std::wstring> installs;  // one per game, all existing
+  };
+
+  const world_s& World (void)
+  {
+    static world_s* w = [] {
+      auto* out = new world_s ();
+      wchar_t temp [MAX_PATH] = { };
+      GetTempPathW (MAX_PATH, temp);
+      out->root = std::wstring (temp) + L"naro_bench_library";
+      CreateDirectoryW (out->root.c_str (), nullptr);
+      CreateDirectoryW ((out->root + L"\\Assets").c_str (), nullptr);
+      wcscpy_s (NARO_PathCache::GetInstance ().dataFolder, out->root.c_str ());
+      for (int f = 0; f < kFolders; ++f)
+      {
+        const std::wstring lib = out->root + L"\\Library" + std::to_wstring (f);
+        CreateDirectoryW (lib.c_str (), nullptr);
+        for (int g = f; g < kGames; g += kFolders)
+        {
+          out->installs.push_back (lib + L"\\Game " + std::to_wstring (g));
+          CreateDirectoryW (out->installs.back ().c_str (), nullptr);
+        }
+      }
+      // The pass registers profile names: keep them out of the prefix's own key.
+      HKEY scratch = nullptr;
+      RegCreateKeyExW (HKEY_CURRENT_USER, L"Software\\NARO-bench", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &scratch, nullptr);
+      RegOverridePredefKey (HKEY_CURRENT_USER, scratch);
+      return out;
+    } ();
+    return *w;
+  }
+
+  app_list_t MakeBatch (void)
+  {
+    const world_s& w = World ();
+    app_list_t list;
+    list.reserve (w.installs.size ());
+    for (size_t i = 0; i < w.installs.size (); ++i)
+    {
+      auto r              = std::make_shared<app_record_s> (static_cast<uint32_t> (i + 1));
+      r->store            = NARO_Store_Custom;
+      r->store_name       = "Custom";
+      r->status.installed = 1;
+      r->install_dir      = w.installs [i];
+      r->name             = "Game " + std::to_string ((i * 7919) % kGames);
+      list.emplace_back (r->name, r);
+    }
+    return list;
+  }
+
+  void BM_GamesPass (benchmark::State& state)
+  {
+    World ();
+    NARO_GamingCollection c;
+    c.metadataPath = NARO_PathCache::GetInstance ().dataFolder + std::wstring (L"\\Assets\\db.json");
+    for (auto _ : state)
+    {
+      state.PauseTiming ();
+      library_refresh_s refresh;
+      refresh.collection = &c;
+      app_list_t batch   = MakeBatch ();
+      Trie       trie;
+      state.ResumeTiming ();
+      NARO_GamesPass_Run (refresh, batch, trie, false);
+    }
+    state.SetItemsProcessed (state.iterations () * kGames);
+  }
+
+  void BM_SortApps (benchmark::State& state)
+  {
+    World ();
+    NARO_GamingCollection c;
+    app_list_t indexed = MakeBatch ();
+    Trie       trie;
+    for (app_list_entry_t& e : indexed)
+      NARO_GamingCollection::IndexApp (e, trie);
+    for (auto _ : state)
+    {
+      state.PauseTiming ();
+      app_list_t list = indexed;
+      state.ResumeTiming ();
+      c.SortApps (list);
+    }
+    state.SetItemsProcessed (state.iterations () * kGames);
+  }
+
+  // A refresh that found the same games again: every record is kept.
+  void BM_SwapInUnchanged (benchmark::State& state)
+  {
+    World ();
+    NARO_GamingCollection c;
+    app_list_t first = MakeBatch ();
+    auto publish = [&c] (app_list_t list)
+    {
+      c.refresh             = std::make_unique<library_refresh_s> ();
+      c.refresh->state      = 1;
+      c.refresh->apps       = std::move (list);
+      c.refresh->finalReady = true;
+    };
+    publish (first);
+    c.SwapInPopulatedGames ();
+    for (auto _ : state)
+    {
+      state.PauseTiming ();
+      app_list_t again;
+      again.reserve (c.games.size ());
+      for (const app_list_entry_t& e : c.games)
+        again.emplace_back (e.first, std::shared_ptr<app_record_s> (e.second->Clone ()));
+      publish (std::move (again));
+      state.ResumeTiming ();
+      c.SwapInPopulatedGames ();
+    }
+    state.SetItemsProcessed (state.iterations () * kGames);
+  }
+
+  void BM_PresenceCache (benchmark::State& state)
+  {
+    const world_s& w = World ();
+    for (auto _ : state)
+    {
+      folder_presence_cache_s cache;
+      size_t present = 0;
+      for (const std::wstring& path : w.installs)
+        present += NARO_FolderPresence_IsPresent (cache, path) ? 1 : 0;
+      benchmark::DoNotOptimize (present);
+    }
+    state.SetItemsProcessed (state.iterations () * kGames);
+  }
+
+  void BM_ExistenceQueryPerGame (benchmark::State& state)
+  {
+    const world_s& w = World ();
+    for (auto _ : state)
+    {
+      size_t present = 0;
+      for (const std::wstring& path : w.installs)
+        present += PathFileExistsW (path.c_str ()) ? 1 : 0;
+      benchmark::DoNotOptimize (present);
+    }
+    state.SetItemsProcessed (state.iterations () * kGames);
+  }
+}
+
+BENCHMARK (BM_GamesPass)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (BM_SortApps)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_SwapInUnchanged)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PresenceCache)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ExistenceQueryPerGame)->Unit (benchmark::kMillisecond);
+
+BENCHMARK_MAIN ();

@@ -1,0 +1,301 @@
+// The running-state scan: NARO_GamingCollection::RefreshRunningApps.
+//
+// One pass: (1) a throttled process scan into the records' status_scan, (2) the launch
+// slots, followed until the launched game ends, (3) the commit of status_scan into
+// status, and (4) a delayed redraw request when a game was or is running.  The records
+// are read and written under the collection mutex; the 2000 ms wait is outside it.
+// Frame-clock comparisons are differences, so the 32-bit wrap does not matter, and a
+// hold of 0 means no hold.
+#include "utility/games/naro_gaming_collection.h"
+#include "utility/games/naro_collection_running.h"
+
+#include <tlhelp32.h>
+
+#include <atomic>
+#include <string>
+#include <string_view>
+
+#include "NARO/naro_globals.h"
+#include "NARO/naro_standins.h"
+#include "utility/games/naro_app_record.h"
+#include "utility/ov_log/ov_log.h"
+#include "utility/ov_utility/naro_l10n.h"
+#include "utility/ov_utility/naro_registry_settings.h"
+
+namespace
+{
+  constexpr const char* kRTSSWarningTitle = "One-time warning about RTSS.exe";
+  constexpr const char* kRTSSWarningText =
+    "RivaTuner Statistics Server (RTSS) occasionally conflicts with Orvane.\n"
+    "Try closing it down if Orvane does not behave as expected, or enable\n"
+    "the option 'Use Microsoft Detours API hooking' in the settings of RTSS.\n\n"
+    "If you use MSI Afterburner, try closing it as well as otherwise it will\n"
+    "automatically restart RTSS silently in the background.";
+  constexpr const char* kRTSSWarningOnce = "This warning will not appear again.";
+
+  // ---- The system's processes ---------------------------------------------------------
+
+  bool _SystemWalk (const std::function<void (const wchar_t*, DWORD)>& each)
+  {
+    HANDLE snapshot = CreateToolhelp32Snapshot (TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+      return false;
+    PROCESSENTRY32W entry = { };
+    entry.dwSize = sizeof (entry);
+    if (Process32FirstW (snapshot, &entry))
+    {
+      do
+        each (entry.szExeFile, entry.th32ProcessID);
+      while (Process32NextW (snapshot, &entry));
+    }
+    CloseHandle (snapshot);
+    return true;
+  }
+
+  HANDLE _SystemOpen (DWORD pid) { return OpenProcess (PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid); }
+  bool   _SystemExitCode (HANDLE process, DWORD* code) { return GetExitCodeProcess (process, code) != FALSE; }
+  void   _SystemClose (HANDLE process) { CloseHandle (process); }
+
+  DWORD _SystemImagePath (HANDLE process, wchar_t* buffer, DWORD capacity)
+  {
+    DWORD length = capacity;
+    return QueryFullProcessImageNameW (process, 0, buffer, &length) ? length : 0;
+  }
+
+  const naro_process_ops_s kSystemProcesses = { _SystemWalk, _SystemOpen, _SystemExitCode, _SystemImagePath, _SystemClose };
+  std::atomic<const naro_process_ops_s*> s_processes { &kSystemProcesses };
+
+  // ---- Steps ----------------------------------------------------------------------------
+
+  bool _PastHold (uint32_t now, uint32_t hold_until)
+  {
+    return hold_until == 0 || static_cast<int32_t> (now - hold_until) >= 0;
+  }
+
+  bool _ScanDue (uint32_t now, uint32_t start, uint32_t end, bool focused)
+  {
+    const uint32_t endGap   = focused ? NARO_RUNNING_SCAN_FOCUSED_END_GAP_MS   : NARO_RUNNING_SCAN_BACKGROUND_END_GAP_MS;
+    const uint32_t startGap = focused ? NARO_RUNNING_SCAN_FOCUSED_START_GAP_MS : NARO_RUNNING_SCAN_BACKGROUND_START_GAP_MS;
+    return static_cast<uint32_t> (now - end) > endGap && static_cast<uint32_t> (now - start) > startGap;
+  }
+
+  void _WarnAboutRTSS (void)
+  {
+    NARO_RegistrySettings& settings = NARO_RegistrySettings::GetInstance ();
+    settings.bWarningRTSS = true;
+    settings.regKVWarningRTSS.putValue (true);
+    NARO_L10n& l10n = NARO_L10n::GetInstance ();
+    const std::string title = l10n.Translate (nullptr, kRTSSWarningTitle);
+    std::string text = l10n.Translate (nullptr, kRTSSWarningText);
+    text += "\n\n";
+    text += l10n.Translate (nullptr, kRTSSWarningOnce);
+    NARO_ImGui_InfoMessage (title, text);
+  }
+
+  // Empties a slot; the launch's result stays when keepResult is set.
+  void _FreeSlot (launch_slot_s& slot, bool keepResult)
+  {
+    HANDLE process = slot.hProcess.exchange (nullptr);
+    if (process != nullptr)
+      CloseHandle (process);
+    HANDLE worker = slot.hWorkerThread.exchange (nullptr);
+    if (worker != nullptr)
+      CloseHandle (worker);
+    slot.dwProcessID.store (0);
+    if (! keepResult)
+      slot.iReturnCode.store (-1);
+    slot.iPlatformID = -1;
+    slot.iAppID      = 0;
+  }
+}
+
+void NARO_RunningScan_SetProcessOps (const naro_process_ops_s* ops)
+{
+  s_processes.store (ops != nullptr ? ops : &kSystemProcesses);
+}
+
+void NARO_GamingCollection::RefreshRunningApps (std::vector<std::pair<std::string, std::shared_ptr<app_record_s>>>& apps)
+{
+  const naro_process_ops_s& processes = *s_processes.load ();
+  const uint32_t now  = NARO_FrameClock32 ();
+  bool           wake = false;
+
+  // ---- Process scan (throttled, and never while a mouse button is held) ----
+  if (_ScanDue (now, running_scan_start, running_scan_end, NARO_ImGui_IsFocused ()) && NARO_Library_RefreshPaused.load () == 0)
+  {
+    std::lock_guard<std::recursive_mutex> lock (mutex);
+    running_scan_start = now;
+    for (auto& [name, record] : apps)
+    {
+      if (! record)
+        continue;
+      app_record_s::status_s& s  = record->status;
+      app_record_s::status_s& sc = record->status_scan;
+      wake = wake || s.running != 0;
+      sc.pid             = s.pid;
+      sc.running         = s.running;
+      sc.process_running = s.process_running;
+      if (_PastHold (now, s.hold_until))
+      {
+        sc.pid             = 0;
+        sc.process_running = 0;
+        if (! record->KeepsRunningState ())
+          sc.running = 0;
+      }
+    }
+
+    NARO_RegistrySettings& settings = NARO_RegistrySettings::GetInstance ();
+    bool         steamFound   = false;
+    bool         havePrevious = false;
+    std::wstring previous;
+    const bool snapshot = processes.walk ([&] (const wchar_t* file_name, DWORD pid) {
+      HANDLE process = processes.open (pid);
+      if (process == nullptr)
+        return;
+      const std::wstring_view name (file_name);
+      const bool repeated = havePrevious && name == previous;
+      previous.assign (name);
+      havePrevious = true;
+      if (! repeated)
+      {
+        DWORD code = 0;
+        if (name.size () >= 9 && _wcsnicmp (file_name, L"steam.exe", 9) == 0)
+          steamFound = true;
+        else if (processes.exit_code (process, &code) && code == STILL_ACTIVE)
+        {
+          wchar_t path [NARO_RUNNING_SCAN_IMAGE_PATH_UNITS] = { };
+          DWORD length = processes.image_path (process, path, NARO_RUNNING_SCAN_IMAGE_PATH_UNITS);
+          if (length == 0 || length >= NARO_RUNNING_SCAN_IMAGE_PATH_UNITS)
+          {
+            length   = 0;
+            path [0] = L'\0';
+          }
+          for (auto& [key, record] : apps)
+          {
+            if (! record || ! _PastHold (now, record->status.hold_until) || record->launch_configs.count (0) == 0)
+              continue;
+            const int owns = record->OwnsExecutablePath (file_name, path, length);
+            if (owns == 0)
+              continue;
+            record->status_scan.pid             = pid;
+            record->status_scan.process_running = 1;
+            if (owns == 2)
+              continue;
+            record->status_scan.running = 1;
+            break;
+          }
+          if (! settings.bWarningRTSS && ! NARO_ImGui_IsAnyPopupOpen (true) && name == L"RTSS.exe")
+            _WarnAboutRTSS ();
+        }
+      }
+      processes.close (process);
+    });
+    steam_client_running = snapshot && steamFound;
+    running_scan_end     = now;
+  }
+
+  {
+    std::lock_guard<std::recursive_mutex> lock (mutex);
+
+    // ---- Launch slots: every pass ----
+    for (launch_slot_s& slot : launch_slots)
+    {
+      if (slot.iAppID == 0)
+        continue;
+      const uint32_t app_id  = static_cast<uint32_t> (slot.iAppID);
+      const int32_t  store   = slot.iPlatformID;
+      HANDLE         process = slot.hProcess.load ();
+      HANDLE         worker  = slot.hWorkerThread.load ();
+      const int      result  = slot.iReturnCode.load ();
+      const DWORD    pid     = slot.dwProcessID.load ();
+      enum { launching, failed, ended, worker_ended } event = launching;
+      if (result > 0)
+        event = failed;
+      else if (process != nullptr && WaitForSingleObject (process, 0) == WAIT_OBJECT_0)
+        event = ended;
+      else if (worker != nullptr && WaitForSingleObject (worker, 0) == WAIT_OBJECT_0)
+        event = worker_ended;
+
+      bool matched = false;
+      for (auto& [key, record] : apps)
+      {
+        if (! record || record->id != app_id || record->store != store)
+          continue;
+        matched = true;
+        app_record_s::status_s& s  = record->status;
+        app_record_s::status_s& sc = record->status_scan;
+        sc.running         = 1;
+        sc.process_running = 1;
+        if (event == failed)
+        {
+          sc.running         = 0;
+          sc.process_running = 0;
+          s.process_running  = 0;
+        }
+        else if (event == ended)
+        {
+          s.running  = s.process_running  = 0;
+          sc.running = sc.process_running = 0;
+        }
+      }
+      if (! matched)
+        continue;
+      if (event == failed)
+      {
+        LOG_ERROR << "Worker thread for launching app ID " << app_id << " from platform ID " << store << " failed!";
+        _FreeSlot (slot, false);
+      }
+      else if (event == ended)
+      {
+        LOG_DEBUG << "Game process (PID " << pid << ") for app ID " << app_id << " from platform ID " << store << " has ended!";
+        _FreeSlot (slot, true);
+        if (NARO_ImGui_hWnd != nullptr)
+          PostMessageW (NARO_ImGui_hWnd, WM_NULL, 0, 0);
+      }
+      else if (event == worker_ended)
+      {
+        LOG_DEBUG << "Worker thread for launching app ID " << app_id << " from platform ID " << store << " has ended!";
+        HANDLE h = slot.hWorkerThread.exchange (nullptr);
+        if (h != nullptr)
+          CloseHandle (h);
+      }
+    }
+
+    // ---- Commit ----
+    for (auto& [key, record] : apps)
+    {
+      if (! record)
+        continue;
+      app_record_s::status_s& s  = record->status;
+      app_record_s::status_s& sc = record->status_scan;
+      const bool past = _PastHold (now, s.hold_until);
+      if (record->UsesClientRunningState ())
+      {
+        wake = wake || sc.process_running != 0 || sc.process_running != s.process_running;
+        if (past)
+        {
+          s.process_running = sc.process_running;
+          s.pid             = sc.pid;
+          s.running         = (s.store_running != 0 || s.process_running != 0) ? 1 : 0;
+        }
+      }
+      else
+      {
+        wake = wake || sc.running != 0 || sc.running != s.running;
+        if (past)
+        {
+          s.running         = sc.running;
+          s.pid             = sc.pid;
+          s.process_running = sc.process_running;
+        }
+      }
+    }
+  }
+
+  if (wake)
+  {
+    Sleep (NARO_RUNNING_SCAN_REDRAW_DELAY_MS);
+    if (NARO_ImGui_hWnd != nullptr)
+      PostMessageW (NARO_ImGui_hWnd, WM_NULL, 0, 0);
+  }
+}

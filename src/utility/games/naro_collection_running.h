@@ -1,0 +1,37 @@
+// The running-state scan's view of the system's processes, and its fixed numbers
+// (NARO_GamingCollection::RefreshRunningApps, naro_collection_running.cpp).
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+
+// The process scan runs when this much frame-clock time has passed since the last scan's
+// end and since its start: with one of the launcher's windows focused, and without.
+constexpr uint32_t NARO_RUNNING_SCAN_FOCUSED_END_GAP_MS      = 666;
+constexpr uint32_t NARO_RUNNING_SCAN_FOCUSED_START_GAP_MS    = 333;
+constexpr uint32_t NARO_RUNNING_SCAN_BACKGROUND_END_GAP_MS   = 6660;
+constexpr uint32_t NARO_RUNNING_SCAN_BACKGROUND_START_GAP_MS = 3330;
+// How long a pass that saw a running game waits before it asks the main window to redraw.
+constexpr DWORD    NARO_RUNNING_SCAN_REDRAW_DELAY_MS         = 2000;
+// The image path buffer, in UTF-16 units.
+constexpr DWORD    NARO_RUNNING_SCAN_IMAGE_PATH_UNITS        = 262;
+
+// What the scan asks of the system about processes.  The system's own uses a Toolhelp
+// snapshot and limited-information queries; a test describes processes of its own.
+struct naro_process_ops_s
+{
+  // Calls each with every process's image file name and id in snapshot order; false
+  // when no snapshot could be taken.
+  bool   (*walk)       (const std::function<void (const wchar_t* file_name, DWORD pid)>& each);
+  // The process opened with PROCESS_QUERY_LIMITED_INFORMATION; null when it cannot be.
+  HANDLE (*open)       (DWORD pid);
+  bool   (*exit_code)  (HANDLE process, DWORD* code);
+  // The full image path (Win32 form) into buffer; its length in units, 0 on failure.
+  DWORD  (*image_path) (HANDLE process, wchar_t* buffer, DWORD capacity);
+  void   (*close)      (HANDLE process);
+};
+
+// Sets the process view of the scan; null restores the system's.
+void NARO_RunningScan_SetProcessOps (const naro_process_ops_s* ops);

@@ -1,0 +1,263 @@
+// The library model's file functions (see naro_library_files.h).
+#include "utility/games/naro_library_files.h"
+
+#include "utility/ov_log/ov_log.h"
+#include "utility/ov_utility/naro_path_cache.h"
+#include "utility/ov_utility/ov_text.h"
+
+#include <shlobj.h>
+
+#include <atomic>
+#include <cwctype>
+#include <vector>
+
+// ---- Whole files --------------------------------------------------------------------
+
+static std::atomic<const naro_library_file_ops_s*> s_fileOps { nullptr };
+
+void NARO_Library_SetFileOps (const naro_library_file_ops_s* ops) { s_fileOps.store (ops); }
+
+bool NARO_Library_ReadFileBytes (const std::wstring& path, std::string& out)
+{
+  out.clear ();
+  HANDLE file = CreateFileW (path.c_str (), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  bool          ok   = true;
+  LARGE_INTEGER size = { };
+  if (! GetFileSizeEx (file, &size) || size.QuadPart > 0x7FFFFFFF)
+    ok = false;
+  else
+  {
+    out.resize (static_cast<size_t> (size.QuadPart));
+    size_t done = 0;
+    while (ok && done < out.size ())
+    {
+      DWORD got = 0;
+      if (! ReadFile (file, out.data () + done, static_cast<DWORD> (out.size () - done), &got, nullptr))
+        ok = false;
+      else if (got == 0)
+        out.resize (done);  // the file shrank meanwhile
+      done += got;
+    }
+  }
+  CloseHandle (file);
+  if (! ok)
+    out.clear ();
+  return ok;
+}
+
+naro_replace_s NARO_Library_ReplaceFile (const std::wstring& path, std::string_view bytes, bool writeThrough,
+                                         bool deleteOnMoveFailure)
+{
+  naro_replace_s r;
+  r.tmp = path + L".tmp";
+
+  HANDLE file = CreateFileW (r.tmp.c_str (), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+  {
+    r.error  = GetLastError ();
+    r.result = NARO_Replace_OpenFailed;
+    return r;
+  }
+
+  const naro_library_file_ops_s* ops = s_fileOps.load ();
+  auto write = (ops != nullptr && ops->write != nullptr) ? ops->write : &WriteFile;
+
+  bool   ok   = true;
+  size_t done = 0;
+  while (ok && done < bytes.size ())
+  {
+    const DWORD chunk = static_cast<DWORD> (std::min<size_t> (bytes.size () - done, 1u << 24));
+    DWORD       put   = 0;
+    if (! write (file, bytes.data () + done, chunk, &put, nullptr) || put == 0)
+    {
+      r.error = GetLastError ();
+      ok      = false;
+    }
+    done += put;
+  }
+  if (ok && writeThrough && ! FlushFileBuffers (file))
+  {
+    r.error = GetLastError ();
+    ok      = false;
+  }
+  if (! CloseHandle (file) && ok)
+  {
+    r.error = GetLastError ();
+    ok      = false;
+  }
+  if (! ok)
+  {
+    DeleteFileW (r.tmp.c_str ());
+    r.result = NARO_Replace_WriteFailed;
+    return r;
+  }
+
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | (writeThrough ? MOVEFILE_WRITE_THROUGH : 0);
+  if (! MoveFileExW (r.tmp.c_str (), path.c_str (), flags))
+  {
+    r.error  = GetLastError ();
+    r.result = NARO_Replace_MoveFailed;
+    if (deleteOnMoveFailure)
+      DeleteFileW (r.tmp.c_str ());
+  }
+  return r;
+}
+
+// ---- Caches ---------------------------------------------------------------------------
+
+std::wstring NARO_Library_GetCachePath (const std::wstring& fileName)
+{
+  return OV_FormatStringW (L"%ws\\Assets\\Cache\\%ws", NARO_PathCache::GetInstance ().dataFolder, fileName.c_str ());
+}
+
+nlohmann::json NARO_Library_ReadCache (const std::wstring& fileName)
+{
+  return NARO_Library_ReadCacheAt (NARO_Library_GetCachePath (fileName), fileName);
+}
+
+void NARO_Library_WriteCache (const std::wstring& fileName, const nlohmann::json& value)
+{
+  NARO_Library_WriteCacheAt (NARO_Library_GetCachePath (fileName), fileName, value);
+}
+
+nlohmann::json NARO_Library_ReadCacheAt (const std::wstring& path, const std::wstring& fileName)
+{
+  std::string bytes;
+  if (! NARO_Library_ReadFileBytes (path, bytes))
+    return nullptr;
+  nlohmann::json value = nlohmann::json::parse (bytes, nullptr, false);
+  if (value.is_discarded ())
+  {
+    LOG_WARNING << "Ignoring the invalid cache file " << fileName;
+    return nullptr;
+  }
+  return value;
+}
+
+void NARO_Library_WriteCacheAt (const std::wstring& path, const std::wstring& fileName, const nlohmann::json& value)
+{
+  const size_t slash = path.find_last_of (L'\\');
+  if (slash != std::wstring::npos)
+    SHCreateDirectoryExW (nullptr, path.substr (0, slash).c_str (), nullptr);
+
+  std::string text;
+  try
+  {
+    text = value.dump (-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  catch (const std::exception& e)
+  {
+    LOG_WARNING << "Could not write the cache file " << fileName << ": " << e.what ();
+    return;
+  }
+
+  // The stream is checked before the move: a short write must never replace a good cache.
+  const naro_replace_s r = NARO_Library_ReplaceFile (path, text, false, false);
+  if (r.result == NARO_Replace_OpenFailed || r.result == NARO_Replace_WriteFailed)
+    LOG_WARNING << "Could not write the cache file " << (fileName.empty () ? L"(null)" : fileName.c_str ());
+  else if (r.result == NARO_Replace_MoveFailed)
+    LOG_WARNING << "Could not replace the cache file " << fileName;
+}
+
+// ---- Shared profile names ---------------------------------------------------------------
+
+std::wstring NARO_Library_GetProfileNamesPath (void)
+{
+  return OV_FormatStringW (L"%ws\\Profiles\\AppCache\\ProfileNames.json", NARO_PathCache::GetInstance ().dataFolder);
+}
+
+std::string NARO_Library_FormatProfileNames (const nlohmann::json& profiles)
+{
+  nlohmann::json doc = nlohmann::json::object ();
+  doc ["profiles"] = profiles.is_object () ? profiles : nlohmann::json::object ();
+  doc ["version"]  = 1;
+  return doc.dump (2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void NARO_Library_WriteSharedProfileNames (HKEY profilesKey)
+{
+  DWORD values = 0, maxName = 0, maxData = 0;
+  if (RegQueryInfoKeyW (profilesKey, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, &maxName, &maxData,
+                        nullptr, nullptr) != ERROR_SUCCESS)
+    return;
+
+  std::vector<wchar_t> name (static_cast<size_t> (maxName) + 1);
+  std::vector<BYTE>    data (static_cast<size_t> (maxData) + 2, 0);
+  nlohmann::json       profiles = nlohmann::json::object ();
+
+  for (DWORD i = 0; i < values; ++i)
+  {
+    DWORD nameLen = static_cast<DWORD> (name.size ());
+    DWORD dataLen = static_cast<DWORD> (data.size () - 2);
+    DWORD type    = 0;
+    std::fill (data.begin (), data.end (), BYTE (0));
+    if (RegEnumValueW (profilesKey, i, name.data (), &nameLen, nullptr, &type, data.data (), &dataLen) != ERROR_SUCCESS)
+      continue;
+    if (type != REG_SZ || nameLen == 0)
+      continue;
+    std::wstring text (reinterpret_cast<const wchar_t*> (data.data ()), dataLen / sizeof (wchar_t));
+    const size_t nul = text.find (L'\0');
+    if (nul != std::wstring::npos)
+      text.resize (nul);
+    if (text.empty ())
+      continue;
+    profiles [OV_WideToUTF8 (std::wstring_view (name.data (), nameLen))] = OV_WideToUTF8 (text);
+  }
+
+  const std::string  text   = NARO_Library_FormatProfileNames (profiles);
+  const std::wstring target = NARO_Library_GetProfileNamesPath ();
+
+  std::string existing;
+  if (NARO_Library_ReadFileBytes (target, existing) && existing == text)
+    return;
+
+  const std::wstring folder = target.substr (0, target.find_last_of (L'\\'));
+  SHCreateDirectoryExW (nullptr, folder.c_str (), nullptr);
+
+  const naro_replace_s r = NARO_Library_ReplaceFile (target, text, false, true);
+  if (r.result == NARO_Replace_OpenFailed || r.result == NARO_Replace_WriteFailed)
+    LOG_WARNING << "Could not write the shared profile names: " << r.tmp;
+  else if (r.result == NARO_Replace_MoveFailed)
+    LOG_WARNING << "Could not replace the shared profile names: " << target;
+  else
+    LOG_VERBOSE << "Wrote " << profiles.size () << " shared profile names to " << target;
+}
+
+// ---- Volumes --------------------------------------------------------------------------
+
+std::wstring NARO_Library_GetDriveRoot (std::wstring_view input)
+{
+  std::wstring path (input);
+  for (wchar_t& c : path)
+    if (c == L'/')
+      c = L'\\';
+
+  if (path.size () > 7 && path.compare (0, 8, L"\\\\?\\UNC\\") == 0)
+    path.replace (0, 8, L"\\\\");
+  else if (path.size () >= 4 && path.compare (0, 4, L"\\\\?\\") == 0)
+    path.erase (0, 4);
+
+  auto lower = [] (std::wstring s)
+  {
+    for (wchar_t& c : s)
+      c = static_cast<wchar_t> (std::towlower (c));
+    return s;
+  };
+
+  if (path.size () >= 2 && path [1] == L':')
+    return lower (path.substr (0, 2)) + L"\\";
+
+  if (path.size () >= 3 && path [0] == L'\\' && path [1] == L'\\')
+  {
+    const size_t server = path.find (L'\\', 3);
+    if (server != std::wstring::npos)
+    {
+      const size_t share = path.find (L'\\', server + 1);
+      return lower (path.substr (0, share == std::wstring::npos ? path.size () : share)) + L"\\";
+    }
+  }
+  return std::wstring ();
+}

@@ -1,0 +1,90 @@
+// The small file functions of the library model: the JSON caches in the data folder's
+// "Assets\Cache", the profile names shared with the framework (ProfileNames.json), the
+// volume root of a path, and the one way every library file is replaced on disk.
+//
+// Index:
+//   NARO_Library_ReadFileBytes / NARO_Library_ReplaceFile ... whole-file read, ".tmp" + move
+//   NARO_Library_ReadCache / NARO_Library_WriteCache ........ compact JSON caches
+//   NARO_Library_WriteSharedProfileNames .................... Profiles key -> ProfileNames.json
+//   NARO_Library_GetDriveRoot ............................... "c:\", "\\server\share\" or ""
+//
+// Nothing here locks: each cache has one writer (its owner), and the profile-name export
+// runs on the library worker.
+#pragma once
+
+#include <windows.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+// ---- Whole files --------------------------------------------------------------------
+
+// The file's bytes; false when it cannot be opened or read.
+bool NARO_Library_ReadFileBytes (const std::wstring& path, std::string& out);
+
+// How a replacement ended; error holds GetLastError of the failing step.
+enum naro_replace_result_e : int
+{
+  NARO_Replace_Done        = 0,
+  NARO_Replace_OpenFailed  = 1,  // path + ".tmp" could not be created
+  NARO_Replace_WriteFailed = 2,  // writing or closing it failed; it has been deleted
+  NARO_Replace_MoveFailed  = 3,  // it could not replace the target (deleted when asked)
+};
+
+struct naro_replace_s
+{
+  naro_replace_result_e result = NARO_Replace_Done;
+  DWORD                 error  = 0;
+  std::wstring          tmp;      // the temporary path that was used
+};
+
+// Writes bytes to path + ".tmp" and moves that over path (MOVEFILE_REPLACE_EXISTING, with
+// MOVEFILE_WRITE_THROUGH when asked).  The target is never opened for writing, so it is
+// either the old file or the complete new one.  A failed write always deletes the
+// temporary file; a failed move deletes it when deleteOnMoveFailure is set.
+naro_replace_s NARO_Library_ReplaceFile (const std::wstring& path, std::string_view bytes, bool writeThrough,
+                                         bool deleteOnMoveFailure);
+
+// Seam of the one step that can fail half-way: the write of the temporary file.
+struct naro_library_file_ops_s
+{
+  BOOL (WINAPI *write) (HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped);
+};
+void NARO_Library_SetFileOps (const naro_library_file_ops_s* ops);  // null: WriteFile
+
+// ---- Caches ---------------------------------------------------------------------------
+
+// "%ws\Assets\Cache\%ws" with the data folder.
+std::wstring   NARO_Library_GetCachePath (const std::wstring& fileName);
+
+// The parsed cache; null when missing (silently), unreadable or not valid JSON (with a
+// warning naming the file).
+nlohmann::json NARO_Library_ReadCache  (const std::wstring& fileName);
+// Stores the value compactly (no indentation, no final line break, invalid UTF-8
+// replaced).  A failed write keeps the previous cache and logs a warning.
+void           NARO_Library_WriteCache (const std::wstring& fileName, const nlohmann::json& value);
+// The same for a cache file at a given path (a service with a data folder of its own);
+// the write creates the file's folder.
+nlohmann::json NARO_Library_ReadCacheAt  (const std::wstring& path, const std::wstring& fileName);
+void           NARO_Library_WriteCacheAt (const std::wstring& path, const std::wstring& fileName, const nlohmann::json& value);
+
+// ---- Shared profile names ---------------------------------------------------------------
+
+// "<data folder>\Profiles\AppCache\ProfileNames.json".
+std::wstring NARO_Library_GetProfileNamesPath (void);
+
+// The document for the given profiles: {"profiles": ..., "version": 1}, 2-space
+// indentation, sorted members, no final line break.
+std::string  NARO_Library_FormatProfileNames (const nlohmann::json& profiles);
+
+// Exports the key's non-empty REG_SZ values (name -> data) to ProfileNames.json when the
+// text differs from the file's bytes.
+void         NARO_Library_WriteSharedProfileNames (HKEY profilesKey);
+
+// ---- Volumes --------------------------------------------------------------------------
+
+// The lower-cased root of the path's volume: "c:\" for drive paths (also behind "\\?\"),
+// "\\server\share\" for network paths (also "\\?\UNC\..."), "" otherwise.
+std::wstring NARO_Library_GetDriveRoot (std::wstring_view path);

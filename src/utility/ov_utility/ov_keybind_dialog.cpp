@@ -1,0 +1,163 @@
+// The key-binding widget and its capture dialog (see ov_keybind_dialog.h).
+#include "ov_keybind_dialog.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <imgui.h>
+
+#include "naro_l10n.h"
+#include "../../NARO/naro_globals.h"
+#include "../../NARO/naro_standins.h"
+
+namespace
+{
+  bool _IsModifierKey (ImGuiKey key)
+  {
+    switch (key)
+    {
+      case ImGuiKey_LeftCtrl:  case ImGuiKey_LeftShift:  case ImGuiKey_LeftAlt:  case ImGuiKey_LeftSuper:
+      case ImGuiKey_RightCtrl: case ImGuiKey_RightShift: case ImGuiKey_RightAlt: case ImGuiKey_RightSuper:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  bool _IsControlKey (ImGuiKey key)
+  {
+    return key == ImGuiKey_Delete || key == ImGuiKey_Backspace || key == ImGuiKey_Enter ||
+           key == ImGuiKey_Escape || key == ImGuiKey_KeypadEnter;
+  }
+
+  // The first named key pressed in this frame that has a virtual key; 0 when none.
+  int _CapturedKey (bool modifiersHeld)
+  {
+    for (int k = ImGuiKey_NamedKey_BEGIN; k < ImGuiKey_NamedKey_END; ++k)
+    {
+      const ImGuiKey key = static_cast<ImGuiKey> (k);
+      if (_IsModifierKey (key) || (!modifiersHeld && _IsControlKey (key)))
+        continue;
+      if (!ImGui::IsKeyPressed (key, false))
+        continue;
+      if (const int vk = ImGui_ImplWin32_ImGuiKeyToVirtualKey (key))
+        return vk;
+    }
+    return 0;
+  }
+
+  // The binding as a copy of another, parsed and with its text rebuilt.
+  void _Restore (OV_Keybind& working, const OV_Keybind& from)
+  {
+    working = from;
+    working.parse ();
+    working.getMaskedCode ();
+    working.update ();
+  }
+
+  void _Capture (OV_KeybindMultiState& b)
+  {
+    const ImGuiIO& io = ImGui::GetIO ();
+    const bool modifiersHeld = io.KeyCtrl || io.KeyShift || io.KeyAlt || io.KeySuper;
+    const int  captured      = _CapturedKey (modifiersHeld);
+
+    const bool plain     = !modifiersHeld;
+    const bool escape    = plain && ImGui::IsKeyPressed (ImGuiKey_Escape, false);
+    const bool backspace = plain && ImGui::IsKeyPressed (ImGuiKey_Backspace, false);
+    const bool del       = plain && ImGui::IsKeyPressed (ImGuiKey_Delete, false);
+    const bool enter     = plain && (ImGui::IsKeyPressed (ImGuiKey_Enter, false) || ImGui::IsKeyPressed (ImGuiKey_KeypadEnter, false));
+
+    if (backspace && b.clearingAllowed)
+    {
+      b.working.key  = 0;
+      b.working.ctrl = b.working.shift = b.working.alt = b.working.windows = false;
+      b.working.code = 0;
+      b.working.update ();
+      if (escape || enter)
+        b.capturing = false;
+    }
+    else if (backspace || del)
+    {
+      _Restore (b.working, b.def);
+      if (escape || enter)
+        b.capturing = false;
+    }
+    else if (escape)
+    {
+      _Restore (b.working, b.confirmed);
+      b.capturing = false;
+    }
+    else if (enter)
+      b.capturing = false;
+    else if (captured != 0)
+    {
+      b.working.key     = static_cast<int16_t> (captured);
+      b.working.ctrl    = io.KeyCtrl;
+      b.working.shift   = io.KeyShift;
+      b.working.alt     = io.KeyAlt;
+      b.working.windows = io.KeySuper;
+      b.working.getMaskedCode ();
+      b.working.update ();
+    }
+  }
+}
+
+bool OV_ImGui_KeybindDialog (OV_KeybindMultiState* binding)
+{
+  if (binding == nullptr)
+    return false;
+  OV_KeybindMultiState& b = *binding;
+
+  if (b.capturing)
+  {
+    NARO_KeyCaptureActive = true;
+    b.dialogFrame = ImGui::GetFrameCount ();
+
+    const ImGuiViewport* viewport = ImGui::GetMainViewport ();
+    char name [64];
+    std::snprintf (name, sizeof (name), "###NAROKeybindDialog_%08X", static_cast<unsigned> (viewport->ID));
+    if (!ImGui::IsPopupOpen (name))
+      ImGui::OpenPopup (name);
+
+    const float font = ImGui::GetFontSize ();
+    const float wrap = std::max (9.0f * font, std::min (viewport->Size.x - 2.0f * font, 35.0f * font));
+    NARO_L10n& l10n = NARO_L10n::GetInstance ();
+    if (NARO_ImGui_BeginPopupModal (name, ImVec2 (0.0f, 0.0f),
+                                    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize, true))
+    {
+      ImGui::PushTextWrapPos (wrap);
+      ImGui::TextUnformatted (l10n.Translate (nullptr, "Keybinding:"));
+      ImGui::TextUnformatted (b.working.textUTF8.c_str ());
+      ImGui::TextUnformatted (l10n.Translate (nullptr, b.clearingAllowed
+        ? "Press RETURN to confirm, ESC to cancel, BACKSPACE to clear, DELETE to reset."
+        : "Press RETURN to confirm, ESC to cancel, DELETE to reset."));
+      ImGui::PopTextWrapPos ();
+
+      // Keys typed into another window are not the user's binding.
+      if (NARO_IsMainWindowFocused ())
+        _Capture (b);
+      if (!b.capturing)
+        ImGui::CloseCurrentPopup ();
+      ImGui::EndPopup ();
+    }
+    NARO_ImGui_EndPopupModal ();
+  }
+
+  b.sync ();
+  const bool changed = b.capturing != b.capturingAtLast;
+  b.capturingAtLast  = b.capturing;
+  return changed;
+}
+
+bool OV_ImGui_Keybinding (OV_KeybindMultiState* binding, float width)
+{
+  if (binding == nullptr)
+    return false;
+  ImGui::PushID (binding->name.c_str ());
+  const std::string label = binding->confirmed.textUTF8 + "###KeybindButton";
+  if (NARO_ImGui_KeybindButton (label.c_str (), ImVec2 (width, 0.0f)))
+    binding->capturing = true;
+  const bool changed = OV_ImGui_KeybindDialog (binding);
+  ImGui::PopID ();
+  return changed;
+}

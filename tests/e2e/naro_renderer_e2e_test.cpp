@@ -1,0 +1,189 @@
+// The real NARO.exe draws its main window with Direct3D 11 under Wine: the window, the
+// start-up lines, what the screen shows, closing, a maximised start and efficiency mode.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include <imgui.h>
+
+#include <harness/harness.h>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+  const wchar_t* kKey = L"SOFTWARE\\Halvern\\Orvane";
+
+  void SetDword (const wchar_t* name, DWORD value)
+  {
+    RegSetKeyValueW (HKEY_CURRENT_USER, kKey, name, REG_DWORD, &value, sizeof (value));
+  }
+  // The settings keep their switches as one byte.
+  void SetBool (const wchar_t* name, bool value)
+  {
+    const BYTE b = value ? 1 : 0;
+    RegSetKeyValueW (HKEY_CURRENT_USER, kKey, name, REG_BINARY, &b, 1);
+  }
+  void DeleteValue (const wchar_t* name) { RegDeleteKeyValueW (HKEY_CURRENT_USER, kKey, name); }
+
+  size_t Count (const std::string& text, const std::string& what)
+  {
+    size_t n = 0;
+    for (size_t at = text.find (what); at != std::string::npos; at = text.find (what, at + 1))
+      ++n;
+    return n;
+  }
+
+  class NaroRenderer : public testing::Test
+  {
+  protected:
+    void SetUp (void) override
+    {
+      ovtest::KillAll (L"NARO.exe");
+      for (const wchar_t* v : { L"UI Width", L"UI Height", L"UI Position X", L"UI Position Y", L"UI Maximized",
+                                L"Efficiency Mode", L"Logging" })
+        DeleteValue (v);
+      ASSERT_TRUE (ovtest::CopyFileTo (ovtest::NaroExe (), m_exe));
+    }
+    void TearDown (void) override
+    {
+      ovtest::KillAll (L"NARO.exe");
+      for (const wchar_t* v : { L"Efficiency Mode", L"Logging", L"UI Maximized" })
+        DeleteValue (v);
+    }
+    std::string Log (void) { return ovtest::ReadFileText (m_dir / L"NARO.log"); }
+    bool LogHas (const std::string& text, std::chrono::milliseconds deadline = 30s)
+    {
+      return ovtest::WaitUntil ([&] { return Log ().find (text) != std::string::npos; }, deadline);
+    }
+    HWND Start (ovtest::Process& p, int show = SW_SHOWNORMAL)
+    {
+      if (!p.start (m_exe, L"", m_dir.path (), show))
+        return nullptr;
+      return ovtest::WaitForWindow (L"NARO_ImGuiWindow", p.pid (), 30s);
+    }
+
+    ovtest::TempDir m_dir { L"narorenderer" };
+    std::wstring    m_exe = m_dir / L"NARO.exe";
+  };
+}
+
+TEST_F (NaroRenderer, DrawsItsFrameAndClosesCleanly)
+{
+  ovtest::Process naro;
+  HWND main = Start (naro);
+  ASSERT_NE (main, nullptr);
+  const LONG style = GetWindowLongW (main, GWL_STYLE);
+  EXPECT_EQ (style & WS_POPUP, WS_POPUP) << "a borderless window";
+  EXPECT_EQ (style & WS_CAPTION, 0);
+  ASSERT_TRUE (LogHas ("Presented first frame! Init -> Present took "));
+  ASSERT_TRUE (LogHas ("Added the notification icon"));
+
+  // The screen: the window shows the style's window background with text on it.
+  RECT rc;
+  GetWindowRect (main, &rc);
+  ovtest::Screenshot shot;
+  ASSERT_TRUE (ovtest::CaptureScreen (shot, 30s));
+  const ImVec4 bg = ImGuiStyle ().Colors [ImGuiCol_WindowBg];
+  const int want [3] = { static_cast<int> (bg.x * 255.0f + 0.5f), static_cast<int> (bg.y * 255.0f + 0.5f),
+                         static_cast<int> (bg.z * 255.0f + 0.5f) };
+  std::map<uint32_t, size_t> histogram;
+  size_t bright = 0;
+  for (int y = std::max<LONG> (rc.top, 0); y < std::min<LONG> (rc.bottom, shot.height); ++y)
+    for (int x = std::max<LONG> (rc.left, 0); x < std::min<LONG> (rc.right, shot.width); ++x)
+    {
+      const uint8_t* p = shot.at (x, y);
+      ++histogram [(p [0] << 16) | (p [1] << 8) | p [2]];
+      if (p [0] > want [0] + 60 && p [1] > want [1] + 60 && p [2] > want [2] + 60)
+        ++bright;
+    }
+  ASSERT_FALSE (histogram.empty ());
+  EXPECT_GT (histogram.size (), 1u) << "not a single colour";
+  const auto dominant = std::max_element (histogram.begin (), histogram.end (),
+                                          [] (const auto& a, const auto& b) { return a.second < b.second; })->first;
+  EXPECT_NEAR (static_cast<int> ((dominant >> 16) & 0xFF), want [0], 2);
+  EXPECT_NEAR (static_cast<int> ((dominant >> 8) & 0xFF), want [1], 2);
+  EXPECT_NEAR (static_cast<int> (dominant & 0xFF), want [2], 2);
+  EXPECT_GT (bright, 30u) << "text pixels";
+
+  const std::string log = Log ();
+  EXPECT_EQ (Count (log, "The swapchain format has been changed:"), 1u) << log;
+
+  PostMessageW (main, WM_CLOSE, 0, 0);
+  ASSERT_TRUE (naro.wait (30s));
+  EXPECT_EQ (naro.exitCode (), 0u);
+  EXPECT_TRUE (LogHas ("Exiting process with code 0", 2s));
+}
+
+TEST_F (NaroRenderer, ShowCommandThreeMaximisesTheWindowOnce)
+{
+  ovtest::Process naro;
+  HWND main = Start (naro, SW_SHOWMAXIMIZED);
+  ASSERT_NE (main, nullptr);
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { return IsZoomed (main) != FALSE; }, 30s));
+  ASSERT_TRUE (LogHas ("Presented first frame!"));
+  RECT client;
+  GetClientRect (main, &client);
+  const std::string resolution = "| Resolution       | " + std::to_string (client.right) + "x" + std::to_string (client.bottom);
+  EXPECT_TRUE (LogHas (resolution)) << "the swap chain follows the maximised size";
+  PostMessageW (main, WM_CLOSE, 0, 0);
+  ASSERT_TRUE (naro.wait (30s));
+  EXPECT_EQ (naro.exitCode (), 0u);
+}
+
+TEST_F (NaroRenderer, EfficiencyModeInTheBackgroundAndBack)
+{
+  SetBool (L"Efficiency Mode", true);
+  SetDword (L"Logging", 5);
+  ovtest::Process naro;
+  HWND main = Start (naro);
+  ASSERT_NE (main, nullptr);
+  ASSERT_TRUE (LogHas ("Added the notification icon"));
+
+  // Another program's window takes the foreground; NARO idles in the background.
+  HWND other = CreateWindowExW (0, L"STATIC", L"foreground", WS_POPUP | WS_VISIBLE, 0, 0, 200, 200, nullptr, nullptr,
+                                nullptr, nullptr);
+  SetForegroundWindow (other);
+  SetFocus (other);
+  ASSERT_TRUE (LogHas ("Engaging efficiency mode", 30s));
+  EXPECT_TRUE (ovtest::WaitUntil ([&] { return GetPriorityClass (naro.handle ()) == IDLE_PRIORITY_CLASS; }, 10s));
+  ovtest::WaitUntil ([] { return false; }, 2s);
+  EXPECT_EQ (Count (Log (), "Engaging efficiency mode"), 1u) << "once";
+
+  // Back to NARO with some input.
+  SetForegroundWindow (main);
+  for (int i = 0; i < 20 && Log ().find ("Disengaged efficiency mode") == std::string::npos; ++i)
+  {
+    PostMessageW (main, WM_MOUSEMOVE, 0, MAKELPARAM (50 + i, 60));
+    ovtest::WaitUntil ([] { return false; }, 250ms);
+  }
+  EXPECT_TRUE (LogHas ("Disengaged efficiency mode", 10s));
+  EXPECT_TRUE (ovtest::WaitUntil ([&] { return GetPriorityClass (naro.handle ()) == NORMAL_PRIORITY_CLASS; }, 10s));
+  DestroyWindow (other);
+  PostMessageW (main, WM_CLOSE, 0, 0);
+  ASSERT_TRUE (naro.wait (30s));
+}
+
+TEST_F (NaroRenderer, WithoutTheSettingEfficiencyModeNeverEngages)
+{
+  SetBool (L"Efficiency Mode", false);
+  SetDword (L"Logging", 5);
+  ovtest::Process naro;
+  HWND main = Start (naro);
+  ASSERT_NE (main, nullptr);
+  ASSERT_TRUE (LogHas ("Added the notification icon"));
+  HWND other = CreateWindowExW (0, L"STATIC", L"foreground", WS_POPUP | WS_VISIBLE, 0, 0, 200, 200, nullptr, nullptr,
+                                nullptr, nullptr);
+  SetForegroundWindow (other);
+  for (int i = 0; i < 8; ++i)  // activity in the background arms nothing either
+  {
+    PostMessageW (main, WM_MOUSEMOVE, 0, MAKELPARAM (10 + i, 10));
+    ovtest::WaitUntil ([] { return false; }, 400ms);
+  }
+  ovtest::WaitUntil ([] { return false; }, 1500ms);
+  EXPECT_EQ (Log ().find ("Engaging efficiency mode"), std::string::npos);
+  EXPECT_EQ (GetPriorityClass (naro.handle ()), static_cast<DWORD> (NORMAL_PRIORITY_CLASS));
+  DestroyWindow (other);
+  PostMessageW (main, WM_CLOSE, 0, 0);
+  ASSERT_TRUE (naro.wait (30s));
+}
