@@ -20,6 +20,8 @@
 #include <NARO/naro_main_viewport.h>
 #include <harness/hotkey_recorder.h>
 #include <utility/naro_imgui/naro_imgui_impl_dx11.h>
+#include <utility/naro_imgui/naro_imgui_impl_win32.h>
+#include <utility/ov_utility/naro_util_system.h>
 #include <utility/ov_utility/naro_display.h>
 #include <utility/ov_utility/naro_watch.h>
 
@@ -252,12 +254,40 @@ TEST_F (Loop, PresentsOnlyChangedFrames)
   EXPECT_EQ (changed, 1) << "changed data is presented once";
 }
 
+namespace
+{
+  std::vector<std::pair<HWND, int>> s_corners;  // corner preferences set, by window
+  LONG WINAPI Windows11 (OSVERSIONINFOEXW* v)
+  {
+    v->dwMajorVersion = 10; v->dwMinorVersion = 0; v->dwBuildNumber = 22631;
+    return 0;
+  }
+}
+
 TEST_F (Loop, CornerRequestReappliesTheWindowAttributes)
 {
+  NARO_MainViewport_BeginFrame ();  // the main window exists before the count starts
+  ASSERT_NE (NARO_ImGui_hWnd, nullptr);
+  NARO_Util_SetVersionProvider (Windows11);
+  NARO_RegistrySettings::GetInstance ().bWin11Corners = true;
+  static const NARO_ImGui_Win32System_s recording = [] {
+    NARO_ImGui_Win32System_s s;
+    s.setWindowAttribute = [] (HWND w, DWORD attribute, const void* value, DWORD) -> HRESULT {
+      if (attribute == NARO_DWMWA_WINDOW_CORNER_PREFERENCE)
+        s_corners.emplace_back (w, *static_cast<const int*> (value));
+      return S_OK;
+    };
+    return s;
+  } ();
+  s_corners.clear ();
+  NARO_ImGui_Win32_SetSystem (&recording);
   NARO_RoundedCornerRequest = true;  // as the settings tab raises it
   Run ([] { WaitIdle (); });
-  const auto calls = NARO_StandIn_Calls ();
-  EXPECT_EQ (std::count (calls.begin (), calls.end (), "UpdateAllWindowAttributes"), 1);
+  NARO_ImGui_Win32_SetSystem (nullptr);
+  NARO_Util_SetVersionProvider (nullptr);
+  ASSERT_EQ (s_corners.size (), 1u) << "applied once to the one window";
+  EXPECT_EQ (s_corners [0].first, NARO_ImGui_hWnd);
+  EXPECT_EQ (s_corners [0].second, NARO_DWMWCP_ROUND) << "the main window's corners";
   EXPECT_FALSE (NARO_RoundedCornerRequest) << "the request is consumed";
 }
 

@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include <harness/harness.h>
+#include <NARO/naro_standins.h>
 
 using namespace std::chrono_literals;
 
@@ -41,14 +42,14 @@ namespace
     {
       ovtest::KillAll (L"NARO.exe");
       for (const wchar_t* v : { L"UI Width", L"UI Height", L"UI Position X", L"UI Position Y", L"UI Maximized",
-                                L"Efficiency Mode", L"Logging" })
+                                L"Efficiency Mode", L"Logging", L"SDR" })
         DeleteValue (v);
       ASSERT_TRUE (ovtest::CopyFileTo (ovtest::NaroExe (), m_exe));
     }
     void TearDown (void) override
     {
       ovtest::KillAll (L"NARO.exe");
-      for (const wchar_t* v : { L"Efficiency Mode", L"Logging", L"UI Maximized" })
+      for (const wchar_t* v : { L"Efficiency Mode", L"Logging", L"UI Maximized", L"SDR" })
         DeleteValue (v);
     }
     std::string Log (void) { return ovtest::ReadFileText (m_dir / L"NARO.log"); }
@@ -70,6 +71,9 @@ namespace
 
 TEST_F (NaroRenderer, DrawsItsFrameAndClosesCleanly)
 {
+  // 8-bit SDR: Wine shows a 16-bit float target's linear values as they are, without the
+  // conversion the system makes for the display, so only sRGB output reads back exactly.
+  SetDword (L"SDR", 0);
   ovtest::Process naro;
   HWND main = Start (naro);
   ASSERT_NE (main, nullptr);
@@ -84,7 +88,10 @@ TEST_F (NaroRenderer, DrawsItsFrameAndClosesCleanly)
   GetWindowRect (main, &rc);
   ovtest::Screenshot shot;
   ASSERT_TRUE (ovtest::CaptureScreen (shot, 30s));
-  const ImVec4 bg = ImGuiStyle ().Colors [ImGuiCol_WindowBg];
+  // The style the launcher applies, built the same way here.
+  ImGuiStyle theme;
+  NARO_ImGui_SetStyle (theme);
+  const ImVec4 bg = theme.Colors [ImGuiCol_WindowBg];
   const int want [3] = { static_cast<int> (bg.x * 255.0f + 0.5f), static_cast<int> (bg.y * 255.0f + 0.5f),
                          static_cast<int> (bg.z * 255.0f + 0.5f) };
   std::map<uint32_t, size_t> histogram;

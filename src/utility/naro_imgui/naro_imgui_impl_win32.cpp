@@ -41,18 +41,18 @@ std::atomic<int64_t> NARO_CurrentTimeUs          { 0 };
 std::vector<NARO_ImGui_PlatformRequest_s> NARO_ImGui_PendingPlatformRequests;
 bool                 NARO_ImGui_InSizeMove       = false;
 
-// DWM attributes of Windows 11 that MinGW's headers may lack.
-constexpr DWORD _DWMWA_USE_IMMERSIVE_DARK_MODE   = 20;
-constexpr DWORD _DWMWA_WINDOW_CORNER_PREFERENCE  = 33;
-constexpr DWORD _DWMWA_BORDER_COLOR              = 34;
-constexpr int   _DWMWCP_ROUND                    = 2;
-constexpr int   _DWMWCP_ROUNDSMALL               = 3;
-
-static const NARO_ImGui_Win32Focus_s* _focusSource = nullptr;
-void NARO_ImGui_Win32_SetFocusSource (const NARO_ImGui_Win32Focus_s* source) { _focusSource = source; }
+static const NARO_ImGui_Win32System_s* _system = nullptr;
+void NARO_ImGui_Win32_SetSystem (const NARO_ImGui_Win32System_s* system) { _system = system; }
 static HWND _Foreground (void)
 {
-  return (_focusSource && _focusSource->foreground) ? _focusSource->foreground () : GetForegroundWindow ();
+  return (_system && _system->foreground) ? _system->foreground () : GetForegroundWindow ();
+}
+static void _SetWindowAttribute (HWND hWnd, DWORD attribute, const void* value, DWORD size)
+{
+  if (_system && _system->setWindowAttribute)
+    _system->setWindowAttribute (hWnd, attribute, value, size);
+  else
+    DwmSetWindowAttribute (hWnd, attribute, value, size);
 }
 
 ImGui_ImplWin32_Data* ImGui_ImplWin32_GetBackendData (void)
@@ -697,15 +697,15 @@ void ImGui_ImplWin32_UpdateWindowAttributes (HWND hWnd)
   const NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
   if (hWnd == nullptr || !NARO_Util_IsWindows11orGreater () || !s.bWin11Corners)
     return;
-  const int corner = (hWnd != NARO_ImGui_hWnd && NARO_ImGui_hWnd != nullptr) ? _DWMWCP_ROUNDSMALL : _DWMWCP_ROUND;
-  DwmSetWindowAttribute (hWnd, _DWMWA_WINDOW_CORNER_PREFERENCE, &corner, sizeof (corner));
+  const int corner = (hWnd != NARO_ImGui_hWnd && NARO_ImGui_hWnd != nullptr) ? NARO_DWMWCP_ROUNDSMALL : NARO_DWMWCP_ROUND;
+  _SetWindowAttribute (hWnd, NARO_DWMWA_WINDOW_CORNER_PREFERENCE, &corner, sizeof (corner));
   const BOOL dark = TRUE;
-  DwmSetWindowAttribute (hWnd, _DWMWA_USE_IMMERSIVE_DARK_MODE, &dark, sizeof (dark));
+  _SetWindowAttribute (hWnd, NARO_DWMWA_USE_IMMERSIVE_DARK_MODE, &dark, sizeof (dark));
   if (ImGui::GetCurrentContext () != nullptr)
   {
     const ImVec4& c = ImGui::GetStyle ().Colors [ImGuiCol_Border];
     const COLORREF border = RGB (static_cast<BYTE> (c.x * 255.0f), static_cast<BYTE> (c.y * 255.0f), static_cast<BYTE> (c.z * 255.0f));
-    DwmSetWindowAttribute (hWnd, _DWMWA_BORDER_COLOR, &border, sizeof (border));
+    _SetWindowAttribute (hWnd, NARO_DWMWA_BORDER_COLOR, &border, sizeof (border));
   }
 }
 

@@ -147,9 +147,19 @@ LRESULT ImGui_ImplWin32_WndProcHandlerEx (HWND hWnd, UINT msg, WPARAM wParam, LP
 
 // ---- Seam -----------------------------------------------------------------------------
 
-// Where the foreground window comes from (GetForegroundWindow when null).
-struct NARO_ImGui_Win32Focus_s
+// The system calls whose answers or effects tests need: the foreground window
+// (GetForegroundWindow) and the DWM window attributes (DwmSetWindowAttribute).  Null
+// members use the real calls; null restores them all.
+struct NARO_ImGui_Win32System_s
 {
-  HWND (*foreground) (void) = nullptr;
+  HWND    (*foreground)         (void) = nullptr;
+  HRESULT (*setWindowAttribute) (HWND hWnd, DWORD attribute, const void* value, DWORD size) = nullptr;
 };
-void NARO_ImGui_Win32_SetFocusSource (const NARO_ImGui_Win32Focus_s* source);
+void NARO_ImGui_Win32_SetSystem (const NARO_ImGui_Win32System_s* system);
+
+// DWM window attributes of Windows 11 (MinGW's headers may lack them).
+constexpr DWORD NARO_DWMWA_USE_IMMERSIVE_DARK_MODE  = 20;
+constexpr DWORD NARO_DWMWA_WINDOW_CORNER_PREFERENCE = 33;
+constexpr DWORD NARO_DWMWA_BORDER_COLOR             = 34;
+constexpr int   NARO_DWMWCP_ROUND                   = 2;
+constexpr int   NARO_DWMWCP_ROUNDSMALL              = 3;

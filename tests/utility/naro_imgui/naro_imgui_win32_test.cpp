@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+#include <cstring>
+#include <vector>
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -15,6 +18,7 @@
 #include <utility/naro_imgui/naro_imgui_impl_win32.h>
 #include <utility/naro_imgui/naro_imgui_win32_rules.h>
 #include <utility/ov_utility/naro_registry_settings.h>
+#include <utility/ov_utility/naro_util_system.h>
 
 namespace
 {
@@ -303,4 +307,61 @@ TEST_F (Platform, TheFrameSetsTheClockAndTheDisplaySize)
   EXPECT_FALSE (ImGui_ImplWin32_GetMonitors ().empty ()) << "the monitor list, primary first";
   EXPECT_NE (ImGui_ImplWin32_GetMonitorForViewport (vp), nullptr);
   (void) main;
+}
+
+namespace
+{
+  struct Attribute { HWND window; DWORD attribute; DWORD value; };
+  std::vector<Attribute> s_attributes;
+  uint32_t s_build = 22631;
+  LONG WINAPI Build (OSVERSIONINFOEXW* v)
+  {
+    v->dwMajorVersion = 10; v->dwMinorVersion = 0; v->dwBuildNumber = s_build;
+    return 0;
+  }
+}
+
+TEST_F (Platform, Windows11CornersDarkFrameAndBorderOnlyWithTheSetting)
+{
+  static const NARO_ImGui_Win32System_s recording = [] {
+    NARO_ImGui_Win32System_s s;
+    s.setWindowAttribute = [] (HWND w, DWORD attribute, const void* value, DWORD size) -> HRESULT {
+      DWORD v = 0;
+      std::memcpy (&v, value, size < sizeof (v) ? size : sizeof (v));
+      s_attributes.push_back ({ w, attribute, v });
+      return S_OK;
+    };
+    return s;
+  } ();
+  NARO_ImGui_Win32_SetSystem (&recording);
+  NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  ImGui::GetStyle ().Colors [ImGuiCol_Border] = ImVec4 (0.5f, 0.25f, 1.0f, 1.0f);
+  struct Case { const char* why; uint32_t build; bool corners; size_t calls; };
+  const Case cases [] = { { "Windows 11, corners on", 22631, true, 3 }, { "corners off", 22631, false, 0 },
+                          { "Windows 10", 19045, true, 0 } };
+  for (const Case& c : cases)
+  {
+    s_build = c.build;
+    NARO_Util_SetVersionProvider (Build);
+    s.bWin11Corners = c.corners;
+    s_attributes.clear ();
+    HWND main = Create ();  // WM_CREATE applies them first
+    s_attributes.clear ();
+    ImGui_ImplWin32_UpdateAllWindowAttributes ();
+    ASSERT_EQ (s_attributes.size (), c.calls) << c.why;
+    if (c.calls == 3)
+    {
+      EXPECT_EQ (s_attributes [0].window, main);
+      EXPECT_EQ (s_attributes [0].attribute, NARO_DWMWA_WINDOW_CORNER_PREFERENCE);
+      EXPECT_EQ (s_attributes [0].value, static_cast<DWORD> (NARO_DWMWCP_ROUND)) << "the main window";
+      EXPECT_EQ (s_attributes [1].attribute, NARO_DWMWA_USE_IMMERSIVE_DARK_MODE);
+      EXPECT_EQ (s_attributes [1].value, static_cast<DWORD> (TRUE));
+      EXPECT_EQ (s_attributes [2].attribute, NARO_DWMWA_BORDER_COLOR);
+      EXPECT_EQ (s_attributes [2].value, static_cast<DWORD> (RGB (127, 63, 255))) << "channels x 255, truncated";
+    }
+    ImGui_ImplWin32_DestroyWindow (vp);
+  }
+  NARO_Util_SetVersionProvider (nullptr);
+  NARO_ImGui_Win32_SetSystem (nullptr);
+  s.bWin11Corners = true;
 }
