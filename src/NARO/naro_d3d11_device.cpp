@@ -68,11 +68,6 @@ static _CreateFactory_pfn _RealCreateFactory (void)
   return fn;
 }
 
-static PFN_D3D11_CREATE_DEVICE _RealCreateDevice (void)
-{
-  static const PFN_D3D11_CREATE_DEVICE fn = _SystemExport<PFN_D3D11_CREATE_DEVICE> (L"d3d11.dll", "D3D11CreateDevice");
-  return fn;
-}
 
 HRESULT NARO_D3D11_CreateFactory (IDXGIFactory2** factory)
 {
@@ -92,16 +87,16 @@ HRESULT NARO_D3D11_CreateSwapChainForHwnd (IDXGIFactory2* factory, IUnknown* dev
   return factory->CreateSwapChainForHwnd (device, hWnd, desc, nullptr, nullptr, swapChain);
 }
 
-// D3D11CreateDevice with the program's parameters; a missing function is E_FAIL.
+// D3D11CreateDevice with the program's parameters (the system's, looked up once by
+// NARO_Util_D3D11CreateDevice); a missing function is E_FAIL.
 static HRESULT _CreateDevice (D3D_DRIVER_TYPE type, UINT flags, ID3D11Device** device, ID3D11DeviceContext** context)
 {
-  const PFN_D3D11_CREATE_DEVICE fn = (_source != nullptr && _source->d3d11CreateDevice != nullptr) ? _source->d3d11CreateDevice
-                                                                                                 : _RealCreateDevice ();
-  if (fn == nullptr)
-    return E_FAIL;
   D3D_FEATURE_LEVEL obtained = D3D_FEATURE_LEVEL_10_0;
-  return fn (nullptr, type, nullptr, flags, NARO_D3D11_FEATURE_LEVELS, ARRAYSIZE (NARO_D3D11_FEATURE_LEVELS),
-             NARO_D3D11_SDK_VERSION, device, &obtained, context);
+  if (_source != nullptr && _source->d3d11CreateDevice != nullptr)
+    return _source->d3d11CreateDevice (nullptr, type, nullptr, flags, NARO_D3D11_FEATURE_LEVELS,
+                                       ARRAYSIZE (NARO_D3D11_FEATURE_LEVELS), D3D11_SDK_VERSION, device, &obtained, context);
+  return NARO_Util_D3D11CreateDevice (nullptr, type, flags, NARO_D3D11_FEATURE_LEVELS, ARRAYSIZE (NARO_D3D11_FEATURE_LEVELS),
+                                      device, &obtained, context);
 }
 
 static double _SteadyMs (std::chrono::steady_clock::duration d)

@@ -35,8 +35,8 @@ extern std::atomic<bool>    NARO_PreloadDone;             // waited on and notif
 extern uint32_t             NARO_D3D11_WorkerCreationFlags;  // recorded when the background device is planned
 extern DWORD                NARO_D3D11_GuiThreadId;          // likewise
 
-// The parameters every device of this program is made with.
-constexpr UINT NARO_D3D11_SDK_VERSION = 7;
+// The feature levels every device of this program asks for (with D3D11_SDK_VERSION, no
+// adapter and no software module).
 extern const D3D_FEATURE_LEVEL NARO_D3D11_FEATURE_LEVELS [4];   // 11_1, 11_0, 10_1, 10_0
 
 // ---- Interfaces -------------------------------------------------------------------------
