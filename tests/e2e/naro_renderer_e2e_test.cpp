@@ -2,7 +2,9 @@
 // start-up lines, what the screen shows, closing, a maximised start and efficiency mode.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include <imgui.h>
 
@@ -86,24 +88,36 @@ TEST_F (NaroRenderer, DrawsItsFrameAndClosesCleanly)
   // The screen: the window shows the style's window background with text on it.
   RECT rc;
   GetWindowRect (main, &rc);
-  ovtest::Screenshot shot;
-  ASSERT_TRUE (ovtest::CaptureScreen (shot, 30s));
   // The style the launcher applies, built the same way here.
   ImGuiStyle theme;
   NARO_ImGui_SetStyle (theme);
   const ImVec4 bg = theme.Colors [ImGuiCol_WindowBg];
   const int want [3] = { static_cast<int> (bg.x * 255.0f + 0.5f), static_cast<int> (bg.y * 255.0f + 0.5f),
                          static_cast<int> (bg.z * 255.0f + 0.5f) };
+  // The presented frame reaches the X screen a little after the log says so (a loaded
+  // machine may take seconds): read the screen again until the window shows more than
+  // one colour, within a deadline.
   std::map<uint32_t, size_t> histogram;
   size_t bright = 0;
-  for (int y = std::max<LONG> (rc.top, 0); y < std::min<LONG> (rc.bottom, shot.height); ++y)
-    for (int x = std::max<LONG> (rc.left, 0); x < std::min<LONG> (rc.right, shot.width); ++x)
-    {
-      const uint8_t* p = shot.at (x, y);
-      ++histogram [(p [0] << 16) | (p [1] << 8) | p [2]];
-      if (p [0] > want [0] + 60 && p [1] > want [1] + 60 && p [2] > want [2] + 60)
-        ++bright;
-    }
+  const auto deadline = std::chrono::steady_clock::now () + 20s;
+  do
+  {
+    ovtest::Screenshot shot;
+    ASSERT_TRUE (ovtest::CaptureScreen (shot, 30s));
+    histogram.clear ();
+    bright = 0;
+    for (int y = std::max<LONG> (rc.top, 0); y < std::min<LONG> (rc.bottom, shot.height); ++y)
+      for (int x = std::max<LONG> (rc.left, 0); x < std::min<LONG> (rc.right, shot.width); ++x)
+      {
+        const uint8_t* p = shot.at (x, y);
+        ++histogram [(p [0] << 16) | (p [1] << 8) | p [2]];
+        if (p [0] > want [0] + 60 && p [1] > want [1] + 60 && p [2] > want [2] + 60)
+          ++bright;
+      }
+    if (histogram.size () > 1 && bright > 30)
+      break;
+    std::this_thread::sleep_for (250ms);
+  } while (std::chrono::steady_clock::now () < deadline);
   ASSERT_FALSE (histogram.empty ());
   EXPECT_GT (histogram.size (), 1u) << "not a single colour";
   const auto dominant = std::max_element (histogram.begin (), histogram.end (),
