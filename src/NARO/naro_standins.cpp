@@ -328,14 +328,6 @@ bool NARO_InjectionContext::UnblacklistExecutable (const std::wstring& path)
   return true;
 }
 
-bool NARO_Util_SaveExtractExeIcon (const std::wstring& exe, const std::wstring& target)
-{
-  // Until icon extraction exists: an icon already extracted is current while the
-  // executable is there; nothing new is extracted.
-  return GetFileAttributesW (exe.c_str ())    != INVALID_FILE_ATTRIBUTES &&
-         GetFileAttributesW (target.c_str ()) != INVALID_FILE_ATTRIBUTES;
-}
-
 std::vector<std::pair<std::string, std::string>>& NARO_StandIn_InfoMessages (void)
 {
   static std::vector<std::pair<std::string, std::string>> messages;

@@ -361,7 +361,7 @@ bool NARO_UI_CategoryPopupFullyOpen (void);
 #include <atomic>
 #include <cstdint>
 
-bool         NARO_Util_SaveExtractExeIcon (const std::wstring& exe, const std::wstring& target);
+#include "../utility/ov_utility/naro_exe_icons.h"
 
 // The frame clock of the platform layer (milliseconds, set once per frame).
 #include "../utility/naro_imgui/naro_imgui_impl_win32.h"

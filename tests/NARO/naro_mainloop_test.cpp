@@ -127,6 +127,10 @@ namespace
       NARO_ExitRequested = false;
       NARO_KeepRunning = true;
       NARO_CurrentTab = NARO_Tab_Library;
+      // A fresh profile's first library frame moves on to the About tab, whose wait list
+      // is not the one these tests fill: the tests run as a returning user's launcher.
+      NARO_RegistrySettings::GetInstance ().bFirstLaunch = true;
+      NARO_RequestedTab = NARO_Tab_None;
       // Each test starts the window's geometry over, as a new process would.
       NARO_WindowState () = NARO_WindowState_s ();
       NARO_FrameState ()  = NARO_FrameState_s ();
