@@ -192,8 +192,13 @@ void NARO_ImGui_AutoScroll (bool skipWhenHovered, const char* id)
 
 static std::vector<ImGuiWindow*> s_contentColumns;
 static bool                      s_columnDragging = false;
+static int                       s_columnDragFrame = -1;
 
-bool NARO_ImGui_ColumnScrollDragging (void) { return s_columnDragging; }
+// The state is only as fresh as the last column drawn: a column that is gone drags nothing.
+bool NARO_ImGui_ColumnScrollDragging (void)
+{
+  return s_columnDragging && GImGui != nullptr && ImGui::GetFrameCount () - s_columnDragFrame <= 1;
+}
 
 bool NARO_ImGui_BeginContentColumn (const char* id, float maxWidth)
 {
@@ -212,6 +217,8 @@ void NARO_ImGui_EndContentColumn (bool allowDragScrolling, bool skipWhenHovered)
 {
   ImGuiContext& g = *GImGui;
   ImGuiWindow* column = g.CurrentWindow;
+  s_columnDragging  = false;
+  s_columnDragFrame = ImGui::GetFrameCount ();
   if (_TouchMode () && allowDragScrolling && column->ParentWindow != nullptr &&
       !(skipWhenHovered && ImGui::IsAnyItemHovered ()))
   {

@@ -3,6 +3,7 @@
 // menu entries with coloured icons, the select-all box and the two columns.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -401,4 +402,48 @@ TEST (NARO_ImGui_Columns2, ASecondCallKeepsTheColumns)
     });
   EXPECT_EQ (count, 2);
   EXPECT_EQ (index, 1) << "not restarted in the first column";
+}
+
+TEST (NARO_ImGui_Buttons, MinimizeHitAreaAndKeybindWidth)
+{
+  struct Case { const char* why; ImVec2 pos, window; bool shrunk; };
+  const Case cases [] = {
+    { "a normal window: the whole square",                 ImVec2 (0, 0),     ImVec2 (300, 200), false },
+    { "barely visible on screen: a smaller hit area to drag by", ImVec2 (-24, -20), ImVec2 (32, 32), true },
+  };
+  for (const Case& c : cases)
+  {
+    WidgetUi ui;
+    ImVec2 hit;
+    float F = 0;
+    ui.Frame ([&] {
+      ImGui::SetNextWindowPos (c.pos);
+      ImGui::SetNextWindowSize (c.window);
+      ImGui::Begin ("Tool", nullptr, ImGuiWindowFlags_NoSavedSettings);
+      F = ImGui::GetFontSize ();
+      NARO_ImGui_MinimizeButton ();
+      hit = GImGui->LastItemData.Rect.GetSize ();
+      ImGui::End ();
+    });
+    const float want = c.shrunk ? F - 2.0f * std::trunc (F * 0.25f) : F;
+    EXPECT_FLOAT_EQ (hit.x, want) << c.why;
+    EXPECT_FLOAT_EQ (hit.y, want) << c.why;
+  }
+
+  struct Width { const char* why; float next; float want; };
+  const Width widths [] = {
+    { "the next item's width, truncated", 123.7f, 123.0f },
+    { "negative: from the right edge",    -50.0f, 400.0f - 2 * 8.0f - 50.0f },
+  };
+  for (const Width& w : widths)
+  {
+    WidgetUi ui;
+    float got = 0;
+    ui.Window (ImVec2 (400, 200), [&] {
+      ImGui::SetNextItemWidth (w.next);
+      NARO_ImGui_KeybindButton ("Ctrl+K###bind", ImVec2 (0, 0));
+      got = ImGui::GetItemRectSize ().x;
+    });
+    EXPECT_FLOAT_EQ (got, w.want) << w.why;
+  }
 }
