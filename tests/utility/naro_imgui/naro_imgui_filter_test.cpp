@@ -152,6 +152,14 @@ TEST (NARO_FilterHistory, BrowsingClampsAtBothEnds)
     EXPECT_STREQ (ui.buffer, s.text) << s.why;
   }
   EXPECT_EQ (ui.saves, 0) << "browsing remembers nothing";
+
+  // The D-pad steps the same way while the field is edited.
+  ui.Key (ImGuiKey_GamepadDpadDown);
+  EXPECT_EQ (ui.history.position, 0);
+  EXPECT_STREQ (ui.buffer, "one");
+  ui.Key (ImGuiKey_GamepadDpadUp);
+  EXPECT_EQ (ui.history.position, -1);
+  EXPECT_STREQ (ui.buffer, "");
 }
 
 TEST (NARO_FilterHistory, LeavingTheFieldAddsOnlyAChangedNonEmptyText)

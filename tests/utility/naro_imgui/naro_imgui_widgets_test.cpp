@@ -447,3 +447,35 @@ TEST (NARO_ImGui_Buttons, MinimizeHitAreaAndKeybindWidth)
     EXPECT_FLOAT_EQ (got, w.want) << w.why;
   }
 }
+
+TEST (NARO_ImGui_ColoredTextEllipsis, CutToTheAvailableWidthOrWholeWithoutRoom)
+{
+  const char* text = "A status line much wider than the room";
+  struct Case { const char* why; float indent; bool cut; };
+  const Case cases [] = {
+    { "wider than the room: one box of the available width", 0.0f,   true  },
+    { "no room at all: the whole text",                      400.0f, false },
+  };
+  for (const Case& c : cases)
+  {
+    WidgetUi ui;
+    float width = 0, avail = 0;
+    std::string logged;
+    ui.Window (ImVec2 (150, 200), [&] {
+      if (c.indent > 0)
+        ImGui::SetCursorPosX (c.indent);
+      avail = ImGui::GetContentRegionAvail ().x;
+      logged = Logged ([&] { NARO_ImGui_ColoredTextEllipsis (kArg, text); });
+      width = ImGui::GetItemRectSize ().x;
+    });
+    if (c.cut)
+    {
+      EXPECT_FLOAT_EQ (width, avail) << c.why;
+    }
+    else
+    {
+      EXPECT_EQ (logged, text) << c.why;
+      EXPECT_GT (width, 150.0f) << c.why;
+    }
+  }
+}
