@@ -479,3 +479,48 @@ TEST (NARO_ImGui_ColoredTextEllipsis, CutToTheAvailableWidthOrWholeWithoutRoom)
     }
   }
 }
+
+TEST (NARO_ImGui_Layout, ComboWidthSameLineIfFitsAndWrappedRadioButton)
+{
+  WidgetUi ui;
+  float combo = 0, floor = 0, glyph = 0, frame = 0;
+  bool fits = false, overflows = true;
+  ui.Window (ImVec2 (300, 200), [&] {
+    const char* labels[] = { "ab", nullptr, "abcd##hidden tail", "" };
+    const ImGuiStyle& style = ImGui::GetStyle ();
+    glyph = ImGui::CalcTextSize ("a").x;
+    frame = 2.0f * style.FramePadding.x + ImGui::GetFontSize () + 2.0f * style.FramePadding.y;
+    combo = NARO_ImGui_CalcMaxTextWidth (labels, 0.0f);
+    floor = NARO_ImGui_CalcMaxTextWidth (labels, 500.0f);
+    ImGui::Button ("x", ImVec2 (50, 0));
+    fits = NARO_ImGui_SameLineIfFits (100.0f);
+    ImGui::Button ("y", ImVec2 (50, 0));
+    overflows = NARO_ImGui_SameLineIfFits (400.0f);
+  });
+  EXPECT_FLOAT_EQ (combo, 4.0f * glyph + frame) << "the widest visible label, not its hidden tail";
+  EXPECT_FLOAT_EQ (floor, 500.0f) << "never below the minimum";
+  EXPECT_TRUE (fits);
+  EXPECT_FALSE (overflows);
+
+  // A radio button whose label cannot fit: a click on the wrapped text chooses it.
+  int value = 0;
+  bool chosen = false;
+  ImVec2 start, end;
+  auto draw = [&] {
+    ui.Window (ImVec2 (120, 300), [&] {
+      start  = ImGui::GetCursorScreenPos ();
+      chosen = NARO_ImGui_RadioButton ("Choose this rather long option please", &value, 3);
+      end    = ImGui::GetItemRectMax ();
+    });
+  };
+  draw ();
+  ASSERT_GT (end.y - start.y, 2.0f * ImGui::GetFontSize ());
+  WidgetUi::Mouse (ImVec2 (start.x + ImGui::GetFontSize () + 20.0f, end.y - 4.0f));
+  draw ();
+  WidgetUi::Left (true);
+  draw ();
+  EXPECT_TRUE (chosen);
+  EXPECT_EQ (value, 3);
+  WidgetUi::Left (false);
+  draw ();
+}
