@@ -248,3 +248,43 @@ TEST (NARO_ImGui_DisableState, DimsOnlyWhenEnabled)
     ImGui::End ();
   });
 }
+
+TEST (NARO_ImGui_ContentColumn, TouchDragScrollsTheParentWhileHeld)
+{
+  ScrollUi ui;
+  NARO_RegistrySettings::GetInstance ().bTouchInputMode = true;
+  float parentScroll = 0;
+  auto frame = [&] (bool withColumn) {
+    ui.Frame ([&] {
+      ImGui::SetNextWindowPos (ImVec2 (0, 0));
+      ImGui::SetNextWindowSize (ImVec2 (600, 300));
+      ImGui::Begin ("Area", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+      if (withColumn)
+      {
+        NARO_ImGui_BeginContentColumn ("###DragColumn", 1000.0f);
+        ImGui::Dummy (ImVec2 (100, 2000));
+        NARO_ImGui_EndContentColumn (true, false);
+      }
+      parentScroll = ImGui::GetScrollY ();
+      ImGui::End ();
+    });
+  };
+  ScrollUi::Mouse (ImVec2 (300, 200));
+  frame (true);
+  frame (true);
+  ScrollUi::Button (ImGuiMouseButton_Left, true);
+  frame (true);
+  frame (true);
+  EXPECT_TRUE (NARO_ImGui_ColumnScrollDragging ());
+  ScrollUi::Mouse (ImVec2 (300, 170));
+  frame (true);
+  frame (true);
+  EXPECT_FLOAT_EQ (parentScroll, 30.0f);
+
+  frame (false);
+  frame (false);
+  EXPECT_FALSE (NARO_ImGui_ColumnScrollDragging ()) << "a column no longer drawn drags nothing";
+  ScrollUi::Button (ImGuiMouseButton_Left, false);
+  frame (true);
+  EXPECT_FALSE (NARO_ImGui_ColumnScrollDragging ());
+}
