@@ -208,9 +208,10 @@ namespace
       LOG_DEBUG << "Switched to tab: " << name;
     NARO_ImGui_BeginContentColumn (column, 1000.0f * NARO_ImGui_UIScale);
     draw ();
+    NARO_ImGui_EndContentColumn (vertical, false);
+    // The content area scrolls, not the column (which grows with its content).
     if (autoScroll != nullptr)
       NARO_ImGui_AutoScroll (false, autoScroll);
-    NARO_ImGui_EndContentColumn (vertical, false);
     ImGui::EndChild ();
   }
 

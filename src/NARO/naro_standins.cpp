@@ -275,7 +275,6 @@ bool NARO_ImGui_UpdateGamepadProcessingEligibility (void) { return false; }
 bool NARO_ImGui_IsFocused (void) { return NARO_ImGui_AnyWindowFocused.load (); }
 HWND NARO_ImGui_GetFocusedWindow (void) { return NARO_ImGui_FocusedHwnd.load (); }
 void NARO_ImGui_InitFonts (bool) { }
-bool NARO_ImGui_ColumnScrollDragging (void) { return false; }
 int  NARO_UI_LiveToastCount (void) { return 0; }
 
 bool NARO_UI_CategoryPopupFullyOpen (void) { return false; }
@@ -566,18 +565,6 @@ bool NARO_ImGui_BeginPopupModal (const char* name, ImVec2 size, ImGuiWindowFlags
 
 void NARO_ImGui_EndPopupModal (void) { ImGui::PopStyleColor (); }
 
-bool NARO_ImGui_KeybindButton (const char* text, ImVec2 size)
-{
-  ImGui::PushStyleColor (ImGuiCol_Button,        ImGui::GetStyleColorVec4 (ImGuiCol_FrameBg));
-  ImGui::PushStyleColor (ImGuiCol_ButtonHovered, ImGui::GetStyleColorVec4 (ImGuiCol_FrameBgHovered));
-  ImGui::PushStyleColor (ImGuiCol_ButtonActive,  ImGui::GetStyleColorVec4 (ImGuiCol_FrameBgActive));
-  if (size.x <= 0.0f)
-    size.x = ImGui::GetContentRegionAvail ().x;
-  const bool pressed = ImGui::Button (text, size);
-  ImGui::PopStyleColor (3);
-  return pressed;
-}
-
 void NARO_ImGui_InfoMessage_Draw (void) { }
 void NARO_ImGui_ServiceMenu (void)
 {
@@ -635,30 +622,6 @@ void NARO_ImGui_BeginContentArea (void)
                      ImGuiChildFlags_AlwaysUseWindowPadding | ImGuiChildFlags_NavFlattened);
 }
 
-bool NARO_ImGui_BeginContentColumn (const char* id, float maxWidth)
-{
-  const float available = ImGui::GetContentRegionAvail ().x;
-  const float width  = std::max (1.0f, std::floor (std::min (available - 2.0f * ImGui::GetStyle ().ScrollbarSize, maxWidth)));
-  const float margin = std::max (0.0f, std::floor ((available - width) * 0.5f));
-  ImGui::SetCursorPosX (ImGui::GetCursorPosX () + margin);
-  return ImGui::BeginChild (id, ImVec2 (width, 0.0f), ImGuiChildFlags_AutoResizeY | ImGuiChildFlags_NavFlattened,
-                            ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollWithMouse);
-}
-
-void NARO_ImGui_EndContentColumn (bool, bool) { ImGui::EndChild (); }
-
-bool NARO_ImGui_BeginChildFrame (const char* id, ImVec2 size, ImGuiChildFlags childFlags, ImGuiWindowFlags windowFlags)
-{
-  const ImGuiStyle& style = ImGui::GetStyle ();
-  ImGui::PushStyleVar (ImGuiStyleVar_ChildRounding, style.FrameRounding);
-  ImGui::PushStyleVar (ImGuiStyleVar_ChildBorderSize, style.FrameBorderSize);
-  ImGui::PushStyleVar (ImGuiStyleVar_WindowPadding, style.FramePadding);
-  const bool shown = ImGui::BeginChild (id, size, childFlags | ImGuiChildFlags_AlwaysUseWindowPadding, windowFlags);
-  ImGui::PopStyleVar (3);
-  return shown;
-}
-
-void NARO_ImGui_AutoScroll (bool, const char*) { }
 void NARO_UI_RenderToasts (HWND) { }
 
 // ---- Tabs, editor, properties and the updater's windows --------------------------------

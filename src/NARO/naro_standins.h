@@ -325,9 +325,12 @@ ImVec4 NARO_ImGui_GetStyleColorVec4 (NARO_ImGuiCol color);
 extern std::atomic<int> NARO_ImGui_LastModalFrame;
 // Whether a popup is open (with modals: also one begun in the previous frame).
 bool NARO_ImGui_IsAnyPopupOpen    (bool includeModals = true);
+// Widgets, scrolling aids and the filter field (built).
+#include "../utility/naro_imgui/naro_imgui_widgets.h"
+#include "../utility/naro_imgui/naro_imgui_scrolling.h"
+#include "../utility/naro_imgui/naro_imgui_filter.h"
 bool NARO_ImGui_BeginPopupModal   (const char* name, ImVec2 size, ImGuiWindowFlags flags, bool noteFrame);
 void NARO_ImGui_EndPopupModal     (void);
-bool NARO_ImGui_KeybindButton     (const char* text, ImVec2 size);
 void NARO_ImGui_InfoMessage_Draw  (void);
 extern int NARO_ImGui_ServiceMenuRequested;
 void NARO_ImGui_ServiceMenu       (void);
@@ -342,13 +345,8 @@ bool NARO_ImGui_SetHoverTip       (const char* text);
 void NARO_ImGui_SetHoverText      (const char* text, bool force = false);
 void NARO_ImGui_SetMouseCursorHand (void);
 void NARO_ImGui_BeginContentArea  (void);
-bool NARO_ImGui_BeginContentColumn (const char* id, float maxWidth);
-void NARO_ImGui_EndContentColumn  (bool allowDragScrolling, bool skipWhenHovered);
-bool NARO_ImGui_BeginChildFrame   (const char* id, ImVec2 size, ImGuiChildFlags childFlags = 0, ImGuiWindowFlags windowFlags = 0);
-void NARO_ImGui_AutoScroll        (bool skipWhenHovered, const char* id);
 void NARO_UI_RenderToasts         (HWND window);
 void NARO_ImGui_InitFonts      (bool extraScripts);
-bool NARO_ImGui_ColumnScrollDragging (void);
 int  NARO_UI_LiveToastCount    (void);
 
 
