@@ -2,6 +2,8 @@
 // "Style" value decides the colours of the window it presents.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include <harness/harness.h>
@@ -120,6 +122,7 @@ TEST_F (NaroStyleFonts, StyleDecidesTheWindowBackground)
 {
   // 8-bit SDR output reads back exactly from the X screen.
   SetDword (L"SDR", 0);
+  // WindowBg: 0.1 and 0.94 of 255.
   struct case_s { DWORD style; const char* name; int want; };
   for (const case_s& c : { case_s { 1, "NARO Dark", 26 }, case_s { 2, "NARO Light", 240 } })
   {
@@ -127,10 +130,27 @@ TEST_F (NaroStyleFonts, StyleDecidesTheWindowBackground)
     ovtest::Process naro;
     HWND main = Start (naro);
     ASSERT_NE (main, nullptr) << c.name;
+    // The tab row at the top is drawn on the window background itself (the content area
+    // below it is a child region with the child background).
     RECT rc = { };
     GetWindowRect (main, &rc);
+    rc.top    += 2;
+    rc.bottom  = rc.top + 30;
+    // The window may show a frame of the system's own painting before the first present
+    // reaches the screen: read it again until the theme shows or the deadline passes.
+    auto shows = [&c] (uint32_t v) {
+      for (int shift : { 16, 8, 0 })
+        if (std::abs (static_cast<int> ((v >> shift) & 0xFF) - c.want) > 2)
+          return false;
+      return true;
+    };
     uint32_t rgb = 0;
-    ASSERT_TRUE (ovtest::DominantColour (rc, 20s, rgb)) << c.name;
+    const auto deadline = std::chrono::steady_clock::now () + 30s;
+    bool captured = false;
+    do
+      captured = ovtest::DominantColour (rc, 10s, rgb) || captured;
+    while (!shows (rgb) && std::chrono::steady_clock::now () < deadline);
+    ASSERT_TRUE (captured) << c.name;
     EXPECT_NEAR (static_cast<int> ((rgb >> 16) & 0xFF), c.want, 2) << c.name;
     EXPECT_NEAR (static_cast<int> ((rgb >> 8) & 0xFF), c.want, 2) << c.name;
     EXPECT_NEAR (static_cast<int> (rgb & 0xFF), c.want, 2) << c.name;
