@@ -362,11 +362,13 @@ void NARO_ImGui_RebuildFonts (void) { NARO_ImGui_InitFonts (true); }
 ImFont* NARO_ImGui_LoadFontFile (const std::wstring& name, float sizePixels, const ImFontConfig* config)
 {
   // A bare name is tried as a path first (the working folder is the program's folder).
+  // Only a regular file counts: a folder of that name is no font and must not hide the
+  // system's.
   std::wstring path = name;
-  if (GetFileAttributesW (path.c_str ()) == INVALID_FILE_ATTRIBUTES)
+  if (!_IsRegularFile (path))
   {
     path = _Join (_SystemFontsFolder (), name);
-    if (GetFileAttributesW (path.c_str ()) == INVALID_FILE_ATTRIBUTES)
+    if (!_IsRegularFile (path))
       return nullptr;
   }
   const std::string utf8 = OV_WideToUTF8 (path);

@@ -106,8 +106,8 @@ const NARO_FontRequests_s& NARO_ImGui_GetFontRequests (void);
 
 // ---- Files ------------------------------------------------------------------------------
 
-// name as a path when it exists, else joined to the system Fonts folder; null (nothing
-// added) when neither exists.
+// name as a path when it is a regular file, else joined to the system Fonts folder; null
+// (nothing added) when neither is.
 ImFont* NARO_ImGui_LoadFontFile (const std::wstring& name, float sizePixels, const ImFontConfig* config);
 // Writes bytes to folder\name through "<name>.tmp" and a move, unless a regular file of
 // that name is there already.  False when it had to be written and could not be.

@@ -184,11 +184,20 @@ TEST (FontAtlas, MergeOrderMissingFilesAndTheGlyphHook)
   FontWorld::iconBytes   = ovtest::ReadFileText (kDejaVu);
   FontWorld::Install ();
 
+  // A folder named like the text font in the working folder is no font: the system's
+  // Tahoma still loads.
+  ovtest::TempDir work (L"fontwork");
+  ASSERT_TRUE (CreateDirectoryW ((work / L"Tahoma.ttf").c_str (), nullptr));
+  wchar_t previous [MAX_PATH] = { };
+  GetCurrentDirectoryW (MAX_PATH, previous);
+  ASSERT_TRUE (SetCurrentDirectoryW (work.path ().c_str ()));
+
   ovtest::LogCapture log;
   ovtest::UiHarness  ui;
   NARO_ImGui_InstallFontHooks ();
   NARO_ImGui_ApplyLanguageFonts ("ja");
   NARO_ImGui_InitFonts (false);
+  SetCurrentDirectoryW (previous);
   {
     ImFontAtlas* atlas = ImGui::GetIO ().Fonts;
     ASSERT_EQ (atlas->Fonts.Size, 2) << "the merged font and the monospace font";
