@@ -31,13 +31,22 @@ function(ov_import_static name)
 endfunction()
 
 ov_import_static(ov::headers)                                   # nlohmann/json, stb
-# The UI library lives in a prefix named by the hash of our configuration header.
+# The UI library lives in a prefix named by the hash of our configuration header followed
+# by our patches in name order (tools/setup.sh hashes the same bytes).
 set(OV_IMGUI_CONFIG ${CMAKE_SOURCE_DIR}/src/utility/naro_imgui/naro_imconfig.h)
+set(OV_IMGUI_HASH_INPUT "")
 if(EXISTS ${OV_IMGUI_CONFIG})
-  file(SHA1 ${OV_IMGUI_CONFIG} OV_IMGUI_HASH)
-else()
-  string(SHA1 OV_IMGUI_HASH "")
+  file(READ ${OV_IMGUI_CONFIG} OV_IMGUI_HASH_INPUT)
 endif()
+file(GLOB OV_IMGUI_PATCHES ${CMAKE_SOURCE_DIR}/patches/imgui/*.patch)
+list(SORT OV_IMGUI_PATCHES)
+foreach(p ${OV_IMGUI_PATCHES})
+  file(READ ${p} OV_IMGUI_PATCH_TEXT)
+  string(APPEND OV_IMGUI_HASH_INPUT "${OV_IMGUI_PATCH_TEXT}")
+  # A new or changed patch names another prefix: configure again.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${p})
+endforeach()
+string(SHA1 OV_IMGUI_HASH "${OV_IMGUI_HASH_INPUT}")
 string(SUBSTRING ${OV_IMGUI_HASH} 0 12 OV_IMGUI_HASH)
 set(OV_IMGUI_PREFIX ${OV_DEPS_PREFIX}/imgui-${OV_IMGUI_HASH})
 if(NOT EXISTS ${OV_IMGUI_PREFIX}/lib/libimgui.a)

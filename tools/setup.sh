@@ -24,7 +24,7 @@ SUDO=; [ "$(id -u)" = 0 ] || SUDO=sudo
 PKGS=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix
       gcc-mingw-w64-i686-posix wine wine64 wine32:i386 xvfb xauth x11-utils ccache
       imagemagick nlohmann-json3-dev libstb-dev libz-mingw-w64-dev dpkg-dev ninja-build
-      cmake python3)
+      cmake python3 fonts-dejavu-core)
 command -v npm >/dev/null || PKGS+=(npm)
 
 missing=()
@@ -187,10 +187,13 @@ for arch in x64 x86; do
     -DPCRE2_SUPPORT_LIBBZ2=OFF -DPCRE2_SUPPORT_LIBZ=OFF -DPCRE2_SUPPORT_LIBEDIT=OFF -DPCRE2_SUPPORT_LIBREADLINE=OFF
   # lcms2 and Dear ImGui have no CMake build of their own: small recipes of ours.
   cmake_dep $arch lcms2 "$ROOT/cmake/deps/lcms2" -DLCMS2_SOURCE_DIR="${DIR[lcms2]}"
-  # The UI library is built per configuration header (its ABI follows it), each in a
-  # prefix of its own, so trees with different headers never rebuild each other's.
+  # The UI library is built per configuration header and set of our patches (its ABI
+  # and its behaviour follow them), each in a prefix of its own, so trees with different
+  # headers or patches never rebuild each other's.  cmake/dependencies.cmake names the
+  # same prefix from the same bytes: the header, then the patches in name order.
   imcfg=$ROOT/src/utility/naro_imgui/naro_imconfig.h
-  imhash=$( (cat "$imcfg" 2>/dev/null || true) | sha1sum | cut -c1-12)
+  imhash=$( (cat "$imcfg" 2>/dev/null || true; find "$ROOT/patches/imgui" -maxdepth 1 -name '*.patch' 2>/dev/null |
+             LC_ALL=C sort | while read -r f; do cat "$f"; done) | sha1sum | cut -c1-12)
   PREFIX_SUFFIX=imgui-$imhash cmake_dep $arch imgui "$ROOT/cmake/deps/imgui" -DIMGUI_SOURCE_DIR="${DIR[imgui]}" \
     -DIMGUI_PATCH_DIR="$ROOT/patches/imgui" -DIMGUI_CONFIG="$imcfg"
 done
@@ -202,7 +205,9 @@ if [ ! -f "$FA/.fetched" ]; then
   log "fetching @fortawesome/fontawesome-free@$FA_VER"
   rm -rf "$FA"; mkdir -p "$FA"
   (cd "$FA" && npm pack -q "@fortawesome/fontawesome-free@$FA_VER" >/dev/null 2>&1 && tar xzf ./*.tgz && rm -f ./*.tgz)
-  [ -f "$FA/package/webfonts/fa-solid-900.ttf" ] || { echo "Font Awesome fetch failed" >&2; exit 1; }
+  for f in webfonts/fa-solid-900.ttf webfonts/fa-brands-400.ttf LICENSE.txt; do
+    [ -f "$FA/package/$f" ] || { echo "Font Awesome fetch failed: $f missing" >&2; exit 1; }
+  done
   touch "$FA/.fetched"
 fi
 ln -sfn "$FA/package" "$CACHE/fontawesome"

@@ -335,6 +335,9 @@ namespace
     ImGui_ImplDX11_NewFrame ();
     ImGui_ImplWin32_NewFrame ();
     ImGui::NewFrame ();
+    // One OS window: the main viewport is the only one the library draws into, so its
+    // scale is taken once per frame rather than on viewport changes.
+    NARO_ImGui_OnChangedViewport (ImGui::GetMainViewport ());
     const uint32_t afterNewFrame = NARO_Util_timeGetTime ();
 
     NARO_UI_LibraryTabMs = 0;

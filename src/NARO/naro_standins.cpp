@@ -274,7 +274,6 @@ bool NARO_ImGui_UpdateGamepadProcessingEligibility (void) { return false; }
 
 bool NARO_ImGui_IsFocused (void) { return NARO_ImGui_AnyWindowFocused.load (); }
 HWND NARO_ImGui_GetFocusedWindow (void) { return NARO_ImGui_FocusedHwnd.load (); }
-void NARO_ImGui_InitFonts (bool) { }
 int  NARO_UI_LiveToastCount (void) { return 0; }
 
 bool NARO_UI_CategoryPopupFullyOpen (void) { return false; }
@@ -467,9 +466,6 @@ std::wstring NARO_Xbox_BuildPackageCommand (int appIndex, const std::string& pac
 #include "../utility/ov_utility/naro_display.h"
 #include "../utility/ov_utility/naro_util_system.h"
 
-float  NARO_ImGui_UIScale         = 1.0f;
-float  NARO_ImGui_UIScaleTarget   = 1.0f;
-bool   NARO_ImGui_UIScaleChanged  = false;
 ImVec2 NARO_ImGui_SizeAppMode     = ImVec2 (1000.0f, 975.0f);
 ImVec2 NARO_ImGui_SizeHorizonMode = ImVec2 (1000.0f, 405.0f);
 
@@ -479,52 +475,6 @@ void NARO_ImGui_UpdateWindowSizes (HMONITOR)
   const float extra = s.bUIStatusBar ? (s.bUITooltips ? 31.0f : 49.0f) : 8.0f;
   NARO_ImGui_SizeAppMode     = ImVec2 (NARO_ImGui_SizeAppModeBase.x, NARO_ImGui_SizeAppModeBase.y + extra);
   NARO_ImGui_SizeHorizonMode = ImVec2 (NARO_ImGui_SizeHorizonModeBase.x, NARO_ImGui_SizeHorizonModeBase.y + extra);
-}
-
-void NARO_ImGui_SetStyle (ImGuiStyle& style)
-{
-  NARO_StandIn_Record ("SetStyle");
-  NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
-  int theme = 0;
-  const bool stored = s.regKVAppsUseLightTheme.hasValue () && ((theme = s.regKVAppsUseLightTheme.getValue ()), true);
-  s.bLightTheme = NARO_RegistrySettings_LightTheme (s.iStyle, stored ? &theme : nullptr);
-  if (s.bLightTheme) ImGui::StyleColorsLight (&style);
-  else               ImGui::StyleColorsDark (&style);
-  style.WindowBorderSize = s.bUIBorders ? 1.0f : 0.0f;
-  if (ImGui::GetCurrentContext () != nullptr && &style != &ImGui::GetStyle ())
-    ImGui::GetStyle () = style;
-}
-
-void  NARO_ImGui_SetFontScale (float) { }
-bool  NARO_ImGui_ApplyLanguageFonts (const std::string& language)
-{
-  static std::string applied;
-  const std::string primary = language.substr (0, 2);
-  const bool changed = primary != applied && (primary == "ja" || primary == "zh" || primary == "ko" ||
-                                             applied == "ja" || applied == "zh" || applied == "ko");
-  applied = primary;
-  return changed;
-}
-void  NARO_ImGui_RebuildFonts (void) { NARO_StandIn_Record ("RebuildFonts"); }
-float NARO_ImGui_GetWindowScale (const char*)
-{
-  return NARO_RegistrySettings::GetInstance ().bDPIScaling ? NARO_ImGui_UIScale : 1.0f;
-}
-
-ImVec4 NARO_ImGui_GetStyleColorVec4 (NARO_ImGuiCol color)
-{
-  const bool light = NARO_RegistrySettings::GetInstance ().bLightTheme;
-  switch (color)
-  {
-    case NARO_TextBase:    return light ? ImVec4 (0.2f, 0.2f, 0.2f, 1.0f) : ImVec4 (0.68f, 0.68f, 0.68f, 1.0f);
-    case NARO_TextCaption: return light ? ImVec4 (0.0f, 0.0f, 0.0f, 1.0f) : ImVec4 (0.9f, 0.9f, 0.9f, 1.0f);
-    case NARO_Success:     return light ? ImVec4 (86 / 255.0f, 168 / 255.0f, 64 / 255.0f, 1.0f) : ImVec4 (121 / 255.0f, 214 / 255.0f, 28 / 255.0f, 1.0f);
-    case NARO_Warning:     return ImVec4 (1.0f, 124 / 255.0f, 3 / 255.0f, 1.0f);
-    case NARO_Failure:     return ImVec4 (186 / 255.0f, 59 / 255.0f, 61 / 255.0f, 1.0f);
-    case NARO_Info:        return ImVec4 (0.26f, 0.59f, 0.98f, 1.0f);
-    case NARO_Yellow:      return ImVec4 (1.0f, 0.66f, 0.0f, 1.0f);
-    default:               return ImGui::GetStyleColorVec4 (ImGuiCol_Text);
-  }
 }
 
 // ---- UI platform: popups, hover texts and widgets -------------------------------------------

@@ -298,28 +298,14 @@ bool  NARO_ImGui_IsFocused        (void);  // a launcher window has the keyboard
 HWND  NARO_ImGui_GetFocusedWindow (void);
 
 // ---- UI platform: scale, sizes, style and fonts ----------------------------------------------
-extern float NARO_ImGui_UIScale;        // in effect while a frame is drawn
-extern float NARO_ImGui_UIScaleTarget;  // the scale the next frame takes
-extern bool  NARO_ImGui_UIScaleChanged;
+// Style, themes, UI scale and fonts are built (naro_imgui_style.h, naro_imgui_fonts.h).
+#include "../utility/naro_imgui/naro_imgui_style.h"
+#include "../utility/naro_imgui/naro_imgui_fonts.h"
 constexpr ImVec2 NARO_ImGui_SizeAppModeBase     = ImVec2 (1000.0f, 944.0f);
 constexpr ImVec2 NARO_ImGui_SizeHorizonModeBase = ImVec2 (1000.0f, 374.0f);
 extern ImVec2 NARO_ImGui_SizeAppMode;      // base + the status bar's room
 extern ImVec2 NARO_ImGui_SizeHorizonMode;
 void  NARO_ImGui_UpdateWindowSizes (HMONITOR monitor);
-// Applies the theme of iStyle to a freshly constructed style (re-reads the app theme
-// into bLightTheme) and makes it the live style.
-void  NARO_ImGui_SetStyle          (ImGuiStyle& style);
-void  NARO_ImGui_SetFontScale      (float scale);
-bool  NARO_ImGui_ApplyLanguageFonts (const std::string& language);
-void  NARO_ImGui_RebuildFonts      (void);
-float NARO_ImGui_GetWindowScale    (const char* windowName);
-// The program's colours beside the UI library's own.
-enum NARO_ImGuiCol : int
-{
-  NARO_TextBase = 63, NARO_TextCaption, NARO_TextGameTitle, NARO_Success, NARO_Warning, NARO_Failure,
-  NARO_Info, NARO_Yellow, NARO_Icon, NARO_HighlightLineBg,
-};
-ImVec4 NARO_ImGui_GetStyleColorVec4 (NARO_ImGuiCol color);
 
 // ---- UI platform: popups, hover texts and widgets -------------------------------------------
 extern std::atomic<int> NARO_ImGui_LastModalFrame;
@@ -346,7 +332,6 @@ void NARO_ImGui_SetHoverText      (const char* text, bool force = false);
 void NARO_ImGui_SetMouseCursorHand (void);
 void NARO_ImGui_BeginContentArea  (void);
 void NARO_UI_RenderToasts         (HWND window);
-void NARO_ImGui_InitFonts      (bool extraScripts);
 int  NARO_UI_LiveToastCount    (void);
 
 

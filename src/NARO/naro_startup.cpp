@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "naro_cmdline.h"
 #include "naro_d3d11_device.h"
@@ -247,11 +248,20 @@ int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
   // Coverage only: text takes the pixel shader's font path.
   io.Fonts->TexDesiredFormat = ImTextureFormat_Alpha8;
+  // The library's debug log goes to ours: every event category for developers, else the
+  // font events only.
+  ImGui::GetCurrentContext ()->DebugLogFlags =
+    ImGuiDebugLogFlags_OutputToTTY |
+    (NARO_RegistrySettings_UseFullImGuiFlags (settings) ? ImGuiDebugLogFlags_EventMask_ : ImGuiDebugLogFlags_EventFont);
+  NARO_ImGui_InstallDebugLog ();
+  NARO_ImGui_SetStyle (ImGui::GetStyle ());
   LOG_INFO << "Initializing ImGui Win32 platform...";
   ImGui_ImplWin32_Init ();
   NARO_MoveToCursor = !PathFileExistsW (L"NARO.ini") || settings.bOpenAtCursorPosition;
   NARO_ImGui_UpdateWindowSizes (nullptr);
   LOG_INFO << "Initializing ImGui fonts...";
+  NARO_ImGui_InstallFontHooks ();
+  NARO_ImGui_ApplyLanguageFonts (NARO_L10n::GetInstance ().GetActiveLanguage ());
   NARO_ImGui_InitFonts (!noUI);
 
   // 23.-24. Direct3D.

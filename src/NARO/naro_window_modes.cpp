@@ -361,6 +361,10 @@ void NARO_Window_Prepare (const NARO_Shortcuts_s& keys)
   w.previousScale    = NARO_ImGui_UIScaleTarget;
   NARO_ImGui_UIScale = NARO_ImGui_UIScaleTarget;
   NARO_MinWindowSize = w.sizes.service;
+  // A text with a character no loaded font has asks for its set through the fonts' own
+  // request; both are served before the frame.
+  if (NARO_ImGui_TakeFontRebuildRequest ())
+    w.fontRebuildRequest = true;
   if (w.fontRebuildRequest)
   {
     w.fontRebuildRequest = false;

@@ -238,13 +238,19 @@ TEST_F (ShellWindow, SessionEndSuspendAndLastSelected)
 TEST_F (ShellWindow, BroadcastsThemeDisplayAndDevices)
 {
   NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  // Windows switched to the light app theme: only "Dynamic" re-applies and follows it.
+  NARO_ImGui_StyleSystem_s lightApps;
+  lightApps.appsUseLightTheme = [] { return 1; };
+  NARO_ImGui_Style_SetSystem (&lightApps);
   for (int style : { 2, 0 })
   {
-    NARO_StandIn_ClearCalls ();
-    s.iStyle = style;
+    s.iStyle = s.iStyleChosen = style;
+    s.bLightTheme = false;
     Send (WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM> (L"immersivecolorset"));
-    EXPECT_EQ (NARO_StandIn_WasCalled ("SetStyle"), style == 0) << "style " << style;
+    EXPECT_EQ (s.bLightTheme, style == 0) << "style " << style;
   }
+  NARO_ImGui_Style_SetSystem (nullptr);
+  s.bLightTheme = false;
 
   alignas (8) BYTE buf [sizeof (POWERBROADCAST_SETTING) + 4] = { };
   auto* ps = reinterpret_cast<POWERBROADCAST_SETTING*> (buf);

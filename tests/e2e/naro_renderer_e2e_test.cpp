@@ -91,7 +91,9 @@ TEST_F (NaroRenderer, DrawsItsFrameAndClosesCleanly)
   // The style the launcher applies, built the same way here.
   ImGuiStyle theme;
   NARO_ImGui_SetStyle (theme);
-  const ImVec4 bg = theme.Colors [ImGuiCol_WindowBg];
+  // The content area, a child region with the child background, fills most of the
+  // window; a theme whose child background is see-through shows the window's own.
+  const ImVec4 bg = theme.Colors [ImGuiCol_ChildBg].w >= 1.0f ? theme.Colors [ImGuiCol_ChildBg] : theme.Colors [ImGuiCol_WindowBg];
   const int want [3] = { static_cast<int> (bg.x * 255.0f + 0.5f), static_cast<int> (bg.y * 255.0f + 0.5f),
                          static_cast<int> (bg.z * 255.0f + 0.5f) };
   // The presented frame reaches the X screen a little after the log says so (a loaded

@@ -4,7 +4,9 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -92,6 +94,35 @@ bool CaptureScreen (Screenshot& out, std::chrono::milliseconds deadline)
     return false;
   out.rgb.assign (data.begin () + static_cast<std::ptrdiff_t> (start), data.begin () + static_cast<std::ptrdiff_t> (start + bytes));
   return true;
+}
+
+bool DominantColour (const RECT& rect, std::chrono::milliseconds deadline, uint32_t& rgb)
+{
+  const auto end = std::chrono::steady_clock::now () + deadline;
+  bool captured = false;
+  for (;;)
+  {
+    Screenshot shot;
+    if (CaptureScreen (shot, deadline))
+    {
+      captured = true;
+      std::map<uint32_t, size_t> histogram;
+      for (int y = std::max<int> (rect.top, 0); y < std::min<int> (rect.bottom, shot.height); ++y)
+        for (int x = std::max<int> (rect.left, 0); x < std::min<int> (rect.right, shot.width); ++x)
+        {
+          const uint8_t* p = shot.at (x, y);
+          ++histogram [(static_cast<uint32_t> (p [0]) << 16) | (static_cast<uint32_t> (p [1]) << 8) | p [2]];
+        }
+      if (!histogram.empty ())
+        rgb = std::max_element (histogram.begin (), histogram.end (),
+                                [] (const auto& a, const auto& b) { return a.second < b.second; })->first;
+      if (histogram.size () > 1)
+        return true;
+    }
+    if (std::chrono::steady_clock::now () >= end)
+      return captured;
+    std::this_thread::sleep_for (std::chrono::milliseconds (250));
+  }
 }
 
 bool CopyFileTo (const std::wstring& from, const std::wstring& to)

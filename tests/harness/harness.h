@@ -83,6 +83,10 @@ namespace ovtest
     const uint8_t* at (int x, int y) const { return rgb.data () + (static_cast<size_t> (y) * width + x) * 3; }
   };
   bool CaptureScreen (Screenshot& out, std::chrono::milliseconds deadline);
+  // The most frequent colour (0xRRGGBB) of the screen inside rect, captured again until
+  // the area shows more than one colour (a presented frame with content) or the deadline
+  // passes; false when no capture arrived.
+  bool DominantColour (const RECT& rect, std::chrono::milliseconds deadline, uint32_t& rgb);
 
   // The launcher's main window (class "NARO_ImGuiWindow") of pid: its screen rectangle
   // and whether it is visible.
