@@ -294,18 +294,17 @@ public:
   HWND        window = nullptr;
 };
 
-bool  NARO_ImGui_IsFocused        (void);  // a launcher window has the keyboard focus
-HWND  NARO_ImGui_GetFocusedWindow (void);
+// Sizes, focus and popup queries, dialogs, hover tips, toasts and the April-1 window
+// (built: naro_imgui_popups, naro_imgui_hover, naro_imgui_toasts, naro_imgui_aprilfools).
+#include "../utility/naro_imgui/naro_imgui_aprilfools.h"
+#include "../utility/naro_imgui/naro_imgui_hover.h"
+#include "../utility/naro_imgui/naro_imgui_popups.h"
+#include "../utility/naro_imgui/naro_imgui_toasts.h"
 
 // ---- UI platform: scale, sizes, style and fonts ----------------------------------------------
 extern float NARO_ImGui_UIScale;        // in effect while a frame is drawn
 extern float NARO_ImGui_UIScaleTarget;  // the scale the next frame takes
 extern bool  NARO_ImGui_UIScaleChanged;
-constexpr ImVec2 NARO_ImGui_SizeAppModeBase     = ImVec2 (1000.0f, 944.0f);
-constexpr ImVec2 NARO_ImGui_SizeHorizonModeBase = ImVec2 (1000.0f, 374.0f);
-extern ImVec2 NARO_ImGui_SizeAppMode;      // base + the status bar's room
-extern ImVec2 NARO_ImGui_SizeHorizonMode;
-void  NARO_ImGui_UpdateWindowSizes (HMONITOR monitor);
 // Applies the theme of iStyle to a freshly constructed style (re-reads the app theme
 // into bLightTheme) and makes it the live style.
 void  NARO_ImGui_SetStyle          (ImGuiStyle& style);
@@ -322,34 +321,17 @@ enum NARO_ImGuiCol : int
 ImVec4 NARO_ImGui_GetStyleColorVec4 (NARO_ImGuiCol color);
 
 // ---- UI platform: popups, hover texts and widgets -------------------------------------------
-extern std::atomic<int> NARO_ImGui_LastModalFrame;
-// Whether a popup is open (with modals: also one begun in the previous frame).
-bool NARO_ImGui_IsAnyPopupOpen    (bool includeModals = true);
-bool NARO_ImGui_BeginPopupModal   (const char* name, ImVec2 size, ImGuiWindowFlags flags, bool noteFrame);
-void NARO_ImGui_EndPopupModal     (void);
 bool NARO_ImGui_KeybindButton     (const char* text, ImVec2 size);
-void NARO_ImGui_InfoMessage_Draw  (void);
-extern int NARO_ImGui_ServiceMenuRequested;
-void NARO_ImGui_ServiceMenu       (void);
-bool NARO_ImGui_AprilFoolsPopup   (void);  // true while it animates
-extern bool        NARO_ImGui_HoverTipRequested;
-extern uint32_t    NARO_ImGui_HoverTipStartMs;
-extern std::string NARO_StatusBar_Prefix;     // drawn in the caption colour
-extern std::string NARO_StatusBar_HoverText;  // drawn disabled after it
-extern float       NARO_StatusBar_LeftWidth;
-extern ImVec2      NARO_ImGui_MainWindowSize;
-bool NARO_ImGui_SetHoverTip       (const char* text);
-void NARO_ImGui_SetHoverText      (const char* text, bool force = false);
-void NARO_ImGui_SetMouseCursorHand (void);
-void NARO_ImGui_BeginContentArea  (void);
 bool NARO_ImGui_BeginContentColumn (const char* id, float maxWidth);
 void NARO_ImGui_EndContentColumn  (bool allowDragScrolling, bool skipWhenHovered);
 bool NARO_ImGui_BeginChildFrame   (const char* id, ImVec2 size, ImGuiChildFlags childFlags = 0, ImGuiWindowFlags windowFlags = 0);
 void NARO_ImGui_AutoScroll        (bool skipWhenHovered, const char* id);
-void NARO_UI_RenderToasts         (HWND window);
 void NARO_ImGui_InitFonts      (bool extraScripts);
 bool NARO_ImGui_ColumnScrollDragging (void);
-int  NARO_UI_LiveToastCount    (void);
+
+// ---- popups: what the April-1 window uses of the fonts and the style ------------------------
+extern float   NARO_ImGui_ViewportDPIScale;  // the scale of the viewport being drawn (1.0)
+extern ImFont* NARO_ImGui_MonospaceFont;     // null until the fonts load one
 
 
 // The library's category popup is fully open (the window drag then stays allowed).
@@ -368,13 +350,6 @@ bool         NARO_Util_SaveExtractExeIcon (const std::wstring& exe, const std::w
 
 // Set true by the main loop each frame; widgets that use the mouse clear it.
 extern bool NARO_MouseDragMoveAllowed;
-
-// Information popups (recorded until the widget layer exists).
-void NARO_ImGui_InfoMessage (const std::string& title, const std::string& text);
-std::vector<std::pair<std::string, std::string>>& NARO_StandIn_InfoMessages (void);
-
-// Set by tests that need a popup open without a UI frame (NARO_ImGui_IsAnyPopupOpen).
-extern std::atomic<bool> NARO_StandIn_PopupOpen;
 
 // The library tab's refresh pause flag: set while a mouse button is held down, just
 // before the tab signals its refresh thread; the running-state scan skips its process
