@@ -31,9 +31,9 @@
 
 // Unscaled pixels.  The app and horizon sizes are their bases plus the room the status bar
 // takes, set by NARO_ImGui_UpdateWindowSizes; the shell scales them by the DPI scale.
+// The fixed service-mode size is the shell's (NARO_SERVICE_MODE_SIZE).
 constexpr ImVec2 NARO_ImGui_SizeAppModeBase     = ImVec2 (1000.0f, 944.0f);
 constexpr ImVec2 NARO_ImGui_SizeHorizonModeBase = ImVec2 (1000.0f, 374.0f);
-constexpr ImVec2 NARO_ImGui_SizeServiceMode     = ImVec2 (415.0f, 305.0f);
 extern ImVec2 NARO_ImGui_SizeAppMode;
 extern ImVec2 NARO_ImGui_SizeHorizonMode;
 
