@@ -47,7 +47,8 @@ namespace
 
     // One frame at a clock time with the mouse at a point: a button explained by a tip,
     // framed as the main loop frames it.
-    bool Frame (ovtest::UiHarness& ui, int64_t nowMs, ImVec2 mouse, const char* tip = "Explains the button")
+    bool Frame (ovtest::UiHarness& ui, int64_t nowMs, ImVec2 mouse, const char* tip = "Explains the button",
+                bool placeAtItem = false)
     {
       NARO_CurrentTimeMs = nowMs;
       ImGui::GetIO ().AddMousePosEvent (mouse.x, mouse.y);
@@ -61,7 +62,7 @@ namespace
         NARO_StatusBar_HoverText.clear ();
         ImGui::SetCursorScreenPos (ImVec2 (100, 100));
         ImGui::Button ("Target", ImVec2 (200, 50));
-        NARO_ImGui_SetHoverTip (tip);
+        NARO_ImGui_SetHoverTip (tip, false, false, placeAtItem);
         ImGui::End ();
         const ImGuiWindow* tooltip = ImGui::FindWindowByName ("##Tooltip_00");
         shown = tooltip != nullptr && tooltip->Active;
@@ -129,6 +130,28 @@ TEST_F (Hover, TipShowsAfterTheDelayAndAMoveRestartsIt)
   EXPECT_EQ (NARO_ImGui_HoverTipStartMs, 0u) << "a frame without a tip resets the delay";
   EXPECT_FALSE (Frame (ui, 2100, on));
   EXPECT_EQ (NARO_ImGui_HoverTipStartMs, 2100u);
+}
+
+TEST_F (Hover, APlacedTipSitsAboveRightOfTheMouseInInvertedColours)
+{
+  ovtest::UiHarness ui;
+  const ImVec2 on (150, 120);
+  Frame (ui, 900, ImVec2 (600, 600));
+  Frame (ui, 1000, on, "Placed", true);
+  ASSERT_TRUE (Frame (ui, 1501, on, "Placed", true));
+  ASSERT_TRUE (Frame (ui, 1600, on, "Placed", true));
+  const ImGuiWindow* tip = ImGui::FindWindowByName ("##Tooltip_00");
+  ASSERT_NE (tip, nullptr);
+  const float s = ImGui::GetStyle ().MouseCursorScale;
+  EXPECT_FLOAT_EQ (tip->Pos.x, on.x + 16.0f * s) << "its bottom-left corner at (16, -10) from the mouse";
+  EXPECT_FLOAT_EQ (tip->Pos.y + tip->Size.y, on.y - 10.0f * s);
+
+  // The background is the program's text colour.
+  const ImU32 background = ImGui::ColorConvertFloat4ToU32 (NARO_ImGui_GetStyleColorVec4 (NARO_TextBase));
+  bool found = false;
+  for (const ImDrawVert& v : tip->DrawList->VtxBuffer)
+    found |= v.col == background;
+  EXPECT_TRUE (found);
 }
 
 TEST_F (Hover, TipsOffPutTheTextInTheStatusBarAtOnce)
