@@ -229,6 +229,32 @@ TEST_F (Popups, ADialogCountsAsOpenInItsFrameAndTheNext)
   EXPECT_EQ (dim->Flags & ImGuiWindowFlags_NoMouseInputs, 0) << "the dimming takes the mouse";
 }
 
+TEST_F (Popups, APopupOpenedFromADialogStaysAboveIt)
+{
+  Screen screen;
+  bool opened = false;
+  const auto draw = [&] {
+    if (NARO_ImGui_BeginPopupModal ("Host###HostDialog", ImVec2 (300, 200), 0, true))
+    {
+      ImGui::Text ("content");
+      if (!opened) { ImGui::OpenPopup ("Inner"); opened = true; }
+      if (ImGui::BeginPopup ("Inner")) { ImGui::Text ("a list"); ImGui::EndPopup (); }
+    }
+    NARO_ImGui_EndPopupModal ();
+  };
+  for (int f = 0; f < 4; ++f)
+    screen.Frame (draw);
+  ImGuiContext& g = *ImGui::GetCurrentContext ();
+  ASSERT_EQ (g.OpenPopupStack.Size, 1);
+  ImGuiWindow* inner  = g.OpenPopupStack [0].Window;
+  ImGuiWindow* dialog = Window ("###HostDialog");
+  ASSERT_NE (inner, nullptr);
+  ASSERT_NE (dialog, nullptr);
+  EXPECT_GT (ImGui::FindWindowDisplayIndex (inner), ImGui::FindWindowDisplayIndex (dialog));
+  EXPECT_EQ (dialog->Size.x, 300.0f) << "a given size is kept";
+  EXPECT_TRUE (NARO_ImGui_IsAnyPopupOpen (false)) << "the library popup counts without modals";
+}
+
 TEST_F (Popups, ServiceMenuStartsPlainAndElevatedWithTheSameAutoStop)
 {
   Screen screen;
