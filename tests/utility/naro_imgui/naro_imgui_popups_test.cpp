@@ -2,6 +2,7 @@
 // and the service menu, in a headless UI context.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include <harness/ui_harness.h>
@@ -90,6 +91,36 @@ TEST (WindowSizes, StatusBarAndTooltipsDecideTheRoom)
   }
   s.bUIStatusBar = bar;
   s.bUITooltips  = tips;
+  NARO_ImGui_UpdateWindowSizes ();
+}
+
+TEST_F (Popups, ContentAreaEndsAboveTheStatusBarsRoom)
+{
+  Screen screen;
+  NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  const bool bar = s.bUIStatusBar, tips = s.bUITooltips, horizon = s.bHorizonMode;
+  struct Case { const char* why; bool bar, tips, horizon; float scale; float room; };
+  const Case cases [] = {
+    { "status bar, scale 1",          true,  true,  false, 1.0f, 31.0f },
+    { "the room follows the UI scale", true,  true,  false, 1.5f, 31.0f * 1.5f },
+    { "the bar with hover texts",     true,  false, false, 1.0f, 49.0f },
+    { "horizon mode, no bar",         false, true,  true,  1.0f, 8.0f },
+  };
+  for (const Case& c : cases)
+  {
+    s.bUIStatusBar = c.bar; s.bUITooltips = c.tips; s.bHorizonMode = c.horizon;
+    NARO_ImGui_UpdateWindowSizes ();
+    NARO_ImGui_UIScale = c.scale;
+    float top = 0.0f, height = 0.0f;
+    screen.Frame ([&] {
+      top = ImGui::GetCursorPosY ();
+      NARO_ImGui_BeginContentArea ();
+      height = ImGui::GetWindowHeight ();
+      ImGui::EndChild ();
+    });
+    EXPECT_FLOAT_EQ (height, std::floor (900.0f - top - c.room - 2.0f * c.scale)) << c.why;
+  }
+  s.bUIStatusBar = bar; s.bUITooltips = tips; s.bHorizonMode = horizon;
   NARO_ImGui_UpdateWindowSizes ();
 }
 
