@@ -751,7 +751,7 @@ void NARO_UI_DrawFrame (bool monitorsChanged)
 
   // 23.-24. Geometry of the frame's end, toasts.
   NARO_Window_EndFrame ();
-  NARO_UI_RenderToasts (NARO_ImGui_hWnd);
+  NARO_UI_RenderToasts (true);
   ImGui::End ();
 
   // 25. The other windows, inside the main viewport.

@@ -270,12 +270,6 @@ NARO_DragDropManager& NARO_DragDropManager::GetInstance (void)
 bool NARO_ImGui_UpdateGamepadProcessingEligibility (void) { return false; }
 
 
-// ---- UI kit -----------------------------------------------------------------------
-
-bool NARO_ImGui_IsFocused (void) { return NARO_ImGui_AnyWindowFocused.load (); }
-HWND NARO_ImGui_GetFocusedWindow (void) { return NARO_ImGui_FocusedHwnd.load (); }
-int  NARO_UI_LiveToastCount (void) { return 0; }
-
 bool NARO_UI_CategoryPopupFullyOpen (void) { return false; }
 
 // ---- Stand-ins used by the library model (game records, launching) -------------------
@@ -326,18 +320,15 @@ bool NARO_InjectionContext::UnblacklistExecutable (const std::wstring& path)
   return true;
 }
 
-std::vector<std::pair<std::string, std::string>>& NARO_StandIn_InfoMessages (void)
 {
-  static std::vector<std::pair<std::string, std::string>> messages;
-  return messages;
 }
 
-void NARO_ImGui_InfoMessage (const std::string& title, const std::string& text)
 {
-  NARO_StandIn_InfoMessages ().emplace_back (title, text);
 }
 
-std::atomic<bool>    NARO_StandIn_PopupOpen     { false };
+{
+}
+
 std::atomic<uint8_t> NARO_Library_RefreshPaused { 0 };
 
 
@@ -466,113 +457,6 @@ std::wstring NARO_Xbox_BuildPackageCommand (int appIndex, const std::string& pac
 #include "../utility/ov_utility/naro_display.h"
 #include "../utility/ov_utility/naro_util_system.h"
 
-ImVec2 NARO_ImGui_SizeAppMode     = ImVec2 (1000.0f, 975.0f);
-ImVec2 NARO_ImGui_SizeHorizonMode = ImVec2 (1000.0f, 405.0f);
-
-void NARO_ImGui_UpdateWindowSizes (HMONITOR)
-{
-  const NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
-  const float extra = s.bUIStatusBar ? (s.bUITooltips ? 31.0f : 49.0f) : 8.0f;
-  NARO_ImGui_SizeAppMode     = ImVec2 (NARO_ImGui_SizeAppModeBase.x, NARO_ImGui_SizeAppModeBase.y + extra);
-  NARO_ImGui_SizeHorizonMode = ImVec2 (NARO_ImGui_SizeHorizonModeBase.x, NARO_ImGui_SizeHorizonModeBase.y + extra);
-}
-
-// ---- UI platform: popups, hover texts and widgets -------------------------------------------
-
-std::atomic<int> NARO_ImGui_LastModalFrame { -100 };
-int         NARO_ImGui_ServiceMenuRequested = 0;
-bool        NARO_ImGui_HoverTipRequested    = false;
-uint32_t    NARO_ImGui_HoverTipStartMs      = 0;
-std::string NARO_StatusBar_Prefix;
-std::string NARO_StatusBar_HoverText;
-float       NARO_StatusBar_LeftWidth        = 0.0f;
-ImVec2      NARO_ImGui_MainWindowSize       = ImVec2 (0.0f, 0.0f);
-
-bool NARO_ImGui_IsAnyPopupOpen (bool includeModals)
-{
-  if (NARO_StandIn_PopupOpen.load ())
-    return true;
-  if (ImGui::GetCurrentContext () == nullptr)
-    return false;
-  if (ImGui::IsPopupOpen ("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel))
-    return true;
-  return includeModals && ImGui::GetFrameCount () - NARO_ImGui_LastModalFrame.load () <= 1;
-}
-
-bool NARO_ImGui_BeginPopupModal (const char* name, ImVec2 size, ImGuiWindowFlags flags, bool noteFrame)
-{
-  if (noteFrame)
-    NARO_ImGui_LastModalFrame.exchange (ImGui::GetFrameCount ());
-  ImGui::SetNextWindowPos (ImGui::GetMainViewport ()->GetCenter (), ImGuiCond_Always, ImVec2 (0.5f, 0.5f));
-  if (size.x != 0.0f || size.y != 0.0f)
-    ImGui::SetNextWindowSize (size);
-  ImGui::PushStyleColor (ImGuiCol_WindowBg, ImGui::GetStyleColorVec4 (ImGuiCol_PopupBg));
-  if (flags == 0)
-    flags = ImGuiWindowFlags_AlwaysAutoResize;
-  return ImGui::BeginPopupModal (name, nullptr, flags | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
-                                                ImGuiWindowFlags_NoSavedSettings);
-}
-
-void NARO_ImGui_EndPopupModal (void) { ImGui::PopStyleColor (); }
-
-void NARO_ImGui_InfoMessage_Draw (void) { }
-void NARO_ImGui_ServiceMenu (void)
-{
-  if (NARO_ImGui_ServiceMenuRequested == 1)
-  {
-    NARO_ImGui_ServiceMenuRequested = 0;
-    ImGui::OpenPopup ("ServiceMenu");
-  }
-  if (ImGui::BeginPopup ("ServiceMenu"))
-    ImGui::EndPopup ();
-}
-bool NARO_ImGui_AprilFoolsPopup (void) { return false; }
-
-bool NARO_ImGui_SetHoverTip (const char* text)
-{
-  const bool hovered = ImGui::IsItemHovered ();
-  if (!hovered || text == nullptr || *text == '\0')
-    return hovered;
-  if (!NARO_RegistrySettings::GetInstance ().bUITooltips)
-  {
-    NARO_StatusBar_Prefix = "Info: ";
-    NARO_ImGui_SetHoverText (text, true);
-    return hovered;
-  }
-  NARO_ImGui_HoverTipRequested = true;
-  ImGui::SetTooltip ("%s", text);
-  return hovered;
-}
-
-void NARO_ImGui_SetHoverText (const char* text, bool force)
-{
-  if (!ImGui::IsItemHovered () || (!force && !NARO_StatusBar_HoverText.empty ()) ||
-      NARO_RegistrySettings::GetInstance ().bServiceMode)
-    return;
-  NARO_StatusBar_HoverText = text != nullptr ? text : "";
-}
-
-void NARO_ImGui_SetMouseCursorHand (void)
-{
-  if (ImGui::IsItemHovered ())
-  {
-    ImGui::SetMouseCursor (ImGuiMouseCursor_Hand);
-    NARO_MouseDragMoveAllowed = false;
-  }
-}
-
-void NARO_ImGui_BeginContentArea (void)
-{
-  const NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
-  const float allowance = s.bHorizonMode ? NARO_ImGui_SizeHorizonMode.y - NARO_ImGui_SizeHorizonModeBase.y
-                                         : NARO_ImGui_SizeAppMode.y - NARO_ImGui_SizeAppModeBase.y;
-  const float height = std::floor (ImGui::GetWindowHeight () - ImGui::GetCursorPosY () - allowance * NARO_ImGui_UIScale -
-                                   2.0f * NARO_ImGui_UIScale);
-  ImGui::BeginChild ("###NARO_CONTENT_AREA", ImVec2 (0.0f, std::max (height, 1.0f)),
-                     ImGuiChildFlags_AlwaysUseWindowPadding | ImGuiChildFlags_NavFlattened);
-}
-
-void NARO_UI_RenderToasts (HWND) { }
 
 // ---- Tabs, editor, properties and the updater's windows --------------------------------
 

@@ -294,45 +294,24 @@ public:
   HWND        window = nullptr;
 };
 
-bool  NARO_ImGui_IsFocused        (void);  // a launcher window has the keyboard focus
-HWND  NARO_ImGui_GetFocusedWindow (void);
+// Sizes, focus and popup queries, dialogs, hover tips, toasts and the April-1 window
+// (built: naro_imgui_popups, naro_imgui_hover, naro_imgui_toasts, naro_imgui_aprilfools).
+#include "../utility/naro_imgui/naro_imgui_aprilfools.h"
+#include "../utility/naro_imgui/naro_imgui_hover.h"
+#include "../utility/naro_imgui/naro_imgui_popups.h"
+#include "../utility/naro_imgui/naro_imgui_toasts.h"
 
 // ---- UI platform: scale, sizes, style and fonts ----------------------------------------------
 // Style, themes, UI scale and fonts are built (naro_imgui_style.h, naro_imgui_fonts.h).
 #include "../utility/naro_imgui/naro_imgui_style.h"
 #include "../utility/naro_imgui/naro_imgui_fonts.h"
-constexpr ImVec2 NARO_ImGui_SizeAppModeBase     = ImVec2 (1000.0f, 944.0f);
-constexpr ImVec2 NARO_ImGui_SizeHorizonModeBase = ImVec2 (1000.0f, 374.0f);
-extern ImVec2 NARO_ImGui_SizeAppMode;      // base + the status bar's room
-extern ImVec2 NARO_ImGui_SizeHorizonMode;
-void  NARO_ImGui_UpdateWindowSizes (HMONITOR monitor);
 
 // ---- UI platform: popups, hover texts and widgets -------------------------------------------
-extern std::atomic<int> NARO_ImGui_LastModalFrame;
-// Whether a popup is open (with modals: also one begun in the previous frame).
-bool NARO_ImGui_IsAnyPopupOpen    (bool includeModals = true);
 // Widgets, scrolling aids and the filter field (built).
 #include "../utility/naro_imgui/naro_imgui_widgets.h"
 #include "../utility/naro_imgui/naro_imgui_scrolling.h"
 #include "../utility/naro_imgui/naro_imgui_filter.h"
-bool NARO_ImGui_BeginPopupModal   (const char* name, ImVec2 size, ImGuiWindowFlags flags, bool noteFrame);
-void NARO_ImGui_EndPopupModal     (void);
-void NARO_ImGui_InfoMessage_Draw  (void);
-extern int NARO_ImGui_ServiceMenuRequested;
-void NARO_ImGui_ServiceMenu       (void);
-bool NARO_ImGui_AprilFoolsPopup   (void);  // true while it animates
-extern bool        NARO_ImGui_HoverTipRequested;
-extern uint32_t    NARO_ImGui_HoverTipStartMs;
-extern std::string NARO_StatusBar_Prefix;     // drawn in the caption colour
-extern std::string NARO_StatusBar_HoverText;  // drawn disabled after it
-extern float       NARO_StatusBar_LeftWidth;
-extern ImVec2      NARO_ImGui_MainWindowSize;
-bool NARO_ImGui_SetHoverTip       (const char* text);
-void NARO_ImGui_SetHoverText      (const char* text, bool force = false);
-void NARO_ImGui_SetMouseCursorHand (void);
-void NARO_ImGui_BeginContentArea  (void);
-void NARO_UI_RenderToasts         (HWND window);
-int  NARO_UI_LiveToastCount    (void);
+
 
 
 // The library's category popup is fully open (the window drag then stays allowed).
@@ -351,13 +330,6 @@ bool NARO_UI_CategoryPopupFullyOpen (void);
 
 // Set true by the main loop each frame; widgets that use the mouse clear it.
 extern bool NARO_MouseDragMoveAllowed;
-
-// Information popups (recorded until the widget layer exists).
-void NARO_ImGui_InfoMessage (const std::string& title, const std::string& text);
-std::vector<std::pair<std::string, std::string>>& NARO_StandIn_InfoMessages (void);
-
-// Set by tests that need a popup open without a UI frame (NARO_ImGui_IsAnyPopupOpen).
-extern std::atomic<bool> NARO_StandIn_PopupOpen;
 
 // The library tab's refresh pause flag: set while a mouse button is held down, just
 // before the tab signals its refresh thread; the running-state scan skips its process

@@ -32,7 +32,6 @@ bool         NARO_DisplayOff              = false;
 bool         NARO_DisplaysChangedHardware = false;
 bool         NARO_DisplaysChangedSettings = false;
 HMONITOR     NARO_RendererMonitor         = nullptr;
-bool         NARO_HoverTipPending         = false;
 HPOWERNOTIFY NARO_PowerNotify             = nullptr;
 
 // {6FE69556-704A-47A0-8F24-C28D936FDA47}
@@ -282,7 +281,7 @@ LRESULT NARO_WndProc (HWND, UINT msg, WPARAM wParam, LPARAM lParam)
       switch (wParam)
       {
         case NARO_TIMER_HOVER_TIP:
-          if (_CursorOverMainWindow () && NARO_HoverTipPending)
+          if (_CursorOverMainWindow () && NARO_ImGui_HoverTipRequested)
             KillTimer (NARO_Notify_hWnd, wParam);  // the tooltip gets its frames
           else
           {

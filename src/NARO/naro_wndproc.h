@@ -40,5 +40,4 @@ extern bool     NARO_DisplayOff;
 extern bool     NARO_DisplaysChangedHardware;
 extern bool     NARO_DisplaysChangedSettings;
 extern HMONITOR NARO_RendererMonitor;
-extern bool     NARO_HoverTipPending;
 extern HPOWERNOTIFY NARO_PowerNotify;

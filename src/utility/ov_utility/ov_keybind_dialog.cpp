@@ -116,8 +116,6 @@ bool OV_ImGui_KeybindDialog (OV_KeybindMultiState* binding)
     const ImGuiViewport* viewport = ImGui::GetMainViewport ();
     char name [64];
     std::snprintf (name, sizeof (name), "###NAROKeybindDialog_%08X", static_cast<unsigned> (viewport->ID));
-    if (!ImGui::IsPopupOpen (name))
-      ImGui::OpenPopup (name);
 
     const float font = ImGui::GetFontSize ();
     const float wrap = std::max (9.0f * font, std::min (viewport->Size.x - 2.0f * font, 35.0f * font));
@@ -136,9 +134,6 @@ bool OV_ImGui_KeybindDialog (OV_KeybindMultiState* binding)
       // Keys typed into another window are not the user's binding.
       if (NARO_IsMainWindowFocused ())
         _Capture (b);
-      if (!b.capturing)
-        ImGui::CloseCurrentPopup ();
-      ImGui::EndPopup ();
     }
     NARO_ImGui_EndPopupModal ();
   }

@@ -82,3 +82,15 @@ std::wstring OV_FormatStringW (const wchar_t* format, ...)
   va_end (args);
   return out;
 }
+
+size_t OV_UTF8PrefixLength (std::string_view utf8, size_t maxBytes)
+{
+  if (maxBytes >= utf8.size ())
+    return utf8.size ();
+  // utf8[n] is the first byte left out; while it continues a sequence, the sequence
+  // started inside the prefix and goes with it.
+  size_t n = maxBytes;
+  while (n > 0 && (static_cast<unsigned char> (utf8 [n]) & 0xC0u) == 0x80u)
+    --n;
+  return n;
+}

@@ -19,3 +19,8 @@ std::wstring OV_FormatStringW (const wchar_t* format, ...);
 
 std::string  OV_FormatStringV  (const char*    format, va_list args);
 std::wstring OV_FormatStringWV (const wchar_t* format, va_list args);
+
+// Length in bytes of the longest prefix of a UTF-8 text that is at most maxBytes long and
+// does not end inside a multi-byte sequence: byte limits on UTF-8 texts cut through it so
+// that no character is split into a broken glyph.
+size_t OV_UTF8PrefixLength (std::string_view utf8, size_t maxBytes);

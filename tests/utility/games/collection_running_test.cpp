@@ -126,6 +126,10 @@ namespace
     return DefWindowProcW (h, m, w, l);
   }
 
+  // What the UI library answers for "a popup is open" in these passes (no UI frame runs).
+  std::atomic<bool> g_popupOpen { false };
+  bool PopupOpen (void) { return g_popupOpen.load (); }
+
   class RunningScan : public testing::Test
   {
   protected:
@@ -135,7 +139,8 @@ namespace
       m_focused = NARO_ImGui_AnyWindowFocused.load ();
       NARO_ImGui_AnyWindowFocused = false;
       NARO_Library_RefreshPaused = 0;
-      NARO_StandIn_PopupOpen = false;
+      g_popupOpen = false;
+      NARO_ImGui_SetLibraryPopupQuery (PopupOpen);
       g_processes = fake_processes_s ();
       NARO_RunningScan_SetProcessOps (&kFakeProcesses);
       collection = std::make_unique<NARO_GamingCollection> ();
@@ -156,6 +161,7 @@ namespace
       DestroyWindow (m_window);
       UnregisterClassW (L"running-scan-main", nullptr);
       NARO_RunningScan_SetProcessOps (nullptr);
+      NARO_ImGui_SetLibraryPopupQuery (nullptr);
       NARO_CurrentTimeMs = m_clock;
       NARO_ImGui_AnyWindowFocused = m_focused;
     }
@@ -351,23 +357,23 @@ TEST_F (RunningScan, RTSSWarningOnceWhenNoPopupIsOpen)
   NARO_RegistrySettings& settings = NARO_RegistrySettings::GetInstance ();
   const bool saved = settings.bWarningRTSS;
   settings.bWarningRTSS = false;
-  NARO_StandIn_InfoMessages ().clear ();
+  NARO_ImGui_InfoMessages.clear ();
 
   g_processes.list = { { L"rtss.exe", 1, true, STILL_ACTIVE, L"C:\\x\\rtss.exe" } };
   Pass ();
-  EXPECT_TRUE (NARO_StandIn_InfoMessages ().empty ()) << "the name is compared case-sensitively";
+  EXPECT_TRUE (NARO_ImGui_InfoMessages.empty ()) << "the name is compared case-sensitively";
 
   g_processes.list = { { L"RTSS.exe", 2, true, STILL_ACTIVE, L"C:\\x\\RTSS.exe" } };
-  NARO_StandIn_PopupOpen = true;
+  g_popupOpen = true;
   Pass ();
-  EXPECT_TRUE (NARO_StandIn_InfoMessages ().empty ()) << "not while a popup is open";
+  EXPECT_TRUE (NARO_ImGui_InfoMessages.empty ()) << "not while a popup is open";
   EXPECT_FALSE (settings.bWarningRTSS);
 
-  NARO_StandIn_PopupOpen = false;
+  g_popupOpen = false;
   Pass ();
-  ASSERT_EQ (NARO_StandIn_InfoMessages ().size (), 1u);
-  EXPECT_EQ (NARO_StandIn_InfoMessages () [0].first, "One-time warning about RTSS.exe");
-  EXPECT_EQ (NARO_StandIn_InfoMessages () [0].second,
+  ASSERT_EQ (NARO_ImGui_InfoMessages.size (), 1u);
+  EXPECT_EQ (NARO_ImGui_InfoMessages [0].first, "One-time warning about RTSS.exe");
+  EXPECT_EQ (NARO_ImGui_InfoMessages [0].second,
              "RivaTuner Statistics Server (RTSS) occasionally conflicts with Orvane.\n"
              "Try closing it down if Orvane does not behave as expected, or enable\n"
              "the option 'Use Microsoft Detours API hooking' in the settings of RTSS.\n\n"
@@ -378,9 +384,9 @@ TEST_F (RunningScan, RTSSWarningOnceWhenNoPopupIsOpen)
   EXPECT_TRUE (settings.regKVWarningRTSS.getValue ()) << "stored";
 
   Pass ();
-  EXPECT_EQ (NARO_StandIn_InfoMessages ().size (), 1u) << "never shown again";
+  EXPECT_EQ (NARO_ImGui_InfoMessages.size (), 1u) << "never shown again";
   settings.bWarningRTSS = saved;
-  NARO_StandIn_InfoMessages ().clear ();
+  NARO_ImGui_InfoMessages.clear ();
 }
 
 TEST_F (RunningScan, LaunchSlots)
@@ -555,7 +561,7 @@ TEST_F (RunningScan, RealRTSSProcessRaisesTheWarning)
   NARO_RegistrySettings& settings = NARO_RegistrySettings::GetInstance ();
   const bool saved = settings.bWarningRTSS;
   settings.bWarningRTSS = false;
-  NARO_StandIn_InfoMessages ().clear ();
+  NARO_ImGui_InfoMessages.clear ();
 
   ovtest::TempDir dir (L"rtss");
   const std::wstring exe = dir / L"RTSS.exe";
@@ -565,10 +571,10 @@ TEST_F (RunningScan, RealRTSSProcessRaisesTheWarning)
   ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::FileExists (dir / L"report.txt"); }, 30s)) << "it runs";
 
   Pass ();
-  ASSERT_EQ (NARO_StandIn_InfoMessages ().size (), 1u);
-  EXPECT_EQ (NARO_StandIn_InfoMessages () [0].first, "One-time warning about RTSS.exe");
+  ASSERT_EQ (NARO_ImGui_InfoMessages.size (), 1u);
+  EXPECT_EQ (NARO_ImGui_InfoMessages [0].first, "One-time warning about RTSS.exe");
   EXPECT_TRUE (settings.regKVWarningRTSS.getValue ());
   rtss.kill ();
   settings.bWarningRTSS = saved;
-  NARO_StandIn_InfoMessages ().clear ();
+  NARO_ImGui_InfoMessages.clear ();
 }

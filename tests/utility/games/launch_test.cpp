@@ -109,7 +109,7 @@ namespace
       g_shell_ok = true; g_requires = false; g_elevated = 0; g_elev_calls = 0;
       NARO_StandIn_SteamOverlayEnabled = true;
       NARO_SteamOverlayVarSet = false;
-      NARO_StandIn_InfoMessages ().clear ();
+      NARO_ImGui_InfoMessages.clear ();
       JumpListRecords ().clear ();
       NARO_JumpListSeam_s seam;
       seam.recordAdd   = RecordJumpList;
@@ -256,9 +256,9 @@ TEST_F (LaunchTest, ConflictingSteamOptionsAreRefusedWithoutTheService)
   r.Launch (req);
   EXPECT_TRUE (g_shell.empty ());
   EXPECT_EQ (SlotOf (220), nullptr) << "a refused launch holds no entry";
-  ASSERT_EQ (NARO_StandIn_InfoMessages ().size (), 1u);
-  EXPECT_EQ (NARO_StandIn_InfoMessages () [0].first, "Conflicting configuration");
-  EXPECT_EQ (NARO_StandIn_InfoMessages () [0].second,
+  ASSERT_EQ (NARO_ImGui_InfoMessages.size (), 1u);
+  EXPECT_EQ (NARO_ImGui_InfoMessages [0].first, "Conflicting configuration");
+  EXPECT_EQ (NARO_ImGui_InfoMessages [0].second,
              "Could not launch game due to conflicting launch options in Steam:\n\nNARO %command%\n\n"
              "Please change the launch options in Steam before trying again.");
   EXPECT_TRUE (log.contains ("Steam game 220 (Game) was unable to launch due to a conflict with the launch option of Steam!", ovlog::warning));

@@ -58,3 +58,24 @@ TEST (OV_Text, FormatEdgeCases)
   EXPECT_EQ (OV_FormatString (nullptr), "");
   EXPECT_EQ (OV_FormatStringW (nullptr), L"");
 }
+
+TEST (OV_Text, UTF8PrefixNeverSplitsACharacter)
+{
+  // "a" (1 byte), "é" (2), "日" (3), "😀" (4).
+  const std::string text = "a\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80";
+  struct Case { const char* why; size_t limit; size_t want; };
+  const Case cases [] = {
+    { "nothing fits",                            0,  0 },
+    { "the one-byte letter",                     1,  1 },
+    { "half of the two-byte letter stays out",   2,  1 },
+    { "the two-byte letter",                     3,  3 },
+    { "inside the three-byte letter",            5,  3 },
+    { "the three-byte letter",                   6,  6 },
+    { "inside the four-byte letter",             9,  6 },
+    { "the whole text",                         10, 10 },
+    { "a limit beyond the text",               100, 10 },
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ (OV_UTF8PrefixLength (text, c.limit), c.want) << c.why;
+  EXPECT_EQ (OV_UTF8PrefixLength ("", 5), 0u);
+}
