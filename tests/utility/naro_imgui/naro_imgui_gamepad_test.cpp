@@ -19,6 +19,7 @@
 #include <NARO/naro_globals.h>
 #include <NARO/naro_messages.h>
 #include <utility/naro_imgui/naro_imgui_gamepad.h>
+#include <utility/naro_imgui/naro_imgui_impl_win32.h>
 #include <utility/ov_utility/naro_registry_settings.h>
 
 using namespace std::chrono_literals;
@@ -581,4 +582,49 @@ TEST (GamePadSystem, InjectionEventOfARealProcess)
   EXPECT_TRUE (real.injectedEventExists (pid));
   CloseHandle (ev);
   EXPECT_FALSE (real.injectedEventExists (pid));
+}
+
+TEST (GamePadSystem, RealWindowsCoveringOurs)
+{
+  // The system's walk over real windows: ours active below a window that partly covers
+  // it.  The covering window belongs to this process, so an injection event made for
+  // this process marks it as a game's.
+  NARO_GamePad_SetSeam (nullptr);
+  NARO_ImGui_ResetGamepadEligibilityCache ();
+  HWND ours = CreateWindowExW (0, L"STATIC", L"ours", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 600, 400,
+                               nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE (ours, nullptr);
+  SetForegroundWindow (ours);
+  SetActiveWindow (ours);
+  auto active = [&] {
+    MSG m;
+    while (PeekMessageW (&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW (&m);
+    WINDOWINFO info = { };
+    info.cbSize = sizeof (info);
+    return GetWindowInfo (ours, &info) && info.dwWindowStatus == WS_ACTIVECAPTION;
+  };
+  ASSERT_TRUE (ovtest::WaitUntil (active, 10s)) << "our window became active";
+  HWND saved = NARO_ImGui_FocusedHwnd.load ();
+  NARO_ImGui_FocusedHwnd = ours;
+
+  HWND cover = CreateWindowExW (WS_EX_TOPMOST | WS_EX_NOACTIVATE, L"STATIC", L"cover", WS_POPUP, 500, 300, 300, 300,
+                                nullptr, nullptr, nullptr, nullptr);
+  ShowWindow (cover, SW_SHOWNOACTIVATE);
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { return active () && IsWindowVisible (cover); }, 10s));
+  EXPECT_TRUE (NARO_ImGui_UpdateGamepadProcessingEligibility ()) << "nothing injected";
+
+  wchar_t name [64];
+  swprintf (name, 64, L"Local\\OV_InjectedPid_%d", static_cast<int> (GetCurrentProcessId ()));
+  HANDLE ev = CreateEventW (nullptr, TRUE, FALSE, name);
+  ASSERT_NE (ev, nullptr);
+  NARO_ImGui_ResetGamepadEligibilityCache ();
+  EXPECT_FALSE (NARO_ImGui_UpdateGamepadProcessingEligibility ()) << "an injected window covers part of ours";
+  MoveWindow (cover, 1200, 600, 200, 200, FALSE);
+  EXPECT_TRUE (NARO_ImGui_UpdateGamepadProcessingEligibility ()) << "moved away";
+
+  CloseHandle (ev);
+  NARO_ImGui_FocusedHwnd = saved;
+  DestroyWindow (cover);
+  DestroyWindow (ours);
+  NARO_ImGui_ResetGamepadEligibilityCache ();
 }
