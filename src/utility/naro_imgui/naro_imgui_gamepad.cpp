@@ -343,12 +343,9 @@ XINPUT_STATE NARO_GamePadInputHelper::UpdateXInputState (void)
     }
 
     refreshRequest = false;
-    const HWND fg = S.foreground ();
-    if (fg != poll.refreshForeground)
-    {
-      poll.refreshForeground    = fg;
-      poll.refreshForegroundPid = S.processId (fg);
-    }
+    // Asked every time: a window handle can come back for another process.
+    poll.refreshForeground    = S.foreground ();
+    poll.refreshForegroundPid = S.processId (poll.refreshForeground);
     const HWND focused = S.focusedWindow ();
     if (poll.refreshForegroundPid == self && focused != nullptr && S.isActive (focused) &&
         NARO_ImGui_UpdateGamepadProcessingEligibility ())
