@@ -227,72 +227,9 @@ bool NARO_PELA_PollInstallChanges (void);
 // The renderer, platform layer and device start-up are built (naro_imgui_impl_dx11.h,
 // naro_imgui_impl_win32.h, naro_d3d11_device.h, naro_efficiency.h); what the UI kit
 // provides is still here.
-#include <xinput.h>
-class NARO_GamePadInputHelper
-{
-public:
-  static NARO_GamePadInputHelper& GetInstance (void);
-  bool AnyConnected (void) const { return connected.load (); }
-  void WakeThread (void);
-  void SleepThread (void);
-  // The pump thread: started once, ended and joined by StopChildThread before exit.
-  bool SpawnChildThread (void);
-  void StopChildThread (void);
-  void UnregisterDevNotification (void) { }
-
-  HWND              hWndMessages = nullptr;
-  std::atomic<bool> connected    { false };
-  std::atomic<bool> awake        { false };
-  std::atomic<bool> pending      { false };
-  std::atomic<int>  wakeCounter  { 0 };
-  // True at first, so the pump's first round reads the controllers.
-  std::atomic<bool> refreshRequest { true };
-  // The last published controller state; null while nothing is published (always, until
-  // the controller helper reads controllers).
-  std::atomic<const XINPUT_STATE*> latest { nullptr };
-private:
-  void _Pump (void);
-  std::mutex              m_lock;
-  struct thread_s;
-  std::unique_ptr<thread_s> m_thread;
-};
-// Whether controller input may be processed now (false until the helper exists).
-bool NARO_ImGui_UpdateGamepadProcessingEligibility (void);
-
-// The main window's OLE drop target: accepts the formats it was given and takes no drop.
-class DropTarget : public IDropTarget
-{
-public:
-  DropTarget (HWND window, IDropTargetHelper* helper);
-  void AddSupportedFormat (CLIPFORMAT format);
-  HRESULT STDMETHODCALLTYPE QueryInterface (REFIID riid, void** object) override;
-  ULONG   STDMETHODCALLTYPE AddRef  (void) override;
-  ULONG   STDMETHODCALLTYPE Release (void) override;
-  HRESULT STDMETHODCALLTYPE DragEnter (IDataObject* data, DWORD keys, POINTL pt, DWORD* effect) override;
-  HRESULT STDMETHODCALLTYPE DragOver  (DWORD keys, POINTL pt, DWORD* effect) override;
-  HRESULT STDMETHODCALLTYPE DragLeave (void) override;
-  HRESULT STDMETHODCALLTYPE Drop      (IDataObject* data, DWORD keys, POINTL pt, DWORD* effect) override;
-
-  HWND                   window = nullptr;
-  IDropTargetHelper*     helper = nullptr;
-  std::vector<FORMATETC> formats;
-private:
-  virtual ~DropTarget (void);
-  LONG m_refs = 1;
-};
-// Owns the one drop target and the window it is registered on.
-class NARO_DragDropManager
-{
-public:
-  static NARO_DragDropManager& GetInstance (void);
-  // Registers the main window as a drop target; true when one is registered afterwards.
-  bool Register (void);
-  // Revokes and releases the target when it is registered on that window.
-  void Revoke (HWND window);
-
-  DropTarget* target = nullptr;
-  HWND        window = nullptr;
-};
+// The drop target and the controller helper (naro_imgui_droptarget.h, naro_imgui_gamepad.h).
+#include "../utility/naro_imgui/naro_imgui_droptarget.h"
+#include "../utility/naro_imgui/naro_imgui_gamepad.h"
 
 // Sizes, focus and popup queries, dialogs, hover tips, toasts and the April-1 window
 // (built: naro_imgui_popups, naro_imgui_hover, naro_imgui_toasts, naro_imgui_aprilfools).

@@ -124,6 +124,16 @@ namespace
         return seam;
       } ();
       NARO_JumpList_SetSeam (&jumpList);
+      // The deferred start's controller pump finds no XInput library and sends nothing,
+      // so its wake-ups never reach the loop under test.
+      static const NARO_GamePadSeam_s pad = [] {
+        NARO_GamePadSeam_s seam;
+        seam.loadLibrary = [] (const wchar_t*) -> HMODULE { return nullptr; };
+        seam.sendMessage = [] (HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; };
+        seam.registerDeviceNotification = [] (HWND) -> HDEVNOTIFY { return nullptr; };
+        return seam;
+      } ();
+      NARO_GamePad_SetSeam (&pad);
       NARO_ExitRequested = false;
       NARO_KeepRunning = true;
       NARO_CurrentTab = NARO_Tab_Library;
@@ -150,6 +160,7 @@ namespace
       // The deferred start's controller pump ends here, as the shutdown ends it, so a
       // program that runs only some of these tests does not exit with it still running.
       NARO_GamePadInputHelper::GetInstance ().StopChildThread ();
+      NARO_GamePad_SetSeam (nullptr);
       NARO_ExitRequested = false;
       NARO_JumpList_SetSeam (nullptr);
       ShellWindow::TearDown ();

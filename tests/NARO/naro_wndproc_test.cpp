@@ -273,7 +273,7 @@ TEST_F (ShellWindow, BroadcastsThemeDisplayAndDevices)
                           { DBT_DEVICEREMOVECOMPLETE, true, true } };
   for (const Case& c : cases)
   {
-    pad.refreshRequest = false; pad.awake = false; pad.connected = c.connected;
+    pad.refreshRequest = false; pad.awake = false; pad.slotConnected [0] = c.connected;
     Send (WM_DEVICECHANGE, c.event, reinterpret_cast<LPARAM> (&dev));
     EXPECT_EQ (pad.refreshRequest.load (), c.refresh) << c.event << " connected " << c.connected;
   }

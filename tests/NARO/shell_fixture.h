@@ -54,8 +54,9 @@ namespace shelltest
     art = NARO_LibraryArtwork ();
     NARO_GamingCollection::GetInstance ().games.clear ();
     NARO_GamePadInputHelper& pad = NARO_GamePadInputHelper::GetInstance ();
-    pad.connected = pad.awake = pad.pending = pad.refreshRequest = false;
-    pad.wakeCounter = 0;
+    for (auto& slot : pad.slotConnected) slot = false;
+    pad.awake = pad.refreshRequest = false;
+    pad.latest = nullptr;
     NARO_FramesToRender = 0;
     NARO_NoRedraw = false;
     NARO_HiddenToTray = NARO_MoveToCursor = NARO_StartMinimized = false;
