@@ -229,15 +229,6 @@ bool NARO_InjectionContext::UnblacklistExecutable (const std::wstring& path)
   return true;
 }
 
-{
-}
-
-{
-}
-
-{
-}
-
 std::atomic<uint8_t> NARO_Library_RefreshPaused { 0 };
 
 

@@ -448,11 +448,5 @@ void NARO_Util_MaskLogMessage (std::string& utf8)
 
 std::string_view NARO_Util_CutUTF8 (std::string_view text, size_t maxBytes)
 {
-  if (text.size () <= maxBytes)
-    return text;
-  size_t cut = maxBytes;
-  // Step back over continuation bytes to the start of the character that straddles the limit.
-  while (cut > 0 && (static_cast<unsigned char> (text[cut]) & 0xC0) == 0x80)
-    --cut;
-  return text.substr (0, cut);
+  return text.substr (0, OV_UTF8PrefixLength (text, maxBytes));
 }

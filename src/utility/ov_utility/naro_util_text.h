@@ -103,6 +103,6 @@ void         NARO_Util_MaskLogMessage (std::string& utf8);
 using NARO_UserNameSource_pfn = NARO_UserNames_s (*)(void);
 void NARO_Util_SetUserNameSource (NARO_UserNameSource_pfn source);
 
-// The longest prefix of UTF-8 text that fits in maxBytes and ends on a code-point boundary,
-// so that a cut never leaves half a character (a broken glyph) behind.
+// The text cut to OV_UTF8PrefixLength: the longest prefix that fits in maxBytes and ends on
+// a code-point boundary, so that a cut never leaves half a character (a broken glyph).
 std::string_view NARO_Util_CutUTF8 (std::string_view text, size_t maxBytes);
