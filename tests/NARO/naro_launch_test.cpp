@@ -238,7 +238,7 @@ TEST_F (NaroLaunchSteps, PreparationTable)
   {
     NARO_StartupLaunch   = NARO_StartupLaunch_s { };
     NARO_StartupSwitches = NARO_ParseStartupSwitches (c.cmd);
-    ovtest::LogCapture log;
+    ovtest::LaunchLogCapture log;
     bool ended = false;
     try
     {
@@ -362,7 +362,7 @@ TEST_F (NaroLaunchSteps, ElevationDeclinedOrFailed)
   NARO_StartupLaunch.NoService        = 1;
   ASSERT_TRUE (NARO_Util_RequiresElevation (NARO_StartupLaunch.Path));
 
-  ovtest::LogCapture log;
+  ovtest::LaunchLogCapture log;
   s_shellError = 1223;
   EXPECT_TRUE (LaunchEnds ());
   EXPECT_TRUE (log.has ("The elevation prompt was declined."));
@@ -402,7 +402,7 @@ TEST_F (NaroLaunchSteps, XboxWorkingDirectory)
   NARO_StartupLaunch.XboxPackageFamilyName = L"Fam";
   NARO_StartupLaunch.Arguments             = L"-dropped";
   NARO_StartupLaunch.NoService             = 1;
-  ovtest::LogCapture log;
+  ovtest::LaunchLogCapture log;
   EXPECT_TRUE (LaunchEnds ());
   NARO_Util_SetCreateProcessW (nullptr);
   EXPECT_TRUE (s_xboxCalled);
@@ -419,7 +419,7 @@ TEST_F (NaroLaunchSteps, PromotionAndStayAlive)
   {
     FakeInstance instance (hang);
     NARO_StartupSwitches.RunningInstance = instance.hWnd ();
-    ovtest::LogCapture log;
+    ovtest::LaunchLogCapture log;
     const auto start = std::chrono::steady_clock::now ();
     NARO_Startup_PromoteJumpListItem ();
     const auto took = std::chrono::steady_clock::now () - start;
@@ -445,7 +445,7 @@ TEST_F (NaroLaunchSteps, PromotionAndStayAlive)
   NARO_StartupSwitches.RunningInstance = nullptr;
   NARO_JumpList::Add (L"Game", L"", NARO_StartupLaunch.CommandLine, L"", L"", 5);
   {
-    ovtest::LogCapture log;
+    ovtest::LaunchLogCapture log;
     NARO_Startup_PromoteJumpListItem ();
     EXPECT_TRUE (log.has ("Moved 'Game' to the top of the Recent category of the jump list."));
     EXPECT_FALSE (log.has ("did not take the jump list update")) << "nobody was asked";

@@ -242,4 +242,6 @@ TEST (FontAtlas, MergeOrderMissingFilesAndTheGlyphHook)
 
   ImGui::SetFontMissingGlyphHook (nullptr);
   NARO_ImGui_Fonts_SetSystem (nullptr);
+  // The atlas ends with the harness; later tests of this program must not draw with it.
+  NARO_ImGui_MonospaceFont = nullptr;
 }

@@ -166,7 +166,7 @@ TEST (NARO_Elevation, ExitCodeTable)
   CloseHandle (event);
 
   // The PID form of a process that cannot be opened: success with no handle and a warning.
-  ovtest::LogCapture log;
+  ovtest::LaunchLogCapture log;
   const DWORD deadPid = 0x7FFFFFF0;  // a multiple of 4 that no process has
   HANDLE h   = reinterpret_cast<HANDLE> (1);
   DWORD  pid = 0;
@@ -400,7 +400,7 @@ TEST (NARO_Elevation, WorkerFallsBackOnElevationRequiredOnly)
   // 740: the elevated instance starts the program with the token's environment plus the
   // extra variables, not the launcher's current environment.
   {
-    ovtest::LogCapture   log;
+    ovtest::LaunchLogCapture   log;
     ovtest::LaunchRecord launch;
     const std::wstring   report = dir / L"elevated.txt";
     NARO_EnvironmentList env { { L"OV_EXTRA", L"1" } };
@@ -426,7 +426,7 @@ TEST (NARO_Elevation, WorkerFallsBackOnElevationRequiredOnly)
     seam.ShellExecuteEx = FakeShell;
     s_shell = Shell::Decline;
     NARO_Util_SetElevationSeam (&seam);
-    ovtest::LogCapture   log;
+    ovtest::LaunchLogCapture   log;
     ovtest::LaunchRecord launch;
     ASSERT_TRUE (NARO_Util_CreateProcess (exe, L"", L"", nullptr, &launch));
     ASSERT_TRUE (launch.waitWorker ());
@@ -445,7 +445,7 @@ TEST (NARO_Elevation, WorkerFallsBackOnElevationRequiredOnly)
   for (const Case& c : cases)
   {
     s_refusal = c.error;
-    ovtest::LogCapture   log;
+    ovtest::LaunchLogCapture   log;
     ovtest::LaunchRecord launch;
     ASSERT_TRUE (NARO_Util_CreateProcess (c.path, c.params, L"", nullptr, &launch)) << c.why;
     ASSERT_TRUE (launch.waitWorker ()) << c.why;

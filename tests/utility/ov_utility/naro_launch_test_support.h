@@ -98,14 +98,14 @@ namespace ovtest
   };
 
   // Adds a memory sink to the process log at verbose level for the capture's lifetime.
-  class LogCapture
+  class LaunchLogCapture
   {
   public:
-    LogCapture (void) : m_logger (ovlog::Init (ovlog::verbose, &m_mem)), m_was (m_logger.getMaxSeverity ())
+    LaunchLogCapture (void) : m_logger (ovlog::Init (ovlog::verbose, &m_mem)), m_was (m_logger.getMaxSeverity ())
     {
       m_logger.setMaxSeverity (ovlog::verbose);
     }
-    ~LogCapture (void)
+    ~LaunchLogCapture (void)
     {
       m_logger.removeAppender (&m_mem);
       m_logger.setMaxSeverity (m_was);

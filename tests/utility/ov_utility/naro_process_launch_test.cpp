@@ -54,7 +54,7 @@ TEST (NARO_ProcessLaunch, CommandLineAndDirectoryRules)
 TEST (NARO_ProcessLaunch, ChildSeesTheUserEnvironmentWithTheExtraVariables)
 {
   ovtest::TempDir    dir (L"launch");
-  ovtest::LogCapture log;
+  ovtest::LaunchLogCapture log;
   // B is in the user's environment and in the launcher's; the launcher-only variable is not
   // the user's, so the child must not see it either.
   SetUserVariable (L"B", L"from the user");
@@ -109,7 +109,7 @@ TEST (NARO_ProcessLaunch, WholeCommandLineWithoutPath)
 
 TEST (NARO_ProcessLaunch, MissingProgramIsReportedInTheRecord)
 {
-  ovtest::LogCapture log;
+  ovtest::LaunchLogCapture log;
   ovtest::TempDir    dir (L"launch");
   ovtest::LaunchRecord       launch;
   ASSERT_TRUE (NARO_Util_CreateProcess (dir / L"missing.exe", L"", L"", nullptr, &launch));
@@ -123,7 +123,7 @@ TEST (NARO_ProcessLaunch, MissingProgramIsReportedInTheRecord)
 
 TEST (NARO_ProcessLaunch, NoHandleLeaksWithoutALaunchRecord)
 {
-  ovtest::LogCapture log;
+  ovtest::LaunchLogCapture log;
   ovtest::TempDir    dir (L"launch");
   constexpr int      Launches = 4;
 

@@ -61,7 +61,7 @@ namespace
 TEST_F (NaroShell, OverlayVariableIsHiddenFromTheChildOnly)
 {
   NARO_RegistrySettings::GetInstance ().bSteamOverlayVarSet = true;
-  ovtest::LogCapture log;
+  ovtest::LaunchLogCapture log;
   const std::wstring report = m_dir / L"overlay.txt";
   const std::wstring args   = ReportArgs (report);
 
@@ -81,7 +81,7 @@ TEST_F (NaroShell, OverlayVariableIsHiddenFromTheChildOnly)
 
 TEST_F (NaroShell, FlagOffKeepsTheVariableAndANullVerbIsNotLogged)
 {
-  ovtest::LogCapture log;
+  ovtest::LaunchLogCapture log;
   const std::wstring report = m_dir / L"plain.txt";
   const std::wstring args   = ReportArgs (report);
 
@@ -95,7 +95,7 @@ TEST_F (NaroShell, FlagOffKeepsTheVariableAndANullVerbIsNotLogged)
 TEST_F (NaroShell, FailureIsLoggedAndRestoresTheEnvironment)
 {
   NARO_RegistrySettings::GetInstance ().bSteamOverlayVarSet = true;
-  ovtest::LogCapture log;
+  ovtest::LaunchLogCapture log;
   EXPECT_EQ (NARO_Util_OpenURI (m_dir / L"missing\\nothing.exe", L"OPEN", nullptr), nullptr);
   EXPECT_TRUE (log.has ("The operation failed!"));
   EXPECT_EQ (NARO_Util_GetEnvironmentVariable (L"SteamNoOverlayUIDrawing"), std::optional<std::wstring> (L"1"));

@@ -209,7 +209,7 @@ TEST_F (NaroWeb, ModesAndLengths)
 
 TEST_F (NaroWeb, TooLongTargetFailsBeforeAnyRequest)
 {
-  ovtest::LogCapture log;
+  ovtest::LaunchLogCapture log;
   const std::wstring target = L"C:\\" + std::wstring (258, L'x');  // 261 characters
   ASSERT_EQ (target.size (), 261u);
   EXPECT_FALSE (Get (L"/ok", target));
@@ -224,7 +224,7 @@ TEST_F (NaroWeb, TooLongTargetFailsBeforeAnyRequest)
 
 TEST_F (NaroWeb, PrimaryHostIsRetriedOnTheCdnHost)
 {
-  ovtest::LogCapture log;
+  ovtest::LaunchLogCapture log;
   std::string response;
   // The server answers this path only for the CDN host; the primary is given in another case.
   EXPECT_TRUE (Get (L"/cdn-only", L"", &response, nullptr, L"LocalHost"));
@@ -243,7 +243,7 @@ TEST_F (NaroWeb, PrimaryHostIsRetriedOnTheCdnHost)
 
 TEST_F (NaroWeb, PostBodyAndHeaderReachTheServerButNotTheLog)
 {
-  ovtest::LogCapture log;
+  ovtest::LaunchLogCapture log;
   std::string response;
   const std::wstring url = m_server.url (L"127.0.0.1", L"/echo") + L"?api_key=SECRETVALUE&page=2";
   ASSERT_TRUE (NARO_Util_GetWebResource (url, L"", L"POST", L"X-Api-Token: HEADERSECRET\r\n", "{\"q\":\"BODYSECRET\"}",
@@ -266,7 +266,7 @@ TEST_F (NaroWeb, ExplicitPortIsHonouredAndStatusIsZeroWithoutReply)
 {
   // Every request above used the server's ephemeral port.  A port nobody listens on: no
   // reply, so the status stays 0, and the failure names WinInet.
-  ovtest::LogCapture log;
+  ovtest::LaunchLogCapture log;
   LoopbackServer     other;
   const std::wstring deadUrl = L"http://127.0.0.1:" + std::to_wstring (other.port () == 1 ? 2 : 1) + L"/ok";
   DWORD status = 77;
