@@ -18,21 +18,19 @@
 static std::string _Tr (const char* s)      { return std::string (NARO_L10n::GetInstance ().Translate (nullptr, s)); }
 static std::string _Label (const char* s)   { return std::string (NARO_L10n::GetInstance ().TranslateLabel (nullptr, nullptr, s)); }
 
-// Until the widget layer's hover tips and the theme's info/warning/failure colours
-// exist, the library's own tooltip and fixed colours.
+// Explanations show while disabled too (the Copy button, listed variables).
 static void _HoverTip (const std::string& text)
 {
-  if (ImGui::IsItemHovered (ImGuiHoveredFlags_AllowWhenDisabled))
-    ImGui::SetTooltip ("%s", text.c_str ());
+  NARO_ImGui_SetHoverTip (text, false, true);
 }
 
 static ImVec4 _SeverityColour (int32_t severity)
 {
   switch (severity)
   {
-    case 1:  return ImVec4 (0.40f, 0.70f, 1.00f, 1.0f);
-    case 2:  return ImVec4 (1.00f, 0.80f, 0.20f, 1.0f);
-    default: return ImVec4 (1.00f, 0.35f, 0.30f, 1.0f);
+    case 1:  return NARO_ImGui_GetStyleColorVec4 (NARO_Info);
+    case 2:  return NARO_ImGui_GetStyleColorVec4 (NARO_Warning);
+    default: return NARO_ImGui_GetStyleColorVec4 (NARO_Failure);
   }
 }
 
@@ -135,13 +133,13 @@ bool NARO_EnvVars_DrawEditor (const char* id, env_var_list_t& list, int32_t mode
         continue;
       const bool listed = std::any_of (list.begin (), list.end (),
                                        [&] (const env_var_s& v) { return NARO_EnvVars_NamesEqual (v.name, known.name); });
-      ImGui::BeginDisabled (listed);
+      NARO_ImGui_PushDisableState (listed);
       if (ImGui::Selectable (known.name))
       {
         list.push_back ({ known.name, known.value });
         changed = true;
       }
-      ImGui::EndDisabled ();
+      NARO_ImGui_PopDisableState (listed);
       _HoverTip (listed ? _Tr ("Already listed.") : _Tr (known.description));
     }
     ImGui::EndPopup ();
@@ -164,10 +162,10 @@ bool NARO_EnvVars_DrawEditor (const char* id, env_var_list_t& list, int32_t mode
 
   ImGui::SameLine ();
   const bool can_copy = NARO_EnvVars_HasNamedVariable (list);
-  ImGui::BeginDisabled (! can_copy);
+  NARO_ImGui_PushDisableState (! can_copy);
   if (ImGui::Button (_Label ("Copy###EnvVarsCopy").c_str ()))
     ImGui::SetClipboardText (NARO_EnvVars_ToClipboardText (list).c_str ());
-  ImGui::EndDisabled ();
+  NARO_ImGui_PopDisableState (! can_copy);
   _HoverTip (_Tr ("Copies the variables to the clipboard, one NAME=value per line."));
 
   ImGui::PopID ();
