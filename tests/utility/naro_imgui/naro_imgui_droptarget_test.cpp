@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <harness/log_capture.h>
 #include <utility/ov_log/ov_log.h>
 #include <NARO/naro_globals.h>
 #include <NARO/naro_messages.h>
@@ -18,23 +19,6 @@
 
 namespace
 {
-  // The log's records while it lives (kept in this file: the test programs hold more
-  // than one capture class of the same name).
-  struct LogLines
-  {
-    ovlog::MemoryAppender memory;
-    LogLines (void) { ovlog::Init (ovlog::verbose, &memory).setMaxSeverity (ovlog::verbose); }
-    ~LogLines (void) { ovlog::Get ()->removeAppender (&memory); }
-    LogLines (const LogLines&) = delete;
-    LogLines& operator= (const LogLines&) = delete;
-    bool has (const std::string& text)
-    {
-      for (const ovlog::Record& r : memory.records ())
-        if (r.message.find (text) != std::string::npos)
-          return true;
-      return false;
-    }
-  };
 
   // One offered format and its bytes.  A block can be given a tail past its size (still
   // inside the allocation) to show that readers stop at the block's size.
@@ -334,7 +318,7 @@ TEST_F (DropTargetTest, FirstSupportedFormatInTheSourcesOrderWins)
 
 TEST_F (DropTargetTest, RefusedDrags)
 {
-  LogLines log;
+  ovtest::LogCapture log;
   TestData text ({ { CF_UNICODETEXT, Wide (L"hello") } });
 
   DWORD effect = DROPEFFECT_MOVE;

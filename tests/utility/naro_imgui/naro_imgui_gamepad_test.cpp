@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <harness/harness.h>
+#include <harness/log_capture.h>
 #include <utility/ov_log/ov_log.h>
 #include <NARO/naro_globals.h>
 #include <NARO/naro_messages.h>
@@ -26,23 +27,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-  // The log's records while it lives (kept in this file: the test programs hold more
-  // than one capture class of the same name).
-  struct LogLines
-  {
-    ovlog::MemoryAppender memory;
-    LogLines (void) { ovlog::Init (ovlog::verbose, &memory).setMaxSeverity (ovlog::verbose); }
-    ~LogLines (void) { ovlog::Get ()->removeAppender (&memory); }
-    LogLines (const LogLines&) = delete;
-    LogLines& operator= (const LogLines&) = delete;
-    bool has (const std::string& text)
-    {
-      for (const ovlog::Record& r : memory.records ())
-        if (r.message.find (text) != std::string::npos)
-          return true;
-      return false;
-    }
-  };
 
   // ---- The fake system ---------------------------------------------------------------------
 
@@ -358,7 +342,7 @@ TEST_F (GamePad, InputRightAfterAFocusRegainIsIgnored)
 
 TEST_F (GamePad, DisconnectedSlotAndLibraryRelease)
 {
-  LogLines log;
+  ovtest::LogCapture log;
   Connect ({ 0 });
   m_fake.state [0] = Pad (1, XINPUT_GAMEPAD_A);
   Poll ();
@@ -391,7 +375,7 @@ TEST_F (GamePad, LibraryChoiceByFullPath)
   };
   for (const Case& c : cases)
   {
-    LogLines log;
+    ovtest::LogCapture log;
     pad ().ResetPoll ();
     m_fake.tried.clear ();
     m_fake.frees = 0;
@@ -528,7 +512,7 @@ TEST_F (GamePad, PumpEndsOnTheExitRequest)
 
 TEST_F (GamePad, EligibilityWalk)
 {
-  LogLines log;
+  ovtest::LogCapture log;
   struct Case
   {
     const char* why;
