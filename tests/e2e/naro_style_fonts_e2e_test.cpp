@@ -64,9 +64,11 @@ namespace
     {
       return ovtest::WaitUntil ([&] { return Log ().find (text) != std::string::npos; }, deadline);
     }
-    // Runs NARO until its first frame is presented, then closes it; its main window.
+    // Runs NARO until its first frame is presented; its main window.  The log of an
+    // earlier run goes first, so that only this run's present counts.
     HWND Start (ovtest::Process& p)
     {
+      DeleteFileW ((m_dir / L"NARO.log").c_str ());
       if (!p.start (m_exe, L"", m_dir.path ()))
         return nullptr;
       HWND main = ovtest::WaitForWindow (L"NARO_ImGuiWindow", p.pid (), 30s);
@@ -127,6 +129,11 @@ TEST_F (NaroStyleFonts, StyleDecidesTheWindowBackground)
   for (const case_s& c : { case_s { 1, "NARO Dark", 26 }, case_s { 2, "NARO Light", 240 } })
   {
     SetDword (L"Style", c.style);
+    // Each theme opens its window at one stored place on the screen, whatever the cursor
+    // and the run before did.
+    DeleteValue (L"UI Maximized");
+    SetDword (L"UI Width", 1000); SetDword (L"UI Height", 975);
+    SetDword (L"UI Position X", 240); SetDword (L"UI Position Y", 30);
     ovtest::Process naro;
     HWND main = Start (naro);
     ASSERT_NE (main, nullptr) << c.name;
@@ -151,6 +158,9 @@ TEST_F (NaroStyleFonts, StyleDecidesTheWindowBackground)
       captured = ovtest::DominantColour (rc, 10s, rgb) || captured;
     while (!shows (rgb) && std::chrono::steady_clock::now () < deadline);
     ASSERT_TRUE (captured) << c.name;
+    if (!shows (rgb))
+      ADD_FAILURE () << c.name << ": the window at (" << rc.left << ", " << rc.top << ")-(" << rc.right << ", " << rc.bottom
+                     << ") never showed the theme; its log:\n" << Log ();
     EXPECT_NEAR (static_cast<int> ((rgb >> 16) & 0xFF), c.want, 2) << c.name;
     EXPECT_NEAR (static_cast<int> ((rgb >> 8) & 0xFF), c.want, 2) << c.name;
     EXPECT_NEAR (static_cast<int> (rgb & 0xFF), c.want, 2) << c.name;
