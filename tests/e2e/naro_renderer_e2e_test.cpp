@@ -15,20 +15,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-  const wchar_t* kKey = L"SOFTWARE\\Halvern\\Orvane";
-
-  void SetDword (const wchar_t* name, DWORD value)
-  {
-    RegSetKeyValueW (HKEY_CURRENT_USER, kKey, name, REG_DWORD, &value, sizeof (value));
-  }
-  // The settings keep their switches as one byte.
-  void SetBool (const wchar_t* name, bool value)
-  {
-    const BYTE b = value ? 1 : 0;
-    RegSetKeyValueW (HKEY_CURRENT_USER, kKey, name, REG_BINARY, &b, 1);
-  }
-  void DeleteValue (const wchar_t* name) { RegDeleteKeyValueW (HKEY_CURRENT_USER, kKey, name); }
-
   size_t Count (const std::string& text, const std::string& what)
   {
     size_t n = 0;
@@ -45,14 +31,14 @@ namespace
       ovtest::KillAll (L"NARO.exe");
       for (const wchar_t* v : { L"UI Width", L"UI Height", L"UI Position X", L"UI Position Y", L"UI Maximized",
                                 L"Efficiency Mode", L"Logging", L"SDR" })
-        DeleteValue (v);
+        ovtest::DeleteSetting (v);
       ASSERT_TRUE (ovtest::CopyFileTo (ovtest::NaroExe (), m_exe));
     }
     void TearDown (void) override
     {
       ovtest::KillAll (L"NARO.exe");
       for (const wchar_t* v : { L"Efficiency Mode", L"Logging", L"UI Maximized", L"SDR" })
-        DeleteValue (v);
+        ovtest::DeleteSetting (v);
     }
     std::string Log (void) { return ovtest::ReadFileText (m_dir / L"NARO.log"); }
     bool LogHas (const std::string& text, std::chrono::milliseconds deadline = 30s)
@@ -75,7 +61,7 @@ TEST_F (NaroRenderer, DrawsItsFrameAndClosesCleanly)
 {
   // 8-bit SDR: Wine shows a 16-bit float target's linear values as they are, without the
   // conversion the system makes for the display, so only sRGB output reads back exactly.
-  SetDword (L"SDR", 0);
+  ovtest::SetSettingDword (L"SDR", 0);
   ovtest::Process naro;
   HWND main = Start (naro);
   ASSERT_NE (main, nullptr);
@@ -156,8 +142,8 @@ TEST_F (NaroRenderer, ShowCommandThreeMaximisesTheWindowOnce)
 
 TEST_F (NaroRenderer, EfficiencyModeInTheBackgroundAndBack)
 {
-  SetBool (L"Efficiency Mode", true);
-  SetDword (L"Logging", 5);
+  ovtest::SetSettingBool (L"Efficiency Mode", true);
+  ovtest::SetSettingDword (L"Logging", 5);
   ovtest::Process naro;
   HWND main = Start (naro);
   ASSERT_NE (main, nullptr);
@@ -189,8 +175,8 @@ TEST_F (NaroRenderer, EfficiencyModeInTheBackgroundAndBack)
 
 TEST_F (NaroRenderer, WithoutTheSettingEfficiencyModeNeverEngages)
 {
-  SetBool (L"Efficiency Mode", false);
-  SetDword (L"Logging", 5);
+  ovtest::SetSettingBool (L"Efficiency Mode", false);
+  ovtest::SetSettingDword (L"Logging", 5);
   ovtest::Process naro;
   HWND main = Start (naro);
   ASSERT_NE (main, nullptr);

@@ -12,14 +12,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-  const wchar_t* kKey = L"SOFTWARE\\Halvern\\Orvane";
-
-  void SetDword (const wchar_t* name, DWORD value)
-  {
-    RegSetKeyValueW (HKEY_CURRENT_USER, kKey, name, REG_DWORD, &value, sizeof (value));
-  }
-  void DeleteValue (const wchar_t* name) { RegDeleteKeyValueW (HKEY_CURRENT_USER, kKey, name); }
-
   // The bytes of an RCDATA resource of the program file.
   std::string ResourceOf (const std::wstring& exe, const wchar_t* name)
   {
@@ -50,14 +42,14 @@ namespace
     {
       ovtest::KillAll (L"NARO.exe");
       for (const wchar_t* v : { L"UI Width", L"UI Height", L"UI Position X", L"UI Position Y", L"UI Maximized", L"Style", L"SDR" })
-        DeleteValue (v);
+        ovtest::DeleteSetting (v);
       ASSERT_TRUE (ovtest::CopyFileTo (ovtest::NaroExe (), m_exe));
     }
     void TearDown (void) override
     {
       ovtest::KillAll (L"NARO.exe");
       for (const wchar_t* v : { L"Style", L"SDR" })
-        DeleteValue (v);
+        ovtest::DeleteSetting (v);
     }
     std::string Log (void) { return ovtest::ReadFileText (m_dir / L"NARO.log"); }
     bool LogHas (const std::string& text, std::chrono::milliseconds deadline = 30s)
@@ -123,17 +115,17 @@ TEST_F (NaroStyleFonts, IconFontsAreWrittenOnceIntoTheDataFolder)
 TEST_F (NaroStyleFonts, StyleDecidesTheWindowBackground)
 {
   // 8-bit SDR output reads back exactly from the X screen.
-  SetDword (L"SDR", 0);
+  ovtest::SetSettingDword (L"SDR", 0);
   // WindowBg: 0.1 and 0.94 of 255.
   struct case_s { DWORD style; const char* name; int want; };
   for (const case_s& c : { case_s { 1, "NARO Dark", 26 }, case_s { 2, "NARO Light", 240 } })
   {
-    SetDword (L"Style", c.style);
+    ovtest::SetSettingDword (L"Style", c.style);
     // Each theme opens its window at one stored place on the screen, whatever the cursor
     // and the run before did.
-    DeleteValue (L"UI Maximized");
-    SetDword (L"UI Width", 1000); SetDword (L"UI Height", 975);
-    SetDword (L"UI Position X", 240); SetDword (L"UI Position Y", 30);
+    ovtest::DeleteSetting (L"UI Maximized");
+    ovtest::SetSettingDword (L"UI Width", 1000); ovtest::SetSettingDword (L"UI Height", 975);
+    ovtest::SetSettingDword (L"UI Position X", 240); ovtest::SetSettingDword (L"UI Position Y", 30);
     ovtest::Process naro;
     HWND main = Start (naro);
     ASSERT_NE (main, nullptr) << c.name;

@@ -10,19 +10,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-  constexpr const wchar_t* kKey = L"SOFTWARE\\Halvern\\Orvane";
-
-  void SetDword (const wchar_t* name, DWORD v) { RegSetKeyValueW (HKEY_CURRENT_USER, kKey, name, REG_DWORD, &v, sizeof (v)); }
-  void SetBool  (const wchar_t* name, bool v)  { const BYTE b = v ? 1 : 0; RegSetKeyValueW (HKEY_CURRENT_USER, kKey, name, REG_BINARY, &b, 1); }
-  void Delete   (const wchar_t* name)          { RegDeleteKeyValueW (HKEY_CURRENT_USER, kKey, name); }
-  DWORD ReadDword (const wchar_t* name)
-  {
-    DWORD v = 0, size = sizeof (v);
-    if (RegGetValueW (HKEY_CURRENT_USER, kKey, name, RRF_RT_REG_DWORD, nullptr, &v, &size) != ERROR_SUCCESS)
-      return 0xDEADBEEF;
-    return v;
-  }
-
   class NaroWindow : public testing::Test
   {
   protected:
@@ -31,17 +18,17 @@ namespace
       ovtest::KillAll (L"NARO.exe");
       ASSERT_TRUE (ovtest::CopyFileTo (ovtest::NaroExe (), m_exe));
       for (const wchar_t* v : { L"UI Width", L"UI Height", L"UI Position X", L"UI Position Y", L"UI Maximized", L"Style" })
-        Delete (v);
-      SetBool (L"First Launch", true);
-      SetBool (L"Minimize To Notification Area On Close", false);
-      SetBool (L"Open In Service Mode", false);
-      SetBool (L"Open At Cursor Position", false);
-      SetBool (L"DPI Scaling", true);
+        ovtest::DeleteSetting (v);
+      ovtest::SetSettingBool (L"First Launch", true);
+      ovtest::SetSettingBool (L"Minimize To Notification Area On Close", false);
+      ovtest::SetSettingBool (L"Open In Service Mode", false);
+      ovtest::SetSettingBool (L"Open At Cursor Position", false);
+      ovtest::SetSettingBool (L"DPI Scaling", true);
     }
     void TearDown (void) override
     {
       ovtest::KillAll (L"NARO.exe");
-      SetBool (L"Minimize To Notification Area On Close", false);
+      ovtest::SetSettingBool (L"Minimize To Notification Area On Close", false);
     }
     std::string Log (void) { return ovtest::ReadFileText (m_dir / L"NARO.log"); }
     bool LogHas (const std::string& text, std::chrono::milliseconds deadline = 30s)
@@ -89,8 +76,8 @@ TEST_F (NaroWindow, FirstRunOpensCentredOnTheCursorsMonitor)
 TEST_F (NaroWindow, OpensAtItsStoredGeometryAndServiceModeComesAndGoes)
 {
   ASSERT_TRUE (ovtest::WriteFileText (m_dir / L"NARO.ini", ""));  // not a first run
-  SetDword (L"UI Width", 1000); SetDword (L"UI Height", 975);
-  SetDword (L"UI Position X", 240); SetDword (L"UI Position Y", 30);
+  ovtest::SetSettingDword (L"UI Width", 1000); ovtest::SetSettingDword (L"UI Height", 975);
+  ovtest::SetSettingDword (L"UI Position X", 240); ovtest::SetSettingDword (L"UI Position Y", 30);
   ovtest::Process p;
   ASSERT_NE (Start (p).hwnd, nullptr);
   ovtest::MainWindow_s w = ovtest::WaitForMainWindow (p.pid (), [] (const ovtest::MainWindow_s& m) {
@@ -112,20 +99,20 @@ TEST_F (NaroWindow, OpensAtItsStoredGeometryAndServiceModeComesAndGoes)
 
   // F7: the next colour style, stored at once.
   ASSERT_TRUE (ovtest::SendChord (w.hwnd, { }, VK_F7));
-  EXPECT_TRUE (ovtest::WaitUntil ([] { return ReadDword (L"Style") == 1; }, 20s)) << "\"Style\" is " << ReadDword (L"Style");
+  EXPECT_TRUE (ovtest::WaitUntil ([] { return ovtest::ReadSettingDword (L"Style") == 1; }, 20s)) << "\"Style\" is " << ovtest::ReadSettingDword (L"Style");
 
   // Without close-to-tray, Ctrl+W ends the launcher, which stores the geometry.
-  Delete (L"UI Position X");
+  ovtest::DeleteSetting (L"UI Position X");
   ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'W'));
   ASSERT_TRUE (p.wait (30s)) << "the launcher ended";
   EXPECT_EQ (p.exitCode (), 0u);
-  EXPECT_EQ (ReadDword (L"UI Position X"), 240u);
-  EXPECT_EQ (ReadDword (L"UI Width"), 1000u);
+  EXPECT_EQ (ovtest::ReadSettingDword (L"UI Position X"), 240u);
+  EXPECT_EQ (ovtest::ReadSettingDword (L"UI Width"), 1000u);
 }
 
 TEST_F (NaroWindow, ClosesToTheNotificationArea)
 {
-  SetBool (L"Minimize To Notification Area On Close", true);
+  ovtest::SetSettingBool (L"Minimize To Notification Area On Close", true);
   ovtest::Process p;
   const ovtest::MainWindow_s w = Start (p);
   ASSERT_NE (w.hwnd, nullptr);

@@ -36,6 +36,28 @@ namespace ovtest
   // Deletes a folder and everything below it.
   void RemoveTree (const std::wstring& path);
 
+  // The launcher's settings in the prefix's HKCU\SOFTWARE\Halvern\Orvane, as the programs
+  // keep them: numbers as REG_DWORD, switches as one REG_BINARY byte.
+  inline constexpr const wchar_t* kSettingsKey = L"SOFTWARE\\Halvern\\Orvane";
+  inline void SetSettingDword (const wchar_t* name, DWORD v)
+  {
+    RegSetKeyValueW (HKEY_CURRENT_USER, kSettingsKey, name, REG_DWORD, &v, sizeof (v));
+  }
+  inline void SetSettingBool (const wchar_t* name, bool v)
+  {
+    const BYTE b = v ? 1 : 0;
+    RegSetKeyValueW (HKEY_CURRENT_USER, kSettingsKey, name, REG_BINARY, &b, 1);
+  }
+  inline void DeleteSetting (const wchar_t* name) { RegDeleteKeyValueW (HKEY_CURRENT_USER, kSettingsKey, name); }
+  // 0xDEADBEEF when the value is missing or no number.
+  inline DWORD ReadSettingDword (const wchar_t* name)
+  {
+    DWORD v = 0, size = sizeof (v);
+    if (RegGetValueW (HKEY_CURRENT_USER, kSettingsKey, name, RRF_RT_REG_DWORD, nullptr, &v, &size) != ERROR_SUCCESS)
+      return 0xDEADBEEF;
+    return v;
+  }
+
   bool CopyFileTo (const std::wstring& from, const std::wstring& to);
   std::string ReadFileText (const std::wstring& path);  // empty when missing
   bool WriteFileText (const std::wstring& path, const std::string& text);
