@@ -290,6 +290,7 @@ TEST_F (IniWidgets, EnvironmentVariables)
   ClickButton (s, "###EnvVarsEditor", "###EnvVarsAdd");
   EXPECT_EQ (s.text, "A=1|C=x||y") << "a table edit rebuilds the text without the ignored parts";
   EXPECT_TRUE (changed);
+  Frame (s);
   EXPECT_EQ (drawn.find ("ignores parts"), std::string::npos);
 
   ini_setting_s b = Make (IniValue_String, "Compatibility.General", "EnvironmentVars", " {A=1} ");
@@ -301,6 +302,7 @@ TEST_F (IniWidgets, EnvironmentVariables)
   EXPECT_EQ (b.text, "A=1");
   EXPECT_FALSE (b.unused);
   EXPECT_TRUE (changed);
+  Frame (b);
   EXPECT_EQ (drawn.find ("does not remove braces"), std::string::npos);
 
   // Undo puts the loaded text back: the next frame parses it again.

@@ -97,6 +97,8 @@ TEST (IniParser, ParseStringTurnsABadLineIntoAnException)
   NARO_IniParser p;
   NARO_IniParser_Init (p);
   EXPECT_NO_THROW (NARO_IniParser_ParseString (p, "[S]\nk=v\n"));
+  NARO_IniParser_Clear (p);
+  NARO_IniParser_Init (p);
   try
   {
     NARO_IniParser_ParseString (p, "[S]\nk=v\nKey:Value\n");

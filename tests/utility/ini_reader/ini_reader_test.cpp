@@ -57,7 +57,7 @@ TEST_F (IniReader, WrittenLayout)
   {
     const std::wstring path = dir / L"layout.ini";
     ASSERT_TRUE (NARO_IniReader_WriteIni (c.model, path)) << c.why;
-    EXPECT_EQ (initest::Bytes (path), initest::Utf16File (c.text)) << c.why;
+    EXPECT_EQ (ovtest::ReadFileText (path), initest::Utf16File (c.text)) << c.why;
   }
 }
 
@@ -66,7 +66,7 @@ TEST_F (IniReader, DuplicateIsLoggedAndLeftOut)
   const ini_model_t model = { Setting ("A", "k", "first"), Setting ("B", "j", "1"), Setting ("A", "k", "second") };
   const std::wstring path = dir / L"dup.ini";
   ASSERT_TRUE (NARO_IniReader_WriteIni (model, path));
-  EXPECT_EQ (initest::Bytes (path), initest::Utf16File ("[A]\r\nk=first\r\n\r\n[B]\r\nj=1\r\n"));
+  EXPECT_EQ (ovtest::ReadFileText (path), initest::Utf16File ("[A]\r\nk=first\r\n\r\n[B]\r\nj=1\r\n"));
   EXPECT_EQ (log.count ("Error writing INI item: [A] k = second"), 1u);
   EXPECT_EQ (log.count ("Error: duplicate key"), 1u);
 }
@@ -75,13 +75,13 @@ TEST_F (IniReader, MissingFolderChainIsCreated)
 {
   const std::wstring path = dir / L"one\\two\\three\\new.ini";
   ASSERT_TRUE (NARO_IniReader_WriteIni ({ Setting ("A", "x", "1") }, path));
-  EXPECT_EQ (initest::Bytes (path), initest::Utf16File ("[A]\r\nx=1\r\n"));
+  EXPECT_EQ (ovtest::ReadFileText (path), initest::Utf16File ("[A]\r\nx=1\r\n"));
 }
 
 TEST_F (IniReader, EveryEncodingRoundTripsToTheOneWrittenForm)
 {
-  const std::string golden = initest::Bytes (initest::Fixture (L"golden.ini"));
-  ASSERT_NE (golden, "<missing>");
+  const std::string golden = ovtest::ReadFileText (initest::Fixture (L"golden.ini"));
+  ASSERT_FALSE (golden.empty ());
   for (const wchar_t* name : { L"utf8.ini", L"utf8bom.ini", L"utf16le.ini", L"utf16be.ini", L"utf32le.ini", L"utf32be.ini" })
   {
     SCOPED_TRACE (testing::Message () << "fixture " << std::string (name, name + wcslen (name)));
@@ -90,7 +90,7 @@ TEST_F (IniReader, EveryEncodingRoundTripsToTheOneWrittenForm)
     ASSERT_FALSE (failed);
     const std::wstring first = dir / L"first.ini", second = dir / L"second.ini";
     ASSERT_TRUE (NARO_IniReader_WriteIni (model, first));
-    EXPECT_EQ (initest::Bytes (first), golden);
+    EXPECT_EQ (ovtest::ReadFileText (first), golden);
 
     const ini_model_t again = NARO_IniReader_ParseIni (first, IniFile_Unknown);
     ASSERT_EQ (again.size (), model.size ());
@@ -101,7 +101,7 @@ TEST_F (IniReader, EveryEncodingRoundTripsToTheOneWrittenForm)
       EXPECT_EQ (again [i].text, model [i].text);
     }
     ASSERT_TRUE (NARO_IniReader_WriteIni (again, second));
-    EXPECT_EQ (initest::Bytes (second), golden) << "written again: identical bytes";
+    EXPECT_EQ (ovtest::ReadFileText (second), golden) << "written again: identical bytes";
   }
   EXPECT_TRUE (NARO_ImGui_InfoMessages.empty ());
 }
@@ -164,29 +164,46 @@ TEST_F (IniReader, FailedSaveLeavesTheTargetWhole)
   const std::wstring path = dir / L"target.ini";
   const std::string  old  = initest::Utf16File ("[Old]\r\nk=v\r\n");
   const ini_model_t  model = { Setting ("New", "k", "v") };
+  const bool wine = GetProcAddress (GetModuleHandleW (L"ntdll.dll"), "wine_get_version") != nullptr;
 
-  ASSERT_TRUE (initest::Put (path, old));
-  ASSERT_TRUE (SetFileAttributesW (path.c_str (), FILE_ATTRIBUTE_READONLY));
-  EXPECT_FALSE (NARO_IniReader_WriteIni (model, path)) << "a read-only target";
-  SetFileAttributesW (path.c_str (), FILE_ATTRIBUTE_NORMAL);
-  EXPECT_EQ (initest::Bytes (path), old);
-  EXPECT_FALSE (ovtest::FileExists (path + L".tmp"));
-  EXPECT_TRUE (log.has ("Error writing output file: "));
+  // The move cannot replace a folder: the target stays, the .tmp goes.
+  const std::wstring folder = dir / L"folder.ini";
+  ASSERT_TRUE (CreateDirectoryW (folder.c_str (), nullptr));
+  EXPECT_FALSE (NARO_IniReader_WriteIni (model, folder));
+  EXPECT_EQ (GetFileAttributesW (folder.c_str ()) & FILE_ATTRIBUTE_DIRECTORY, DWORD (FILE_ATTRIBUTE_DIRECTORY));
+  EXPECT_FALSE (ovtest::FileExists (folder + L".tmp"));
+  EXPECT_EQ (log.count ("Error writing output file: "), 1u);
 
   log.clear ();
   const std::wstring noFolder = dir / L"file\\sub.ini";
-  ASSERT_TRUE (initest::Put (dir / L"file", "a file where the folder should be"));
+  ASSERT_TRUE (ovtest::WriteFileText (dir / L"file", "a file where the folder should be"));
   EXPECT_FALSE (NARO_IniReader_WriteIni (model, noFolder));
-  EXPECT_TRUE (log.has ("Cannot open output file: "));
+  EXPECT_EQ (log.count ("Cannot open output file: "), 1u);
 
-  // Held open without delete sharing.  Windows refuses the move; Wine lets it replace
-  // the file, so there the row can only show that the writer says what happened.
-  HANDLE held = CreateFileW (path.c_str (), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE (held, INVALID_HANDLE_VALUE);
-  const bool wrote = NARO_IniReader_WriteIni (model, path);
-  CloseHandle (held);
-  EXPECT_FALSE (ovtest::FileExists (path + L".tmp"));
-  EXPECT_EQ (initest::Bytes (path), wrote ? NARO_IniReader_FormatIni (model) : old);
+  // A read-only target, and one held open without delete sharing: Windows refuses the
+  // move, Wine replaces the file, so there these rows only show that the writer tells
+  // what happened.
+  struct Case { const char* why; DWORD attributes; DWORD share; };
+  const Case cases [] = {
+    { "read-only",                     FILE_ATTRIBUTE_READONLY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE },
+    { "held open without delete sharing", FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ },
+  };
+  for (const Case& c : cases)
+  {
+    ASSERT_TRUE (ovtest::WriteFileText (path, old));
+    HANDLE held = CreateFileW (path.c_str (), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE (held, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE (SetFileAttributesW (path.c_str (), c.attributes));
+    const bool wrote = NARO_IniReader_WriteIni (model, path);
+    CloseHandle (held);
+    SetFileAttributesW (path.c_str (), FILE_ATTRIBUTE_NORMAL);
+    if (! wine)
+    {
+      EXPECT_FALSE (wrote) << c.why;
+    }
+    EXPECT_FALSE (ovtest::FileExists (path + L".tmp")) << c.why;
+    EXPECT_EQ (ovtest::ReadFileText (path), wrote ? NARO_IniReader_FormatIni (model) : old) << c.why;
+  }
 }
 
 TEST_F (IniReader, KilledSaveLeavesOneWholeModel)
@@ -217,12 +234,12 @@ TEST_F (IniReader, KilledSaveLeavesOneWholeModel)
     ASSERT_TRUE (child.wait (10s));
     CloseHandle (saved);
 
-    const std::string now = initest::Bytes (target);
+    const std::string now = ovtest::ReadFileText (target);
     EXPECT_TRUE (now == a || now == b) << "the target holds " << now.size () << " bytes of neither model";
   }
   // A .tmp left by a kill does not stop the next save.
-  ASSERT_TRUE (initest::Put (target + L".tmp", "left over"));
+  ASSERT_TRUE (ovtest::WriteFileText (target + L".tmp", "left over"));
   EXPECT_TRUE (NARO_IniReader_WriteIni ({ Setting ("A", "x", "1") }, target));
-  EXPECT_EQ (initest::Bytes (target), initest::Utf16File ("[A]\r\nx=1\r\n"));
+  EXPECT_EQ (ovtest::ReadFileText (target), initest::Utf16File ("[A]\r\nx=1\r\n"));
   EXPECT_FALSE (ovtest::FileExists (target + L".tmp"));
 }

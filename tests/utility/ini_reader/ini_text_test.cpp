@@ -101,7 +101,7 @@ TEST (IniText, LargeFileIsReadWholeAcrossPieces)
   std::string bytes = "\xEF\xBB\xBF";
   while (bytes.size () < 2 * NARO_INI_READ_PIECE + 1000)
     bytes += "[S" + std::to_string (bytes.size ()) + "]\nk=v\n";
-  ASSERT_TRUE (initest::Put (dir / L"big.ini", bytes));
+  ASSERT_TRUE (ovtest::WriteFileText (dir / L"big.ini", bytes));
   const std::vector<uint8_t> read = NARO_IniText_ReadBytes (dir / L"big.ini");
   ASSERT_EQ (read.size (), bytes.size ());
   EXPECT_TRUE (std::equal (read.begin (), read.end (), bytes.begin (),
