@@ -6,7 +6,9 @@
 
 #include <windows.h>
 
+// Debian's header keeps its template bodies behind SI_IMPLEMENTATION (used header only).
 #define SI_CONVERT_WIN32
+#define SI_IMPLEMENTATION
 #include <SimpleIni.h>
 
 #include <cstdio>
