@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <stdexcept>
@@ -53,6 +54,10 @@ std::vector<uint8_t> NARO_IniText_ReadBytes (const std::wstring& path)
   if (_fseeki64 (file.f, 0, SEEK_SET) != 0)
     throw std::runtime_error ("_fseeki64 failed");
 
+  // A 32-bit program cannot hold a file of 4 GiB or more: it would read a part of it.
+  if constexpr (sizeof (size_t) < sizeof (int64_t))
+    if (static_cast<uint64_t> (size) > static_cast<uint64_t> (SIZE_MAX))
+      throw std::runtime_error ("fread failed");
   std::vector<uint8_t> bytes (static_cast<size_t> (size));
   size_t done = 0;
   while (done < bytes.size ())
