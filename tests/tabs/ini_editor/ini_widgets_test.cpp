@@ -287,10 +287,23 @@ TEST_F (IniWidgets, EnvironmentVariables)
   EXPECT_NE (drawn.find ("Orvane ignores parts without a name or an equals sign (=): B, =2"), std::string::npos)
     << drawn;
   EXPECT_NE (drawn.find ("Set by Orvane once it is loaded into the game"), std::string::npos);
+  // The rows the variable table drew in the last frame.
+  auto tableRows = [&] {
+    int rows = -1;
+    ui.Frame (Body (s, [&] {
+      ImGui::PushID ("###EnvVarsEditor");
+      const ImGuiID id = ImGui::GetID ("###EnvVarsTable");
+      ImGui::PopID ();
+      if (ImGuiTable* table = ImGui::TableFindByID (id))
+        rows = table->CurrentRow + 1;
+    }));
+    return rows;
+  };
+  const int before = tableRows ();
   ClickButton (s, "###EnvVarsEditor", "###EnvVarsAdd");
   EXPECT_EQ (s.text, "A=1|C=x||y") << "a table edit rebuilds the text without the ignored parts";
   EXPECT_TRUE (changed);
-  Frame (s);
+  EXPECT_EQ (tableRows (), before + 1) << "the new, nameless row stays: the unchanged text is not parsed again";
   EXPECT_EQ (drawn.find ("ignores parts"), std::string::npos);
 
   ini_setting_s b = Make (IniValue_String, "Compatibility.General", "EnvironmentVars", " {A=1} ");
