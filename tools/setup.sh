@@ -24,7 +24,7 @@ SUDO=; [ "$(id -u)" = 0 ] || SUDO=sudo
 PKGS=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix
       gcc-mingw-w64-i686-posix wine wine64 wine32:i386 xvfb xauth x11-utils ccache
       imagemagick nlohmann-json3-dev libstb-dev libz-mingw-w64-dev dpkg-dev ninja-build
-      cmake python3 fonts-dejavu-core)
+      cmake python3 fonts-dejavu-core libsimpleini-dev)
 command -v npm >/dev/null || PKGS+=(npm)
 
 missing=()
@@ -174,6 +174,8 @@ for arch in x64 x86; do
   # Header-only packages from Debian, copied so the cross compiler never sees /usr/include.
   [ -d "$prefix/include/nlohmann" ] || cp -r /usr/include/nlohmann "$prefix/include/"
   [ -d "$prefix/include/stb" ] || cp -r /usr/include/stb "$prefix/include/"
+  # SimpleIni: only the benchmark includes it, as the other INI library it measures against.
+  [ -f "$prefix/include/SimpleIni.h" ] || cp /usr/include/SimpleIni.h "$prefix/include/"
   cmake_dep $arch googletest "${DIR[googletest]}" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF
   cmake_dep $arch benchmark "${DIR[benchmark]}" -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF \
     -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_ENABLE_INSTALL=ON -DGIT_VERSION=1.7.1 -DCMAKE_CXX_FLAGS="-DBENCHMARK_STATIC_DEFINE"

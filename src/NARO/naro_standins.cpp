@@ -232,8 +232,6 @@ bool NARO_InjectionContext::UnblacklistExecutable (const std::wstring& path)
 std::atomic<uint8_t> NARO_Library_RefreshPaused { 0 };
 
 
-bool NARO_IniEditor_EqualKeys (std::string_view a, std::string_view b) { return a == b; }
-
 bool NARO_StandIn_SteamOverlayEnabled = true;
 bool NARO_MouseDragMoveAllowed        = true;
 

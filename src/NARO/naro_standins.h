@@ -273,9 +273,6 @@ extern bool NARO_MouseDragMoveAllowed;
 // scan while it is set.
 extern std::atomic<uint8_t> NARO_Library_RefreshPaused;
 
-// Configuration-file editor: true when both keys have the same length and bytes.
-bool NARO_IniEditor_EqualKeys (std::string_view a, std::string_view b);
-
 // Steam integration facts.
 uint32_t NARO_Steam_GetCurrentUserID  (void);
 bool     NARO_Steam_IsOverlayEnabled  (uint32_t app_id, uint32_t user_id);
