@@ -218,7 +218,7 @@ bool NARO_Store_IsAllowedOrigin (std::wstring_view origin)
 
 std::wstring NARO_Store_ReadMachineValue (const wchar_t* value)
 {
-  HKEY key = NARO_Store_OpenKey (HKEY_LOCAL_MACHINE, NARO_Store_MachineConfigKey, KEY_QUERY_VALUE);
+  HKEY key = NARO_Store_OpenKey (HKEY_LOCAL_MACHINE, NARO_Store_MachineConfigKey, KEY_QUERY_VALUE | KEY_WOW64_64KEY);
   if (key == nullptr)
     return std::wstring ();
   std::wstring text = NARO_Store_ReadRegSZ (key, nullptr, value);

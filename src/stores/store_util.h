@@ -87,7 +87,8 @@ constexpr wchar_t NARO_Store_MachineConfigKey [] = L"SOFTWARE\\Halvern\\Orvane";
 // only; no path, no user part.
 bool NARO_Store_IsAllowedOrigin (std::wstring_view origin);
 
-// The REG_SZ value of NARO_Store_MachineConfigKey (HKLM); "" when missing.
+// The REG_SZ value of NARO_Store_MachineConfigKey (HKLM, the 64-bit view, so that both
+// builds read one value); "" when missing.
 std::wstring NARO_Store_ReadMachineValue (const wchar_t* value);
 
 // ---- Environment ----------------------------------------------------------------------

@@ -77,12 +77,12 @@ naro_epic_store_service_s NARO_Epic_GetStoreService (void)
   return st.service;
 }
 
-void NARO_Epic_SetStoreService (const naro_epic_store_service_s& service)
+void NARO_Epic_SetStoreService (const naro_epic_store_service_s* service)
 {
   service_state_s&            st = _Service ();
   std::lock_guard<std::mutex> lock (st.lock);
-  st.set     = true;
-  st.service = service;
+  st.set     = service != nullptr;
+  st.service = service != nullptr ? *service : naro_epic_store_service_s ();
 }
 
 std::wstring NARO_Epic_SearchQuery (const std::string& ns, const std::wstring& queryHash)

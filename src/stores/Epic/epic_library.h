@@ -46,7 +46,8 @@ struct naro_epic_store_service_s
   std::wstring query_hash;
 };
 naro_epic_store_service_s NARO_Epic_GetStoreService (void);
-void                      NARO_Epic_SetStoreService (const naro_epic_store_service_s& service);
+// Puts a service in place of the configured one; null reads the configuration again.
+void                      NARO_Epic_SetStoreService (const naro_epic_store_service_s* service);
 
 constexpr wchar_t NARO_Epic_UserAgent [] =
   L"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) EpicGamesLauncher";

@@ -26,7 +26,7 @@ namespace
 
   // The desktops the scanner walks, pointed at folders of the test.
   std::wstring g_publicDesktop, g_userDesktop;
-  HRESULT WINAPI _Desktops (REFKNOWNFOLDERID id, DWORD, HANDLE, PWSTR* out)
+  HRESULT _Desktops (REFKNOWNFOLDERID id, DWORD, HANDLE, PWSTR* out)
   {
     const std::wstring* path = IsEqualGUID (id, FOLDERID_PublicDesktop) ? &g_publicDesktop
                              : IsEqualGUID (id, FOLDERID_Desktop)       ? &g_userDesktop : nullptr;

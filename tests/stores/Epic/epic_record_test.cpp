@@ -61,9 +61,11 @@ namespace
   class EpicCover : public ::testing::Test
   {
   protected:
+    void TearDown (void) override { NARO_Epic_SetStoreService (nullptr); }
     void SetUp (void) override
     {
-      NARO_Epic_SetStoreService ({ server.origin (), kHash });
+      const naro_epic_store_service_s service { server.origin (), kHash };
+      NARO_Epic_SetStoreService (&service);
       settings.s.iLogging          = 4;
       settings.s.bLowBandwidthMode = false;
       NARO_GamingCollection::GetInstance ().metadata = json::object ();
@@ -263,8 +265,38 @@ TEST_F (EpicCover, TheNamespaceCannotBreakTheQuery)
 
 TEST_F (EpicCover, NoQueryIdMeansNoSearch)
 {
-  NARO_Epic_SetStoreService ({ server.origin (), L"" });
+  const naro_epic_store_service_s noHash { server.origin (), L"" };
+  NARO_Epic_SetStoreService (&noHash);
   app_record_epic_s r = Record ("NoHash");
   EXPECT_EQ (Lookup (r), 2);
   EXPECT_EQ (server.count ("/graphql"), 0u);
+}
+
+TEST (EpicStoreService, MachineConfigurationOverridesTheBuiltInHost)
+{
+  const wchar_t* key = L"SOFTWARE\\Halvern\\Orvane";
+  auto set = [&] (const wchar_t* name, const std::wstring& value) {
+    RegSetKeyValueW (HKEY_LOCAL_MACHINE, key, name, REG_SZ, value.c_str (), static_cast<DWORD> ((value.size () + 1) * sizeof (wchar_t)));
+  };
+  NARO_Epic_SetStoreService (nullptr);
+  RegDeleteKeyValueW (HKEY_LOCAL_MACHINE, key, L"Epic Store Service");
+  RegDeleteKeyValueW (HKEY_LOCAL_MACHINE, key, L"Epic Store Query");
+  EXPECT_EQ (NARO_Epic_GetStoreService ().origin.rfind (L"https://", 0), 0u);
+  EXPECT_EQ (NARO_Epic_GetStoreService ().query_hash, L"") << "no query id is built in";
+
+  set (L"Epic Store Service", L"http://127.0.0.1:4567");
+  set (L"Epic Store Query", kHash);
+  NARO_Epic_SetStoreService (nullptr);
+  EXPECT_EQ (NARO_Epic_GetStoreService ().origin, L"http://127.0.0.1:4567");
+  EXPECT_EQ (NARO_Epic_GetStoreService ().query_hash, kHash);
+
+  set (L"Epic Store Service", L"http://store.example.com");
+  NARO_Epic_SetStoreService (nullptr);
+  ovtest::LogCapture log;
+  EXPECT_EQ (NARO_Epic_GetStoreService ().origin.rfind (L"https://", 0), 0u) << "plain http only for this computer";
+  EXPECT_TRUE (log.has ("Ignoring the configured store service"));
+
+  RegDeleteKeyValueW (HKEY_LOCAL_MACHINE, key, L"Epic Store Service");
+  RegDeleteKeyValueW (HKEY_LOCAL_MACHINE, key, L"Epic Store Query");
+  NARO_Epic_SetStoreService (nullptr);
 }
