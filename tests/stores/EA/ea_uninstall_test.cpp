@@ -94,7 +94,12 @@ TEST_F (EAUninstall, UnchangedWriteTimesAreNotReadAgainAndChangesReplaceTheCache
                      std::chrono::seconds (5));
   log.clear ();
   EXPECT_EQ (Find (NARO_EA_GetUninstallEntries (), key), nullptr);
+#if defined(_WIN64)
   EXPECT_TRUE (log.has ("(1 of them new or changed)"));
+#else
+  // A 32-bit system has one view: both passes see the key and read it.
+  EXPECT_TRUE (log.has ("(2 of them new or changed)"));
+#endif
   EXPECT_EQ (Cache ()["views"]["32"][OV_WideToUTF8 (key)].size (), 1u);
 }
 
