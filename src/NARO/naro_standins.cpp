@@ -260,19 +260,11 @@ bool NARO_Steam_PreloadUserLocalConfig  (uint32_t, app_list_t&, std::set<std::st
 bool NARO_Steam_PreloadUserSharedConfig (uint32_t, app_list_t&) { return false; }
 void NARO_Steam_SaveManifestCache       (void) { }
 void NARO_GOG_GetInstalledAppIDs        (app_list_t&) { }
-void NARO_EA_GetInstalledAppIDs         (app_list_t&) { }
 void NARO_itch_GetInstalledAppIDs       (app_list_t&) { }
 void NARO_Ubisoft_GetInstalledAppIDs    (app_list_t&) { }
 void NARO_Xbox_GetInstalledAppIDs       (app_list_t&) { }
 void NARO_GetCustomAppIDs               (app_list_t&) { }
 void NARO_PELA_GetInstalledAppIDs       (app_list_t&) { }
-
-NARO_EpicCollection& NARO_EpicCollection::GetInstance (void)
-{
-  static NARO_EpicCollection epic;
-  return epic;
-}
-void NARO_EpicCollection::GetInstalledAppIDs (app_list_t&) { }
 
 ovValveDataFile::ovValveDataFile (const std::wstring& folder) : appcache (folder)
 {

@@ -305,18 +305,11 @@ bool NARO_Steam_PreloadUserLocalConfig  (uint32_t user, app_list_t& steam, std::
 bool NARO_Steam_PreloadUserSharedConfig (uint32_t user, app_list_t& steam);
 void NARO_Steam_SaveManifestCache       (void);
 void NARO_GOG_GetInstalledAppIDs        (app_list_t& list);
-void NARO_EA_GetInstalledAppIDs         (app_list_t& list);
 void NARO_itch_GetInstalledAppIDs       (app_list_t& list);
 void NARO_Ubisoft_GetInstalledAppIDs    (app_list_t& list);
 void NARO_Xbox_GetInstalledAppIDs       (app_list_t& list);
 void NARO_GetCustomAppIDs               (app_list_t& list);
 void NARO_PELA_GetInstalledAppIDs       (app_list_t& list);
-class NARO_EpicCollection
-{
-public:
-  static NARO_EpicCollection& GetInstance (void);
-  void GetInstalledAppIDs (app_list_t& list);
-};
 
 // Reader of Steam's app-info cache: reads nothing yet and says so.
 class ovValveDataFile
