@@ -21,11 +21,22 @@ log() { printf '[setup] %s\n' "$*" >&2; }
 SUDO=; [ "$(id -u)" = 0 ] || SUDO=sudo
 
 # --- Debian packages ---------------------------------------------------------------
+# 32-bit Direct3D 11 under Wine draws through 32-bit OpenGL (Mesa) and reads monitors and
+# input through the same X extensions as the 64-bit side: wine32 only recommends them.
 PKGS=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix
       gcc-mingw-w64-i686-posix wine wine64 wine32:i386 xvfb xauth x11-utils ccache
       imagemagick nlohmann-json3-dev libstb-dev libz-mingw-w64-dev dpkg-dev ninja-build
-      cmake python3 fonts-dejavu-core)
+      cmake python3 fonts-dejavu-core
+      libgl1:i386 libgl1-mesa-dri:i386 libglx-mesa0:i386 libxrandr2:i386 libxi6:i386
+      libxcursor1:i386 libxinerama1:i386 libxrender1:i386 libxcomposite1:i386)
 command -v npm >/dev/null || PKGS+=(npm)
+
+# The apt sources below are read with python3: a minimal system may lack it.
+if ! command -v python3 >/dev/null; then
+  log "installing python3"
+  $SUDO apt-get update -q >/dev/null
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends python3 >/dev/null
+fi
 
 missing=()
 for p in "${PKGS[@]}"; do
@@ -114,28 +125,59 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # --- Sources -----------------------------------------------------------------------
-# name=version pairs; the version is the cache key.
+# name=suite pairs: the newest version a suite offers (with its security and point
+# updates) is fetched, and that version becomes part of the cache key.
 SOURCES=(
-  "imgui=1.92.2b+ds-1"
-  "googletest=1.12.1-0.2"
-  "benchmark=1.7.1-1"
-  "pugixml=1.13-0.2"
-  "libwebp=1.2.4-0.2+deb12u1"
-  "lcms2=2.14-2+deb12u1"
-  "pcre2=10.42-1"
+  "imgui=unstable"
+  "googletest=bookworm"
+  "benchmark=bookworm"
+  "pugixml=bookworm"
+  "libwebp=bookworm"
+  "lcms2=bookworm"
+  "pcre2=bookworm"
 )
 
-fetch_source() { # name version -> prints the extracted folder
-  local name=$1 ver=$2 dir=$SRC/$1_$2
+source_version() { # name suite -> the newest source version of the suite (and its updates)
+  local name=$1 suite=$2 best= v s
+  while IFS='|' read -r _ v s; do
+    v=${v// /}
+    # "... bookworm/main Sources", "... bookworm-security/main Sources", ...
+    case "$s" in *" Sources") ;; *) continue ;; esac
+    s=${s% Sources}; s=${s##* }; s=${s%%/*}
+    case "$s" in "$suite"|"$suite"-security|"$suite"-updates) ;; *) continue ;; esac
+    if [ -z "$best" ] || dpkg --compare-versions "$v" gt "$best"; then best=$v; fi
+  done < <(apt-cache madison "$name" 2>/dev/null)
+  echo "$best"
+}
+
+fetch_source() { # name suite -> prints the extracted folder
+  local name=$1 suite=$2 ver dir known=$SRC/$1_$2.version
+  ver=$(source_version "$name" "$suite")
+  if [ -z "$ver" ]; then
+    # No package lists (offline): the version fetched last time, if any.
+    ver=$(cat "$known" 2>/dev/null || true)
+    [ -n "$ver" ] || { echo "no source of $name in $suite (is apt-get update needed?)" >&2; exit 1; }
+  fi
+  dir=$SRC/${name}_$ver
   if [ ! -f "$dir/.fetched" ]; then
-    log "fetching source $name $ver"
+    log "fetching source $name $ver ($suite)"
     rm -rf "$dir" "$dir.part"; mkdir -p "$dir.part"
-    (cd "$dir.part" && apt-get source -q "$name=$ver" >/dev/null 2>&1) || {
-      echo "apt-get source $name=$ver failed" >&2; exit 1; }
+    if ! (cd "$dir.part" && apt-get source -q "$name=$ver" >"$dir.part.log" 2>&1); then
+      # Stale package lists name a version the archive no longer has: once more with
+      # fresh lists.
+      [ -z "${NARO_SRC_RETRY:-}" ] || { cat "$dir.part.log" >&2; echo "apt-get source $name=$ver failed" >&2; exit 1; }
+      log "apt-get source $name=$ver failed; updating the package lists"
+      cat "$dir.part.log" >&2; rm -rf "$dir.part" "$dir.part.log"
+      $SUDO apt-get update -q >/dev/null
+      NARO_SRC_RETRY=1 fetch_source "$name" "$suite"
+      return
+    fi
+    rm -f "$dir.part.log"
     local tree; tree=$(find "$dir.part" -mindepth 1 -maxdepth 1 -type d | head -n 1)
     mv "$tree" "$dir"; rm -rf "$dir.part"
     touch "$dir/.fetched"
   fi
+  echo "$ver" >"$known"
   echo "$dir"
 }
 
