@@ -78,14 +78,19 @@ NARO_StartupSwitches_s NARO_ParseStartupSwitches (std::wstring_view cmdLine)
     if (isValueSwitch)
       continue;
 
-    if      (_IEquals (arg, L"Start"))                s.Start            = 1;
-    else if (_IEquals (arg, L"Temp"))                 s.Temp             = 1;
-    else if (_IEquals (arg, L"Stop"))                 s.Stop             = 1;
-    else if (_IEquals (arg, L"Quit"))                 s.Quit             = 1;
-    else if (_IEquals (arg, L"Minimize"))             s.Minimize         = 1;
-    else if (_IEquals (arg, L"NARO_SteamAppIDtxt=0")) s.NoSteamAppIdFile = 1;
-    else if (_IEquals (arg, L"RunUpdater"))           s.RunUpdater       = 1;
-    else if (_IEquals (arg, L"ServiceMode"))          s.ServiceMode      = 1;
+    // A switch may carry one leading '/' or '-' ("/Quit", "-Quit"), as shortcuts and
+    // scripts write them.
+    std::wstring_view token (arg);
+    if (token.size () > 1 && (token [0] == L'/' || token [0] == L'-'))
+      token.remove_prefix (1);
+    if      (_IEquals (token, L"Start"))                s.Start            = 1;
+    else if (_IEquals (token, L"Temp"))                 s.Temp             = 1;
+    else if (_IEquals (token, L"Stop"))                 s.Stop             = 1;
+    else if (_IEquals (token, L"Quit"))                 s.Quit             = 1;
+    else if (_IEquals (token, L"Minimize"))             s.Minimize         = 1;
+    else if (_IEquals (token, L"NARO_SteamAppIDtxt=0")) s.NoSteamAppIdFile = 1;
+    else if (_IEquals (token, L"RunUpdater"))           s.RunUpdater       = 1;
+    else if (_IEquals (token, L"ServiceMode"))          s.ServiceMode      = 1;
     else
     {
       // Anything else is data: a game path, its arguments or a launch key.
