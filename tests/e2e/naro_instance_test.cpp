@@ -84,6 +84,32 @@ TEST_F (NaroInstance, QuitWithoutARunningInstanceEndsItself)
   EXPECT_TRUE (ovtest::FileExists (m_dir / L"NARO.log.bak"));
 }
 
+TEST_F (NaroInstance, AHandOverKeepsThePreviousRunsLog)
+{
+  // Run and quit: its log is the one to keep.
+  ovtest::Process a;
+  ASSERT_TRUE (a.start (m_exe, L"Minimize", m_dir.path ()));
+  ASSERT_NE (ovtest::WaitForWindow (NARO_NOTIFY_CLASS, a.pid (), 30s), nullptr);
+  ASSERT_TRUE (LogHas ("Entering main loop..."));
+  EXPECT_EQ (RunSecond (L"Quit"), 0u);
+  ASSERT_TRUE (a.wait (20s)) << "the first run did not quit";
+  const std::string first = Log ();
+  ASSERT_NE (first.find ("|    > arguments   | Minimize"), std::string::npos) << first;
+
+  // Run again: the first run's log becomes the ".bak".
+  ovtest::Process b;
+  HWND notify = StartFirst (b);
+  ASSERT_NE (notify, nullptr);
+  ASSERT_TRUE (LogHas ("Entering main loop..."));
+  EXPECT_EQ (ovtest::ReadFileText (m_dir / L"NARO.log.bak"), first);
+
+  // A start that hands over cannot rotate the open log, and loses nothing trying.
+  EXPECT_EQ (RunSecond (L"Quit"), 0u);
+  ASSERT_TRUE (b.wait (20s)) << "the second run did not quit";
+  EXPECT_EQ (ovtest::ReadFileText (m_dir / L"NARO.log.bak"), first) << "the first run's log was lost";
+  EXPECT_NE (Log ().find ("Exiting process with code 0"), std::string::npos) << "the second run's log";
+}
+
 TEST_F (NaroInstance, RefusesHandOverRecordsFromOtherPrograms)
 {
   ovtest::Process a;
