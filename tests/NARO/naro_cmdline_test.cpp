@@ -89,6 +89,21 @@ TEST (NARO_CommandLine, JumpListRecordShape)
   EXPECT_TRUE  (NARO_IsSameImagePath (L"C:\\NARO\\NARO.exe", L"c:\\naro\\naro.EXE"));
   EXPECT_FALSE (NARO_IsSameImagePath (L"C:\\Other\\NARO.exe", L"C:\\NARO\\NARO.exe"));
   EXPECT_FALSE (NARO_IsSameImagePath (L"", L""));
+
+  struct Sender { const wchar_t* sender; const wchar_t* own; bool ok; const char* why; };
+  const Sender senders [] = {
+    { L"C:\\NARO\\NARO.exe",       L"C:\\NARO\\NARO.exe",    true,  "this program" },
+    { L"C:\\NARO\\NARO32.exe",     L"C:\\NARO\\NARO.exe",    true,  "the 32-bit build beside the 64-bit one" },
+    { L"c:\\naro\\naro.EXE",       L"C:\\NARO\\NARO32.exe",  true,  "the 64-bit build beside the 32-bit one, any case" },
+    { L"C:\\Other\\NARO32.exe",    L"C:\\NARO\\NARO.exe",    false, "another folder" },
+    { L"C:\\NARO\\Evil.exe",       L"C:\\NARO\\NARO.exe",    false, "another program in the same folder" },
+    { L"C:\\NARO\\NARO64.exe",     L"C:\\NARO\\NARO.exe",    false, "no build of the launcher" },
+    { L"C:\\NARO\\NARO32.exe",     L"C:\\NARO\\Copy.exe",    false, "a renamed copy has no other build" },
+    { L"NARO32.exe",                 L"NARO.exe",                false, "no folder" },
+    { L"",                           L"C:\\NARO\\NARO.exe",    false, "unknown sender" },
+  };
+  for (const Sender& c : senders)
+    EXPECT_EQ (NARO_IsLauncherSenderImage (c.sender, c.own), c.ok) << c.why;
 }
 
 TEST (NARO_StartupTiming, DurationsAndLine)
