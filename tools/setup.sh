@@ -137,48 +137,67 @@ SOURCES=(
   "pcre2=bookworm"
 )
 
-source_version() { # name suite -> the newest source version of the suite (and its updates)
-  local name=$1 suite=$2 best= v s
+source_versions() { # name suite -> the suite's source versions (with its security and
+  # point updates), newest first
+  local name=$1 suite=$2 v s
   while IFS='|' read -r _ v s; do
     v=${v// /}
     # "... bookworm/main Sources", "... bookworm-security/main Sources", ...
     case "$s" in *" Sources") ;; *) continue ;; esac
     s=${s% Sources}; s=${s##* }; s=${s%%/*}
-    case "$s" in "$suite"|"$suite"-security|"$suite"-updates) ;; *) continue ;; esac
-    if [ -z "$best" ] || dpkg --compare-versions "$v" gt "$best"; then best=$v; fi
-  done < <(apt-cache madison "$name" 2>/dev/null)
-  echo "$best"
+    case "$s" in "$suite"|"$suite"-security|"$suite"-updates) echo "$v" ;; esac
+  done < <(apt-cache madison "$name" 2>/dev/null) | sort -u | {
+    # sorted in Debian's version order, newest first
+    mapfile -t vs
+    for ((i = 1; i < ${#vs[@]}; i++)); do
+      for ((j = i; j > 0; j--)); do
+        dpkg --compare-versions "${vs[j]}" gt "${vs[j-1]}" || break
+        t=${vs[j]}; vs[j]=${vs[j-1]}; vs[j-1]=$t
+      done
+    done
+    [ ${#vs[@]} = 0 ] || printf '%s\n' "${vs[@]}"
+  }
 }
 
-fetch_source() { # name suite -> prints the extracted folder
-  local name=$1 suite=$2 ver dir known=$SRC/$1_$2.version
-  ver=$(source_version "$name" "$suite")
-  if [ -z "$ver" ]; then
-    # No package lists (offline): the version fetched last time, if any.
+fetch_one() { # name version -> 0 when $SRC/name_version holds the source
+  local name=$1 ver=$2 dir=$SRC/$1_$2
+  [ -f "$dir/.fetched" ] && return 0
+  log "fetching source $name $ver"
+  rm -rf "$dir" "$dir.part"; mkdir -p "$dir.part"
+  if ! (cd "$dir.part" && apt-get source -q "$name=$ver" >"$dir.part.log" 2>&1); then
+    cat "$dir.part.log" >&2; rm -rf "$dir.part" "$dir.part.log"
+    log "apt-get source $name=$ver failed (output above)"
+    return 1
+  fi
+  rm -f "$dir.part.log"
+  local tree; tree=$(find "$dir.part" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+  mv "$tree" "$dir"; rm -rf "$dir.part"
+  touch "$dir/.fetched"
+}
+
+fetch_source() { # name suite -> prints the extracted folder of the newest version obtained
+  local name=$1 suite=$2 known=$SRC/$1_$2.version ver vers
+  for attempt in 1 2; do
+    vers=$(source_versions "$name" "$suite")
+    # The newest version first; an older one of the suite when the archive lacks it (a
+    # mirror that has not caught up with a security update).
+    for ver in $vers; do
+      if fetch_one "$name" "$ver"; then
+        echo "$ver" >"$known"; echo "$SRC/${name}_$ver"; return 0
+      fi
+    done
+    # No package lists (offline): the version obtained last time.
     ver=$(cat "$known" 2>/dev/null || true)
-    [ -n "$ver" ] || { echo "no source of $name in $suite (is apt-get update needed?)" >&2; exit 1; }
-  fi
-  dir=$SRC/${name}_$ver
-  if [ ! -f "$dir/.fetched" ]; then
-    log "fetching source $name $ver ($suite)"
-    rm -rf "$dir" "$dir.part"; mkdir -p "$dir.part"
-    if ! (cd "$dir.part" && apt-get source -q "$name=$ver" >"$dir.part.log" 2>&1); then
-      # Stale package lists name a version the archive no longer has: once more with
-      # fresh lists.
-      [ -z "${NARO_SRC_RETRY:-}" ] || { cat "$dir.part.log" >&2; echo "apt-get source $name=$ver failed" >&2; exit 1; }
-      log "apt-get source $name=$ver failed; updating the package lists"
-      cat "$dir.part.log" >&2; rm -rf "$dir.part" "$dir.part.log"
-      $SUDO apt-get update -q >/dev/null
-      NARO_SRC_RETRY=1 fetch_source "$name" "$suite"
-      return
+    if [ -n "$ver" ] && [ -f "$SRC/${name}_$ver/.fetched" ]; then
+      log "using the source of $name $ver fetched before"
+      echo "$SRC/${name}_$ver"; return 0
     fi
-    rm -f "$dir.part.log"
-    local tree; tree=$(find "$dir.part" -mindepth 1 -maxdepth 1 -type d | head -n 1)
-    mv "$tree" "$dir"; rm -rf "$dir.part"
-    touch "$dir/.fetched"
-  fi
-  echo "$ver" >"$known"
-  echo "$dir"
+    [ $attempt = 1 ] || break
+    log "no source of $name in $suite could be fetched; updating the package lists"
+    $SUDO apt-get update -q >/dev/null
+  done
+  echo "apt-get source of $name ($suite) failed" >&2
+  exit 1
 }
 
 # --- Cross builds ------------------------------------------------------------------
