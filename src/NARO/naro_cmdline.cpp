@@ -174,7 +174,7 @@ void NARO_Startup_ProxyCommandLineArguments (void)
     SetForegroundWindow (NARO_LaunchForeground);
   }
   LOG_INFO << "Terminating due to this instance having done its job.";
-  ExitProcess (0);
+  NARO_Startup_EndProcess (0);
 }
 
 void NARO_Startup_RaiseRunningInstance (void)
@@ -190,7 +190,7 @@ void NARO_Startup_RaiseRunningInstance (void)
   LOG_INFO << "Attempting to restore the running instance: " << pid;
   SendMessageW (running, NARO_WM_RESTORE, 0, 0);
   LOG_INFO << "Terminating due to this instance having done its job.";
-  ExitProcess (0);
+  NARO_Startup_EndProcess (0);
 }
 
 // ---- Jump-list hand-over record ----------------------------------------------------

@@ -96,7 +96,7 @@ int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
   // loader lock, and would wait for this thread loading it while this thread waits for the
   // lock.  On Windows the call costs nothing.
   GetDesktopWindow ();
-  std::thread (NARO_D3DDllPreload).detach ();
+  NARO_D3DDllPreload_Start ();
 
   // 4. OLE and the window procedures' lock.
   OleInitialize (nullptr);
@@ -104,7 +104,7 @@ int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
 
   // 5. Administrator switches.
   if (NARO_Startup_HandleAdminSwitches (cmdLine))
-    ExitProcess (0);
+    NARO_Startup_EndProcess (0);
 
   // 6. Clock and process age.
   NARO_StartTime = NARO_Util_timeGetTime ();

@@ -71,6 +71,21 @@ TEST_F (NaroInstance, HandsSwitchesToTheRunningInstanceAndQuits)
   EXPECT_TRUE (LogHas ("Exiting process with code 0", 1s));
 }
 
+TEST_F (NaroInstance, AHandOverEndsWithItsExitCodeAsTheShellSeesIt)
+{
+  // Started from a shell right beside a running instance, the second process hands over
+  // and ends while its graphics preload may still be loading: it must end cleanly.
+  ovtest::Process a;
+  HWND notify = StartFirst (a);
+  ASSERT_NE (notify, nullptr);
+  ASSERT_TRUE (LogHas ("Entering main loop..."));
+  EXPECT_EQ (ovtest::ShellExitStatus (m_exe, L"Start Temp", 60s), 0) << "Start Temp";
+  EXPECT_TRUE (LogHas ("[Service] start requested: auto-stop 1"));
+  EXPECT_EQ (ovtest::ShellExitStatus (m_exe, L"Quit", 60s), 0) << "Quit";
+  ASSERT_TRUE (a.wait (20s)) << "running instance did not quit";
+  EXPECT_EQ (a.exitCode (), 0u);
+}
+
 TEST_F (NaroInstance, QuitWithoutARunningInstanceEndsItself)
 {
   ovtest::Process p;
