@@ -10,8 +10,12 @@ TEST (StartupImGui, SettingsAndDebugLogCategories)
 {
   struct Case { bool full; int flags; };
   // Every category but input routing for developers; the viewport events otherwise; both
-  // routed to the program's log.
-  const Case cases [] = { { true, 0x101DFF }, { false, 0x100800 } };
+  // routed to the program's log (the library's bit 20).
+  const int developer = ImGuiDebugLogFlags_EventError | ImGuiDebugLogFlags_EventActiveId | ImGuiDebugLogFlags_EventFocus |
+                        ImGuiDebugLogFlags_EventPopup | ImGuiDebugLogFlags_EventNav | ImGuiDebugLogFlags_EventClipper |
+                        ImGuiDebugLogFlags_EventSelection | ImGuiDebugLogFlags_EventIO | ImGuiDebugLogFlags_EventFont |
+                        ImGuiDebugLogFlags_EventDocking | ImGuiDebugLogFlags_EventViewport;
+  const Case cases [] = { { true, 0x100000 | developer }, { false, 0x100000 | ImGuiDebugLogFlags_EventViewport } };
   for (const Case& c : cases)
   {
     ImGuiContext* ctx = ImGui::CreateContext ();
