@@ -620,6 +620,7 @@ TEST_F (RunningScan, RealRTSSProcessRaisesTheWarning)
   ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::FileExists (dir / L"report.txt"); }, 30s)) << "it runs";
 
   Pass ();
+  NARO_ImGui_RunPostedTasks ();
   ASSERT_EQ (NARO_ImGui_InfoMessages.size (), 1u);
   EXPECT_EQ (NARO_ImGui_InfoMessages [0].first, "One-time warning about RTSS.exe");
   EXPECT_TRUE (settings.regKVWarningRTSS.getValue ());
