@@ -7,9 +7,11 @@
 
 #include <objbase.h>
 #include <wincodec.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -176,8 +178,16 @@ namespace DirectX
         LOG_VERBOSE << "[Image] The encoder refused the sRGB mark (HRESULT=" << std::hex << hr << ")";
     }
 
+    bool _PNGEncoderNeedsSwapped16 (void);
+
+    bool _Is16BitLayout (const _WICFormat& f)
+    {
+      return f.layout == _Layout::RGB48 || (f.layout == _Layout::Codec && f.codec == DXGI_FORMAT_R16G16B16A16_UNORM);
+    }
+
+    // swap16: exchange the bytes of every 16-bit sample before the encoder sees it.
     HRESULT _Encode (const Image& image, WIC_FLAGS flags, REFGUID container, IStream* stream, const GUID* targetFormat,
-                     const std::function<void (IPropertyBag2*)>& setCustomProps)
+                     const std::function<void (IPropertyBag2*)>& setCustomProps, bool probing = false)
     {
       _ComPtr<IWICImagingFactory> factory;
       HRESULT hr = CoCreateInstance (CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS (&factory.p));
@@ -214,6 +224,8 @@ namespace DirectX
       }
       if (_WantsSRGBMark (image, flags))
         _MarkSRGB (frame.p, container);
+      const bool swap16 = ! probing && _Is16BitLayout (*layout) && IsEqualGUID (container, GUID_ContainerFormatPng) &&
+                          _PNGEncoderNeedsSwapped16 ();
 
       // Rows are written in bands, so memory stays small for large images.
       const size_t stride = (image.width * layout->bits + 7) / 8;
@@ -240,6 +252,9 @@ namespace DirectX
           if (! LoadScanline (row.data (), image.width, image.pixels + (y0 + r) * image.rowPitch, image.rowPitch, raw) ||
               ! _StoreWICRow (*layout, bytes.data () + r * stride, stride, row.data (), image.width))
             return E_FAIL;
+        if (swap16)
+          for (size_t i = 0; i + 1 < stride * rows; i += 2)
+            std::swap (bytes [i], bytes [i + 1]);
         if (FAILED (hr = frame->WritePixels (static_cast<UINT> (rows), static_cast<UINT> (stride),
                                              static_cast<UINT> (stride * rows), bytes.data ())))
           return hr;
@@ -247,6 +262,60 @@ namespace DirectX
       if (FAILED (hr = frame->Commit ()))
         return hr;
       return encoder->Commit ();
+    }
+
+    // The first row of a PNG file's pixels (filter byte first), from its IDAT chunks.
+    bool _PNGFirstRow (const uint8_t* png, size_t size, uint8_t* row, size_t rowSize)
+    {
+      std::vector<uint8_t> idat;
+      for (size_t at = 8; at + 12 <= size;)
+      {
+        const uint32_t length = (uint32_t (png [at]) << 24) | (uint32_t (png [at + 1]) << 16) |
+                                (uint32_t (png [at + 2]) << 8) | png [at + 3];
+        if (length > size - at - 12)
+          return false;
+        if (std::memcmp (png + at + 4, "IDAT", 4) == 0)
+          idat.insert (idat.end (), png + at + 8, png + at + 8 + length);
+        at += 12 + size_t (length);
+      }
+      uLongf out = static_cast<uLongf> (rowSize);
+      const int rc = uncompress (row, &out, idat.data (), static_cast<uLong> (idat.size ()));
+      return (rc == Z_OK || rc == Z_BUF_ERROR) && out == rowSize;
+    }
+
+    // PNG keeps 16-bit samples big-endian; WIC takes them in the machine's order, and the
+    // encoder swaps them.  Some WIC implementations (Wine's) store them as given instead.
+    // One 1x1 probe per process tells which: its samples are 0x0102, 0x0304, ...; a
+    // single-pixel row is the same under every PNG filter.
+    bool _PNGEncoderNeedsSwapped16 (void)
+    {
+      static bool       needsSwap = false;
+      static std::once_flag once;
+      std::call_once (once, [] {
+        const uint16_t samples [4] = { 0x0102, 0x0304, 0x0506, 0x0708 };
+        const Image    probe { 1, 1, DXGI_FORMAT_R16G16B16A16_UNORM, 8, 8,
+                               reinterpret_cast<uint8_t*> (const_cast<uint16_t*> (samples)) };
+        _ComPtr<IStream> stream;
+        if (FAILED (CreateStreamOnHGlobal (nullptr, TRUE, &stream)) ||
+            FAILED (_Encode (probe, WIC_FLAGS_NONE, GUID_ContainerFormatPng, stream.p, &GUID_WICPixelFormat64bppRGBA,
+                             nullptr, true)))
+          return;
+        HGLOBAL global = nullptr;
+        STATSTG stat {};
+        if (FAILED (GetHGlobalFromStream (stream.p, &global)) || FAILED (stream->Stat (&stat, STATFLAG_NONAME)))
+          return;
+        const uint8_t* png = static_cast<const uint8_t*> (GlobalLock (global));
+        uint8_t        row [9] = {};
+        const bool     read = png != nullptr && _PNGFirstRow (png, size_t (stat.cbSize.QuadPart), row, sizeof row);
+        if (png != nullptr)
+          GlobalUnlock (global);
+        if (read && row [1] == 0x02 && row [2] == 0x01)
+        {
+          needsSwap = true;
+          LOG_INFO << "[Image] The PNG encoder keeps 16-bit samples as given; they are put in PNG order first";
+        }
+      });
+      return needsSwap;
     }
 
     bool _IsValid (const Image& img)
