@@ -10,15 +10,6 @@ namespace DirectX
 {
   namespace
   {
-    // Clamped to [0, 1], NaN as 0, scaled and rounded to nearest.
-    inline uint32_t _Quantize (float v, float max)
-    {
-      if (! (v > 0.0f))
-        return 0;
-      if (v >= 1.0f)
-        return static_cast<uint32_t> (max);
-      return static_cast<uint32_t> (v * max + 0.5f);
-    }
 
     const std::array<float, 256>& _SRGBDecodeTable (void)
     {
@@ -31,11 +22,16 @@ namespace DirectX
       return table;
     }
 
-    bool _IsSRGB (DXGI_FORMAT fmt)
+    // The 8-bit layouts: byte order RGBA or BGRA, X meaning "alpha is always 1".
+    struct _Layout8
     {
-      return fmt == DXGI_FORMAT_R8G8B8A8_UNORM_SRGB || fmt == DXGI_FORMAT_B8G8R8A8_UNORM_SRGB ||
-             fmt == DXGI_FORMAT_B8G8R8X8_UNORM_SRGB;
-    }
+      bool bgr, noAlpha, srgb;
+      explicit _Layout8 (DXGI_FORMAT fmt)
+        : bgr (fmt != DXGI_FORMAT_R8G8B8A8_UNORM && fmt != DXGI_FORMAT_R8G8B8A8_UNORM_SRGB),
+          noAlpha (fmt == DXGI_FORMAT_B8G8R8X8_UNORM || fmt == DXGI_FORMAT_B8G8R8X8_UNORM_SRGB),
+          srgb (IsSRGB (fmt))
+      { }
+    };
   }
 
   float SRGBToLinear (float c)
@@ -109,19 +105,16 @@ namespace DirectX
         break;
     }
 
-    // The 8-bit layouts: byte order RGBA or BGRA, X meaning "alpha is always 1".
-    const bool bgr     = (fmt != DXGI_FORMAT_R8G8B8A8_UNORM && fmt != DXGI_FORMAT_R8G8B8A8_UNORM_SRGB);
-    const bool noAlpha = (fmt == DXGI_FORMAT_B8G8R8X8_UNORM || fmt == DXGI_FORMAT_B8G8R8X8_UNORM_SRGB);
-    const bool srgb    = _IsSRGB (fmt);
-    const auto& table  = _SRGBDecodeTable ();
+    const _Layout8 l (fmt);
+    const auto&    table = _SRGBDecodeTable ();
     for (size_t i = 0; i < count; ++i, p += 4)
     {
-      const uint8_t r = bgr ? p [2] : p [0], b = bgr ? p [0] : p [2];
+      const uint8_t r = l.bgr ? p [2] : p [0], b = l.bgr ? p [0] : p [2];
       const uint8_t g = p [1];
-      out [i].x = srgb ? table [r] : r / 255.0f;
-      out [i].y = srgb ? table [g] : g / 255.0f;
-      out [i].z = srgb ? table [b] : b / 255.0f;
-      out [i].w = noAlpha ? 1.0f : p [3] / 255.0f;
+      out [i].x = l.srgb ? table [r] : r / 255.0f;
+      out [i].y = l.srgb ? table [g] : g / 255.0f;
+      out [i].z = l.srgb ? table [b] : b / 255.0f;
+      out [i].w = l.noAlpha ? 1.0f : p [3] / 255.0f;
     }
     return true;
   }
@@ -150,8 +143,8 @@ namespace DirectX
       case DXGI_FORMAT_R16G16B16A16_UNORM:
         for (size_t i = 0; i < count; ++i, p += 8)
         {
-          const uint16_t u [4] = { uint16_t (_Quantize (in [i].x, 65535.0f)), uint16_t (_Quantize (in [i].y, 65535.0f)),
-                                   uint16_t (_Quantize (in [i].z, 65535.0f)), uint16_t (_Quantize (in [i].w, 65535.0f)) };
+          const uint16_t u [4] = { uint16_t (QuantizeUNORM (in [i].x, 65535.0f)), uint16_t (QuantizeUNORM (in [i].y, 65535.0f)),
+                                   uint16_t (QuantizeUNORM (in [i].z, 65535.0f)), uint16_t (QuantizeUNORM (in [i].w, 65535.0f)) };
           std::memcpy (p, u, sizeof u);
         }
         return true;
@@ -159,8 +152,8 @@ namespace DirectX
       case DXGI_FORMAT_R10G10B10A2_UNORM:
         for (size_t i = 0; i < count; ++i, p += 4)
         {
-          const uint32_t v = _Quantize (in [i].x, 1023.0f) | (_Quantize (in [i].y, 1023.0f) << 10) |
-                             (_Quantize (in [i].z, 1023.0f) << 20) | (_Quantize (in [i].w, 3.0f) << 30);
+          const uint32_t v = QuantizeUNORM (in [i].x, 1023.0f) | (QuantizeUNORM (in [i].y, 1023.0f) << 10) |
+                             (QuantizeUNORM (in [i].z, 1023.0f) << 20) | (QuantizeUNORM (in [i].w, 3.0f) << 30);
           std::memcpy (p, &v, sizeof v);
         }
         return true;
@@ -169,25 +162,23 @@ namespace DirectX
         break;
     }
 
-    const bool bgr     = (fmt != DXGI_FORMAT_R8G8B8A8_UNORM && fmt != DXGI_FORMAT_R8G8B8A8_UNORM_SRGB);
-    const bool noAlpha = (fmt == DXGI_FORMAT_B8G8R8X8_UNORM || fmt == DXGI_FORMAT_B8G8R8X8_UNORM_SRGB);
-    const bool srgb    = _IsSRGB (fmt);
+    const _Layout8 l (fmt);
     for (size_t i = 0; i < count; ++i, p += 4)
     {
       float r = in [i].x, g = in [i].y, b = in [i].z;
-      if (srgb)
+      if (l.srgb)
       {
         // Clamp first: the encoding is only defined on [0, 1] (and NaN becomes 0).
         r = LinearToSRGB (r > 0.0f ? std::fmin (r, 1.0f) : 0.0f);
         g = LinearToSRGB (g > 0.0f ? std::fmin (g, 1.0f) : 0.0f);
         b = LinearToSRGB (b > 0.0f ? std::fmin (b, 1.0f) : 0.0f);
       }
-      const uint8_t rq = uint8_t (_Quantize (r, 255.0f)), gq = uint8_t (_Quantize (g, 255.0f)),
-                    bq = uint8_t (_Quantize (b, 255.0f));
-      p [0] = bgr ? bq : rq;
+      const uint8_t rq = uint8_t (QuantizeUNORM (r, 255.0f)), gq = uint8_t (QuantizeUNORM (g, 255.0f)),
+                    bq = uint8_t (QuantizeUNORM (b, 255.0f));
+      p [0] = l.bgr ? bq : rq;
       p [1] = gq;
-      p [2] = bgr ? rq : bq;
-      p [3] = noAlpha ? 255 : uint8_t (_Quantize (in [i].w, 255.0f));
+      p [2] = l.bgr ? rq : bq;
+      p [3] = l.noAlpha ? 255 : uint8_t (QuantizeUNORM (in [i].w, 255.0f));
     }
     return true;
   }

@@ -23,6 +23,14 @@ namespace DirectX
   bool LoadScanline  (XMVECTOR* out, size_t count, const void* src, size_t size, DXGI_FORMAT fmt);
   bool StoreScanline (void* dst, size_t size, DXGI_FORMAT fmt, const XMVECTOR* in, size_t count);
 
+  // v clamped to [0, 1] (NaN as 0), times max, rounded to nearest.
+  inline uint32_t QuantizeUNORM (float v, float max)
+  {
+    if (! (v > 0.0f))
+      return 0;
+    return v >= 1.0f ? static_cast<uint32_t> (max) : static_cast<uint32_t> (v * max + 0.5f);
+  }
+
   // IEC 61966-2-1 transfer: decode 0.04045 / 12.92 / 2.4, encode 0.0031308 / 12.92 / 1.055 / 2.4.
   float SRGBToLinear (float encoded);
   float LinearToSRGB (float linear);

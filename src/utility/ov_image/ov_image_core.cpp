@@ -294,6 +294,14 @@ namespace DirectX
     return S_OK;
   }
 
+  bool IsValidImage (const Image& img)
+  {
+    if (img.pixels == nullptr || img.width == 0 || img.height == 0 || img.width > UINT32_MAX || img.height > UINT32_MAX)
+      return false;
+    size_t row = 0, slice = 0;
+    return SUCCEEDED (ComputePitch (img.format, img.width, img.height, row, slice)) && img.rowPitch >= row;
+  }
+
   // ---- ScratchImage ---------------------------------------------------------------------
 
   ScratchImage::ScratchImage (ScratchImage&& o) noexcept
@@ -402,11 +410,10 @@ namespace DirectX
 
   HRESULT ScratchImage::InitializeFromImage (const Image& src, bool allow1D, CP_FLAGS flags)
   {
-    if (src.pixels == nullptr || src.width == 0 || src.height == 0)
+    if (! IsValidImage (src))
       return E_INVALIDARG;
     size_t row = 0, slice = 0;
-    if (FAILED (ComputePitch (src.format, src.width, src.height, row, slice, flags)) || src.rowPitch < row)
-      return E_INVALIDARG;
+    ComputePitch (src.format, src.width, src.height, row, slice, flags);
 
     ScratchImage tmp;
     const HRESULT hr = tmp.Initialize2D (src.format, src.width, src.height, 1, 1, flags);

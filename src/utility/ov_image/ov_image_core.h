@@ -153,6 +153,9 @@ namespace DirectX
                              size_t& rowPitch, size_t& slicePitch, CP_FLAGS flags = CP_FLAGS_NONE);
   // Number of pixel rows (block rows for block formats) of a surface of that height.
   size_t      ComputeScanlines (DXGI_FORMAT fmt, size_t height);
+  // Pixels, a non-zero size that fits 32 bits, a format with a size, and rows at least as
+  // long as the format needs.
+  bool        IsValidImage (const Image& image);
 
   // ---- Containers -------------------------------------------------------------------
 

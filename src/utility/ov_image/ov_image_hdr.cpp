@@ -95,14 +95,10 @@ namespace DirectX
 
   HRESULT SaveToHDRMemory (const Image& image, Blob& blob)
   {
-    if (image.pixels == nullptr || image.width == 0 || image.height == 0 || image.width > INT32_MAX ||
-        image.height > INT32_MAX)
+    if (! IsValidImage (image) || image.width > INT32_MAX || image.height > INT32_MAX)
       return E_INVALIDARG;
     if (! IsRowCodecFormat (image.format))
       return E_NOTIMPL;
-    size_t row = 0, slice = 0;
-    if (FAILED (ComputePitch (image.format, image.width, image.height, row, slice)) || image.rowPitch < row)
-      return E_INVALIDARG;
 
     std::string out;
     try

@@ -12,14 +12,6 @@ namespace DirectX
 {
   namespace
   {
-    bool _IsValid (const Image& img)
-    {
-      if (img.pixels == nullptr || img.width == 0 || img.height == 0)
-        return false;
-      size_t row = 0, slice = 0;
-      return SUCCEEDED (ComputePitch (img.format, img.width, img.height, row, slice)) && img.rowPitch >= row;
-    }
-
     // Bytes of one pixel of an uncompressed format that stores whole bytes; 0 otherwise.
     size_t _BytesPerPixel (DXGI_FORMAT fmt)
     {
@@ -39,7 +31,7 @@ namespace DirectX
   HRESULT EvaluateImage (const Image& image,
                          std::function<void (const XMVECTOR* pixels, size_t width, size_t y)> pixelFunc)
   {
-    if (! pixelFunc || ! _IsValid (image))
+    if (! pixelFunc || ! IsValidImage (image))
       return E_INVALIDARG;
     if (! IsRowCodecFormat (image.format))
       return E_NOTIMPL;
@@ -59,7 +51,7 @@ namespace DirectX
                           std::function<void (XMVECTOR* outPixels, const XMVECTOR* inPixels, size_t width, size_t y)> pixelFunc,
                           ScratchImage& result)
   {
-    if (! pixelFunc || ! _IsValid (image))
+    if (! pixelFunc || ! IsValidImage (image))
       return E_INVALIDARG;
     if (! IsRowCodecFormat (image.format))
       return E_NOTIMPL;
@@ -86,7 +78,7 @@ namespace DirectX
 
   HRESULT Convert (const Image& srcImage, DXGI_FORMAT format, TEX_FILTER_FLAGS, float, ScratchImage& result)
   {
-    if (! _IsValid (srcImage))
+    if (! IsValidImage (srcImage))
       return E_INVALIDARG;
     if (! IsRowCodecFormat (srcImage.format) || ! IsRowCodecFormat (format))
       return E_NOTIMPL;
@@ -112,7 +104,7 @@ namespace DirectX
   HRESULT CopyRectangle (const Image& srcImage, const Rect& srcRect, const Image& dstImage,
                          TEX_FILTER_FLAGS, size_t xOffset, size_t yOffset)
   {
-    if (! _IsValid (srcImage) || ! _IsValid (dstImage))
+    if (! IsValidImage (srcImage) || ! IsValidImage (dstImage))
       return E_INVALIDARG;
     if (srcImage.format != dstImage.format)
       return E_NOTIMPL;
@@ -135,7 +127,7 @@ namespace DirectX
 
   HRESULT FlipRotate (const Image& srcImage, TEX_FR_FLAGS flags, ScratchImage& result)
   {
-    if (! _IsValid (srcImage))
+    if (! IsValidImage (srcImage))
       return E_INVALIDARG;
     if ((flags & ~uint32_t (0x3)) != 0)
       return E_NOTIMPL;
@@ -171,7 +163,7 @@ namespace DirectX
 
   bool IsAlphaAllOpaque (const Image& image)
   {
-    if (! _IsValid (image))
+    if (! IsValidImage (image))
       return false;
     if (! HasAlpha (image.format))
       return true;
@@ -187,9 +179,8 @@ namespace DirectX
 HRESULT OV_Image_ConvertPQ2020ToScRGB (const DirectX::Image& srcImage, DirectX::ScratchImage& result)
 {
   using namespace DirectX;
-  using DirectX::_IsValid;
   using DirectX::_RowBuffer;
-  if (! _IsValid (srcImage))
+  if (! IsValidImage (srcImage))
     return E_INVALIDARG;
   if (srcImage.format != DXGI_FORMAT_R10G10B10A2_UNORM)
     return E_NOTIMPL;

@@ -86,13 +86,6 @@ namespace DirectX
       }
     }
 
-    inline uint32_t _Q (float v, float max)
-    {
-      if (! (v > 0.0f))
-        return 0;
-      return v >= 1.0f ? static_cast<uint32_t> (max) : static_cast<uint32_t> (v * max + 0.5f);
-    }
-
     bool _StoreWICRow (const _WICFormat& f, uint8_t* dst, size_t size, const XMVECTOR* in, size_t count)
     {
       switch (f.layout)
@@ -105,8 +98,8 @@ namespace DirectX
           const bool bgr = (f.layout == _Layout::BGR24);
           for (size_t i = 0; i < count; ++i, dst += 3)
           {
-            const uint8_t r = uint8_t (_Q (in [i].x, 255.0f)), g = uint8_t (_Q (in [i].y, 255.0f)),
-                          b = uint8_t (_Q (in [i].z, 255.0f));
+            const uint8_t r = uint8_t (QuantizeUNORM (in [i].x, 255.0f)), g = uint8_t (QuantizeUNORM (in [i].y, 255.0f)),
+                          b = uint8_t (QuantizeUNORM (in [i].z, 255.0f));
             dst [0] = bgr ? b : r;
             dst [1] = g;
             dst [2] = bgr ? r : b;
@@ -117,15 +110,15 @@ namespace DirectX
           // Blue in the low ten bits, then green and red; the top two bits unused.
           for (size_t i = 0; i < count; ++i, dst += 4)
           {
-            const uint32_t v = _Q (in [i].z, 1023.0f) | (_Q (in [i].y, 1023.0f) << 10) | (_Q (in [i].x, 1023.0f) << 20);
+            const uint32_t v = QuantizeUNORM (in [i].z, 1023.0f) | (QuantizeUNORM (in [i].y, 1023.0f) << 10) | (QuantizeUNORM (in [i].x, 1023.0f) << 20);
             std::memcpy (dst, &v, sizeof v);
           }
           return true;
         case _Layout::RGB48:
           for (size_t i = 0; i < count; ++i, dst += 6)
           {
-            const uint16_t v [3] = { uint16_t (_Q (in [i].x, 65535.0f)), uint16_t (_Q (in [i].y, 65535.0f)),
-                                     uint16_t (_Q (in [i].z, 65535.0f)) };
+            const uint16_t v [3] = { uint16_t (QuantizeUNORM (in [i].x, 65535.0f)), uint16_t (QuantizeUNORM (in [i].y, 65535.0f)),
+                                     uint16_t (QuantizeUNORM (in [i].z, 65535.0f)) };
             std::memcpy (dst, v, sizeof v);
           }
           return true;
@@ -317,20 +310,12 @@ namespace DirectX
       });
       return needsSwap;
     }
-
-    bool _IsValid (const Image& img)
-    {
-      if (img.pixels == nullptr || img.width == 0 || img.height == 0 || img.width > UINT32_MAX || img.height > UINT32_MAX)
-        return false;
-      size_t row = 0, slice = 0;
-      return SUCCEEDED (ComputePitch (img.format, img.width, img.height, row, slice)) && img.rowPitch >= row;
-    }
   }
 
   HRESULT SaveToWICMemory (const Image& image, WIC_FLAGS flags, REFGUID container, Blob& blob,
                            const GUID* targetFormat, std::function<void (IPropertyBag2*)> setCustomProps)
   {
-    if (! _IsValid (image))
+    if (! IsValidImage (image))
       return E_INVALIDARG;
     if (! IsRowCodecFormat (image.format))
       return E_NOTIMPL;
