@@ -89,7 +89,7 @@ namespace
       EvaluateImage (src, [&] (const XMVECTOR* px, size_t width, size_t) {
         for (size_t i = 0; i < width; ++i)
         {
-          const float Y = 0.212639f * px [i].x + 0.71516865f * px [i].y + 0.07219232f * px [i].z;
+          const float Y = PELA_HDR_Luminance (px [i]);
           maxY = std::fmax (maxY, Y);
           minY = std::fmin (minY, Y);
           histogram.Add (Y, std::fmin (px [i].w, 1.0f));
@@ -109,7 +109,7 @@ namespace
       h.Reset (0.0f, 52.0f);
       EvaluateImage (src, [&] (const XMVECTOR* px, size_t width, size_t) {
         for (size_t i = 0; i < width; ++i)
-          h.Add (std::fmax (0.212639f * px [i].x + 0.71516865f * px [i].y + 0.07219232f * px [i].z, 0.0f));
+          h.Add (std::fmax (PELA_HDR_Luminance (px [i]), 0.0f));
       });
       benchmark::DoNotOptimize (h.Search (99.94, uint64_t (kWidth) * kHeight));
     }

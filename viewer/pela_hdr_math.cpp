@@ -71,7 +71,7 @@ float PELA_HDR_ToneCurve::Evaluate (float pq) const
 DirectX::XMVECTOR PELA_HDR_ScRGBToICtCp (const DirectX::XMVECTOR& p)
 {
   const float X = 0.4123908f * p.x + 0.35758433f * p.y + 0.1804808f * p.z;
-  const float Y = 0.212639f * p.x + 0.71516865f * p.y + 0.07219232f * p.z;
+  const float Y = PELA_HDR_Luminance (p);
   const float Z = 0.019330818f * p.x + 0.11919478f * p.y + 0.95053214f * p.z;
   constexpr float kPQScale = static_cast<float> (OV_PQ::kPQScaleToScRGB);
   const float L = std::max ( 0.3592f * X + 0.6976f * Y - 0.0358f * Z, 0.0f) / kPQScale;

@@ -6,6 +6,7 @@
 // allocate nothing.  The PQ curve itself is the image layer's (OV_PQ).
 //
 // Index:
+//   PELA_HDR_Luminance .......... Y of linear BT.709
 //   PELA_HDR_EncodePQ ........... scRGB -> PQ code value (double)
 //   PELA_HDR_DecodePQ ........... PQ code value -> scRGB (double)
 //   PELA_HDR_SmoothStep ......... Hermite step
@@ -17,6 +18,12 @@
 #pragma once
 
 #include "utility/ov_image/ov_image_core.h"
+
+// Luminance of linear BT.709 scRGB: the Y row of the RGB-to-XYZ matrix.
+inline float PELA_HDR_Luminance (const DirectX::XMVECTOR& p)
+{
+  return 0.212639f * p.x + 0.71516865f * p.y + 0.07219232f * p.z;
+}
 
 // PQ of 101.5 nits: below it the shoulder curve leaves values alone.
 constexpr float PELA_HDR_kToneCurveKnee = 0.50957346f;

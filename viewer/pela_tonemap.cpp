@@ -18,12 +18,9 @@ using DirectX::XMVECTOR;
 
 namespace
 {
-  // Luminance of linear BT.709 (the Y row of RGB -> XYZ).
-  constexpr float kYR = 0.212639f, kYG = 0.71516865f, kYB = 0.07219232f;
-
   // The constant of the Default method (close to PQ of 120 nits, not computed).
   constexpr float kDefaultPivotPQ     = 0.5264856f;
-  constexpr float kPercentile         = 99.94f;
+  constexpr double kPercentile        = 99.94;
   constexpr float kSDRWhiteScRGB      = 2.5375f;     // 203 nits
   constexpr float kSDRWhiteToOne      = 0.3940887f;  // 80 / 203
   constexpr float kPiecewiseThreshold = 1.26875f;    // 101.5 nits in scRGB
@@ -31,15 +28,13 @@ namespace
   constexpr float kDefaultPeakNits    = 1500.0f;
   constexpr float kSDRRangeSlack      = 1.00333f;
   constexpr float kHistogramMax       = 125.0f;       // 10000 nits
-  constexpr float kAutoToneRefPQ      = 0.509573443668403f;
+  constexpr double kAutoToneRefPQ     = 0.509573443668403;
   constexpr auto  kConvertFilter      = DirectX::TEX_FILTER_FLAGS (0x200000FF);  // force-WIC + low bits
   constexpr float kConvertThreshold   = 1.0f;
   constexpr const char* kLogName      = "PELA_Image_TonemapToSDR";
 
   std::atomic<int>  s_method { 0 };
   std::atomic<bool> s_percentileMaxCLL { true };
-
-  inline float _Luminance (const XMVECTOR& p) { return kYR * p.x + kYG * p.y + kYB * p.z; }
 
   inline float _Clamp01 (float v) { return (v > 0.0f) ? std::min (v, 1.0f) : 0.0f; }
 
@@ -161,7 +156,7 @@ XMVECTOR PELA_HDR_TonemapPixel (const XMVECTOR& rgba, int method, const PELA_HDR
   XMVECTOR p = rgba;
   if (method == 2)
   {
-    const float Y  = _Luminance (p);
+    const float Y  = PELA_HDR_Luminance (p);
     const float g  = (autoTone.strength == 0.0f) ? 1.0f : autoTone.Gain (Y);
     const float Y2 = g * Y;
     p.x *= g; p.y *= g; p.z *= g;
@@ -229,7 +224,7 @@ HRESULT PELA_Image_TonemapToSDR (const DirectX::Image& source, DirectX::ScratchI
     HRESULT hr = EvaluateImage (image, [&] (const XMVECTOR* row, size_t width, size_t) {
       for (size_t i = 0; i < width; ++i)
       {
-        const float Y = _Luminance (row [i]);
+        const float Y = PELA_HDR_Luminance (row [i]);
         maxY = std::fmax (maxY, Y);
         minY = std::fmin (minY, Y);
         if (method == 2)
@@ -251,7 +246,7 @@ HRESULT PELA_Image_TonemapToSDR (const DirectX::Image& source, DirectX::ScratchI
     hr = EvaluateImage (image, [&] (const XMVECTOR* row, size_t width, size_t) {
       for (size_t i = 0; i < width; ++i)
       {
-        const float Y = _Luminance (row [i]);
+        const float Y = PELA_HDR_Luminance (row [i]);
         percentile.Add (Y < 0.0f ? 0.0f : Y);  // NaN passes on and lands in counter 0
       }
     });
