@@ -183,7 +183,6 @@ TEST (SteamManifests, AVanishedManifestReadsEmpty)
   EXPECT_EQ (lib.GetManifestLastOwner (r), "");
   EXPECT_EQ (lib.GetInstallFolder (r), L"");
   EXPECT_EQ (r.manifest_path, NARO_STEAM_INVALID_PATH);
-  EXPECT_EQ (lib.GetManifestText (r), "");
   EXPECT_EQ (lib.GetManifestText (r), NARO_STEAM_INVALID_DATA) << "the direct read keeps the failure mark";
 }
 

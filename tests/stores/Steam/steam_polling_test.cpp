@@ -37,7 +37,9 @@ namespace
     return true;
   }
 
-  const UINT_PTR kTimerOfLib2 = NARO_TIMER_STEAM_LIBRARY + 2;
+  // Library list entries: Lib1, Lib2, then the Steam folder.
+  constexpr int  kLib2        = 1;
+  const UINT_PTR kTimerOfLib2 = NARO_TIMER_STEAM_LIBRARY + kLib2;
 }
 
 TEST (SteamFolderPoll, ANewManifestCountsOnceAfterTheQuietPeriod)
@@ -55,28 +57,28 @@ TEST (SteamFolderPoll, ANewManifestCountsOnceAfterTheQuietPeriod)
   lib.ListAppManifests (entries);
   EXPECT_FALSE (lib.PollLibraryChanges (nullptr)) << "no notification window yet";
   EXPECT_FALSE (lib.PollLibraryChanges (window.hwnd)) << "registers the watches";
-  ASSERT_TRUE (lib.libraries [2].watch.isRegistered ());
-  EXPECT_EQ (lib.libraries [2].timer_id, kTimerOfLib2);
+  ASSERT_TRUE (lib.libraries [kLib2].watch.isRegistered ());
+  EXPECT_EQ (lib.libraries [kLib2].timer_id, kTimerOfLib2);
   const uint32_t scans = lib.enumerations.load ();
 
   f.addManifest (2, 20, steamtest::Manifest (20, "Twenty"));
-  ASSERT_TRUE (WaitForNotice (lib, window.hwnd, 2));
-  EXPECT_EQ (lib.libraries [2].last_change, 10000u);
+  ASSERT_TRUE (WaitForNotice (lib, window.hwnd, kLib2));
+  EXPECT_EQ (lib.libraries [kLib2].last_change, 10000u);
   EXPECT_TRUE (KillTimer (window.hwnd, kTimerOfLib2)) << "the wake-up timer was set";
 
   // Another change within the quiet period moves it.
   SetClock (11000);
   f.addManifest (2, 21, steamtest::Manifest (21, "Twenty-one"));
-  lib.libraries [2].last_change = 0;  // noticed again below, at the new time
-  ASSERT_TRUE (WaitForNotice (lib, window.hwnd, 2));
-  EXPECT_EQ (lib.libraries [2].last_change, 11000u);
+  lib.libraries [kLib2].last_change = 0;  // noticed again below, at the new time
+  ASSERT_TRUE (WaitForNotice (lib, window.hwnd, kLib2));
+  EXPECT_EQ (lib.libraries [kLib2].last_change, 11000u);
   SetClock (13500);
   EXPECT_FALSE (lib.PollLibraryChanges (window.hwnd)) << "2500 ms are not more than 2500 ms";
   EXPECT_EQ (lib.enumerations.load (), scans);
   SetClock (13501);
   EXPECT_TRUE (lib.PollLibraryChanges (window.hwnd));
-  EXPECT_EQ (lib.libraries [2].manifest_count, 2);
-  EXPECT_EQ (lib.libraries [2].last_change, 0u);
+  EXPECT_EQ (lib.libraries [kLib2].manifest_count, 2);
+  EXPECT_EQ (lib.libraries [kLib2].last_change, 0u);
   EXPECT_FALSE (KillTimer (window.hwnd, kTimerOfLib2)) << "the poll killed its timer";
   EXPECT_FALSE (lib.PollLibraryChanges (window.hwnd)) << "true exactly once";
   EXPECT_EQ (lib.enumerations.load (), scans + 1) << "only the changed library was scanned";
@@ -84,7 +86,7 @@ TEST (SteamFolderPoll, ANewManifestCountsOnceAfterTheQuietPeriod)
   // The same number of manifests: rescanned, but no change to report.
   SetClock (20000);
   f.addManifest (2, 20, steamtest::Manifest (20, "Twenty, updated"));
-  ASSERT_TRUE (WaitForNotice (lib, window.hwnd, 2));
+  ASSERT_TRUE (WaitForNotice (lib, window.hwnd, kLib2));
   SetClock (30000);
   EXPECT_FALSE (lib.PollLibraryChanges (window.hwnd));
   EXPECT_EQ (lib.enumerations.load (), scans + 2);
@@ -103,7 +105,7 @@ TEST (SteamFolderPoll, ABusyLibraryLockIsCaughtUpLater)
   lib.PollLibraryChanges (window.hwnd);
 
   f.addManifest (1, 10, steamtest::Manifest (10, "Ten"));
-  ASSERT_TRUE (WaitForNotice (lib, window.hwnd, 1));
+  ASSERT_TRUE (WaitForNotice (lib, window.hwnd, 0));  // Lib1
 
   // A listing on another thread holds the lock.
   HANDLE held = CreateEventW (nullptr, TRUE, FALSE, nullptr), release = CreateEventW (nullptr, TRUE, FALSE, nullptr);
