@@ -36,6 +36,29 @@ namespace
     t.join ();
   }
 
+  // One run of a launcher over the folder, on a fresh thread: list, read every name,
+  // save the cache.  The number of manifests read from disk.
+  uint32_t ReadAllNames (const SteamFolder& f, uint32_t frame, std::map<uint32_t, std::string>* names = nullptr)
+  {
+    uint32_t reads = 0;
+    OnFreshThread ([&]
+    {
+      NARO_UIFrameNumber = frame;
+      NARO_SteamLibrary lib (f.steam ());
+      app_list_t        list;
+      lib.GetInstalledAppIDs (list);
+      for (const auto& entry : list)
+      {
+        const std::string name = lib.GetManifestName (steamtest::Steam (entry));
+        if (names != nullptr)
+          (*names) [entry.second->id] = name;
+      }
+      lib.SaveManifestCache ();
+      reads = lib.manifestReads.load ();
+    });
+    return reads;
+  }
+
   nlohmann::json ReadJson (const std::wstring& path)
   {
     const std::string text = ovtest::ReadFileText (path);
@@ -219,27 +242,7 @@ TEST (SteamManifestCache, LaterRunsTakeUnchangedManifestsFromTheFile)
   f.addManifest (0, 30, steamtest::Manifest (30, "Thirty"));
   f.addManifest (0, 70, "\"AppState\" { \"name\" \"Caf\xE9\" }");  // Latin-1: no valid UTF-8
 
-  // One run: list, read every name, save.
-  auto run = [&] (uint32_t frame, std::map<uint32_t, std::string>* names = nullptr)
-  {
-    uint32_t reads = 0;
-    OnFreshThread ([&]
-    {
-      NARO_UIFrameNumber = frame;
-      NARO_SteamLibrary lib (f.steam ());
-      app_list_t        list;
-      lib.GetInstalledAppIDs (list);
-      for (const auto& entry : list)
-      {
-        const std::string name = lib.GetManifestName (steamtest::Steam (entry));
-        if (names != nullptr)
-          (*names) [entry.second->id] = name;
-      }
-      lib.SaveManifestCache ();
-      reads = lib.manifestReads.load ();
-    });
-    return reads;
-  };
+  auto run = [&] (uint32_t frame, std::map<uint32_t, std::string>* names = nullptr) { return ReadAllNames (f, frame, names); };
 
   std::map<uint32_t, std::string> names;
   EXPECT_EQ (run (400, &names), 4u) << "nothing cached yet";
@@ -284,22 +287,7 @@ TEST (SteamManifestCache, FilesOfAnotherVersionOrDamagedAreNotUsed)
   const std::string key = OV_WideToUTF8 (NARO_Util_ToLowerW (f.manifestPath (1, 10)));
 
   // Fill the cache once, to learn the size and time the file table holds.
-  auto run = [&] (uint32_t frame)
-  {
-    uint32_t reads = 0;
-    OnFreshThread ([&]
-    {
-      NARO_UIFrameNumber = frame;
-      NARO_SteamLibrary lib (f.steam ());
-      app_list_t        list;
-      lib.GetInstalledAppIDs (list);
-      for (const auto& entry : list)
-        lib.GetManifestName (steamtest::Steam (entry));
-      lib.SaveManifestCache ();
-      reads = lib.manifestReads.load ();
-    });
-    return reads;
-  };
+  auto run = [&] (uint32_t frame) { return ReadAllNames (f, frame); };
   ASSERT_EQ (run (500), 1u);
   const nlohmann::json good = ReadJson (data.cache (NARO_STEAM_MANIFEST_CACHE));
   ASSERT_TRUE (good.is_object ());
