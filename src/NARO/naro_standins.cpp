@@ -232,11 +232,8 @@ bool NARO_InjectionContext::UnblacklistExecutable (const std::wstring& path)
 std::atomic<uint8_t> NARO_Library_RefreshPaused { 0 };
 
 
-bool NARO_StandIn_SteamOverlayEnabled = true;
 bool NARO_MouseDragMoveAllowed        = true;
 
-uint32_t NARO_Steam_GetCurrentUserID (void) { return 0; }
-bool     NARO_Steam_IsOverlayEnabled (uint32_t, uint32_t) { return NARO_StandIn_SteamOverlayEnabled; }
 
 int NARO_IGDB_LookupByName (const std::string&, naro_cover_request_s&) { return 1; }
 
@@ -255,10 +252,6 @@ bool LoadLibraryTextureEx (int, uint32_t, const std::wstring&, app_record_s*, li
 
 // ---- Store scanners -----------------------------------------------------------------------
 
-void NARO_Steam_GetInstalledAppIDs      (app_list_t&) { }
-bool NARO_Steam_PreloadUserLocalConfig  (uint32_t, app_list_t&, std::set<std::string>&) { return false; }
-bool NARO_Steam_PreloadUserSharedConfig (uint32_t, app_list_t&) { return false; }
-void NARO_Steam_SaveManifestCache       (void) { }
 void NARO_GOG_GetInstalledAppIDs        (app_list_t&) { }
 void NARO_itch_GetInstalledAppIDs       (app_list_t&) { }
 void NARO_Ubisoft_GetInstalledAppIDs    (app_list_t&) { }

@@ -166,8 +166,8 @@ std::string app_record_steam_s::GetSteamGridDBURL  (bool icons) const { return N
 
 std::string app_record_steam_s::GetSteamLaunchOptions (uint32_t app_id) const
 {
-  // Until the Steam user's configuration is read live, the options cached with the record.
-  return app_id == id ? steam_launch_options : std::string ();
+  // The options the user-configuration preload put into the record.
+  return app_id == id ? launch_options : std::string ();
 }
 
 bool app_record_steam_s::IsExemptFromLocalUpdate (void) const
