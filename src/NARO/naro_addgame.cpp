@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "naro_cmdline.h"
-#include "naro_messages.h"
+#include "../utility/ov_utility/naro_messages.h"
 #include "naro_standins.h"
 #include "../utility/ov_log/ov_log.h"
 #include "../utility/ov_utility/naro_shortcut.h"

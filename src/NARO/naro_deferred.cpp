@@ -9,7 +9,7 @@
 
 #include "naro_d3d11_device.h"
 #include "naro_globals.h"
-#include "naro_messages.h"
+#include "../utility/ov_utility/naro_messages.h"
 #include "naro_notify.h"
 #include "naro_standins.h"
 #include "naro_startup_timing.h"

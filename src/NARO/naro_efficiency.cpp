@@ -6,7 +6,7 @@
 
 #include "naro_d3d11_device.h"
 #include "naro_globals.h"
-#include "naro_messages.h"
+#include "../utility/ov_utility/naro_messages.h"
 #include "naro_standins.h"
 #include "../utility/ov_log/ov_log.h"
 #include "../utility/ov_utility/naro_registry_settings.h"

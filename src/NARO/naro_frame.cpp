@@ -20,7 +20,7 @@
 #include "naro_frame_rules.h"
 #include "naro_globals.h"
 #include "naro_mainloop.h"
-#include "naro_messages.h"
+#include "../utility/ov_utility/naro_messages.h"
 #include "naro_standins.h"
 #include "naro_wndproc.h"
 #include "../utility/ov_log/ov_log.h"

@@ -10,7 +10,7 @@
 #include "naro_cmdline.h"
 #include "naro_globals.h"
 #include "naro_jumplist.h"
-#include "naro_messages.h"
+#include "../utility/ov_utility/naro_messages.h"
 #include "naro_standins.h"
 #include "../utility/games/naro_env_vars.h"
 #include "../utility/games/naro_launch_behaviors.h"

@@ -16,7 +16,7 @@
 #include "naro_frame.h"
 #include "naro_globals.h"
 #include "naro_main_viewport.h"
-#include "naro_messages.h"
+#include "../utility/ov_utility/naro_messages.h"
 #include "naro_notify.h"
 #include "naro_standins.h"
 #include "naro_wndproc.h"

@@ -2,7 +2,7 @@
 #include "naro_notify.h"
 
 #include "naro_globals.h"
-#include "naro_messages.h"
+#include "../utility/ov_utility/naro_messages.h"
 #include "naro_standins.h"
 #include "../utility/ov_log/ov_log.h"
 #include "../utility/ov_utility/naro_l10n.h"

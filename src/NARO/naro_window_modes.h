@@ -22,7 +22,7 @@
 
 #include <imgui.h>
 
-#include "naro_window_geometry.h"
+#include "../utility/naro_imgui/naro_window_geometry.h"
 #include "../utility/ov_utility/naro_watch.h"
 
 // ---- Process-wide geometry ----------------------------------------------------------------

@@ -18,7 +18,7 @@
 #include "naro_cmdline.h"
 #include "naro_globals.h"
 #include "naro_mainloop.h"
-#include "naro_messages.h"
+#include "../utility/ov_utility/naro_messages.h"
 #include "naro_notify.h"
 #include "naro_standins.h"
 #include "../utility/ov_log/ov_log.h"

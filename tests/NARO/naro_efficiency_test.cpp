@@ -13,7 +13,7 @@
 #include <NARO/naro_d3d11_device.h>
 #include <NARO/naro_efficiency.h>
 #include <NARO/naro_globals.h>
-#include <NARO/naro_messages.h>
+#include <utility/ov_utility/naro_messages.h>
 #include <NARO/naro_standins.h>
 #include <utility/ov_utility/naro_registry_settings.h>
 #include <utility/ov_utility/naro_util_system.h>

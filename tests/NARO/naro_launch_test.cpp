@@ -16,7 +16,7 @@
 #include <NARO/naro_cmdline.h>
 #include <NARO/naro_jumplist.h>
 #include <NARO/naro_launch.h>
-#include <NARO/naro_messages.h>
+#include <utility/ov_utility/naro_messages.h>
 #include <NARO/naro_standins.h>
 #include <utility/games/naro_env_vars.h>
 #include <utility/ov_log/ov_log.h>

@@ -13,7 +13,7 @@
 #include <harness/log_capture.h>
 #include <NARO/naro_globals.h>
 #include <NARO/naro_mainloop.h>
-#include <NARO/naro_messages.h>
+#include <utility/ov_utility/naro_messages.h>
 #include <NARO/naro_notify.h>
 #include <NARO/naro_standins.h>
 #include <NARO/naro_wndproc.h>

@@ -30,7 +30,7 @@
 #include <unordered_map>
 
 #include "NARO/naro_globals.h"
-#include "NARO/naro_messages.h"
+#include "utility/ov_utility/naro_messages.h"
 #include "utility/games/naro_app_record.h"
 #include "utility/games/naro_library_threads.h"
 #include "utility/ov_log/ov_log.h"

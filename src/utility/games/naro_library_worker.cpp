@@ -3,7 +3,7 @@
 #include "utility/games/naro_library_worker.h"
 
 #include "NARO/naro_globals.h"
-#include "NARO/naro_messages.h"
+#include "utility/ov_utility/naro_messages.h"
 #include "NARO/naro_standins.h"
 #include "utility/games/naro_app_record.h"
 #include "utility/games/naro_games_pass.h"

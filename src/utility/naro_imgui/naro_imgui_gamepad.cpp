@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "../../NARO/naro_globals.h"
-#include "../../NARO/naro_messages.h"
+#include "../ov_utility/naro_messages.h"
 #include "../../NARO/naro_standins.h"
 #include "../ov_log/ov_log.h"
 #include "../ov_utility/naro_path_cache.h"

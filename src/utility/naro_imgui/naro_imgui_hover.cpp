@@ -6,7 +6,7 @@
 #include <imgui_internal.h>
 
 #include "../../NARO/naro_globals.h"
-#include "../../NARO/naro_messages.h"
+#include "../ov_utility/naro_messages.h"
 #include "../../NARO/naro_standins.h"
 #include "../ov_utility/naro_l10n.h"
 #include "../ov_utility/naro_registry_settings.h"

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include <NARO/naro_globals.h>
-#include <NARO/naro_messages.h>
+#include <utility/ov_utility/naro_messages.h>
 #include <NARO/naro_standins.h>
 #include <harness/harness.h>
 #include <nlohmann/json.hpp>

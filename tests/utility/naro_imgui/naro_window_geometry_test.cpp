@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <NARO/naro_standins.h>
-#include <NARO/naro_window_geometry.h>
+#include <utility/naro_imgui/naro_window_geometry.h>
 #include <utility/ov_utility/naro_registry_settings.h>
 
 namespace
