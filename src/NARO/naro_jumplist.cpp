@@ -20,7 +20,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "naro_standins.h"
+#include "../utility/ov_utility/naro_shell.h"
+#include "../utility/naro_imgui/naro_imgui_gamepad.h"
+#include "../utility/naro_imgui/naro_imgui_toasts.h"
 #include "../utility/ov_log/ov_log.h"
 #include "../utility/ov_utility/naro_l10n.h"
 #include "../utility/ov_utility/naro_path_cache.h"

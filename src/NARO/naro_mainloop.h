@@ -15,7 +15,6 @@
 
 #include "../utility/ov_utility/naro_watch.h"
 
-extern NARO_Tab              NARO_CurrentTab;     // tab of the last frame; selects the wait list
 extern bool                  NARO_KeepRunning;    // cleared by the frame when the user closes
 extern int                   NARO_ExitCode;       // wParam of the WM_QUIT that ended the loop
 extern uint32_t              NARO_LastMessage;    // last message of the previous pump, 0 when none

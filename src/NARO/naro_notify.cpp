@@ -3,7 +3,12 @@
 
 #include "naro_globals.h"
 #include "../utility/ov_utility/naro_messages.h"
-#include "naro_standins.h"
+#include "../utility/ov_utility/naro_shell.h"
+#include "../utility/naro_imgui/naro_imgui_gamepad.h"
+#include "../utility/naro_imgui/naro_imgui_popups.h"
+#include "../utility/ov_utility/naro_process_state.h"
+#include "../utility/naro_imgui/naro_imgui_d3d11.h"
+#include "../utility/injection/naro_injection.h"
 #include "../utility/ov_log/ov_log.h"
 #include "../utility/ov_utility/naro_l10n.h"
 #include "../utility/ov_utility/naro_registry_settings.h"

@@ -17,7 +17,11 @@
 #include <NARO/naro_jumplist.h>
 #include <NARO/naro_launch.h>
 #include <utility/ov_utility/naro_messages.h>
-#include <NARO/naro_standins.h>
+#include <utility/ov_utility/naro_shell.h>
+#include <utility/naro_imgui/naro_imgui_gamepad.h>
+#include <utility/naro_imgui/naro_imgui_d3d11.h>
+#include <utility/ov_utility/naro_standin_record.h>
+#include <utility/injection/naro_injection.h>
 #include <utility/games/naro_env_vars.h>
 #include <utility/ov_log/ov_log.h>
 #include <utility/ov_utility/naro_elevation.h>

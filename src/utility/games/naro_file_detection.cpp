@@ -29,7 +29,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "NARO/naro_globals.h"
+#include "utility/ov_utility/naro_process_state.h"
 #include "utility/ov_utility/naro_messages.h"
 #include "utility/games/naro_app_record.h"
 #include "utility/games/naro_library_threads.h"

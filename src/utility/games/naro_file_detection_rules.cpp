@@ -13,7 +13,7 @@
 
 #include <algorithm>
 
-#include "NARO/naro_standins.h"
+#include "tabs/ini_editor/naro_ini_editor.h"
 #include "utility/ov_utility/naro_hash.h"
 #include "utility/ov_utility/naro_util_text.h"
 

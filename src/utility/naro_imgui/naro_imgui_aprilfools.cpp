@@ -8,7 +8,9 @@
 
 #include <imgui_internal.h>
 
-#include "../../NARO/naro_standins.h"
+#include "naro_imgui_gamepad.h"
+#include "naro_imgui_style.h"
+#include "naro_imgui_fonts.h"
 #include "../ov_utility/naro_l10n.h"
 #include "naro_imgui_impl_win32.h"
 #include "naro_imgui_popups.h"

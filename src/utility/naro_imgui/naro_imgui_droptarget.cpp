@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "../../NARO/naro_globals.h"
+#include "../ov_utility/naro_process_state.h"
 #include "../ov_utility/naro_messages.h"
 #include "../ov_log/ov_log.h"
 

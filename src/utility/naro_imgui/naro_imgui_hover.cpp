@@ -5,9 +5,11 @@
 
 #include <imgui_internal.h>
 
-#include "../../NARO/naro_globals.h"
+#include "../ov_utility/naro_process_state.h"
 #include "../ov_utility/naro_messages.h"
-#include "../../NARO/naro_standins.h"
+#include "naro_imgui_style.h"
+#include "../ov_utility/naro_process_state.h"
+#include "naro_imgui_d3d11.h"
 #include "../ov_utility/naro_l10n.h"
 #include "../ov_utility/naro_registry_settings.h"
 #include "../ov_utility/ov_text.h"

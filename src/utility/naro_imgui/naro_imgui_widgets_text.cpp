@@ -16,7 +16,8 @@
 
 #include <imgui_internal.h>
 
-#include "../../NARO/naro_standins.h"
+#include "naro_imgui_hover.h"
+#include "../ov_utility/naro_process_state.h"
 
 // ---- Small helpers -------------------------------------------------------------------------
 

@@ -7,8 +7,12 @@
 #include <imgui.h>
 
 #include "naro_l10n.h"
-#include "../../NARO/naro_globals.h"
-#include "../../NARO/naro_standins.h"
+#include "naro_process_state.h"
+#include "ov_keybind.h"
+#include "../naro_imgui/naro_imgui_hover.h"
+#include "../naro_imgui/naro_imgui_popups.h"
+#include "../naro_imgui/naro_imgui_widgets.h"
+#include "naro_process_state.h"
 
 namespace
 {

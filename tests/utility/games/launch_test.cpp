@@ -2,7 +2,12 @@
 
 #include <harness/harness.h>
 #include <NARO/naro_globals.h>
-#include <NARO/naro_standins.h>
+#include <utility/ov_utility/naro_shell.h>
+#include <utility/naro_imgui/naro_imgui_gamepad.h>
+#include <utility/naro_imgui/naro_imgui_popups.h>
+#include <stores/Steam/steam_library.h>
+#include <utility/injection/naro_injection.h>
+#include <NARO/naro_jumplist.h>
 #include <utility/games/naro_app_record.h>
 #include <utility/games/naro_app_record_launch.h>
 #include <utility/games/naro_gaming_collection.h>

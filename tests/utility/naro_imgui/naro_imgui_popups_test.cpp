@@ -6,7 +6,10 @@
 #include <string>
 
 #include <harness/ui_harness.h>
-#include <NARO/naro_standins.h>
+#include <utility/naro_imgui/naro_imgui_hover.h>
+#include <utility/naro_imgui/naro_imgui_style.h>
+#include <utility/naro_imgui/naro_imgui_d3d11.h>
+#include <utility/ov_utility/naro_standin_record.h>
 #include <utility/naro_imgui/naro_imgui_popups.h>
 #include <utility/ov_utility/naro_registry_settings.h>
 

@@ -13,7 +13,13 @@
 
 #include <harness/log_capture.h>
 #include <NARO/naro_globals.h>
-#include <NARO/naro_standins.h>
+#include <utility/naro_imgui/naro_imgui_gamepad.h>
+#include <utility/naro_imgui/naro_imgui_hover.h>
+#include <utility/naro_imgui/naro_imgui_popups.h>
+#include <utility/naro_imgui/naro_imgui_toasts.h>
+#include <utility/naro_imgui/naro_imgui_style.h>
+#include <utility/ov_utility/naro_process_state.h>
+#include <utility/naro_imgui/naro_imgui_d3d11.h>
 #include <NARO/naro_window_modes.h>
 #include <utility/naro_imgui/naro_imgui_impl_win32.h>
 #include <utility/naro_imgui/naro_imgui_win32_rules.h>

@@ -6,7 +6,10 @@
 #include <string>
 
 #include <NARO/naro_display_maintenance.h>
-#include <NARO/naro_standins.h>
+#include <utility/ov_utility/naro_registry_value.h>
+#include <utility/naro_imgui/naro_imgui_gamepad.h>
+#include <utility/naro_imgui/naro_imgui_d3d11.h>
+#include <utility/injection/naro_injection.h>
 #include <utility/ov_log/ov_log.h>
 #include <utility/ov_utility/naro_path_cache.h>
 #include <utility/ov_utility/naro_registry_checks.h>

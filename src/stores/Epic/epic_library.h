@@ -1,0 +1,11 @@
+// Epic Games store (stand-in until the scanner exists).
+#pragma once
+
+#include "utility/games/naro_app_record.h"
+
+class NARO_EpicCollection
+{
+public:
+  static NARO_EpicCollection& GetInstance (void);
+  void GetInstalledAppIDs (app_list_t& list);  // appends nothing yet
+};
