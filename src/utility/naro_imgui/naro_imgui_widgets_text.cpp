@@ -8,6 +8,7 @@
 //   - Clickable separator
 #include "naro_imgui_widgets.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
