@@ -1,7 +1,7 @@
 // Epic Games store (stand-in until the scanner exists).
 #pragma once
 
-#include "utility/games/naro_app_record.h"
+#include "utility/games/naro_gaming_collection.h"  // app_list_t
 
 class NARO_EpicCollection
 {

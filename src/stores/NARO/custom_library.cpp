@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "utility/ov_log/ov_log.h"
+#include "utility/ov_utility/naro_process_launch.h"
 #include "utility/ov_utility/naro_util_text.h"
 
 int NARO_AddGameRequest = 0;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "utility/games/naro_app_record.h"
+#include "utility/games/naro_gaming_collection.h"  // app_list_t
 
 inline constexpr const wchar_t* NARO_CUSTOM_GAMES_KEY = L"SOFTWARE\\Halvern\\Orvane\\Games\\";
 // Writes a user game under the custom-games key with the next id ("NextID"); the id, or 0.

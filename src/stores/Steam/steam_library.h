@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "utility/games/naro_app_record.h"
+#include "utility/games/naro_gaming_collection.h"  // app_list_t
 
 void     NARO_Steam_GetInstalledAppIDs      (app_list_t& list);
 bool     NARO_Steam_PreloadUserLocalConfig  (uint32_t user, app_list_t& steam, std::set<std::string>& appTickets);

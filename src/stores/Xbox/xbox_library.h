@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "utility/games/naro_app_record.h"
+#include "utility/games/naro_gaming_collection.h"  // app_list_t
 
 void         NARO_Xbox_GetInstalledAppIDs (app_list_t& list);  // appends nothing yet
 // The command that runs command inside the app's desktop package (a fixed form for now).
