@@ -12,7 +12,7 @@
 #include "../naro_imgui/naro_imgui_hover.h"
 #include "../naro_imgui/naro_imgui_popups.h"
 #include "../naro_imgui/naro_imgui_widgets.h"
-#include "naro_process_state.h"
+#include "../naro_imgui/naro_imgui_impl_win32.h"
 
 namespace
 {
