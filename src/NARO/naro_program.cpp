@@ -6,6 +6,7 @@
 #include "../stores/Steam/steam_install_path.h"
 #include "../tabs/library/library_list.h"
 #include "../utility/injection/naro_injection.h"
+#include "../utility/ov_utility/naro_l10n.h"
 #include "../utility/ov_utility/naro_program_hooks.h"
 #include "../utility/ov_utility/naro_registry_settings.h"
 #include "naro_notify.h"
@@ -28,6 +29,10 @@ void NARO_InstallProgramHooks (void)
   h.serviceStateChanged      = [] { NARO_Notify_CreateMenu (); };
   h.categoryPopupFullyOpen   = [] { return NARO_UI_CategoryPopupFullyOpen (); };
   h.addJumpList              = &NARO_Shell_AddJumpList;
+  h.translate                = [] (const char* context, const char* msgid) { return NARO_L10n::GetInstance ().Translate (context, msgid); };
+  h.translateLabel           = [] (const char* context, const char* prefix, const char* label) {
+    return NARO_L10n::GetInstance ().TranslateLabel (context, prefix, label);
+  };
   h.steamInstallPath         = &NARO_Steam_GetInstallPath;
   NARO_SetProgramHooks (&h);
 }

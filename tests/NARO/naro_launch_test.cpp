@@ -20,7 +20,7 @@
 #include <utility/ov_utility/naro_shell.h>
 #include <utility/naro_imgui/naro_imgui_gamepad.h>
 #include <utility/naro_imgui/naro_imgui_d3d11.h>
-#include <utility/ov_utility/naro_standin_record.h>
+#include <harness/launcher/standin_calls.h>
 #include <utility/injection/naro_injection.h>
 #include <utility/games/naro_env_vars.h>
 #include <utility/ov_log/ov_log.h>

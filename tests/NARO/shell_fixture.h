@@ -20,7 +20,7 @@
 #include <utility/naro_imgui/naro_imgui_impl_win32.h>
 #include <utility/ov_utility/naro_process_state.h>
 #include <utility/naro_imgui/naro_imgui_d3d11.h>
-#include <utility/ov_utility/naro_standin_record.h>
+#include <harness/launcher/standin_calls.h>
 #include <utility/injection/naro_injection.h>
 #include <utility/updater/naro_updater.h>
 #include <tabs/library/library_cover.h>

@@ -1,7 +1,7 @@
 #include "naro_ini_editor.h"
 
-#include "utility/ov_utility/naro_standin_record.h"
+#include "utility/ov_utility/naro_standin_report.h"
 
 void NARO_UI_IniEditor_Draw      (void) { }
-void NARO_UI_IniEditor_NewWindow (void) { NARO_StandIn_Record ("IniEditor_NewWindow"); }
+void NARO_UI_IniEditor_NewWindow (void) { NARO_StandIn_Report ("IniEditor_NewWindow"); }
 bool NARO_IniEditor_EqualKeys (std::string_view a, std::string_view b) { return a == b; }

@@ -2,7 +2,7 @@
 
 #include <unknwn.h>
 
-#include "utility/ov_utility/naro_standin_record.h"
+#include "utility/ov_utility/naro_standin_report.h"
 
 NARO_LibraryArtwork& NARO_LibraryArtwork::GetInstance (void)
 {
@@ -12,13 +12,13 @@ NARO_LibraryArtwork& NARO_LibraryArtwork::GetInstance (void)
 
 int NARO_LibraryArtwork::UnloadThumbnailsOutOfView (bool force)
 {
-  NARO_StandIn_Record (std::string ("UnloadThumbnailsOutOfView(") + (force ? "1" : "0") + ")");
+  NARO_StandIn_Report (std::string ("UnloadThumbnailsOutOfView(") + (force ? "1" : "0") + ")");
   return unloadResult;
 }
 
 bool NARO_LibraryArtwork::ReleaseAnimatedCover (void)
 {
-  NARO_StandIn_Record ("ReleaseAnimatedCover");
+  NARO_StandIn_Report ("ReleaseAnimatedCover");
   const bool held = animatedCoverHeld;
   animatedCoverHeld = false;
   return held;
@@ -26,7 +26,7 @@ bool NARO_LibraryArtwork::ReleaseAnimatedCover (void)
 
 bool NARO_LibraryArtwork::ReleaseAnimatedThumbnail (thumbnail_s& thumbnail)
 {
-  NARO_StandIn_Record ("ReleaseAnimatedThumbnail");
+  NARO_StandIn_Report ("ReleaseAnimatedThumbnail");
   const bool held = thumbnail.framesHeld;
   thumbnail.framesHeld = false;
   return held;
@@ -34,7 +34,7 @@ bool NARO_LibraryArtwork::ReleaseAnimatedThumbnail (thumbnail_s& thumbnail)
 
 void NARO_LibraryArtwork::InvalidateThumbnail (const app_record_s& record)
 {
-  NARO_StandIn_Record ("InvalidateThumbnail(" + std::to_string (record.id) + "," + std::to_string (record.store) + ")");
+  NARO_StandIn_Report ("InvalidateThumbnail(" + std::to_string (record.id) + "," + std::to_string (record.store) + ")");
 }
 
 void library_texture_s::Release (void)

@@ -1,6 +1,6 @@
 #include "naro_local_manager.h"
 
-#include "utility/ov_utility/naro_standin_record.h"
+#include "utility/ov_utility/naro_standin_report.h"
 
 NARO_LocalManager& NARO_LocalManager::GetInstance (void)
 {
@@ -8,5 +8,5 @@ NARO_LocalManager& NARO_LocalManager::GetInstance (void)
   return manager;
 }
 
-void NARO_LocalManager::Show (void) { shown = true; NARO_StandIn_Record ("LocalManager::Show"); }
+void NARO_LocalManager::Show (void) { shown = true; NARO_StandIn_Report ("LocalManager::Show"); }
 void NARO_LocalManager::Draw (void) { }

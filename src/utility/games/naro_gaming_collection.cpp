@@ -6,7 +6,7 @@
 
 #include "utility/ov_utility/naro_process_state.h"
 #include "utility/ov_utility/naro_messages.h"
-#include "utility/ov_utility/naro_process_state.h"
+#include "stores/Steam/steam_appinfo.h"
 #include "stores/Steam/steam_library.h"
 #include "tabs/library/library_cover.h"
 #include "utility/games/naro_app_record.h"

@@ -12,7 +12,7 @@
 #include "utility/ov_utility/naro_path_cache.h"
 #include "utility/ov_utility/naro_program_hooks.h"
 #include "utility/ov_utility/ov_text.h"
-#include "utility/ov_utility/naro_standin_record.h"
+#include "utility/ov_utility/naro_standin_report.h"
 
 static void _ServiceStateChanged (void)
 {
@@ -37,26 +37,30 @@ NARO_InjectionContext& NARO_InjectionContext::GetInstance (void)
 
 void NARO_InjectionContext::_StartStopInject (bool stop, bool autoStop_, bool elevated, int autoStopBehavior)
 {
-  NARO_StandIn_Record (std::string ("StartStopInject(") + (stop ? "1" : "0") + "," + (autoStop_ ? "1" : "0") + "," +
+  NARO_StandIn_Report (std::string ("StartStopInject(") + (stop ? "1" : "0") + "," + (autoStop_ ? "1" : "0") + "," +
                        (elevated ? "1" : "0") + "," + std::to_string (autoStopBehavior) + ")");
   LOG_INFO << "[Service] " << (stop ? "stop" : "start") << " requested: auto-stop " << autoStop_
            << ", elevated " << elevated << ", behavior " << autoStopBehavior;
-  state    = stop ? Stopped : Running;
-  running  = !stop;
-  autoStop = !stop && autoStop_;
+  // The service control is not part of this build: nothing starts, so the service stays
+  // shown as stopped.
+  if (! stop)
+    LOG_WARNING << "[Service] The injection service cannot be started by this build";
+  state    = Stopped;
+  running  = false;
+  autoStop = false;
   _ServiceStateChanged ();
 }
 
 void NARO_InjectionContext::_SetAutoStop (bool enable, int behavior)
 {
-  NARO_StandIn_Record (std::string ("SetAutoStop(") + (enable ? "1" : "0") + "," + std::to_string (behavior) + ")");
+  NARO_StandIn_Report (std::string ("SetAutoStop(") + (enable ? "1" : "0") + "," + std::to_string (behavior) + ")");
   autoStop = enable;
   _ServiceStateChanged ();
 }
 
 void NARO_InjectionContext::_LoadUserList (bool whitelist)
 {
-  NARO_StandIn_Record (std::string ("LoadUserList(") + (whitelist ? "1" : "0") + ")");
+  NARO_StandIn_Report (std::string ("LoadUserList(") + (whitelist ? "1" : "0") + ")");
 }
 
 bool NARO_InjectionContext::_TestServletRunlevel (bool) { return false; }
@@ -69,11 +73,11 @@ static void _Recreate (HANDLE& h, const wchar_t* name)
 }
 void NARO_InjectionContext::_CreateInjectAckExEvent (void)     { _Recreate (hInjectAckEx, L"Local\\NARO_InjectAckEx"); }
 void NARO_InjectionContext::_CreateInjectExitAckExEvent (void) { _Recreate (hInjectExitAckEx, L"Local\\NARO_InjectExitAckEx"); }
-void NARO_InjectionContext::StartServiceForForeground (void) { NARO_StandIn_Record ("StartServiceForForeground"); }
+void NARO_InjectionContext::StartServiceForForeground (void) { NARO_StandIn_Report ("StartServiceForForeground"); }
 
 bool NARO_InjectionContext::TestUserList (const std::string& path, bool white)
 {
-  calls.push_back (std::string ("TestUserList(") + path + ")");
+  NARO_StandIn_Report (std::string ("TestUserList(") + path + ")");
   const std::vector<std::string>& list = white ? whitelist : blacklist;
   for (const std::string& pattern : list)
     if (_strnicmp (path.c_str (), pattern.c_str (), pattern.size ()) == 0)
@@ -83,7 +87,7 @@ bool NARO_InjectionContext::TestUserList (const std::string& path, bool white)
 
 bool NARO_InjectionContext::WhitelistPath (const std::string& path)
 {
-  calls.push_back ("WhitelistPath(" + path + ")");
+  NARO_StandIn_Report ("WhitelistPath(" + path + ")");
   const size_t p = path.find_last_of ("\\/");
   const std::string folder = (p == std::string::npos) ? path : path.substr (0, p + 1);
   for (const std::string& pattern : whitelist)
@@ -95,22 +99,24 @@ bool NARO_InjectionContext::WhitelistPath (const std::string& path)
 
 void NARO_InjectionContext::_SaveUserList (bool white, void*)
 {
-  calls.push_back (white ? "_SaveUserList(whitelist)" : "_SaveUserList(blacklist)");
+  NARO_StandIn_Report (white ? "_SaveUserList(whitelist)" : "_SaveUserList(blacklist)");
 }
 
 bool NARO_InjectionContext::BlacklistExecutable (const std::wstring& path)
 {
-  calls.push_back ("BlacklistExecutable(" + OV_WideToUTF8 (path) + ")");
+  NARO_StandIn_Report ("BlacklistExecutable(" + OV_WideToUTF8 (path) + ")");
   blacklist.push_back (OV_WideToUTF8 (path));
   return true;
 }
 
 bool NARO_InjectionContext::UnblacklistExecutable (const std::wstring& path)
 {
-  calls.push_back ("UnblacklistExecutable(" + OV_WideToUTF8 (path) + ")");
+  NARO_StandIn_Report ("UnblacklistExecutable(" + OV_WideToUTF8 (path) + ")");
   const std::string p = OV_WideToUTF8 (path);
   for (auto it = blacklist.begin (); it != blacklist.end (); )
     it = (_stricmp (it->c_str (), p.c_str ()) == 0) ? blacklist.erase (it) : it + 1;
+  return true;
+}
 
 NARO_InjectionContext::resolved_launch_s NARO_InjectionContext::ResolveServiceFor (const std::wstring& path, const std::wstring&)
 {
@@ -133,6 +139,6 @@ void NARO_InjectionContext::DrawGlobalInjectionControls (void)
 {
   ImGui::TextUnformatted (state == Running ? "Running" : "Stopped");
 }
-void NARO_InjectionContext::_ApplyPendingDllUpdates (void) { NARO_StandIn_Record ("ApplyPendingDllUpdates"); }
-void NARO_InjectionContext::_RefreshOVDLLVersions (void)   { NARO_StandIn_Record ("RefreshOVDLLVersions"); }
+void NARO_InjectionContext::_ApplyPendingDllUpdates (void) { NARO_StandIn_Report ("ApplyPendingDllUpdates"); }
+void NARO_InjectionContext::_RefreshOVDLLVersions (void)   { NARO_StandIn_Report ("RefreshOVDLLVersions"); }
 void NARO_InjectionContext::_SetTaskbarOverlay (bool)      { taskbarOverlayApplied = true; }

@@ -1,5 +1,6 @@
 // The injection service's control (stand-in until the service control exists): the
-// state the launcher shows and the requests it makes, recorded and logged.
+// state the launcher shows and the requests it makes, reported as stand-in requests and
+// logged.  It starts nothing, so the service is never shown as running.
 #pragma once
 
 #include <windows.h>
@@ -41,8 +42,8 @@ public:
   void _RefreshOVDLLVersions (void);
   void _SetTaskbarOverlay (bool running);
 
-  // User lists and the global blacklist: an in-memory recording fake until the service
-  // control exists.  `calls` records "Name(argument)" per call.
+  // User lists and the global blacklist: kept in memory only until the service control
+  // exists; each call is reported as a stand-in request ("Name(argument)").
   bool TestUserList          (const std::string& path, bool whitelist);
   bool WhitelistPath         (const std::string& path);
 
@@ -65,7 +66,6 @@ public:
 
   std::vector<std::string> whitelist;  // folder patterns
   std::vector<std::string> blacklist;  // executable patterns
-  std::vector<std::string> calls;
 
   // componentsPresent is read at construction from the install folder.
   NARO_InjectionContext (void);

@@ -11,15 +11,14 @@
 #include "naro_imgui_style.h"
 #include "../ov_utility/naro_process_state.h"
 #include "naro_imgui_d3d11.h"
-#include "../ov_utility/naro_l10n.h"
 #include "../ov_utility/naro_registry_settings.h"
 #include "naro_imgui_impl_win32.h"
 #include "../ov_utility/naro_program_hooks.h"
 
-static const char* _Tr      (const char* msgid) { return NARO_L10n::GetInstance ().Translate (nullptr, msgid); }
+static const char* _Tr      (const char* msgid) { return NARO_Translate (msgid); }
 static const char* _TrLabel (const char* label, const char* prefix = nullptr)
 {
-  return NARO_L10n::GetInstance ().TranslateLabel (nullptr, prefix, label);
+  return NARO_TranslateLabel (prefix, label);
 }
 
 // ---- Sizes ------------------------------------------------------------------------------

@@ -45,6 +45,13 @@ struct NARO_ProgramHooks_s
   void (*addJumpList) (const std::wstring& title, const std::wstring& path, const std::wstring& parameters,
                        const std::wstring& directory, const std::wstring& icon, bool service) = nullptr;
 
+  // ---- Text ---------------------------------------------------------------------------
+  // The program's translation of a UI text and of a widget label ("visible###id", shown
+  // after prefix); the results live as long as the program's catalog (the launcher's:
+  // NARO_L10n).  Null: the text as given (NARO_Translate, NARO_TranslateLabel).
+  const char* (*translate)      (const char* context, const char* msgid) = nullptr;
+  const char* (*translateLabel) (const char* context, const char* prefix, const char* label) = nullptr;
+
   // ---- Paths --------------------------------------------------------------------------
   // The Steam client's folder for the path table ("" when none is known, never null).
   // Null: the table has no Steam row value.
@@ -55,3 +62,8 @@ struct NARO_ProgramHooks_s
 void NARO_SetProgramHooks (const NARO_ProgramHooks_s* hooks);
 // The hooks in effect; members are null where the program has none.
 const NARO_ProgramHooks_s& NARO_ProgramHooks (void);
+
+// The shared UI's texts through the program's translate hooks; without one a text and a
+// label stay as given ("" for null).
+const char* NARO_Translate      (const char* msgid);
+const char* NARO_TranslateLabel (const char* prefix, const char* label);

@@ -11,10 +11,10 @@ void NARO_Util_SetReplaceFileOps (const naro_replace_file_ops_s* ops) { s_fileOp
 // Opens path + ".tmp", lets write fill it, flushes when asked, closes it and moves it
 // over path; the temporary file is removed on every failure but a kept failed move.
 static naro_replace_s _Replace (const std::wstring& path, const std::function<bool (HANDLE, DWORD&)>& fill, bool writeThrough,
-                                bool deleteOnMoveFailure)
+                                bool deleteOnMoveFailure, const std::wstring& tmp = std::wstring ())
 {
   naro_replace_s r;
-  r.tmp = path + L".tmp";
+  r.tmp = tmp.empty () ? path + L".tmp" : tmp;
 
   HANDLE file = CreateFileW (r.tmp.c_str (), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
@@ -54,7 +54,7 @@ static naro_replace_s _Replace (const std::wstring& path, const std::function<bo
 }
 
 naro_replace_s NARO_Util_ReplaceFileEx (const std::wstring& path, std::string_view bytes, bool writeThrough,
-                                        bool deleteOnMoveFailure)
+                                        bool deleteOnMoveFailure, const std::wstring& tmp)
 {
   const naro_replace_file_ops_s* ops = s_fileOps.load ();
   auto write = (ops != nullptr && ops->write != nullptr) ? ops->write : &WriteFile;
@@ -72,7 +72,7 @@ naro_replace_s NARO_Util_ReplaceFileEx (const std::wstring& path, std::string_vi
       done += put;
     }
     return true;
-  }, writeThrough, deleteOnMoveFailure);
+  }, writeThrough, deleteOnMoveFailure, tmp);
 }
 
 bool NARO_Util_ReplaceFile (const std::wstring& path, const void* data, size_t size, bool writeThrough)

@@ -30,9 +30,11 @@ struct naro_replace_s
 // Writes bytes to path + ".tmp" and moves that over path (MOVEFILE_REPLACE_EXISTING, with
 // MOVEFILE_WRITE_THROUGH when asked).  The target is never opened for writing, so it is
 // either the old file or the complete new one.  A failed write always deletes the
-// temporary file; a failed move deletes it when deleteOnMoveFailure is set.
+// temporary file; a failed move deletes it when deleteOnMoveFailure is set.  tmp names
+// the temporary file where writers in several processes or threads must not share one
+// (empty: path + ".tmp").
 naro_replace_s NARO_Util_ReplaceFileEx (const std::wstring& path, std::string_view bytes, bool writeThrough,
-                                        bool deleteOnMoveFailure);
+                                        bool deleteOnMoveFailure, const std::wstring& tmp = std::wstring ());
 
 // Seam of the one step that can fail half-way: the write of the temporary file.
 struct naro_replace_file_ops_s

@@ -15,6 +15,7 @@
 #include <utility/ov_utility/ov_text.h>
 
 #include <optional>
+#include <harness/launcher/standin_calls.h>
 
 using launch_config_s = app_record_s::launch_config_s;
 
@@ -385,7 +386,7 @@ TEST_F (LaunchTest, WhitelistOnlyWhenNeeded)
   ovtest::WriteFileText (dir / L"g.exe", "MZ");
   NARO_InjectionContext& inj = NARO_InjectionContext::GetInstance ();
   inj.whitelist.clear ();
-  inj.calls.clear ();
+  NARO_StandIn_ClearCalls ();
 
   app_record_s r (3);
   launch_config_s missing = Option (dir / L"none.exe", L"");
@@ -395,15 +396,15 @@ TEST_F (LaunchTest, WhitelistOnlyWhenNeeded)
   launch_config_s o = Option (dir / L"g.exe", L"");
   r.EnsureWhitelisted (&o);
   ASSERT_EQ (inj.whitelist.size (), 1u);
-  EXPECT_EQ (inj.calls.back (), "_SaveUserList(whitelist)");
-  inj.calls.clear ();
+  EXPECT_EQ (NARO_StandIn_Calls ().back (), "_SaveUserList(whitelist)");
+  NARO_StandIn_ClearCalls ();
   r.EnsureWhitelisted (&o);
-  EXPECT_EQ (inj.calls.size (), 1u) << "already matched: only the test";
+  EXPECT_EQ (NARO_StandIn_Calls ().size (), 1u) << "already matched: only the test";
 
   app_record_steam_s s (220);
-  inj.calls.clear ();
+  NARO_StandIn_ClearCalls ();
   s.EnsureWhitelisted (&o);
-  EXPECT_TRUE (inj.calls.empty ()) << "Steam records do nothing";
+  EXPECT_TRUE (NARO_StandIn_Calls ().empty ()) << "Steam records do nothing";
 }
 
 // ---- Real children under Wine --------------------------------------------------------

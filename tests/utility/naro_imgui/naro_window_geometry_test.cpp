@@ -2,6 +2,8 @@
 // presentation cycles and the remembered geometry.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <utility/naro_imgui/naro_imgui_hover.h>
 #include <utility/naro_imgui/naro_imgui_popups.h>
 #include <utility/naro_imgui/naro_imgui_d3d11.h>

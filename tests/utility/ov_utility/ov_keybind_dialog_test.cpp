@@ -6,7 +6,6 @@
 
 #include <harness/hotkey_recorder.h>
 #include <harness/ui_harness.h>
-#include <NARO/naro_globals.h>
 #include <utility/ov_utility/ov_keybind.h>
 #include <utility/ov_utility/naro_hotkeys.h>
 #include <utility/naro_imgui/naro_imgui_hover.h>
