@@ -22,6 +22,7 @@
 #include <utility/naro_imgui/naro_imgui_d3d11.h>
 #include <harness/launcher/standin_calls.h>
 #include <utility/injection/naro_injection.h>
+#include <stores/Xbox/xbox_library.h>
 #include <utility/games/naro_env_vars.h>
 #include <utility/ov_log/ov_log.h>
 #include <utility/ov_utility/naro_elevation.h>
