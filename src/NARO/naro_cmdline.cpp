@@ -205,28 +205,6 @@ std::wstring NARO_JumpListRecordText (const COPYDATASTRUCT& cds)
   return text;
 }
 
-std::wstring NARO_Util_GetWindowProcessImage (HWND hWnd)
-{
-  DWORD pid = 0;
-  if (hWnd == nullptr || GetWindowThreadProcessId (hWnd, &pid) == 0 || pid == 0)
-    return { };
-  HANDLE process = OpenProcess (PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-  if (process == nullptr)
-    return { };
-  wchar_t path [MAX_PATH * 4] = { };
-  DWORD size = ARRAYSIZE (path);
-  std::wstring out;
-  if (QueryFullProcessImageNameW (process, 0, path, &size))
-    out.assign (path, size);
-  CloseHandle (process);
-  return out;
-}
-
-bool NARO_IsSameImagePath (std::wstring_view a, std::wstring_view b)
-{
-  return !a.empty () && _IEquals (a, b);
-}
-
 LRESULT NARO_SendJumpListRecord (HWND target, HWND sender, std::wstring_view cmdLine)
 {
   std::wstring text (cmdLine);

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "../utility/ov_utility/naro_util_process.h"  // NARO_Util_GetWindowProcessImage, NARO_IsSameImagePath
+
 struct NARO_StartupSwitches_s
 {
   int32_t Start            = 0;

@@ -117,3 +117,26 @@ std::string NARO_Util_Base64UrlEncode (const void* data, size_t size)
     out.push_back (alphabet [(acc << (6 - bits)) & 0x3F]);
   return out;
 }
+
+std::wstring NARO_Util_GetWindowProcessImage (HWND hWnd)
+{
+  DWORD pid = 0;
+  if (hWnd == nullptr || GetWindowThreadProcessId (hWnd, &pid) == 0 || pid == 0)
+    return { };
+  HANDLE process = OpenProcess (PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr)
+    return { };
+  wchar_t path [MAX_PATH * 4] = { };
+  DWORD size = ARRAYSIZE (path);
+  std::wstring out;
+  if (QueryFullProcessImageNameW (process, 0, path, &size))
+    out.assign (path, size);
+  CloseHandle (process);
+  return out;
+}
+
+bool NARO_IsSameImagePath (std::wstring_view a, std::wstring_view b)
+{
+  return !a.empty () && a.size () == b.size () &&
+         CompareStringOrdinal (a.data (), static_cast<int> (a.size ()), b.data (), static_cast<int> (b.size ()), TRUE) == CSTR_EQUAL;
+}

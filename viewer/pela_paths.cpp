@@ -1,0 +1,47 @@
+// The viewer's path table (see pela_paths.h).
+#include "pela_paths.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <utility/ov_utility/ov_text.h>
+
+namespace
+{
+  std::wstring _KnownFolder (REFKNOWNFOLDERID id)
+  {
+    PWSTR p = nullptr;
+    std::wstring out;
+    if (SUCCEEDED (SHGetKnownFolderPath (id, 0, nullptr, &p)) && p != nullptr)
+      out = p;
+    CoTaskMemFree (p);
+    if (!out.empty () && out.back () != L'\\')
+      out += L'\\';
+    return out;
+  }
+}
+
+PELA_Paths& PELA_Paths::GetInstance (void)
+{
+  static PELA_Paths paths = [] {
+    PELA_Paths p;
+    wchar_t buf [MAX_PATH + 2] = { };
+    GetModuleFileNameW (nullptr, buf, MAX_PATH);
+    p.slot [PELA_PATH_EXECUTABLE] = buf;
+    const size_t cut = p.slot [PELA_PATH_EXECUTABLE].find_last_of (L'\\');
+    p.slot [PELA_PATH_VIEWER] = cut == std::wstring::npos ? L"" : p.slot [PELA_PATH_EXECUTABLE].substr (0, cut + 1);
+    buf [0] = 0;
+    GetCurrentDirectoryW (MAX_PATH, buf);
+    p.slot [PELA_PATH_WORKDIR_START] = buf;
+    p.localAppData = _KnownFolder (FOLDERID_LocalAppData);
+    p.pictures     = _KnownFolder (FOLDERID_Pictures);
+    return p;
+  } ();
+  return paths;
+}
+
+void PELA_Paths::SetScreenshots (const std::wstring& folder)
+{
+  slot [PELA_PATH_SCREENSHOTS] = folder;
+  screenshotsUTF8 = OV_WideToUTF8 (folder);
+}
