@@ -55,14 +55,7 @@ namespace
     return present;
   }
 
-  bool _HdrDisplay (void)
-  {
-    NARO_UtilInt_UpdateMonitors ();
-    for (const monitor_s& m : NARO_Monitors)
-      if (m.hdrEnabled)
-        return true;
-    return false;
-  }
+  bool _HdrDisplay (void) { return NARO_Util_IsHDRSupported (nullptr); }
 
   const PELA_DeviceSource_s _system = { _CreateFactory, _CreateDevice, _TestSwapChain, _Waitable, _HdrDisplay,
                                         NARO_Util_IsWindows10v1709OrGreater };

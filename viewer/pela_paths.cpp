@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "pela_settings.h"
+#include <utility/ov_log/ov_log.h>
 #include <utility/ov_utility/ov_text.h>
 
 namespace
@@ -44,4 +46,36 @@ void PELA_Paths::SetScreenshots (const std::wstring& folder)
 {
   slot [PELA_PATH_SCREENSHOTS] = folder;
   screenshotsUTF8 = OV_WideToUTF8 (folder);
+}
+
+bool NARO_Util_RegisterApp (void)
+{
+  PELA_Paths& paths = PELA_Paths::GetInstance ();
+  PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();
+  const std::wstring& exe = paths [PELA_PATH_EXECUTABLE];
+  const std::wstring& folder = paths [PELA_PATH_VIEWER];
+  if (s.wsPath == folder && s.wsAppPathsEntry == exe)
+    return true;
+  bool ok = true;
+  if (s.regKVAppPaths.putValue (exe) == ERROR_SUCCESS)
+  {
+    s.wsAppPathsEntry = exe;
+    LOG_INFO << "App registration was successful: " << exe;
+  }
+  else
+  {
+    LOG_ERROR << "Failed to register PELA in Windows";
+    ok = false;
+  }
+  if (s.regKVPath.putValue (folder) == ERROR_SUCCESS)
+  {
+    s.wsPath = folder;
+    LOG_INFO << "Updated central PELA location: " << folder;
+  }
+  else
+  {
+    LOG_ERROR << "Failed to update the central PELA location!";
+    ok = false;
+  }
+  return ok;
 }

@@ -30,3 +30,7 @@ struct PELA_Paths
   std::wstring& operator[] (PELA_PathSlot s) { return slot [s]; }
   void SetScreenshots (const std::wstring& folder);
 };
+
+// Registers the executable under App Paths and its folder as the viewer's "Path"; writes
+// only what differs from the stored values.  True when both hold the current locations.
+bool NARO_Util_RegisterApp (void);

@@ -123,6 +123,7 @@ int PELA_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
              << "\n| Central path     | " << s.wsPath
              << "\n| App registration | " << s.wsAppPathsEntry
              << "\n+------------------+-------------------------------------+";
+    NARO_Util_RegisterApp ();
   }
 
   if (!s.wsScreenshotsFolder.empty ())                                // 18

@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include "pela_cmdline.h"
+#include "pela_mainloop.h"
 #include "pela_notify.h"
 #include "pela_settings.h"
 #include "pela_state.h"
@@ -119,6 +120,8 @@ LRESULT NARO_WndProc (HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
   }
   case WM_DISPLAYCHANGE:
     NARO_MonitorsChanged = true;
+    NARO_Util_ForgetUnlistedWhiteMonitor ();
+    PELA_Util_GetMonitorHzPeriod (MONITOR_DEFAULTTONEAREST);
     break;
   case WM_GETICON:
     st.skipFrame = true;

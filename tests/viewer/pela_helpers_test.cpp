@@ -7,11 +7,15 @@
 
 #include <harness/harness.h>
 #include <harness/hotkey_recorder.h>
+#include <harness/log_capture.h>
+#include <pela_paths.h>
 #include <pela_device.h>
 #include <pela_log.h>
 #include <pela_settings.h>
 #include <pela_state.h>
+#include <utility/ov_utility/naro_display.h>
 #include <utility/ov_utility/naro_file_cleanup.h>
+#include <utility/ov_utility/naro_util_system.h>
 #include <utility/ov_utility/naro_hotkeys.h>
 #include <utility/ov_utility/naro_process_state.h>
 
@@ -235,4 +239,77 @@ TEST (ViewerNames, ApplicationNameRules)
   EXPECT_EQ (PELA_MakeApplicationNames (L"", withNul, L"", L"").productName, L"ab");
   const PELA_ApplicationNames none = PELA_GetApplicationNames (nullptr);
   EXPECT_TRUE (none.windowTitle.empty () && none.executableName.empty () && none.customName.empty ());
+}
+
+TEST (ViewerHelpers, DisplayHdrQueries)
+{
+  NARO_DisplaySource_s source = NARO_Util_PlatformDisplaySource ();
+  source.isWindows10v1709OrGreater = [] { return true; };
+  NARO_Util_SetDisplaySource (&source);
+  const std::vector<monitor_s> saved = NARO_Monitors;
+  const bool changed = NARO_MonitorsChanged.load ();
+  monitor_s m;
+  m.hMonitor = reinterpret_cast<HMONITOR> (static_cast<intptr_t> (0x2000));
+  m.hdrSupported = true;
+  m.hdrEnabled = false;
+  m.sdrWhiteLevel = 240.0f;
+  NARO_Monitors = { m };
+  NARO_MonitorsChanged = false;
+
+  EXPECT_FALSE (NARO_Util_IsHDRSupported (nullptr)) << "supported but switched off";
+  EXPECT_FALSE (NARO_Util_IsHDRSupported (m.hMonitor));
+  NARO_Monitors [0].hdrEnabled = true;
+  EXPECT_TRUE (NARO_Util_IsHDRSupported (nullptr));
+  EXPECT_TRUE (NARO_Util_IsHDRSupported (m.hMonitor));
+  EXPECT_FALSE (NARO_Util_IsHDRSupported (reinterpret_cast<HMONITOR> (static_cast<intptr_t> (0x3000))));
+
+  EXPECT_EQ (NARO_Util_GetSDRWhiteLevel (m.hMonitor), 240.0f);
+  NARO_Util_ForgetUnlistedWhiteMonitor ();
+  const HMONITOR unlisted = reinterpret_cast<HMONITOR> (static_cast<intptr_t> (0x4000));
+  // The first miss asks for a rebuild; put the list back before the next call rebuilds it.
+  EXPECT_EQ (NARO_Util_GetSDRWhiteLevel (unlisted), 80.0f);
+  EXPECT_TRUE (NARO_MonitorsChanged.load ());
+  NARO_MonitorsChanged = false;
+  EXPECT_EQ (NARO_Util_GetSDRWhiteLevel (unlisted), 80.0f);
+  EXPECT_FALSE (NARO_MonitorsChanged.load ()) << "the same unlisted handle asks only once";
+
+  NARO_Util_ForgetUnlistedWhiteMonitor ();
+  NARO_Monitors = saved;
+  NARO_MonitorsChanged = changed;
+  NARO_Util_SetDisplaySource (nullptr);
+}
+
+TEST (ViewerHelpers, RegisterAppWritesOnlyWhatMoved)
+{
+  PELA_Paths& paths = PELA_Paths::GetInstance ();
+  const std::wstring exe = paths [PELA_PATH_EXECUTABLE], folder = paths [PELA_PATH_VIEWER];
+  ovtest::LogCapture log;
+  ASSERT_TRUE (NARO_Util_RegisterApp ());
+  EXPECT_EQ (log.count ("App registration was successful: "), 1u);
+  EXPECT_EQ (NARO_RegistryValue<std::wstring>::BindSubKey (PELA_APP_PATHS_KEY, L"").getValue (), exe);
+  EXPECT_EQ (NARO_RegistryValue<std::wstring>::BindSubKey (PELA_REGISTRY_KEY, L"Path").getValue (), folder);
+  log.clear ();
+  ASSERT_TRUE (NARO_Util_RegisterApp ());
+  EXPECT_FALSE (log.has ("App registration was successful: ")) << "nothing moved: nothing written";
+
+  // A copy started from another folder registers itself again.
+  paths [PELA_PATH_EXECUTABLE] = L"C:\\Moved\\PELA.exe";
+  paths [PELA_PATH_VIEWER] = L"C:\\Moved\\";
+  ASSERT_TRUE (NARO_Util_RegisterApp ());
+  EXPECT_EQ (log.count ("Updated central PELA location: C:\\Moved\\"), 1u);
+  EXPECT_EQ (NARO_RegistryValue<std::wstring>::BindSubKey (PELA_APP_PATHS_KEY, L"").getValue (), L"C:\\Moved\\PELA.exe");
+  paths [PELA_PATH_EXECUTABLE] = exe;
+  paths [PELA_PATH_VIEWER] = folder;
+  RegDeleteTreeW (HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\PELA.exe");
+}
+
+TEST (ViewerHelpers, PortableFolderProbeLeavesNothingBehind)
+{
+  ovtest::TempDir dir (L"probe");
+  const std::wstring folder = dir.path () + L"\\";
+  CreateDirectoryW ((folder + L"PELATMPDIR").c_str (), nullptr);   // a leftover of an earlier run
+  EXPECT_TRUE (PELA_ProbeFolderWritable (folder));
+  EXPECT_FALSE (ovtest::FileExists (folder + L"PELATMPDIR"));
+  EXPECT_FALSE (ovtest::FileExists (folder + L"PELATMPFILE.tmp"));
+  EXPECT_FALSE (PELA_ProbeFolderWritable (folder + L"missing\\"));
 }
