@@ -51,6 +51,31 @@ namespace
     return std::wstring (buf, size);
   }
 
+  // Posts WM_CLOSE to every viewer's notification window and keeps the processes to wait on.
+  BOOL CALLBACK _CloseEach (HWND hWnd, LPARAM param)
+  {
+    if (!_IsNotifyWindow (hWnd))
+      return TRUE;
+    auto* list = reinterpret_cast<std::vector<HANDLE>*> (param);
+    DWORD pid = 0;
+    if (GetWindowThreadProcessId (hWnd, &pid) != 0 && pid != 0)
+      if (HANDLE h = OpenProcess (SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid))
+        list->push_back (h);
+    PostMessageW (hWnd, WM_CLOSE, 0, 0);
+    return TRUE;
+  }
+
+  // Posts a switch's message to the viewers' notification windows (all, or the first).
+  struct _Post { UINT message; bool all; };
+  BOOL CALLBACK _PostEach (HWND hWnd, LPARAM param)
+  {
+    if (!_IsNotifyWindow (hWnd))
+      return TRUE;
+    const _Post* p = reinterpret_cast<const _Post*> (param);
+    PostMessageW (hWnd, p->message, 0, 0);
+    return p->all ? TRUE : FALSE;
+  }
+
   // The message-only window a second start names as the sender of its path record.
   HWND _SenderWindow (void)
   {
@@ -175,17 +200,7 @@ void NARO_Startup_CloseRunningInstances (void)
   LOG_INFO << "Closing the remaining ones...";
 
   std::vector<HANDLE> processes;
-  EnumWindows ([] (HWND hWnd, LPARAM param) -> BOOL {
-    if (!_IsNotifyWindow (hWnd))
-      return TRUE;
-    auto* list = reinterpret_cast<std::vector<HANDLE>*> (param);
-    DWORD pid = 0;
-    if (GetWindowThreadProcessId (hWnd, &pid) != 0 && pid != 0)
-      if (HANDLE h = OpenProcess (SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid))
-        list->push_back (h);
-    PostMessageW (hWnd, WM_CLOSE, 0, 0);
-    return TRUE;
-  }, reinterpret_cast<LPARAM> (&processes));
+  EnumWindows (_CloseEach, reinterpret_cast<LPARAM> (&processes));
 
   if (!processes.empty ())
   {
@@ -211,15 +226,9 @@ void NARO_Startup_ProxyCommandLineArguments (void)
     return;
   LOG_INFO << "Proxying command line arguments...";
 
-  struct _Post { UINT message; bool all; } post = { PELA_SwitchMessage (static_cast<PELA_Switch> (sw)),
+  _Post post = { PELA_SwitchMessage (static_cast<PELA_Switch> (sw)),
                                                    sw == PELA_SWITCH_EXIT || sw == PELA_SWITCH_MINIMIZE };
-  EnumWindows ([] (HWND hWnd, LPARAM param) -> BOOL {
-    if (!_IsNotifyWindow (hWnd))
-      return TRUE;
-    const _Post* p = reinterpret_cast<const _Post*> (param);
-    PostMessageW (hWnd, p->message, 0, 0);
-    return p->all ? TRUE : FALSE;
-  }, reinterpret_cast<LPARAM> (&post));
+  EnumWindows (_PostEach, reinterpret_cast<LPARAM> (&post));
 
   if (NARO_Notify_hWnd != nullptr)
     return;

@@ -183,8 +183,8 @@ int PELA_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
   ImGui::StyleColorsDark ();
 
-  LOG_INFO << "Initializing ImGui Win32 platform...";                 // 27
-  LOG_INFO << "Initializing ImGui D3D11 platform...";                 // 28
+  // 27, 28: the main window is the viewer's own (one viewport); the UI renderer that
+  // draws into it comes with the viewer's renderer.
 
   if (GetFileAttributesW (L"PELA.ini") == INVALID_FILE_ATTRIBUTES || s.bOpenAtCursorPosition)  // 29
     st.centreOnCursorMonitor = true;
