@@ -140,16 +140,7 @@ bool PELA_ReadPathRecord (const COPYDATASTRUCT* cds, std::wstring* path)
 
 bool PELA_IsAcceptedSenderImage (std::wstring_view senderImage, std::wstring_view ownImage)
 {
-  if (NARO_IsSameImagePath (senderImage, ownImage))
-    return true;
-  const size_t s = senderImage.find_last_of (L"\\/"), o = ownImage.find_last_of (L"\\/");
-  if (s == std::wstring_view::npos || o == std::wstring_view::npos)
-    return false;
-  if (!NARO_IsSameImagePath (senderImage.substr (0, s), ownImage.substr (0, o)))
-    return false;
-  const std::wstring_view a = senderImage.substr (s + 1), b = ownImage.substr (o + 1);
-  return (_IEquals (a, L"PELA.exe") && _IEquals (b, L"PELA32.exe")) ||
-         (_IEquals (a, L"PELA32.exe") && _IEquals (b, L"PELA.exe"));
+  return NARO_IsProgramBuildImage (senderImage, ownImage, L"PELA.exe", L"PELA32.exe");
 }
 
 bool PELA_IsAcceptedSender (HWND sender)

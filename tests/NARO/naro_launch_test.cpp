@@ -16,6 +16,7 @@
 #include <NARO/naro_cmdline.h>
 #include <NARO/naro_jumplist.h>
 #include <NARO/naro_launch.h>
+#include <stores/Xbox/xbox_library.h>  // NARO_Xbox_BuildPackageCommand
 #include <utility/ov_utility/naro_messages.h>
 #include <utility/ov_utility/naro_shell.h>
 #include <utility/naro_imgui/naro_imgui_gamepad.h>
@@ -70,6 +71,17 @@ TEST (NaroLaunchText, GamePathTable)
 
   EXPECT_EQ (NARO_ParseURIValue (L"Start Temp NARO_URI=steam://run/1 extra"), L"steam://run/1") << "the URI ends at the first space";
   EXPECT_EQ (NARO_ParseURIValue (L"NARO_URI= x"), L"");
+}
+
+TEST (NaroLaunchText, XboxPackageCommandQuotesItsValues)
+{
+  const std::wstring cmd = NARO_Xbox_BuildPackageCommand (1, "Fam'ily", "C:\\Games\\Assassin's Creed\\a'; Remove-Item x; '.exe");
+  EXPECT_NE (cmd.find (L"-PackageFamilyName 'Fam''ily' "), std::wstring::npos) << cmd;
+  EXPECT_NE (cmd.find (L"$_.PackageFamilyName -eq 'Fam''ily'"), std::wstring::npos) << cmd;
+  EXPECT_NE (cmd.find (L".Application[1].Id -Command 'C:\\Games\\Assassin''s Creed\\a''; Remove-Item x; ''.exe'\""),
+             std::wstring::npos) << cmd;
+  const std::wstring plain = NARO_Xbox_BuildPackageCommand (0, "Fam", "C:\\g.exe");
+  EXPECT_NE (plain.find (L"-Command 'C:\\g.exe'\""), std::wstring::npos) << plain;
 }
 
 TEST (NaroLaunchText, WorkingDirectoryTable)

@@ -4,4 +4,3 @@
 
 void NARO_UI_IniEditor_Draw      (void) { }
 void NARO_UI_IniEditor_NewWindow (void) { NARO_StandIn_Report ("IniEditor_NewWindow"); }
-bool NARO_IniEditor_EqualKeys (std::string_view a, std::string_view b) { return a == b; }

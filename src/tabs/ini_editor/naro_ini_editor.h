@@ -5,5 +5,3 @@
 
 void NARO_UI_IniEditor_Draw      (void);
 void NARO_UI_IniEditor_NewWindow (void);
-// True when both keys have the same length and bytes.
-bool NARO_IniEditor_EqualKeys (std::string_view a, std::string_view b);

@@ -81,12 +81,18 @@ bool NARO_Util_ReplaceFile (const std::wstring& path, const void* data, size_t s
          NARO_Replace_Done;
 }
 
-bool NARO_Util_ReplaceFileWith (const std::wstring& path, const std::function<bool (HANDLE)>& writer, bool writeThrough)
+naro_replace_s NARO_Util_ReplaceFileWithEx (const std::wstring& path, const std::function<bool (HANDLE)>& writer,
+                                            bool writeThrough)
 {
   return _Replace (path, [&] (HANDLE file, DWORD& error) {
     if (writer (file))
       return true;
     error = GetLastError ();
     return false;
-  }, writeThrough, true).result == NARO_Replace_Done;
+  }, writeThrough, true);
+}
+
+bool NARO_Util_ReplaceFileWith (const std::wstring& path, const std::function<bool (HANDLE)>& writer, bool writeThrough)
+{
+  return NARO_Util_ReplaceFileWithEx (path, writer, writeThrough).result == NARO_Replace_Done;
 }

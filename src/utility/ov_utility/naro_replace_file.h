@@ -49,3 +49,6 @@ bool NARO_Util_ReplaceFile (const std::wstring& path, const void* data, size_t s
 // whether it succeeded.
 bool NARO_Util_ReplaceFileWith (const std::wstring& path, const std::function<bool (HANDLE)>& writer,
                                 bool writeThrough = false);
+// The same, telling how it ended (the write step fails when writer does).
+naro_replace_s NARO_Util_ReplaceFileWithEx (const std::wstring& path, const std::function<bool (HANDLE)>& writer,
+                                            bool writeThrough);

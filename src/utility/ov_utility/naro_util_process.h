@@ -49,3 +49,7 @@ struct NARO_Util_LocalFreeDeleter
 std::wstring NARO_Util_GetWindowProcessImage (HWND hWnd);
 // Whether two image paths name the same executable (case-insensitive, non-empty).
 bool NARO_IsSameImagePath (std::wstring_view a, std::wstring_view b);
+// Whether a sender's image is the program's own (ownImage) or the program's other build
+// in the same folder: both file names are one of the two build names (case-insensitive).
+bool NARO_IsProgramBuildImage (std::wstring_view senderImage, std::wstring_view ownImage,
+                               std::wstring_view build64, std::wstring_view build32);
