@@ -19,6 +19,7 @@
 #include "naro_globals.h"
 #include "naro_mainloop.h"
 #include "../utility/ov_utility/naro_messages.h"
+#include "../utility/ov_utility/naro_hotkeys.h"
 #include "naro_notify.h"
 #include "../utility/ov_utility/naro_path_cache.h"
 #include "../utility/ov_utility/naro_shell.h"
