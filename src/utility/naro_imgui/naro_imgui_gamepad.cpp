@@ -164,9 +164,14 @@ bool NARO_GamePad_IsStickNoise (const XINPUT_GAMEPAD& remembered, const XINPUT_G
   if (now.wButtons != remembered.wButtons || now.bLeftTrigger != remembered.bLeftTrigger ||
       now.bRightTrigger != remembered.bRightTrigger)
     return false;
+  // Every step is rounded to single precision: an x87 build would otherwise compare in
+  // extended precision and disagree with the SSE build on the radius itself.
+  auto single = [] (float v) { volatile float r = v; return float (r); };
   const float lx = now.sThumbLX, ly = now.sThumbLY, rx = now.sThumbRX, ry = now.sThumbRY;
-  return lx * lx + ly * ly <= NARO_GAMEPAD_LEFT_NOISE  * NARO_GAMEPAD_LEFT_NOISE &&
-         rx * rx + ry * ry <= NARO_GAMEPAD_RIGHT_NOISE * NARO_GAMEPAD_RIGHT_NOISE;
+  const float left  = single (single (lx * lx) + single (ly * ly));
+  const float right = single (single (rx * rx) + single (ry * ry));
+  return left  <= single (NARO_GAMEPAD_LEFT_NOISE  * NARO_GAMEPAD_LEFT_NOISE) &&
+         right <= single (NARO_GAMEPAD_RIGHT_NOISE * NARO_GAMEPAD_RIGHT_NOISE);
 }
 
 int NARO_GamePad_SelectSlot (const int64_t (&activity) [NARO_GAMEPAD_SLOTS])
