@@ -74,7 +74,7 @@ namespace
   void ThreadMask (DWORD_PTR mask)
   {
     g.lastAffinity = mask;
-    for (int i = 0; i < 64; ++i) if (mask == (DWORD_PTR { 1 } << i)) g.current = i;
+    for (int i = 0; i < int (sizeof (DWORD_PTR) * 8); ++i) if (mask == (DWORD_PTR { 1 } << i)) g.current = i;
   }
   BOOL ThreadSets (HANDLE, const ULONG* ids, ULONG n) { g.threadSets.emplace_back (ids, ids + n); return TRUE; }
   BOOL ProcessSets (HANDLE, const ULONG* ids, ULONG n) { g.processSets.emplace_back (ids, ids + n); return TRUE; }
