@@ -28,6 +28,7 @@
 #include "../utility/ov_utility/naro_path_cache.h"
 #include "../utility/ov_utility/naro_registry_settings.h"
 #include "../utility/ov_utility/naro_util_text.h"
+#include "../utility/injection/naro_injection.h"
 
 NARO_Tab NARO_RequestedTab       = NARO_Tab_None;
 bool     NARO_CloseToTrayAllowed = true;
@@ -64,7 +65,7 @@ namespace
 
   bool _Capturing (const NARO_FrameState_s& f) { return f.captureActive || NARO_KeyCaptureActive; }
 
-  bool _ServiceRunning (void) { return NARO_InjectionContext::GetInstance ().running; }
+  bool _ServiceRunning (void) { return NARO_InjectionContext::GetInstance ().bCurrentState; }
 
   // ---- Shortcuts ------------------------------------------------------------------------
 
@@ -275,10 +276,10 @@ namespace
   void _ServiceIndicator (const NARO_RegistrySettings& s)
   {
     NARO_InjectionContext& ctx = NARO_InjectionContext::GetInstance ();
-    const int  state   = ctx.state.load ();
+    const int  state   = ctx.runState.load ();
     const bool pending = ctx.IsPending ();
     const bool running = state == NARO_InjectionContext::Running || state == NARO_InjectionContext::Starting;
-    const bool waiting = running && ctx.autoStop;
+    const bool waiting = running && ctx.bAutoStopActive;
     const float h = ImGui::GetTextLineHeight ();
     if (ImGui::InvisibleButton ("###ServiceStatus", ImVec2 (h, h)) && !pending)
     {
@@ -329,7 +330,7 @@ namespace
     ImGui::SetCursorPosY (ImGui::GetCursorPosY () - 2.0f * NARO_ImGui_UIScale);
     ImGui::PushStyleVar (ImGuiStyleVar_FrameBorderSize, 0.0f);
 
-    if (NARO_InjectionContext::GetInstance ().componentsPresent)
+    if (NARO_InjectionContext::GetInstance ().bHasServlet)
       _ServiceIndicator (s);
     if (_StatusButton (_ICON_ADD_GAME, "Add Game", f.addGameHovered))
     {
@@ -542,7 +543,7 @@ namespace
       case NARO_Close_Exit:
       {
         NARO_InjectionContext& ctx = NARO_InjectionContext::GetInstance ();
-        if (NARO_Frame_StopsServiceOnExit (ctx.running, s.bAllowBackgroundService))
+        if (NARO_Frame_StopsServiceOnExit (ctx.bCurrentState, s.bAllowBackgroundService))
           ctx._StartStopInject (true, false, false, 0);
         NARO_KeepRunning = false;
         break;
@@ -743,10 +744,10 @@ void NARO_UI_DrawFrame (bool monitorsChanged)
   if (NARO_LibraryListShown && NARO_ShowUpdatePrompt && !s.bServiceMode && !f.aprilFoolsAnimating &&
       !ImGui::IsMouseDragging (ImGuiMouseButton_Left))
     NARO_Updater::GetInstance ().DrawNotification (2);
-  if (!ctx.taskbarOverlayApplied || f.lastOverlay != (ctx.running ? 1 : 0))
+  if (ctx.bCurrentState != ctx.bTaskbarOverlayIcon || f.lastOverlay != (ctx.bCurrentState ? 1 : 0))
   {
-    f.lastOverlay = ctx.running ? 1 : 0;
-    ctx._SetTaskbarOverlay (ctx.running);
+    f.lastOverlay = ctx.bCurrentState ? 1 : 0;
+    ctx._SetTaskbarOverlay (ctx.bCurrentState);
   }
 
   // 23.-24. Geometry of the frame's end, toasts.

@@ -56,59 +56,6 @@ bool NARO_StandIn_WasCalled (const std::string& call)
   return false;
 }
 
-// ---- Davuvedar service control ----------------------------------------------------------
-
-NARO_InjectionContext::NARO_InjectionContext (void)
-{
-  const std::wstring install = NARO_PathCache::GetInstance ().installFolder;
-  const auto exists = [] (const std::wstring& path) { return PathFileExistsW (path.c_str ()) != FALSE; };
-  componentsPresent = !install.empty () &&
-                      exists (install + L"\\Servlet\\NAROsvc32.exe") && exists (install + L"\\Servlet\\NAROsvc64.exe") &&
-                      exists (install + L"\\Orvane32.dll") && exists (install + L"\\Orvane64.dll");
-}
-
-NARO_InjectionContext& NARO_InjectionContext::GetInstance (void)
-{
-  static NARO_InjectionContext ctx;
-  return ctx;
-}
-
-void NARO_InjectionContext::_StartStopInject (bool stop, bool autoStop_, bool elevated, int autoStopBehavior)
-{
-  NARO_StandIn_Record (std::string ("StartStopInject(") + (stop ? "1" : "0") + "," + (autoStop_ ? "1" : "0") + "," +
-                       (elevated ? "1" : "0") + "," + std::to_string (autoStopBehavior) + ")");
-  LOG_INFO << "[Service] " << (stop ? "stop" : "start") << " requested: auto-stop " << autoStop_
-           << ", elevated " << elevated << ", behavior " << autoStopBehavior;
-  state    = stop ? Stopped : Running;
-  running  = !stop;
-  autoStop = !stop && autoStop_;
-  NARO_Notify_CreateMenu ();
-}
-
-void NARO_InjectionContext::_SetAutoStop (bool enable, int behavior)
-{
-  NARO_StandIn_Record (std::string ("SetAutoStop(") + (enable ? "1" : "0") + "," + std::to_string (behavior) + ")");
-  autoStop = enable;
-  NARO_Notify_CreateMenu ();
-}
-
-void NARO_InjectionContext::_LoadUserList (bool whitelist)
-{
-  NARO_StandIn_Record (std::string ("LoadUserList(") + (whitelist ? "1" : "0") + ")");
-}
-
-bool NARO_InjectionContext::_TestServletRunlevel (bool) { return false; }
-
-static void _Recreate (HANDLE& h, const wchar_t* name)
-{
-  if (h != nullptr)
-    CloseHandle (h);
-  h = CreateEventW (nullptr, FALSE, FALSE, name);
-}
-void NARO_InjectionContext::_CreateInjectAckExEvent (void)     { _Recreate (hInjectAckEx, L"Local\\NARO_InjectAckEx"); }
-void NARO_InjectionContext::_CreateInjectExitAckExEvent (void) { _Recreate (hInjectExitAckEx, L"Local\\NARO_InjectExitAckEx"); }
-void NARO_InjectionContext::StartServiceForForeground (void) { NARO_StandIn_Record ("StartServiceForForeground"); }
-
 
 NARO_LocalManager& NARO_LocalManager::GetInstance (void)
 {
@@ -186,49 +133,6 @@ bool NARO_UI_CategoryPopupFullyOpen (void) { return false; }
 #include "../utility/ov_utility/naro_util_text.h"
 
 
-bool NARO_InjectionContext::TestUserList (const std::string& path, bool white)
-{
-  calls.push_back (std::string ("TestUserList(") + path + ")");
-  const std::vector<std::string>& list = white ? whitelist : blacklist;
-  for (const std::string& pattern : list)
-    if (_strnicmp (path.c_str (), pattern.c_str (), pattern.size ()) == 0)
-      return true;
-  return false;
-}
-
-bool NARO_InjectionContext::WhitelistPath (const std::string& path)
-{
-  calls.push_back ("WhitelistPath(" + path + ")");
-  const size_t p = path.find_last_of ("\\/");
-  const std::string folder = (p == std::string::npos) ? path : path.substr (0, p + 1);
-  for (const std::string& pattern : whitelist)
-    if (_stricmp (pattern.c_str (), folder.c_str ()) == 0)
-      return false;
-  whitelist.push_back (folder);
-  return true;
-}
-
-void NARO_InjectionContext::_SaveUserList (bool white, void*)
-{
-  calls.push_back (white ? "_SaveUserList(whitelist)" : "_SaveUserList(blacklist)");
-}
-
-bool NARO_InjectionContext::BlacklistExecutable (const std::wstring& path)
-{
-  calls.push_back ("BlacklistExecutable(" + OV_WideToUTF8 (path) + ")");
-  blacklist.push_back (OV_WideToUTF8 (path));
-  return true;
-}
-
-bool NARO_InjectionContext::UnblacklistExecutable (const std::wstring& path)
-{
-  calls.push_back ("UnblacklistExecutable(" + OV_WideToUTF8 (path) + ")");
-  const std::string p = OV_WideToUTF8 (path);
-  for (auto it = blacklist.begin (); it != blacklist.end (); )
-    it = (_stricmp (it->c_str (), p.c_str ()) == 0) ? blacklist.erase (it) : it + 1;
-  return true;
-}
-
 std::atomic<uint8_t> NARO_Library_RefreshPaused { 0 };
 
 
@@ -279,25 +183,6 @@ void NARO_EpicCollection::GetInstalledAppIDs (app_list_t&) { }
 ovValveDataFile::ovValveDataFile (const std::wstring& folder) : appcache (folder)
 {
   LOG_INFO << "[Steam] Read no app information from " << folder << " (appinfo.vdf and the split app-info files are not read yet).";
-}
-
-// ---- Davuvedar service control: resolved launch -------------------------------------
-
-NARO_InjectionContext::resolved_launch_s NARO_InjectionContext::ResolveServiceFor (const std::wstring& path, const std::wstring&)
-{
-  // Behaviours only: no blacklist file and no anti-cheat scan yet.
-  const launch_behaviors_s b = NARO_LaunchBehaviors_Read (path, false);
-  resolved_launch_s r;
-  r.disabled            = b.service == NARO_Service_Disabled;
-  r.blacklisted         = false;
-  r.ignoreBlacklist     = (r.disabled || r.blacklisted) && b.ignore_blacklist == NARO_IgnoreBlacklist_On;
-  r.useService          = !(r.disabled || r.blacklisted) || r.ignoreBlacklist;
-  r.elevated            = b.elevation == NARO_Elevation_Elevated;
-  r.autoStop            = b.auto_stop;
-  r.removeSteamAppIdTxt = b.steam_appid_txt == 1;
-  LOG_INFO << "Launch behaviors: auto-stop " << b.auto_stop << ", service " << b.service << ", elevation " << b.elevation
-           << ", steam_appid.txt " << b.steam_appid_txt << ", blacklist " << b.ignore_blacklist;
-  return r;
 }
 
 // ---- Store scanners ----------------------------------------------------------------
@@ -393,14 +278,6 @@ void NARO_Updater::DrawNotification (int kind) { NARO_StandIn_Record ("DrawNotif
 
 void NARO_LocalManager::Show (void) { shown = true; NARO_StandIn_Record ("LocalManager::Show"); }
 void NARO_LocalManager::Draw (void) { }
-
-void NARO_InjectionContext::DrawGlobalInjectionControls (void)
-{
-  ImGui::TextUnformatted (state == Running ? "Running" : "Stopped");
-}
-void NARO_InjectionContext::_ApplyPendingDllUpdates (void) { NARO_StandIn_Record ("ApplyPendingDllUpdates"); }
-void NARO_InjectionContext::_RefreshOVDLLVersions (void)   { NARO_StandIn_Record ("RefreshOVDLLVersions"); }
-void NARO_InjectionContext::_SetTaskbarOverlay (bool)      { taskbarOverlayApplied = true; }
 
 std::vector<kb_kv_s>& NARO_UI_Settings_GetKeybinds (void)
 {

@@ -57,67 +57,9 @@ std::wstring NARO_Xbox_BuildPackageCommand (int appIndex, const std::string& pac
 
 
 // ---- Davuvedar service control ----------------------------------------------------------
-class NARO_InjectionContext
-{
-public:
-  enum State : int { Stopped = 0, Running = 1, Stopping = 2, Starting = 3 };
-  static NARO_InjectionContext& GetInstance (void);
-
-  std::atomic<int> state { Stopped };
-  bool   running            = false;
-  bool   autoStop           = false;  // its acknowledgement event exists
-  bool   componentsPresent  = false;  // Servlet folder with both service hosts and DLLs
-  bool   injectionAcknowledged = false;
-  bool   taskbarOverlayApplied = true;
-  HANDLE hInjectAckEx       = nullptr;  // "Local\NARO_InjectAckEx"
-  HANDLE hInjectExitAckEx   = nullptr;  // "Local\NARO_InjectExitAckEx"
-  HANDLE hInjectAck         = nullptr;  // "Local\NARO_InjectAck"
-  UINT_PTR autoStopTimer    = 0;         // 1337 when set
-  UINT_PTR stateTimer       = 0;         // 1338 when set
-
-  bool IsPending (void) const { return state == Stopping || state == Starting; }
-  void _StartStopInject (bool stop, bool autoStop, bool elevated, int autoStopBehavior);
-  void _SetAutoStop (bool enable, int behavior);
-  void _LoadUserList (bool whitelist);
-  bool _TestServletRunlevel (bool force);
-  void _CreateInjectAckExEvent (void);
-  void _CreateInjectExitAckExEvent (void);
-  void StartServiceForForeground (void);
-  // Service-mode summary: the state and a start or stop button.
-  void DrawGlobalInjectionControls (void);
-  void _ApplyPendingDllUpdates (void);
-  void _RefreshOVDLLVersions (void);
-  void _SetTaskbarOverlay (bool running);
-
-  // User lists and the global blacklist: an in-memory recording fake until the service
-  // control exists.  `calls` records "Name(argument)" per call.
-  bool TestUserList          (const std::string& path, bool whitelist);
-  bool WhitelistPath         (const std::string& path);
-
-  // The launch a game resolves to; built from its launch behaviours only until the
-  // blacklist file and the anti-cheat scan exist.
-  struct resolved_launch_s
-  {
-    bool    disabled            = false;  // service behaviour 3
-    bool    blacklisted         = false;
-    bool    ignoreBlacklist     = false;
-    bool    useService          = true;
-    bool    elevated            = false;  // elevation behaviour 2
-    int32_t autoStop            = 0;
-    bool    removeSteamAppIdTxt = false;
-  };
-  resolved_launch_s ResolveServiceFor (const std::wstring& path, const std::wstring& steamAppId);
-  void _SaveUserList         (bool whitelist, void* unused);
-  bool BlacklistExecutable   (const std::wstring& path);
-  bool UnblacklistExecutable (const std::wstring& path);
-
-  std::vector<std::string> whitelist;  // folder patterns
-  std::vector<std::string> blacklist;  // executable patterns
-  std::vector<std::string> calls;
-
-  // componentsPresent is read at construction from the install folder.
-  NARO_InjectionContext (void);
-};
+// The controller lives in src/utility/injection; included here for the shared layers that
+// still reach it through this header.
+#include "../utility/injection/naro_injection.h"
 
 class NARO_LocalManager
 {

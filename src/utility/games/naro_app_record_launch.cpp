@@ -12,6 +12,7 @@
 #include "utility/ov_utility/naro_process_launch.h"
 #include "utility/ov_utility/naro_util_text.h"
 #include "utility/ov_utility/ov_text.h"
+#include "utility/injection/naro_injection.h"
 
 #include <cerrno>
 #include <cstdlib>

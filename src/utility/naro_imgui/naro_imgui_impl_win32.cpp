@@ -1072,7 +1072,7 @@ LRESULT CALLBACK ImGui_ImplWin32_WndProcHandler_PlatformWindow (HWND hWnd, UINT 
       if (NARO_TaskbarButtonCreatedMsg != 0 && msg == NARO_TaskbarButtonCreatedMsg)
       {
         NARO_InjectionContext& injection = NARO_InjectionContext::GetInstance ();
-        injection._SetTaskbarOverlay (injection.running);
+        injection._SetTaskbarOverlay (injection.bCurrentState);
       }
       break;
   }

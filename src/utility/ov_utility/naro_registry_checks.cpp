@@ -68,7 +68,7 @@ int NARO_Util_RegisterApp (bool force)
   if (_AppRegistered != -1 && !force)
     return _AppRegistered;
 
-  if (!NARO_InjectionContext::GetInstance ().componentsPresent)
+  if (!NARO_InjectionContext::GetInstance ().bHasServlet)
   {
     LOG_ERROR << "Missing critical service components!";
     _AppRegistered = 0;
