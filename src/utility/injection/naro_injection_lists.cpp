@@ -268,6 +268,8 @@ void NARO_InjectionContext::_NormalizeUserListText (std::wstring& text)
 
 bool NARO_InjectionContext::_SaveUserList (bool white, const char* source)
 {
+  if (dataFolder.empty ())
+    return false;
   const std::wstring folder = dataFolder + L"\\Global";
   if (GetFileAttributesW (folder.c_str ()) == INVALID_FILE_ATTRIBUTES)
     SHCreateDirectoryExW (nullptr, folder.c_str (), nullptr);
@@ -309,6 +311,8 @@ bool NARO_InjectionContext::_SaveUserList (bool white, const char* source)
 
 void NARO_InjectionContext::_LoadUserList (bool white)
 {
+  if (dataFolder.empty ())
+    return;
   std::string bytes;
   if (!NARO_Library_ReadFileBytes (UserListPath (white), bytes))
     return;

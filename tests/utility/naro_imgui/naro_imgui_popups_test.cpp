@@ -2,6 +2,8 @@
 // and the service menu, in a headless UI context.
 #include <gtest/gtest.h>
 
+#include <harness/service_fixture.h>
+
 #include <cmath>
 #include <string>
 
@@ -292,18 +294,23 @@ TEST_F (Popups, ServiceMenuStartsPlainAndElevatedWithTheSameAutoStop)
   NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
   const bool saved = s.bAutoStop;
   const auto menu = [] { NARO_ImGui_ServiceMenu (); };
-  struct Case { const char* why; bool autoStop; int entry; const char* call; };
+  ovtest::ControllerScope scope (L"popup-service");
+  NARO_InjectionContext& ctx = NARO_InjectionContext::GetInstance ();
+  const std::wstring savedInstall = ctx.installFolder, savedData = ctx.dataFolder;
+  ctx.installFolder = ctx.dataFolder = scope.install;
+  // The verb and parameters of both host launches, the state and auto-stop afterwards.
+  struct Case { const char* why; bool autoStop; int entry; const wchar_t* verb; const wchar_t* parameters; bool armed; };
   const Case cases [] = {
-    { "plain start, auto-stop on",    true,  0, "StartStopInject(0,1,0,0)" },
-    { "elevated start, auto-stop on", true,  1, "StartStopInject(0,1,1,0)" },
-    { "plain start, auto-stop off",   false, 0, "StartStopInject(0,0,0,0)" },
-    { "elevated start, auto-stop off",false, 1, "StartStopInject(0,0,1,0)" },
-    { "stop never arms auto-stop",    true,  2, "StartStopInject(1,0,0,0)" },
+    { "plain start, auto-stop on",    true,  0, L"OPEN",  L"Start", true  },
+    { "elevated start, auto-stop on", true,  1, L"RUNAS", L"Start", true  },
+    { "plain start, auto-stop off",   false, 0, L"OPEN",  L"Start", false },
+    { "elevated start, auto-stop off",false, 1, L"RUNAS", L"Start", false },
+    { "stop never arms auto-stop",    true,  2, L"OPEN",  L"Stop",  false },
   };
   for (const Case& c : cases)
   {
     s.bAutoStop = c.autoStop;
-    NARO_StandIn_ClearCalls ();
+    ovtest::ServiceRecord::Get ().launches.clear ();
     ImGui::GetIO ().AddMousePosEvent (300.0f, 300.0f);
     NARO_ImGui_ServiceMenuRequested = 1;
     screen.Frame (menu);
@@ -318,8 +325,16 @@ TEST_F (Popups, ServiceMenuStartsPlainAndElevatedWithTheSameAutoStop)
                         popup->Pos.y + st.WindowPadding.y + c.entry * (ImGui::GetTextLineHeight () + st.ItemSpacing.y) +
                         ImGui::GetTextLineHeight () * 0.5f);
     screen.Click (entry, menu);
-    EXPECT_TRUE (NARO_StandIn_WasCalled (c.call)) << c.why;
+    const std::vector<ovtest::HostLaunch>& l = ovtest::ServiceRecord::Get ().launches;
+    ASSERT_EQ (l.size (), 2u) << c.why;
+    EXPECT_EQ (l [0].verb, c.verb) << c.why;
+    EXPECT_EQ (l [0].parameters, c.parameters) << c.why;
+    EXPECT_EQ (ctx.bAutoStopActive, c.armed) << c.why;
     EXPECT_EQ (g.OpenPopupStack.Size, 0) << "a click on an entry closes the menu";
   }
+  ctx._SetAutoStop (false, 0);
+  ctx.runState = NARO_InjectionContext::Stopped;
+  ctx.installFolder = savedInstall;
+  ctx.dataFolder    = savedData;
   s.bAutoStop = saved;
 }

@@ -176,7 +176,7 @@ namespace
       wcscpy_s (NARO_PathCache::GetInstance ().dataFolder, L"C:\\Users\\Test\\Orvane");
       ovtest::DeleteTree (HKEY_CURRENT_USER, NARO_APP_PATHS_KEY);
       RegDeleteKeyValueW (HKEY_CURRENT_USER, NARO_REGISTRY_KEY, L"Path");
-      NARO_InjectionContext::GetInstance ().componentsPresent = true;
+      NARO_InjectionContext::GetInstance ().bHasServlet = true;
     }
     void TearDown (void) override
     {
@@ -188,7 +188,7 @@ namespace
       wcscpy_s (NARO_PathCache::GetInstance ().dataFolder, m_savedData.c_str ());
       ovtest::DeleteTree (HKEY_CURRENT_USER, NARO_APP_PATHS_KEY);
       RegDeleteKeyValueW (HKEY_CURRENT_USER, NARO_REGISTRY_KEY, L"Path");
-      NARO_InjectionContext::GetInstance ().componentsPresent = false;
+      NARO_InjectionContext::GetInstance ().bHasServlet = false;
       RegistryChecks::TearDown ();
     }
     static std::wstring Stored (const wchar_t* subKey, const wchar_t* name)
@@ -239,14 +239,14 @@ TEST_F (RegisterApp, Failures)
   NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
 
   // Components missing: 0 without writing.
-  NARO_InjectionContext::GetInstance ().componentsPresent = false;
+  NARO_InjectionContext::GetInstance ().bHasServlet = false;
   EXPECT_EQ (NARO_Util_RegisterApp (false), 0);
   EXPECT_TRUE (Logged ("Missing critical service components!"));
   EXPECT_EQ (Stored (NARO_APP_PATHS_KEY, L""), L"(absent)");
 
   // A write that fails: 0, kept until a forced call.
   NARO_Util_ForgetRegistryChecks ();
-  NARO_InjectionContext::GetInstance ().componentsPresent = true;
+  NARO_InjectionContext::GetInstance ().bHasServlet = true;
   s.regKVAppRegistration = NARO_RegistrySettings::KVString::BindHive (NARO_APP_PATHS_KEY, L"", reinterpret_cast<HKEY> (static_cast<ULONG_PTR> (0x80000099)));
   EXPECT_EQ (NARO_Util_RegisterApp (false), 0);
   EXPECT_TRUE (Logged ("Failed to register NARO in Windows"));
