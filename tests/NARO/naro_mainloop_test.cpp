@@ -446,11 +446,15 @@ TEST_F (Loop, AcknowledgementEvents)
   EXPECT_TRUE (log.has ("Game exit was acknowledged!"));
   EXPECT_TRUE (log.has ("Davuvedar was acknowledged, service is being stopped!"));
   EXPECT_EQ (shelltest::Launches (), (std::vector<std::string> { "OPEN Stop", "OPEN Stop:64" })) << "the acknowledgement stops the service";
-  EXPECT_EQ (ctx.runState.load (), NARO_InjectionContext::Stopping);
+  EXPECT_EQ (ctx.runState.load (), NARO_InjectionContext::Stopped) << "no host runs: the next pass sees the stop";
+  bool announced = false;
+  for (const shelltest::ShellCall& call : shelltest::ShellCalls ())
+    announced |= std::wstring (call.data.szInfoTitle) == L"Orvane has been injected into your game!";
+  EXPECT_TRUE (announced) << "the acknowledged stop's balloon";
   EXPECT_TRUE (log.has ("Attempting to find game window to set as foreground...")) << "the game is given the foreground";
   pidForegroundFocusOnExit  = 0;
   hWndForegroundFocusOnExit = nullptr;
-  EXPECT_TRUE (ctx.bStoppedByAck);
+  EXPECT_FALSE (ctx.bStoppedByAck) << "cleared when the stop completed";
   EXPECT_EQ (ctx.hInjectAckEx, nullptr) << "re-created while the service ran without auto-stop, closed by the stop";
   EXPECT_NE (ctx.hInjectExitAckEx, nullptr) << "an acknowledged stop keeps the game-exit event";
   CloseHandle (ack);

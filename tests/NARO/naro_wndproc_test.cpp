@@ -159,6 +159,7 @@ TEST_F (ShellWindow, UpdaterResultsActOnTheUpdatersOwnRecord)
   for (const Case& c : cases)
   {
     shelltest::ResetServices ();
+    NARO_Util_SetShellExecuteEx (RecordShellExecute);  // the reset installs the host recorder
     s.bAutoUpdate = c.autoUpdate;
     up.workerFlags = c.flags;
     up.workerRelease = { "2.1.0", c.name, c.verified };

@@ -58,6 +58,19 @@ namespace ovtest
         io.AddKeyEvent (m, false);
     }
 
+    // The mouse moved to pos (takes effect at the next frame).
+    static void MoveMouse (ImVec2 pos) { ImGui::GetIO ().AddMousePosEvent (pos.x, pos.y); }
+    // A left click at pos: one frame with the button down, one with it up.
+    void Click (ImVec2 pos, const std::function<void ()>& body)
+    {
+      MoveMouse (pos);
+      Frame (body);
+      ImGui::GetIO ().AddMouseButtonEvent (ImGuiMouseButton_Left, true);
+      Frame (body);
+      ImGui::GetIO ().AddMouseButtonEvent (ImGuiMouseButton_Left, false);
+      Frame (body);
+    }
+
     ImGuiContext* context (void) const { return m_ctx; }
 
   private:

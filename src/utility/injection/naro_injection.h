@@ -96,6 +96,20 @@ struct naro_ov_versions_s
   bool         bVersionsChanged = false;  // a library version changed; the library tab clears it
 };
 
+// ---- Decisions of the service panel and the autostart settings ------------------------------
+
+enum NARO_ServiceStatus : int { NARO_ServiceStatus_Stopped, NARO_ServiceStatus_Running, NARO_ServiceStatus_Waiting, NARO_ServiceStatus_Inconsistent };
+NARO_ServiceStatus NARO_Injection_ServiceStatus (uint32_t pid32, uint32_t pid64, bool autoStopActive);
+const char*        NARO_Injection_ServiceStatusText (NARO_ServiceStatus status);
+// Both libraries reach the first version with auto-stop (their first eight characters count).
+bool               NARO_Injection_AutoStopAvailable (const std::string& dll32, const std::string& dll64);
+// The note beside the status: "32-bit missing!", "64-bit missing!" or null.
+const char*        NARO_Injection_MissingNote (const std::wstring& dll32, const std::wstring& dll64);
+// The launcher's Run value: the quoted executable, a space and the arguments.
+std::wstring       NARO_Injection_LauncherRunValue (const std::wstring& exe, bool startService, bool minimized);
+// The launcher's Run value of the key, read into 262 characters; false when absent or longer.
+bool               NARO_Injection_ReadLauncherRunValue (HKEY runKey, std::wstring& text);
+
 // ---- The controller -----------------------------------------------------------------------
 
 class NARO_InjectionContext

@@ -32,14 +32,58 @@ constexpr DWORD          NARO_RUN_VALUE_CHARS  = 262;
 
 static const char* _Tr (const char* text) { return NARO_L10n::GetInstance ().Translate (nullptr, text); }
 
-// True when the library versions both reach the first version with auto-stop; only the
-// first eight characters of each count ("21.08.12").
-static bool _AutoStopAvailable (const naro_ov_versions_s& v)
+NARO_ServiceStatus NARO_Injection_ServiceStatus (uint32_t pid32, uint32_t pid64, bool autoStopActive)
+{
+  if (pid32 != 0 && pid64 != 0)
+    return autoStopActive ? NARO_ServiceStatus_Waiting : NARO_ServiceStatus_Running;
+  if (pid32 != 0 || pid64 != 0)
+    return NARO_ServiceStatus_Inconsistent;
+  return NARO_ServiceStatus_Stopped;
+}
+
+const char* NARO_Injection_ServiceStatusText (NARO_ServiceStatus status)
+{
+  switch (status)
+  {
+    case NARO_ServiceStatus_Waiting:      return "Waiting for game...";
+    case NARO_ServiceStatus_Running:      return "Running";
+    case NARO_ServiceStatus_Inconsistent: return "Inconsistent status!";
+    default:                              return "Stopped";
+  }
+}
+
+bool NARO_Injection_AutoStopAvailable (const std::string& dll32, const std::string& dll64)
 {
   const auto reaches = [] (const std::string& version) {
     return !version.empty () && NARO_Util_CompareVersionStringsA (std::string_view (version).substr (0, 8), NARO_AUTOSTOP_DLL_VERSION) >= 0;
   };
-  return reaches (v.dll32_utf8) && reaches (v.dll64_utf8);
+  return reaches (dll32) && reaches (dll64);
+}
+
+const char* NARO_Injection_MissingNote (const std::wstring& dll32, const std::wstring& dll64)
+{
+  if (dll32 == dll64)
+    return nullptr;
+  if (dll32.empty ()) return "32-bit missing!";
+  if (dll64.empty ()) return "64-bit missing!";
+  return nullptr;
+}
+
+std::wstring NARO_Injection_LauncherRunValue (const std::wstring& exe, bool startService, bool minimized)
+{
+  const wchar_t* arguments = startService ? (minimized ? L"Start Minimize" : L"Start") : (minimized ? L"Minimize" : L"");
+  return L"\"" + exe + L"\" " + arguments;
+}
+
+bool NARO_Injection_ReadLauncherRunValue (HKEY runKey, std::wstring& text)
+{
+  wchar_t buffer [NARO_RUN_VALUE_CHARS] = { };
+  DWORD size = sizeof (buffer), type = 0;
+  if (RegQueryValueExW (runKey, NARO_RUN_LAUNCHER, nullptr, &type, reinterpret_cast<BYTE*> (buffer), &size) != ERROR_SUCCESS || type != REG_SZ)
+    return false;
+  buffer [NARO_RUN_VALUE_CHARS - 1] = L'\0';
+  text = buffer;
+  return true;
 }
 
 float NARO_InjectionContext::DrawGlobalInjectionControls (void)
@@ -72,26 +116,19 @@ float NARO_InjectionContext::DrawGlobalInjectionControls (void)
   else
     ImGui::TextUnformatted ("");
   ImGui::PushItemWidth (100.0f * scale);
-  if (pid32 != 0 && pid64 != 0)
-  {
-    if (bAutoStopActive) NARO_ImGui_ColoredTextEllipsis (NARO_ImGui_GetStyleColorVec4 (NARO_Success), _Tr ("Waiting for game..."));
-    else                 NARO_ImGui_ColoredTextEllipsis (NARO_ImGui_GetStyleColorVec4 (NARO_Yellow), _Tr ("Running"));
-  }
-  else if (pid32 != 0 || pid64 != 0)
-    NARO_ImGui_ColoredTextEllipsis (NARO_ImGui_GetStyleColorVec4 (NARO_Warning), _Tr ("Inconsistent status!"));
-  else
-    NARO_ImGui_ColoredTextEllipsis (style.Colors [ImGuiCol_TextDisabled], _Tr ("Stopped"));
+  const NARO_ServiceStatus status = NARO_Injection_ServiceStatus (pid32, pid64, bAutoStopActive);
+  const ImVec4 statusColour = status == NARO_ServiceStatus_Waiting      ? NARO_ImGui_GetStyleColorVec4 (NARO_Success)
+                            : status == NARO_ServiceStatus_Running      ? NARO_ImGui_GetStyleColorVec4 (NARO_Yellow)
+                            : status == NARO_ServiceStatus_Inconsistent ? NARO_ImGui_GetStyleColorVec4 (NARO_Warning)
+                                                                        : style.Colors [ImGuiCol_TextDisabled];
+  NARO_ImGui_ColoredTextEllipsis (statusColour, _Tr (NARO_Injection_ServiceStatusText (status)));
   ImGui::PopItemWidth ();
   ImGui::EndGroup ();
   ImGui::SameLine (205.0f * scale);
   ImGui::BeginGroup ();
   ImGui::TextUnformatted ("");
-  if (v->dll32 != v->dll64)
-  {
-    if (v->dll32.empty ())      ImGui::Text ("( %s )", _Tr ("32-bit missing!"));
-    else if (v->dll64.empty ()) ImGui::Text ("( %s )", _Tr ("64-bit missing!"));
-    else                        ImGui::TextUnformatted ("");
-  }
+  if (const char* note = NARO_Injection_MissingNote (v->dll32, v->dll64))
+    ImGui::Text ("( %s )", _Tr (note));
   else
     ImGui::TextUnformatted ("");
   ImGui::EndGroup ();
@@ -143,7 +180,7 @@ float NARO_InjectionContext::DrawGlobalInjectionControls (void)
   pushFrameStyle ();
   ImGui::BeginChild ("###Global_Injection_TipsNTricks", ImVec2 (0.0f, tipsH), ImGuiChildFlags_None,
                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-  if (bHasServlet && _AutoStopAvailable (*v))
+  if (bHasServlet && NARO_Injection_AutoStopAvailable (v->dll32_utf8, v->dll64_utf8))
   {
     if (NARO_ImGui_Checkbox (_Tr ("Stop automatically"), &s.bAutoStop))
       ToggleAutoStop ();
@@ -230,14 +267,12 @@ void NARO_InjectionContext::DrawAutostartSettings (void)
     HKEY key = nullptr;
     if (RegOpenKeyExW (HKEY_CURRENT_USER, NARO_RUN_KEY, 0, KEY_READ, &key) == ERROR_SUCCESS)
     {
-      wchar_t text [NARO_RUN_VALUE_CHARS] = { };
-      DWORD size = sizeof (text), type = 0;
-      if (RegQueryValueExW (key, NARO_RUN_LAUNCHER, nullptr, &type, reinterpret_cast<BYTE*> (text), &size) == ERROR_SUCCESS && type == REG_SZ)
+      std::wstring text;
+      if (NARO_Injection_ReadLauncherRunValue (key, text))
       {
-        text [NARO_RUN_VALUE_CHARS - 1] = L'\0';
         bAutostartLauncher     = true;
-        bAutostartStartService = wcsstr (text, L"Start") != nullptr;
-        bAutostartMinimized    = wcsstr (text, L"Minimize") != nullptr;
+        bAutostartStartService = text.find (L"Start") != std::wstring::npos;
+        bAutostartMinimized    = text.find (L"Minimize") != std::wstring::npos;
       }
       RegCloseKey (key);
     }
@@ -268,11 +303,9 @@ void NARO_InjectionContext::DrawAutostartSettings (void)
     }
     else
     {
-      const wchar_t* arguments = bAutostartStartService ? (bAutostartMinimized ? L"Start Minimize" : L"Start")
-                                                        : (bAutostartMinimized ? L"Minimize" : L"");
       wchar_t exe [MAX_PATH * 2] = { };
       GetModuleFileNameW (nullptr, exe, ARRAYSIZE (exe));
-      _SetRunValue (NARO_RUN_LAUNCHER, L"\"" + std::wstring (exe) + L"\" " + arguments);
+      _SetRunValue (NARO_RUN_LAUNCHER, NARO_Injection_LauncherRunValue (exe, bAutostartStartService, bAutostartMinimized));
     }
   }
   ImGui::EndGroup ();
