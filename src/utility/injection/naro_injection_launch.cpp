@@ -136,7 +136,18 @@ int NARO_InjectionContext::_IsModuleLoadedInProcess (DWORD pid, std::initializer
       break;
   }
   if (snapshot == INVALID_HANDLE_VALUE)
-    return error == ERROR_INVALID_PARAMETER ? 0 : -1;
+  {
+    if (error == ERROR_INVALID_PARAMETER)
+      return 0;
+    // Some systems answer a gone process with another error: ask for the process itself.
+    HANDLE process = OpenProcess (PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr)
+      return GetLastError () == ERROR_INVALID_PARAMETER ? 0 : -1;
+    DWORD code = 0;
+    const bool ended = GetExitCodeProcess (process, &code) && code != STILL_ACTIVE;
+    CloseHandle (process);
+    return ended ? 0 : -1;
+  }
 
   int found = 0;
   MODULEENTRY32W entry = { };

@@ -163,8 +163,9 @@ TEST (InjectionHotkey, GamesAreWhitelistedStartedOrRestarted)
     ServiceRecord::Get ().targetAdmin = 1;
     ctx.StartServiceForForeground ();
     ServiceRecord::Get ().targetAdmin = 0;
-    ASSERT_EQ (ServiceRecord::Get ().launches.size (), 2u);
+    ASSERT_EQ (ServiceRecord::Get ().launches.size (), 1u) << "elevated, with a host that takes the proxy form";
     EXPECT_EQ (ServiceRecord::Get ().launches [0].verb, L"RUNAS");
+    EXPECT_EQ (ServiceRecord::Get ().launches [0].parameters, L"Start Proxy64");
     EXPECT_TRUE (ctx.TestUserList (OV_WideToUTF8 (game.path), true));
     EXPECT_EQ (ctx.whitelistedName, "elevated.exe");
     EXPECT_TRUE (ctx.bWhitelistedBalloon);
