@@ -99,6 +99,31 @@ OV_HID_Bridge::~OV_HID_Bridge (void)
   Shutdown ();
 }
 
+// Ends a record's reader thread and waits for it, cancelling a blocked read until it
+// returns; the events go with it, so the next Start makes a fresh reader.
+static void _EndReader (OV_HID_Device& rec, OV_HID_Backend* backend)
+{
+  HANDLE thread;
+  {
+    std::lock_guard<std::recursive_mutex> g (rec.lock);
+    thread = rec.reader_thread;
+    if (thread == nullptr)
+      return;
+    SetEvent (rec.quit_event);
+  }
+  while (WaitForSingleObject (thread, 20) == WAIT_TIMEOUT)
+  {
+    std::lock_guard<std::recursive_mutex> g (rec.lock);
+    if (rec.read_in_progress)
+      backend->CancelRead (_Valid (rec.device_handle) ? rec.device_handle : rec.close_after_read, thread);
+  }
+  std::lock_guard<std::recursive_mutex> g (rec.lock);
+  CloseHandle (thread);
+  rec.reader_thread = nullptr;
+  for (HANDLE* e : { &rec.run_event, &rec.stop_event, &rec.start_event, &rec.quit_event })
+    if (*e != nullptr) { CloseHandle (*e); *e = nullptr; }
+}
+
 void OV_HID_Bridge::Begin (void)
 {
   if (cfg.system_loaded)
@@ -137,18 +162,8 @@ void OV_HID_Bridge::Shutdown (void)
     OV_HID_Device& rec = m_devices [i];
     if (rec.reader_thread == nullptr)
       continue;
-    SetEvent (rec.quit_event);
-    while (WaitForSingleObject (rec.reader_thread, 20) == WAIT_TIMEOUT)
-    {
-      std::lock_guard<std::recursive_mutex> g (rec.lock);
-      if (rec.read_in_progress)
-        cfg.backend->CancelRead (_Valid (rec.device_handle) ? rec.device_handle : rec.close_after_read, rec.reader_thread);
-    }
+    _EndReader (rec, cfg.backend);
     std::lock_guard<std::recursive_mutex> g (rec.lock);
-    CloseHandle (rec.reader_thread);
-    rec.reader_thread = nullptr;
-    for (HANDLE* e : { &rec.run_event, &rec.stop_event, &rec.start_event, &rec.quit_event })
-      if (*e != nullptr) { CloseHandle (*e); *e = nullptr; }
     if (_Valid (rec.device_handle))
       cfg.backend->Close (rec.device_handle);
     rec.device_handle = INVALID_HANDLE_VALUE;
@@ -207,13 +222,18 @@ void OV_HID_Bridge::EnumerateDevices (void)
       continue;
     const wchar_t* path = itf.path.c_str ();
 
+    // A connected pad is skipped; a stopped record of the same path is the pad coming
+    // back, and is started again instead of adding another record and reader.
     bool known = false;
+    OV_HID_Device* stopped = nullptr;
     const size_t n = m_devices.size ();
     for (size_t i = 0; i < n && ! known; ++i)
     {
       OV_HID_Device& rec = m_devices [i];
       std::lock_guard<std::recursive_mutex> rg (rec.lock);
       known = rec.connected && _ContainsNoCase (rec.device_path, path);
+      if (! rec.connected && stopped == nullptr && _wcsicmp (rec.device_path, path) == 0)
+        stopped = &rec;
     }
     if (known)
       continue;
@@ -238,6 +258,18 @@ void OV_HID_Bridge::EnumerateDevices (void)
     if (! lengths_ok)
     {
       cfg.backend->Close (h);
+      continue;
+    }
+    if (stopped != nullptr)
+    {
+      {
+        std::lock_guard<std::recursive_mutex> rg (stopped->lock);
+        stopped->vendor_id  = vendor;
+        stopped->product_id = product;
+        stopped->bluetooth  = bluetooth;
+        stopped->read_input = reader;
+      }
+      stopped->Start (h);
       continue;
     }
     _AddDevice (path, h, vendor, product, caps);
@@ -295,11 +327,13 @@ void OV_HID_Bridge::OnDeviceArrival (const wchar_t* path)
 
 void OV_HID_Bridge::OnDeviceRemoval (const wchar_t* path)
 {
+  // The record stays for the pad's return; its reader ends with the pad.
   const size_t n = m_devices.size ();
   for (size_t i = 0; i < n; ++i)
     if (_wcsicmp (m_devices [i].device_path, path) == 0)
     {
       m_devices [i].Stop ();
+      _EndReader (m_devices [i], cfg.backend);
       return;
     }
 }

@@ -53,12 +53,12 @@ start_xvfb() {
 # 32-bit Wine needs the kernel to run i386 programs; some sandboxes cannot.
 have_wine32() { /usr/lib/wine/wine --version >/dev/null 2>&1; }
 
-run_tests() { # arch
-  local arch=$1
+run_tests() { # arch [ctest jobs]
+  local arch=$1 jobs=${2:-$JOBS}
   stage "tests $arch"
   rm -rf "build/$arch/test-results"
   local rc=0
-  ctest --test-dir "build/$arch" -j "$JOBS" --output-on-failure || rc=$?
+  ctest --test-dir "build/$arch" -j "$jobs" --output-on-failure || rc=$?
   for p in "build/$arch"/wine/*/; do
     [ -d "$p" ] && WINEPREFIX=$p /usr/lib/wine/wineserver -k 2>/dev/null || true
   done
@@ -66,13 +66,29 @@ run_tests() { # arch
   return $rc
 }
 
-summary() { # counts gtest cases over the result files of both architectures
-  python3 - "$@" <<'PY'
-import glob, sys, xml.etree.ElementTree as ET
+summary() { # counts gtest cases over the result files of the architectures named
+  local arch lists=()
+  # The programs each architecture has, so a program that wrote no result counts.
+  for arch in "$@"; do
+    lists+=("$arch" "$(ctest --test-dir "build/$arch" -N 2>/dev/null | sed -n 's/^ *Test *#[0-9]*: *//p' | tr '\n' ' ')")
+  done
+  python3 - "${lists[@]}" <<'PY'
+import os, sys, xml.etree.ElementTree as ET
 passed = failed = skipped = 0
-for arch in sys.argv[1:]:
-    for f in glob.glob(f'build/{arch}/test-results/*.xml'):
-        for tc in ET.parse(f).getroot().iter('testcase'):
+args = sys.argv[1:]
+for arch, names in zip(args[0::2], args[1::2]):
+    for name in names.split():
+        f = f'build/{arch}/test-results/{name}.xml'
+        try:
+            root = ET.parse(f).getroot()
+        except (OSError, ET.ParseError) as e:
+            print(f"==> {arch} {name}: no readable result file ({f}): counted as failed", file=sys.stderr)
+            failed += 1
+            continue
+        for tc in root.iter('testcase'):
+            # Disabled entry points that test programs start as their own children.
+            if tc.get('result') == 'suppressed' or tc.get('status') == 'notrun':
+                continue
             if tc.find('failure') is not None: failed += 1
             elif tc.get('result') == 'skipped' or tc.find('skipped') is not None: skipped += 1
             else: passed += 1
@@ -96,12 +112,29 @@ case "$cmd" in
   test)
     t0=$(date +%s)
     setup; build x64; build x86
-    start_xvfb
-    rc=0; archs=x64
-    run_tests x64 || rc=1
-    if have_wine32; then archs="x64 x86"; run_tests x86 || rc=1
-    else echo "==> tests x86 skipped: 32-bit Wine cannot run on this machine (wine32 missing or no i386 execution)"; fi
+    rc=0; archs=x64; note=
+    if have_wine32; then
+      archs="x64 x86"
+      if [ "$JOBS" -ge 4 ]; then
+        # Both architectures at once, each with half the jobs; each one's output is shown
+        # whole when it ends.
+        half=$(( JOBS / 2 ))
+        logs=$(mktemp -d)
+        run_tests x64 $half >"$logs/x64" 2>&1 & p64=$!
+        run_tests x86 $(( JOBS - half )) >"$logs/x86" 2>&1 & p86=$!
+        wait $p64 || rc=1; cat "$logs/x64"
+        wait $p86 || rc=1; cat "$logs/x86"
+        rm -rf "$logs"
+      else
+        run_tests x64 || rc=1
+        run_tests x86 || rc=1
+      fi
+    else
+      run_tests x64 || rc=1
+      note="==> tests x86 skipped: 32-bit Wine cannot run on this machine (wine32 missing or no i386 execution)"
+    fi
     echo "==> total $(( $(date +%s) - t0 ))s"
+    [ -z "$note" ] || echo "$note"
     # The summary is the run's last line.
     summary $archs || rc=1
     exit $rc

@@ -21,11 +21,22 @@ log() { printf '[setup] %s\n' "$*" >&2; }
 SUDO=; [ "$(id -u)" = 0 ] || SUDO=sudo
 
 # --- Debian packages ---------------------------------------------------------------
+# 32-bit Direct3D 11 under Wine draws through 32-bit OpenGL (Mesa) and reads monitors and
+# input through the same X extensions as the 64-bit side: wine32 only recommends them.
 PKGS=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix
       gcc-mingw-w64-i686-posix wine wine64 wine32:i386 xvfb xauth x11-utils ccache
       imagemagick nlohmann-json3-dev libstb-dev libz-mingw-w64-dev dpkg-dev ninja-build
-      cmake python3 fonts-dejavu-core)
+      cmake python3 fonts-dejavu-core libsimpleini-dev
+      libgl1:i386 libgl1-mesa-dri:i386 libglx-mesa0:i386 libxrandr2:i386 libxi6:i386
+      libxcursor1:i386 libxinerama1:i386 libxrender1:i386 libxcomposite1:i386)
 command -v npm >/dev/null || PKGS+=(npm)
+
+# The apt sources below are read with python3: a minimal system may lack it.
+if ! command -v python3 >/dev/null; then
+  log "installing python3"
+  $SUDO apt-get update -q >/dev/null
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends python3 >/dev/null
+fi
 
 missing=()
 for p in "${PKGS[@]}"; do
@@ -114,29 +125,79 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # --- Sources -----------------------------------------------------------------------
-# name=version pairs; the version is the cache key.
+# name=suite pairs: the newest version a suite offers (with its security and point
+# updates) is fetched, and that version becomes part of the cache key.
 SOURCES=(
-  "imgui=1.92.2b+ds-1"
-  "googletest=1.12.1-0.2"
-  "benchmark=1.7.1-1"
-  "pugixml=1.13-0.2"
-  "libwebp=1.2.4-0.2+deb12u1"
-  "lcms2=2.14-2+deb12u1"
-  "pcre2=10.42-1"
+  "imgui=unstable"
+  "googletest=bookworm"
+  "benchmark=bookworm"
+  "pugixml=bookworm"
+  "libwebp=bookworm"
+  "lcms2=bookworm"
+  "pcre2=bookworm"
 )
 
-fetch_source() { # name version -> prints the extracted folder
+source_versions() { # name suite -> the suite's source versions (with its security and
+  # point updates), newest first
+  local name=$1 suite=$2 v s
+  while IFS='|' read -r _ v s; do
+    v=${v// /}
+    # "... bookworm/main Sources", "... bookworm-security/main Sources", ...
+    case "$s" in *" Sources") ;; *) continue ;; esac
+    s=${s% Sources}; s=${s##* }; s=${s%%/*}
+    case "$s" in "$suite"|"$suite"-security|"$suite"-updates) echo "$v" ;; esac
+  done < <(apt-cache madison "$name" 2>/dev/null) | sort -u | {
+    # sorted in Debian's version order, newest first
+    mapfile -t vs
+    for ((i = 1; i < ${#vs[@]}; i++)); do
+      for ((j = i; j > 0; j--)); do
+        dpkg --compare-versions "${vs[j]}" gt "${vs[j-1]}" || break
+        t=${vs[j]}; vs[j]=${vs[j-1]}; vs[j-1]=$t
+      done
+    done
+    [ ${#vs[@]} = 0 ] || printf '%s\n' "${vs[@]}"
+  }
+}
+
+fetch_one() { # name version -> 0 when $SRC/name_version holds the source
   local name=$1 ver=$2 dir=$SRC/$1_$2
-  if [ ! -f "$dir/.fetched" ]; then
-    log "fetching source $name $ver"
-    rm -rf "$dir" "$dir.part"; mkdir -p "$dir.part"
-    (cd "$dir.part" && apt-get source -q "$name=$ver" >/dev/null 2>&1) || {
-      echo "apt-get source $name=$ver failed" >&2; exit 1; }
-    local tree; tree=$(find "$dir.part" -mindepth 1 -maxdepth 1 -type d | head -n 1)
-    mv "$tree" "$dir"; rm -rf "$dir.part"
-    touch "$dir/.fetched"
+  [ -f "$dir/.fetched" ] && return 0
+  log "fetching source $name $ver"
+  rm -rf "$dir" "$dir.part"; mkdir -p "$dir.part"
+  if ! (cd "$dir.part" && apt-get source -q "$name=$ver" >"$dir.part.log" 2>&1); then
+    cat "$dir.part.log" >&2; rm -rf "$dir.part" "$dir.part.log"
+    log "apt-get source $name=$ver failed (output above)"
+    return 1
   fi
-  echo "$dir"
+  rm -f "$dir.part.log"
+  local tree; tree=$(find "$dir.part" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+  mv "$tree" "$dir"; rm -rf "$dir.part"
+  touch "$dir/.fetched"
+}
+
+fetch_source() { # name suite -> prints the extracted folder of the newest version obtained
+  local name=$1 suite=$2 known=$SRC/$1_$2.version ver vers
+  for attempt in 1 2; do
+    vers=$(source_versions "$name" "$suite")
+    # The newest version first; an older one of the suite when the archive lacks it (a
+    # mirror that has not caught up with a security update).
+    for ver in $vers; do
+      if fetch_one "$name" "$ver"; then
+        echo "$ver" >"$known"; echo "$SRC/${name}_$ver"; return 0
+      fi
+    done
+    # No package lists (offline): the version obtained last time.
+    ver=$(cat "$known" 2>/dev/null || true)
+    if [ -n "$ver" ] && [ -f "$SRC/${name}_$ver/.fetched" ]; then
+      log "using the source of $name $ver fetched before"
+      echo "$SRC/${name}_$ver"; return 0
+    fi
+    [ $attempt = 1 ] || break
+    log "no source of $name in $suite could be fetched; updating the package lists"
+    $SUDO apt-get update -q >/dev/null
+  done
+  echo "apt-get source of $name ($suite) failed" >&2
+  exit 1
 }
 
 # --- Cross builds ------------------------------------------------------------------
@@ -174,6 +235,8 @@ for arch in x64 x86; do
   # Header-only packages from Debian, copied so the cross compiler never sees /usr/include.
   [ -d "$prefix/include/nlohmann" ] || cp -r /usr/include/nlohmann "$prefix/include/"
   [ -d "$prefix/include/stb" ] || cp -r /usr/include/stb "$prefix/include/"
+  # SimpleIni: only the benchmark includes it, as the other INI library it measures against.
+  [ -f "$prefix/include/SimpleIni.h" ] || cp /usr/include/SimpleIni.h "$prefix/include/"
   cmake_dep $arch googletest "${DIR[googletest]}" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF
   cmake_dep $arch benchmark "${DIR[benchmark]}" -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF \
     -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_ENABLE_INSTALL=ON -DGIT_VERSION=1.7.1 -DCMAKE_CXX_FLAGS="-DBENCHMARK_STATIC_DEFINE"

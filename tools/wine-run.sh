@@ -23,18 +23,55 @@ export WINEPREFIX=${WINEPREFIX:-${OV_WINE_PREFIX_ROOT:-$(dirname "$exe")/wine}/$
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
-if [ -z "${DISPLAY:-}" ]; then
+# OV_WINE_OWN_DISPLAY=1 (the test runs): a virtual display of this run's own, so programs
+# that take the keyboard focus or count focus changes can run side by side.  The prefix's
+# Wine processes end with the run, since they hold the display.
+own_xvfb=
+if [ -n "${OV_WINE_OWN_DISPLAY:-}" ]; then
+  numfile=$(mktemp)
+  # -displayfd: Xvfb takes the first free display number and writes it once it is ready.
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$numfile" >/dev/null 2>&1 &
+  own_xvfb=$!
+  trap 'kill $own_xvfb 2>/dev/null || true; rm -f "$numfile"' EXIT
+  trap 'exit 143' TERM INT HUP
+  for _ in $(seq 300); do
+    grep -q '^[0-9]' "$numfile" 2>/dev/null && break
+    kill -0 $own_xvfb 2>/dev/null || { echo "wine-run: Xvfb did not start" >&2; exit 1; }
+    sleep 0.1
+  done
+  grep -q '^[0-9]' "$numfile" || { echo "wine-run: Xvfb did not come up within 30 s" >&2; exit 1; }
+  export DISPLAY=":$(head -n 1 "$numfile")"
+elif [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$arch" "$exe" "$@"
 fi
 
 mkdir -p "$(dirname "$WINEPREFIX")"
 (
   flock 9
+  # A prefix's Wine processes live on the display they started on: a run on a display of
+  # its own starts them anew.
+  [ -z "$own_xvfb" ] || /usr/lib/wine/wineserver -k </dev/null >/dev/null 2>&1 9>&- || true
   if [ ! -f "$WINEPREFIX/.ov-ready" ]; then
     rm -rf "$WINEPREFIX"
     "$WINE" wineboot -i </dev/null >/dev/null 2>&1 9>&- || true
     /usr/lib/wine/wineserver -w 9>&-
     touch "$WINEPREFIX/.ov-ready"
+  fi
+  # No automatic debugger: a crashing program ends at once (its test fails) instead of
+  # waiting in winedbg.  The debugger named does not exist, and Wine's own crash dialog is
+  # off; the 32-bit view of a 64-bit prefix gets the same.
+  if [ ! -f "$WINEPREFIX/.ov-no-debugger" ]; then
+    reg=$WINEPREFIX/drive_c/ov-no-debugger.reg
+    {
+      printf 'REGEDIT4\n\n'
+      for key in 'Microsoft' 'Wow6432Node\Microsoft'; do
+        printf '[HKEY_LOCAL_MACHINE\\Software\\%s\\Windows NT\\CurrentVersion\\AeDebug]\n' "${key//\\/\\\\}"
+        printf '"Debugger"="ov-no-debugger.exe %%ld %%ld"\n"Auto"="1"\n\n'
+      done
+      printf '[HKEY_CURRENT_USER\\Software\\Wine\\WineDbg]\n"ShowCrashDialog"=dword:00000000\n'
+    } >"$reg"
+    "$WINE" regedit /S 'C:\ov-no-debugger.reg' </dev/null >/dev/null 2>&1 9>&- &&
+      rm -f "$reg" && touch "$WINEPREFIX/.ov-no-debugger"
   fi
   # Background Wine processes (services, explorer) must hold neither the caller's pipes
   # nor this lock.
@@ -55,4 +92,10 @@ for a in "$@"; do
     *) args+=("$a") ;;
   esac
 done
-exec "$WINE" "$exe" "${args[@]}"
+if [ -z "$own_xvfb" ]; then
+  exec "$WINE" "$exe" "${args[@]}"
+fi
+rc=0
+"$WINE" "$exe" "${args[@]}" || rc=$?
+/usr/lib/wine/wineserver -k </dev/null >/dev/null 2>&1 || true
+exit $rc

@@ -78,14 +78,19 @@ NARO_StartupSwitches_s NARO_ParseStartupSwitches (std::wstring_view cmdLine)
     if (isValueSwitch)
       continue;
 
-    if      (_IEquals (arg, L"Start"))                s.Start            = 1;
-    else if (_IEquals (arg, L"Temp"))                 s.Temp             = 1;
-    else if (_IEquals (arg, L"Stop"))                 s.Stop             = 1;
-    else if (_IEquals (arg, L"Quit"))                 s.Quit             = 1;
-    else if (_IEquals (arg, L"Minimize"))             s.Minimize         = 1;
-    else if (_IEquals (arg, L"NARO_SteamAppIDtxt=0")) s.NoSteamAppIdFile = 1;
-    else if (_IEquals (arg, L"RunUpdater"))           s.RunUpdater       = 1;
-    else if (_IEquals (arg, L"ServiceMode"))          s.ServiceMode      = 1;
+    // A switch may carry one leading '/' or '-' ("/Quit", "-Quit"), as shortcuts and
+    // scripts write them.
+    std::wstring_view token (arg);
+    if (token.size () > 1 && (token [0] == L'/' || token [0] == L'-'))
+      token.remove_prefix (1);
+    if      (_IEquals (token, L"Start"))                s.Start            = 1;
+    else if (_IEquals (token, L"Temp"))                 s.Temp             = 1;
+    else if (_IEquals (token, L"Stop"))                 s.Stop             = 1;
+    else if (_IEquals (token, L"Quit"))                 s.Quit             = 1;
+    else if (_IEquals (token, L"Minimize"))             s.Minimize         = 1;
+    else if (_IEquals (token, L"NARO_SteamAppIDtxt=0")) s.NoSteamAppIdFile = 1;
+    else if (_IEquals (token, L"RunUpdater"))           s.RunUpdater       = 1;
+    else if (_IEquals (token, L"ServiceMode"))          s.ServiceMode      = 1;
     else
     {
       // Anything else is data: a game path, its arguments or a launch key.
@@ -169,7 +174,7 @@ void NARO_Startup_ProxyCommandLineArguments (void)
     SetForegroundWindow (NARO_LaunchForeground);
   }
   LOG_INFO << "Terminating due to this instance having done its job.";
-  ExitProcess (0);
+  NARO_Startup_EndProcess (0);
 }
 
 void NARO_Startup_RaiseRunningInstance (void)
@@ -185,7 +190,7 @@ void NARO_Startup_RaiseRunningInstance (void)
   LOG_INFO << "Attempting to restore the running instance: " << pid;
   SendMessageW (running, NARO_WM_RESTORE, 0, 0);
   LOG_INFO << "Terminating due to this instance having done its job.";
-  ExitProcess (0);
+  NARO_Startup_EndProcess (0);
 }
 
 // ---- Jump-list hand-over record ----------------------------------------------------
@@ -225,6 +230,31 @@ std::wstring NARO_Util_GetWindowProcessImage (HWND hWnd)
 bool NARO_IsSameImagePath (std::wstring_view a, std::wstring_view b)
 {
   return !a.empty () && _IEquals (a, b);
+}
+
+bool NARO_IsLauncherSenderImage (std::wstring_view senderImage, std::wstring_view ownImage)
+{
+  if (NARO_IsSameImagePath (senderImage, ownImage))
+    return true;
+  // The 64- and 32-bit launchers, each named as the build names it.
+  static constexpr std::wstring_view kBuilds [] = { L"NARO.exe", L"NARO32.exe" };
+  auto split = [] (std::wstring_view path, std::wstring_view& folder, std::wstring_view& name) {
+    const size_t slash = path.find_last_of (L"\\/");
+    if (slash == std::wstring_view::npos)
+      return false;
+    folder = path.substr (0, slash);
+    name   = path.substr (slash + 1);
+    return true;
+  };
+  auto isBuild = [] (std::wstring_view name) {
+    for (std::wstring_view b : kBuilds)
+      if (_IEquals (name, b))
+        return true;
+    return false;
+  };
+  std::wstring_view senderFolder, senderName, ownFolder, ownName;
+  return split (senderImage, senderFolder, senderName) && split (ownImage, ownFolder, ownName) &&
+         !senderFolder.empty () && _IEquals (senderFolder, ownFolder) && isBuild (senderName) && isBuild (ownName);
 }
 
 LRESULT NARO_SendJumpListRecord (HWND target, HWND sender, std::wstring_view cmdLine)

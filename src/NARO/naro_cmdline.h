@@ -67,6 +67,10 @@ std::wstring NARO_Util_GetWindowProcessImage (HWND hWnd);
 // Whether two image paths name the same executable (case-insensitive, non-empty).
 bool NARO_IsSameImagePath (std::wstring_view a, std::wstring_view b);
 
+// Whether a hand-over sender's image is this launcher's own (ownImage) or the launcher's
+// other-architecture build ("NARO.exe" beside "NARO32.exe") in the same folder.
+bool NARO_IsLauncherSenderImage (std::wstring_view senderImage, std::wstring_view ownImage);
+
 // Sends the command line to a running instance's notification window as a jump-list
 // record; the sender names its own window in wParam so the receiver can check it.
 // Returns the receiver's answer (1 accepted, 0 refused).

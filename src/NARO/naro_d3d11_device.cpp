@@ -142,6 +142,28 @@ void NARO_D3DDllPreload (void)
   NARO_PreloadDone.notify_all ();
 }
 
+static std::atomic<bool> _preloadStarted { false };
+
+void NARO_D3DDllPreload_Start (void)
+{
+  _preloadStarted = true;
+  std::thread (NARO_D3DDllPreload).detach ();
+}
+
+bool NARO_D3DDllPreload_Finish (DWORD timeoutMs)
+{
+  if (!_preloadStarted.load ())
+    return true;
+  const DWORD start = GetTickCount ();
+  while (!NARO_PreloadDone.load ())
+  {
+    if (GetTickCount () - start >= timeoutMs)
+      return false;
+    Sleep (10);
+  }
+  return true;
+}
+
 // ---- Display capabilities ---------------------------------------------------------------
 
 void NARO_DisplayCapabilityThread (void)

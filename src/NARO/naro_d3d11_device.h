@@ -43,6 +43,15 @@ extern const D3D_FEATURE_LEVEL NARO_D3D11_FEATURE_LEVELS [4];   // 11_1, 11_0, 1
 
 void NARO_D3DDllPreload (void);
 
+// How long an early end of the process waits for a started preload to finish.
+inline constexpr DWORD NARO_PRELOAD_EXIT_WAIT_MS = 15000;
+// Starts NARO_D3DDllPreload on a detached thread of its own.
+void NARO_D3DDllPreload_Start (void);
+// Before the process ends early: a started preload must not be loading the graphics
+// libraries while the process tears down.  Waits up to timeoutMs; true when no preload
+// is running any more.
+bool NARO_D3DDllPreload_Finish (DWORD timeoutMs = NARO_PRELOAD_EXIT_WAIT_MS);
+
 // The device the UI draws with: WARP on the first call (the hardware device follows on
 // the worker when "Hardware Acceleration" is on), the configured driver type later, each
 // failing over to the other once.  Also probes flip-model swap chains.  True when

@@ -120,20 +120,11 @@ void NARO_StartDeferredWorkers (void)
   if (settings.bHybridCPU)
     NARO_Util_SetProcessPrefersECores ();
 
-  // A thread that cannot be created leaves the launcher without that worker, not dead:
-  // it stays on the WARP device.
+  // A thread that cannot be created raises std::system_error (resource unavailable).
   if (!deviceWorkerStarted && NARO_HardwareDeviceInFlight.load ())
   {
     deviceWorkerStarted = true;
-    try
-    {
-      std::thread (_DeviceWorkerThunk, NARO_D3D11_WorkerArgs_s { NARO_D3D11_WorkerCreationFlags, NARO_Util_timeGetTime () }).detach ();
-    }
-    catch (const std::system_error& e)
-    {
-      LOG_ERROR << "Could not start the hardware device worker: " << e.what ();
-      NARO_HardwareDeviceInFlight = false;
-    }
+    std::thread (_DeviceWorkerThunk, NARO_D3D11_WorkerArgs_s { NARO_D3D11_WorkerCreationFlags, NARO_Util_timeGetTime () }).detach ();
   }
 
   if (!pumpStarted)

@@ -142,15 +142,9 @@ static void _RunJob (const NARO_JumpListJob& job)
 
 void NARO_Shell_UpdateJumpListAsync (NARO_JumpListJob job)
 {
-  try
-  {
-    NARO_JumpList_StartWorker ([job = std::move (job)] () { _RunJob (job); });
-  }
-  catch (const std::system_error& e)
-  {
-    // Without a worker the change is skipped; the caller (a launch, the GUI) goes on.
-    LOG_ERROR << "Could not start the jump list worker, so this update is skipped: " << e.what ();
-  }
+  // A worker that cannot be created raises std::system_error (resource unavailable, try
+  // again) to the caller.
+  NARO_JumpList_StartWorker ([job = std::move (job)] () { _RunJob (job); });
 }
 
 void NARO_Shell_CreateJumpListAsync (void)

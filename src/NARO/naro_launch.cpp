@@ -8,6 +8,7 @@
 #include <cwctype>
 
 #include "naro_cmdline.h"
+#include "naro_d3d11_device.h"
 #include "naro_globals.h"
 #include "naro_jumplist.h"
 #include "naro_messages.h"
@@ -45,7 +46,12 @@ void NARO_Startup_EndProcess (UINT code)
   if (NARO_ProcessExit_pfn fn = s_exit.load ())
     fn (code);
   else
+  {
+    // The graphics preload may still be loading libraries: ending under it faults.
+    if (!NARO_D3DDllPreload_Finish ())
+      LOG_WARNING << "The graphics preload did not finish in time; ending anyway.";
     ExitProcess (code);
+  }
 }
 
 // ---- Pure rules --------------------------------------------------------------------

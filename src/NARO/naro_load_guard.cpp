@@ -20,7 +20,7 @@ namespace
   LoadLibraryA_pfn   s_LoadLibraryA   = nullptr;
   LoadLibraryExA_pfn s_LoadLibraryExA = nullptr;
 
-  constexpr std::string_view kRefusedPrefixes [] = { "GameOverlayRenderer", "RTSS" };
+  constexpr std::string_view kRefusedWords [] = { "GameOverlayRenderer", "RTSS" };
 
   // Loads that map no code bring no new import tables to patch.
   constexpr DWORD kDataOnlyFlags = LOAD_LIBRARY_AS_DATAFILE | 0x00000040 /* AS_DATAFILE_EXCLUSIVE */ |
@@ -35,21 +35,17 @@ namespace
         name.remove_prefix (i + 1);
         break;
       }
-    for (std::string_view prefix : kRefusedPrefixes)
-    {
-      if (name.size () < prefix.size ())
-        continue;
-      bool match = true;
-      for (size_t i = 0; i < prefix.size () && match; ++i)
+    auto lower = [] (unsigned c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
+    // Either word anywhere in the file name, in any case.
+    for (std::string_view word : kRefusedWords)
+      for (size_t at = 0; at + word.size () <= name.size (); ++at)
       {
-        const auto c = static_cast<unsigned> (name [i]);
-        const unsigned lower = (c >= 'A' && c <= 'Z') ? c + 32 : c;
-        const unsigned want  = static_cast<unsigned char> (prefix [i]);
-        match = lower == ((want >= 'A' && want <= 'Z') ? want + 32 : want);
+        bool match = true;
+        for (size_t i = 0; i < word.size () && match; ++i)
+          match = lower (static_cast<unsigned> (name [at + i])) == lower (static_cast<unsigned char> (word [i]));
+        if (match)
+          return true;
       }
-      if (match)
-        return true;
-    }
     return false;
   }
 

@@ -13,7 +13,7 @@
 // cannot be placed are absent.
 void NARO_InstallLoadLibraryGuard (void);
 
-// True when the file-name part of a module name (after the last "\" or "/") begins with
+// True when the file-name part of a module name (after the last "\" or "/") contains
 // "GameOverlayRenderer" or "RTSS", ignoring case.  Folder names never count.
 bool NARO_LoadGuard_IsRefused (std::wstring_view name);
 bool NARO_LoadGuard_IsRefused (std::string_view name);

@@ -336,6 +336,7 @@ namespace
     ImGui_ImplDX11_NewFrame ();
     ImGui_ImplWin32_NewFrame ();
     ImGui::NewFrame ();
+    NARO_UIFrameNumber.exchange (static_cast<uint32_t> (ImGui::GetFrameCount ()));
     // One OS window: the main viewport is the only one the library draws into, so its
     // scale is taken once per frame rather than on viewport changes.
     NARO_ImGui_OnChangedViewport (ImGui::GetMainViewport ());

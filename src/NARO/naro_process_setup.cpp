@@ -96,11 +96,12 @@ void NARO_Initialize (const wchar_t* cmdLine)
   wcsncpy (paths.dataFolder, dataFolder.c_str (), NARO_PATH_CHARS - 2);
   paths.dataFolder [NARO_PATH_CHARS - 2] = L'\0';
 
-  // 4. The log file; the previous run's log survives as ".bak".
+  // 4. The log file; the previous run's log survives as ".bak".  The ".bak" is replaced
+  // only by a rename that succeeds: while a running instance holds the log open, the
+  // rename fails and both files stay as they are.
   const bool launcher = NARO_StartupSwitches.Launch || NARO_StartupSwitches.URI;
   const std::wstring log = NARO_JoinPath (dataFolder, launcher ? L"NARO_launcher.log" : L"NARO.log");
-  DeleteFileW ((log + L".bak").c_str ());
-  MoveFileW (log.c_str (), (log + L".bak").c_str ());
+  MoveFileExW (log.c_str (), (log + L".bak").c_str (), MOVEFILE_REPLACE_EXISTING);
   static ovlog::RollingFileAppender file (log, kLogMaxBytes);
 
   // 5. The logger.

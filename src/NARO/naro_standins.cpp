@@ -136,13 +136,8 @@ bool NARO_UI_CategoryPopupFullyOpen (void) { return false; }
 std::atomic<uint8_t> NARO_Library_RefreshPaused { 0 };
 
 
-bool NARO_IniEditor_EqualKeys (std::string_view a, std::string_view b) { return a == b; }
-
-bool NARO_StandIn_SteamOverlayEnabled = true;
 bool NARO_MouseDragMoveAllowed        = true;
 
-uint32_t NARO_Steam_GetCurrentUserID (void) { return 0; }
-bool     NARO_Steam_IsOverlayEnabled (uint32_t, uint32_t) { return NARO_StandIn_SteamOverlayEnabled; }
 
 int NARO_IGDB_LookupByName (const std::string&, naro_cover_request_s&) { return 1; }
 
@@ -161,24 +156,12 @@ bool LoadLibraryTextureEx (int, uint32_t, const std::wstring&, app_record_s*, li
 
 // ---- Store scanners -----------------------------------------------------------------------
 
-void NARO_Steam_GetInstalledAppIDs      (app_list_t&) { }
-bool NARO_Steam_PreloadUserLocalConfig  (uint32_t, app_list_t&, std::set<std::string>&) { return false; }
-bool NARO_Steam_PreloadUserSharedConfig (uint32_t, app_list_t&) { return false; }
-void NARO_Steam_SaveManifestCache       (void) { }
 void NARO_GOG_GetInstalledAppIDs        (app_list_t&) { }
-void NARO_EA_GetInstalledAppIDs         (app_list_t&) { }
 void NARO_itch_GetInstalledAppIDs       (app_list_t&) { }
 void NARO_Ubisoft_GetInstalledAppIDs    (app_list_t&) { }
 void NARO_Xbox_GetInstalledAppIDs       (app_list_t&) { }
 void NARO_GetCustomAppIDs               (app_list_t&) { }
 void NARO_PELA_GetInstalledAppIDs       (app_list_t&) { }
-
-NARO_EpicCollection& NARO_EpicCollection::GetInstance (void)
-{
-  static NARO_EpicCollection epic;
-  return epic;
-}
-void NARO_EpicCollection::GetInstalledAppIDs (app_list_t&) { }
 
 ovValveDataFile::ovValveDataFile (const std::wstring& folder) : appcache (folder)
 {
@@ -228,10 +211,19 @@ uint32_t NARO_AddCustomAppID (const std::wstring& name, const std::wstring& exe,
 
 std::wstring NARO_Xbox_BuildPackageCommand (int appIndex, const std::string& packageFamilyName, const std::string& command)
 {
+  // Values are PowerShell single-quoted strings: each ' inside is doubled, so a path such
+  // as "C:\Games\Assassin's Creed\ac.exe" stays one value and runs nothing else.
+  auto quoted = [] (const std::string& value) {
+    std::string out;
+    for (char c : value)
+      out.append (c == '\'' ? 2 : 1, c);
+    return out;
+  };
+  const std::string family = quoted (packageFamilyName), path = quoted (command);
   return OV_FormatStringW (L"powershell.exe -NoProfile -Command \"Invoke-CommandInDesktopPackage -PackageFamilyName '%hs' "
                            L"-AppId (Get-AppxPackageManifest (Get-AppxPackage -Name '*').Where({$_.PackageFamilyName -eq '%hs'})"
                            L"[0]).Package.Applications.Application[%d].Id -Command '%hs'\"",
-                           packageFamilyName.c_str (), packageFamilyName.c_str (), appIndex, command.c_str ());
+                           family.c_str (), family.c_str (), appIndex, path.c_str ());
 }
 
 // ---- UI platform: scale, sizes, style and fonts ---------------------------------------------

@@ -215,13 +215,6 @@ extern bool NARO_MouseDragMoveAllowed;
 // scan while it is set.
 extern std::atomic<uint8_t> NARO_Library_RefreshPaused;
 
-// Configuration-file editor: true when both keys have the same length and bytes.
-bool NARO_IniEditor_EqualKeys (std::string_view a, std::string_view b);
-
-// Steam integration facts.
-uint32_t NARO_Steam_GetCurrentUserID  (void);
-bool     NARO_Steam_IsOverlayEnabled  (uint32_t app_id, uint32_t user_id);
-extern bool NARO_StandIn_SteamOverlayEnabled;   // the answer of NARO_Steam_IsOverlayEnabled
 
 // Library artwork.
 struct naro_cover_request_s
@@ -245,23 +238,12 @@ bool LoadLibraryTextureEx (int kind, uint32_t appId, const std::wstring& file, a
 #include "naro_efficiency.h"
 
 // ---- Store scanners (until the store subsystems exist they append nothing) -------------
-void NARO_Steam_GetInstalledAppIDs      (app_list_t& list);
-bool NARO_Steam_PreloadUserLocalConfig  (uint32_t user, app_list_t& steam, std::set<std::string>& appTickets);
-bool NARO_Steam_PreloadUserSharedConfig (uint32_t user, app_list_t& steam);
-void NARO_Steam_SaveManifestCache       (void);
 void NARO_GOG_GetInstalledAppIDs        (app_list_t& list);
-void NARO_EA_GetInstalledAppIDs         (app_list_t& list);
 void NARO_itch_GetInstalledAppIDs       (app_list_t& list);
 void NARO_Ubisoft_GetInstalledAppIDs    (app_list_t& list);
 void NARO_Xbox_GetInstalledAppIDs       (app_list_t& list);
 void NARO_GetCustomAppIDs               (app_list_t& list);
 void NARO_PELA_GetInstalledAppIDs       (app_list_t& list);
-class NARO_EpicCollection
-{
-public:
-  static NARO_EpicCollection& GetInstance (void);
-  void GetInstalledAppIDs (app_list_t& list);
-};
 
 // Reader of Steam's app-info cache: reads nothing yet and says so.
 class ovValveDataFile

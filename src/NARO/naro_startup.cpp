@@ -60,6 +60,23 @@ static bool _IsCommandLineLaunch (void)
   return NARO_StartupSwitches.Launch || NARO_StartupSwitches.URI;
 }
 
+void NARO_Startup_ConfigureImGui (bool fullDebugLog)
+{
+  ImGuiIO& io = ImGui::GetIO ();
+  io.IniFilename  = "NARO.ini";
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+  // Shipped builds draw no highlight over widgets whose IDs collide.
+  io.ConfigDebugHighlightIdConflicts = false;
+  // Coverage only: text takes the pixel shader's font path.
+  io.Fonts->TexDesiredFormat = ImTextureFormat_Alpha8;
+  // The library's debug log goes to ours: for developers every event category but input
+  // routing, else the viewport events only.
+  ImGui::GetCurrentContext ()->DebugLogFlags =
+    ImGuiDebugLogFlags_OutputToTTY |
+    (fullDebugLog ? (ImGuiDebugLogFlags_EventMask_ & ~ImGuiDebugLogFlags_EventInputRouting)
+                  : ImGuiDebugLogFlags_EventViewport);
+}
+
 int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
 {
   if (cmdLine == nullptr)
@@ -80,7 +97,7 @@ int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
   // loader lock, and would wait for this thread loading it while this thread waits for the
   // lock.  On Windows the call costs nothing.
   GetDesktopWindow ();
-  std::thread (NARO_D3DDllPreload).detach ();
+  NARO_D3DDllPreload_Start ();
 
   // 4. OLE and the window procedures' lock.
   OleInitialize (nullptr);
@@ -88,7 +105,7 @@ int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
 
   // 5. Administrator switches.
   if (NARO_Startup_HandleAdminSwitches (cmdLine))
-    ExitProcess (0);
+    NARO_Startup_EndProcess (0);
 
   // 6. Clock and process age.
   NARO_StartTime = NARO_Util_timeGetTime ();
@@ -245,16 +262,7 @@ int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
   LOG_INFO << "Initializing ImGui...";
   IMGUI_CHECKVERSION ();
   ImGui::CreateContext ();
-  ImGuiIO& io = ImGui::GetIO ();
-  io.IniFilename  = "NARO.ini";
-  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
-  // Coverage only: text takes the pixel shader's font path.
-  io.Fonts->TexDesiredFormat = ImTextureFormat_Alpha8;
-  // The library's debug log goes to ours: every event category for developers, else the
-  // font events only.
-  ImGui::GetCurrentContext ()->DebugLogFlags =
-    ImGuiDebugLogFlags_OutputToTTY |
-    (NARO_RegistrySettings_UseFullImGuiFlags (settings) ? ImGuiDebugLogFlags_EventMask_ : ImGuiDebugLogFlags_EventFont);
+  NARO_Startup_ConfigureImGui (NARO_RegistrySettings_UseFullImGuiFlags (settings));
   NARO_ImGui_InstallDebugLog ();
   NARO_ImGui_SetStyle (ImGui::GetStyle ());
   LOG_INFO << "Initializing ImGui Win32 platform...";

@@ -127,12 +127,16 @@ namespace
     return true;
   }
 
+  // The monitor under the cursor; the primary one when the cursor's place is unknown or
+  // on no monitor.
   bool _CursorMonitor (NARO_Rect_s* full)
   {
-    POINT pt;
-    if (!GetCursorPos (&pt))
-      return false;
-    return _MonitorRects (MonitorFromPoint (pt, MONITOR_DEFAULTTONULL), full, nullptr);
+    POINT pt = { 0, 0 };
+    const bool known = GetCursorPos (&pt) != FALSE;
+    if (known && _MonitorRects (MonitorFromPoint (pt, MONITOR_DEFAULTTONULL), full, nullptr))
+      return true;
+    const POINT origin = { 0, 0 };
+    return _MonitorRects (MonitorFromPoint (origin, MONITOR_DEFAULTTOPRIMARY), full, nullptr);
   }
 
   float _DpiScale (HMONITOR monitor) { return ImGui_ImplWin32_GetDpiScaleForMonitor (monitor); }
@@ -314,8 +318,10 @@ void NARO_Window_Prepare (const NARO_Shortcuts_s& keys)
   NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
   const int frame = ImGui::GetFrameCount ();
 
-  // 1. The monitor under the cursor, for centring.
-  if (NARO_MoveToCursor && !_platform->cursorMonitor (&w.cursorMonitor))
+  // 1. The monitor under the cursor, for centring; when the cursor lies on none, the
+  // monitor nearest the window, so a first start always opens on a monitor that exists.
+  if (NARO_MoveToCursor && !_platform->cursorMonitor (&w.cursorMonitor) &&
+      !_platform->monitorRects (_platform->windowMonitor (true), &w.cursorMonitor, nullptr))
     w.cursorMonitor = NARO_Rect_s ();
 
   // 2.-3. Sizes at the scale of this frame; DPI scaling.
@@ -400,7 +406,8 @@ void NARO_Window_Place (void)
       _platform->setPosition (position);
     }
   }
-  if (NARO_MoveToCursor && _platform->exists ())
+  // No monitor known at all: the window stays where it is, for the clamp to fit.
+  if (NARO_MoveToCursor && !w.cursorMonitor.empty () && _platform->exists ())
   {
     position = NARO_Geometry_CentreIn (w.cursorMonitor, NARO_AppliedSize);
     _platform->setPosition (position);

@@ -74,7 +74,8 @@ struct NARO_MainWindowPlatform_s
   // The monitor holding the window's centre (null when none), or the nearest one.
   HMONITOR (*windowMonitor) (bool nearest);
   bool     (*monitorRects)  (HMONITOR monitor, NARO_Rect_s* full, NARO_Rect_s* work);
-  // The full rectangle of the monitor under the mouse cursor; false when none holds it.
+  // The full rectangle of the monitor under the mouse cursor (Win32: else the primary
+  // monitor's); false when none holds it.
   bool     (*cursorMonitor) (NARO_Rect_s* full);
   float    (*dpiScale)      (HMONITOR monitor);
   bool     (*anyMouseDown)  (void);

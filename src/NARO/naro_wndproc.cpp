@@ -55,7 +55,8 @@ bool NARO_AcceptJumpListRecord (HWND sender, const COPYDATASTRUCT* cds)
 {
   if (cds == nullptr || !NARO_IsJumpListRecordShape (cds->dwData, cds->cbData, cds->lpData))
     return false;
-  // Only another instance of this executable may hand over a launch.  The sender names
+  // Only another instance of this executable, or of its other-architecture build beside
+  // it, may hand over a launch.  The sender names
   // its own window; a window of this very process is no sender at all.
   DWORD senderPid = 0;
   if (sender == nullptr || GetWindowThreadProcessId (sender, &senderPid) == 0 || senderPid == GetCurrentProcessId ())
@@ -64,7 +65,7 @@ bool NARO_AcceptJumpListRecord (HWND sender, const COPYDATASTRUCT* cds)
     return false;
   }
   const std::wstring senderImage = NARO_Util_GetWindowProcessImage (sender);
-  if (!NARO_IsSameImagePath (senderImage, _OwnImagePath ()))
+  if (!NARO_IsLauncherSenderImage (senderImage, _OwnImagePath ()))
   {
     LOG_WARNING << "[Jump List] Refused a hand-over record from a foreign process: "
                 << (senderImage.empty () ? L"(unknown)" : senderImage);

@@ -34,6 +34,11 @@ TEST (NARO_CommandLine, Switches)
     { L"sTaRt tEmP",                                                    "110000000000", "any case" },
     { L"Start Stop Minimize RunUpdater Quit",                           "101110000100", "combined" },
     { L"restart",                                                       "000000000000", "a longer word is no switch" },
+    { L"/Quit",                                                         "000100000000", "a leading slash" },
+    { L"-start -TEMP",                                                  "110000000000", "a leading dash, any case" },
+    { L"//Quit --Quit /-Quit",                                          "000000000000", "one leading mark only" },
+    { L"/ -",                                                           "000000000000", "a mark alone is data" },
+    { L"\"C:\\Games\\-Quit\\game.exe\" -Stop",                          "001000100000", "marked switch beside a path" },
     { L"\"C:\\Quit Games\\Stop\\Start.exe\"",                           "000000100000", "switch words inside a path" },
     { L"C:\\Desktop\\Startup\\game.exe",                                "000000100000", "unquoted path with switch words" },
     { L"\"C:\\My Games\\Game.EXE\" -windowed",                          "000000100000", "game path with spaces" },
@@ -84,6 +89,21 @@ TEST (NARO_CommandLine, JumpListRecordShape)
   EXPECT_TRUE  (NARO_IsSameImagePath (L"C:\\NARO\\NARO.exe", L"c:\\naro\\naro.EXE"));
   EXPECT_FALSE (NARO_IsSameImagePath (L"C:\\Other\\NARO.exe", L"C:\\NARO\\NARO.exe"));
   EXPECT_FALSE (NARO_IsSameImagePath (L"", L""));
+
+  struct Sender { const wchar_t* sender; const wchar_t* own; bool ok; const char* why; };
+  const Sender senders [] = {
+    { L"C:\\NARO\\NARO.exe",       L"C:\\NARO\\NARO.exe",    true,  "this program" },
+    { L"C:\\NARO\\NARO32.exe",     L"C:\\NARO\\NARO.exe",    true,  "the 32-bit build beside the 64-bit one" },
+    { L"c:\\naro\\naro.EXE",       L"C:\\NARO\\NARO32.exe",  true,  "the 64-bit build beside the 32-bit one, any case" },
+    { L"C:\\Other\\NARO32.exe",    L"C:\\NARO\\NARO.exe",    false, "another folder" },
+    { L"C:\\NARO\\Evil.exe",       L"C:\\NARO\\NARO.exe",    false, "another program in the same folder" },
+    { L"C:\\NARO\\NARO64.exe",     L"C:\\NARO\\NARO.exe",    false, "no build of the launcher" },
+    { L"C:\\NARO\\NARO32.exe",     L"C:\\NARO\\Copy.exe",    false, "a renamed copy has no other build" },
+    { L"NARO32.exe",                 L"NARO.exe",                false, "no folder" },
+    { L"",                           L"C:\\NARO\\NARO.exe",    false, "unknown sender" },
+  };
+  for (const Sender& c : senders)
+    EXPECT_EQ (NARO_IsLauncherSenderImage (c.sender, c.own), c.ok) << c.why;
 }
 
 TEST (NARO_StartupTiming, DurationsAndLine)

@@ -336,9 +336,16 @@ namespace
     }
     void TearDown (void) override
     {
-      ImGui_ImplDX11_Shutdown ();
-      ImGui_ImplWin32_Shutdown ();
-      ImGui::DestroyContext ();
+      // Only what the set-up made: it may have stopped at any step (no device, no UI
+      // context, no back-ends).
+      if (ImGui::GetCurrentContext () != nullptr)
+      {
+        if (ImGui_ImplDX11_GetBackendData () != nullptr)
+          ImGui_ImplDX11_Shutdown ();
+        if (ImGui::GetIO ().BackendPlatformUserData != nullptr)
+          ImGui_ImplWin32_Shutdown ();
+        ImGui::DestroyContext ();
+      }
       NARO_ImGui_DX11_SetDeviceHealth (nullptr);
       NARO_DeviceChangeState = 0;
       NARO_D3D11_DeviceLost = false;

@@ -31,6 +31,7 @@ namespace
     ImVec2   size = ImVec2 (640, 480);
     bool     maximized = false, minimized = false;
     HMONITOR monitor = kMonitorA;
+    bool     cursorOnMonitor = true;
     std::map<HMONITOR, std::pair<NARO_Rect_s, float>> monitors = {  // work area, DPI scale
       { kMonitorA, { Rect (0, 0, 1920, 1040), 1.0f } },
       { kMonitorB, { Rect (1920, 0, 2560, 1400), 1.0f } } };
@@ -54,7 +55,9 @@ namespace
       if (full != nullptr) *full = it->second.first;
       if (work != nullptr) *work = it->second.first;
       return true; },
-    [] (NARO_Rect_s* full) { *full = s_fake->monitors [kMonitorA].first; return true; },
+    [] (NARO_Rect_s* full) {
+      if (!s_fake->cursorOnMonitor) return false;
+      *full = s_fake->monitors [kMonitorA].first; return true; },
     [] (HMONITOR m) { auto it = s_fake->monitors.find (m); return it != s_fake->monitors.end () ? it->second.second : 1.0f; },
     [] { return false; },
     [] (int cmd) { s_fake->shows.push_back (cmd); },
@@ -184,6 +187,26 @@ TEST_F (Frame, TheFirstMonitorScalesFitsAndClamps)
   Steps (2);
   EXPECT_TRUE (NARO_D3D11_RecreateRequested);
   EXPECT_EQ (fake.sizes.size (), sizesBefore);
+}
+
+TEST_F (Frame, AFirstStartOpensOnAMonitorThatExists)
+{
+  // No stored position, and the cursor on no monitor of the list: the window opens
+  // centred on the monitor nearest it, whole, from its first frames on.
+  NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  s.iUIPositionX = s.iUIPositionY = -1;
+  fake.cursorOnMonitor = false;
+  fake.monitor = kMonitorB;
+  const NARO_Rect_s b = fake.monitors [kMonitorB].first;
+  Steps (6);
+  ASSERT_FALSE (fake.positions.empty ());
+  for (const ImVec2& p : fake.positions)
+  {
+    EXPECT_GE (p.x, b.min.x); EXPECT_GE (p.y, b.min.y);
+    EXPECT_LE (p.x + fake.size.x, b.max.x); EXPECT_LE (p.y + fake.size.y, b.max.y);
+  }
+  EXPECT_TRUE (Same (fake.pos, ImVec2 (std::floor (b.min.x + (b.width () - fake.size.x) / 2),
+                                       std::floor (b.min.y + (b.height () - fake.size.y) / 2)))) << "centred";
 }
 
 TEST_F (Frame, AStoredSizeIsRestoredAtTheMonitorsScale)

@@ -338,9 +338,8 @@ TEST_F (NaroJumpList, RecordedForms)
   seam.importFromWindows = EmptyImport;
   seam.startWorker       = FailingStart;
   NARO_JumpList_SetSeam (&seam);
-  LogCapture log;
   s_starts = 0;
-  NARO_Shell_PromoteJumpListItemAsync (L"\"" + exe + L"\" -a");
+  EXPECT_THROW (NARO_Shell_PromoteJumpListItemAsync (L"\"" + exe + L"\" -a"), std::system_error)
+    << "a worker that cannot be created is a system error for the caller";
   EXPECT_EQ (s_starts.load (), 1);
-  EXPECT_TRUE (log.has ("Could not start the jump list worker")) << "logged, no crash";
 }

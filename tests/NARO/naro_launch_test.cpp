@@ -69,6 +69,17 @@ TEST (NaroLaunchText, GamePathTable)
   EXPECT_EQ (NARO_ParseURIValue (L"NARO_URI= x"), L"");
 }
 
+TEST (NaroLaunchText, XboxPackageCommandQuotesItsValues)
+{
+  const std::wstring cmd = NARO_Xbox_BuildPackageCommand (1, "Fam'ily", "C:\\Games\\Assassin's Creed\\a'; Remove-Item x; '.exe");
+  EXPECT_NE (cmd.find (L"-PackageFamilyName 'Fam''ily' "), std::wstring::npos) << cmd;
+  EXPECT_NE (cmd.find (L"$_.PackageFamilyName -eq 'Fam''ily'"), std::wstring::npos) << cmd;
+  EXPECT_NE (cmd.find (L".Application[1].Id -Command 'C:\\Games\\Assassin''s Creed\\a''; Remove-Item x; ''.exe'\""),
+             std::wstring::npos) << cmd;
+  const std::wstring plain = NARO_Xbox_BuildPackageCommand (0, "Fam", "C:\\g.exe");
+  EXPECT_NE (plain.find (L"-Command 'C:\\g.exe'\""), std::wstring::npos) << plain;
+}
+
 TEST (NaroLaunchText, WorkingDirectoryTable)
 {
   struct Case { const wchar_t* start; const wchar_t* own; const wchar_t* expected; const char* why; };

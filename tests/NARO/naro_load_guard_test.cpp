@@ -59,8 +59,11 @@ TEST (NaroLoadGuardMatch, LooksAtTheFileNameOnly)
     { L"c:/steam/GAMEOVERLAYRENDERER.dll",        true,  "forward slash, upper case" },
     { L"C:\\Games\\Bertsson\\plain.dll",          false, "letters of RTSS inside a folder name" },
     { L"C:\\RTSS\\plain.dll",                     false, "a folder named RTSS" },
-    { L"myRTSS.dll",                              false, "not at the start of the file name" },
-    { L"RTS.dll",                                 false, "shorter than the prefix" },
+    { L"myRTSS.dll",                              true,  "inside the file name" },
+    { L"steam_gameoverlayrenderer_copy.dll",      true,  "inside the file name, lower case" },
+    { L"C:\\Bertsson\\x.dll",                     false, "the letters in a folder, the file plain" },
+    { L"bertsson.dll",                            true,  "the letters inside the file name" },
+    { L"RTS.dll",                                 false, "shorter than the word" },
     { L"",                                        false, "empty" },
   };
   for (const Case& c : cases)
@@ -82,7 +85,7 @@ TEST_F (NaroLoadGuard, RefusesOverlaysThroughEveryFunctionAndRoute)
   struct Case { const wchar_t* file; bool refused; };
   const Case cases [] = {
     { L"RTSSHooks64.dll", true }, { L"gameoverlayrenderer64.dll", true }, { L"GameOverlayRenderer.dll", true },
-    { L"plain.dll", false }, { L"Bertsson\\plain.dll", false },
+    { L"plain.dll", false }, { L"Bertsson\\plain.dll", false }, { L"rtss_copy.dll", true },
   };
   const char* functions [] = { "LoadLibraryW", "LoadLibraryExW", "LoadLibraryA", "LoadLibraryExA" };
   for (const Case& c : cases)

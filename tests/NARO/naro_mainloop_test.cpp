@@ -114,8 +114,12 @@ namespace
     void SetUp (void) override
     {
       ShellWindow::SetUp ();
+      // Without a device there is no loop to test: the test fails with the reason instead
+      // of running a loop that nothing wakes.
       if (ImGui::GetCurrentContext () == nullptr)
-        StartUI ();
+      {
+        ASSERT_NO_FATAL_FAILURE (StartUI ()) << "no Direct3D device, so no UI";
+      }
       // The taskbar list is built through COM on a worker of its own, whose shell
       // notifications would reach this loop at unforeseeable times.
       static const NARO_JumpListSeam_s jumpList = [] {

@@ -78,7 +78,7 @@ TEST (PadrixDiscovery, EachSupportedPadGetsItsReaderAndOthersAreSkipped)
   EXPECT_EQ (rig.backend.ReadsStarted (PathFor (L"h", true)), 0);
 }
 
-TEST (PadrixDiscovery, NoDuplicateOfAConnectedPadButAStoppedPresentOneIsAppendedAgain)
+TEST (PadrixDiscovery, NoDuplicateOfAConnectedPadAndAStoppedPresentOneReusesItsRecord)
 {
   rig_s rig;
   const std::wstring path = UsbPath (L"dup");
@@ -89,12 +89,12 @@ TEST (PadrixDiscovery, NoDuplicateOfAConnectedPadButAStoppedPresentOneIsAppended
 
   rig.bridge->Device (0).Stop ();
   rig.bridge->EnumerateDevices ();
-  ASSERT_EQ (rig.bridge->DeviceCount (), 2u);
-  EXPECT_FALSE (rig.bridge->Device (0).IsConnected ());
-  EXPECT_TRUE  (rig.bridge->Device (1).IsConnected ());
+  ASSERT_EQ (rig.bridge->DeviceCount (), 1u) << "the pad's own record comes back";
+  EXPECT_TRUE (rig.bridge->Device (0).IsConnected ());
+  EXPECT_EQ (rig.backend.OpenHandles (), 1);
 }
 
-TEST (PadrixDiscovery, RemovalAndArrivalReuseTheRecordAndItsThread)
+TEST (PadrixDiscovery, RemovalEndsTheReaderAndArrivalReusesTheRecord)
 {
   rig_s rig;
   const std::wstring path = BtPath (L"re");
@@ -102,14 +102,16 @@ TEST (PadrixDiscovery, RemovalAndArrivalReuseTheRecordAndItsThread)
   rig.bridge->EnumerateDevices ();
   ASSERT_EQ (rig.bridge->DeviceCount (), 1u);
   OV_HID_Device& d = rig.bridge->Device (0);
-  const HANDLE thread = d.reader_thread;
+  ASSERT_NE (d.reader_thread, nullptr);
 
+  // Removal: the reader has ended and been joined before the call returns.
   rig.bridge->OnDeviceRemoval (path.c_str ());
   EXPECT_FALSE (d.IsConnected ());
+  EXPECT_EQ (d.reader_thread, nullptr);
   rig.bridge->OnDeviceArrival (path.c_str ());
   EXPECT_EQ (rig.bridge->DeviceCount (), 1u);
   EXPECT_TRUE (d.IsConnected ());
-  EXPECT_EQ (d.reader_thread, thread);
+  ASSERT_NE (d.reader_thread, nullptr) << "one reader again";
 
   // The reader works again on the new handle.
   ps_fields_s in; in.b1 = 0x28;
@@ -118,15 +120,49 @@ TEST (PadrixDiscovery, RemovalAndArrivalReuseTheRecordAndItsThread)
   EXPECT_EQ (rig.bridge->GetState (0, &st), ERROR_SUCCESS);
   EXPECT_EQ (st.Gamepad.wButtons, XINPUT_GAMEPAD_A);
 
-  // Stopped again, with start and stop events of earlier cycles still pending: the
-  // reader parks instead of spinning on a record it cannot read.
+  // Stopped again with start and stop events of earlier cycles: no reader is left to
+  // spin on a record it cannot read.
   rig.bridge->OnDeviceRemoval (path.c_str ());
   rig.bridge->OnDeviceArrival (path.c_str ());
   rig.bridge->OnDeviceRemoval (path.c_str ());
-  std::this_thread::sleep_for (50ms);
-  const uint32_t published = d.publish_count.load ();
-  std::this_thread::sleep_for (100ms);
-  EXPECT_LE (d.publish_count.load (), published + 1);
+  EXPECT_EQ (d.reader_thread, nullptr);
+  EXPECT_EQ (rig.backend.OpenHandles (), 0);
+}
+
+TEST (PadrixDiscovery, PlugCyclesLeaveOneReaderPerPresentPad)
+{
+  // Two pads; one is unplugged and plugged again a thousand times, by the listener's
+  // arrival and by a full enumeration in turn.
+  rig_s rig;
+  const std::wstring stays = UsbPath (L"stays"), cycles = BtPath (L"cycles");
+  rig.backend.AddPad (stays, 0x054C, 0x0CE6);
+  rig.backend.AddPad (cycles, 0x054C, 0x05C4);
+  rig.bridge->EnumerateDevices ();
+  ASSERT_EQ (rig.bridge->DeviceCount (), 2u);
+  auto liveReaders = [&] {
+    size_t live = 0;
+    for (size_t i = 0; i < rig.bridge->DeviceCount (); ++i)
+    {
+      const HANDLE t = rig.bridge->Device (i).reader_thread;
+      live += (t != nullptr && WaitForSingleObject (t, 0) == WAIT_TIMEOUT) ? 1 : 0;
+    }
+    return live;
+  };
+  for (int i = 0; i < 1000; ++i)
+  {
+    rig.backend.Remove (cycles);
+    rig.bridge->OnDeviceRemoval (cycles.c_str ());
+    ASSERT_EQ (liveReaders (), 1u) << "cycle " << i << ", unplugged";
+    rig.backend.AddPad (cycles, 0x054C, 0x05C4);
+    if (i % 2 == 0)
+      rig.bridge->OnDeviceArrival (cycles.c_str ());
+    else
+      rig.bridge->EnumerateDevices ();
+    ASSERT_EQ (liveReaders (), 2u) << "cycle " << i << ", plugged";
+  }
+  EXPECT_EQ (rig.bridge->DeviceCount (), 2u) << "the records were reused";
+  EXPECT_EQ (rig.backend.OpenHandles (), 2);
+  EXPECT_TRUE (rig.bridge->Device (1).IsConnected ());
 }
 
 TEST (PadrixDiscovery, StopDuringABlockedReadReturnsPromptlyAndClosesAfterTheRead)

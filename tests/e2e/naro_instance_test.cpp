@@ -71,6 +71,21 @@ TEST_F (NaroInstance, HandsSwitchesToTheRunningInstanceAndQuits)
   EXPECT_TRUE (LogHas ("Exiting process with code 0", 1s));
 }
 
+TEST_F (NaroInstance, AHandOverEndsWithItsExitCodeAsTheShellSeesIt)
+{
+  // Started from a shell right beside a running instance, the second process hands over
+  // and ends while its graphics preload may still be loading: it must end cleanly.
+  ovtest::Process a;
+  HWND notify = StartFirst (a);
+  ASSERT_NE (notify, nullptr);
+  ASSERT_TRUE (LogHas ("Entering main loop..."));
+  EXPECT_EQ (ovtest::ShellExitStatus (m_exe, L"Start Temp", 60s), 0) << "Start Temp";
+  EXPECT_TRUE (LogHas ("[Service] start requested: auto-stop 1"));
+  EXPECT_EQ (ovtest::ShellExitStatus (m_exe, L"Quit", 60s), 0) << "Quit";
+  ASSERT_TRUE (a.wait (20s)) << "running instance did not quit";
+  EXPECT_EQ (a.exitCode (), 0u);
+}
+
 TEST_F (NaroInstance, QuitWithoutARunningInstanceEndsItself)
 {
   ovtest::Process p;
@@ -82,6 +97,32 @@ TEST_F (NaroInstance, QuitWithoutARunningInstanceEndsItself)
   ASSERT_TRUE (q.start (m_exe, L"Quit", m_dir.path ()));
   ASSERT_TRUE (q.wait (30s));
   EXPECT_TRUE (ovtest::FileExists (m_dir / L"NARO.log.bak"));
+}
+
+TEST_F (NaroInstance, AHandOverKeepsThePreviousRunsLog)
+{
+  // Run and quit: its log is the one to keep.
+  ovtest::Process a;
+  ASSERT_TRUE (a.start (m_exe, L"Minimize", m_dir.path ()));
+  ASSERT_NE (ovtest::WaitForWindow (NARO_NOTIFY_CLASS, a.pid (), 30s), nullptr);
+  ASSERT_TRUE (LogHas ("Entering main loop..."));
+  EXPECT_EQ (RunSecond (L"Quit"), 0u);
+  ASSERT_TRUE (a.wait (20s)) << "the first run did not quit";
+  const std::string first = Log ();
+  ASSERT_NE (first.find ("|    > arguments   | Minimize"), std::string::npos) << first;
+
+  // Run again: the first run's log becomes the ".bak".
+  ovtest::Process b;
+  HWND notify = StartFirst (b);
+  ASSERT_NE (notify, nullptr);
+  ASSERT_TRUE (LogHas ("Entering main loop..."));
+  EXPECT_EQ (ovtest::ReadFileText (m_dir / L"NARO.log.bak"), first);
+
+  // A start that hands over cannot rotate the open log, and loses nothing trying.
+  EXPECT_EQ (RunSecond (L"Quit"), 0u);
+  ASSERT_TRUE (b.wait (20s)) << "the second run did not quit";
+  EXPECT_EQ (ovtest::ReadFileText (m_dir / L"NARO.log.bak"), first) << "the first run's log was lost";
+  EXPECT_NE (Log ().find ("Exiting process with code 0"), std::string::npos) << "the second run's log";
 }
 
 TEST_F (NaroInstance, RefusesHandOverRecordsFromOtherPrograms)

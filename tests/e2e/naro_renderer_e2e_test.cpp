@@ -164,7 +164,7 @@ TEST_F (NaroRenderer, EfficiencyModeInTheBackgroundAndBack)
   for (int i = 0; i < 20 && Log ().find ("Disengaged efficiency mode") == std::string::npos; ++i)
   {
     PostMessageW (main, WM_MOUSEMOVE, 0, MAKELPARAM (50 + i, 60));
-    ovtest::WaitUntil ([] { return false; }, 250ms);
+    LogHas ("Disengaged efficiency mode", 250ms);
   }
   EXPECT_TRUE (LogHas ("Disengaged efficiency mode", 10s));
   EXPECT_TRUE (ovtest::WaitUntil ([&] { return GetPriorityClass (naro.handle ()) == NORMAL_PRIORITY_CLASS; }, 10s));

@@ -121,18 +121,25 @@ TEST_F (NaroStyleFonts, StyleDecidesTheWindowBackground)
   for (const case_s& c : { case_s { 1, "NARO Dark", 26 }, case_s { 2, "NARO Light", 240 } })
   {
     ovtest::SetSettingDword (L"Style", c.style);
-    // Each theme opens its window at one stored place on the screen, whatever the cursor
-    // and the run before did.
+    // Each theme opens as a first run does, with no stored position (the run before stored
+    // one): the window must come up whole on the screen wherever the cursor is.
     ovtest::DeleteSetting (L"UI Maximized");
     ovtest::SetSettingDword (L"UI Width", 1000); ovtest::SetSettingDword (L"UI Height", 975);
-    ovtest::SetSettingDword (L"UI Position X", 240); ovtest::SetSettingDword (L"UI Position Y", 30);
+    ovtest::DeleteSetting (L"UI Position X"); ovtest::DeleteSetting (L"UI Position Y");
     ovtest::Process naro;
     HWND main = Start (naro);
     ASSERT_NE (main, nullptr) << c.name;
     // The tab row at the top is drawn on the window background itself (the content area
     // below it is a child region with the child background).
     RECT rc = { };
-    GetWindowRect (main, &rc);
+    // Placed once the first frames have run: whole on the screen.
+    const RECT screen = { 0, 0, GetSystemMetrics (SM_CXSCREEN), GetSystemMetrics (SM_CYSCREEN) };
+    const bool onScreen = ovtest::WaitUntil ([&] {
+      return GetWindowRect (main, &rc) && rc.left >= screen.left && rc.top >= screen.top &&
+             rc.right <= screen.right && rc.bottom <= screen.bottom;
+    }, 10s);
+    EXPECT_TRUE (onScreen) << c.name << ": the window at (" << rc.left << ", " << rc.top << ")-(" << rc.right << ", "
+                           << rc.bottom << ") is not whole on the screen";
     rc.top    += 2;
     rc.bottom  = rc.top + 30;
     // The window may show a frame of the system's own painting before the first present

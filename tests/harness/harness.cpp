@@ -5,6 +5,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -94,6 +95,35 @@ bool CaptureScreen (Screenshot& out, std::chrono::milliseconds deadline)
     return false;
   out.rgb.assign (data.begin () + static_cast<std::ptrdiff_t> (start), data.begin () + static_cast<std::ptrdiff_t> (start + bytes));
   return true;
+}
+
+int ShellExitStatus (const std::wstring& exe, const std::wstring& args, std::chrono::milliseconds deadline)
+{
+  // The shell writes the status to a temporary file renamed when complete; Wine starts
+  // Linux programs but gives no handle to wait on.
+  static LONG counter = 0;
+  const std::string base = std::string (OV_TEST_BINARY_DIR) + "/test-status";
+  const std::string name = base + "/status-" + std::to_string (GetCurrentProcessId ()) + "-" +
+                           std::to_string (InterlockedIncrement (&counter));
+  CreateDirectoryW (HostPath (base).c_str (), nullptr);
+  const std::wstring status (name.begin (), name.end ());
+  const std::wstring loader = sizeof (void*) == 8 ? L"/usr/lib/wine/wine64" : L"/usr/lib/wine/wine";
+  const std::wstring script = loader + L" '" + exe + L"' " + args + L" </dev/null >/dev/null 2>&1; echo $? >" + status +
+                              L".tmp && mv " + status + L".tmp " + status;
+  std::wstring cmd = L"Z:\\bin\\sh -c \"" + script + L"\"";
+  STARTUPINFOW si = { };
+  si.cb = sizeof (si);
+  PROCESS_INFORMATION pi = { };
+  if (!CreateProcessW (nullptr, cmd.data (), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return -1;
+  if (pi.hProcess != nullptr) CloseHandle (pi.hProcess);
+  if (pi.hThread != nullptr) CloseHandle (pi.hThread);
+  const std::wstring file = HostPath (name);
+  if (!WaitUntil ([&] { return FileExists (file); }, deadline))
+    return -1;
+  const std::string text = ReadFileText (file);
+  DeleteFileW (file.c_str ());
+  return text.empty () ? -1 : std::atoi (text.c_str ());
 }
 
 bool DominantColour (const RECT& rect, std::chrono::milliseconds deadline, uint32_t& rgb)

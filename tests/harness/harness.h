@@ -91,6 +91,12 @@ namespace ovtest
     DWORD  m_exitCode = STILL_ACTIVE;
   };
 
+  // Runs a Windows program (its Windows path) with the argument text from a Linux shell
+  // through this architecture's Wine loader, in this prefix, as a user's shell starts it;
+  // the exit status the shell sees (128 + the signal's number for a program a signal
+  // ended), or -1 when it did not end within the deadline.
+  int ShellExitStatus (const std::wstring& exe, const std::wstring& args, std::chrono::milliseconds deadline);
+
   // The first top-level window of a class owned by pid (0: any process).
   HWND FindWindowOf (const wchar_t* cls, DWORD pid);
   HWND WaitForWindow (const wchar_t* cls, DWORD pid, std::chrono::milliseconds deadline);

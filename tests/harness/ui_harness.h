@@ -1,6 +1,6 @@
 // A headless UI-library context for frame-by-frame tests: a display size, the default
-// font, no renderer (textures are never uploaded), and keys fed as the platform layer
-// feeds them.  The context is the current one while the harness lives; the one that was
+// font, no renderer (textures are never uploaded), and keys and the mouse fed as the
+// platform layer feeds them.  The context is the current one while the harness lives; the one that was
 // current before comes back afterwards.
 #pragma once
 
@@ -58,17 +58,54 @@ namespace ovtest
         io.AddKeyEvent (m, false);
     }
 
-    // The mouse moved to pos (takes effect at the next frame).
-    static void MoveMouse (ImVec2 pos) { ImGui::GetIO ().AddMousePosEvent (pos.x, pos.y); }
-    // A left click at pos: one frame with the button down, one with it up.
-    void Click (ImVec2 pos, const std::function<void ()>& body)
+    // The mouse, as the platform layer reports it; the events take effect in the next frame.
+    static void MouseMove (ImVec2 pos) { ImGui::GetIO ().AddMousePosEvent (pos.x, pos.y); }
+    static void MouseDown (ImGuiMouseButton button = ImGuiMouseButton_Left)
     {
-      MoveMouse (pos);
+      ImGui::GetIO ().AddMouseButtonEvent (button, true);
+    }
+    static void MouseUp (ImGuiMouseButton button = ImGuiMouseButton_Left)
+    {
+      ImGui::GetIO ().AddMouseButtonEvent (button, false);
+    }
+
+    // The centre of the item drawn last (call inside a frame, right after the item).
+    static ImVec2 LastItemCentre (void)
+    {
+      const ImVec2 a = ImGui::GetItemRectMin (), b = ImGui::GetItemRectMax ();
+      return ImVec2 ((a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f);
+    }
+
+    // A click at pos over three frames of the body: the mouse moves there, goes down,
+    // comes up.  The click lands in the last frame, as with a real mouse.
+    void Click (ImVec2 pos, const std::function<void ()>& body, ImGuiMouseButton button = ImGuiMouseButton_Left)
+    {
+      MouseMove (pos);
       Frame (body);
-      ImGui::GetIO ().AddMouseButtonEvent (ImGuiMouseButton_Left, true);
+      MouseDown (button);
       Frame (body);
-      ImGui::GetIO ().AddMouseButtonEvent (ImGuiMouseButton_Left, false);
+      MouseUp (button);
       Frame (body);
+    }
+
+    // Moves the mouse over the area in steps, one frame of the body at each place, until
+    // found () holds after a frame (the body notes what it found, e.g. the hovered id).
+    // The place it was found, or false when the area holds nothing found.
+    bool Seek (ImVec2 min, ImVec2 max, float step, const std::function<void ()>& body,
+               const std::function<bool ()>& found, ImVec2* at)
+    {
+      for (float y = min.y; y <= max.y; y += step)
+        for (float x = min.x; x <= max.x; x += step)
+        {
+          MouseMove (ImVec2 (x, y));
+          Frame (body);
+          if (found ())
+          {
+            *at = ImVec2 (x, y);
+            return true;
+          }
+        }
+      return false;
     }
 
     ImGuiContext* context (void) const { return m_ctx; }

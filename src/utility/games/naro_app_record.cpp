@@ -7,6 +7,7 @@
 #include "NARO/naro_standins.h"
 #include "utility/games/naro_gaming_collection.h"
 #include "utility/ov_utility/naro_util_text.h"
+#include "utility/ov_utility/naro_web.h"
 #include "utility/ov_utility/ov_text.h"
 
 #include <d3d11.h>
@@ -97,16 +98,7 @@ std::string app_record_s::GetIDString (void) const
 // Query values are URL-encoded (RFC 3986 unreserved characters kept).
 static std::string _UrlEncode (const std::string& text)
 {
-  std::string out;
-  for (unsigned char c : text)
-  {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-        c == '-' || c == '_' || c == '.' || c == '~')
-      out.push_back (static_cast<char> (c));
-    else
-      out += OV_FormatString ("%%%02X", c);
-  }
-  return out;
+  return NARO_Util_PercentEncode (text);
 }
 
 std::string NARO_PCGamingWikiSearchURL (const std::string& title)
@@ -174,8 +166,8 @@ std::string app_record_steam_s::GetSteamGridDBURL  (bool icons) const { return N
 
 std::string app_record_steam_s::GetSteamLaunchOptions (uint32_t app_id) const
 {
-  // Until the Steam user's configuration is read live, the options cached with the record.
-  return app_id == id ? steam_launch_options : std::string ();
+  // The options the user-configuration preload put into the record.
+  return app_id == id ? launch_options : std::string ();
 }
 
 bool app_record_steam_s::IsExemptFromLocalUpdate (void) const

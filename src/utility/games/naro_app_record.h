@@ -504,11 +504,24 @@ struct app_record_store_s : app_record_s
   }
 };
 
-// The Steam variant, as far as the library model needs it; the Steam integration adds
-// its readers and drawing.
+// The Steam variant.  Its own data is filled by the Steam library (src/stores/Steam):
+// the manifest by the scanner, the launch options, hidden and favourite marks by the
+// user-configuration preloads; the store operations that read them live there too.
 struct app_record_steam_s : app_record_store_s<app_record_steam_s, NARO_Store_Steam>
 {
-  std::string steam_launch_options;  // the current Steam user's launch options, cached with the record
+  std::string              launch_options;        // the current Steam user's launch options
+  int32_t                  hidden   = 0;          // 1: hidden in the Steam client
+  int32_t                  favorite = 0;          // 1: among the client's favourites
+  std::vector<std::string> tags;
+  std::wstring             appdetails_url;        // store addresses, kept once built
+  std::string              appdetails_url_utf8;
+  std::wstring             getitems_url;
+  std::string              getitems_url_utf8;
+  std::wstring             players_url;
+  std::string              players_url_utf8;
+  std::string              manifest_text;         // the manifest's text, or "<InvalidData>"
+  std::wstring             manifest_path;         // its full path, or "<InvalidPath>"
+  std::string              branch = "public";     // the active branch
 
   explicit app_record_steam_s (uint32_t app_id);
 
@@ -521,11 +534,20 @@ struct app_record_steam_s : app_record_store_s<app_record_steam_s, NARO_Store_St
   void                       EnsureWhitelisted           (launch_config_s*) override { }
   uint32_t                   GetSteamAppID               (void) const override { return id; }
   std::string                GetSteamLaunchOptions       (uint32_t app_id) const override;
-  std::string                GetStoredSteamLaunchOptions (void) const override { return steam_launch_options; }
+  std::string                GetStoredSteamLaunchOptions (void) const override { return launch_options; }
   bool                       IsExemptFromLocalUpdate     (void) const override;
   bool                       OffersModInstall            (void) const override;
   const launch_config_map_t* GetLaunchConfigsForEquality (void) const override { return &launch_configs_pending; }
   bool                       NeedsStoreData              (void) const override;
+  int                        GetStoreFavorite            (void) const override { return favorite; }
+  int                        GetStoreHidden              (void) const override { return hidden; }
+  bool                       Equals                      (const app_record_s& other) const override;
+
+  // Store operations over the Steam library (src/stores/Steam/steam_app_record.cpp).
+  void                       RefreshStoreState           (int reason) override;
+  std::string                GetStoreTitle               (void) const override;
+  void                       RefreshStoreData            (void) override;
+  void                       ResolveStoreDetails         (void) override;
 };
 
 // ---- The Steam running poll ---------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "NARO/naro_globals.h"
 #include "NARO/naro_standins.h"
+#include "stores/Steam/steam_library.h"
 #include "utility/games/naro_gaming_collection.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_elevation.h"

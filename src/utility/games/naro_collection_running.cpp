@@ -18,6 +18,7 @@
 #include "NARO/naro_globals.h"
 #include "NARO/naro_standins.h"
 #include "utility/games/naro_app_record.h"
+#include "utility/naro_imgui/naro_imgui_popups.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_l10n.h"
 #include "utility/ov_utility/naro_registry_settings.h"
@@ -92,6 +93,21 @@ namespace
     NARO_ImGui_InfoMessage (title, text);
   }
 
+  // The scan runs off the GUI thread: the warning goes to the GUI thread, which shows it
+  // once no popup is open (else a later scan posts it again).  One at a time is posted.
+  std::atomic<bool> s_rtssWarningPosted { false };
+
+  void _PostRTSSWarning (void)
+  {
+    if (s_rtssWarningPosted.exchange (true))
+      return;
+    NARO_ImGui_PostTask ([] {
+      if (! NARO_RegistrySettings::GetInstance ().bWarningRTSS && ! NARO_ImGui_IsAnyPopupOpen (true))
+        _WarnAboutRTSS ();
+      s_rtssWarningPosted = false;
+    });
+  }
+
   // Empties a slot; the launch's result stays when keepResult is set.
   void _FreeSlot (launch_slot_s& slot, bool keepResult)
   {
@@ -144,7 +160,6 @@ void NARO_GamingCollection::RefreshRunningApps (std::vector<std::pair<std::strin
       }
     }
 
-    NARO_RegistrySettings& settings = NARO_RegistrySettings::GetInstance ();
     bool         steamFound   = false;
     bool         havePrevious = false;
     std::wstring previous;
@@ -184,8 +199,8 @@ void NARO_GamingCollection::RefreshRunningApps (std::vector<std::pair<std::strin
             record->status_scan.running = 1;
             break;
           }
-          if (! settings.bWarningRTSS && ! NARO_ImGui_IsAnyPopupOpen (true) && name == L"RTSS.exe")
-            _WarnAboutRTSS ();
+          if (name == L"RTSS.exe")
+            _PostRTSSWarning ();
         }
       }
       processes.close (process);

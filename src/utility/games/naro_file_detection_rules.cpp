@@ -13,7 +13,7 @@
 
 #include <algorithm>
 
-#include "NARO/naro_standins.h"
+#include "utility/ini_reader/naro_ini_model.h"
 #include "utility/ov_utility/naro_hash.h"
 #include "utility/ov_utility/naro_util_text.h"
 

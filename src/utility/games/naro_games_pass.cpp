@@ -245,7 +245,7 @@ void NARO_GamesPass_AddLaunchConfigs (app_list_t& batch)
           c.working_dir = _Backslashes (option.at ("Dir").get<std::string> ());
           c.arguments   = OV_UTF8ToWide (option.at ("Args").get<std::string> ());
           if (const auto env = option.find ("Env"); env != option.end ())
-            NARO_EnvVars_FromOrderedJson (*env, c.env_vars);
+            NARO_EnvVars_FromJson (nlohmann::json (*env), c.env_vars);  // ascending name order
           if (! file.user)
             _CheckOnlineOption (c.executable, c.working_dir, r.install_dir);
 

@@ -167,6 +167,7 @@ public:
   std::wstring                       metadataPath;  // empty until the first PopulateGames
   std::map<std::pair<std::string, std::string>, uint64_t> metadataStamps;
   uint64_t                           metadataStampCounter = 0;
+  bool                               metadataWritesStopped = false;  // an unreadable db.json could not be set aside
 
   ID3D11ShaderResourceView*          patronTexture          = nullptr;  // "patreon.png"
   ID3D11ShaderResourceView*          coverPlaceholder       = nullptr;  // "ov_boxart.png"

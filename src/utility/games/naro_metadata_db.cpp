@@ -133,6 +133,11 @@ bool NARO_GamingCollection::MetaDB_WriteFile (void)
     LOG_ERROR << s_discardedMessage;
     return false;
   }
+  if (metadataWritesStopped)
+  {
+    LOG_ERROR << "Could not write metadata to JSON file: the unreadable file could not be set aside, so it is kept as it is.";
+    return false;
+  }
   if (metadataPath.empty ())
     metadataPath = NARO_MetaDB_DefaultPath ();  // saved before the first refresh
   std::string text;
@@ -363,7 +368,16 @@ void NARO_GamingCollection::_MetaDB_Load (void)
       LOG_ERROR << "Error occurred while trying to parse " << path;
     else
       LOG_ERROR << "Error occurred while trying to parse " << path << ": not a JSON object";
-    MoveFileExW (path.c_str (), (path + L".bak").c_str (), MOVEFILE_REPLACE_EXISTING);
+    if (! MoveFileExW (path.c_str (), (path + L".bak").c_str (), MOVEFILE_REPLACE_EXISTING))
+    {
+      // Still the user's only copy: nothing writes db.json for the rest of the run.
+      const DWORD error = GetLastError ();
+      LOG_ERROR << "Could not set the unreadable " << path << " aside as " << path << ".bak ("
+                << NARO_Util_GetErrorAsWStr (error) << "): the persistent metadata is not written in this run.";
+      metadataWritesStopped = true;
+      metadata = json (json::value_t::discarded);
+      return;
+    }
     metadata = nullptr;
     return;
   }

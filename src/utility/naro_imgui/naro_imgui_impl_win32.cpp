@@ -37,6 +37,7 @@
 std::atomic<HWND>    NARO_ImGui_FocusedHwnd      { nullptr };
 std::atomic<bool>    NARO_ImGui_AnyWindowFocused { false };
 std::atomic<int64_t> NARO_CurrentTimeMs          { 0 };
+std::atomic<uint32_t> NARO_UIFrameNumber         { 0 };
 std::atomic<int64_t> NARO_CurrentTimeUs          { 0 };
 std::vector<NARO_ImGui_PlatformRequest_s> NARO_ImGui_PendingPlatformRequests;
 bool                 NARO_ImGui_InSizeMove       = false;

@@ -35,6 +35,9 @@ extern std::atomic<bool> NARO_ImGui_AnyWindowFocused;
 extern std::atomic<int64_t> NARO_CurrentTimeMs;
 extern std::atomic<int64_t> NARO_CurrentTimeUs;
 static_assert (std::atomic<int64_t>::is_always_lock_free, "the 64-bit frame clock must be lock-free (also on x86)");
+// The UI frame number: the library's frame count (from 1), published by the main loop
+// right after the new-frame step; worker threads read it to tell frames apart.
+extern std::atomic<uint32_t> NARO_UIFrameNumber;
 // Asks the next frame to mark a window's viewport for a size (and, moved, position) update.
 struct NARO_ImGui_PlatformRequest_s
 {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 
 #include <imgui_internal.h>
 
@@ -66,10 +67,31 @@ void NARO_ImGui_InfoMessage (const std::string& title, const std::string& messag
   NARO_ImGui_InfoMessages.emplace_back (title, message);
 }
 
+static std::mutex                         s_postedLock;
+static std::vector<std::function<void ()>> s_posted;
+
+void NARO_ImGui_PostTask (std::function<void ()> task)
+{
+  std::lock_guard<std::mutex> lock (s_postedLock);
+  s_posted.push_back (std::move (task));
+}
+
+void NARO_ImGui_RunPostedTasks (void)
+{
+  std::vector<std::function<void ()>> tasks;
+  {
+    std::lock_guard<std::mutex> lock (s_postedLock);
+    tasks.swap (s_posted);
+  }
+  for (const std::function<void ()>& task : tasks)
+    task ();
+}
+
 static void _QuarterLine (void) { ImGui::Dummy (ImVec2 (0.0f, ImGui::GetTextLineHeight () * 0.25f)); }
 
 void NARO_ImGui_InfoMessage_Draw (void)
 {
+  NARO_ImGui_RunPostedTasks ();
   if (NARO_ImGui_InfoMessages.empty ())
     return;
   if (NARO_ImGui_InfoMessagesState == 0)

@@ -21,6 +21,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,8 +56,15 @@ extern std::vector<std::pair<std::string, std::string>> NARO_ImGui_InfoMessages;
 extern int NARO_ImGui_InfoMessagesState;
 
 void NARO_ImGui_InfoMessage      (const std::string& title, const std::string& message);
-// Once per frame, inside the main window: the popup of the newest pair.
+// Once per frame, inside the main window: first the tasks posted from other threads, then
+// the popup of the newest pair.
 void NARO_ImGui_InfoMessage_Draw (void);
+
+// The hand-over to the GUI thread: any thread may post a task (a locked queue); the GUI
+// thread runs them in order at its next frame (NARO_ImGui_InfoMessage_Draw), or when it
+// calls NARO_ImGui_RunPostedTasks.  Info popups and UI state are touched only there.
+void NARO_ImGui_PostTask        (std::function<void ()> task);
+void NARO_ImGui_RunPostedTasks  (void);
 
 // ---- Queries ------------------------------------------------------------------------
 

@@ -48,8 +48,9 @@ ImGuiKey NARO_ImGui_VirtualKeyToImGuiKey (int vk, int scanCode, bool extended)
 {
   if (vk == VK_RETURN && extended)
     return ImGuiKey_KeypadEnter;
+  // Extended keys are never punctuation: the keypad's '/' shares the slash's scan code.
   for (const _ScanPair& p : _scanKeys)
-    if (p.scanCode == scanCode)
+    if (p.scanCode == scanCode && !extended)
       return p.key;
   if (vk >= '0' && vk <= '9')
     return static_cast<ImGuiKey> (ImGuiKey_0 + (vk - '0'));

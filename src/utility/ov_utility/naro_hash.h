@@ -40,6 +40,26 @@ inline uint64_t NARO_Util_FNV1a64 (std::wstring_view units, uint64_t hash = NARO
   return hash;
 }
 
+// FNV-1a, 32 bits, of bytes.
+constexpr uint32_t NARO_FNV1A32_OFFSET = 0x811c9dc5u;
+constexpr uint32_t NARO_FNV1A32_PRIME  = 0x01000193u;
+
+constexpr uint32_t NARO_Util_FNV1a32 (const void* data, size_t size, uint32_t hash = NARO_FNV1A32_OFFSET)
+{
+  const unsigned char* p = static_cast<const unsigned char*> (data);
+  for (size_t i = 0; i < size; ++i)
+  {
+    hash ^= p [i];
+    hash *= NARO_FNV1A32_PRIME;
+  }
+  return hash;
+}
+
+inline uint32_t NARO_Util_FNV1a32 (std::string_view bytes, uint32_t hash = NARO_FNV1A32_OFFSET)
+{
+  return NARO_Util_FNV1a32 (bytes.data (), bytes.size (), hash);
+}
+
 // A 64-bit value hashed as 8 little-endian bytes.
 inline uint64_t NARO_Util_FNV1a64_U64 (uint64_t value, uint64_t hash)
 {

@@ -56,6 +56,12 @@ std::string NARO_Util_PercentEncode (std::string_view text)
   return out;
 }
 
+std::wstring NARO_Util_URLEncode (std::string_view utf8)
+{
+  const std::string encoded = NARO_Util_PercentEncode (utf8);
+  return std::wstring (encoded.begin (), encoded.end ());
+}
+
 static bool _IsSecretName (std::wstring_view name)
 {
   std::wstring lower (name);

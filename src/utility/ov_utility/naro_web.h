@@ -41,6 +41,8 @@ bool NARO_Util_GetWebResource (std::wstring url, std::wstring_view target, std::
 
 // Every byte but A-Z a-z 0-9 - . _ ~ becomes "%XX" (upper-case hexadecimal).
 std::string NARO_Util_PercentEncode (std::string_view text);
+// The same of UTF-8 text, as the wide text a URL is built of.
+std::wstring NARO_Util_URLEncode (std::string_view utf8);
 
 // The query (with its "?" and any "#fragment") as the log may show it: the values of
 // parameters whose names contain "key", "token", "secret", "auth" or "password" (any case)

@@ -19,6 +19,17 @@ namespace
   }
 }
 
+// Runs before any lookup of this program succeeds (a found folder is kept).
+TEST (SteamInstallPath, AValueLongerThanTheBufferFails)
+{
+  RegDeleteTreeW (HKEY_CURRENT_USER, L"SOFTWARE\\Valve");
+  RegDeleteKeyExW (HKEY_LOCAL_MACHINE, L"SOFTWARE\\Valve\\Steam", KEY_WOW64_32KEY, 0);
+  // 262 characters and the terminator do not fit the 262-character buffer.
+  WriteString (HKEY_LOCAL_MACHINE, L"InstallPath", L"C:\\" + std::wstring (259, L'S'), KEY_WOW64_32KEY);
+  EXPECT_STREQ (NARO_Steam_GetInstallPath (), L"");
+  RegDeleteKeyExW (HKEY_LOCAL_MACHINE, L"SOFTWARE\\Valve\\Steam", KEY_WOW64_32KEY, 0);
+}
+
 TEST (SteamInstallPath, LooksUpUntilFoundThenKeepsIt)
 {
   RegDeleteTreeW (HKEY_CURRENT_USER, L"SOFTWARE\\Valve");

@@ -9,11 +9,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <NARO/naro_globals.h>
 #include <NARO/naro_standins.h>
 #include <harness/harness.h>
+#include <harness/ui_harness.h>
 #include <utility/games/naro_app_record.h>
 #include <utility/games/naro_collection_running.h>
 #include <utility/games/naro_gaming_collection.h>
@@ -361,16 +363,20 @@ TEST_F (RunningScan, RTSSWarningOnceWhenNoPopupIsOpen)
 
   g_processes.list = { { L"rtss.exe", 1, true, STILL_ACTIVE, L"C:\\x\\rtss.exe" } };
   Pass ();
+  NARO_ImGui_RunPostedTasks ();
   EXPECT_TRUE (NARO_ImGui_InfoMessages.empty ()) << "the name is compared case-sensitively";
 
   g_processes.list = { { L"RTSS.exe", 2, true, STILL_ACTIVE, L"C:\\x\\RTSS.exe" } };
   g_popupOpen = true;
   Pass ();
+  EXPECT_TRUE (NARO_ImGui_InfoMessages.empty ()) << "the scan only posts the warning";
+  NARO_ImGui_RunPostedTasks ();
   EXPECT_TRUE (NARO_ImGui_InfoMessages.empty ()) << "not while a popup is open";
   EXPECT_FALSE (settings.bWarningRTSS);
 
   g_popupOpen = false;
   Pass ();
+  NARO_ImGui_RunPostedTasks ();
   ASSERT_EQ (NARO_ImGui_InfoMessages.size (), 1u);
   EXPECT_EQ (NARO_ImGui_InfoMessages [0].first, "One-time warning about RTSS.exe");
   EXPECT_EQ (NARO_ImGui_InfoMessages [0].second,
@@ -384,9 +390,52 @@ TEST_F (RunningScan, RTSSWarningOnceWhenNoPopupIsOpen)
   EXPECT_TRUE (settings.regKVWarningRTSS.getValue ()) << "stored";
 
   Pass ();
+  NARO_ImGui_RunPostedTasks ();
   EXPECT_EQ (NARO_ImGui_InfoMessages.size (), 1u) << "never shown again";
   settings.bWarningRTSS = saved;
   NARO_ImGui_InfoMessages.clear ();
+}
+
+TEST_F (RunningScan, RTSSWarningReachesTheGuiThreadWhileItDraws)
+{
+  gamestest::ScratchHKCU hkcu;
+  ASSERT_TRUE (hkcu.ok ());
+  NARO_RegistrySettings& settings = NARO_RegistrySettings::GetInstance ();
+  const bool saved = settings.bWarningRTSS;
+  settings.bWarningRTSS = false;
+  NARO_ImGui_InfoMessages.clear ();
+  g_processes.list = { { L"RTSS.exe", 2, true, STILL_ACTIVE, L"C:\\x\\RTSS.exe" } };
+
+  // The scan runs on a worker, as the library's refresh thread runs it, while this thread
+  // draws frames with the info popup; the popup list is touched only here.
+  ovtest::UiHarness ui;
+  std::atomic<bool> scanned { false };
+  std::thread worker ([&] {
+    for (int i = 0; i < 20; ++i)
+      Pass ();
+    scanned = true;
+  });
+  const auto end = std::chrono::steady_clock::now () + 20s;
+  size_t shown = 0;
+  while (std::chrono::steady_clock::now () < end)
+  {
+    const bool last = scanned.load ();
+    ui.Frame ([&] {
+      ImGui::Begin ("main");
+      NARO_ImGui_InfoMessage_Draw ();
+      shown = NARO_ImGui_InfoMessages.size ();
+      ImGui::End ();
+    });
+    if (last)
+      break;
+  }
+  worker.join ();
+  EXPECT_TRUE (scanned.load ()) << "the scans did not end in time";
+  EXPECT_EQ (shown, 1u) << "one warning, drawn on this thread";
+  EXPECT_TRUE (settings.bWarningRTSS);
+  settings.bWarningRTSS = saved;
+  NARO_ImGui_InfoMessages.clear ();
+  NARO_ImGui_InfoMessagesState = 0;
 }
 
 TEST_F (RunningScan, LaunchSlots)
@@ -571,6 +620,7 @@ TEST_F (RunningScan, RealRTSSProcessRaisesTheWarning)
   ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::FileExists (dir / L"report.txt"); }, 30s)) << "it runs";
 
   Pass ();
+  NARO_ImGui_RunPostedTasks ();
   ASSERT_EQ (NARO_ImGui_InfoMessages.size (), 1u);
   EXPECT_EQ (NARO_ImGui_InfoMessages [0].first, "One-time warning about RTSS.exe");
   EXPECT_TRUE (settings.regKVWarningRTSS.getValue ());

@@ -257,7 +257,7 @@ TEST (GamesPass, LaunchConfigFiles)
 
   ASSERT_TRUE (ovtest::WriteFileText (data.assets (L"lc_user.json"), R"({
     "Steam":  { "220": [ { "Desc": "No Exe", "Dir": "", "Args": "" },
-                         { "Desc": "Mine", "Exe": "bin/hl2.exe", "Dir": "bin", "Args": "-w", "Env": { "A": "1" } } ] },
+                         { "Desc": "Mine", "Exe": "bin/hl2.exe", "Dir": "bin", "Args": "-w", "Env": { "Path": "b", "PATH": "a" } } ] },
     "Custom": { "3":   [ { "Desc": "Next", "Exe": "s.exe", "Dir": "D:\\Elsewhere", "Args": "" } ] } })"));
   ASSERT_TRUE (ovtest::WriteFileText (data.assets (L"lc.json"), R"({
     "Steam": { "220": [ { "Desc": "Escapes", "Exe": "..\\..\\Windows\\evil.exe", "Dir": "", "Args": "" },
@@ -275,7 +275,12 @@ TEST (GamesPass, LaunchConfigFiles)
   EXPECT_EQ (mine.executable, L"bin\\hl2.exe");
   EXPECT_EQ (mine.executable_path, L"C:\\Games\\HL2\\bin\\hl2.exe");
   EXPECT_EQ (mine.working_dir, L"C:\\Games\\HL2\\bin") << "a relative folder is made absolute";
-  ASSERT_EQ (mine.env_vars.size (), 1u);
+  // "Env" is read in ascending name order, whatever the file's order.
+  ASSERT_EQ (mine.env_vars.size (), 2u);
+  EXPECT_EQ (mine.env_vars [0].name, "PATH");
+  EXPECT_EQ (mine.env_vars [0].value, "a");
+  EXPECT_EQ (mine.env_vars [1].name, "Path");
+  EXPECT_EQ (mine.env_vars [1].value, "b");
   EXPECT_EQ (mine.valid, 1);
   const auto& online = pending.at (2);
   EXPECT_TRUE (online.from_naro);

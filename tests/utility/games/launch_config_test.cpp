@@ -44,6 +44,24 @@ TEST (LaunchConfig, FreshOptionDefaults)
   EXPECT_EQ (o.injection.config.config_file, L"Orvane.ini");
 }
 
+TEST (LaunchConfig, AMovedFromOptionStaysUsable)
+{
+  launch_config_s a = Option (L"C:\\Games\\X", L"Game.exe");
+  a.branches.insert ("beta");
+  a.env_vars.push_back ({ "A", "1" });
+  launch_config_s b (std::move (a));
+  EXPECT_EQ (b.executable, L"Game.exe");
+  EXPECT_EQ (b.branches.count ("beta"), 1u);
+
+  // The source can be assigned to and read again, and destroyed.
+  a = b;
+  EXPECT_EQ (a.getExecutablePath (), L"C:\\Games\\X\\Game.exe");
+  launch_config_s c (std::move (b));
+  b = launch_config_s ();
+  EXPECT_EQ (b.getExecutable (), L"<InvalidPath>");
+  EXPECT_EQ (c.env_vars.size (), 1u);
+}
+
 TEST (LaunchConfig, ExecutableValidity)
 {
   struct Case { const wchar_t* exe; bool valid; const char* why; };

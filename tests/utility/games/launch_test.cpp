@@ -8,6 +8,10 @@
 #include <utility/games/naro_app_record_launch.h>
 #include <utility/games/naro_gaming_collection.h>
 #include <utility/ov_utility/naro_elevation.h>
+#include <utility/ov_utility/naro_registry_settings.h>
+#include <stores/Steam/steam_library.h>
+
+#include <shlobj.h>
 #include <utility/ov_utility/ov_text.h>
 
 #include <optional>
@@ -101,14 +105,44 @@ namespace
     return g_elevated;
   }
 
+  // The Steam client of this test program: a folder whose user 77 switched the overlay
+  // off for app 220 in localconfig.vdf.  The Steam folder is kept for the process once
+  // found, so it is made once and the registry points at it before the first lookup.
+  constexpr int kOverlayOffUser = 77;
+  constexpr int kNoConfigUser   = 78;
+
+  void UseFixtureSteamFolder (void)
+  {
+    static ovtest::TempDir steam (L"launch-steam");
+    static const bool made = []
+    {
+      const std::wstring config = steam / L"userdata\\77\\config";
+      SHCreateDirectoryExW (nullptr, config.c_str (), nullptr);
+      ovtest::WriteFileText (config + L"\\localconfig.vdf",
+                             "\"UserLocalConfigStore\"\n{\n\t\"apps\"\n\t{\n\t\t\"220\"\n\t\t{\n"
+                             "\t\t\t\"OverlayAppEnable\"\t\t\"0\"\n\t\t}\n\t}\n}\n");
+      const std::wstring& path = steam.path ();
+      RegSetKeyValueW (HKEY_CURRENT_USER, L"SOFTWARE\\Valve\\Steam", L"SteamPath", REG_SZ, path.c_str (),
+                       static_cast<DWORD> ((path.size () + 1) * sizeof (wchar_t)));
+      return true;
+    } ();
+    (void) made;
+    ASSERT_EQ (std::wstring (NARO_Steam_GetInstallPath ()), steam.path ()) << "the program's Steam folder";
+  }
+
+  // The current Steam user is the "Steam User" setting while no client reports one.
+  void SetSteamUser (int user) { NARO_RegistrySettings::GetInstance ().iSteamUser = user; }
+
   class LaunchTest : public ::testing::Test
   {
   protected:
     void SetUp (void) override
     {
+      UseFixtureSteamFolder ();
+      m_savedUser = NARO_RegistrySettings::GetInstance ().iSteamUser;
       g_shell.clear ();
       g_shell_ok = true; g_requires = false; g_elevated = 0; g_elev_calls = 0;
-      NARO_StandIn_SteamOverlayEnabled = true;
+      SetSteamUser (kNoConfigUser);
       NARO_SteamOverlayVarSet = false;
       NARO_ImGui_InfoMessages.clear ();
       JumpListRecords ().clear ();
@@ -120,6 +154,7 @@ namespace
     }
     void TearDown (void) override
     {
+      SetSteamUser (m_savedUser);
       NARO_JumpList_SetSeam (nullptr);
       NARO_Launch_ResetPlatform ();
       NARO_GamingCollection& c = NARO_GamingCollection::GetInstance ();
@@ -142,6 +177,7 @@ namespace
     }
 
     gamestest::CapturedLog log;
+    int                    m_savedUser = 0;
   };
 }
 
@@ -191,7 +227,7 @@ TEST_F (LaunchTest, CommandTable)
     std::unique_ptr<app_record_s> r = c.steam ? std::unique_ptr<app_record_s> (new app_record_steam_s (220))
                                               : std::make_unique<app_record_s> (3);
     if (c.steam)
-      static_cast<app_record_steam_s*> (r.get ())->steam_launch_options = c.steam_options;
+      static_cast<app_record_steam_s*> (r.get ())->launch_options = c.steam_options;
     launch_config_s o = Option (c.exe, c.args);
     o.from_user = c.user_made;
     const app_record_s::launch_command_s cmd = r->GetLaunchCommand (&o, true);
@@ -219,7 +255,7 @@ TEST_F (LaunchTest, ConversionErrorOnlyForALaunch)
 
   // Not for a launch: the stored options, and only for the record's own id.
   app_record_steam_s s (220);
-  s.steam_launch_options = "-stored";
+  s.launch_options = "-stored";
   launch_config_s p = Option (L"C:\\G\\g.exe", L"");
   EXPECT_EQ (s.GetLaunchCommand (&p, false).steam_options, "-stored");
 }
@@ -248,7 +284,7 @@ TEST_F (LaunchTest, ConflictingSteamOptionsAreRefusedWithoutTheService)
 {
   app_record_steam_s r (220);
   r.name = "Game";
-  r.steam_launch_options = "NARO %command%";
+  r.launch_options = "NARO %command%";
   launch_config_s o = Option (L"C:\\G\\g.exe", L"");
 
   app_record_s::launch_request_s req;
@@ -285,10 +321,10 @@ TEST_F (LaunchTest, ShellEnvironmentAndRestore)
 {
   ovtest::TempDir dir (L"launch-env");
   app_record_steam_s r (220);
-  r.steam_launch_options = "%command% -w";
+  r.launch_options = "%command% -w";
   launch_config_s o = Option (dir / L"g.exe", L"-x");
   o.env_vars = { { "steamappid", "999" }, { "GAME_VAR", "on" }, { "SteamGameId", "1" } };
-  NARO_StandIn_SteamOverlayEnabled = false;
+  SetSteamUser (kOverlayOffUser);  // the overlay is off for app 220
   NARO_SteamOverlayVarSet = true;
   SetEnvironmentVariableW (L"GAME_VAR", L"before");
 
@@ -313,7 +349,7 @@ TEST_F (LaunchTest, ShellEnvironmentAndRestore)
 
   // NARO's own overlay variable is removed for the game when the overlay is on.
   g_shell.clear ();
-  NARO_StandIn_SteamOverlayEnabled = true;
+  SetSteamUser (kNoConfigUser);  // no configuration: the overlay counts as on
   SetEnvironmentVariableW (L"SteamNoOverlayUIDrawing", L"1");
   launch_config_s p = Option (dir / L"g.exe", L"");
   req.config = &p;
@@ -327,7 +363,7 @@ TEST_F (LaunchTest, ShellEnvironmentAndRestore)
 TEST_F (LaunchTest, SlotsElevationAndFailures)
 {
   app_record_steam_s r (220);
-  r.steam_launch_options = "%command%";
+  r.launch_options = "%command%";
   launch_config_s o = Option (L"C:\\G\\g.exe", L"");
   app_record_s::launch_request_s req;
   req.config = &o;
@@ -518,7 +554,7 @@ TEST_F (LaunchTest, ShellTemplateStartsARealChildThroughTheQuotedPath)
   ASSERT_TRUE (ovtest::CopyFileTo (ChildExe (), planted));
 
   app_record_steam_s r (220);
-  r.steam_launch_options = "%command% -w";
+  r.launch_options = "%command% -w";
   launch_config_s o = Option (exe, report + L" 0");
   o.env_vars = { { "GAME_VAR", "pushed" } };
 

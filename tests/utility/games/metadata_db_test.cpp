@@ -235,3 +235,22 @@ TEST (MetadataDb, LoadingKeepsTheUsersFile)
   f.c._MetaDB_Load ();
   EXPECT_TRUE (f.c.MetaDB_IsUsable ());
 }
+
+TEST (MetadataDb, AnUnreadableFileThatCannotBeSetAsideIsNeverWritten)
+{
+  // A folder holds the ".bak" name, so the unreadable file cannot be moved aside: it stays,
+  // and nothing writes over it for the rest of the run, whatever the model holds later.
+  MetaFixture f;
+  ASSERT_TRUE (ovtest::WriteFileText (f.path, "{\"Steam\":"));
+  ASSERT_TRUE (CreateDirectoryW ((f.path + L".bak").c_str (), nullptr));
+  f.c._MetaDB_Load ();
+  EXPECT_FALSE (f.c.MetaDB_IsUsable ());
+  EXPECT_TRUE (f.log.contains ("Could not set the unreadable ", ovlog::error));
+  f.c.metadata = json::object ();
+  f.c.metadata ["Steam"]["1"]["Name"] = "new";
+  EXPECT_FALSE (f.c.MetaDB_WriteFile ());
+  auto game = Game (NARO_Store_Custom, 5, "G");
+  EXPECT_FALSE (f.c.MetaDB_UpdateApp (game.get (), true));
+  EXPECT_EQ (f.file (), "{\"Steam\":") << "the user's file was replaced";
+  RemoveDirectoryW ((f.path + L".bak").c_str ());
+}

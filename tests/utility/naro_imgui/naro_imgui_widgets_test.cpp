@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <imgui_internal.h>
+
 #include <harness/ui_harness.h>
 
 #include <NARO/naro_standins.h>
@@ -185,12 +187,30 @@ TEST (NARO_ImGui_IsLineBreakAllowed, KinsokuAndWordRules)
     { "not after an opening parenthesis",    "(\xE6\x97\xA5",               1, false },
     { "closing bracket then Han",            "\xE3\x80\x8D\xE6\x97\xA5",    3, true  },
     { "invalid bytes count as no script",    "\xFF\xFE",                    1, false },
+    // U+20000 and U+2A6D6: ideographs beyond the 16-bit range.
+    { "between two ideographs above U+FFFF", "\xF0\xA0\x80\x80\xF0\xAA\x9B\x96", 4, true },
+    { "such an ideograph then Latin",        "\xF0\xA0\x80\x80" "a",          4, true  },
+    { "inside a word with an emoji",         "a\xF0\x9F\x8E\xAE",            1, false },
   };
   for (const Case& c : cases)
   {
     const char* end = c.text + std::strlen (c.text);
     EXPECT_EQ (NARO_ImGui_IsLineBreakAllowed (c.text, c.text + c.at, end), c.want) << c.why;
   }
+}
+
+TEST (NARO_ImGui_Text, CodePointsAboveTheBasicPlaneKeepTheirValue)
+{
+  // A game title with an emoji (U+1F3AE) and an ideograph of U+20000-U+3FFFF.
+  const char title [] = "Pad \xF0\x9F\x8E\xAE \xF0\xA0\x80\x80";
+  ImWchar chars [16] = { };
+  const int n = ImTextStrFromUtf8 (chars, 16, title, nullptr);
+  ASSERT_EQ (n, 7);
+  EXPECT_EQ (static_cast<uint32_t> (chars [4]), 0x1F3AEu);
+  EXPECT_EQ (static_cast<uint32_t> (chars [6]), 0x20000u);
+  unsigned int c = 0;
+  EXPECT_EQ (ImTextCharFromUtf8 (&c, title + 4, nullptr), 4);
+  EXPECT_EQ (c, 0x1F3AEu);
 }
 
 TEST (NARO_ImGui_Checkbox, AWrappedLabelKeepsTheBoxLeftAndTogglesOnClick)

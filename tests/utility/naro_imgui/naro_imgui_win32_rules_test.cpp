@@ -54,6 +54,7 @@ TEST (NARO_ImGui_Keys, BothWays)
     { "a digit",                              '7',         8,  false, ImGuiKey_7,            '7' },
     { "F24",                                  VK_F24,      0,  false, ImGuiKey_F24,          VK_F24 },
     { "keypad minus keeps its own key",       VK_SUBTRACT, 74, false, ImGuiKey_KeypadSubtract, VK_SUBTRACT },
+    { "keypad slash: scan code 53, extended", VK_DIVIDE,   53, true,  ImGuiKey_KeypadDivide, VK_DIVIDE },
     { "right Windows key",                    VK_RWIN,     92, true,  ImGuiKey_RightSuper,   VK_RWIN },
     { "browser back",                         VK_BROWSER_BACK, 0, true, ImGuiKey_AppBack,    VK_BROWSER_BACK },
     { "a key without a library key",          VK_SLEEP,    0,  false, ImGuiKey_None,         0 },

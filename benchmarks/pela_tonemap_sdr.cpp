@@ -1,0 +1,172 @@
+// Throughput of HDR-to-SDR tone mapping on an 8K (7680x4320) half-float scRGB scene:
+// the whole call per method, and each of its passes on its own (statistics, percentile,
+// mapping, conversion), in pixels per second.  Figures only.
+//
+// --scene-hdr=<path> also writes the scene as a Radiance file, so that an outside tone
+// mapper can be timed on the same pixels (tools/bench-tonemap.sh does that).
+#include <benchmark/benchmark.h>
+
+#include "pela_hdr_percentile.h"
+#include "pela_tonemap.h"
+
+#include "utility/ov_image/ov_image.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace DirectX;
+
+namespace
+{
+  constexpr size_t kWidth = 7680, kHeight = 4320;
+
+  // Gradients across the frame, noise, and small specular highlights up to 4000 nits.
+  const ScratchImage& Scene (void)
+  {
+    static ScratchImage scene = [] {
+      ScratchImage img;
+      img.Initialize2D (DXGI_FORMAT_R16G16B16A16_FLOAT, kWidth, kHeight, 1, 1);
+      const Image&          d = *img.GetImage (0, 0, 0);
+      std::vector<XMVECTOR> row (kWidth);
+      uint32_t              seed = 12345;
+      auto noise = [&seed] { seed = seed * 1664525u + 1013904223u; return float (seed >> 8) / 16777216.0f; };
+      for (size_t y = 0; y < kHeight; ++y)
+      {
+        const float fy = float (y) / kHeight;
+        for (size_t x = 0; x < kWidth; ++x)
+        {
+          const float fx   = float (x) / kWidth;
+          const float base = 0.02f + 4.0f * fx * fx;  // dark to 320 nits
+          const float n    = 1.0f + 0.1f * (noise () - 0.5f);
+          row [x] = { base * (0.6f + 0.4f * fy) * n, base * n, base * (1.0f - 0.5f * fy) * n, 1.0f };
+          // A highlight every 240 x 180 pixels, 9 pixels across, peaking at 50 (4000 nits).
+          const int hx = int (x % 240) - 120, hy = int (y % 180) - 90;
+          const float r2 = float (hx * hx + hy * hy);
+          if (r2 < 81.0f)
+          {
+            const float peak = 50.0f * (1.0f - r2 / 81.0f) * (0.5f + 0.5f * fx);
+            row [x] = { row [x].x + peak, row [x].y + peak, row [x].z + peak, 1.0f };
+          }
+        }
+        StoreScanline (d.pixels + y * d.rowPitch, d.rowPitch, d.format, row.data (), kWidth);
+      }
+      return img;
+    } ();
+    return scene;
+  }
+
+  void Rate (benchmark::State& state)
+  {
+    state.counters ["pixels/s"] = benchmark::Counter (double (state.iterations ()) * kWidth * kHeight,
+                                                      benchmark::Counter::kIsRate);
+  }
+
+  void BM_TonemapToSDR (benchmark::State& state)
+  {
+    const Image&         src = *Scene ().GetImage (0, 0, 0);
+    PELA_ToneMapSettings settings;
+    settings.iSDRToneMapper = int (state.range (0));
+    for (auto _ : state)
+    {
+      ScratchImage out;
+      benchmark::DoNotOptimize (PELA_Image_TonemapToSDR (src, out, 1000.0f, 240.0f, settings));
+    }
+    Rate (state);
+  }
+
+  // The passes, built from the same pieces the call uses.
+  void BM_Pass_Statistics (benchmark::State& state)
+  {
+    const Image& src = *Scene ().GetImage (0, 0, 0);
+    for (auto _ : state)
+    {
+      PELA_HDR_LuminanceHistogram histogram;
+      histogram.Initialize ();
+      float maxY = 0.0f, minY = INFINITY;
+      EvaluateImage (src, [&] (const XMVECTOR* px, size_t width, size_t) {
+        for (size_t i = 0; i < width; ++i)
+        {
+          const float Y = PELA_HDR_Luminance (px [i]);
+          maxY = std::fmax (maxY, Y);
+          minY = std::fmin (minY, Y);
+          histogram.Add (Y, std::fmin (px [i].w, 1.0f));
+        }
+      });
+      benchmark::DoNotOptimize (PELA_HDR_AnalyzeAutoTone (histogram));
+    }
+    Rate (state);
+  }
+
+  void BM_Pass_Percentile (benchmark::State& state)
+  {
+    const Image& src = *Scene ().GetImage (0, 0, 0);
+    for (auto _ : state)
+    {
+      PELA_HDR_PercentileHistogram h;
+      h.Reset (0.0f, 52.0f);
+      EvaluateImage (src, [&] (const XMVECTOR* px, size_t width, size_t) {
+        for (size_t i = 0; i < width; ++i)
+          h.Add (std::fmax (PELA_HDR_Luminance (px [i]), 0.0f));
+      });
+      benchmark::DoNotOptimize (h.Search (99.94, uint64_t (kWidth) * kHeight));
+    }
+    Rate (state);
+  }
+
+  void BM_Pass_Mapping (benchmark::State& state)
+  {
+    const Image&                  src    = *Scene ().GetImage (0, 0, 0);
+    const int                     method = int (state.range (0));
+    const PELA_HDR_ToneCurve      curve (12.5f);
+    const PELA_HDR_AutoToneParams tone { 0.5f, 0.55f, 0.81f };
+    for (auto _ : state)
+    {
+      ScratchImage out;
+      TransformImage (src, [&] (XMVECTOR* o, const XMVECTOR* in, size_t width, size_t) {
+        for (size_t i = 0; i < width; ++i)
+          o [i] = (method == 0) ? PELA_HDR_TonemapDefaultPixel (in [i], 0.75f) : PELA_HDR_TonemapPixel (in [i], method, curve, tone);
+      }, out);
+      benchmark::DoNotOptimize (out.GetPixels ());
+    }
+    Rate (state);
+  }
+
+  void BM_Pass_Conversion (benchmark::State& state)
+  {
+    const Image& src = *Scene ().GetImage (0, 0, 0);
+    for (auto _ : state)
+    {
+      ScratchImage out;
+      benchmark::DoNotOptimize (Convert (src, DXGI_FORMAT_B8G8R8X8_UNORM_SRGB, TEX_FILTER_FLAGS (0x200000FF), 1.0f, out));
+    }
+    Rate (state);
+  }
+}
+
+BENCHMARK (BM_TonemapToSDR)->ArgName ("method")->DenseRange (0, 2)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Pass_Statistics)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Pass_Percentile)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Pass_Mapping)->ArgName ("method")->DenseRange (0, 2)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Pass_Conversion)->Iterations (1)->Unit (benchmark::kMillisecond);
+
+int main (int argc, char** argv)
+{
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp (argv [i], "--scene-hdr=", 12) == 0)
+    {
+      const std::string  path (argv [i] + 12);
+      const std::wstring wide (path.begin (), path.end ());
+      const HRESULT      hr = SaveToHDRFile (*Scene ().GetImage (0, 0, 0), wide.c_str ());
+      std::printf ("scene %zux%zu written to %s: 0x%08lx\n", kWidth, kHeight, path.c_str (), static_cast<unsigned long> (hr));
+      std::memmove (argv + i, argv + i + 1, sizeof (char*) * size_t (argc - i));
+      --argc;
+      --i;
+    }
+  benchmark::Initialize (&argc, argv);
+  benchmark::RunSpecifiedBenchmarks ();
+  benchmark::Shutdown ();
+  return 0;
+}

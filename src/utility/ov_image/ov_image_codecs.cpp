@@ -1,0 +1,185 @@
+// Per-format row codecs (see ov_image_codecs.h).
+#include "utility/ov_image/ov_image_codecs.h"
+#include "utility/ov_image/ov_image_half.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace DirectX
+{
+  namespace
+  {
+
+    const std::array<float, 256>& _SRGBDecodeTable (void)
+    {
+      static const std::array<float, 256> table = [] {
+        std::array<float, 256> t {};
+        for (int i = 0; i < 256; ++i)
+          t [i] = SRGBToLinear (static_cast<float> (i) / 255.0f);
+        return t;
+      } ();
+      return table;
+    }
+
+    // The 8-bit layouts: byte order RGBA or BGRA, X meaning "alpha is always 1".
+    struct _Layout8
+    {
+      bool bgr, noAlpha, srgb;
+      explicit _Layout8 (DXGI_FORMAT fmt)
+        : bgr (fmt != DXGI_FORMAT_R8G8B8A8_UNORM && fmt != DXGI_FORMAT_R8G8B8A8_UNORM_SRGB),
+          noAlpha (fmt == DXGI_FORMAT_B8G8R8X8_UNORM || fmt == DXGI_FORMAT_B8G8R8X8_UNORM_SRGB),
+          srgb (IsSRGB (fmt))
+      { }
+    };
+  }
+
+  float SRGBToLinear (float c)
+  {
+    return (c <= 0.04045f) ? c / 12.92f : std::pow ((c + 0.055f) / 1.055f, 2.4f);
+  }
+
+  float LinearToSRGB (float c)
+  {
+    return (c < 0.0031308f) ? 12.92f * c : 1.055f * std::pow (c, 1.0f / 2.4f) - 0.055f;
+  }
+
+  bool IsRowCodecFormat (DXGI_FORMAT fmt)
+  {
+    switch (fmt)
+    {
+      case DXGI_FORMAT_R8G8B8A8_UNORM: case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB:
+      case DXGI_FORMAT_B8G8R8A8_UNORM: case DXGI_FORMAT_B8G8R8A8_UNORM_SRGB:
+      case DXGI_FORMAT_B8G8R8X8_UNORM: case DXGI_FORMAT_B8G8R8X8_UNORM_SRGB:
+      case DXGI_FORMAT_R10G10B10A2_UNORM:
+      case DXGI_FORMAT_R16G16B16A16_FLOAT: case DXGI_FORMAT_R16G16B16A16_UNORM:
+      case DXGI_FORMAT_R32G32B32A32_FLOAT:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  bool LoadScanline (XMVECTOR* out, size_t count, const void* src, size_t size, DXGI_FORMAT fmt)
+  {
+    if (! IsRowCodecFormat (fmt) || out == nullptr || src == nullptr || size < count * (BitsPerPixel (fmt) / 8))
+      return false;
+
+    const uint8_t* p = static_cast<const uint8_t*> (src);
+    switch (fmt)
+    {
+      case DXGI_FORMAT_R32G32B32A32_FLOAT:
+        std::memcpy (out, p, count * sizeof (XMVECTOR));
+        return true;
+
+      case DXGI_FORMAT_R16G16B16A16_FLOAT:
+        for (size_t i = 0; i < count; ++i, p += 8)
+        {
+          HALF h [4];
+          std::memcpy (h, p, sizeof h);
+          out [i] = { ConvertHalfToFloat (h [0]), ConvertHalfToFloat (h [1]),
+                      ConvertHalfToFloat (h [2]), ConvertHalfToFloat (h [3]) };
+        }
+        return true;
+
+      case DXGI_FORMAT_R16G16B16A16_UNORM:
+        for (size_t i = 0; i < count; ++i, p += 8)
+        {
+          uint16_t u [4];
+          std::memcpy (u, p, sizeof u);
+          out [i] = { u [0] / 65535.0f, u [1] / 65535.0f, u [2] / 65535.0f, u [3] / 65535.0f };
+        }
+        return true;
+
+      case DXGI_FORMAT_R10G10B10A2_UNORM:
+        for (size_t i = 0; i < count; ++i, p += 4)
+        {
+          uint32_t v;
+          std::memcpy (&v, p, sizeof v);
+          out [i] = { (v & 0x3FF) / 1023.0f, ((v >> 10) & 0x3FF) / 1023.0f, ((v >> 20) & 0x3FF) / 1023.0f,
+                      (v >> 30) / 3.0f };
+        }
+        return true;
+
+      default:
+        break;
+    }
+
+    const _Layout8 l (fmt);
+    const auto&    table = _SRGBDecodeTable ();
+    for (size_t i = 0; i < count; ++i, p += 4)
+    {
+      const uint8_t r = l.bgr ? p [2] : p [0], b = l.bgr ? p [0] : p [2];
+      const uint8_t g = p [1];
+      out [i].x = l.srgb ? table [r] : r / 255.0f;
+      out [i].y = l.srgb ? table [g] : g / 255.0f;
+      out [i].z = l.srgb ? table [b] : b / 255.0f;
+      out [i].w = l.noAlpha ? 1.0f : p [3] / 255.0f;
+    }
+    return true;
+  }
+
+  bool StoreScanline (void* dst, size_t size, DXGI_FORMAT fmt, const XMVECTOR* in, size_t count)
+  {
+    if (! IsRowCodecFormat (fmt) || dst == nullptr || in == nullptr || size < count * (BitsPerPixel (fmt) / 8))
+      return false;
+
+    uint8_t* p = static_cast<uint8_t*> (dst);
+    switch (fmt)
+    {
+      case DXGI_FORMAT_R32G32B32A32_FLOAT:
+        std::memcpy (p, in, count * sizeof (XMVECTOR));
+        return true;
+
+      case DXGI_FORMAT_R16G16B16A16_FLOAT:
+        for (size_t i = 0; i < count; ++i, p += 8)
+        {
+          const HALF h [4] = { ConvertFloatToHalf (in [i].x), ConvertFloatToHalf (in [i].y),
+                               ConvertFloatToHalf (in [i].z), ConvertFloatToHalf (in [i].w) };
+          std::memcpy (p, h, sizeof h);
+        }
+        return true;
+
+      case DXGI_FORMAT_R16G16B16A16_UNORM:
+        for (size_t i = 0; i < count; ++i, p += 8)
+        {
+          const uint16_t u [4] = { uint16_t (QuantizeUNORM (in [i].x, 65535.0f)), uint16_t (QuantizeUNORM (in [i].y, 65535.0f)),
+                                   uint16_t (QuantizeUNORM (in [i].z, 65535.0f)), uint16_t (QuantizeUNORM (in [i].w, 65535.0f)) };
+          std::memcpy (p, u, sizeof u);
+        }
+        return true;
+
+      case DXGI_FORMAT_R10G10B10A2_UNORM:
+        for (size_t i = 0; i < count; ++i, p += 4)
+        {
+          const uint32_t v = QuantizeUNORM (in [i].x, 1023.0f) | (QuantizeUNORM (in [i].y, 1023.0f) << 10) |
+                             (QuantizeUNORM (in [i].z, 1023.0f) << 20) | (QuantizeUNORM (in [i].w, 3.0f) << 30);
+          std::memcpy (p, &v, sizeof v);
+        }
+        return true;
+
+      default:
+        break;
+    }
+
+    const _Layout8 l (fmt);
+    for (size_t i = 0; i < count; ++i, p += 4)
+    {
+      float r = in [i].x, g = in [i].y, b = in [i].z;
+      if (l.srgb)
+      {
+        // Clamp first: the encoding is only defined on [0, 1] (and NaN becomes 0).
+        r = LinearToSRGB (r > 0.0f ? std::fmin (r, 1.0f) : 0.0f);
+        g = LinearToSRGB (g > 0.0f ? std::fmin (g, 1.0f) : 0.0f);
+        b = LinearToSRGB (b > 0.0f ? std::fmin (b, 1.0f) : 0.0f);
+      }
+      const uint8_t rq = uint8_t (QuantizeUNORM (r, 255.0f)), gq = uint8_t (QuantizeUNORM (g, 255.0f)),
+                    bq = uint8_t (QuantizeUNORM (b, 255.0f));
+      p [0] = l.bgr ? bq : rq;
+      p [1] = gq;
+      p [2] = l.bgr ? rq : bq;
+      p [3] = l.noAlpha ? 255 : uint8_t (QuantizeUNORM (in [i].w, 255.0f));
+    }
+    return true;
+  }
+}

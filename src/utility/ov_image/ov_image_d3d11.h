@@ -1,0 +1,18 @@
+// ov_image_d3d11: Direct3D 11 interop of the image layer.
+#pragma once
+
+#include "utility/ov_image/ov_image_core.h"
+
+#include <d3d11.h>
+
+namespace DirectX
+{
+  // Reads a 2-D texture back to the CPU: a staging copy of the whole texture, then each
+  // subresource (every array slice with its mips) mapped and copied row by row at the
+  // format's pitch into result, which takes the texture's format, size, slices and mips.
+  // The staging texture is released on every path.  E_INVALIDARG for a null argument,
+  // E_NOTIMPL for a 1-D or 3-D resource or a multisampled texture; otherwise the
+  // device's failure.  result is replaced only on success.
+  HRESULT CaptureTexture (ID3D11Device* pDevice, ID3D11DeviceContext* pContext, ID3D11Resource* pSource,
+                          ScratchImage& result);
+}

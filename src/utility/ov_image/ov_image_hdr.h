@@ -1,0 +1,26 @@
+// ov_image_hdr: Radiance RGBE (.hdr) writing.
+//
+// The file: "#?RADIANCE", "FORMAT=32-bit_rle_rgbe", a blank line, "-Y <height> +X <width>",
+// then top-to-bottom scanlines of RGBE pixels.  Widths 8 to 32767 use the run-length
+// scanlines every Radiance reader knows (a 2, 2, width marker, then each of the four
+// channels as runs and literals); other widths are written flat.  Each pixel's largest
+// channel sets the shared exponent (frexp), the three mantissas are rounded to nearest;
+// negative and NaN channels count as 0, infinity as the largest float; alpha is dropped.
+#pragma once
+
+#include "utility/ov_image/ov_image_core.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace DirectX
+{
+  // Any format the row codecs read.  E_INVALIDARG for an empty image, E_NOTIMPL for an
+  // unsupported format.
+  HRESULT SaveToHDRMemory (const Image& image, Blob& blob);
+  // As SaveToHDRMemory, written through "<szFile>.tmp".
+  HRESULT SaveToHDRFile (const Image& image, const wchar_t* szFile);
+}
+
+// One linear RGB triple as RGBE bytes (the rule above).
+void OV_Image_EncodeRGBE (float r, float g, float b, uint8_t out [4]);

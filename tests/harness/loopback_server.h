@@ -1,0 +1,127 @@
+// A small HTTP/1.1 server on 127.0.0.1 (an ephemeral port) for tests of code that
+// downloads: each path answers what the test set (status and body; 404 otherwise), one
+// request per connection, and every request target is recorded.
+#pragma once
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ovtest
+{
+  class LoopbackServer
+  {
+  public:
+    struct reply_s
+    {
+      int         status = 200;
+      std::string body;
+    };
+
+    LoopbackServer (void)
+    {
+      WSADATA wsa;
+      WSAStartup (MAKEWORD (2, 2), &wsa);
+      m_listen = socket (AF_INET, SOCK_STREAM, IPPROTO_TCP);
+      sockaddr_in addr = { };
+      addr.sin_family      = AF_INET;
+      addr.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+      bind (m_listen, reinterpret_cast<sockaddr*> (&addr), sizeof (addr));
+      int len = sizeof (addr);
+      getsockname (m_listen, reinterpret_cast<sockaddr*> (&addr), &len);
+      m_port = ntohs (addr.sin_port);
+      listen (m_listen, 16);
+      m_thread = std::thread ([this] { Run (); });
+    }
+    ~LoopbackServer (void)
+    {
+      m_stop = true;
+      closesocket (m_listen);
+      m_thread.join ();
+      WSACleanup ();
+    }
+    LoopbackServer (const LoopbackServer&) = delete;
+    LoopbackServer& operator= (const LoopbackServer&) = delete;
+
+    // What a path (without its query) answers.
+    void set (const std::string& path, int status, const std::string& body = std::string ())
+    {
+      std::lock_guard<std::mutex> l (m_lock);
+      m_routes [path] = { status, body };
+    }
+    // "http://127.0.0.1:<port>" and that with a path.
+    std::wstring origin (void) const { return L"http://127.0.0.1:" + std::to_wstring (m_port); }
+    std::wstring url (const std::wstring& path) const { return origin () + path; }
+    std::string  urlUTF8 (const std::string& path) const { return "http://127.0.0.1:" + std::to_string (m_port) + path; }
+
+    // The request targets (path and query, as sent) in arrival order.
+    std::vector<std::string> targets (void)
+    {
+      std::lock_guard<std::mutex> l (m_lock);
+      return m_targets;
+    }
+    size_t count (const std::string& path)
+    {
+      std::lock_guard<std::mutex> l (m_lock);
+      size_t n = 0;
+      for (const std::string& t : m_targets)
+        if (t.substr (0, t.find ('?')) == path)
+          ++n;
+      return n;
+    }
+
+  private:
+    void Run (void)
+    {
+      while (! m_stop)
+      {
+        SOCKET s = accept (m_listen, nullptr, nullptr);
+        if (s == INVALID_SOCKET)
+          break;
+        Serve (s);
+        shutdown (s, SD_SEND);
+        closesocket (s);
+      }
+    }
+    void Serve (SOCKET s)
+    {
+      std::string req;
+      char        buf [4096];
+      while (req.find ("\r\n\r\n") == std::string::npos)
+      {
+        const int n = recv (s, buf, sizeof (buf), 0);
+        if (n <= 0)
+          return;
+        req.append (buf, n);
+      }
+      const size_t      sp1    = req.find (' ');
+      const std::string target = req.substr (sp1 + 1, req.find (' ', sp1 + 1) - sp1 - 1);
+      const std::string path   = target.substr (0, target.find ('?'));
+      reply_s           reply { 404, "missing" };
+      {
+        std::lock_guard<std::mutex> l (m_lock);
+        m_targets.push_back (target);
+        if (const auto it = m_routes.find (path); it != m_routes.end ())
+          reply = it->second;
+      }
+      const std::string response = "HTTP/1.1 " + std::to_string (reply.status) + " X\r\nConnection: close\r\nContent-Length: " +
+                                   std::to_string (reply.body.size ()) + "\r\n\r\n" + reply.body;
+      send (s, response.data (), static_cast<int> (response.size ()), 0);
+    }
+
+    SOCKET                         m_listen = INVALID_SOCKET;
+    unsigned                       m_port   = 0;
+    std::atomic<bool>              m_stop { false };
+    std::mutex                     m_lock;
+    std::map<std::string, reply_s> m_routes;
+    std::vector<std::string>       m_targets;
+    std::thread                    m_thread;
+  };
+}

@@ -1,0 +1,120 @@
+// A library refresh with the real scanners on an EA install and an Epic launcher made in
+// the prefix, as a new user's first start would run it; then a launch of each game
+// through its client's link handler.
+#include <gtest/gtest.h>
+
+#include <harness/harness.h>
+#include <harness/log_capture.h>
+#include <stores/EA/ea_library.h>
+#include <stores/Epic/epic_catalog.h>
+#include <stores/Epic/epic_library.h>
+#include <utility/games/naro_library_worker.h>
+#include <utility/ov_utility/ov_text.h>
+
+#include "../utility/games/library_test_support.h"
+#include "stores_test_support.h"
+
+#include <nlohmann/json.hpp>
+
+using namespace storetest;
+using nlohmann::json;
+
+namespace
+{
+  std::string JsonPath (const std::wstring& s)
+  {
+    std::string out;
+    for (char c : OV_WideToUTF8 (s))
+      out += c == '\\' ? std::string ("\\\\") : std::string (1, c);
+    return out;
+  }
+}
+
+TEST (StoresEndToEnd, EAAndEpicGamesAreListedAndLaunchThroughTheirClients)
+{
+  ovtest::LogCapture           log;
+  librarytest::SettingsScope   settings;
+  librarytest::DataFolder      data;
+  librarytest::NotifyWindow    notify;
+  UninstallKeys                keys;
+  ovtest::TempDir              games (L"e2e-games"), reports (L"e2e-reports");
+  NARO_EA_ResetState ();
+  NARO_EpicCollection::GetInstance ().Reset ();
+  NARO_Epic_ResetCatalog ();
+  NARO_Library_SetSources (nullptr);
+
+  // The EA app's game.
+  const std::wstring ea = games / L"EA Game";
+  MakeFile (ea + L"\\Game.exe");
+  MakeFile (ea + L"\\__Installer\\installerdata.xml",
+            "<DiPManifest version=\"4.0\"><contentIDs><contentID>OFB-E2E:1</contentID></contentIDs>"
+            "<gameTitles><gameTitle locale=\"en_US\">Fixture EA Game</gameTitle></gameTitles>"
+            "<runtime><launcher><filePath>Game.exe</filePath></launcher></runtime></DiPManifest>");
+  keys.add (L"e2e", KEY_WOW64_32KEY, L"C:\\EA\\EAInstaller\\Fixture\\Cleanup.exe", ea.c_str (), L"Fixture EA Game");
+
+  // The Epic launcher's data folder (data version 2) and its game.
+  const std::wstring launcher = games / L"EpicData", epic = games / L"Epic Game";
+  MakeFile (epic + L"\\.egstore\\inst1.manifest");
+  MakeFile (epic + L"\\Game.exe");
+  MakeFile (launcher + L"\\installations.jsonl",
+            "{\"namespace\":\"e2ens\",\"itemId\":\"e2eitem\",\"artifactId\":\"E2EApp\",\"dir\":\"" + JsonPath (epic) +
+            "\",\"installationId\":\"inst1\",\"launchExecutable\":\"Game.exe\",\"complete\":true}\n");
+  MakeFile (launcher + L"\\cache\\prod\\catalog-cache.json", R"({"items":{"e2eitem":{"item":{"title":"Fixture Epic Game"}}}})");
+  RegSetKeyValueW (HKEY_CURRENT_USER, L"SOFTWARE\\Epic Games\\EpicGamesLauncher", L"AppDataPath", REG_SZ, launcher.c_str (),
+                   static_cast<DWORD> ((launcher.size () + 1) * sizeof (wchar_t)));
+
+  // The library tab polls before its first population.
+  NARO_Epic_PollInstallChanges ();
+  NARO_EA_PollInstallChanges ();
+
+  NARO_GamingCollection c;
+  c.textureState = 3;
+  ASSERT_TRUE (c.PopulateGames ());
+  ASSERT_TRUE (ovtest::WaitUntil ([&] {
+    if (c.IsEarlyLibraryReady ())
+      c.SwapInEarlyGames ();
+    return c.IsPopulatedGamesReady ();
+  }, std::chrono::seconds (60)));
+  c.SwapInPopulatedGames ();
+
+  EXPECT_TRUE (log.has ("EA games"));
+  EXPECT_TRUE (log.has ("Epic games"));
+  std::shared_ptr<app_record_s> eaGame, epicGame;
+  for (const app_list_entry_t& e : c.games)
+  {
+    if (e.first == "Fixture EA Game")   eaGame   = e.second;
+    if (e.first == "Fixture Epic Game") epicGame = e.second;
+  }
+  ASSERT_TRUE (eaGame);
+  ASSERT_TRUE (epicGame);
+  EXPECT_EQ (eaGame->store_name, "EA");
+  EXPECT_EQ (epicGame->store_name, "Epic");
+
+  const json db = json::parse (ovtest::ReadFileText (data.assets (L"db.json")), nullptr, false);
+  ASSERT_TRUE (db.is_object ());
+  EXPECT_TRUE (db.contains ("EA"));
+  EXPECT_TRUE (db.contains ("Epic"));
+
+  // Launches reach the clients' link handlers.
+  JumpListRecorder jumps;
+  {
+    LinkHandler origin (L"origin2", reports / L"ea.txt");
+    app_record_s::launch_request_s request;
+    request.config = &eaGame->launch_configs.at (0);
+    request.tick   = 1;
+    eaGame->Launch (request);
+    EXPECT_NE (origin.waitForCommandLine ().find ("origin2://game/launch?offerIds=OFB-E2E%3A1"), std::string::npos);
+  }
+  {
+    LinkHandler launcherLink (L"com.epicgames.launcher", reports / L"epic.txt");
+    app_record_s::launch_request_s request;
+    request.tick = 1;
+    epicGame->Launch (request);
+    EXPECT_NE (launcherLink.waitForCommandLine ().find ("com.epicgames.launcher://apps/e2ens%3Ae2eitem%3AE2EApp?action=launch&silent=true"),
+               std::string::npos);
+  }
+
+  RegDeleteKeyValueW (HKEY_CURRENT_USER, L"SOFTWARE\\Epic Games\\EpicGamesLauncher", L"AppDataPath");
+  NARO_EpicCollection::GetInstance ().Reset ();
+  NARO_EA_ResetState ();
+}

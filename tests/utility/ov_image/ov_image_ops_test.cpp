@@ -1,0 +1,217 @@
+// Whole-image operations of the image layer.
+#include <gtest/gtest.h>
+
+#include "ov_image_test_util.h"
+
+#include "utility/ov_image/ov_image_half.h"
+#include "utility/ov_image/ov_image_ops.h"
+
+#include <cmath>
+#include <cstring>
+
+using namespace DirectX;
+using ovimgtest::MakeImage;
+using ovimgtest::ReadPixels;
+using ovimgtest::ReadWords;
+
+TEST (OvImageConvert, FloatToSRGBWithoutAlphaRoundsToNearest)
+{
+  struct convert_case_s { float in; uint8_t code; };
+  const convert_case_s cases [] = {
+    { 0.0f,       0   },
+    { 0.0031308f, 10  },  // the knee of the curve: 0.040449936 x 255 = 10.31
+    { 0.5f,       188 },  // 0.7353570 x 255 = 187.52
+    { 1.0f,       255 },
+    { 4.0f,       255 },  // clamped
+    { -1.0f,      0   },
+    { NAN,        0   },
+  };
+  std::vector<XMVECTOR> px;
+  for (const convert_case_s& c : cases)
+    px.push_back ({ c.in, c.in, c.in, 0.25f });
+  for (DXGI_FORMAT src : { DXGI_FORMAT_R32G32B32A32_FLOAT, DXGI_FORMAT_R16G16B16A16_FLOAT })
+  {
+    ScratchImage in = MakeImage (src, px.size (), 1, px), out;
+    ASSERT_EQ (Convert (*in.GetImage (0, 0, 0), DXGI_FORMAT_B8G8R8X8_UNORM_SRGB, TEX_FILTER_FLAGS (0x200000FF), 1.0f, out),
+               S_OK);
+    const Image& o = *out.GetImage (0, 0, 0);
+    ASSERT_EQ (o.format, DXGI_FORMAT_B8G8R8X8_UNORM_SRGB);
+    for (size_t i = 0; i < px.size (); ++i)
+    {
+      if (src == DXGI_FORMAT_R16G16B16A16_FLOAT && i == 1)
+        continue;  // 0.0031308 is not a half float
+      const uint8_t* b = o.pixels + i * 4;
+      EXPECT_EQ (b [0], cases [i].code) << "input " << cases [i].in;
+      EXPECT_EQ (b [1], cases [i].code);
+      EXPECT_EQ (b [2], cases [i].code);
+      EXPECT_EQ (b [3], 255);  // no alpha in this format
+    }
+  }
+}
+
+TEST (OvImageConvert, BetweenFormats)
+{
+  // 8-bit sRGB -> half-float linear.
+  {
+    const std::vector<XMVECTOR> px = { { 0.5f, 1.0f, 0.0f, 1.0f } };
+    ScratchImage in = MakeImage (DXGI_FORMAT_R8G8B8A8_UNORM, 1, 1, px), out;
+    Image srgb = *in.GetImage (0, 0, 0);
+    srgb.format = DXGI_FORMAT_R8G8B8A8_UNORM_SRGB;  // code 128 read as sRGB
+    ASSERT_EQ (Convert (srgb, DXGI_FORMAT_R16G16B16A16_FLOAT, TEX_FILTER_DEFAULT, 0.0f, out), S_OK);
+    const XMVECTOR v = ReadPixels (*out.GetImage (0, 0, 0)) [0];
+    EXPECT_NEAR (v.x, 0.21586f, 2e-4f);  // ((128/255 + 0.055) / 1.055)^2.4
+    EXPECT_EQ (v.y, 1.0f);
+    EXPECT_EQ (v.z, 0.0f);
+  }
+  // 16-bit UNORM -> 8-bit sRGB.
+  {
+    const uint16_t raw [4] = { 32768, 65535, 0, 65535 };
+    Image in { 1, 1, DXGI_FORMAT_R16G16B16A16_UNORM, 8, 8, reinterpret_cast<uint8_t*> (const_cast<uint16_t*> (raw)) };
+    ScratchImage out;
+    ASSERT_EQ (Convert (in, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, TEX_FILTER_DEFAULT, 0.0f, out), S_OK);
+    const uint8_t* b = out.GetImage (0, 0, 0)->pixels;
+    EXPECT_EQ (b [0], 188);
+    EXPECT_EQ (b [1], 255);
+    EXPECT_EQ (b [2], 0);
+    EXPECT_EQ (b [3], 255);
+  }
+  // 10:10:10:2 -> half floats is a plain copy of the normalised codes (no PQ decoding).
+  {
+    const uint32_t raw = 1023u | (512u << 10) | (0u << 20) | (3u << 30);
+    Image in { 1, 1, DXGI_FORMAT_R10G10B10A2_UNORM, 4, 4, reinterpret_cast<uint8_t*> (const_cast<uint32_t*> (&raw)) };
+    ScratchImage out;
+    ASSERT_EQ (Convert (in, DXGI_FORMAT_R16G16B16A16_FLOAT, TEX_FILTER_DEFAULT, 0.0f, out), S_OK);
+    HALF h [4];
+    std::memcpy (h, out.GetImage (0, 0, 0)->pixels, sizeof h);
+    EXPECT_EQ (h [0], ConvertFloatToHalf (1.0f));
+    EXPECT_EQ (h [1], ConvertFloatToHalf (512.0f / 1023.0f));
+    EXPECT_EQ (h [2], 0);
+    EXPECT_EQ (h [3], ConvertFloatToHalf (1.0f));
+  }
+}
+
+TEST (OvImageConvert, UnsupportedFormatsAnswerNotImplementedAndKeepTheResult)
+{
+  ScratchImage in = MakeImage (DXGI_FORMAT_R8G8B8A8_UNORM, 1, 1, { { 1, 1, 1, 1 } });
+  ScratchImage out = MakeImage (DXGI_FORMAT_B8G8R8A8_UNORM, 1, 1, { { 0, 0, 0, 1 } });
+  EXPECT_EQ (Convert (*in.GetImage (0, 0, 0), DXGI_FORMAT_R11G11B10_FLOAT, TEX_FILTER_DEFAULT, 0, out), E_NOTIMPL);
+  EXPECT_EQ (Convert (*in.GetImage (0, 0, 0), DXGI_FORMAT_BC1_UNORM, TEX_FILTER_DEFAULT, 0, out), E_NOTIMPL);
+  ASSERT_NE (out.GetImage (0, 0, 0), nullptr);
+  EXPECT_EQ (out.GetMetadata ().format, DXGI_FORMAT_B8G8R8A8_UNORM);
+  Image empty {};
+  EXPECT_EQ (Convert (empty, DXGI_FORMAT_R8G8B8A8_UNORM, TEX_FILTER_DEFAULT, 0, out), E_INVALIDARG);
+}
+
+TEST (OvImagePQ, DecodesPQBT2020IntoScRGB)
+{
+  // 594/1023 is the nearest 10-bit code to PQ of 203 nits (0.58068888); pure BT.2020 red
+  // lies outside BT.709, so green and blue go negative.
+  const uint32_t raw [2] = { 594u | (594u << 10) | (594u << 20) | (3u << 30), 1023u | (1u << 30) };
+  Image in { 2, 1, DXGI_FORMAT_R10G10B10A2_UNORM, 8, 8, reinterpret_cast<uint8_t*> (const_cast<uint32_t*> (raw)) };
+  ScratchImage out;
+  ASSERT_EQ (OV_Image_ConvertPQ2020ToScRGB (in, out), S_OK);
+  ASSERT_EQ (out.GetMetadata ().format, DXGI_FORMAT_R16G16B16A16_FLOAT);
+  const auto px = ReadPixels (*out.GetImage (0, 0, 0));
+  // Half-float precision: 11 significant bits.
+  EXPECT_NEAR (px [0].x, 2.5364f, 2e-3f);
+  EXPECT_NEAR (px [0].y, 2.5364f, 2e-3f);
+  EXPECT_NEAR (px [0].z, 2.5364f, 2e-3f);
+  EXPECT_EQ (px [0].w, 1.0f);
+  EXPECT_NEAR (px [1].x, 207.56f, 0.2f);
+  EXPECT_NEAR (px [1].y, -15.569f, 0.02f);
+  EXPECT_NEAR (px [1].z, -2.2689f, 0.005f);
+  EXPECT_NEAR (px [1].w, 1.0f / 3.0f, 1e-3f);
+
+  ScratchImage none;
+  ScratchImage other = MakeImage (DXGI_FORMAT_R16G16B16A16_FLOAT, 1, 1, { { 1, 1, 1, 1 } });
+  EXPECT_EQ (OV_Image_ConvertPQ2020ToScRGB (*other.GetImage (0, 0, 0), none), E_NOTIMPL);
+  EXPECT_EQ (none.GetImageCount (), 0u);
+}
+
+namespace
+{
+  // The 3x2 pattern, one distinct word per pixel:
+  //   1 2 3
+  //   4 5 6
+  ScratchImage Pattern (void)
+  {
+    ScratchImage img;
+    EXPECT_EQ (img.Initialize2D (DXGI_FORMAT_R8G8B8A8_UNORM, 3, 2, 1, 1), S_OK);
+    const Image& d = *img.GetImage (0, 0, 0);
+    for (uint32_t i = 0; i < 6; ++i)
+    {
+      const uint32_t v = i + 1;
+      std::memcpy (d.pixels + (i / 3) * d.rowPitch + (i % 3) * 4, &v, 4);
+    }
+    return img;
+  }
+}
+
+TEST (OvImageFlipRotate, QuarterTurnsClockwise)
+{
+  struct rotate_case_s { TEX_FR_FLAGS flags; size_t w, h; std::vector<uint32_t> grid; };
+  const rotate_case_s cases [] = {
+    { TEX_FR_ROTATE0,   3, 2, { 1, 2, 3, 4, 5, 6 } },
+    { TEX_FR_ROTATE90,  2, 3, { 4, 1, 5, 2, 6, 3 } },  // the bottom-left pixel goes top left
+    { TEX_FR_ROTATE180, 3, 2, { 6, 5, 4, 3, 2, 1 } },
+    { TEX_FR_ROTATE270, 2, 3, { 3, 6, 2, 5, 1, 4 } },
+  };
+  ScratchImage src = Pattern ();
+  for (const rotate_case_s& c : cases)
+  {
+    ScratchImage out;
+    ASSERT_EQ (FlipRotate (*src.GetImage (0, 0, 0), c.flags, out), S_OK);
+    const Image& o = *out.GetImage (0, 0, 0);
+    EXPECT_EQ (o.width, c.w);
+    EXPECT_EQ (o.height, c.h);
+    EXPECT_EQ (ReadWords (o), c.grid) << "flags " << c.flags;
+  }
+  ScratchImage out;
+  EXPECT_EQ (FlipRotate (*src.GetImage (0, 0, 0), TEX_FR_FLIP_HORIZONTAL, out), E_NOTIMPL);
+}
+
+TEST (OvImageCopyRectangle, InsideAtTheEdgesAndOutside)
+{
+  ScratchImage src = Pattern ();
+  const Image& s = *src.GetImage (0, 0, 0);
+  struct copy_case_s { const char* why; Rect rect; size_t x, y; HRESULT hr; std::vector<uint32_t> grid; };
+  const copy_case_s cases [] = {
+    { "inside",            Rect (1, 0, 2, 1), 0, 1, S_OK,         { 0, 0, 0, 2, 3, 0 } },
+    { "the whole source",  Rect (0, 0, 3, 2), 0, 0, S_OK,         { 1, 2, 3, 4, 5, 6 } },
+    { "the corner pixel",  Rect (2, 1, 1, 1), 2, 1, S_OK,         { 0, 0, 0, 0, 0, 6 } },
+    { "past the right",    Rect (2, 0, 2, 1), 0, 0, E_INVALIDARG, { 0, 0, 0, 0, 0, 0 } },
+    { "past the bottom",   Rect (0, 1, 1, 2), 0, 0, E_INVALIDARG, { 0, 0, 0, 0, 0, 0 } },
+    { "empty",             Rect (0, 0, 0, 1), 0, 0, E_INVALIDARG, { 0, 0, 0, 0, 0, 0 } },
+    { "off the target",    Rect (0, 0, 2, 1), 2, 0, E_INVALIDARG, { 0, 0, 0, 0, 0, 0 } },
+    { "wrapping offset",   Rect (0, 0, 1, 1), SIZE_MAX, 0, E_INVALIDARG, { 0, 0, 0, 0, 0, 0 } },
+  };
+  for (const copy_case_s& c : cases)
+  {
+    ScratchImage dst;
+    ASSERT_EQ (dst.Initialize2D (DXGI_FORMAT_R8G8B8A8_UNORM, 3, 2, 1, 1), S_OK);
+    EXPECT_EQ (CopyRectangle (s, c.rect, *dst.GetImage (0, 0, 0), TEX_FILTER_DEFAULT, c.x, c.y), c.hr) << c.why;
+    EXPECT_EQ (ReadWords (*dst.GetImage (0, 0, 0)), c.grid) << c.why;
+  }
+  ScratchImage other;
+  ASSERT_EQ (other.Initialize2D (DXGI_FORMAT_B8G8R8A8_UNORM, 3, 2, 1, 1), S_OK);
+  EXPECT_EQ (CopyRectangle (s, Rect (0, 0, 1, 1), *other.GetImage (0, 0, 0), TEX_FILTER_DEFAULT, 0, 0), E_NOTIMPL);
+}
+
+TEST (OvImageOpaque, AlphaTestPerFormat)
+{
+  struct opaque_case_s { DXGI_FORMAT fmt; float alpha; bool opaque; };
+  const opaque_case_s cases [] = {
+    { DXGI_FORMAT_R8G8B8A8_UNORM,     1.0f,    true  },
+    { DXGI_FORMAT_B8G8R8A8_UNORM,     0.99f,   false },
+    { DXGI_FORMAT_B8G8R8X8_UNORM,     0.0f,    true  },  // no alpha to be transparent
+    { DXGI_FORMAT_R10G10B10A2_UNORM,  0.6f,    false },  // 2 of 3
+    { DXGI_FORMAT_R16G16B16A16_FLOAT, 1.0f,    true  },
+    { DXGI_FORMAT_R32G32B32A32_FLOAT, NAN,     false },
+    { DXGI_FORMAT_R32G32B32A32_FLOAT, 2.0f,    true  },
+  };
+  for (const opaque_case_s& c : cases)
+  {
+    ScratchImage img = MakeImage (c.fmt, 2, 1, { { 0, 0, 0, 1 }, { 0, 0, 0, c.alpha } });
+    EXPECT_EQ (img.IsAlphaAllOpaque (), c.opaque) << "format " << int (c.fmt) << " alpha " << c.alpha;
+  }
+}

@@ -1,0 +1,76 @@
+// The luminance percentile shared by the tone mapper and the light measurements.
+#include <gtest/gtest.h>
+
+#include "pela_hdr_percentile.h"
+
+#include <cmath>
+#include <limits>
+
+TEST (PelaHdrPercentile, BinsWithoutUndefinedConversions)
+{
+  PELA_HDR_PercentileHistogram h;
+  h.Reset (1.0f, 3.0f);  // range 2
+  struct bin_case_s { const char* why; float y; size_t bin; };
+  const bin_case_s cases [] = {
+    { "minimum",             1.0f,  0     },
+    { "maximum",             3.0f,  65535 },
+    { "middle",              2.0f,  32768 },
+    { "below the range",    -5.0f,  0     },
+    { "far above the range", 1e30f, 65535 },
+    { "NaN",                 std::numeric_limits<float>::quiet_NaN (), 0 },
+    { "infinity",            INFINITY, 0 },
+  };
+  for (const bin_case_s& c : cases)
+    EXPECT_EQ (h.BinOf (c.y), c.bin) << c.why;
+
+  // A uniform image: range 0 puts everything in counter 0 (0 x infinity is no index).
+  h.Reset (2.5f, 2.5f);
+  EXPECT_EQ (h.BinOf (2.5f), 0u);
+  // Statistics of an image with only NaN luminance: min +inf, max 0.
+  h.Reset (INFINITY, 0.0f);
+  EXPECT_EQ (h.BinOf (0.0f), 0u);
+}
+
+TEST (PelaHdrPercentile, SearchWalksDownFromTheTop)
+{
+  PELA_HDR_PercentileHistogram h;
+  h.Reset (0.0f, 10.0f);
+  // 10000 pixels: 9995 dark, 5 (0.05 %) at the very top.
+  for (int i = 0; i < 9995; ++i)
+    h.Add (1.0f);
+  for (int i = 0; i < 5; ++i)
+    h.Add (10.0f);
+
+  // The top holds less than the 0.06 % above the 99.94th percentile (and the 0.5 % above
+  // the 99.5th), so those lie at the dark pixels; the 99.96th lies at the top.
+  struct search_case_s { double percentile; uint32_t bin; float value; };
+  const search_case_s cases [] = {
+    { 99.94, 6554,  std::fma (6554.0f / 65536.0f, 10.0f, 0.0f) },
+    { 99.5,  6554,  std::fma (6554.0f / 65536.0f, 10.0f, 0.0f) },
+    { 99.96, 65535, 10.0f * 65535.0f / 65536.0f },
+  };
+  ASSERT_EQ (h.BinOf (1.0f), 6554u);
+  for (const search_case_s& c : cases)
+  {
+    const auto p = h.Search (c.percentile, 10000);
+    ASSERT_TRUE (p.found) << c.percentile;
+    EXPECT_EQ (p.bin, c.bin) << c.percentile;
+    EXPECT_FLOAT_EQ (p.value, c.value) << c.percentile;
+  }
+
+  EXPECT_FALSE (h.Search (99.94, 0).found);
+  PELA_HDR_PercentileHistogram empty;
+  EXPECT_FALSE (empty.Search (99.94, 100).found);
+}
+
+TEST (PelaHdrPercentile, UniformImageGivesItsOwnLuminance)
+{
+  PELA_HDR_PercentileHistogram h;
+  h.Reset (4.0f, 4.0f);
+  for (int i = 0; i < 12; ++i)
+    h.Add (4.0f);
+  const auto p = h.Search (99.94, 12);
+  ASSERT_TRUE (p.found);
+  EXPECT_EQ (p.bin, 0u);
+  EXPECT_EQ (p.value, 4.0f);
+}

@@ -1,0 +1,51 @@
+// Luminance percentile (see pela_hdr_percentile.h).
+#include "pela_hdr_percentile.h"
+
+#include <cmath>
+
+void PELA_HDR_PercentileHistogram::Reset (float minY, float maxY)
+{
+  m_counters.assign (kBins, 0u);
+  m_min   = minY;
+  m_range = maxY - minY;
+  m_scale = (m_range > 0.0f) ? 65536.0f / m_range : 0.0f;
+}
+
+void PELA_HDR_PercentileHistogram::Release (void)
+{
+  std::vector<uint32_t> ().swap (m_counters);
+}
+
+size_t PELA_HDR_PercentileHistogram::BinOf (float luminance) const
+{
+  if (! (m_scale > 0.0f))
+    return 0;
+  const float f = (luminance - m_min) * m_scale;
+  if (! std::isfinite (f))
+    return 0;
+  // Clamped before the conversion: a float out of the int range has no defined value.
+  const float clamped = std::fmin (std::fmax (f, 0.0f), float (kBins - 1));
+  return static_cast<size_t> (std::lround (clamped));
+}
+
+PELA_HDR_PercentileHistogram::percentile_s
+PELA_HDR_PercentileHistogram::Search (double percentile, uint64_t totalPixels) const
+{
+  percentile_s out;
+  if (totalPixels == 0 || m_counters.size () != kBins)
+    return out;
+  const double share = 1.0 / static_cast<double> (totalPixels);
+  double       v     = 100.0;
+  for (size_t i = kBins; i-- > 0;)
+  {
+    v += static_cast<double> (m_counters [i]) * share * -100.0;
+    if (v <= percentile)
+    {
+      out.found = true;
+      out.bin   = static_cast<uint32_t> (i);
+      out.value = std::fma (static_cast<float> (i) * 0x1p-16f, m_range, m_min);
+      return out;
+    }
+  }
+  return out;
+}

@@ -1,0 +1,50 @@
+// pela_hdr_percentile: the luminance percentile of an image, shared by the tone mapper,
+// the decoder's light measurement and the HDR writers.
+//
+// 65536 counters over [minY, maxY]; a luminance goes to round ((Y - minY) x 65536 / range),
+// kept in [0, 65535].  A range of 0 or less (a uniform image) and a luminance that is not
+// finite go to counter 0, so a uniform image's percentile is its own luminance.  The
+// search walks from the top counter down, taking each counter's share of all pixels off
+// 100 (in double precision), and stops at the first counter where the remainder is at or
+// below the wanted percentile (99.94 for the tone mapper, 99.5 for the light measurement).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class PELA_HDR_PercentileHistogram
+{
+public:
+  static constexpr size_t kBins = 65536;
+
+  // Sets the range and clears (allocates) the counters.
+  void Reset (float minY, float maxY);
+  void Release (void);
+
+  // Counts one luminance (callers clamp it as their measurement asks).
+  void  Add (float luminance)
+  {
+    ++m_counters [BinOf (luminance)];
+  }
+  size_t BinOf (float luminance) const;
+
+  struct percentile_s
+  {
+    bool     found = false;  // false: no counter reached the percentile (or no pixels)
+    uint32_t bin   = 0;
+    float    value = 0.0f;   // minY + (bin x 2^-16) x range, single precision, fused
+  };
+  // totalPixels: the share of each counter is counter / totalPixels.
+  percentile_s Search (double percentile, uint64_t totalPixels) const;
+
+  float minY  (void) const { return m_min; }
+  float range (void) const { return m_range; }
+  uint32_t counter (size_t bin) const { return m_counters [bin]; }
+
+private:
+  std::vector<uint32_t> m_counters;
+  float                 m_min   = 0.0f;
+  float                 m_range = 0.0f;
+  float                 m_scale = 0.0f;  // 65536 / range, 0 when the range is not positive
+};

@@ -1,0 +1,78 @@
+// pela_tonemap: HDR (linear scRGB) to 8-bit sRGB tone mapping.
+//
+// PELA_Image_TonemapToSDR measures the image (maximum, minimum and 99.94th-percentile
+// luminance, and for Auto Tone a luminance histogram), builds the shoulder tone curve for
+// the content peak and maps every pixel with one of three methods:
+//   0 "Default"         the image's range mapped to that of SDR (darker, by design);
+//   1 "PELA Piecewise"  up to half of SDR white left as is, the highlights compressed;
+//   2 "PELA Auto Tone"  piecewise, with the midtones of bright scenes darkened.
+// An image whose peak is within SDR range is only divided by the white level.  The
+// result is one B8G8R8X8_UNORM_SRGB image of the source's size.  The call runs at
+// time-critical thread priority, restored on every way out.
+//
+// Index:
+//   PELA_ToneMapSettings ............ the two settings the mapper reads
+//   PELA_HDR_LuminanceHistogram ..... the Auto Tone histogram (half-float bins)
+//   PELA_HDR_AnalyzeAutoTone ........ histogram -> PELA_HDR_AutoToneParams
+//   PELA_HDR_TonemapPixel ........... methods 1 and 2 for one pixel
+//   PELA_HDR_TonemapDefaultPixel .... method 0 for one pixel
+//   PELA_Image_TonemapToSDR ......... the whole image
+#pragma once
+
+#include "pela_hdr_math.h"
+
+#include "utility/ov_image/ov_image_core.h"
+
+#include <vector>
+
+// "SDR Tone Mapper" (0..2) and "99th Percentile MaxCLL" of the viewer's settings.
+struct PELA_ToneMapSettings
+{
+  int  iSDRToneMapper        = 0;
+  bool b99thPercentileMaxCLL = true;
+};
+
+// The values the settings-less form of PELA_Image_TonemapToSDR uses.  The viewer's
+// settings object stores its loaded and changed values here; until it has, they are its
+// defaults (method 0, percentile on).  The method is kept in 0..2.
+PELA_ToneMapSettings PELA_ToneMap_CurrentSettings (void);
+void                 PELA_ToneMap_SetCurrentSettings (const PELA_ToneMapSettings& settings);
+
+// 32768 double-precision weights; bin i holds the pixels whose scaled luminance, clamped
+// to [0, 125] and rounded to a half float, has the bit pattern i (sign masked off).
+struct PELA_HDR_LuminanceHistogram
+{
+  static constexpr size_t kBins = 32768;
+  std::vector<double>     bins;
+
+  void Initialize (void) { bins.assign (kBins, 0.0); }
+  // luminance clamped to [0, 125] here; weight as given.
+  void Add (float luminance, double weight);
+  void Release (void) { std::vector<double> ().swap (bins); }
+};
+
+// Empty histogram (or no weight) -> the defaults {0, 0.52, 0.78}.
+PELA_HDR_AutoToneParams PELA_HDR_AnalyzeAutoTone (const PELA_HDR_LuminanceHistogram& histogram);
+
+// Method 2 (Auto Tone) or any other value (Piecewise) for one linear pixel; linear SDR
+// RGB in [0, 1] (1.0 = SDR white) with the pixel's alpha clamped to [0, 1].
+DirectX::XMVECTOR PELA_HDR_TonemapPixel (const DirectX::XMVECTOR& rgba, int method, const PELA_HDR_ToneCurve& curve,
+                                         const PELA_HDR_AutoToneParams& autoTone);
+
+// Method 0 for one linear pixel, with peakPQ the PQ of the content peak; linear BT.709
+// (unclamped, alpha 1).
+DirectX::XMVECTOR PELA_HDR_TonemapDefaultPixel (const DirectX::XMVECTOR& rgba, float peakPQ);
+
+// source: R16G16B16A16_FLOAT or R32G32B32A32_FLOAT scRGB.  maxLuminanceNits is the peak
+// to reproduce (0: 1500 nits), sdrWhiteNits the target display's SDR white.
+//   S_OK           result holds the B8G8R8X8_UNORM_SRGB image;
+//   E_NOTIMPL      another source format;
+//   E_INVALIDARG   the working copy of the source cannot be made;
+//   E_UNEXPECTED   the mapping or the final conversion failed;
+//   E_OUTOFMEMORY  the histograms cannot be had.
+// result is untouched unless the call succeeds.
+HRESULT PELA_Image_TonemapToSDR (const DirectX::Image& source, DirectX::ScratchImage& result, float maxLuminanceNits,
+                                 float sdrWhiteNits, const PELA_ToneMapSettings& settings);
+// The same with PELA_ToneMap_CurrentSettings ().
+HRESULT PELA_Image_TonemapToSDR (const DirectX::Image& source, DirectX::ScratchImage& result, float maxLuminanceNits,
+                                 float sdrWhiteNits);
