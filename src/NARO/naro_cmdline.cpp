@@ -6,7 +6,7 @@
 
 #include "naro_globals.h"
 #include "naro_launch.h"
-#include "naro_messages.h"
+#include "../utility/ov_utility/naro_messages.h"
 #include "../utility/ov_log/ov_log.h"
 #include "../utility/ov_utility/ov_text.h"
 
@@ -210,51 +210,9 @@ std::wstring NARO_JumpListRecordText (const COPYDATASTRUCT& cds)
   return text;
 }
 
-std::wstring NARO_Util_GetWindowProcessImage (HWND hWnd)
-{
-  DWORD pid = 0;
-  if (hWnd == nullptr || GetWindowThreadProcessId (hWnd, &pid) == 0 || pid == 0)
-    return { };
-  HANDLE process = OpenProcess (PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-  if (process == nullptr)
-    return { };
-  wchar_t path [MAX_PATH * 4] = { };
-  DWORD size = ARRAYSIZE (path);
-  std::wstring out;
-  if (QueryFullProcessImageNameW (process, 0, path, &size))
-    out.assign (path, size);
-  CloseHandle (process);
-  return out;
-}
-
-bool NARO_IsSameImagePath (std::wstring_view a, std::wstring_view b)
-{
-  return !a.empty () && _IEquals (a, b);
-}
-
 bool NARO_IsLauncherSenderImage (std::wstring_view senderImage, std::wstring_view ownImage)
 {
-  if (NARO_IsSameImagePath (senderImage, ownImage))
-    return true;
-  // The 64- and 32-bit launchers, each named as the build names it.
-  static constexpr std::wstring_view kBuilds [] = { L"NARO.exe", L"NARO32.exe" };
-  auto split = [] (std::wstring_view path, std::wstring_view& folder, std::wstring_view& name) {
-    const size_t slash = path.find_last_of (L"\\/");
-    if (slash == std::wstring_view::npos)
-      return false;
-    folder = path.substr (0, slash);
-    name   = path.substr (slash + 1);
-    return true;
-  };
-  auto isBuild = [] (std::wstring_view name) {
-    for (std::wstring_view b : kBuilds)
-      if (_IEquals (name, b))
-        return true;
-    return false;
-  };
-  std::wstring_view senderFolder, senderName, ownFolder, ownName;
-  return split (senderImage, senderFolder, senderName) && split (ownImage, ownFolder, ownName) &&
-         !senderFolder.empty () && _IEquals (senderFolder, ownFolder) && isBuild (senderName) && isBuild (ownName);
+  return NARO_IsProgramBuildImage (senderImage, ownImage, L"NARO.exe", L"NARO32.exe");
 }
 
 LRESULT NARO_SendJumpListRecord (HWND target, HWND sender, std::wstring_view cmdLine)

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "../utility/ov_utility/naro_util_process.h"  // NARO_Util_GetWindowProcessImage, NARO_IsSameImagePath
+
 struct NARO_StartupSwitches_s
 {
   int32_t Start            = 0;
@@ -60,12 +62,6 @@ bool NARO_IsJumpListRecordShape (uintptr_t dwData, DWORD cbData, const void* lpD
 
 // The text of an accepted record, cut at its first NUL.
 std::wstring NARO_JumpListRecordText (const COPYDATASTRUCT& cds);
-
-// The full image path of the process that owns a window; empty when unknown.
-std::wstring NARO_Util_GetWindowProcessImage (HWND hWnd);
-
-// Whether two image paths name the same executable (case-insensitive, non-empty).
-bool NARO_IsSameImagePath (std::wstring_view a, std::wstring_view b);
 
 // Whether a hand-over sender's image is this launcher's own (ownImage) or the launcher's
 // other-architecture build ("NARO.exe" beside "NARO32.exe") in the same folder.

@@ -295,10 +295,16 @@ HWND WaitForWindow (const wchar_t* cls, DWORD pid, std::chrono::milliseconds dea
   return found;
 }
 
-MainWindow_s MainWindowOf (DWORD pid)
+std::wstring PelaExe (void)
+{
+  const std::string name = OV_PELA_EXE;
+  return BinDir () + L"\\" + std::wstring (name.begin (), name.end ());
+}
+
+MainWindow_s MainWindowOf (DWORD pid, const wchar_t* cls)
 {
   MainWindow_s w;
-  w.hwnd = FindWindowOf (L"NARO_ImGuiWindow", pid);
+  w.hwnd = FindWindowOf (cls, pid);
   if (w.hwnd != nullptr)
   {
     GetWindowRect (w.hwnd, &w.rect);

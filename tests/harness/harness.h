@@ -20,6 +20,10 @@ namespace ovtest
   // The build's output folder of programs, and a program in it.
   std::wstring BinDir (void);
   std::wstring NaroExe (void);
+  std::wstring PelaExe (void);  // PELA.exe, or PELA32.exe in the 32-bit build
+
+  // The viewer's settings key below HKEY_CURRENT_USER.
+  inline constexpr const wchar_t* kViewerKey = L"SOFTWARE\\Halvern\\Orvane\\Viewer";
 
   // A fresh empty folder under the prefix's temp folder, removed by the destructor.
   class TempDir
@@ -116,8 +120,9 @@ namespace ovtest
   // passes; false when no capture arrived.
   bool DominantColour (const RECT& rect, std::chrono::milliseconds deadline, uint32_t& rgb);
 
-  // The launcher's main window (class "NARO_ImGuiWindow") of pid: its screen rectangle
-  // and whether it is visible.
+  // The main window of pid (the launcher's class "NARO_ImGuiWindow" unless another is
+  // named; the viewer's is "PELA_ImGuiWindow"): its screen rectangle and whether it is
+  // visible.
   struct MainWindow_s
   {
     HWND hwnd    = nullptr;
@@ -126,7 +131,7 @@ namespace ovtest
     LONG width  (void) const { return rect.right - rect.left; }
     LONG height (void) const { return rect.bottom - rect.top; }
   };
-  MainWindow_s MainWindowOf (DWORD pid);
+  MainWindow_s MainWindowOf (DWORD pid, const wchar_t* cls = L"NARO_ImGuiWindow");
   // Polls the main window until pred holds or the deadline passes; the last state seen.
   MainWindow_s WaitForMainWindow (DWORD pid, const std::function<bool (const MainWindow_s&)>& pred,
                                   std::chrono::milliseconds deadline);

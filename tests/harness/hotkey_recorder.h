@@ -1,4 +1,4 @@
-// Records the global-hotkey calls of the launcher instead of making them, with a chosen
+// Records the global-hotkey calls of the launcher and the viewer instead of making them, with a chosen
 // answer; the display list is the caller's (NARO_Monitors with the re-read request off).
 #pragma once
 
@@ -40,6 +40,8 @@ namespace ovtest
       // Leaves nothing registered behind for the next test.
       NARO_Util_UnregisterHotKeyHDRToggle ();
       NARO_Util_UnregisterHotKeySVCTemp ();
+      for (int kind : { 4, 2, 1 })
+        NARO_Util_UnregisterHotKeyCapture (kind);
       NARO_Util_SetHotkeySystem (nullptr);
       NARO_Monitors        = m_monitors;
       NARO_MonitorsChanged = m_changed;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "naro_ini_model.h"
 #include "../ov_utility/naro_path_cache.h"
 #include "../ov_utility/ov_keybind.h"
 #include "../ov_utility/ov_text.h"
@@ -18,7 +19,8 @@ std::string NARO_IniEditor_GetControlPanelToggle (void)
   binding.parse ();
   if (binding.key == 0)
   {
-    binding.text = OV_UTF8ToWide (NARO_CONTROL_PANEL_TOGGLE_DEFAULT);
+    const std::optional<std::string_view> def = NARO_IniEditor_GetDefaultKeybind ("ImGui.Global", "ControlPanelToggle");
+    binding.text = OV_UTF8ToWide (def ? *def : std::string_view ());
     binding.parse ();
   }
   binding.update ();

@@ -4,8 +4,6 @@
 
 #include <string>
 
-// Used when osd.ini has no usable ControlPanelToggle binding.
-constexpr const char* NARO_CONTROL_PANEL_TOGGLE_DEFAULT = "Ctrl+Shift+Backspace";
-
-// The binding's text as the key-binding record writes it (UTF-8), e.g. "Ctrl+Shift+Backspace".
+// The binding's text as the key-binding record writes it (UTF-8), e.g. "Ctrl+Shift+Backspace";
+// the factory binding (NARO_IniEditor_GetDefaultKeybind) when osd.ini has no usable one.
 std::string NARO_IniEditor_GetControlPanelToggle (void);

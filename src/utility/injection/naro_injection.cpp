@@ -9,7 +9,7 @@
 
 #include <imgui.h>
 
-#include "NARO/naro_messages.h"
+#include "utility/ov_utility/naro_messages.h"
 #include "../games/naro_app_record.h"
 #include "../naro_imgui/naro_imgui_style.h"
 #include "../ov_log/ov_log.h"

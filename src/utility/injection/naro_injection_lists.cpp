@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "../games/naro_library_files.h"
+#include "../ov_utility/naro_replace_file.h"
 #include "../ov_log/ov_log.h"
 #include "../ov_utility/ov_text.h"
 
@@ -296,7 +297,7 @@ bool NARO_InjectionContext::_SaveUserList (bool white, const char* source)
       bytes += '\r';
     bytes += c;
   }
-  const naro_replace_s r = NARO_Library_ReplaceFile (UserListPath (white), bytes, true, true);
+  const naro_replace_s r = NARO_Util_ReplaceFileEx (UserListPath (white), bytes, true, true);
   if (r.result != NARO_Replace_Done)
   {
     LOG_ERROR << "Could not write " << UserListPath (white) << " (error " << r.error << ").";

@@ -4,7 +4,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include "NARO/naro_messages.h"
+#include "utility/ov_utility/naro_messages.h"
 #include "../games/naro_app_record.h"
 #include "../ov_log/ov_log.h"
 #include "../ov_utility/naro_registry_settings.h"

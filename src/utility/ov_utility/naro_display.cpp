@@ -8,7 +8,7 @@
 #include <winstring.h>
 
 #include "../ov_log/ov_log.h"
-#include "../../NARO/naro_globals.h"
+#include "naro_process_state.h"
 #include "naro_util_system.h"
 #include "naro_util_text.h"
 #include "ov_text.h"
@@ -414,6 +414,43 @@ bool NARO_Util_IsHDRActive (void)
     if (m.hdrEnabled)
       return true;
   return false;
+}
+
+bool NARO_Util_IsHDRSupported (HMONITOR monitor)
+{
+  if (monitor == nullptr)
+    return NARO_Util_IsHDRActive ();
+  if (!_source->isWindows10v1709OrGreater ())
+    return false;
+  NARO_UtilInt_UpdateMonitors ();
+  for (const monitor_s& m : NARO_Monitors)
+    if (m.hMonitor == monitor)
+      return m.hdrEnabled;
+  return false;
+}
+
+namespace
+{
+  HMONITOR _unlistedWhiteMonitor = nullptr;
+}
+
+float NARO_Util_GetSDRWhiteLevel (HMONITOR monitor)
+{
+  NARO_UtilInt_UpdateMonitors ();
+  for (const monitor_s& m : NARO_Monitors)
+    if (m.hMonitor == monitor)
+      return m.sdrWhiteLevel;
+  if (monitor != _unlistedWhiteMonitor)
+  {
+    _unlistedWhiteMonitor = monitor;
+    NARO_MonitorsChanged = true;
+  }
+  return 80.0f;
+}
+
+void NARO_Util_ForgetUnlistedWhiteMonitor (void)
+{
+  _unlistedWhiteMonitor = nullptr;
 }
 
 bool NARO_Util_EnableHDROutput (void)

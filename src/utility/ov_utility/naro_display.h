@@ -95,6 +95,14 @@ void NARO_Util_SetDisplaySource (const NARO_DisplaySource_s* source);
 // Refreshes NARO_Monitors when NARO_MonitorsChanged is set.
 void NARO_UtilInt_UpdateMonitors (void);
 bool NARO_Util_IsHDRActive (void);
+// Whether HDR output is switched on for the monitor (null: for any monitor); false before
+// Windows 10 build 16299 and for a monitor that is not listed.
+bool NARO_Util_IsHDRSupported (HMONITOR monitor);
+// The monitor's SDR white level in nits; 80 for a monitor that is not listed, which also
+// asks once per distinct handle for the list to be rebuilt.
+float NARO_Util_GetSDRWhiteLevel (HMONITOR monitor);
+// Forgets the last unlisted handle (the displays changed).
+void NARO_Util_ForgetUnlistedWhiteMonitor (void);
 bool NARO_Util_EnableHDROutput (void);
 // Updates NARO_MonitorRefreshRate from the monitor of the main window.
 void NARO_Util_GetMonitorHzPeriod (DWORD monitorFlags);

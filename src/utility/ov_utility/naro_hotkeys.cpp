@@ -5,7 +5,7 @@
 #include "naro_util_system.h"
 #include "naro_util_text.h"
 #include "../ov_log/ov_log.h"
-#include "../../NARO/naro_globals.h"
+#include "naro_process_state.h"
 
 namespace
 {
@@ -98,4 +98,58 @@ bool NARO_Util_UnregisterHotKeySVCTemp   (void) { return _Unregister (_svc); }
 bool NARO_Util_IsHotKeyRegistered (NARO_Hotkeys id)
 {
   return id == NARO_HOTKEY_TOGGLE_HDR ? _hdr.registered : id == NARO_HOTKEY_START_SERVICE ? _svc.registered : false;
+}
+
+// ---- Capture hotkeys (the viewer) -------------------------------------------------------
+
+namespace
+{
+  struct _CaptureHotkey
+  {
+    PELA_Hotkeys id;
+    const char*  word;
+    bool         registered;
+  };
+  _CaptureHotkey _captureWindow = { PELA_HOTKEY_CAPTURE_WINDOW, "window", false };
+  _CaptureHotkey _captureRegion = { PELA_HOTKEY_CAPTURE_REGION, "region", false };
+  _CaptureHotkey _captureScreen = { PELA_HOTKEY_CAPTURE_SCREEN, "screen", false };
+
+  _CaptureHotkey& _CaptureOf (int kind)
+  {
+    return kind == 1 ? _captureWindow : kind == 2 ? _captureRegion : _captureScreen;
+  }
+}
+
+PELA_Hotkeys NARO_Util_CaptureHotKeyId (int kind)
+{
+  return _CaptureOf (kind).id;
+}
+
+bool NARO_Util_RegisterHotKeyCapture (int kind, const OV_Keybind& binding)
+{
+  _CaptureHotkey& h = _CaptureOf (kind);
+  if (h.registered)
+    NARO_Util_UnregisterHotKeyCapture (kind);
+  if (binding.key == 0)
+    return false;
+  if (_active->registerHotKey (NARO_Notify_hWnd, h.id, NARO_Util_HotKeyModifiers (binding), static_cast<UINT> (binding.key)))
+  {
+    h.registered = true;
+    LOG_INFO << "Successfully registered hotkey (" << binding.textUTF8 << ") for capturing a " << h.word << " screenshot.";
+  }
+  else
+    LOG_ERROR << "Failed to register hotkey for capturing a " << h.word << " screenshot: " << NARO_Util_GetErrorAsWStr (GetLastError ());
+  return h.registered;
+}
+
+bool NARO_Util_UnregisterHotKeyCapture (int kind)
+{
+  _CaptureHotkey& h = _CaptureOf (kind);
+  if (!h.registered)
+    return true;
+  if (!_active->unregisterHotKey (NARO_Notify_hWnd, h.id))
+    return false;
+  h.registered = false;
+  LOG_INFO << "Removed the hotkey for capturing a " << h.word << " screenshot.";
+  return true;
 }

@@ -12,7 +12,21 @@
 #include <windows.h>
 
 #include "ov_keybind.h"
-#include "../../NARO/naro_messages.h"  // NARO_Hotkeys
+// Hotkey ids on the notification window (wParam of WM_HOTKEY).
+enum NARO_Hotkeys : unsigned int
+{
+  NARO_HOTKEY_TOGGLE_HDR    = 1337,
+  NARO_HOTKEY_START_SERVICE = 1338,  // with auto-stop, for the game in the foreground
+};
+
+// The viewer's capture hotkeys, by capture kind (1 window, 2 region, 4 screen).
+enum PELA_Hotkeys : unsigned int
+{
+  PELA_HOTKEY_TOGGLE_HDR     = NARO_HOTKEY_TOGGLE_HDR,
+  PELA_HOTKEY_CAPTURE_WINDOW = 1339,
+  PELA_HOTKEY_CAPTURE_REGION = 1340,
+  PELA_HOTKEY_CAPTURE_SCREEN = 1341,
+};
 
 // Each registers the binding's combination, removing this hotkey's previous one first;
 // true when the hotkey is registered afterwards.  A binding without a key registers
@@ -26,6 +40,15 @@ bool NARO_Util_UnregisterHotKeyHDRToggle (void);
 bool NARO_Util_UnregisterHotKeySVCTemp   (void);
 
 bool NARO_Util_IsHotKeyRegistered (NARO_Hotkeys id);
+
+// The viewer's capture hotkeys.  The kind picks the hotkey: 1 window, 2 region, anything
+// else the screen.  Registering replaces the kind's previous registration; the result
+// is whether the kind is registered afterwards.  Unregistering gives true when the kind
+// is not registered afterwards (also when it never was).
+bool NARO_Util_RegisterHotKeyCapture   (int kind, const OV_Keybind& binding);
+bool NARO_Util_UnregisterHotKeyCapture (int kind);
+// The hotkey id a capture kind uses.
+PELA_Hotkeys NARO_Util_CaptureHotKeyId (int kind);
 
 // The modifier flags of RegisterHotKey for a binding, MOD_NOREPEAT included.
 UINT NARO_Util_HotKeyModifiers (const OV_Keybind& binding);

@@ -117,3 +117,47 @@ std::string NARO_Util_Base64UrlEncode (const void* data, size_t size)
     out.push_back (alphabet [(acc << (6 - bits)) & 0x3F]);
   return out;
 }
+
+std::wstring NARO_Util_GetWindowProcessImage (HWND hWnd)
+{
+  DWORD pid = 0;
+  if (hWnd == nullptr || GetWindowThreadProcessId (hWnd, &pid) == 0 || pid == 0)
+    return { };
+  HANDLE process = OpenProcess (PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr)
+    return { };
+  wchar_t path [MAX_PATH * 4] = { };
+  DWORD size = ARRAYSIZE (path);
+  std::wstring out;
+  if (QueryFullProcessImageNameW (process, 0, path, &size))
+    out.assign (path, size);
+  CloseHandle (process);
+  return out;
+}
+
+bool NARO_IsSameImagePath (std::wstring_view a, std::wstring_view b)
+{
+  return !a.empty () && a.size () == b.size () &&
+         CompareStringOrdinal (a.data (), static_cast<int> (a.size ()), b.data (), static_cast<int> (b.size ()), TRUE) == CSTR_EQUAL;
+}
+
+bool NARO_IsProgramBuildImage (std::wstring_view senderImage, std::wstring_view ownImage,
+                               std::wstring_view build64, std::wstring_view build32)
+{
+  if (NARO_IsSameImagePath (senderImage, ownImage))
+    return true;
+  auto split = [] (std::wstring_view path, std::wstring_view& folder, std::wstring_view& name) {
+    const size_t slash = path.find_last_of (L"\\/");
+    if (slash == std::wstring_view::npos)
+      return false;
+    folder = path.substr (0, slash);
+    name   = path.substr (slash + 1);
+    return true;
+  };
+  auto isBuild = [&] (std::wstring_view name) {
+    return NARO_IsSameImagePath (name, build64) || NARO_IsSameImagePath (name, build32);
+  };
+  std::wstring_view senderFolder, senderName, ownFolder, ownName;
+  return split (senderImage, senderFolder, senderName) && split (ownImage, ownFolder, ownName) &&
+         !senderFolder.empty () && NARO_IsSameImagePath (senderFolder, ownFolder) && isBuild (senderName) && isBuild (ownName);
+}

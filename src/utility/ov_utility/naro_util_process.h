@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The own process's pseudo handle, fetched once.
 HANDLE NARO_Util_GetCurrentProcess      (void);
@@ -43,3 +44,12 @@ struct NARO_Util_LocalFreeDeleter
 {
   void operator() (void* p) const { if (p != nullptr) LocalFree (p); }
 };
+
+// The full image path of the process that owns a window; empty when unknown.
+std::wstring NARO_Util_GetWindowProcessImage (HWND hWnd);
+// Whether two image paths name the same executable (case-insensitive, non-empty).
+bool NARO_IsSameImagePath (std::wstring_view a, std::wstring_view b);
+// Whether a sender's image is the program's own (ownImage) or the program's other build
+// in the same folder: both file names are one of the two build names (case-insensitive).
+bool NARO_IsProgramBuildImage (std::wstring_view senderImage, std::wstring_view ownImage,
+                               std::wstring_view build64, std::wstring_view build32);

@@ -6,8 +6,10 @@
 #include <utility/games/naro_app_record.h>
 #include <utility/games/naro_file_detection.h>
 #include <utility/games/naro_launch_behaviors.h>
-#include <NARO/naro_standins.h>
+#include <utility/injection/naro_injection.h>
+#include <utility/games/naro_gaming_collection.h>
 #include <utility/ov_utility/ov_text.h>
+#include <harness/launcher/standin_calls.h>
 
 using launch_config_s = app_record_s::launch_config_s;
 

@@ -3,7 +3,12 @@
 #include <harness/harness.h>
 #include <harness/service_fixture.h>
 #include <NARO/naro_globals.h>
-#include <NARO/naro_standins.h>
+#include <utility/ov_utility/naro_shell.h>
+#include <utility/naro_imgui/naro_imgui_gamepad.h>
+#include <utility/naro_imgui/naro_imgui_popups.h>
+#include <stores/Steam/steam_library.h>
+#include <utility/injection/naro_injection.h>
+#include <NARO/naro_jumplist.h>
 #include <utility/games/naro_app_record.h>
 #include <utility/games/naro_app_record_launch.h>
 #include <utility/games/naro_gaming_collection.h>
@@ -15,6 +20,7 @@
 #include <utility/ov_utility/ov_text.h>
 
 #include <optional>
+#include <harness/launcher/standin_calls.h>
 
 using launch_config_s = app_record_s::launch_config_s;
 

@@ -5,7 +5,7 @@
 #include <harness/harness.h>
 #include <harness/log_capture.h>
 #include <harness/service_fixture.h>
-#include <NARO/naro_messages.h>
+#include <utility/ov_utility/naro_messages.h>
 #include <utility/ov_utility/naro_registry_settings.h>
 #include <utility/ov_utility/ov_text.h>
 

@@ -6,6 +6,8 @@
 
 #include "utility/ov_image/ov_image_hdr.h"
 
+// This test program holds the one stb_image implementation it links.
+#define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
 #include <cmath>

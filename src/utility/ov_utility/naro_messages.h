@@ -42,13 +42,7 @@ enum NARO_TIMER : unsigned int
   NARO_TIMER_STEAM_LIBRARY  = 1983,  // + library folder index
 };
 
-// Global hotkey ids of WM_HOTKEY on the notification window: a number space of their own,
-// which only shares the values 1337 and 1338 with the timers.
-enum NARO_Hotkeys : unsigned int
-{
-  NARO_HOTKEY_TOGGLE_HDR    = 1337,
-  NARO_HOTKEY_START_SERVICE = 1338,  // with auto-stop, for the game in the foreground
-};
+// Global hotkey ids of WM_HOTKEY: naro_hotkeys.h.
 
 // WM_COPYDATA tag of a jump-list hand-over: the letters "OVJL".
 constexpr uintptr_t NARO_COPYDATA_JUMPLIST = 0x4F564A4C;

@@ -1,0 +1,9 @@
+// PELA's process entry.
+#include <windows.h>
+
+#include "pela_startup.h"
+
+int WINAPI wWinMain (HINSTANCE hInstance, HINSTANCE, PWSTR cmdLine, int nCmdShow)
+{
+  return PELA_WinMain (hInstance, cmdLine, nCmdShow);
+}

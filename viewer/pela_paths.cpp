@@ -1,0 +1,81 @@
+// The viewer's path table (see pela_paths.h).
+#include "pela_paths.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include "pela_settings.h"
+#include <utility/ov_log/ov_log.h>
+#include <utility/ov_utility/ov_text.h>
+
+namespace
+{
+  std::wstring _KnownFolder (REFKNOWNFOLDERID id)
+  {
+    PWSTR p = nullptr;
+    std::wstring out;
+    if (SUCCEEDED (SHGetKnownFolderPath (id, 0, nullptr, &p)) && p != nullptr)
+      out = p;
+    CoTaskMemFree (p);
+    if (!out.empty () && out.back () != L'\\')
+      out += L'\\';
+    return out;
+  }
+}
+
+PELA_Paths& PELA_Paths::GetInstance (void)
+{
+  static PELA_Paths paths = [] {
+    PELA_Paths p;
+    wchar_t buf [MAX_PATH + 2] = { };
+    GetModuleFileNameW (nullptr, buf, MAX_PATH);
+    p.slot [PELA_PATH_EXECUTABLE] = buf;
+    const size_t cut = p.slot [PELA_PATH_EXECUTABLE].find_last_of (L'\\');
+    p.slot [PELA_PATH_VIEWER] = cut == std::wstring::npos ? L"" : p.slot [PELA_PATH_EXECUTABLE].substr (0, cut + 1);
+    buf [0] = 0;
+    GetCurrentDirectoryW (MAX_PATH, buf);
+    p.slot [PELA_PATH_WORKDIR_START] = buf;
+    p.localAppData = _KnownFolder (FOLDERID_LocalAppData);
+    p.pictures     = _KnownFolder (FOLDERID_Pictures);
+    return p;
+  } ();
+  return paths;
+}
+
+void PELA_Paths::SetScreenshots (const std::wstring& folder)
+{
+  slot [PELA_PATH_SCREENSHOTS] = folder;
+  screenshotsUTF8 = OV_WideToUTF8 (folder);
+}
+
+bool NARO_Util_RegisterApp (void)
+{
+  PELA_Paths& paths = PELA_Paths::GetInstance ();
+  PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();
+  const std::wstring& exe = paths [PELA_PATH_EXECUTABLE];
+  const std::wstring& folder = paths [PELA_PATH_VIEWER];
+  if (s.wsPath == folder && s.wsAppPathsEntry == exe)
+    return true;
+  bool ok = true;
+  if (s.regKVAppPaths.putValue (exe) == ERROR_SUCCESS)
+  {
+    s.wsAppPathsEntry = exe;
+    LOG_INFO << "App registration was successful: " << exe;
+  }
+  else
+  {
+    LOG_ERROR << "Failed to register PELA in Windows";
+    ok = false;
+  }
+  if (s.regKVPath.putValue (folder) == ERROR_SUCCESS)
+  {
+    s.wsPath = folder;
+    LOG_INFO << "Updated central PELA location: " << folder;
+  }
+  else
+  {
+    LOG_ERROR << "Failed to update the central PELA location!";
+    ok = false;
+  }
+  return ok;
+}

@@ -1,0 +1,50 @@
+// Stand-ins of the viewer tab, capture and clipboard (see pela_viewer.h).
+#include "pela_viewer.h"
+
+#include <imgui.h>
+
+#include "pela_state.h"
+#include <utility/ov_log/ov_log.h>
+#include <utility/ov_utility/ov_text.h>
+
+PELA_ViewerFlags_s& PELA_Viewer (void)
+{
+  static PELA_ViewerFlags_s flags;
+  return flags;
+}
+
+void NARO_UI_Tab_DrawViewer (void)
+{
+  const std::wstring& path = PELA_State ().pendingPath;
+  if (path.empty ())
+    ImGui::TextUnformatted ("Drop an image here or open one from the notification area.");
+  else
+    ImGui::Text ("Next image: %s", OV_WideToUTF8 (path).c_str ());
+}
+
+uint32_t PELA_Viewer_GetWaitTimeout (void)
+{
+  return UINT32_MAX;
+}
+
+void PELA_CaptureRequest (int kind)
+{
+  LOG_INFO << "[Capture] Capture requested, kind " << kind << " ("
+           << (kind == 1 ? "window" : kind == 2 ? "region" : "screen") << "); screen capture is not available yet.";
+}
+
+void PELA_Clipboard_Render (UINT format)
+{
+  LOG_VERBOSE << "[Clipboard] Nothing to render for format " << format << ".";
+}
+
+bool PELA_Clipboard_HasPendingImage (bool* asFile)
+{
+  if (asFile != nullptr)
+    *asFile = false;
+  return false;
+}
+
+void PELA_Image_ClearClipboardCache (void) { }
+
+bool PELA_HoverTipPending (void) { return false; }

@@ -1,0 +1,33 @@
+// What the shell needs of the image store and viewer tab, and of the capture and
+// clipboard code, until they are built: the viewer tab draws a placeholder, nothing is
+// ever loading, and capture and clipboard requests are recorded in the log only.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+struct PELA_ViewerFlags_s
+{
+  bool loading            = false;  // an image is being loaded
+  bool loadPending        = false;  // a load has been requested and not begun
+  bool previewWhileLoading = false;
+  int  openFileDialog     = 0;      // 1: open the file dialog on the next frame
+  bool downloading        = false;
+};
+PELA_ViewerFlags_s& PELA_Viewer (void);
+
+// The viewer tab (placeholder: the pending path, if any, and an empty stage).
+void NARO_UI_Tab_DrawViewer (void);
+// How long the idle loop may sleep for the viewer; nothing is due: the maximum.
+uint32_t PELA_Viewer_GetWaitTimeout (void);
+
+// A capture by kind (1 window, 2 region, 4 screen): logged, not yet performed.
+void PELA_CaptureRequest (int kind);
+// Delayed clipboard rendering: no copy is ever offered yet, so there is nothing to render.
+void PELA_Clipboard_Render (UINT format);
+bool PELA_Clipboard_HasPendingImage (bool* asFile);
+void PELA_Image_ClearClipboardCache (void);
+// Whether a hover tip waits for its redraw (widget helpers; none yet).
+bool PELA_HoverTipPending (void);

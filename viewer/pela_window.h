@@ -1,0 +1,25 @@
+// The main window: class "PELA_ImGuiWindow", title "Orvane Popup", created before the
+// first frame and shown with the start-up show command; one flip-model swap chain (the
+// legacy swap effect in Safe Mode) that the loop clears and presents.  GUI thread only.
+#pragma once
+
+#include <windows.h>
+
+bool PELA_MainWindow_Create  (void);
+void PELA_MainWindow_Destroy (void);
+// Unregisters the window class (shutdown of the platform layer).
+void PELA_MainWindow_UnregisterClass (void);
+// Presents the frame; false when the window cannot show it.
+bool PELA_MainWindow_Present (void);
+// Exists, not minimised, not hidden.
+bool PELA_MainWindow_Shown (void);
+// The swap chain's frame-latency object, or null.
+HANDLE PELA_MainWindow_WaitableObject (void);
+// The last client size and the window's position (what shutdown stores).
+struct PELA_WindowGeometry_s { int width = 0, height = 0, x = -1, y = -1; bool maximised = false; };
+PELA_WindowGeometry_s PELA_MainWindow_Geometry (void);
+// ShowWindow on the main window, logged.
+void PELA_MainWindow_Show (int command);
+void SetWindowSize (HWND hWnd, int width, int height);
+
+LRESULT CALLBACK PELA_MainWindow_WndProc (HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
