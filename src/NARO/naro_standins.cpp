@@ -259,10 +259,6 @@ void NARO_Xbox_GetInstalledAppIDs       (app_list_t&) { }
 void NARO_GetCustomAppIDs               (app_list_t&) { }
 void NARO_PELA_GetInstalledAppIDs       (app_list_t&) { }
 
-ovValveDataFile::ovValveDataFile (const std::wstring& folder) : appcache (folder)
-{
-  LOG_INFO << "[Steam] Read no app information from " << folder << " (appinfo.vdf and the split app-info files are not read yet).";
-}
 
 // ---- Davuvedar service control: resolved launch -------------------------------------
 

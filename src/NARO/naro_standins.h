@@ -303,11 +303,3 @@ void NARO_Xbox_GetInstalledAppIDs       (app_list_t& list);
 void NARO_GetCustomAppIDs               (app_list_t& list);
 void NARO_PELA_GetInstalledAppIDs       (app_list_t& list);
 
-// Reader of Steam's app-info cache: reads nothing yet and says so.
-class ovValveDataFile
-{
-public:
-  explicit ovValveDataFile (const std::wstring& appcache);
-  ~ovValveDataFile (void) = default;
-  std::wstring appcache;
-};

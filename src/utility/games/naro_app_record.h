@@ -94,6 +94,12 @@ struct steam_save_file_s
   std::string pattern;
   std::string platforms;
   std::string recursive;
+  // From the app-info cache: the platforms code (1 Windows, 2 Linux, 4 macOS, 0xFFFF all),
+  // the root's folder, the rule's path and the folder they make together.
+  int32_t      platforms_code = 0;
+  std::wstring root_folder;
+  std::wstring save_path;
+  std::wstring final_folder;
 };
 
 struct app_record_s

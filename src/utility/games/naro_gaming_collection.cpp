@@ -7,6 +7,7 @@
 #include "NARO/naro_globals.h"
 #include "NARO/naro_messages.h"
 #include "NARO/naro_standins.h"
+#include "stores/Steam/steam_appinfo.h"
 #include "stores/Steam/steam_library.h"
 #include "utility/games/naro_app_record.h"
 #include "utility/games/naro_library_threads.h"

@@ -7,6 +7,7 @@
 #include "NARO/naro_standins.h"
 #include "stores/EA/ea_library.h"
 #include "stores/Epic/epic_library.h"
+#include "stores/Steam/steam_appinfo.h"
 #include "stores/Steam/steam_library.h"
 #include "utility/games/naro_app_record.h"
 #include "utility/games/naro_games_pass.h"
