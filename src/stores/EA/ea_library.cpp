@@ -1,0 +1,3 @@
+#include "ea_library.h"
+
+void NARO_EA_GetInstalledAppIDs (app_list_t&) { }
