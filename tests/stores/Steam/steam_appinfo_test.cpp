@@ -286,7 +286,9 @@ TEST (SteamAppInfo, TokenRules)
       paths.push_back (s.path);
     EXPECT_EQ (paths, c.paths);
     if (c.logText)
+    {
       EXPECT_TRUE (log.has (c.logText));
+    }
   }
 }
 
