@@ -253,7 +253,6 @@ bool LoadLibraryTextureEx (int, uint32_t, const std::wstring&, app_record_s*, li
 // ---- Store scanners -----------------------------------------------------------------------
 
 void NARO_GOG_GetInstalledAppIDs        (app_list_t&) { }
-void NARO_itch_GetInstalledAppIDs       (app_list_t&) { }
 void NARO_Ubisoft_GetInstalledAppIDs    (app_list_t&) { }
 void NARO_Xbox_GetInstalledAppIDs       (app_list_t&) { }
 void NARO_GetCustomAppIDs               (app_list_t&) { }

@@ -297,7 +297,6 @@ bool LoadLibraryTextureEx (int kind, uint32_t appId, const std::wstring& file, a
 
 // ---- Store scanners (until the store subsystems exist they append nothing) -------------
 void NARO_GOG_GetInstalledAppIDs        (app_list_t& list);
-void NARO_itch_GetInstalledAppIDs       (app_list_t& list);
 void NARO_Ubisoft_GetInstalledAppIDs    (app_list_t& list);
 void NARO_Xbox_GetInstalledAppIDs       (app_list_t& list);
 void NARO_GetCustomAppIDs               (app_list_t& list);

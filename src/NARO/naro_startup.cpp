@@ -25,8 +25,10 @@
 #include "naro_standins.h"
 #include "naro_startup_checks.h"
 #include "naro_startup_timing.h"
+#include "naro_jumplist.h"
 #include "naro_window_modes.h"
 #include "naro_wndproc.h"
+#include "../stores/store_util.h"
 #include "../utility/games/naro_library_threads.h"
 #include "../utility/naro_imgui/naro_imgui_impl_dx11.h"
 #include "../utility/naro_imgui/naro_imgui_impl_win32.h"
@@ -87,6 +89,7 @@ int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
 
   // 2. Library-load guard.
   NARO_InstallLoadLibraryGuard ();
+  NARO_Store_SetJumpListFunction (NARO_Shell_AddJumpList);
 
   // 3. Error mode, thread name, graphics preload.
   SetErrorMode (SEM_FAILCRITICALERRORS | SEM_NOALIGNMENTFAULTEXCEPT);

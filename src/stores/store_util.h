@@ -27,14 +27,14 @@ struct app_record_s;
 
 // ---- Paths ----------------------------------------------------------------------------
 
-// Trims blanks, tabs and double quotes (all blank -> ""), turns "/" into "\", resolves
-// "." and ".." lexically and drops trailing backslashes while longer than 3 characters
-// ("C:\" stays).
-std::wstring NARO_Store_NormalizePath (std::wstring_view path);
+// Trims blanks, tabs and double quotes (all blank -> ""; trimBlanks false keeps them),
+// turns "/" into "\", resolves "." and ".." lexically and drops trailing backslashes while
+// longer than 3 characters ("C:\" stays).
+std::wstring NARO_Store_NormalizePath (std::wstring_view path, bool trimBlanks = true);
 
 // The base normalised, joined with rel ("/" -> "\", leading backslashes dropped) and
 // normalised again; "" for an empty base, the base when nothing of rel remains.
-std::wstring NARO_Store_JoinPath (std::wstring_view base, std::wstring_view rel);
+std::wstring NARO_Store_JoinPath (std::wstring_view base, std::wstring_view rel, bool trimBlanks = true);
 
 // The text after the last "\" or "/" (the whole text without one).
 std::wstring NARO_Store_LastComponent (std::wstring_view path);
@@ -140,6 +140,16 @@ std::wstring NARO_Store_ResolveArtworkFile (app_record_s& record, int kind, bool
 
 // Two cover lookups combined: 0 when either saved one, else 2 when either failed, else 1.
 int NARO_Store_CombineCoverResults (int first, int second);
+
+// ---- Launch records -----------------------------------------------------------------------
+
+// Records a store launch in the program's jump list (title, path, parameters, folder, icon,
+// with the injection service).  The program sets it at start; without one nothing is kept.
+using naro_store_jumplist_fn = void (*) (const std::wstring& title, const std::wstring& path, const std::wstring& parameters,
+                                         const std::wstring& directory, const std::wstring& icon, bool service);
+void NARO_Store_SetJumpListFunction (naro_store_jumplist_fn fn);
+void NARO_Store_AddJumpList (const std::wstring& title, const std::wstring& path, const std::wstring& parameters,
+                             const std::wstring& directory, const std::wstring& icon, bool service);
 
 // ---- Names ------------------------------------------------------------------------------
 

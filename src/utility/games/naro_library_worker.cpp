@@ -8,6 +8,7 @@
 #include "stores/EA/ea_library.h"
 #include "stores/Epic/epic_library.h"
 #include "stores/Steam/steam_library.h"
+#include "stores/itch/itch_library.h"
 #include "utility/games/naro_app_record.h"
 #include "utility/games/naro_games_pass.h"
 #include "utility/games/naro_library_threads.h"
