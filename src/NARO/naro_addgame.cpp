@@ -8,8 +8,9 @@
 #include <filesystem>
 
 #include "naro_cmdline.h"
-#include "naro_messages.h"
-#include "naro_standins.h"
+#include "../utility/ov_utility/naro_messages.h"
+#include "../stores/NARO/custom_library.h"
+#include "naro_launch.h"
 #include "../utility/ov_log/ov_log.h"
 #include "../utility/ov_utility/naro_shortcut.h"
 #include "../utility/ov_utility/naro_version_resource.h"

@@ -6,7 +6,7 @@
 
 #include "naro_globals.h"
 #include "naro_launch.h"
-#include "naro_messages.h"
+#include "../utility/ov_utility/naro_messages.h"
 #include "../utility/ov_log/ov_log.h"
 #include "../utility/ov_utility/ov_text.h"
 

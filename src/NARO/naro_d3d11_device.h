@@ -19,13 +19,14 @@
 #include <d3d11.h>
 #include <dxgi1_2.h>
 
+#include "../utility/naro_imgui/naro_imgui_d3d11.h"
+#include "../utility/ov_utility/naro_process_state.h"  // NARO_D3D11Device, NARO_D3D11DeviceContext
+
 #include <atomic>
 #include <cstdint>
 
 // ---- Process-wide state -----------------------------------------------------------------
 
-extern ID3D11Device*        NARO_D3D11Device;
-extern ID3D11DeviceContext* NARO_D3D11DeviceContext;
 extern ID3D11Device*        NARO_PendingD3D11Device;
 extern ID3D11DeviceContext* NARO_PendingD3D11DeviceContext;
 extern std::atomic<bool>    NARO_HardwareDeviceReady;     // the pending pair is complete
@@ -35,9 +36,6 @@ extern std::atomic<bool>    NARO_PreloadDone;             // waited on and notif
 extern uint32_t             NARO_D3D11_WorkerCreationFlags;  // recorded when the background device is planned
 extern DWORD                NARO_D3D11_GuiThreadId;          // likewise
 
-// The feature levels every device of this program asks for (with D3D11_SDK_VERSION, no
-// adapter and no software module).
-extern const D3D_FEATURE_LEVEL NARO_D3D11_FEATURE_LEVELS [4];   // 11_1, 11_0, 10_1, 10_0
 
 // ---- Interfaces -------------------------------------------------------------------------
 
@@ -57,7 +55,6 @@ bool NARO_D3DDllPreload_Finish (DWORD timeoutMs = NARO_PRELOAD_EXIT_WAIT_MS);
 // failing over to the other once.  Also probes flip-model swap chains.  True when
 // NARO_D3D11Device and NARO_D3D11DeviceContext exist.
 bool CreateDeviceD3D (void);
-void CleanupDeviceD3D (void);
 
 // The worker's record: the creation flags and the millisecond clock when it was created.
 struct NARO_D3D11_WorkerArgs_s
@@ -73,31 +70,10 @@ void NARO_D3D11_ReleasePendingDevice (void);
 
 void NARO_DisplayCapabilityThread (void);
 
-// A new IDXGIFactory2 through CreateDXGIFactory1 of the system's dxgi.dll (looked up once).
-HRESULT NARO_D3D11_CreateFactory (IDXGIFactory2** factory);
-// IDXGIFactory2::CreateSwapChainForHwnd, through the device source below.
-HRESULT NARO_D3D11_CreateSwapChainForHwnd (IDXGIFactory2* factory, IUnknown* device, HWND hWnd,
-                                           const DXGI_SWAP_CHAIN_DESC1* desc, IDXGISwapChain1** swapChain);
 
-// Releases and nulls a COM pointer (null stays null).
-template <typename T> inline void IUnknown_AtomicRelease (T*& p)
-{
-  if (T* q = p) { p = nullptr; q->Release (); }
-}
 
 // ---- Seam -------------------------------------------------------------------------------
 
-// Where devices, factories and swap chains come from.  A member left null uses the real
-// system function (D3D11CreateDevice and CreateDXGIFactory1 looked up once in the system
-// folder).  Set through NARO_D3D11_SetDeviceSource (null: all real).
-struct NARO_D3D11_DeviceSource_s
-{
-  PFN_D3D11_CREATE_DEVICE d3d11CreateDevice = nullptr;
-  HRESULT (WINAPI* createDXGIFactory1) (REFIID riid, void** factory) = nullptr;
-  HRESULT (*createSwapChainForHwnd) (IDXGIFactory2* factory, IUnknown* device, HWND hWnd,
-                                     const DXGI_SWAP_CHAIN_DESC1* desc, IDXGISwapChain1** swapChain) = nullptr;
-};
-void NARO_D3D11_SetDeviceSource (const NARO_D3D11_DeviceSource_s* source);
 
 // Forgets which calls were the first ones (preloaded factory, WARP first), as at program
 // start.  The device start-up relies on them being fresh exactly once per process.

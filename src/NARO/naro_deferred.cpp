@@ -9,15 +9,18 @@
 
 #include "naro_d3d11_device.h"
 #include "naro_globals.h"
-#include "naro_messages.h"
+#include "../utility/ov_utility/naro_messages.h"
 #include "naro_notify.h"
-#include "naro_standins.h"
+#include "../utility/ov_utility/naro_util_text.h"
+#include "../utility/naro_imgui/naro_imgui_gamepad.h"
+#include "../utility/naro_imgui/naro_imgui_toasts.h"
+#include "../utility/ov_utility/naro_process_state.h"
+#include "../utility/naro_imgui/naro_imgui_d3d11.h"
 #include "naro_startup_timing.h"
 #include "../utility/ov_log/ov_log.h"
 #include "../utility/ov_utility/naro_cpu.h"
 #include "../utility/ov_utility/naro_registry_settings.h"
 
-std::atomic<bool> NARO_FirstFramePresented { false };
 bool              NARO_StartupFinished     = false;
 
 NARO_WindowHooks_s& NARO_WindowHooks (void)

@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include "../utility/ov_utility/naro_process_state.h"  // NARO_FirstFramePresented
+
 #include <atomic>
 #include <cstdint>
 
@@ -32,7 +34,6 @@ struct NARO_WindowHooks_s
 };
 NARO_WindowHooks_s& NARO_WindowHooks (void);
 
-extern std::atomic<bool> NARO_FirstFramePresented;  // set by the renderer's first Present
 extern bool              NARO_StartupFinished;
 
 // Wraps every hook that is set; null hooks stay null.

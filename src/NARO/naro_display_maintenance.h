@@ -25,15 +25,8 @@
 #include <string>
 #include <string_view>
 
-// The two values that switch multi-plane overlays off (HKEY_LOCAL_MACHINE, 64-bit view).
-constexpr const wchar_t* NARO_GRAPHICS_DRIVERS_KEY   = L"SYSTEM\\CurrentControlSet\\Control\\GraphicsDrivers\\";
-constexpr const wchar_t* NARO_DWM_KEY                = L"SOFTWARE\\Microsoft\\Windows\\Dwm\\";
-constexpr const wchar_t* NARO_DISABLE_OVERLAYS_VALUE = L"DisableOverlays";
-constexpr const wchar_t* NARO_OVERLAY_TEST_MODE      = L"OverlayTestMode";
-constexpr DWORD          NARO_DISABLE_OVERLAYS_ON    = 1;
-constexpr DWORD          NARO_OVERLAY_TEST_MODE_OFF  = 5;   // "OverlayTestMode" value that disables overlays
-// Access for the two keys: the switches write, the overlay check reads.
-constexpr REGSAM NARO_OVERLAY_KEY_ACCESS = KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_WOW64_64KEY;
+#include "../utility/ov_utility/naro_registry_checks.h"  // the overlay keys and values
+
 
 constexpr uint32_t NARO_SAVED_WINDOWS_MAX        = 10000;
 constexpr DWORD    NARO_DRIVER_SETTLE_MS         = 100;    // after the tools end / after cncmd

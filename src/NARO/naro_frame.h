@@ -25,7 +25,6 @@ struct ImGuiWindow;
 
 constexpr const char* NARO_MAIN_WINDOW_NAME = "Orvane###Orvane Davuvedar Ruziruro";
 
-extern NARO_Tab NARO_RequestedTab;       // a pending tab switch; 0 when none
 // False makes the next close a real exit: another window clears it when the user asked
 // it to end the whole application.
 extern bool     NARO_CloseToTrayAllowed;

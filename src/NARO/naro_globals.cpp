@@ -2,41 +2,23 @@
 
 #include <shlobj.h>
 
-#include "naro_standins.h"
+#include "../utility/naro_imgui/naro_imgui_droptarget.h"
+#include "../utility/ov_utility/naro_process_state.h"
 
-HWND               NARO_Notify_hWnd        = nullptr;
-HWND               NARO_ImGui_hWnd         = nullptr;
-HINSTANCE          NARO_hInstance          = nullptr;
-HICON              NARO_DefaultIcon        = nullptr;
 HWND               NARO_LaunchForeground   = nullptr;
 
-int                NARO_FramesToRender     = 0;
 bool               NARO_NoRedraw           = false;
-std::atomic<bool>  NARO_ExitRequested      { false };
 
 bool               NARO_StartMinimized     = false;
 bool               NARO_HiddenToTray       = false;
-int                NARO_ShowCommand        = -1;
-bool               NARO_SteamOverlayVarSet = false;
 bool               NARO_MoveToCursor       = false;
 bool               NARO_DeferTrayIcon      = false;
 
 uint32_t           NARO_MainLoopStart      = 0;
-uint32_t           NARO_StartTime          = 0;
 
 CRITICAL_SECTION   NARO_WndProcLock;
-int                NARO_DeviceChangeState  = 0;
 
-bool               NARO_KeyCaptureActive     = false;
-RECT               NARO_CaptionRect          = { };
-bool               NARO_CaptionDoubleClicked = false;
-bool               NARO_WindowIconQueried    = false;
 
-bool NARO_IsMainWindowFocused (void)
-{
-  const HWND main = NARO_ImGui_hWnd;
-  return main != nullptr && NARO_ImGui_FocusedHwnd.load () == main;
-}
 
 // ---- Drop target registration -----------------------------------------------------------
 

@@ -20,10 +20,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "naro_standins.h"
+#include "../utility/ov_utility/naro_shell.h"
+#include "../utility/naro_imgui/naro_imgui_gamepad.h"
+#include "../utility/naro_imgui/naro_imgui_toasts.h"
 #include "../utility/ov_log/ov_log.h"
 #include "../utility/ov_utility/naro_l10n.h"
 #include "../utility/ov_utility/naro_path_cache.h"
+#include "../utility/ov_utility/naro_replace_file.h"
 #include "../utility/ov_utility/naro_util_system.h"
 #include "../utility/ov_utility/ov_text.h"
 
@@ -254,27 +257,14 @@ void NARO_JumpList::_Save (items_t& items)
   const std::wstring folder = OV_FormatStringW (L"%ws\\Assets", _DataFolder ().c_str ());
   CreateDirectoryW (folder.c_str (), nullptr);
 
+  // Instances of the launcher may save at the same time: each writes a temporary file of
+  // its own.
   const std::wstring tmp = OV_FormatStringW (L"%ws.%lu.%lu.tmp", path.c_str (), GetCurrentProcessId (), GetCurrentThreadId ());
-  HANDLE f = CreateFileW (tmp.c_str (), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE)
-  {
-    LOG_ERROR << "Could not write the jump list file: " << tmp;
-    return;
-  }
-  DWORD written = 0;
-  const BOOL ok = WriteFile (f, text.data (), static_cast<DWORD> (text.size ()), &written, nullptr) && written == text.size ();
-  CloseHandle (f);
-  if (!ok)
-  {
-    LOG_ERROR << "Could not write the jump list file: " << tmp;
-    DeleteFileW (tmp.c_str ());
-    return;
-  }
-  if (!MoveFileExW (tmp.c_str (), path.c_str (), MOVEFILE_REPLACE_EXISTING))
-  {
+  const naro_replace_s r = NARO_Util_ReplaceFileEx (path, text, false, true, tmp);
+  if (r.result == NARO_Replace_MoveFailed)
     LOG_ERROR << "Could not replace the jump list file: " << path;
-    DeleteFileW (tmp.c_str ());
-  }
+  else if (r.result != NARO_Replace_Done)
+    LOG_ERROR << "Could not write the jump list file: " << tmp;
 }
 
 // ---- Windows' own Recent list ------------------------------------------------------

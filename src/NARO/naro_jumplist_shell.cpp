@@ -10,7 +10,6 @@
 #include <system_error>
 #include <thread>
 
-#include "naro_standins.h"
 #include "../utility/ov_log/ov_log.h"
 #include "../utility/ov_utility/naro_l10n.h"
 #include "../utility/ov_utility/naro_path_cache.h"

@@ -7,7 +7,10 @@
 
 #include "naro_deferred.h"
 #include "naro_globals.h"
-#include "naro_standins.h"
+#include "../utility/naro_imgui/naro_imgui_hover.h"
+#include "../utility/naro_imgui/naro_imgui_popups.h"
+#include "../utility/ov_utility/naro_process_state.h"
+#include "../utility/naro_imgui/naro_imgui_d3d11.h"
 #include "../utility/naro_imgui/naro_imgui_impl_dx11.h"
 #include "../utility/naro_imgui/naro_imgui_impl_win32.h"
 #include "../utility/ov_log/ov_log.h"

@@ -16,9 +16,25 @@
 #include "naro_frame.h"
 #include "naro_globals.h"
 #include "naro_main_viewport.h"
-#include "naro_messages.h"
+#include "../utility/ov_utility/naro_messages.h"
 #include "naro_notify.h"
-#include "naro_standins.h"
+#include "../utility/ov_utility/naro_shell.h"
+#include "../utility/ov_utility/naro_util_system.h"
+#include "../utility/ov_utility/naro_util_text.h"
+#include "../utility/ov_utility/naro_hotkeys.h"
+#include "../utility/naro_imgui/naro_imgui_gamepad.h"
+#include "../utility/naro_imgui/naro_imgui_hover.h"
+#include "../utility/naro_imgui/naro_imgui_popups.h"
+#include "../utility/naro_imgui/naro_imgui_toasts.h"
+#include "../utility/naro_imgui/naro_imgui_style.h"
+#include "../utility/naro_imgui/naro_imgui_scrolling.h"
+#include "../utility/ov_utility/naro_process_state.h"
+#include "../utility/naro_imgui/naro_imgui_d3d11.h"
+#include "../utility/injection/naro_injection.h"
+#include "../tabs/library/library_cover.h"
+#include "../tabs/library/library_list.h"
+#include "naro_jumplist.h"
+#include "naro_launch.h"
 #include "naro_wndproc.h"
 #include "../utility/naro_imgui/naro_imgui_impl_dx11.h"
 #include "../utility/naro_imgui/naro_imgui_impl_win32.h"
@@ -29,32 +45,11 @@
 #include "../utility/ov_utility/naro_registry_settings.h"
 #include "../utility/ov_utility/ov_text.h"
 
-NARO_Tab              NARO_CurrentTab     = NARO_Tab_Library;
 bool                  NARO_KeepRunning    = true;
 int                   NARO_ExitCode       = 0;
 uint32_t              NARO_LastMessage    = 0;
 std::atomic<uint64_t> NARO_MainLoopPasses { 0 };
 bool                  NARO_RoundedCornerRequest = false;
-
-bool NARO_FrameCompare_Submit (NARO_FrameCompare_s& c, const NARO_VertexChunk_s* chunks, size_t count)
-{
-  size_t total = 0;
-  for (size_t i = 0; i < count; ++i)
-    total += chunks [i].bytes;
-  c.current.resize (total);
-  size_t at = 0;
-  for (size_t i = 0; i < count; ++i)
-  {
-    if (chunks [i].bytes != 0)
-      std::memcpy (c.current.data () + at, chunks [i].data, chunks [i].bytes);
-    at += chunks [i].bytes;
-  }
-  const bool changed = total != c.previousCount ||
-                       (total != 0 && std::memcmp (c.current.data (), c.previous.data (), total) != 0);
-  std::swap (c.current, c.previous);
-  c.previousCount = total;
-  return changed;
-}
 
 namespace
 {

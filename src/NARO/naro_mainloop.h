@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "../utility/naro_imgui/naro_frame_compare.h"
 #include "../utility/ov_utility/naro_watch.h"
 
-extern NARO_Tab              NARO_CurrentTab;     // tab of the last frame; selects the wait list
 extern bool                  NARO_KeepRunning;    // cleared by the frame when the user closes
 extern int                   NARO_ExitCode;       // wParam of the WM_QUIT that ended the loop
 extern uint32_t              NARO_LastMessage;    // last message of the previous pump, 0 when none
@@ -29,17 +29,6 @@ constexpr int NARO_FRAMES_AFTER_ACTIVITY = 3;
 constexpr DWORD NARO_SWAPCHAIN_WAIT_MS   = 1000;
 constexpr DWORD NARO_SHORT_WAIT_MS       = 4;
 constexpr uint32_t NARO_STARTUP_PHASE_PASSES = 100;
-
-// The frame-change test: the vertex bytes of a frame against the previous frame's.
-struct NARO_FrameCompare_s
-{
-  std::vector<uint8_t> current, previous;
-  size_t               previousCount = 0;
-};
-struct NARO_VertexChunk_s { const void* data; size_t bytes; };
-// Copies the chunks in order; true when the count or the bytes differ from the previous
-// frame's.  The buffers then swap.
-bool NARO_FrameCompare_Submit (NARO_FrameCompare_s& c, const NARO_VertexChunk_s* chunks, size_t count);
 
 // Runs passes until WM_QUIT (or NARO_ExitRequested); returns the exit code.
 int NARO_MainLoop (void);

@@ -2,6 +2,8 @@
 // subsystem has not landed call its stand-in (naro_standins.h).
 #include "naro_startup.h"
 
+#include "naro_program.h"
+
 #include <shlwapi.h>
 
 #include <chrono>
@@ -17,18 +19,28 @@
 #include "naro_display_maintenance.h"
 #include "naro_globals.h"
 #include "naro_mainloop.h"
-#include "naro_load_guard.h"
+#include "../utility/ov_utility/naro_load_guard.h"
 #include "naro_main_viewport.h"
-#include "naro_messages.h"
+#include "../utility/ov_utility/naro_messages.h"
 #include "naro_notify.h"
 #include "naro_process_setup.h"
-#include "naro_standins.h"
+#include "../utility/naro_imgui/naro_imgui_droptarget.h"
+#include "../utility/naro_imgui/naro_imgui_gamepad.h"
+#include "../utility/naro_imgui/naro_imgui_popups.h"
+#include "../utility/naro_imgui/naro_imgui_toasts.h"
+#include "../utility/naro_imgui/naro_imgui_style.h"
+#include "../utility/naro_imgui/naro_imgui_fonts.h"
+#include "../utility/ov_utility/naro_process_state.h"
+#include "../utility/naro_imgui/naro_imgui_d3d11.h"
+#include "../utility/injection/naro_injection.h"
+#include "../utility/updater/naro_updater.h"
+#include "../utility/games/naro_app_record_launch.h"
+#include "naro_addgame.h"
+#include "naro_launch.h"
 #include "naro_startup_checks.h"
 #include "naro_startup_timing.h"
-#include "naro_jumplist.h"
 #include "naro_window_modes.h"
 #include "naro_wndproc.h"
-#include "../stores/store_util.h"
 #include "../utility/games/naro_library_threads.h"
 #include "../utility/naro_imgui/naro_imgui_impl_dx11.h"
 #include "../utility/naro_imgui/naro_imgui_impl_win32.h"
@@ -80,6 +92,7 @@ void NARO_Startup_ConfigureImGui (bool fullDebugLog)
 
 int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
 {
+  NARO_InstallProgramHooks ();
   if (cmdLine == nullptr)
     cmdLine = L"";
 
@@ -89,7 +102,6 @@ int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
 
   // 2. Library-load guard.
   NARO_InstallLoadLibraryGuard ();
-  NARO_Store_SetJumpListFunction (NARO_Shell_AddJumpList);
 
   // 3. Error mode, thread name, graphics preload.
   SetErrorMode (SEM_FAILCRITICALERRORS | SEM_NOALIGNMENTFAULTEXCEPT);

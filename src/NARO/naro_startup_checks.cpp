@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "naro_standins.h"
+#include "../utility/naro_imgui/naro_imgui_d3d11.h"
 #include "../utility/ov_log/ov_log.h"
 #include "../utility/ov_utility/naro_registry_checks.h"
 #include "../utility/ov_utility/naro_registry_settings.h"

@@ -10,7 +10,17 @@
 #include "naro_globals.h"
 #include "naro_jumplist.h"
 #include "naro_notify.h"
-#include "naro_standins.h"
+#include "../utility/ov_utility/ov_keybind.h"
+#include "../utility/ov_utility/naro_util_system.h"
+#include "../utility/naro_imgui/naro_imgui_hover.h"
+#include "../utility/naro_imgui/naro_imgui_popups.h"
+#include "../utility/naro_imgui/naro_imgui_style.h"
+#include "../utility/naro_imgui/naro_imgui_fonts.h"
+#include "../utility/ov_utility/naro_process_state.h"
+#include "../utility/naro_imgui/naro_imgui_d3d11.h"
+#include "../stores/NARO/custom_library.h"
+#include "../utility/updater/naro_updater.h"
+#include "../utility/games/naro_app_record_launch.h"
 #include "../utility/naro_imgui/naro_imgui_impl_dx11.h"
 #include "../utility/ov_log/ov_log.h"
 #include "../utility/ov_utility/naro_display.h"
@@ -19,11 +29,8 @@
 #include "../utility/ov_utility/naro_l10n.h"
 #include "../utility/ov_utility/naro_registry_settings.h"
 
-ImVec2      NARO_RequestedSize  = ImVec2 (0.0f, 0.0f);
-ImVec2      NARO_AppliedSize    = ImVec2 (0.0f, 0.0f);
 ImVec2      NARO_NormalSize     = ImVec2 (0.0f, 0.0f);
 ImVec2      NARO_NormalPos      = ImVec2 (-1.0f, -1.0f);
-ImVec2      NARO_MinWindowSize  = NARO_SERVICE_MODE_SIZE;
 NARO_Rect_s NARO_MainWindowRect;
 
 bool NARO_DpiScalingChangeRequest  = false;

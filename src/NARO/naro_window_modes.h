@@ -22,18 +22,13 @@
 
 #include <imgui.h>
 
-#include "naro_window_geometry.h"
+#include "../utility/naro_imgui/naro_window_geometry.h"
 #include "../utility/ov_utility/naro_watch.h"
 
 // ---- Process-wide geometry ----------------------------------------------------------------
 
-extern ImVec2 NARO_RequestedSize;  // the size the window takes in a coming frame; x = 0: none
-extern ImVec2 NARO_AppliedSize;    // forced in this frame; the window's actual size after it
 extern ImVec2 NARO_NormalSize;     // remembered size at UI scale 1 (0 × 0: none), stored at shutdown
 extern ImVec2 NARO_NormalPos;      // remembered position (−1 × −1: none), stored at shutdown
-// The window's minimum tracking size (the service size at the UI scale in effect); the
-// main window's procedure answers WM_GETMINMAXINFO with it.
-extern ImVec2 NARO_MinWindowSize;
 // The main window's rectangle in screen pixels, written every frame.
 extern NARO_Rect_s NARO_MainWindowRect;
 

@@ -18,9 +18,25 @@
 #include "naro_cmdline.h"
 #include "naro_globals.h"
 #include "naro_mainloop.h"
-#include "naro_messages.h"
+#include "../utility/ov_utility/naro_messages.h"
 #include "naro_notify.h"
-#include "naro_standins.h"
+#include "../utility/ov_utility/naro_path_cache.h"
+#include "../utility/ov_utility/naro_shell.h"
+#include "../utility/ov_utility/naro_util_text.h"
+#include "../utility/naro_imgui/naro_imgui_gamepad.h"
+#include "../utility/naro_imgui/naro_imgui_hover.h"
+#include "../utility/naro_imgui/naro_imgui_popups.h"
+#include "../utility/naro_imgui/naro_imgui_style.h"
+#include "../utility/ov_utility/naro_process_state.h"
+#include "../utility/naro_imgui/naro_imgui_d3d11.h"
+#include "../utility/injection/naro_injection.h"
+#include "../utility/updater/naro_updater.h"
+#include "../tabs/library/library_cover.h"
+#include "../tabs/library/library_list.h"
+#include "../utility/games/naro_gaming_collection.h"
+#include "naro_addgame.h"
+#include "naro_jumplist.h"
+#include "naro_launch.h"
 #include "../utility/ov_log/ov_log.h"
 #include "../utility/ov_utility/naro_l10n.h"
 #include "../utility/ov_utility/naro_display.h"
@@ -31,7 +47,6 @@
 bool         NARO_DisplayOff              = false;
 bool         NARO_DisplaysChangedHardware = false;
 bool         NARO_DisplaysChangedSettings = false;
-HMONITOR     NARO_RendererMonitor         = nullptr;
 HPOWERNOTIFY NARO_PowerNotify             = nullptr;
 
 // {6FE69556-704A-47A0-8F24-C28D936FDA47}

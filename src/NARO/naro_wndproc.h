@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "../utility/ov_utility/naro_process_state.h"  // NARO_RendererMonitor
+
 #include <cstdint>
 
 LRESULT CALLBACK NARO_Notify_WndProc (HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -39,5 +41,4 @@ std::wstring NARO_Updater_DataFolder (void);
 extern bool     NARO_DisplayOff;
 extern bool     NARO_DisplaysChangedHardware;
 extern bool     NARO_DisplaysChangedSettings;
-extern HMONITOR NARO_RendererMonitor;
 extern HPOWERNOTIFY NARO_PowerNotify;

@@ -6,7 +6,6 @@
 #include "utility/ov_utility/naro_exe_icons.h"
 #include "utility/ov_utility/naro_util_text.h"
 
-#include <atomic>
 #include <shlwapi.h>
 
 #include <cstring>
@@ -563,20 +562,4 @@ bool NARO_Store_IsSafeFolderName (std::string_view name)
       onlyDots = false;
   }
   return ! onlyDots;
-}
-
-// ---- Launch records -----------------------------------------------------------------------
-
-static std::atomic<naro_store_jumplist_fn> s_jumpList { nullptr };
-
-void NARO_Store_SetJumpListFunction (naro_store_jumplist_fn fn)
-{
-  s_jumpList.store (fn);
-}
-
-void NARO_Store_AddJumpList (const std::wstring& title, const std::wstring& path, const std::wstring& parameters,
-                             const std::wstring& directory, const std::wstring& icon, bool service)
-{
-  if (naro_store_jumplist_fn fn = s_jumpList.load ())
-    fn (title, path, parameters, directory, icon, service);
 }

@@ -141,16 +141,6 @@ std::wstring NARO_Store_ResolveArtworkFile (app_record_s& record, int kind, bool
 // Two cover lookups combined: 0 when either saved one, else 2 when either failed, else 1.
 int NARO_Store_CombineCoverResults (int first, int second);
 
-// ---- Launch records -----------------------------------------------------------------------
-
-// Records a store launch in the program's jump list (title, path, parameters, folder, icon,
-// with the injection service).  The program sets it at start; without one nothing is kept.
-using naro_store_jumplist_fn = void (*) (const std::wstring& title, const std::wstring& path, const std::wstring& parameters,
-                                         const std::wstring& directory, const std::wstring& icon, bool service);
-void NARO_Store_SetJumpListFunction (naro_store_jumplist_fn fn);
-void NARO_Store_AddJumpList (const std::wstring& title, const std::wstring& path, const std::wstring& parameters,
-                             const std::wstring& directory, const std::wstring& icon, bool service);
-
 // ---- Names ------------------------------------------------------------------------------
 
 // True when a store's name (UTF-8) can name one folder below a data folder: not empty

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <NARO/naro_cmdline.h>
-#include <NARO/naro_messages.h>
+#include <utility/ov_utility/naro_messages.h>
 #include <NARO/naro_startup_timing.h>
 
 namespace

@@ -15,7 +15,13 @@
 #include <harness/log_capture.h>
 #include <NARO/naro_d3d11_device.h>
 #include <NARO/naro_globals.h>
-#include <NARO/naro_standins.h>
+#include <utility/ov_utility/naro_shell.h>
+#include <utility/ov_utility/naro_util_text.h>
+#include <utility/naro_imgui/naro_imgui_gamepad.h>
+#include <utility/naro_imgui/naro_imgui_hover.h>
+#include <utility/ov_utility/naro_process_state.h>
+#include <utility/naro_imgui/naro_imgui_d3d11.h>
+#include <tabs/library/library_cover.h>
 #include <utility/naro_imgui/naro_imgui_impl_dx11.h>
 #include <utility/naro_imgui/naro_imgui_impl_win32.h>
 #include <utility/ov_utility/naro_display.h>

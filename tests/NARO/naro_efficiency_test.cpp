@@ -13,8 +13,12 @@
 #include <NARO/naro_d3d11_device.h>
 #include <NARO/naro_efficiency.h>
 #include <NARO/naro_globals.h>
-#include <NARO/naro_messages.h>
-#include <NARO/naro_standins.h>
+#include <utility/ov_utility/naro_messages.h>
+#include <utility/naro_imgui/naro_imgui_gamepad.h>
+#include <utility/naro_imgui/naro_imgui_impl_win32.h>
+#include <utility/ov_utility/naro_process_state.h>
+#include <utility/naro_imgui/naro_imgui_d3d11.h>
+#include <tabs/library/library_cover.h>
 #include <utility/ov_utility/naro_registry_settings.h>
 #include <utility/ov_utility/naro_util_system.h>
 

@@ -15,6 +15,13 @@
 #include <NARO/naro_jumplist.h>
 #include <utility/ov_utility/naro_l10n.h>
 #include <utility/ov_utility/naro_path_cache.h>
+#include <stores/NARO/custom_library.h>
+#include <tabs/monitor/naro_monitor_tab.h>
+#include <tabs/settings/naro_settings_tab.h>
+#include <utility/naro_imgui/naro_imgui_droptarget.h>
+#include <utility/naro_imgui/naro_imgui_keybinds.h>
+#include <utility/naro_imgui/naro_imgui_popups.h>
+#include <utility/naro_imgui/naro_imgui_style.h>
 
 using namespace std::chrono_literals;
 

@@ -5,7 +5,10 @@
 #include <ole2.h>
 
 #include <NARO/naro_globals.h>
-#include <NARO/naro_standins.h>
+#include <utility/naro_imgui/naro_imgui_droptarget.h>
+#include <utility/naro_imgui/naro_imgui_gamepad.h>
+#include <utility/naro_imgui/naro_imgui_impl_win32.h>
+#include <utility/ov_utility/naro_process_state.h>
 
 TEST (Globals, MainWindowFocus)
 {

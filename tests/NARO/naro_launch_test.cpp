@@ -16,8 +16,12 @@
 #include <NARO/naro_cmdline.h>
 #include <NARO/naro_jumplist.h>
 #include <NARO/naro_launch.h>
-#include <NARO/naro_messages.h>
-#include <NARO/naro_standins.h>
+#include <utility/ov_utility/naro_messages.h>
+#include <utility/ov_utility/naro_shell.h>
+#include <utility/naro_imgui/naro_imgui_gamepad.h>
+#include <utility/naro_imgui/naro_imgui_d3d11.h>
+#include <harness/launcher/standin_calls.h>
+#include <utility/injection/naro_injection.h>
 #include <utility/games/naro_env_vars.h>
 #include <utility/ov_log/ov_log.h>
 #include <utility/ov_utility/naro_elevation.h>

@@ -24,6 +24,7 @@
 #include <utility/ov_utility/naro_util_system.h>
 #include <utility/ov_utility/naro_display.h>
 #include <utility/ov_utility/naro_watch.h>
+#include <utility/ov_utility/naro_path_cache.h>
 
 using namespace std::chrono_literals;
 

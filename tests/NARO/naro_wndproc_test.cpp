@@ -7,6 +7,8 @@
 #include <NARO/naro_cmdline.h>
 #include <utility/ov_utility/naro_shell.h>
 #include <utility/ov_utility/ov_text.h>
+#include <utility/naro_imgui/naro_imgui_style.h>
+#include <utility/ov_utility/naro_path_cache.h>
 
 using shelltest::ShellWindow;
 

@@ -13,9 +13,21 @@
 #include <harness/log_capture.h>
 #include <NARO/naro_globals.h>
 #include <NARO/naro_mainloop.h>
-#include <NARO/naro_messages.h>
+#include <utility/ov_utility/naro_messages.h>
 #include <NARO/naro_notify.h>
-#include <NARO/naro_standins.h>
+#include <utility/ov_utility/naro_shell.h>
+#include <utility/naro_imgui/naro_imgui_gamepad.h>
+#include <utility/naro_imgui/naro_imgui_impl_win32.h>
+#include <utility/ov_utility/naro_process_state.h>
+#include <utility/naro_imgui/naro_imgui_d3d11.h>
+#include <harness/launcher/standin_calls.h>
+#include <utility/injection/naro_injection.h>
+#include <utility/updater/naro_updater.h>
+#include <tabs/library/library_cover.h>
+#include <tabs/library/library_list.h>
+#include <utility/games/naro_gaming_collection.h>
+#include <NARO/naro_addgame.h>
+#include <NARO/naro_launch.h>
 #include <NARO/naro_wndproc.h>
 #include <utility/ov_utility/naro_registry_settings.h>
 

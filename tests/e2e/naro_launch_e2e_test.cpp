@@ -12,7 +12,7 @@
 
 #include <harness/harness.h>
 
-#include <NARO/naro_messages.h>
+#include <utility/ov_utility/naro_messages.h>
 #include <utility/ov_utility/naro_shortcut.h>
 #include <utility/ov_utility/ov_text.h>
 

@@ -9,7 +9,9 @@
 #include <imgui.h>
 
 #include <harness/harness.h>
-#include <NARO/naro_standins.h>
+#include <utility/ov_utility/naro_util_system.h>
+#include <utility/naro_imgui/naro_imgui_gamepad.h>
+#include <utility/naro_imgui/naro_imgui_style.h>
 
 using namespace std::chrono_literals;
 

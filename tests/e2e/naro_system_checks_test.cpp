@@ -6,7 +6,7 @@
 
 #include <harness/harness.h>
 
-#include <NARO/naro_messages.h>
+#include <utility/ov_utility/naro_messages.h>
 #include <NARO/naro_startup_checks.h>
 
 #include <utility/ov_utility/ov_text.h>

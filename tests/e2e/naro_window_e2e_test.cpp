@@ -4,7 +4,7 @@
 
 #include <harness/harness.h>
 
-#include <NARO/naro_messages.h>
+#include <utility/ov_utility/naro_messages.h>
 
 using namespace std::chrono_literals;
 

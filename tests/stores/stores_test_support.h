@@ -235,7 +235,6 @@ namespace storetest
 }
 
 #include <NARO/naro_jumplist.h>
-#include <stores/store_util.h>
 
 #include <functional>
 
@@ -294,7 +293,6 @@ namespace storetest
                            const std::wstring& i, bool s) { entries ().push_back ({ t, p, a, d, i, s }); };
       seam.startWorker = [] (std::function<void ()>) { };
       NARO_JumpList_SetSeam (&seam);
-      NARO_Store_SetJumpListFunction (NARO_Shell_AddJumpList);
     }
     ~JumpListRecorder (void) { NARO_JumpList_SetSeam (nullptr); }
     static std::vector<jump_entry_s>& entries (void)

@@ -1,7 +1,7 @@
 // The EA record: launch through the EA app's link handler, artwork folder and covers.
 #include "stores/EA/ea_library.h"
 
-#include "NARO/naro_jumplist.h"   // NARO_Shell_AddJumpList: the shell's jump list
+#include "utility/ov_utility/naro_program_hooks.h"
 #include "utility/games/naro_cover_lookup.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_path_cache.h"
@@ -100,7 +100,8 @@ void app_record_ea_s::Launch (launch_request_s request)
 
   std::lock_guard<std::recursive_mutex> lock (NARO_GamingCollection::GetInstance ().mutex);
   NARO_App_MarkStoreLaunch (*this, request.tick, NARO_StoreLaunchHoldMs);
-  NARO_Shell_AddJumpList (OV_UTF8ToWide (store_title), L"", uri, L"",
+  if (const auto addJumpList = NARO_ProgramHooks ().addJumpList)
+    addJumpList (OV_UTF8ToWide (store_title), L"", uri, L"",
                           request.config != nullptr ? request.config->executable_path : std::wstring (),
                           request.with_service && ! request.local_injection);
 }

@@ -1,7 +1,7 @@
 // The Epic record: launch through the Epic Games Launcher, artwork folder and covers.
 #include "stores/Epic/epic_library.h"
 
-#include "NARO/naro_jumplist.h"   // NARO_Shell_AddJumpList: the shell's jump list
+#include "utility/ov_utility/naro_program_hooks.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_exe_icons.h"
 #include "utility/ov_utility/naro_path_cache.h"
@@ -60,7 +60,8 @@ void app_record_epic_s::Launch (launch_request_s request)
   std::lock_guard<std::recursive_mutex> lock (NARO_GamingCollection::GetInstance ().mutex);
   NARO_App_MarkStoreLaunch (*this, request.tick, NARO_StoreLaunchHoldMs);
   const std::wstring folder = GetAssetsFolder ();
-  NARO_Shell_AddJumpList (OV_UTF8ToWide (display_name), L"", uri, L"", folder.empty () ? std::wstring () : folder + L"icon-original.ico",
+  if (const auto addJumpList = NARO_ProgramHooks ().addJumpList)
+    addJumpList (OV_UTF8ToWide (display_name), L"", uri, L"", folder.empty () ? std::wstring () : folder + L"icon-original.ico",
                           request.with_service && ! request.local_injection);
 }
 

@@ -16,7 +16,7 @@
 #include "stores/Steam/steam_library.h"
 
 // The shell's flag that the own environment holds SteamNoOverlayUIDrawing.
-#include "NARO/naro_globals.h"
+#include "utility/games/naro_app_record_launch.h"
 #include "utility/games/naro_library_files.h"
 #include "utility/games/naro_library_threads.h"
 #include "utility/ov_log/ov_log.h"

@@ -3,7 +3,7 @@
 
 #include "stores/Steam/steam_excluded_apps.h"
 // The library folders' timer ids are the shell's.
-#include "NARO/naro_messages.h"
+#include "utility/ov_utility/naro_messages.h"
 #include "utility/games/naro_app_record.h"
 #include "utility/games/naro_library_files.h"
 #include "utility/naro_imgui/naro_imgui_impl_win32.h"

@@ -8,8 +8,8 @@
 #include "stores/Steam/steam_library.h"
 
 // The notification window and its timer ids are the shell's.
-#include "NARO/naro_globals.h"
-#include "NARO/naro_messages.h"
+#include "utility/ov_utility/naro_process_state.h"
+#include "utility/ov_utility/naro_messages.h"
 #include "utility/games/naro_app_record.h"
 #include "utility/naro_imgui/naro_imgui_impl_win32.h"
 #include "utility/ov_log/ov_log.h"

@@ -8,6 +8,7 @@
 #include "utility/ov_utility/naro_l10n.h"
 #include "utility/ov_utility/naro_path_cache.h"
 #include "utility/ov_utility/naro_process_launch.h"
+#include "utility/ov_utility/naro_program_hooks.h"
 #include "utility/ov_utility/naro_registry_settings.h"
 #include "utility/ov_utility/naro_util_text.h"
 #include "utility/ov_utility/naro_web.h"
@@ -87,9 +88,10 @@ void app_record_itch_s::Launch (launch_request_s request)
 
   std::lock_guard<std::recursive_mutex> lock (NARO_GamingCollection::GetInstance ().mutex);
   NARO_App_MarkStoreLaunch (*this, request.tick, NARO_StoreLaunchHoldMs);
-  NARO_Store_AddJumpList (OV_UTF8ToWide (title_raw + " (" + app_name + ")"), program, arguments, folder,
-                          request.config != nullptr ? request.config->executable_path : std::wstring (),
-                          request.with_service && ! request.local_injection);
+  if (const auto addJumpList = NARO_ProgramHooks ().addJumpList)
+    addJumpList (OV_UTF8ToWide (title_raw + " (" + app_name + ")"), program, arguments, folder,
+                 request.config != nullptr ? request.config->executable_path : std::wstring (),
+                 request.with_service && ! request.local_injection);
 }
 
 std::wstring app_record_itch_s::GetAssetsFolder (void) const

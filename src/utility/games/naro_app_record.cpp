@@ -4,7 +4,9 @@
 // equality in naro_app_record_artwork.cpp, launch options in naro_launch_config.cpp.
 #include "utility/games/naro_app_record.h"
 
-#include "NARO/naro_standins.h"
+#include "utility/naro_imgui/naro_imgui_gamepad.h"
+#include "utility/naro_imgui/naro_imgui_toasts.h"
+#include "utility/naro_imgui/naro_imgui_impl_win32.h"
 #include "utility/games/naro_gaming_collection.h"
 #include "utility/ov_utility/naro_util_text.h"
 #include "utility/ov_utility/naro_web.h"

@@ -1,7 +1,9 @@
 // Record artwork files, launch references and equality.
 #include "utility/games/naro_app_record.h"
 
-#include "NARO/naro_standins.h"
+#include "utility/ov_utility/naro_exe_icons.h"
+#include "utility/games/naro_cover_lookup.h"
+#include "utility/games/naro_gaming_collection.h"
 #include "utility/ov_utility/naro_path_cache.h"
 #include "utility/ov_utility/ov_text.h"
 

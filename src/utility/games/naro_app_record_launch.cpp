@@ -3,20 +3,25 @@
 #include "utility/games/naro_app_record.h"
 #include "utility/games/naro_app_record_launch.h"
 
-#include "NARO/naro_globals.h"
-#include "NARO/naro_standins.h"
+#include "utility/ov_utility/naro_process_state.h"
+#include "utility/naro_imgui/naro_imgui_gamepad.h"
+#include "utility/naro_imgui/naro_imgui_popups.h"
 #include "stores/Steam/steam_library.h"
+#include "utility/injection/naro_injection.h"
 #include "utility/games/naro_gaming_collection.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_elevation.h"
 #include "utility/ov_utility/naro_environment.h"
 #include "utility/ov_utility/naro_process_launch.h"
+#include "utility/ov_utility/naro_program_hooks.h"
 #include "utility/ov_utility/naro_util_text.h"
 #include "utility/ov_utility/ov_text.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cwctype>
+
+bool NARO_SteamOverlayVarSet = false;
 
 static constexpr char     kSteamAppIdToken []    = "naro_steamappid=";   // 16 characters
 static constexpr size_t   kSteamAppIdTokenLen    = sizeof (kSteamAppIdToken) - 1;
@@ -354,8 +359,9 @@ void app_record_s::LaunchInstant (launch_request_s request)
     if (! IsPlatformDefault (option) && ! option->description.empty ())
       title += L" (" + option->description + L")";
 
-    NARO_Shell_AddJumpList (title, option->executable_path, jump_args, dir, GetIconSource (option),
-                            request.with_service && ! request.local_injection);
+    if (const auto addJumpList = NARO_ProgramHooks ().addJumpList)
+      addJumpList (title, option->executable_path, jump_args, dir, GetIconSource (option),
+                   request.with_service && ! request.local_injection);
   }
   else
   {

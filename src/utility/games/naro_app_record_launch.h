@@ -36,3 +36,7 @@ void NARO_Launch_SplitCommand (const std::wstring& command, std::wstring& file, 
 // The option's executable path as it goes into a "%command%" template: quoted when it
 // holds a space or tab and the template has no double quote right before the token.
 std::wstring NARO_Launch_TemplatePath (const std::wstring& exe, const std::wstring& options, size_t token_pos);
+
+// The launcher set SteamNoOverlayUIDrawing in its own environment at start-up (its
+// shell sets and clears it); a command-template launch then passes it on to the game.
+extern bool NARO_SteamOverlayVarSet;

@@ -15,8 +15,12 @@
 #include <string>
 #include <string_view>
 
-#include "NARO/naro_globals.h"
-#include "NARO/naro_standins.h"
+#include "utility/ov_utility/naro_process_state.h"
+#include "utility/naro_imgui/naro_imgui_gamepad.h"
+#include "utility/naro_imgui/naro_imgui_popups.h"
+#include "utility/ov_utility/naro_process_state.h"
+#include "utility/naro_imgui/naro_imgui_d3d11.h"
+#include "tabs/library/library_list.h"
 #include "utility/games/naro_app_record.h"
 #include "utility/naro_imgui/naro_imgui_popups.h"
 #include "utility/ov_log/ov_log.h"

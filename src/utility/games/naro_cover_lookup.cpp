@@ -14,6 +14,8 @@ namespace
   }
 }
 
+int NARO_IGDB_LookupByName (const std::string&, naro_cover_request_s&) { return 1; }
+
 void NARO_IGDB_SetQueryFunction (naro_igdb_query_fn query)
 {
   _Query ().store (query);

@@ -2,10 +2,18 @@
 //
 // Until the artwork service lands, NARO_IGDB_QueryAndDownload saves nothing and answers 2
 // ("the lookup failed; try again later"), so no caller records a miss for a cover that was
-// never looked up.  A test puts its own answer in place.
+// never looked up.  A test puts its own answer in place.  NARO_IGDB_LookupByName prepares
+// no request and answers 1 (nothing to look up).
 #pragma once
 
 #include <string>
+
+struct naro_cover_request_s
+{
+  std::string  query;   // first text: empty means nothing to look up
+  std::wstring target;
+};
+int NARO_IGDB_LookupByName (const std::string& name, naro_cover_request_s& request);
 
 // key: a query path ("search/" + encoded title, or a platform word, "/" and an encoded
 // id); path: the cover file to write; name: the expected name.  0 a cover was saved, 1 no

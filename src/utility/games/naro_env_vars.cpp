@@ -3,7 +3,6 @@
 #include "utility/ov_utility/naro_l10n.h"
 #include "utility/games/naro_env_vars.h"
 
-#include "NARO/naro_standins.h"
 #include "utility/ov_utility/naro_util_process.h"
 #include "utility/ov_utility/ov_text.h"
 

@@ -3,7 +3,10 @@
 #include "utility/ov_utility/naro_l10n.h"
 #include "utility/games/naro_env_vars.h"
 
-#include "NARO/naro_standins.h"
+#include "utility/naro_imgui/naro_imgui_hover.h"
+#include "utility/naro_imgui/naro_imgui_style.h"
+#include "utility/naro_imgui/naro_imgui_scrolling.h"
+#include "utility/ov_utility/naro_process_state.h"
 
 #include <imgui.h>
 

@@ -29,8 +29,9 @@
 #include <thread>
 #include <unordered_map>
 
-#include "NARO/naro_globals.h"
-#include "NARO/naro_messages.h"
+#include "utility/ov_utility/naro_replace_file.h"
+#include "utility/ov_utility/naro_process_state.h"
+#include "utility/ov_utility/naro_messages.h"
 #include "utility/games/naro_app_record.h"
 #include "utility/games/naro_library_threads.h"
 #include "utility/ov_log/ov_log.h"
@@ -372,7 +373,9 @@ namespace NARO_FileDetection
           const size_t count = parsed ? probe.rules.size () : 0;
           if (count >= MinUsableRules)
           {
-            if (! MoveFileExW (tmp.c_str (), path.c_str (), MOVEFILE_REPLACE_EXISTING))
+            // The checked bytes replace the rules through the one replace-file step
+            // (which reuses the download's temporary name).
+            if (! NARO_Util_ReplaceFile (path, bytes.data (), bytes.size ()))
               LOG_WARNING << "Could not replace " << OV_WideToUTF8 (path);
           }
           else

@@ -3,8 +3,11 @@
 // registration and categories.
 #include "utility/games/naro_games_pass.h"
 
-#include "NARO/naro_globals.h"
-#include "NARO/naro_standins.h"
+#include "utility/ov_utility/naro_process_state.h"
+#include "utility/naro_imgui/naro_imgui_gamepad.h"
+#include "utility/ov_utility/naro_process_state.h"
+#include "utility/naro_imgui/naro_imgui_d3d11.h"
+#include "utility/games/naro_gaming_collection.h"
 #include "utility/games/naro_app_record.h"
 #include "utility/games/naro_folder_presence.h"
 #include "utility/games/naro_library_files.h"

@@ -4,10 +4,11 @@
 // the worker in naro_library_worker.cpp.
 #include "utility/games/naro_gaming_collection.h"
 
-#include "NARO/naro_globals.h"
-#include "NARO/naro_messages.h"
-#include "NARO/naro_standins.h"
+#include "utility/ov_utility/naro_process_state.h"
+#include "utility/ov_utility/naro_messages.h"
+#include "stores/Steam/steam_appinfo.h"
 #include "stores/Steam/steam_library.h"
+#include "tabs/library/library_cover.h"
 #include "utility/games/naro_app_record.h"
 #include "utility/games/naro_library_threads.h"
 #include "utility/games/naro_library_worker.h"

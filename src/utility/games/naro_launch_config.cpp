@@ -2,7 +2,10 @@
 // launch-behaviour answers (framework disabled, elevation, ignore blacklist).
 #include "utility/games/naro_app_record.h"
 
-#include "NARO/naro_standins.h"
+#include "utility/naro_imgui/naro_imgui_gamepad.h"
+#include "utility/naro_imgui/naro_imgui_hover.h"
+#include "utility/injection/naro_injection.h"
+#include "utility/games/naro_gaming_collection.h"
 #include "utility/games/naro_file_detection.h"
 #include "utility/games/naro_launch_behaviors.h"
 #include "utility/ov_log/ov_log.h"

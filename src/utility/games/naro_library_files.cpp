@@ -13,9 +13,7 @@
 
 // ---- Whole files --------------------------------------------------------------------
 
-static std::atomic<const naro_library_file_ops_s*> s_fileOps { nullptr };
 
-void NARO_Library_SetFileOps (const naro_library_file_ops_s* ops) { s_fileOps.store (ops); }
 
 bool NARO_Library_ReadFileBytes (const std::wstring& path, std::string& out)
 {
@@ -46,64 +44,6 @@ bool NARO_Library_ReadFileBytes (const std::wstring& path, std::string& out)
   if (! ok)
     out.clear ();
   return ok;
-}
-
-naro_replace_s NARO_Library_ReplaceFile (const std::wstring& path, std::string_view bytes, bool writeThrough,
-                                         bool deleteOnMoveFailure)
-{
-  naro_replace_s r;
-  r.tmp = path + L".tmp";
-
-  HANDLE file = CreateFileW (r.tmp.c_str (), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-  {
-    r.error  = GetLastError ();
-    r.result = NARO_Replace_OpenFailed;
-    return r;
-  }
-
-  const naro_library_file_ops_s* ops = s_fileOps.load ();
-  auto write = (ops != nullptr && ops->write != nullptr) ? ops->write : &WriteFile;
-
-  bool   ok   = true;
-  size_t done = 0;
-  while (ok && done < bytes.size ())
-  {
-    const DWORD chunk = static_cast<DWORD> (std::min<size_t> (bytes.size () - done, 1u << 24));
-    DWORD       put   = 0;
-    if (! write (file, bytes.data () + done, chunk, &put, nullptr) || put == 0)
-    {
-      r.error = GetLastError ();
-      ok      = false;
-    }
-    done += put;
-  }
-  if (ok && writeThrough && ! FlushFileBuffers (file))
-  {
-    r.error = GetLastError ();
-    ok      = false;
-  }
-  if (! CloseHandle (file) && ok)
-  {
-    r.error = GetLastError ();
-    ok      = false;
-  }
-  if (! ok)
-  {
-    DeleteFileW (r.tmp.c_str ());
-    r.result = NARO_Replace_WriteFailed;
-    return r;
-  }
-
-  const DWORD flags = MOVEFILE_REPLACE_EXISTING | (writeThrough ? MOVEFILE_WRITE_THROUGH : 0);
-  if (! MoveFileExW (r.tmp.c_str (), path.c_str (), flags))
-  {
-    r.error  = GetLastError ();
-    r.result = NARO_Replace_MoveFailed;
-    if (deleteOnMoveFailure)
-      DeleteFileW (r.tmp.c_str ());
-  }
-  return r;
 }
 
 // ---- Caches ---------------------------------------------------------------------------

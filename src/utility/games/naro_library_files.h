@@ -19,40 +19,21 @@
 #include <string>
 #include <string_view>
 
+#include "utility/ov_utility/naro_replace_file.h"
+
 // ---- Whole files --------------------------------------------------------------------
 
 // The file's bytes; false when it cannot be opened or read.
 bool NARO_Library_ReadFileBytes (const std::wstring& path, std::string& out);
 
-// How a replacement ended; error holds GetLastError of the failing step.
-enum naro_replace_result_e : int
+// Replacing a whole file: the one helper of the shared library (naro_replace_file.h).
+inline naro_replace_s NARO_Library_ReplaceFile (const std::wstring& path, std::string_view bytes, bool writeThrough,
+                                                bool deleteOnMoveFailure)
 {
-  NARO_Replace_Done        = 0,
-  NARO_Replace_OpenFailed  = 1,  // path + ".tmp" could not be created
-  NARO_Replace_WriteFailed = 2,  // writing or closing it failed; it has been deleted
-  NARO_Replace_MoveFailed  = 3,  // it could not replace the target (deleted when asked)
-};
-
-struct naro_replace_s
-{
-  naro_replace_result_e result = NARO_Replace_Done;
-  DWORD                 error  = 0;
-  std::wstring          tmp;      // the temporary path that was used
-};
-
-// Writes bytes to path + ".tmp" and moves that over path (MOVEFILE_REPLACE_EXISTING, with
-// MOVEFILE_WRITE_THROUGH when asked).  The target is never opened for writing, so it is
-// either the old file or the complete new one.  A failed write always deletes the
-// temporary file; a failed move deletes it when deleteOnMoveFailure is set.
-naro_replace_s NARO_Library_ReplaceFile (const std::wstring& path, std::string_view bytes, bool writeThrough,
-                                         bool deleteOnMoveFailure);
-
-// Seam of the one step that can fail half-way: the write of the temporary file.
-struct naro_library_file_ops_s
-{
-  BOOL (WINAPI *write) (HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped);
-};
-void NARO_Library_SetFileOps (const naro_library_file_ops_s* ops);  // null: WriteFile
+  return NARO_Util_ReplaceFileEx (path, bytes, writeThrough, deleteOnMoveFailure);
+}
+using naro_library_file_ops_s = naro_replace_file_ops_s;
+inline void NARO_Library_SetFileOps (const naro_replace_file_ops_s* ops) { NARO_Util_SetReplaceFileOps (ops); }
 
 // ---- Caches ---------------------------------------------------------------------------
 

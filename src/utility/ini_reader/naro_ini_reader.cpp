@@ -7,7 +7,7 @@
 #include <exception>
 #include <unordered_set>
 
-#include "utility/games/naro_library_files.h"
+#include "utility/ov_utility/naro_replace_file.h"
 #include "utility/ini_reader/naro_ini_text.h"
 #include "utility/naro_imgui/naro_imgui_popups.h"
 #include "utility/ov_log/ov_log.h"
@@ -21,7 +21,7 @@ namespace
   // The one step that puts new bytes in place of a file: ".tmp", flush, move.
   bool _ReplaceFile (const std::wstring& path, const std::string& bytes, bool* openFailed)
   {
-    const naro_replace_s r = NARO_Library_ReplaceFile (path, bytes, true, true);
+    const naro_replace_s r = NARO_Util_ReplaceFileEx (path, bytes, true, true);
     *openFailed = r.result == NARO_Replace_OpenFailed;
     return r.result == NARO_Replace_Done;
   }

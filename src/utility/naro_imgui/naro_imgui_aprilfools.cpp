@@ -8,10 +8,12 @@
 
 #include <imgui_internal.h>
 
-#include "../../NARO/naro_standins.h"
-#include "../ov_utility/naro_l10n.h"
+#include "naro_imgui_gamepad.h"
+#include "naro_imgui_style.h"
+#include "naro_imgui_fonts.h"
 #include "naro_imgui_impl_win32.h"
 #include "naro_imgui_popups.h"
+#include "../ov_utility/naro_program_hooks.h"
 
 // ---- Seam -------------------------------------------------------------------------------
 
@@ -86,7 +88,7 @@ int NARO_AprilFools_Stage (double seconds)
 // ---- Window -------------------------------------------------------------------------
 
 // The joke's texts; translators see them as an April Fools' Day joke.
-static const char* _Tr (const char* msgid) { return NARO_L10n::GetInstance ().Translate (nullptr, msgid); }
+static const char* _Tr (const char* msgid) { return NARO_Translate (msgid); }
 
 static void _RefreshNoise (NARO_AprilFoolsState_s& st, uint64_t now)
 {
@@ -160,7 +162,7 @@ bool NARO_ImGui_AprilFoolsPopup (void)
     else
     {
       ImGui::TextUnformatted (_Tr ("April Fools! Nothing was checked, nothing was sent, and your PC is fine."));
-      if (ImGui::Button (NARO_L10n::GetInstance ().TranslateLabel (nullptr, nullptr, "Phew, OK")))
+      if (ImGui::Button (NARO_TranslateLabel (nullptr, "Phew, OK")))
         st.closed = true;
       st.buttonMin = ImGui::GetItemRectMin ();
       st.buttonMax = ImGui::GetItemRectMax ();

@@ -11,8 +11,8 @@
 
 #include <cstring>
 
-#include "../../NARO/naro_globals.h"
-#include "../../NARO/naro_messages.h"
+#include "../ov_utility/naro_process_state.h"
+#include "../ov_utility/naro_messages.h"
 #include "../ov_log/ov_log.h"
 
 // ---- Drag state ---------------------------------------------------------------------------

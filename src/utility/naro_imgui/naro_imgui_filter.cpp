@@ -7,7 +7,7 @@
 
 #include <imgui_internal.h>
 
-#include "../../NARO/naro_standins.h"
+#include "naro_imgui_style.h"
 #include "../ov_utility/naro_util_text.h"
 #include "../ov_utility/ov_text.h"
 

@@ -6,7 +6,7 @@
 #include <cctype>
 
 #include "naro_imgui_style.h"
-#include "../games/naro_library_files.h"
+#include "../ov_utility/naro_replace_file.h"
 #include "../ov_log/ov_log.h"
 #include "../ov_utility/naro_l10n.h"
 #include "../ov_utility/naro_path_cache.h"
@@ -387,7 +387,7 @@ bool NARO_ImGui_WriteFontFile (const std::wstring& folder, const std::wstring& n
   const DWORD a = GetFileAttributesW (path.c_str ());
   if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0)
     RemoveDirectoryW (path.c_str ());
-  const naro_replace_s r = NARO_Library_ReplaceFile (
+  const naro_replace_s r = NARO_Util_ReplaceFileEx (
     path, std::string_view (static_cast<const char*> (bytes), length), false, true);
   if (r.result != NARO_Replace_Done)
   {

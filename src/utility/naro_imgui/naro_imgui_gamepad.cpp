@@ -15,9 +15,14 @@
 #include <thread>
 #include <utility>
 
-#include "../../NARO/naro_globals.h"
-#include "../../NARO/naro_messages.h"
-#include "../../NARO/naro_standins.h"
+#include "../ov_utility/naro_process_state.h"
+#include "../ov_utility/naro_messages.h"
+#include "../ov_utility/naro_shell.h"
+#include "naro_imgui_hover.h"
+#include "naro_imgui_popups.h"
+#include "naro_imgui_toasts.h"
+#include "../ov_utility/naro_process_state.h"
+#include "naro_imgui_d3d11.h"
 #include "../ov_log/ov_log.h"
 #include "../ov_utility/naro_path_cache.h"
 #include "../ov_utility/naro_registry_settings.h"

@@ -5,13 +5,15 @@
 
 #include <imgui_internal.h>
 
-#include "../../NARO/naro_globals.h"
-#include "../../NARO/naro_messages.h"
-#include "../../NARO/naro_standins.h"
-#include "../ov_utility/naro_l10n.h"
+#include "../ov_utility/naro_process_state.h"
+#include "../ov_utility/naro_messages.h"
+#include "naro_imgui_style.h"
+#include "../ov_utility/naro_process_state.h"
+#include "naro_imgui_d3d11.h"
 #include "../ov_utility/naro_registry_settings.h"
 #include "../ov_utility/ov_text.h"
 #include "naro_imgui_impl_win32.h"
+#include "../ov_utility/naro_program_hooks.h"
 
 // ---- State ---------------------------------------------------------------------------
 
@@ -84,7 +86,7 @@ bool NARO_ImGui_SetHoverTip (std::string_view text, bool forceTooltip, bool allo
 
   if (!NARO_RegistrySettings::GetInstance ().bUITooltips && !forceTooltip)
   {
-    NARO_StatusBar_Prefix = NARO_L10n::GetInstance ().Translate (nullptr, "Info: ");
+    NARO_StatusBar_Prefix = NARO_Translate ("Info: ");
     NARO_ImGui_SetHoverText (text, true);
     return hovered;
   }

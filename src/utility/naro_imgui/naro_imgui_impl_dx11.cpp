@@ -18,8 +18,9 @@
 
 #include "naro_imgui_dx11_rules.h"
 #include "naro_imgui_impl_win32.h"
-#include "../../NARO/naro_d3d11_device.h"
-#include "../../NARO/naro_globals.h"
+#include "naro_imgui_d3d11.h"
+#include "../ov_utility/naro_process_state.h"
+#include "../ov_utility/naro_program_hooks.h"
 #include "../ov_log/ov_log.h"
 #include "../ov_utility/naro_display.h"
 #include "../ov_utility/naro_registry_settings.h"
@@ -33,7 +34,9 @@ bool NARO_D3D11_Recreating        = false;
 
 static HRESULT _RealRemovedReason (ID3D11Device* device) { return device->GetDeviceRemovedReason (); }
 static BOOL    _RealFactoryCurrent (IDXGIFactory2* factory) { return factory->IsCurrent (); }
-static bool    _RealHardwarePending (void) { return NARO_HardwareDeviceReady.load (); }
+static bool    _RealHardwarePending (void) { const auto hook = NARO_ProgramHooks ().hardwareDevicePending; return hook != nullptr && hook (); }
+static bool    _RealCreateDevice (void) { const auto hook = NARO_ProgramHooks ().createDevice; return hook != nullptr && hook (); }
+static bool    _AdoptPendingDevice (void) { const auto hook = NARO_ProgramHooks ().adoptPendingDevice; return hook != nullptr && hook (); }
 
 static const NARO_ImGui_DX11_DeviceHealth_s* _health = nullptr;
 void NARO_ImGui_DX11_SetDeviceHealth (const NARO_ImGui_DX11_DeviceHealth_s* health) { _health = health; }
@@ -41,7 +44,7 @@ void NARO_ImGui_DX11_SetDeviceHealth (const NARO_ImGui_DX11_DeviceHealth_s* heal
 HRESULT NARO_ImGui_DX11_RemovedReason (ID3D11Device* d) { return (_health && _health->removedReason) ? _health->removedReason (d) : _RealRemovedReason (d); }
 BOOL    NARO_ImGui_DX11_FactoryCurrent (IDXGIFactory2* f) { return (_health && _health->factoryCurrent) ? _health->factoryCurrent (f) : _RealFactoryCurrent (f); }
 static bool    _HardwarePending (void) { return (_health && _health->hardwarePending) ? _health->hardwarePending () : _RealHardwarePending (); }
-static bool    _CreateDevice (void) { return (_health && _health->createDevice) ? _health->createDevice () : CreateDeviceD3D (); }
+static bool    _CreateDevice (void) { return (_health && _health->createDevice) ? _health->createDevice () : _RealCreateDevice (); }
 
 ImGui_ImplDX11_Data* ImGui_ImplDX11_GetBackendData (void)
 {
@@ -595,7 +598,7 @@ void ImGui_ImplDX11_NewFrame (void)
       {
         LOG_DEBUG << "Switching from the WARP device to the hardware device...";
         _ReleaseDevice (bd);
-        if (NARO_D3D11_AdoptPendingDevice ())
+        if (_AdoptPendingDevice ())
           ImGui_ImplDX11_SetDevice ();
       }
     }

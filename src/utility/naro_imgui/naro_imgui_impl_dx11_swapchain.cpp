@@ -6,10 +6,8 @@
 #include <atomic>
 
 #include "naro_imgui_dx11_rules.h"
-#include "../../NARO/naro_d3d11_device.h"
-#include "../../NARO/naro_deferred.h"
-#include "../../NARO/naro_globals.h"
-#include "../../NARO/naro_wndproc.h"
+#include "naro_imgui_d3d11.h"
+#include "../ov_utility/naro_process_state.h"
 #include "../ov_log/ov_log.h"
 #include "../ov_utility/naro_display.h"
 #include "../ov_utility/naro_registry_settings.h"

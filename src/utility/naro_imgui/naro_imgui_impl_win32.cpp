@@ -23,9 +23,19 @@
 #include <imgui_internal.h>
 
 #include "naro_imgui_win32_rules.h"
-#include "../../NARO/naro_globals.h"
-#include "../../NARO/naro_standins.h"
-#include "../../NARO/naro_window_modes.h"
+#include "../ov_utility/naro_process_state.h"
+#include "../ov_utility/naro_shell.h"
+#include "../ov_utility/naro_util_text.h"
+#include "naro_imgui_droptarget.h"
+#include "naro_imgui_gamepad.h"
+#include "naro_imgui_hover.h"
+#include "naro_imgui_popups.h"
+#include "naro_imgui_toasts.h"
+#include "naro_imgui_style.h"
+#include "../ov_utility/naro_process_state.h"
+#include "naro_imgui_d3d11.h"
+#include "naro_window_geometry.h"
+#include "../ov_utility/naro_program_hooks.h"
 #include "../ov_log/ov_log.h"
 #include "../ov_utility/naro_registry_settings.h"
 #include "../ov_utility/naro_util_system.h"
@@ -936,7 +946,7 @@ static LRESULT _HitTest (HWND hWnd, WPARAM wParam, LPARAM lParam)
   {
     in.itemHovered = g->HoveredId != 0 || g->HoveredIdPreviousFrame != 0;
     in.popupOpen   = ImGui::IsPopupOpen ("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel) &&
-                     !NARO_UI_CategoryPopupFullyOpen ();
+                     !(NARO_ProgramHooks ().categoryPopupFullyOpen != nullptr && NARO_ProgramHooks ().categoryPopupFullyOpen ());
   }
   return NARO_ImGui_HitTest (in);
 }
@@ -1072,8 +1082,8 @@ LRESULT CALLBACK ImGui_ImplWin32_WndProcHandler_PlatformWindow (HWND hWnd, UINT 
     default:
       if (NARO_TaskbarButtonCreatedMsg != 0 && msg == NARO_TaskbarButtonCreatedMsg)
       {
-        NARO_InjectionContext& injection = NARO_InjectionContext::GetInstance ();
-        injection._SetTaskbarOverlay (injection.running);
+        if (const auto hook = NARO_ProgramHooks ().taskbarButtonCreated)
+          hook ();
       }
       break;
   }

@@ -8,15 +8,18 @@
 
 #include <imgui_internal.h>
 
-#include "../../NARO/naro_standins.h"
-#include "../ov_utility/naro_l10n.h"
+#include "naro_imgui_hover.h"
+#include "naro_imgui_style.h"
+#include "../ov_utility/naro_process_state.h"
+#include "naro_imgui_d3d11.h"
 #include "../ov_utility/naro_registry_settings.h"
 #include "naro_imgui_impl_win32.h"
+#include "../ov_utility/naro_program_hooks.h"
 
-static const char* _Tr      (const char* msgid) { return NARO_L10n::GetInstance ().Translate (nullptr, msgid); }
+static const char* _Tr      (const char* msgid) { return NARO_Translate (msgid); }
 static const char* _TrLabel (const char* label, const char* prefix = nullptr)
 {
-  return NARO_L10n::GetInstance ().TranslateLabel (nullptr, prefix, label);
+  return NARO_TranslateLabel (prefix, label);
 }
 
 // ---- Sizes ------------------------------------------------------------------------------
@@ -347,19 +350,18 @@ void NARO_ImGui_ServiceMenu (void)
   if (!ImGui::BeginPopup ("ServiceMenu", ImGuiWindowFlags_NoMove))
     return;
 
-  NARO_InjectionContext& ctx = NARO_InjectionContext::GetInstance ();
-  const bool autoStop = NARO_RegistrySettings::GetInstance ().bAutoStop;
+  const NARO_ProgramHooks_s& hooks = NARO_ProgramHooks ();
   ImGui::PushStyleColor (ImGuiCol_NavCursor, ImVec4 (0.0f, 0.0f, 0.0f, 0.0f));
   if (ImGui::Selectable (_TrLabel ("Force start service###ServiceMenuStart")))
-    ctx._StartStopInject (false, autoStop, false, 0);
+    { if (hooks.serviceStart != nullptr) hooks.serviceStart (false); }
   ImVec4 dim = NARO_ImGui_GetStyleColorVec4 (NARO_TextBase);
   dim.w *= 0.7f;
   ImGui::PushStyleColor (ImGuiCol_Text, dim);
   if (ImGui::Selectable (_TrLabel ("Elevated###ServiceMenuStartElevated", "\xe2\x94\x94")))
-    ctx._StartStopInject (false, autoStop, true, 0);
+    { if (hooks.serviceStart != nullptr) hooks.serviceStart (true); }
   ImGui::PopStyleColor ();
   if (ImGui::Selectable (_TrLabel ("Force stop service###ServiceMenuStop")))
-    ctx._StartStopInject (true, false, false, 0);
+    { if (hooks.serviceStop != nullptr) hooks.serviceStop (); }
   ImGui::PopStyleColor ();
   ImGui::EndPopup ();
 }

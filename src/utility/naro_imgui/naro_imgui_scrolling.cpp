@@ -12,7 +12,10 @@
 
 #include <imgui_internal.h>
 
-#include "../../NARO/naro_standins.h"
+#include "naro_imgui_hover.h"
+#include "naro_imgui_popups.h"
+#include "../ov_utility/naro_process_state.h"
+#include "naro_imgui_d3d11.h"
 #include "../ov_utility/naro_registry_settings.h"
 
 static bool _TouchMode (void) { return NARO_RegistrySettings::GetInstance ().bTouchInputMode; }

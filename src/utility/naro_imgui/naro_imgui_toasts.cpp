@@ -11,7 +11,8 @@
 
 #include <imgui_internal.h>
 
-#include "../../NARO/naro_standins.h"
+#include "naro_imgui_hover.h"
+#include "naro_imgui_style.h"
 #include "../ov_utility/ov_text.h"
 
 // ---- Seam -------------------------------------------------------------------------------

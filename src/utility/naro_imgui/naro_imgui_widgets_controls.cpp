@@ -12,7 +12,8 @@
 
 #include <imgui_internal.h>
 
-#include "../../NARO/naro_standins.h"
+#include "naro_imgui_hover.h"
+#include "naro_imgui_style.h"
 
 static float _TextWidth (const char* begin, const char* end = nullptr)
 {

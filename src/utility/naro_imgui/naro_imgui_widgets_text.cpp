@@ -8,6 +8,7 @@
 //   - Clickable separator
 #include "naro_imgui_widgets.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +17,8 @@
 
 #include <imgui_internal.h>
 
-#include "../../NARO/naro_standins.h"
+#include "naro_imgui_hover.h"
+#include "../ov_utility/naro_process_state.h"
 
 // ---- Small helpers -------------------------------------------------------------------------
 

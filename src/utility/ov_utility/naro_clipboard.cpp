@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "../../NARO/naro_globals.h"
+#include "naro_process_state.h"
 
 bool NARO_Util_SetClipboardData (const std::wstring& text, int* attempts)
 {

@@ -8,7 +8,7 @@
 #include <winstring.h>
 
 #include "../ov_log/ov_log.h"
-#include "../../NARO/naro_globals.h"
+#include "naro_process_state.h"
 #include "naro_util_system.h"
 #include "naro_util_text.h"
 #include "ov_text.h"

@@ -10,6 +10,7 @@
 
 #include <gdiplus.h>
 
+#include "naro_replace_file.h"
 #include "naro_util_system.h"
 #include "naro_util_text.h"
 #include "../ov_log/ov_log.h"
@@ -422,29 +423,19 @@ bool NARO_Util_EncodeIconAsICO (HICON icon, WORD depth, std::vector<uint8_t>& ou
 static bool _WriteAtomically (const std::wstring& target, const std::vector<uint8_t>& bytes)
 {
   _CreateParentFolders (target);
-  const std::wstring tmp = target + L".tmp";
-  HANDLE file = CreateFileW (tmp.c_str (), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
+  const naro_replace_s r = NARO_Util_ReplaceFileEx (
+    target, std::string_view (reinterpret_cast<const char*> (bytes.data ()), bytes.size ()), false, true);
+  if (r.result == NARO_Replace_OpenFailed)
   {
-    LOG_ERROR << "Failed to create the icon " << target << ": " << NARO_Util_GetErrorAsWStr (GetLastError ());
+    LOG_ERROR << "Failed to create the icon " << target << ": " << NARO_Util_GetErrorAsWStr (r.error);
     return false;
   }
-  DWORD written = 0;
-  bool ok = WriteFile (file, bytes.data (), static_cast<DWORD> (bytes.size ()), &written, nullptr) && written == bytes.size ();
-  DWORD error = ok ? ERROR_SUCCESS : GetLastError ();
-  CloseHandle (file);
-  if (ok && !MoveFileExW (tmp.c_str (), target.c_str (), MOVEFILE_REPLACE_EXISTING))
+  if (r.result != NARO_Replace_Done)
   {
-    ok    = false;
-    error = GetLastError ();
-  }
-  if (!ok)
-  {
-    DeleteFileW (tmp.c_str ());
-    LOG_ERROR << "Failed to write the icon " << target << ": " << NARO_Util_GetErrorAsWStr (error);
+    LOG_ERROR << "Failed to write the icon " << target << ": " << NARO_Util_GetErrorAsWStr (r.error);
     return false;
   }
-  LOG_VERBOSE << "Wrote " << written << " bytes to " << target;
+  LOG_VERBOSE << "Wrote " << bytes.size () << " bytes to " << target;
   return true;
 }
 

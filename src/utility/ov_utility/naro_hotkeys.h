@@ -12,7 +12,7 @@
 #include <windows.h>
 
 #include "ov_keybind.h"
-#include "../../NARO/naro_messages.h"  // NARO_Hotkeys
+#include "naro_messages.h"  // NARO_Hotkeys
 
 // Each registers the binding's combination, removing this hotkey's previous one first;
 // true when the hotkey is registered afterwards.  A binding without a key registers

@@ -7,7 +7,7 @@
 #include <cwctype>
 
 #include "ov_text.h"
-#include "../../stores/Steam/steam_install_path.h"
+#include "naro_program_hooks.h"
 
 // ---- Known folders -----------------------------------------------------------------
 
@@ -128,7 +128,8 @@ void NARO_PathCache_Initialize (NARO_PathCache& cache)
   GetModuleFileNameW (nullptr, cache.executable, MAX_PATH);
   wcscpy_s (cache.installFolder, cache.executable);
   PathRemoveFileSpecW (cache.installFolder);
-  wcsncpy_s (cache.steamInstall, NARO_Steam_GetInstallPath (), 260);
+  const auto steam = NARO_ProgramHooks ().steamInstallPath;
+  wcsncpy_s (cache.steamInstall, steam != nullptr ? steam () : L"", 260);
 }
 
 NARO_PathCache& NARO_PathCache::GetInstance (void)

@@ -7,8 +7,10 @@
 #include "naro_registry_settings.h"
 #include "naro_util_system.h"
 #include "../ov_log/ov_log.h"
-#include "../../NARO/naro_display_maintenance.h"
-#include "../../NARO/naro_standins.h"
+#include "naro_program_hooks.h"
+#include "../naro_imgui/naro_imgui_gamepad.h"
+#include "../naro_imgui/naro_imgui_hover.h"
+#include "../naro_imgui/naro_imgui_d3d11.h"
 
 static int  _CFAState      = -1;
 static int  _AppRegistered = -1;
@@ -68,7 +70,7 @@ int NARO_Util_RegisterApp (bool force)
   if (_AppRegistered != -1 && !force)
     return _AppRegistered;
 
-  if (!NARO_InjectionContext::GetInstance ().componentsPresent)
+  if (NARO_ProgramHooks ().serviceComponentsPresent == nullptr || !NARO_ProgramHooks ().serviceComponentsPresent ())
   {
     LOG_ERROR << "Missing critical service components!";
     _AppRegistered = 0;

@@ -5,6 +5,16 @@
 
 #include <windows.h>
 
+// The two values that switch multi-plane overlays off (HKEY_LOCAL_MACHINE, 64-bit view).
+constexpr const wchar_t* NARO_GRAPHICS_DRIVERS_KEY   = L"SYSTEM\\CurrentControlSet\\Control\\GraphicsDrivers\\";
+constexpr const wchar_t* NARO_DWM_KEY                = L"SOFTWARE\\Microsoft\\Windows\\Dwm\\";
+constexpr const wchar_t* NARO_DISABLE_OVERLAYS_VALUE = L"DisableOverlays";
+constexpr const wchar_t* NARO_OVERLAY_TEST_MODE      = L"OverlayTestMode";
+constexpr DWORD          NARO_DISABLE_OVERLAYS_ON    = 1;
+constexpr DWORD          NARO_OVERLAY_TEST_MODE_OFF  = 5;   // "OverlayTestMode" value that disables overlays
+// Access for the two keys: the switches write, the overlay check reads.
+constexpr REGSAM NARO_OVERLAY_KEY_ACCESS = KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_WOW64_64KEY;
+
 constexpr const wchar_t* NARO_CFA_KEY         = L"SOFTWARE\\Microsoft\\Windows Defender\\Windows Defender Exploit Guard\\Controlled Folder Access\\";
 constexpr const wchar_t* NARO_CFA_ALLOWED_KEY = L"SOFTWARE\\Microsoft\\Windows Defender\\Windows Defender Exploit Guard\\Controlled Folder Access\\AllowedApplications\\";
 constexpr const wchar_t* NARO_CFA_ENABLE_VALUE = L"EnableControlledFolderAccess";

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 
+#include "naro_replace_file.h"
 #include "naro_registry_settings.h"
 #include "naro_shell.h"
 #include "naro_util_system.h"
@@ -386,14 +387,12 @@ static void _CreateParentFolder (const std::wstring& file)
     SHCreateDirectoryExW (nullptr, parent.c_str (), nullptr);
 }
 
-// A finished temporary file replaces the destination; a failed one never appears there.
-static HRESULT _MoveIntoPlace (const std::wstring& tmp, const std::wstring& destination, HRESULT hr)
+// A replacement's failure as an HRESULT: the failing step's error, else E_FAIL.
+static HRESULT _ReplaceResult (const naro_replace_s& r)
 {
-  if (SUCCEEDED (hr) && !MoveFileExW (tmp.c_str (), destination.c_str (), MOVEFILE_REPLACE_EXISTING))
-    hr = _LastError ();
-  if (FAILED (hr))
-    DeleteFileW (tmp.c_str ());
-  return hr;
+  if (r.result == NARO_Replace_Done)
+    return S_OK;
+  return r.error != 0 ? HRESULT_FROM_WIN32 (r.error) : E_FAIL;
 }
 
 static HRESULT _FindInFolder (IShellFolder* folder, const std::wstring& name, PITEMID_CHILD* out)
@@ -457,22 +456,28 @@ HRESULT NARO_UtilInt_ExtractFileFromZip (IShellFolder* archive, const std::wstri
       hr = folder->BindToStorage (child, nullptr, IID_PPV_ARGS (&source));
       if (SUCCEEDED (hr))
       {
-        const std::wstring tmp = destination + L".tmp";
         _CreateParentFolder (destination);
-        IStream* target = nullptr;
-        hr = SHCreateStreamOnFileEx (tmp.c_str (), STGM_CREATE | STGM_WRITE | STGM_SHARE_EXCLUSIVE,
-                                     FILE_ATTRIBUTE_NORMAL, TRUE, nullptr, &target);
-        if (SUCCEEDED (hr))
-        {
-          ULARGE_INTEGER all;
-          all.QuadPart = ULLONG_MAX;
-          hr = source->CopyTo (target, all, nullptr, nullptr);
-          if (SUCCEEDED (hr))
-            hr = target->Commit (STGC_DEFAULT);
-          target->Release ();
-        }
+        HRESULT copied = S_OK;
+        const bool ok = NARO_Util_ReplaceFileWith (destination, [&] (HANDLE file) {
+          std::vector<uint8_t> buffer (64 * 1024);
+          for (;;)
+          {
+            ULONG got = 0;
+            copied = source->Read (buffer.data (), static_cast<ULONG> (buffer.size ()), &got);
+            if (FAILED (copied))
+              return false;
+            if (got == 0)
+              return true;
+            DWORD put = 0;
+            if (! WriteFile (file, buffer.data (), got, &put, nullptr) || put != got)
+            {
+              copied = _LastError ();
+              return false;
+            }
+          }
+        });
         source->Release ();
-        hr = _MoveIntoPlace (tmp, destination, hr);
+        hr = ok ? S_OK : (FAILED (copied) ? copied : E_FAIL);
       }
     }
     CoTaskMemFree (child);
@@ -500,19 +505,9 @@ static bool _ReadWholeFile (const std::wstring& path, std::vector<uint8_t>& out)
 
 static HRESULT _WriteFileAtomically (const std::wstring& destination, const std::vector<uint8_t>& bytes)
 {
-  const std::wstring tmp = destination + L".tmp";
   _CreateParentFolder (destination);
-  HANDLE file = CreateFileW (tmp.c_str (), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    return _LastError ();
-  DWORD written = 0;
-  HRESULT hr = S_OK;
-  if (!bytes.empty () && (!WriteFile (file, bytes.data (), static_cast<DWORD> (bytes.size ()), &written, nullptr) || written != bytes.size ()))
-    hr = _LastError ();
-  if (SUCCEEDED (hr) && !FlushFileBuffers (file))
-    hr = _LastError ();
-  CloseHandle (file);
-  return _MoveIntoPlace (tmp, destination, hr);
+  return _ReplaceResult (NARO_Util_ReplaceFileEx (
+    destination, std::string_view (reinterpret_cast<const char*> (bytes.data ()), bytes.size ()), true, true));
 }
 
 // Once the overall result is a failure it stays; until then a missing entry makes it

@@ -11,7 +11,7 @@
 #include "naro_util_text.h"
 #include "naro_version_resource.h"
 #include "../ov_log/ov_log.h"
-#include "../../NARO/naro_globals.h"
+#include "naro_process_state.h"
 
 // The shell's link object, {00021401-0000-0000-C000-000000000046}.
 static constexpr CLSID _CLSID_ShellLink = { 0x00021401, 0, 0, { 0xC0, 0, 0, 0, 0, 0, 0, 0x46 } };

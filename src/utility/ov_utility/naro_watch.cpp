@@ -7,6 +7,9 @@
 #include "../ov_log/ov_log.h"
 #include "naro_util_text.h"
 
+NARO_Tab              NARO_CurrentTab     = NARO_Tab_Library;
+NARO_Tab NARO_RequestedTab = NARO_Tab_None;
+
 std::array<NARO_WaitList, NARO_WAIT_LIST_COUNT>& NARO_WaitLists (void)
 {
   static std::array<NARO_WaitList, NARO_WAIT_LIST_COUNT> lists;

@@ -30,6 +30,11 @@ enum NARO_Tab : int
   NARO_Tab_All      = 7,
 };
 
+// The tab of the last frame (it selects the wait list) and a pending tab switch
+// (NARO_Tab_None when none); GUI thread.
+extern NARO_Tab NARO_CurrentTab;
+extern NARO_Tab NARO_RequestedTab;
+
 // The idle wait takes one list together with the message queue; MAXIMUM_WAIT_OBJECTS
 // (64) less the queue's slot.
 constexpr size_t NARO_WAIT_LIST_MAX = 63;

@@ -10,7 +10,9 @@
 #include "../ov_log/ov_log.h"
 #include "naro_build_config.h"
 #include "naro_registry_settings.h"
+#include "naro_replace_file.h"
 #include "naro_util_text.h"
+#include "ov_text.h"
 
 // ---------------------------------------------------------------------------------------
 // Configuration
@@ -224,84 +226,74 @@ static bool NARO_Util_GetWebUri (std::unique_ptr<web_request_s> req, std::string
   if (!HttpQueryInfoW (h.request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &announced, &size, nullptr))
     announced = 0;
 
-  const bool         toFile  = req->target [0] != L'\0';
-  const std::wstring tmpPath = toFile ? std::wstring (req->target) + L".tmp" : std::wstring ();
-  HANDLE             file    = INVALID_HANDLE_VALUE;
-  if (toFile)
-  {
-    file = CreateFileW (tmpPath.c_str (), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+  const bool toFile = req->target [0] != L'\0';
+  std::string text;
+  uint64_t    received = 0;
+  bool        bodyRead = false;
+  // Reads the whole body, into file when one is given (INVALID_HANDLE_VALUE: none); logs
+  // the first failure and answers false with its error in GetLastError.
+  const auto readBody = [&] (HANDLE file) {
+    std::vector<char> buffer;
+    for (;;)
     {
-      LOG_ERROR << "Failed to create the temporary file: " << tmpPath;
-      return _Fail ();
-    }
-  }
-  // Deletes the temporary file on every failure after it was created.
-  const auto failFile = [&] (const char* what = nullptr) {
-    const DWORD error = GetLastError ();
-    if (file != INVALID_HANDLE_VALUE)
-      CloseHandle (file);
-    if (toFile)
-      DeleteFileW (tmpPath.c_str ());
-    SetLastError (error);
-    return _Fail (what);
-  };
-
-  std::string       text;
-  std::vector<char> buffer;
-  uint64_t          received = 0;
-  for (;;)
-  {
-    DWORD available = 0;
-    if (!InternetQueryDataAvailable (h.request, &available, 0, 0))
-    {
-      if (GetLastError () == ERROR_NO_MORE_FILES)
-        break;
-      return failFile ();
-    }
-    if (available == 0)
-      break;
-    if (buffer.size () < available)
-      buffer.resize (available);
-    DWORD read = 0;
-    if (!InternetReadFile (h.request, buffer.data (), available, &read))
-      return failFile ();
-    if (read == 0)
-      break;
-    if (response != nullptr)
-      text.append (buffer.data (), read);
-    received += read;
-    if (toFile)
-    {
-      DWORD written = 0;
-      if (!WriteFile (file, buffer.data (), read, &written, nullptr) || written != read)
+      DWORD available = 0;
+      if (!InternetQueryDataAvailable (h.request, &available, 0, 0))
       {
-        LOG_ERROR << "Failed to write to the temporary file: " << tmpPath;
-        return failFile ();
+        if (GetLastError () == ERROR_NO_MORE_FILES)
+          break;
+        return _Fail ();
+      }
+      if (available == 0)
+        break;
+      if (buffer.size () < available)
+        buffer.resize (available);
+      DWORD read = 0;
+      if (!InternetReadFile (h.request, buffer.data (), available, &read))
+        return _Fail ();
+      if (read == 0)
+        break;
+      if (response != nullptr)
+        text.append (buffer.data (), read);
+      received += read;
+      if (file != INVALID_HANDLE_VALUE)
+      {
+        DWORD written = 0;
+        if (!WriteFile (file, buffer.data (), read, &written, nullptr) || written != read)
+        {
+          LOG_ERROR << "Failed to write to the temporary file: " << std::wstring (req->target) + L".tmp";
+          return _Fail ();
+        }
       }
     }
-  }
+    if (announced != 0 && received != announced)
+    {
+      LOG_ERROR << "The response was incomplete! Received " << received << " of " << announced << " bytes.";
+      return _Fail ();
+    }
+    bodyRead = true;
+    return true;
+  };
 
-  if (toFile)
+  if (!toFile)
   {
-    if (!FlushFileBuffers (file))
-      return failFile ();
-    const HANDLE closing = file;
-    file = INVALID_HANDLE_VALUE;
-    if (!CloseHandle (closing))
-      return failFile ();
+    if (!readBody (INVALID_HANDLE_VALUE))
+      return false;
   }
-
-  if (announced != 0 && received != announced)
+  else
   {
-    LOG_ERROR << "The response was incomplete! Received " << received << " of " << announced << " bytes.";
-    return failFile ();
-  }
-
-  if (toFile && !MoveFileExW (tmpPath.c_str (), req->target, MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING))
-  {
-    LOG_ERROR << "Failed to move the downloaded file into place: " << req->target;
-    return failFile ();
+    // The body goes to "<target>.tmp", flushed, which replaces the target only when whole.
+    const naro_replace_s r = NARO_Util_ReplaceFileWithEx (req->target, readBody, true);
+    if (r.result != NARO_Replace_Done)
+    {
+      SetLastError (r.error);
+      if (r.result == NARO_Replace_OpenFailed)
+        return _Fail ((std::string ("Failed to create the temporary file: ") + OV_WideToUTF8 (r.tmp)).c_str ());
+      if (r.result == NARO_Replace_MoveFailed)
+        return _Fail ((std::string ("Failed to move the downloaded file into place: ") + OV_WideToUTF8 (req->target)).c_str ());
+      if (bodyRead)
+        return _Fail ();  // flushing or closing the temporary file failed
+      return false;       // the body's failure is logged
+    }
   }
 
   if (response != nullptr)

@@ -6,9 +6,13 @@
 
 #include <imgui.h>
 
-#include "naro_l10n.h"
-#include "../../NARO/naro_globals.h"
-#include "../../NARO/naro_standins.h"
+#include "naro_program_hooks.h"
+#include "naro_process_state.h"
+#include "ov_keybind.h"
+#include "../naro_imgui/naro_imgui_hover.h"
+#include "../naro_imgui/naro_imgui_popups.h"
+#include "../naro_imgui/naro_imgui_widgets.h"
+#include "../naro_imgui/naro_imgui_impl_win32.h"
 
 namespace
 {
@@ -119,14 +123,13 @@ bool OV_ImGui_KeybindDialog (OV_KeybindMultiState* binding)
 
     const float font = ImGui::GetFontSize ();
     const float wrap = std::max (9.0f * font, std::min (viewport->Size.x - 2.0f * font, 35.0f * font));
-    NARO_L10n& l10n = NARO_L10n::GetInstance ();
     if (NARO_ImGui_BeginPopupModal (name, ImVec2 (0.0f, 0.0f),
                                     ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize, true))
     {
       ImGui::PushTextWrapPos (wrap);
-      ImGui::TextUnformatted (l10n.Translate (nullptr, "Keybinding:"));
+      ImGui::TextUnformatted (NARO_Translate ("Keybinding:"));
       ImGui::TextUnformatted (b.working.textUTF8.c_str ());
-      ImGui::TextUnformatted (l10n.Translate (nullptr, b.clearingAllowed
+      ImGui::TextUnformatted (NARO_Translate (b.clearingAllowed
         ? "Press RETURN to confirm, ESC to cancel, BACKSPACE to clear, DELETE to reset."
         : "Press RETURN to confirm, ESC to cancel, DELETE to reset."));
       ImGui::PopTextWrapPos ();

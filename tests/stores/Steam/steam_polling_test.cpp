@@ -2,7 +2,7 @@
 // clock, real change notifications).
 #include "steam_test_support.h"
 
-#include <NARO/naro_messages.h>
+#include <utility/ov_utility/naro_messages.h>
 #include <utility/naro_imgui/naro_imgui_impl_win32.h>
 #include <utility/ov_utility/naro_registry_settings.h>
 

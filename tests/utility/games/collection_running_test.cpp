@@ -13,7 +13,13 @@
 #include <vector>
 
 #include <NARO/naro_globals.h>
-#include <NARO/naro_standins.h>
+#include <utility/ov_utility/naro_shell.h>
+#include <utility/naro_imgui/naro_imgui_gamepad.h>
+#include <utility/naro_imgui/naro_imgui_popups.h>
+#include <utility/naro_imgui/naro_imgui_impl_win32.h>
+#include <utility/ov_utility/naro_process_state.h>
+#include <utility/naro_imgui/naro_imgui_d3d11.h>
+#include <tabs/library/library_list.h>
 #include <harness/harness.h>
 #include <harness/ui_harness.h>
 #include <utility/games/naro_app_record.h>

@@ -15,8 +15,12 @@
 #include <thread>
 
 #include <NARO/naro_globals.h>
-#include <NARO/naro_messages.h>
-#include <NARO/naro_standins.h>
+#include <utility/ov_utility/naro_messages.h>
+#include <utility/naro_imgui/naro_imgui_gamepad.h>
+#include <utility/naro_imgui/naro_imgui_toasts.h>
+#include <utility/naro_imgui/naro_imgui_impl_win32.h>
+#include <utility/ov_utility/naro_process_state.h>
+#include <utility/naro_imgui/naro_imgui_d3d11.h>
 #include <harness/harness.h>
 #include <nlohmann/json.hpp>
 #include <utility/games/naro_file_detection_rules.h>

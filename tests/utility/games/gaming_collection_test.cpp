@@ -1,6 +1,9 @@
 #include "library_test_support.h"
 
-#include <NARO/naro_standins.h>
+#include <utility/ov_utility/naro_process_state.h>
+#include <tabs/library/library_cover.h>
+#include <utility/games/naro_app_record.h>
+#include <utility/games/naro_gaming_collection.h>
 #include <utility/games/naro_library_worker.h>
 
 #include <algorithm>

@@ -5,8 +5,10 @@
 #include <utility/games/naro_app_record.h>
 #include <utility/games/naro_file_detection.h>
 #include <utility/games/naro_launch_behaviors.h>
-#include <NARO/naro_standins.h>
+#include <utility/injection/naro_injection.h>
+#include <utility/games/naro_gaming_collection.h>
 #include <utility/ov_utility/ov_text.h>
+#include <harness/launcher/standin_calls.h>
 
 using launch_config_s = app_record_s::launch_config_s;
 
@@ -200,17 +202,17 @@ TEST (LaunchConfig, BlacklistChoices)
   EXPECT_EQ (ServiceOf (exe), 3);
 
   // Enabling deletes the marker and, with no parent choice and no anti-cheat, leaves no value.
-  NARO_InjectionContext::GetInstance ().calls.clear ();
+  NARO_StandIn_ClearCalls ();
   EXPECT_FALSE (o.setBlacklisted (false));
   EXPECT_FALSE (ovtest::FileExists (dir / L"Orvane.deny.Game"));
   EXPECT_EQ (ServiceOf (exe), 0);
-  EXPECT_EQ (NARO_InjectionContext::GetInstance ().calls.front ().rfind ("UnblacklistExecutable(", 0), 0u);
+  EXPECT_EQ (NARO_StandIn_Calls ().front ().rfind ("UnblacklistExecutable(", 0), 0u);
 
   // Disabling writes 3, creates the marker with its text and asks for the blacklist.
   EXPECT_TRUE (o.setBlacklisted (true));
   EXPECT_EQ (ServiceOf (exe), 3);
   EXPECT_EQ (ovtest::ReadFileText (dir / L"Orvane.deny.Game"), "This file tells Orvane to remain disabled for the executable.");
-  EXPECT_EQ (NARO_InjectionContext::GetInstance ().calls.back ().rfind ("BlacklistExecutable(", 0), 0u);
+  EXPECT_EQ (NARO_StandIn_Calls ().back ().rfind ("BlacklistExecutable(", 0), 0u);
   EXPECT_TRUE (o.setBlacklisted (false) == false);
 
   // A parent folder that disables: enabling writes an explicit 1 for the executable and
@@ -249,7 +251,7 @@ TEST (LaunchConfig, MarkerThatCannotBeCreated)
   EXPECT_TRUE (o.setBlacklisted (true));
   EXPECT_TRUE (log.contains ("Could not create " + OV_WideToUTF8 (gone + L"\\Orvane.deny.Game"), ovlog::warning));
   EXPECT_EQ (ServiceOf (gone + L"\\Game.exe"), 3) << "the registry still records the choice";
-  EXPECT_EQ (NARO_InjectionContext::GetInstance ().calls.back (), "BlacklistExecutable(" + OV_WideToUTF8 (gone + L"\\Game.exe") + ")")
+  EXPECT_EQ (NARO_StandIn_Calls ().back (), "BlacklistExecutable(" + OV_WideToUTF8 (gone + L"\\Game.exe") + ")")
     << "the global blacklist is the fallback";
 }
 

@@ -2,7 +2,12 @@
 
 #include <harness/harness.h>
 #include <NARO/naro_globals.h>
-#include <NARO/naro_standins.h>
+#include <utility/ov_utility/naro_shell.h>
+#include <utility/naro_imgui/naro_imgui_gamepad.h>
+#include <utility/naro_imgui/naro_imgui_popups.h>
+#include <stores/Steam/steam_library.h>
+#include <utility/injection/naro_injection.h>
+#include <NARO/naro_jumplist.h>
 #include <utility/games/naro_app_record.h>
 #include <utility/games/naro_app_record_launch.h>
 #include <utility/games/naro_gaming_collection.h>
@@ -14,6 +19,7 @@
 #include <utility/ov_utility/ov_text.h>
 
 #include <optional>
+#include <harness/launcher/standin_calls.h>
 
 using launch_config_s = app_record_s::launch_config_s;
 
@@ -416,7 +422,7 @@ TEST_F (LaunchTest, WhitelistOnlyWhenNeeded)
   ovtest::WriteFileText (dir / L"g.exe", "MZ");
   NARO_InjectionContext& inj = NARO_InjectionContext::GetInstance ();
   inj.whitelist.clear ();
-  inj.calls.clear ();
+  NARO_StandIn_ClearCalls ();
 
   app_record_s r (3);
   launch_config_s missing = Option (dir / L"none.exe", L"");
@@ -426,15 +432,15 @@ TEST_F (LaunchTest, WhitelistOnlyWhenNeeded)
   launch_config_s o = Option (dir / L"g.exe", L"");
   r.EnsureWhitelisted (&o);
   ASSERT_EQ (inj.whitelist.size (), 1u);
-  EXPECT_EQ (inj.calls.back (), "_SaveUserList(whitelist)");
-  inj.calls.clear ();
+  EXPECT_EQ (NARO_StandIn_Calls ().back (), "_SaveUserList(whitelist)");
+  NARO_StandIn_ClearCalls ();
   r.EnsureWhitelisted (&o);
-  EXPECT_EQ (inj.calls.size (), 1u) << "already matched: only the test";
+  EXPECT_EQ (NARO_StandIn_Calls ().size (), 1u) << "already matched: only the test";
 
   app_record_steam_s s (220);
-  inj.calls.clear ();
+  NARO_StandIn_ClearCalls ();
   s.EnsureWhitelisted (&o);
-  EXPECT_TRUE (inj.calls.empty ()) << "Steam records do nothing";
+  EXPECT_TRUE (NARO_StandIn_Calls ().empty ()) << "Steam records do nothing";
 }
 
 // ---- Real children under Wine --------------------------------------------------------

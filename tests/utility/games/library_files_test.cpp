@@ -1,5 +1,6 @@
 #include "library_test_support.h"
 
+#include <harness/file_faults.h>
 #include <utility/games/naro_library_files.h>
 #include <utility/games/naro_user_launch_configs.h>
 
@@ -49,14 +50,7 @@ TEST (LibraryFiles, CachesReadBackAndBadOnesReadAsNull)
 
 namespace
 {
-  // Writes half of what it is given, then fails like a full disk.
-  BOOL WINAPI _ShortWrite (HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED)
-  {
-    WriteFile (file, data, size / 2, written, nullptr);
-    SetLastError (ERROR_DISK_FULL);
-    return FALSE;
-  }
-  const naro_library_file_ops_s s_shortWrite = { _ShortWrite };
+  const naro_library_file_ops_s s_shortWrite = { ovtest::ShortWrite };
 
   struct FileOpsScope
   {

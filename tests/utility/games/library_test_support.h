@@ -8,7 +8,7 @@
 #include <harness/harness.h>
 
 #include <NARO/naro_globals.h>
-#include <NARO/naro_messages.h>
+#include <utility/ov_utility/naro_messages.h>
 #include <utility/games/naro_app_record.h>
 #include <utility/games/naro_gaming_collection.h>
 #include <utility/ov_utility/naro_path_cache.h>

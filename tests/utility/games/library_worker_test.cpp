@@ -2,7 +2,10 @@
 // and the build's Z:), a private registry and a temp data folder.
 #include "library_test_support.h"
 
-#include <NARO/naro_standins.h>
+#include <utility/naro_imgui/naro_imgui_gamepad.h>
+#include <utility/ov_utility/naro_process_state.h>
+#include <utility/games/naro_app_record.h>
+#include <utility/games/naro_gaming_collection.h>
 #include <utility/games/naro_games_pass.h>
 #include <utility/games/naro_library_worker.h>
 #include <utility/games/naro_metadata_db.h>

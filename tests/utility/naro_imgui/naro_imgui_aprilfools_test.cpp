@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <harness/ui_harness.h>
-#include <NARO/naro_standins.h>
+#include <utility/naro_imgui/naro_imgui_impl_win32.h>
 #include <utility/naro_imgui/naro_imgui_aprilfools.h>
 
 namespace

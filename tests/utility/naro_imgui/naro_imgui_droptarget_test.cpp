@@ -13,8 +13,8 @@
 
 #include <harness/log_capture.h>
 #include <utility/ov_log/ov_log.h>
-#include <NARO/naro_globals.h>
-#include <NARO/naro_messages.h>
+#include <utility/ov_utility/naro_process_state.h>
+#include <utility/ov_utility/naro_messages.h>
 #include <utility/naro_imgui/naro_imgui_droptarget.h>
 
 namespace

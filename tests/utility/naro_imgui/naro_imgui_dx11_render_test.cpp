@@ -13,7 +13,8 @@
 #include <imgui_internal.h>
 
 #include <harness/log_capture.h>
-#include <NARO/naro_d3d11_device.h>
+#include <utility/ov_utility/naro_process_state.h>
+#include <utility/naro_imgui/naro_imgui_d3d11.h>
 #include <utility/naro_imgui/naro_imgui_dx11_rules.h>
 #include <utility/naro_imgui/naro_imgui_impl_dx11.h>
 #include <utility/ov_utility/naro_registry_settings.h>

@@ -10,9 +10,8 @@
 #include <imgui.h>
 
 #include <harness/log_capture.h>
-#include <NARO/naro_d3d11_device.h>
-#include <NARO/naro_globals.h>
-#include <NARO/naro_wndproc.h>
+#include <utility/ov_utility/naro_process_state.h>
+#include <utility/naro_imgui/naro_imgui_d3d11.h>
 #include <utility/naro_imgui/naro_imgui_dx11_rules.h>
 #include <utility/naro_imgui/naro_imgui_impl_dx11.h>
 #include <utility/naro_imgui/naro_imgui_impl_win32.h>

@@ -8,7 +8,8 @@
 
 #include <harness/ui_harness.h>
 
-#include <NARO/naro_standins.h>
+#include <utility/naro_imgui/naro_imgui_hover.h>
+#include <utility/naro_imgui/naro_imgui_style.h>
 #include <utility/naro_imgui/naro_imgui_filter.h>
 #include <utility/ov_utility/naro_util_text.h>
 #include <utility/ov_utility/ov_text.h>

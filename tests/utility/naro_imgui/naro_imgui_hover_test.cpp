@@ -5,7 +5,10 @@
 #include <vector>
 
 #include <harness/ui_harness.h>
-#include <NARO/naro_standins.h>
+#include <utility/naro_imgui/naro_imgui_toasts.h>
+#include <utility/naro_imgui/naro_imgui_style.h>
+#include <utility/naro_imgui/naro_imgui_impl_win32.h>
+#include <utility/naro_imgui/naro_imgui_d3d11.h>
 #include <utility/naro_imgui/naro_imgui_hover.h>
 #include <utility/ov_utility/naro_registry_settings.h>
 

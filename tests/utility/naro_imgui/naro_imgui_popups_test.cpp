@@ -4,9 +4,13 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include <harness/ui_harness.h>
-#include <NARO/naro_standins.h>
+#include <utility/naro_imgui/naro_imgui_hover.h>
+#include <utility/naro_imgui/naro_imgui_style.h>
+#include <utility/naro_imgui/naro_imgui_d3d11.h>
+#include <utility/ov_utility/naro_program_hooks.h>
 #include <utility/naro_imgui/naro_imgui_popups.h>
 #include <utility/ov_utility/naro_registry_settings.h>
 
@@ -57,7 +61,6 @@ namespace
       NARO_ImGui_InfoMessages.clear ();
       NARO_ImGui_InfoMessagesState = 0;
       NARO_ImGui_UIScale = 1.0f;
-      NARO_StandIn_ClearCalls ();
     }
     void TearDown (void) override
     {
@@ -286,24 +289,39 @@ TEST_F (Popups, APopupOpenedFromADialogStaysAboveIt)
   EXPECT_TRUE (NARO_ImGui_IsAnyPopupOpen (false)) << "the library popup counts without modals";
 }
 
-TEST_F (Popups, ServiceMenuStartsPlainAndElevatedWithTheSameAutoStop)
+namespace
+{
+  // The program's service hooks, recording what the menu asked.
+  std::vector<std::string> s_serviceCalls;
+  struct ServiceHooks
+  {
+    ServiceHooks (void)
+    {
+      NARO_ProgramHooks_s h;
+      h.serviceStart = [] (bool elevated) { s_serviceCalls.push_back (elevated ? "start(elevated)" : "start"); };
+      h.serviceStop  = [] { s_serviceCalls.push_back ("stop"); };
+      NARO_SetProgramHooks (&h);
+    }
+    ~ServiceHooks (void) { NARO_SetProgramHooks (nullptr); }
+  };
+}
+
+// The menu's entries reach the program's service hooks; the launcher's hooks add its
+// auto-stop setting (tests/NARO).
+TEST_F (Popups, ServiceMenuEntriesAskTheProgramToStartPlainElevatedOrStop)
 {
   Screen screen;
-  NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
-  const bool saved = s.bAutoStop;
+  ServiceHooks hooks;
   const auto menu = [] { NARO_ImGui_ServiceMenu (); };
-  struct Case { const char* why; bool autoStop; int entry; const char* call; };
+  struct Case { const char* why; int entry; const char* call; };
   const Case cases [] = {
-    { "plain start, auto-stop on",    true,  0, "StartStopInject(0,1,0,0)" },
-    { "elevated start, auto-stop on", true,  1, "StartStopInject(0,1,1,0)" },
-    { "plain start, auto-stop off",   false, 0, "StartStopInject(0,0,0,0)" },
-    { "elevated start, auto-stop off",false, 1, "StartStopInject(0,0,1,0)" },
-    { "stop never arms auto-stop",    true,  2, "StartStopInject(1,0,0,0)" },
+    { "plain start",    0, "start" },
+    { "elevated start", 1, "start(elevated)" },
+    { "stop",           2, "stop" },
   };
   for (const Case& c : cases)
   {
-    s.bAutoStop = c.autoStop;
-    NARO_StandIn_ClearCalls ();
+    s_serviceCalls.clear ();
     ImGui::GetIO ().AddMousePosEvent (300.0f, 300.0f);
     NARO_ImGui_ServiceMenuRequested = 1;
     screen.Frame (menu);
@@ -318,8 +336,7 @@ TEST_F (Popups, ServiceMenuStartsPlainAndElevatedWithTheSameAutoStop)
                         popup->Pos.y + st.WindowPadding.y + c.entry * (ImGui::GetTextLineHeight () + st.ItemSpacing.y) +
                         ImGui::GetTextLineHeight () * 0.5f);
     screen.Click (entry, menu);
-    EXPECT_TRUE (NARO_StandIn_WasCalled (c.call)) << c.why;
+    EXPECT_EQ (s_serviceCalls, std::vector<std::string> { c.call }) << c.why;
     EXPECT_EQ (g.OpenPopupStack.Size, 0) << "a click on an entry closes the menu";
   }
-  s.bAutoStop = saved;
 }

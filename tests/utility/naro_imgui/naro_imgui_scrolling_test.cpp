@@ -9,7 +9,10 @@
 
 #include <harness/ui_harness.h>
 
-#include <NARO/naro_standins.h>
+#include <utility/naro_imgui/naro_imgui_hover.h>
+#include <utility/naro_imgui/naro_imgui_impl_win32.h>
+#include <utility/ov_utility/naro_process_state.h>
+#include <utility/naro_imgui/naro_imgui_d3d11.h>
 #include <utility/naro_imgui/naro_imgui_scrolling.h>
 #include <utility/ov_utility/naro_registry_settings.h>
 

@@ -6,7 +6,8 @@
 #include <string>
 
 #include <harness/ui_harness.h>
-#include <NARO/naro_standins.h>
+#include <utility/naro_imgui/naro_imgui_hover.h>
+#include <utility/naro_imgui/naro_imgui_style.h>
 #include <utility/naro_imgui/naro_imgui_toasts.h>
 
 namespace

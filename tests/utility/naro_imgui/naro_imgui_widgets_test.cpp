@@ -13,7 +13,9 @@
 
 #include <harness/ui_harness.h>
 
-#include <NARO/naro_standins.h>
+#include <utility/naro_imgui/naro_imgui_hover.h>
+#include <utility/ov_utility/naro_process_state.h>
+#include <utility/naro_imgui/naro_imgui_d3d11.h>
 #include <utility/naro_imgui/naro_imgui_widgets.h>
 #include <utility/ov_utility/naro_registry_settings.h>
 

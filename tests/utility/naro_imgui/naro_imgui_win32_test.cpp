@@ -12,13 +12,18 @@
 #include <imgui_internal.h>
 
 #include <harness/log_capture.h>
-#include <NARO/naro_globals.h>
-#include <NARO/naro_standins.h>
-#include <NARO/naro_window_modes.h>
+#include <utility/naro_imgui/naro_imgui_gamepad.h>
+#include <utility/naro_imgui/naro_imgui_hover.h>
+#include <utility/naro_imgui/naro_imgui_popups.h>
+#include <utility/naro_imgui/naro_imgui_toasts.h>
+#include <utility/naro_imgui/naro_imgui_style.h>
+#include <utility/ov_utility/naro_process_state.h>
+#include <utility/naro_imgui/naro_imgui_d3d11.h>
 #include <utility/naro_imgui/naro_imgui_impl_win32.h>
 #include <utility/naro_imgui/naro_imgui_win32_rules.h>
 #include <utility/ov_utility/naro_registry_settings.h>
 #include <utility/ov_utility/naro_util_system.h>
+#include <utility/naro_imgui/naro_window_geometry.h>
 
 namespace
 {

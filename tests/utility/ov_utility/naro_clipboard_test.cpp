@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include <NARO/naro_globals.h>
+#include <utility/ov_utility/naro_process_state.h>
 #include <utility/ov_utility/naro_clipboard.h>
 
 namespace

@@ -4,7 +4,7 @@
 
 #include <harness/hotkey_recorder.h>
 #include <harness/log_capture.h>
-#include <NARO/naro_globals.h>
+#include <utility/ov_utility/naro_process_state.h>
 #include <utility/ov_utility/naro_hotkeys.h>
 
 namespace

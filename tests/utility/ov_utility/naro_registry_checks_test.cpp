@@ -5,10 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include <NARO/naro_display_maintenance.h>
-#include <NARO/naro_standins.h>
+#include <utility/ov_utility/naro_registry_value.h>
+#include <utility/naro_imgui/naro_imgui_gamepad.h>
+#include <utility/naro_imgui/naro_imgui_d3d11.h>
 #include <utility/ov_log/ov_log.h>
 #include <utility/ov_utility/naro_path_cache.h>
+#include <utility/ov_utility/naro_program_hooks.h>
 #include <utility/ov_utility/naro_registry_checks.h>
 #include <utility/ov_utility/naro_registry_settings.h>
 #include <utility/ov_utility/naro_util_system.h>
@@ -17,6 +19,16 @@
 
 namespace
 {
+  // The program's answer whether the service's components are installed.
+  bool s_componentsPresent = false;
+  void ComponentsPresent (bool present)
+  {
+    s_componentsPresent = present;
+    NARO_ProgramHooks_s h;
+    h.serviceComponentsPresent = [] { return s_componentsPresent; };
+    NARO_SetProgramHooks (&h);
+  }
+
   void SetHklm (const wchar_t* subKey, const wchar_t* name, DWORD value)
   {
     HKEY key = nullptr;
@@ -176,7 +188,7 @@ namespace
       wcscpy_s (NARO_PathCache::GetInstance ().dataFolder, L"C:\\Users\\Test\\Orvane");
       ovtest::DeleteTree (HKEY_CURRENT_USER, NARO_APP_PATHS_KEY);
       RegDeleteKeyValueW (HKEY_CURRENT_USER, NARO_REGISTRY_KEY, L"Path");
-      NARO_InjectionContext::GetInstance ().componentsPresent = true;
+      ComponentsPresent (true);
     }
     void TearDown (void) override
     {
@@ -188,7 +200,7 @@ namespace
       wcscpy_s (NARO_PathCache::GetInstance ().dataFolder, m_savedData.c_str ());
       ovtest::DeleteTree (HKEY_CURRENT_USER, NARO_APP_PATHS_KEY);
       RegDeleteKeyValueW (HKEY_CURRENT_USER, NARO_REGISTRY_KEY, L"Path");
-      NARO_InjectionContext::GetInstance ().componentsPresent = false;
+      ComponentsPresent (false);
       RegistryChecks::TearDown ();
     }
     static std::wstring Stored (const wchar_t* subKey, const wchar_t* name)
@@ -239,14 +251,14 @@ TEST_F (RegisterApp, Failures)
   NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
 
   // Components missing: 0 without writing.
-  NARO_InjectionContext::GetInstance ().componentsPresent = false;
+  ComponentsPresent (false);
   EXPECT_EQ (NARO_Util_RegisterApp (false), 0);
   EXPECT_TRUE (Logged ("Missing critical service components!"));
   EXPECT_EQ (Stored (NARO_APP_PATHS_KEY, L""), L"(absent)");
 
   // A write that fails: 0, kept until a forced call.
   NARO_Util_ForgetRegistryChecks ();
-  NARO_InjectionContext::GetInstance ().componentsPresent = true;
+  ComponentsPresent (true);
   s.regKVAppRegistration = NARO_RegistrySettings::KVString::BindHive (NARO_APP_PATHS_KEY, L"", reinterpret_cast<HKEY> (static_cast<ULONG_PTR> (0x80000099)));
   EXPECT_EQ (NARO_Util_RegisterApp (false), 0);
   EXPECT_TRUE (Logged ("Failed to register NARO in Windows"));

@@ -6,8 +6,12 @@
 
 #include <harness/hotkey_recorder.h>
 #include <harness/ui_harness.h>
-#include <NARO/naro_globals.h>
-#include <NARO/naro_standins.h>
+#include <utility/ov_utility/ov_keybind.h>
+#include <utility/ov_utility/naro_hotkeys.h>
+#include <utility/naro_imgui/naro_imgui_hover.h>
+#include <utility/naro_imgui/naro_imgui_impl_win32.h>
+#include <utility/ov_utility/naro_process_state.h>
+#include <utility/ov_utility/naro_messages.h>
 #include <utility/ov_utility/ov_keybind_dialog.h>
 
 #include "test_registry.h"

@@ -26,6 +26,14 @@ constexpr float  NARO_SERVICE_MODE_FACTOR   = 1.2f;
 constexpr int    NARO_STYLE_COUNT           = 5;
 constexpr int    NARO_SDR_MODE_COUNT        = 3;
 
+// The main window's sizes: the platform layer reads them, the program's window modes
+// write them (GUI thread).
+extern ImVec2 NARO_RequestedSize;  // the size the window takes in a coming frame; x = 0: none
+extern ImVec2 NARO_AppliedSize;    // forced in this frame; the window's actual size after it
+// The window's minimum tracking size (the service size at the UI scale in effect); the
+// main window's procedure answers WM_GETMINMAXINFO with it.
+extern ImVec2 NARO_MinWindowSize;
+
 // A rectangle in screen pixels; empty when max <= min.
 struct NARO_Rect_s
 {

@@ -3,6 +3,10 @@
 
 #include <cmath>
 
+ImVec2 NARO_RequestedSize = ImVec2 (0.0f, 0.0f);
+ImVec2 NARO_AppliedSize   = ImVec2 (0.0f, 0.0f);
+ImVec2 NARO_MinWindowSize = NARO_SERVICE_MODE_SIZE;
+
 static ImVec2 _Floor (ImVec2 v) { return ImVec2 (std::floor (v.x), std::floor (v.y)); }
 static ImVec2 _Scale (ImVec2 v, float s) { return ImVec2 (v.x * s, v.y * s); }
 

@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include <harness/harness.h>
-#include <NARO/naro_load_guard.h>
+#include <utility/ov_utility/naro_load_guard.h>
 
 namespace
 {

@@ -2,8 +2,12 @@
 // presentation cycles and the remembered geometry.
 #include <gtest/gtest.h>
 
-#include <NARO/naro_standins.h>
-#include <NARO/naro_window_geometry.h>
+#include <cmath>
+
+#include <utility/naro_imgui/naro_imgui_hover.h>
+#include <utility/naro_imgui/naro_imgui_popups.h>
+#include <utility/naro_imgui/naro_imgui_d3d11.h>
+#include <utility/naro_imgui/naro_window_geometry.h>
 #include <utility/ov_utility/naro_registry_settings.h>
 
 namespace

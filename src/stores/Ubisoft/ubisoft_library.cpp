@@ -1,0 +1,3 @@
+#include "ubisoft_library.h"
+
+void NARO_Ubisoft_GetInstalledAppIDs (app_list_t&) { }

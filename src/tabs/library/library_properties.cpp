@@ -1,0 +1,3 @@
+#include "library_properties.h"
+
+void NARO_Properties_DrawWindows (void) { }

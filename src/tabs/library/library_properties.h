@@ -1,0 +1,4 @@
+// The game properties windows (stand-in until they land).
+#pragma once
+
+void NARO_Properties_DrawWindows (void);

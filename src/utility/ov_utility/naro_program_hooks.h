@@ -1,0 +1,69 @@
+// Program hooks: the one way the shared layers reach behaviour that belongs to the
+// program linking them (the launcher's injection service, library and device worker).
+//
+// Each program fills one NARO_ProgramHooks_s at start-up and passes it to
+// NARO_SetProgramHooks before the first call that can use it (before its window class,
+// device and UI context are created).  A null member means the program has no such
+// behaviour: the shared code then does without it, as the member's comment says.  The
+// record is copied; the shared code reads it on the GUI thread and on its workers, so a
+// program sets it once, before it starts any of them.
+#pragma once
+
+#include <string>
+
+struct NARO_ProgramHooks_s
+{
+  // ---- Device ------------------------------------------------------------------------
+  // Makes the device the UI draws with (NARO_D3D11Device and its context); true when
+  // both exist.  Null: the renderer cannot make a device of its own and stays without.
+  bool (*createDevice)          (void) = nullptr;
+  // A device made in the background is ready to replace the current one.  Null: never.
+  bool (*hardwareDevicePending) (void) = nullptr;
+  // Swaps that device in on the GUI thread; true when it did.  Null: nothing to adopt.
+  bool (*adoptPendingDevice)    (void) = nullptr;
+
+  // ---- Injection service -------------------------------------------------------------
+  // The service's hosts and libraries are installed.  Null: they are not (the
+  // application registration then refuses, as for a broken install).
+  bool (*serviceComponentsPresent) (void) = nullptr;
+  // The taskbar made the main window's button (again): the program re-applies its
+  // overlay icon.  Null: nothing to re-apply.
+  void (*taskbarButtonCreated)  (void) = nullptr;
+  // The service menu's entries: start (elevated or not) and stop.  Null: the menu has no
+  // service to start or stop and shows nothing.
+  void (*serviceStart)          (bool elevated) = nullptr;
+  void (*serviceStop)           (void) = nullptr;
+  // The service's state changed: the program rebuilds what shows it (the launcher: the
+  // notification icon's menu).  Null: nothing shows it.
+  void (*serviceStateChanged)   (void) = nullptr;
+
+  // ---- Library ------------------------------------------------------------------------
+  // A popup that keeps the window draggable (the library's category popup) is fully
+  // open.  Null: no such popup.
+  bool (*categoryPopupFullyOpen) (void) = nullptr;
+  // Records a launch in the program's jump list.  Null: the program keeps none.
+  void (*addJumpList) (const std::wstring& title, const std::wstring& path, const std::wstring& parameters,
+                       const std::wstring& directory, const std::wstring& icon, bool service) = nullptr;
+
+  // ---- Text ---------------------------------------------------------------------------
+  // The program's translation of a UI text and of a widget label ("visible###id", shown
+  // after prefix); the results live as long as the program's catalog (the launcher's:
+  // NARO_L10n).  Null: the text as given (NARO_Translate, NARO_TranslateLabel).
+  const char* (*translate)      (const char* context, const char* msgid) = nullptr;
+  const char* (*translateLabel) (const char* context, const char* prefix, const char* label) = nullptr;
+
+  // ---- Paths --------------------------------------------------------------------------
+  // The Steam client's folder for the path table ("" when none is known, never null).
+  // Null: the table has no Steam row value.
+  const wchar_t* (*steamInstallPath) (void) = nullptr;
+};
+
+// Copies the program's hooks (null: every hook absent).
+void NARO_SetProgramHooks (const NARO_ProgramHooks_s* hooks);
+// The hooks in effect; members are null where the program has none.
+const NARO_ProgramHooks_s& NARO_ProgramHooks (void);
+
+// The shared UI's texts through the program's translate hooks; without one a text and a
+// label stay as given ("" for null).
+const char* NARO_Translate      (const char* msgid);
+const char* NARO_TranslateLabel (const char* prefix, const char* label);

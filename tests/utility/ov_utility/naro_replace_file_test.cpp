@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <harness/file_faults.h>
+#include <harness/harness.h>
+
+#include <utility/ov_utility/naro_replace_file.h>
+
+#include <windows.h>
+
+namespace
+{
+  const naro_replace_file_ops_s s_shortWrite = { ovtest::ShortWrite };
+
+  struct ShortWrites
+  {
+    ShortWrites (void)  { NARO_Util_SetReplaceFileOps (&s_shortWrite); }
+    ~ShortWrites (void) { NARO_Util_SetReplaceFileOps (nullptr); }
+  };
+}
+
+// Every way a replacement can end: the target is the old file or the whole new one, and
+// the temporary file is gone unless a failed move was asked to keep it.
+TEST (ReplaceFile, EachFailureKeepsTheOldFileAndCleansUp)
+{
+  enum Way { Bytes, Writer };
+  enum Target { OldFile, MissingFolder, Directory };
+  struct Case
+  {
+    Way                   way;
+    Target                target;
+    bool                  shortWrite;
+    bool                  writerFails;
+    bool                  writeThrough;
+    bool                  keepOnMoveFailure;
+    naro_replace_result_e result;
+    const char*           content;   // the target's text afterwards (Directory: none)
+    bool                  tmpLeft;
+    const char*           why;
+  };
+  const Case cases [] = {
+    { Bytes,  OldFile,       false, false, false, false, NARO_Replace_Done,        "new", false, "bytes replace the file" },
+    { Bytes,  OldFile,       false, false, true,  false, NARO_Replace_Done,        "new", false, "write-through flushes and replaces" },
+    { Writer, OldFile,       false, false, false, false, NARO_Replace_Done,        "new", false, "a writer's bytes replace the file" },
+    { Bytes,  OldFile,       true,  false, false, false, NARO_Replace_WriteFailed, "old", false, "a short write keeps the old file" },
+    { Bytes,  OldFile,       true,  false, true,  false, NARO_Replace_WriteFailed, "old", false, "no flush after a failed write" },
+    { Writer, OldFile,       false, true,  false, false, NARO_Replace_WriteFailed, "old", false, "a failing writer keeps the old file" },
+    { Bytes,  MissingFolder, false, false, false, false, NARO_Replace_OpenFailed,  "",    false, "no folder: nothing is created" },
+    { Bytes,  Directory,     false, false, false, false, NARO_Replace_MoveFailed,  "",    false, "a folder in the way: the move fails" },
+    { Bytes,  Directory,     false, false, false, true,  NARO_Replace_MoveFailed,  "",    true,  "a failed move keeps the file when asked" },
+  };
+  for (const Case& c : cases)
+  {
+    ovtest::TempDir dir (L"replace");
+    std::wstring path = dir / L"settings.json";
+    if (c.target == MissingFolder)
+      path = dir / L"absent\\settings.json";
+    else if (c.target == Directory)
+      ASSERT_TRUE (CreateDirectoryW (path.c_str (), nullptr)) << c.why;
+    else
+      ASSERT_TRUE (ovtest::WriteFileText (path, "old")) << c.why;
+
+    const std::string bytes = "new";
+    naro_replace_s    r;
+    {
+      ShortWrites* shortWrites = c.shortWrite ? new ShortWrites : nullptr;
+      if (c.way == Bytes)
+        r = NARO_Util_ReplaceFileEx (path, bytes, c.writeThrough, ! c.keepOnMoveFailure);
+      else
+      {
+        const bool ok = NARO_Util_ReplaceFileWith (path, [&] (HANDLE file) {
+          if (c.writerFails)
+          {
+            SetLastError (ERROR_INVALID_DATA);
+            return false;
+          }
+          DWORD put = 0;
+          return WriteFile (file, bytes.data (), static_cast<DWORD> (bytes.size ()), &put, nullptr) && put == bytes.size ();
+        }, c.writeThrough);
+        r.result = ok ? NARO_Replace_Done : NARO_Replace_WriteFailed;
+      }
+      delete shortWrites;
+    }
+
+    EXPECT_EQ (r.result, c.result) << c.why;
+    if (c.target == OldFile)
+    {
+      EXPECT_EQ (ovtest::ReadFileText (path), c.content) << c.why;
+    }
+    if (c.target == Directory)
+    {
+      const DWORD attributes = GetFileAttributesW (path.c_str ());
+      EXPECT_TRUE (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) << c.why;
+    }
+    EXPECT_EQ (ovtest::FileExists (path + L".tmp"), c.tmpLeft) << c.why;
+    if (c.result != NARO_Replace_Done && c.way == Bytes)
+    {
+      EXPECT_NE (r.error, 0u) << c.why << ": the failing step's error is kept";
+    }
+    if (c.shortWrite)
+    {
+      EXPECT_EQ (r.error, static_cast<DWORD> (ERROR_DISK_FULL)) << c.why;
+    }
+  }
+}
+
+// Zero bytes make an empty file (the write loop must not spin or fail on nothing).
+TEST (ReplaceFile, NoBytesMakeAnEmptyFile)
+{
+  ovtest::TempDir dir (L"replace");
+  const std::wstring path = dir / L"empty.bin";
+  ASSERT_TRUE (ovtest::WriteFileText (path, "something"));
+  EXPECT_TRUE (NARO_Util_ReplaceFile (path, "", 0));
+  EXPECT_TRUE (ovtest::FileExists (path));
+  EXPECT_EQ (ovtest::ReadFileText (path), "");
+  EXPECT_FALSE (ovtest::FileExists (path + L".tmp"));
+}
