@@ -13,7 +13,6 @@ using namespace itchtest;
 
 namespace
 {
-  HMODULE _NoLibrary (const wchar_t*) { return nullptr; }
   HMODULE _RealLibrary (const wchar_t* name) { return LoadLibraryExW (name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32); }
   FARPROC _WithoutErrmsg (HMODULE m, const char* name)
   {
@@ -42,7 +41,7 @@ TEST_F (ItchDatabase, AMissingLibraryOrExportWarnsOnceAndListsNothing)
   ASSERT_EQ (folders.makeDb ("itch", "INSERT INTO caves (id, game_id) VALUES ('c1', 5);"), "");
   struct Case { const char* why; naro_itch_loader_s loader; const char* warning; };
   const Case cases [] = {
-    { "no library",       { _NoLibrary, GetProcAddress },    "winsqlite3.dll is not available; itch.io games cannot be listed." },
+    { "no library",       { NoLibrary, RealResolve },    "winsqlite3.dll is not available; itch.io games cannot be listed." },
     { "an export missing", { _RealLibrary, _WithoutErrmsg }, "winsqlite3.dll is missing expected exports; itch.io games cannot be listed." },
   };
   for (const Case& c : cases)

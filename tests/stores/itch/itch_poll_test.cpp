@@ -60,7 +60,7 @@ TEST_F (ItchPoll, ReportsEachCaveChangeOnceAndIgnoresRewrites)
   EXPECT_FALSE (PollLater ());
   // The stamps were stored: the next poll does not open the database (a broken library
   // would show as no rows, and so as a change).
-  const naro_itch_loader_s none { [] (const wchar_t*) -> HMODULE { return nullptr; }, GetProcAddress };
+  const naro_itch_loader_s none { NoLibrary, RealResolve };
   NARO_itch_SetLoader (&none);
   NARO_itch_ResetSQLite ();
   EXPECT_FALSE (PollLater ()) << "unchanged files: the database is not read";

@@ -93,6 +93,10 @@ namespace itchtest
     int  (NARO_SQLITE_API *m_exec)  (sqlite3*, const char*, callback_t, void*, char**)       = nullptr;
   };
 
+  // The loader seam's plain forms (the Windows calls are __stdcall on x86).
+  inline HMODULE NoLibrary   (const wchar_t*) { return nullptr; }
+  inline FARPROC RealResolve (HMODULE m, const char* name) { return GetProcAddress (m, name); }
+
   // A text as an SQL literal of the fixtures ('' doubled), NULL for null.
   inline std::string Q (const char* text)
   {
