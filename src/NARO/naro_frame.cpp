@@ -55,6 +55,7 @@
 #include "../utility/ov_utility/naro_path_cache.h"
 #include "../utility/ov_utility/naro_registry_settings.h"
 #include "../utility/ov_utility/naro_util_text.h"
+#include "../utility/injection/naro_injection.h"
 
 bool     NARO_CloseToTrayAllowed = true;
 uint32_t NARO_UI_LibraryTabMs    = 0;
@@ -90,7 +91,7 @@ namespace
 
   bool _Capturing (const NARO_FrameState_s& f) { return f.captureActive || NARO_KeyCaptureActive; }
 
-  bool _ServiceRunning (void) { return NARO_InjectionContext::GetInstance ().running; }
+  bool _ServiceRunning (void) { return NARO_InjectionContext::GetInstance ().bCurrentState; }
 
   // ---- Shortcuts ------------------------------------------------------------------------
 
@@ -301,10 +302,10 @@ namespace
   void _ServiceIndicator (const NARO_RegistrySettings& s)
   {
     NARO_InjectionContext& ctx = NARO_InjectionContext::GetInstance ();
-    const int  state   = ctx.state.load ();
+    const int  state   = ctx.runState.load ();
     const bool pending = ctx.IsPending ();
     const bool running = state == NARO_InjectionContext::Running || state == NARO_InjectionContext::Starting;
-    const bool waiting = running && ctx.autoStop;
+    const bool waiting = running && ctx.bAutoStopActive;
     const float h = ImGui::GetTextLineHeight ();
     if (ImGui::InvisibleButton ("###ServiceStatus", ImVec2 (h, h)) && !pending)
     {
@@ -355,7 +356,7 @@ namespace
     ImGui::SetCursorPosY (ImGui::GetCursorPosY () - 2.0f * NARO_ImGui_UIScale);
     ImGui::PushStyleVar (ImGuiStyleVar_FrameBorderSize, 0.0f);
 
-    if (NARO_InjectionContext::GetInstance ().componentsPresent)
+    if (NARO_InjectionContext::GetInstance ().bHasServlet)
       _ServiceIndicator (s);
     if (_StatusButton (_ICON_ADD_GAME, "Add Game", f.addGameHovered))
     {
@@ -568,7 +569,7 @@ namespace
       case NARO_Close_Exit:
       {
         NARO_InjectionContext& ctx = NARO_InjectionContext::GetInstance ();
-        if (NARO_Frame_StopsServiceOnExit (ctx.running, s.bAllowBackgroundService))
+        if (NARO_Frame_StopsServiceOnExit (ctx.bCurrentState, s.bAllowBackgroundService))
           ctx._StartStopInject (true, false, false, 0);
         NARO_KeepRunning = false;
         break;
@@ -769,10 +770,10 @@ void NARO_UI_DrawFrame (bool monitorsChanged)
   if (NARO_LibraryListShown && NARO_ShowUpdatePrompt && !s.bServiceMode && !f.aprilFoolsAnimating &&
       !ImGui::IsMouseDragging (ImGuiMouseButton_Left))
     NARO_Updater::GetInstance ().DrawNotification (2);
-  if (!ctx.taskbarOverlayApplied || f.lastOverlay != (ctx.running ? 1 : 0))
+  if (ctx.bCurrentState != ctx.bTaskbarOverlayIcon || f.lastOverlay != (ctx.bCurrentState ? 1 : 0))
   {
-    f.lastOverlay = ctx.running ? 1 : 0;
-    ctx._SetTaskbarOverlay (ctx.running);
+    f.lastOverlay = ctx.bCurrentState ? 1 : 0;
+    ctx._SetTaskbarOverlay (ctx.bCurrentState);
   }
 
   // 23.-24. Geometry of the frame's end, toasts.

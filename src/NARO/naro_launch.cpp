@@ -30,6 +30,7 @@
 #include "../utility/ov_utility/naro_registry_settings.h"
 #include "../utility/ov_utility/naro_util_text.h"
 #include "../utility/ov_utility/ov_text.h"
+#include "../utility/injection/naro_injection.h"
 
 NARO_StartupLaunch_s NARO_StartupLaunch;
 DWORD                pidForegroundFocusOnExit  = 0;
@@ -240,7 +241,7 @@ void NARO_Startup_LaunchGamePreparation (const wchar_t* cmdLine)
   }
 
   NARO_InjectionContext& injection = NARO_InjectionContext::GetInstance ();
-  const NARO_InjectionContext::resolved_launch_s resolved = injection.ResolveServiceFor (path, appId);
+  const NARO_InjectionContext::resolved_behaviors_s resolved = injection.ResolveServiceFor (path, appId);
   if (resolved.ignoreBlacklist)
     LOG_INFO << "The service will be used as the launch behavior is set to ignore the blacklist.";
   L.NoService = resolved.useService ? 0 : 1;
@@ -250,9 +251,9 @@ void NARO_Startup_LaunchGamePreparation (const wchar_t* cmdLine)
       injection.BlacklistExecutable (path);
     else if (!resolved.blacklisted)
       injection.WhitelistPath (OV_WideToUTF8 (path));
-    L.Elevated = resolved.elevated ? 1 : 0;
+    L.Elevated = resolved.elevated;
   }
-  L.AutoStopBehaviour = resolved.autoStop;
+  L.AutoStopBehaviour = resolved.autoStopBehavior;
   if (resolved.removeSteamAppIdTxt)
     NARO_StartupSwitches.NoSteamAppIdFile = 1;
 
@@ -323,13 +324,13 @@ void NARO_Startup_LaunchGameService (void)
       SendMessageW (instance, NARO_WM_SERVICE_START_FOR_LAUNCH, static_cast<WPARAM> (L.Elevated), static_cast<LPARAM> (L.AutoStopBehaviour));
       return;
     }
-    if (!injection.running)
+    if (!injection.bCurrentState)
     {
       settings.bExitOnServiceStop = L.AutoStopBehaviour != _AUTOSTOP_KEEP_RUNNING;
       injection._StartStopInject (false, true, L.Elevated != 0, L.AutoStopBehaviour);
     }
   }
-  else if (instance != nullptr && (injection.running || NARO_StartupSwitches.URI))
+  else if (instance != nullptr && (injection.bCurrentState || NARO_StartupSwitches.URI))
   {
     LOG_INFO << "Stopping injection service...";
     SendMessageW (instance, NARO_WM_SERVICE_STOP, 0, 0);

@@ -44,6 +44,7 @@
 #include "../utility/ov_utility/naro_display.h"
 #include "../utility/ov_utility/naro_registry_settings.h"
 #include "../utility/ov_utility/ov_text.h"
+#include "../utility/injection/naro_injection.h"
 
 bool                  NARO_KeepRunning    = true;
 int                   NARO_ExitCode       = 0;
@@ -91,7 +92,7 @@ namespace
   void _PollAcknowledgements (_Loop& L, NARO_RegistrySettings& s)
   {
     NARO_InjectionContext& ctx = NARO_InjectionContext::GetInstance ();
-    const bool runsWithoutAutoStop = ctx.running && !ctx.autoStop;
+    const bool runsWithoutAutoStop = ctx.bCurrentState && !ctx.bAutoStopActive;
     if (_Signalled (ctx.hInjectAckEx))
     {
       LOG_DEBUG << "Davuvedar was acknowledged!";
@@ -122,14 +123,14 @@ namespace
       LOG_DEBUG << "Davuvedar was acknowledged, service is being stopped!";
       _CloseHandle (ctx.hInjectAck);
       NARO_Startup_SetGameAsForeground ();
-      ctx.injectionAcknowledged = true;
+      ctx.bStoppedByAck = true;
       ctx._StartStopInject (true, false, false, 0);
     }
   }
 
   void _ExitAfterServiceStop (_Loop& L, NARO_RegistrySettings& s)
   {
-    if (!s.bExitOnServiceStop || NARO_InjectionContext::GetInstance ().state != NARO_InjectionContext::Stopped)
+    if (!s.bExitOnServiceStop || NARO_InjectionContext::GetInstance ().runState != NARO_InjectionContext::Stopped)
       return;
     const uint32_t now = NARO_Util_timeGetTime ();
     const uint32_t duration = static_cast<uint32_t> (std::max (s.iNotificationsDuration, 0));
@@ -453,7 +454,7 @@ int NARO_Shutdown (int exitCode)
   NARO_InjectionContext& ctx = NARO_InjectionContext::GetInstance ();
   LOG_INFO << "Exited main loop...";
 
-  if (ctx.running && !s.bAllowBackgroundService)
+  if (ctx.bCurrentState && !s.bAllowBackgroundService)
   {
     LOG_INFO << "Shutting down the service...";
     ctx._StartStopInject (true, false, false, 0);
@@ -506,8 +507,8 @@ int NARO_Shutdown (int exitCode)
   LOG_INFO << "Killing timers...";
   if (NARO_Notify_hWnd != nullptr)
   {
-    if (ctx.autoStopTimer != 0) KillTimer (NARO_Notify_hWnd, ctx.autoStopTimer);
-    if (ctx.stateTimer    != 0) KillTimer (NARO_Notify_hWnd, ctx.stateTimer);
+    if (ctx.uiAutoStopTimer != 0) KillTimer (NARO_Notify_hWnd, ctx.uiAutoStopTimer);
+    if (ctx.uiPollTimer    != 0) KillTimer (NARO_Notify_hWnd, ctx.uiPollTimer);
     KillTimer (NARO_Notify_hWnd, NARO_TIMER_HOVER_TIP);
     KillTimer (NARO_Notify_hWnd, NARO_TIMER_UPDATER);
     KillTimer (NARO_Notify_hWnd, NARO_TIMER_EFFICIENCY);

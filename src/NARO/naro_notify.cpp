@@ -8,6 +8,7 @@
 #include "../utility/naro_imgui/naro_imgui_popups.h"
 #include "../utility/ov_utility/naro_process_state.h"
 #include "../utility/naro_imgui/naro_imgui_d3d11.h"
+#include "naro_launch.h"
 #include "../utility/injection/naro_injection.h"
 #include "../utility/ov_log/ov_log.h"
 #include "../utility/ov_utility/naro_l10n.h"
@@ -38,7 +39,7 @@ void NARO_Notify_CreateIcon (void)
   d.cbSize = sizeof (NOTIFYICONDATAW);
   d.uID    = NARO_NOTIFY_ICON_ID;
   d.uFlags = NARO_NOTIFY_ICON_FLAGS;
-  const bool running = NARO_InjectionContext::GetInstance ().running;
+  const bool running = NARO_InjectionContext::GetInstance ().bCurrentState;
   d.hIcon  = LoadIconW (GetModuleHandleW (nullptr), MAKEINTRESOURCEW (running ? NARO_ICON_RUNNING : NARO_ICON_STOPPED));
   d.hWnd   = NARO_Notify_hWnd;
   // Version 4 is kept in the record but never sent: the icon uses the classic callback,
@@ -63,8 +64,8 @@ void NARO_Notify_CreateMenu (void)
   NARO_NotifyMenu = nullptr;
 
   const NARO_InjectionContext& ctx = NARO_InjectionContext::GetInstance ();
-  const bool running  = ctx.running;
-  const bool autoStop = ctx.autoStop;
+  const bool running  = ctx.bCurrentState;
+  const bool autoStop = ctx.bAutoStopActive;
 
   HMENU menu = CreatePopupMenu ();
   if (menu == nullptr)
@@ -106,4 +107,21 @@ void NARO_Notify_ShowBalloon (int level, std::wstring text, std::wstring title)
   }
   text.clear ();
   title.clear ();
+}
+
+void NARO_Notify_InstallInjectionHooks (void)
+{
+  naro_injection_hooks_s h;
+  h.notifyWindow = [] { return NARO_Notify_hWnd; };
+  h.mainWindow   = [] { return NARO_ImGui_hWnd; };
+  h.showBalloon  = [] (int kind, std::wstring text, std::wstring title) { NARO_Notify_ShowBalloon (kind, std::move (text), std::move (title)); };
+  h.rebuildMenu  = [] { NARO_Notify_CreateMenu (); };
+  h.setTrayIcon  = [] (int resource) {
+    NOTIFYICONDATAW& d = NARO_NotifyIconData;
+    d.uFlags = NIF_ICON;
+    d.hIcon  = LoadIconW (GetModuleHandleW (nullptr), MAKEINTRESOURCEW (resource));
+    _shellNotifyIcon (NIM_MODIFY, &d);
+  };
+  h.setGameAsForeground = [] { NARO_Startup_SetGameAsForeground (); };
+  NARO_Injection_SetHooks (h);
 }

@@ -52,3 +52,6 @@ bool NARO_Notify_BalloonShown (int level, int notifications, bool focused);
 // Copies src into a field of `capacity` code units with the terminator; a cut that would
 // end on a leading surrogate drops it too.
 void NARO_Notify_CopyField (wchar_t* field, size_t capacity, const std::wstring& src);
+
+// Gives the service controller the shell's windows, balloons, tray icon and menu.
+void NARO_Notify_InstallInjectionHooks (void);

@@ -17,10 +17,10 @@ void NARO_InstallProgramHooks (void)
   h.createDevice             = [] { return CreateDeviceD3D (); };
   h.hardwareDevicePending    = [] { return NARO_HardwareDeviceReady.load (); };
   h.adoptPendingDevice       = [] { return NARO_D3D11_AdoptPendingDevice (); };
-  h.serviceComponentsPresent = [] { return NARO_InjectionContext::GetInstance ().componentsPresent; };
+  h.serviceComponentsPresent = [] { return NARO_InjectionContext::GetInstance ().bHasServlet.load (); };
   h.taskbarButtonCreated     = [] {
     NARO_InjectionContext& injection = NARO_InjectionContext::GetInstance ();
-    injection._SetTaskbarOverlay (injection.running);
+    injection._SetTaskbarOverlay (injection.bCurrentState);
   };
   h.serviceStart             = [] (bool elevated) {
     NARO_InjectionContext::GetInstance ()._StartStopInject (false, NARO_RegistrySettings::GetInstance ().bAutoStop, elevated, 0);

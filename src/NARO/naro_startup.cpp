@@ -1,5 +1,5 @@
 // The launcher's start-up sequence.  Each numbered step keeps its place; steps whose
-// subsystem has not landed call its stand-in (naro_standins.h).
+// subsystem has not landed call its stand-in, which lives where that subsystem will.
 #include "naro_startup.h"
 
 #include "naro_program.h"
@@ -55,6 +55,7 @@
 #include "../utility/ov_utility/naro_util_system.h"
 #include "../utility/ov_utility/naro_util_text.h"
 #include "../utility/ov_utility/ov_text.h"
+#include "../utility/injection/naro_injection.h"
 
 // Milliseconds since the process was created, one decimal; -1 when unknown.
 static double _ProcessAgeMs (void)
@@ -154,6 +155,7 @@ int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
   NARO_StartupTiming_Add (timing, "starting the CPU detection");
 
   // 11. Injection context and the command-line actions.
+  NARO_Notify_InstallInjectionHooks ();
   NARO_InjectionContext& injection = NARO_InjectionContext::GetInstance ();
   NARO_LaunchForeground = GetForegroundWindow ();
   NARO_Startup_AddGame (cmdLine);

@@ -44,6 +44,7 @@
 #include "../utility/ov_utility/naro_registry_settings.h"
 #include "../utility/ov_utility/naro_wm_names.h"
 #include "../utility/ov_utility/ov_text.h"
+#include "../utility/injection/naro_injection.h"
 
 bool         NARO_DisplayOff              = false;
 bool         NARO_DisplaysChangedHardware = false;
@@ -150,24 +151,24 @@ static void _UpdaterResults (WPARAM wParam)
   if (NARO_UpdateIsInstallable (flags))
   {
     std::wstring installer;
-    if (s.bAutoUpdate && ctx.componentsPresent && _VerifiedInstaller (updater.latestRelease, &installer))
+    if (s.bAutoUpdate && ctx.bHasServlet && _VerifiedInstaller (updater.latestRelease, &installer))
     {
       NARO_Notify_ShowBalloon (0, NARO_L10n::GetInstance ().TranslateWide (nullptr, "Blink and you'll miss it ;)"),
                                   NARO_L10n::GetInstance ().TranslateWide (nullptr, "An update is being installed..."));
       LOG_INFO << "The app is performing an automatic update...";
       s.wsAutoUpdateVersion = OV_UTF8ToWide (updater.latestRelease.version);
       s.regKVAutoUpdateVersion.putValue (s.wsAutoUpdateVersion);
-      const int state = ctx.state.load ();
+      const int state = ctx.runState.load ();
       const int startService =
         (NARO_StartupSwitches.Start && NARO_ImGui_hWnd == nullptr) ||
-        ((state == NARO_InjectionContext::Running || state == NARO_InjectionContext::Starting) && !ctx.autoStop) ? 1 : 0;
+        ((state == NARO_InjectionContext::Running || state == NARO_InjectionContext::Starting) && !ctx.bAutoStopActive) ? 1 : 0;
       const int startMinimized =
         (NARO_StartupSwitches.Minimize &&
          (NARO_ImGui_hWnd == nullptr || NARO_HiddenToTray || IsIconic (NARO_ImGui_hWnd))) ? 1 : 0;
       const std::wstring params = OV_FormatStringW (
         L"/VerySilent /NoRestart /Shortcuts=false /StartService=%d /StartMinimized=%d /DIR=\"%ws\"",
         startService, startMinimized, NARO_PathCache::GetInstance ().installFolder);
-      if (ctx.running)
+      if (ctx.bCurrentState)
         ctx._StartStopInject (true, false, false, 0);
       NARO_Util_OpenURI (installer, L"OPEN", params.c_str ());
       NARO_FramesToRender += 3;
@@ -405,27 +406,27 @@ LRESULT NARO_WndProc (HWND, UINT msg, WPARAM wParam, LPARAM lParam)
       break;
 
     case NARO_WM_RESTORE:
-      ctx.taskbarOverlayApplied = false;
+      ctx.bTaskbarOverlayIcon = false;
       if (NARO_ImGui_hWnd == nullptr)
         return 0;
       _Restore ();
       break;
 
     case NARO_WM_SERVICE_START:
-      if (ctx.state == NARO_InjectionContext::Running) ctx._SetAutoStop (false, 0);
+      if (ctx.runState == NARO_InjectionContext::Running) ctx._SetAutoStop (false, 0);
       else                                             ctx._StartStopInject (false, false, false, 0);
       break;
 
     case NARO_WM_SERVICE_START_AUTOSTOP:
     case NARO_WM_SERVICE_START_TEMP:
-      if (ctx.state == NARO_InjectionContext::Running) ctx._SetAutoStop (true, 0);
+      if (ctx.runState == NARO_InjectionContext::Running) ctx._SetAutoStop (true, 0);
       else                                             ctx._StartStopInject (false, true, false, 0);
       if (msg == NARO_WM_SERVICE_START_TEMP)
         s.bExitOnServiceStop = true;
       break;
 
     case NARO_WM_SERVICE_START_FOR_LAUNCH:
-      if (ctx.state != NARO_InjectionContext::Running)
+      if (ctx.runState != NARO_InjectionContext::Running)
       {
         LOG_INFO << "Suppressing the initial 'Please launch a game to continue' notification...";
         s.bSuppressLaunchPrompt = true;

@@ -434,23 +434,25 @@ TEST_F (Frame, ClosingToTheTrayOrOut)
   EXPECT_TRUE (NARO_KeepRunning);
 
   // A window that asked to end the application ends it, stopping the service.
-  ctx.running = true; ctx.state = NARO_InjectionContext::Running;
+  ctx.bCurrentState = true; ctx.runState = NARO_InjectionContext::Running;
   NARO_CloseToTrayAllowed = false;
-  NARO_StandIn_ClearCalls ();
+  ovtest::ServiceRecord::Get ().launches.clear ();
   Step ();
   EXPECT_FALSE (NARO_KeepRunning);
-  EXPECT_TRUE (NARO_StandIn_WasCalled ("StartStopInject(1,0,0,0)"));
+  EXPECT_EQ (shelltest::Launches (), shelltest::HostLaunches ("OPEN Stop"));
+  EXPECT_EQ (ctx.runState.load (), NARO_InjectionContext::Stopping);
 
   // Without close-to-tray; "Allow Background Service" keeps the service.
   NARO_CloseToTrayAllowed = true;
   NARO_KeepRunning = true;
   s.bCloseToTray = false;
   s.bAllowBackgroundService = true;
-  ctx.running = true; ctx.state = NARO_InjectionContext::Running;
-  NARO_StandIn_ClearCalls ();
+  ctx.bCurrentState = true; ctx.runState = NARO_InjectionContext::Running;
+  ovtest::ServiceRecord::Get ().launches.clear ();
   Key (ImGuiKey_Q, { ImGuiMod_Ctrl });
   EXPECT_FALSE (NARO_KeepRunning);
-  EXPECT_FALSE (NARO_StandIn_WasCalled ("StartStopInject(1,0,0,0)"));
+  EXPECT_TRUE (shelltest::Launches ().empty ());
+  EXPECT_EQ (ctx.runState.load (), NARO_InjectionContext::Running);
 }
 
 TEST_F (Frame, DropTargetOnlyOnTheLibraryTab)
@@ -478,32 +480,38 @@ TEST_F (Frame, FrameworkUpdatesWaitForTheFolderToSettle)
 {
   ovtest::TempDir dir (L"frameworkwatch");
   NARO_PathCache& paths = NARO_PathCache::GetInstance ();
+  NARO_InjectionContext& ctx = NARO_InjectionContext::GetInstance ();
   wchar_t saved [NARO_PATH_CHARS];
   wcscpy_s (saved, paths.installFolder);
   wcscpy_s (paths.installFolder, dir.path ().c_str ());
+  const std::wstring savedInstall = ctx.installFolder;
+  ctx.installFolder = dir.path ();
   NARO_CurrentTimeMs = 50000;
   Steps (3);
-  NARO_StandIn_ClearCalls ();
 
-  ASSERT_TRUE (ovtest::WriteFileText (dir / L"Orvane64.dll.new", "x"));
+  // A staged library is swapped in once the folder has been quiet for more than 1000 ms.
+  ASSERT_TRUE (ovtest::WriteFileText (dir / L"Orvane64.dll", "old"));
+  ASSERT_TRUE (ovtest::WriteFileText (dir / L"Orvane64.new", "new"));
   const bool signalled = ovtest::WaitUntil ([&] { Step (); return NARO_FrameState ().updateSignalled; }, 10s);
   ASSERT_TRUE (signalled);
   EXPECT_TRUE (KillTimer (NARO_Notify_hWnd, NARO_TIMER_DLL_UPDATE)) << "timer 1344 wakes the loop";
   const uint32_t at = NARO_FrameState ().updateSignalMs;
   NARO_CurrentTimeMs = at + 1000;
   Step ();
-  EXPECT_FALSE (NARO_StandIn_WasCalled ("ApplyPendingDllUpdates")) << "not at 1000 ms";
+  EXPECT_TRUE (ovtest::FileExists (dir / L"Orvane64.new")) << "not at 1000 ms";
   NARO_CurrentTimeMs = at + 1001;
   Step ();
-  EXPECT_EQ (NARO_StandIn_Calls (), (std::vector<std::string> { "ApplyPendingDllUpdates", "RefreshOVDLLVersions" }));
+  EXPECT_FALSE (ovtest::FileExists (dir / L"Orvane64.new"));
+  EXPECT_EQ (ovtest::ReadFileText (dir / L"Orvane64.dll"), "new");
   EXPECT_TRUE (NARO_MonitorRefreshRequest.exchange (false));
 
   // Ctrl+R applies at once, without a signal.
-  NARO_StandIn_ClearCalls ();
+  ASSERT_TRUE (ovtest::WriteFileText (dir / L"Orvane64.new", "newer"));
   Key (ImGuiKey_R, { ImGuiMod_Ctrl });
-  EXPECT_TRUE (NARO_StandIn_WasCalled ("ApplyPendingDllUpdates"));
+  EXPECT_EQ (ovtest::ReadFileText (dir / L"Orvane64.dll"), "newer");
   EXPECT_TRUE (NARO_RepopulateLibrary) << "Ctrl+R on Library also reads the library again";
   NARO_FrameState () = NARO_FrameState_s ();
+  ctx.installFolder = savedInstall;
   wcscpy_s (paths.installFolder, saved);
 }
 

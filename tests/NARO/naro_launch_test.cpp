@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <harness/harness.h>
+#include <harness/service_fixture.h>
 #include <NARO/naro_addgame.h>
 #include <NARO/naro_cmdline.h>
 #include <NARO/naro_jumplist.h>
@@ -204,7 +205,7 @@ namespace
       NARO_StartupLaunch  = NARO_StartupLaunch_s { };
       NARO_StartupSwitches = NARO_StartupSwitches_s { };
       NARO_StandIn_ClearCalls ();
-      NARO_InjectionContext::GetInstance ().running = false;
+      NARO_InjectionContext::GetInstance ().bCurrentState = false;
       NARO_EnvVars_CommandLineList ().clear ();
       pidForegroundFocusOnExit = 0;
     }
@@ -287,6 +288,11 @@ TEST_F (NaroLaunchSteps, PreparationTable)
 TEST_F (NaroLaunchSteps, ServiceRequests)
 {
   NARO_RegistrySettings& settings = NARO_RegistrySettings::GetInstance ();
+  NARO_InjectionContext& injection = NARO_InjectionContext::GetInstance ();
+  const std::wstring savedInstall = injection.installFolder, savedData = injection.dataFolder;
+  injection.installFolder = injection.dataFolder = m_dir.path ();
+  ovtest::ServiceRecord::Get ().Clear ();
+  NARO_Util_SetShellExecuteEx (ovtest::RecordShellExecute);
   {
     FakeInstance instance (false);
     NARO_StartupSwitches.RunningInstance = instance.hWnd ();
@@ -303,7 +309,7 @@ TEST_F (NaroLaunchSteps, ServiceRequests)
 
     for (const bool running : { false, true })
     {
-      NARO_InjectionContext::GetInstance ().running = running;
+      NARO_InjectionContext::GetInstance ().bCurrentState = running;
       NARO_StartupLaunch.NoService = 1;
       NARO_StartupSwitches.URI     = 1;
       NARO_Startup_LaunchGameService ();
@@ -311,21 +317,32 @@ TEST_F (NaroLaunchSteps, ServiceRequests)
       EXPECT_EQ (r.back ().msg, NARO_WM_SERVICE_STOP) << "a URI without Start stops the service, running " << running;
     }
     EXPECT_EQ (r.size (), 3u);
-    EXPECT_TRUE (NARO_StandIn_Calls ().empty ()) << "the instance serves the service";
+    EXPECT_TRUE (ovtest::ServiceRecord::Get ().launches.empty ()) << "the instance serves the service";
   }
 
   NARO_StartupSwitches = NARO_StartupSwitches_s { };
-  NARO_InjectionContext::GetInstance ().running = false;
+  NARO_InjectionContext::GetInstance ().bCurrentState = false;
   for (const int behaviour : { 1, 3 })
   {
-    NARO_StandIn_ClearCalls ();
-    NARO_InjectionContext::GetInstance ().running = false;
+    ovtest::ServiceRecord::Get ().launches.clear ();
+    injection.runState = NARO_InjectionContext::Stopped;
+    injection.bCurrentState = false;
     NARO_StartupLaunch.NoService         = 0;
     NARO_StartupLaunch.AutoStopBehaviour = behaviour;
     NARO_Startup_LaunchGameService ();
-    EXPECT_TRUE (NARO_StandIn_WasCalled ("StartStopInject(0,1,1," + std::to_string (behaviour) + ")")) << "start, auto-stop, elevated";
+    const std::vector<ovtest::HostLaunch>& l = ovtest::ServiceRecord::Get ().launches;
+    ASSERT_EQ (l.size (), ovtest::kHostLaunches) << "the hosts, elevated";
+    EXPECT_EQ (l [0].verb, L"RUNAS");
+    EXPECT_EQ (l [0].parameters, L"Start");
+    EXPECT_EQ (injection.runState.load (), NARO_InjectionContext::Starting);
+    EXPECT_EQ (injection.bAutoStopActive, behaviour != 3) << "auto-stop, unless the behaviour is 3";
     EXPECT_EQ (settings.bExitOnServiceStop, behaviour != 3);
   }
+  injection._SetAutoStop (false, 0);
+  injection.runState = NARO_InjectionContext::Stopped;
+  injection.installFolder = savedInstall;
+  injection.dataFolder    = savedData;
+  NARO_Util_SetShellExecuteEx (nullptr);
 }
 
 TEST_F (NaroLaunchSteps, ShellAndProcessWays)

@@ -420,7 +420,7 @@ TEST_F (Loop, AcknowledgementEvents)
   NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
   NARO_InjectionContext& ctx = NARO_InjectionContext::GetInstance ();
   s.bMinimizeOnGameLaunch = s.bRestoreOnGameExit = true;
-  ctx.running = true; ctx.state = NARO_InjectionContext::Running;
+  ctx.bCurrentState = true; ctx.runState = NARO_InjectionContext::Running;
   ctx._CreateInjectAckExEvent ();
   ctx._CreateInjectExitAckExEvent ();
   HANDLE ack = CreateEventW (nullptr, FALSE, FALSE, L"Local\\NARO_InjectAckEx");
@@ -450,12 +450,18 @@ TEST_F (Loop, AcknowledgementEvents)
   EXPECT_TRUE (log.has ("Davuvedar was acknowledged!"));
   EXPECT_TRUE (log.has ("Game exit was acknowledged!"));
   EXPECT_TRUE (log.has ("Davuvedar was acknowledged, service is being stopped!"));
-  EXPECT_TRUE (NARO_StandIn_WasCalled ("StartStopInject(1,0,0,0)"));
+  EXPECT_EQ (shelltest::Launches (), shelltest::HostLaunches ("OPEN Stop")) << "the acknowledgement stops the service";
+  EXPECT_EQ (ctx.runState.load (), NARO_InjectionContext::Stopped) << "no host runs: the next pass sees the stop";
+  bool announced = false;
+  for (const shelltest::ShellCall& call : shelltest::ShellCalls ())
+    announced |= std::wstring (call.data.szInfoTitle) == L"Orvane has been injected into your game!";
+  EXPECT_TRUE (announced) << "the acknowledged stop's balloon";
   EXPECT_TRUE (log.has ("Attempting to find game window to set as foreground...")) << "the game is given the foreground";
   pidForegroundFocusOnExit  = 0;
   hWndForegroundFocusOnExit = nullptr;
-  EXPECT_TRUE (ctx.injectionAcknowledged);
-  EXPECT_NE (ctx.hInjectAckEx, nullptr) << "re-created while the service runs without auto-stop";
+  EXPECT_FALSE (ctx.bStoppedByAck) << "cleared when the stop completed";
+  EXPECT_EQ (ctx.hInjectAckEx, nullptr) << "re-created while the service ran without auto-stop, closed by the stop";
+  EXPECT_NE (ctx.hInjectExitAckEx, nullptr) << "an acknowledged stop keeps the game-exit event";
   CloseHandle (ack);
   CloseHandle (exitAck);
 }
@@ -552,7 +558,7 @@ TEST_F (Loop, ShutdownStoresTheSessionAndCleansUp)
   s.vCategories = { { "Favourites", true }, { "\xC3\x89pic", false } };
   s.bServiceMode = true;
   NARO_InjectionContext& ctx = NARO_InjectionContext::GetInstance ();
-  ctx.running = true; ctx.state = NARO_InjectionContext::Running;
+  ctx.bCurrentState = true; ctx.runState = NARO_InjectionContext::Running;
   Run ([] { WaitIdle (); });
   HWND main = NARO_ImGui_hWnd;
   ASSERT_NE (main, nullptr);
@@ -564,7 +570,7 @@ TEST_F (Loop, ShutdownStoresTheSessionAndCleansUp)
   ASSERT_TRUE (NARO_Util_RegisterHotKeyHDRToggle (OV_Keybind::getActive (s.kbToggleHDRDisplay)));
   ASSERT_TRUE (NARO_Util_RegisterHotKeySVCTemp (OV_Keybind::getActive (s.kbStartService)));
   hotkeys.calls.clear ();
-  NARO_StandIn_ClearCalls ();
+  ovtest::ServiceRecord::Get ().launches.clear ();
   shelltest::ShellCalls ().clear ();
 
   EXPECT_EQ (NARO_Shutdown (3), 3);
@@ -575,9 +581,7 @@ TEST_F (Loop, ShutdownStoresTheSessionAndCleansUp)
   EXPECT_EQ (shelltest::ReadDword (L"UI Width"), 0xDEADBEEFu) << "no size in service mode";
   EXPECT_EQ (shelltest::ReadDword (L"UI Position X"), 40u) << "the position also in service mode";
   EXPECT_EQ (shelltest::ReadDword (L"UI Position Y"), 60u);
-  const auto calls = NARO_StandIn_Calls ();
-  const std::vector<std::string> expected = { "StartStopInject(1,0,0,0)" };
-  EXPECT_EQ (calls, expected) << "the service is stopped";
+  EXPECT_EQ (shelltest::Launches (), shelltest::HostLaunches ("OPEN Stop")) << "the service is stopped";
   const std::vector<ovtest::HotkeyCall> removed = { { false, NARO_HOTKEY_START_SERVICE, 0, 0 }, { false, NARO_HOTKEY_TOGGLE_HDR, 0, 0 } };
   EXPECT_EQ (hotkeys.calls, removed) << "the hotkeys: the service's first";
   ASSERT_FALSE (shelltest::ShellCalls ().empty ());

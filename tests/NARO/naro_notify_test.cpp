@@ -20,7 +20,7 @@ TEST_F (ShellWindow, IconRecordAndShellRestart)
   EXPECT_EQ (d.hIcon, LoadIconW (GetModuleHandleW (nullptr), MAKEINTRESOURCEW (107)));
 
   // Explorer restarted: the stale icon is deleted, then added with the current image.
-  NARO_InjectionContext::GetInstance ().running = true;
+  NARO_InjectionContext::GetInstance ().bCurrentState = true;
   ShellCalls ().clear ();
   Send (RegisterWindowMessageW (L"TaskbarCreated"));
   ASSERT_EQ (ShellCalls ().size (), 2u);
@@ -46,7 +46,7 @@ TEST_F (ShellWindow, MenuItemsFollowTheServiceState)
   };
   for (const Case& c : cases)
   {
-    ctx.running = c.running; ctx.autoStop = c.autoStop;
+    ctx.bCurrentState = c.running; ctx.bAutoStopActive = c.autoStop;
     NARO_Notify_CreateMenu ();
     ASSERT_NE (NARO_NotifyMenu, nullptr);
     auto flags = [] (UINT id) { return GetMenuState (NARO_NotifyMenu, id, MF_BYCOMMAND) & (MF_CHECKED | MF_GRAYED); };

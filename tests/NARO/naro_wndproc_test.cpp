@@ -78,7 +78,7 @@ TEST_F (ShellWindow, MinimiseAndRestoreTheMainWindow)
   EXPECT_FALSE (NARO_HiddenToTray);
   EXPECT_TRUE (IsWindowVisible (w));
   EXPECT_FALSE (NARO_MoveToCursor);
-  EXPECT_FALSE (NARO_InjectionContext::GetInstance ().taskbarOverlayApplied);
+  EXPECT_FALSE (NARO_InjectionContext::GetInstance ().bTaskbarOverlayIcon);
   // From visible: moved under the cursor.
   Send (NARO_WM_RESTORE);
   EXPECT_TRUE (NARO_MoveToCursor);
@@ -93,26 +93,38 @@ TEST_F (ShellWindow, MinimiseAndRestoreTheMainWindow)
 TEST_F (ShellWindow, ServiceMessagesAgainstTheServiceState)
 {
   NARO_InjectionContext& ctx = NARO_InjectionContext::GetInstance ();
-  struct Case { UINT msg; WPARAM w; LPARAM l; bool running; std::vector<std::string> calls; bool exitOnStop; };
+  using L = std::vector<std::string>;
+  const L start = shelltest::HostLaunches ("OPEN Start"), stop = shelltest::HostLaunches ("OPEN Stop");
+  // The state after the message: Starting / Stopping after a launch, else unchanged.
+  struct Case { UINT msg; WPARAM w; LPARAM l; bool running; L launches; bool autoStop; bool exitOnStop; bool loadsWhitelist; };
   const Case cases [] = {
-    { NARO_WM_SERVICE_START,            0, 0, false, { "StartStopInject(0,0,0,0)" }, false },
-    { NARO_WM_SERVICE_START,            0, 0, true,  { "SetAutoStop(0,0)" }, false },
-    { NARO_WM_SERVICE_START_AUTOSTOP,   0, 0, false, { "StartStopInject(0,1,0,0)" }, false },
-    { NARO_WM_SERVICE_START_AUTOSTOP,   0, 0, true,  { "SetAutoStop(1,0)" }, false },
-    { NARO_WM_SERVICE_START_TEMP,       0, 0, false, { "StartStopInject(0,1,0,0)" }, true },
-    { NARO_WM_SERVICE_START_TEMP,       0, 0, true,  { "SetAutoStop(1,0)" }, true },
-    { NARO_WM_SERVICE_START_FOR_LAUNCH, 1, 2, false, { "StartStopInject(0,1,1,2)", "LoadUserList(1)" }, false },
-    { NARO_WM_SERVICE_START_FOR_LAUNCH, 0, 0, true,  { "LoadUserList(1)" }, false },
-    { NARO_WM_SERVICE_STOP,             0, 0, true,  { "StartStopInject(1,0,0,0)" }, false },
-    { NARO_WM_SERVICE_STOP,             0, 0, false, { "StartStopInject(1,0,0,0)" }, false },
+    { NARO_WM_SERVICE_START,            0, 0, false, start, false, false, false },
+    { NARO_WM_SERVICE_START,            0, 0, true,  { },   false, false, false },
+    { NARO_WM_SERVICE_START_AUTOSTOP,   0, 0, false, start, true,  false, false },
+    { NARO_WM_SERVICE_START_AUTOSTOP,   0, 0, true,  { },   true,  false, false },
+    { NARO_WM_SERVICE_START_TEMP,       0, 0, false, start, true,  true,  false },
+    { NARO_WM_SERVICE_START_TEMP,       0, 0, true,  { },   true,  true,  false },
+    { NARO_WM_SERVICE_START_FOR_LAUNCH, 1, 2, false, shelltest::HostLaunches ("RUNAS Start"), true, false, true },
+    { NARO_WM_SERVICE_START_FOR_LAUNCH, 0, 0, true,  { },   false, false, true },
+    { NARO_WM_SERVICE_STOP,             0, 0, true,  stop,  false, false, false },
+    { NARO_WM_SERVICE_STOP,             0, 0, false, stop,  false, false, false },
   };
   for (const Case& c : cases)
   {
     shelltest::ResetServices ();
-    ctx.state = c.running ? NARO_InjectionContext::Running : NARO_InjectionContext::Stopped;
-    ctx.running = c.running;
+    ctx.runState = c.running ? NARO_InjectionContext::Running : NARO_InjectionContext::Stopped;
+    ctx.bCurrentState = c.running;
+    CreateDirectoryW ((ctx.dataFolder + L"\\Global").c_str (), nullptr);
+    ovtest::WriteFileText (ctx.dataFolder + L"\\Global\\whitelist.ini", "Sent\\Game\r\n");
+    ovtest::BlacklistScope::Set (ctx, "", "");
     Send (c.msg, c.w, c.l);
-    EXPECT_EQ (NARO_StandIn_Calls (), c.calls) << c.msg << " running " << c.running;
+    EXPECT_EQ (shelltest::Launches (), c.launches) << c.msg << " running " << c.running;
+    const int32_t expected = c.launches.empty () ? (c.running ? NARO_InjectionContext::Running : NARO_InjectionContext::Stopped)
+                           : (c.msg == NARO_WM_SERVICE_STOP ? NARO_InjectionContext::Stopping : NARO_InjectionContext::Starting);
+    EXPECT_EQ (ctx.runState.load (), expected) << c.msg << " running " << c.running;
+    EXPECT_EQ (ctx.bAutoStopActive, c.autoStop) << c.msg << " running " << c.running;
+    EXPECT_EQ (ctx.hInjectAck != nullptr, c.autoStop) << "the acknowledgement event exists exactly while auto-stop is armed";
+    EXPECT_EQ (std::string (ctx.whitelist), c.loadsWhitelist ? "Sent\\Game" : "") << c.msg;
     EXPECT_EQ (NARO_RegistrySettings::GetInstance ().bExitOnServiceStop, c.exitOnStop) << c.msg;
   }
   shelltest::ResetServices ();
@@ -149,6 +161,7 @@ TEST_F (ShellWindow, UpdaterResultsActOnTheUpdatersOwnRecord)
   for (const Case& c : cases)
   {
     shelltest::ResetServices ();
+    NARO_Util_SetShellExecuteEx (RecordShellExecute);  // the reset installs the host recorder
     s.bAutoUpdate = c.autoUpdate;
     up.workerFlags = c.flags;
     up.workerRelease = { "2.1.0", c.name, c.verified };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <harness/log_capture.h>
+#include <harness/service_fixture.h>
 #include <NARO/naro_globals.h>
 #include <NARO/naro_mainloop.h>
 #include <utility/ov_utility/naro_messages.h>
@@ -30,6 +31,7 @@
 #include <NARO/naro_launch.h>
 #include <NARO/naro_wndproc.h>
 #include <utility/ov_utility/naro_registry_settings.h>
+#include <utility/ov_utility/ov_text.h>
 
 namespace shelltest
 {
@@ -39,6 +41,30 @@ namespace shelltest
   {
     ShellCalls ().push_back ({ message, *data });
     return TRUE;
+  }
+
+  // The host launches since the last reset, as "VERB parameters" (the host's file name
+  // after a colon when it is the 64-bit one).
+  inline std::vector<std::string> Launches (void)
+  {
+    std::vector<std::string> out;
+    for (const ovtest::HostLaunch& l : ovtest::ServiceRecord::Get ().launches)
+    {
+      std::string line = OV_WideToUTF8 (l.verb + L" " + l.parameters);
+      if (l.file.find (L"NAROsvc64") != std::wstring::npos)
+        line += ":64";
+      out.push_back (line);
+    }
+    return out;
+  }
+
+  // What one start or stop launches, in the form of Launches: both hosts from the 64-bit
+  // build, only the 32-bit host from the 32-bit build.
+  inline std::vector<std::string> HostLaunches (const std::string& verbAndParameters)
+  {
+    if (!ovtest::kDrivesBothHosts)
+      return { verbAndParameters };
+    return { verbAndParameters, verbAndParameters + ":64" };
   }
 
   inline void ResetServices (void)
@@ -55,10 +81,24 @@ namespace shelltest
     s.wsAutoUpdateVersion.clear ();
     s.vCategories.clear ();
     NARO_InjectionContext& ctx = NARO_InjectionContext::GetInstance ();
-    ctx.state = NARO_InjectionContext::Stopped;
-    ctx.running = ctx.autoStop = ctx.injectionAcknowledged = false;
-    ctx.componentsPresent = true;
-    ctx.taskbarOverlayApplied = true;
+    static ovtest::TempDir serviceDir (L"shell-service");
+    ctx.installFolder = ctx.dataFolder = serviceDir.path ();
+    ctx.runState = NARO_InjectionContext::Stopped;
+    ctx.bCurrentState = ctx.bAutoStopActive = ctx.bStoppedByAck = false;
+    ctx.bHasServlet = true;
+    ctx.bTaskbarOverlayIcon = false;
+    ctx.pid32 = ctx.pid64 = 0;
+    ctx.pendingRestart = { };
+    for (HANDLE* h : { &ctx.hInjectAck, &ctx.hInjectAckEx, &ctx.hInjectExitAckEx })
+    {
+      if (*h != nullptr)
+        CloseHandle (*h);
+      *h = nullptr;
+    }
+    ctx.uiPollTimer = ctx.uiAutoStopTimer = 0;
+    NARO_Notify_InstallInjectionHooks ();
+    NARO_Util_SetShellExecuteEx (ovtest::RecordShellExecute);
+    ovtest::ServiceRecord::Get ().Clear ();
     NARO_Updater& up = NARO_Updater::GetInstance ();
     up.workerFlags = up.resultFlags = 0;
     up.workerRelease = up.latestRelease = { };

@@ -16,6 +16,7 @@
 #include "utility/ov_utility/naro_program_hooks.h"
 #include "utility/ov_utility/naro_util_text.h"
 #include "utility/ov_utility/ov_text.h"
+#include "utility/injection/naro_injection.h"
 
 #include <cerrno>
 #include <cstdlib>

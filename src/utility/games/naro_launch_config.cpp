@@ -10,6 +10,7 @@
 #include "utility/games/naro_launch_behaviors.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/ov_text.h"
+#include "utility/injection/naro_injection.h"
 
 #include <shlwapi.h>
 

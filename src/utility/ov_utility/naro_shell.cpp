@@ -21,6 +21,8 @@ static BOOL _ShellExecuteEx (SHELLEXECUTEINFOW* sei)
   return fn != nullptr ? fn (sei) : ShellExecuteExW (sei);
 }
 
+BOOL NARO_Util_ShellExecuteEx (SHELLEXECUTEINFOW* sei) { return _ShellExecuteEx (sei); }
+
 HINSTANCE NARO_Util_OpenURI (const std::wstring& path, const wchar_t* verb, const wchar_t* parameters)
 {
 #ifdef OV_VIEWER_BUILD

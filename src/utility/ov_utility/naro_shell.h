@@ -24,3 +24,6 @@ HINSTANCE NARO_Util_ExplorePath (std::wstring path);
 // Returns the previous function.
 using NARO_ShellExecuteEx_pfn = BOOL (WINAPI *)(SHELLEXECUTEINFOW*);
 NARO_ShellExecuteEx_pfn NARO_Util_SetShellExecuteEx (NARO_ShellExecuteEx_pfn fn);
+
+// One ShellExecuteEx request through the replaceable function above.
+BOOL NARO_Util_ShellExecuteEx (SHELLEXECUTEINFOW* sei);

@@ -2,6 +2,7 @@
 #include "file_detection_support.h"
 
 #include <harness/harness.h>
+#include <harness/service_fixture.h>
 #include <utility/games/naro_app_record.h>
 #include <utility/games/naro_file_detection.h>
 #include <utility/games/naro_launch_behaviors.h>
@@ -201,18 +202,23 @@ TEST (LaunchConfig, BlacklistChoices)
   EXPECT_EQ (o.blacklisted, 1);
   EXPECT_EQ (ServiceOf (exe), 3);
 
-  // Enabling deletes the marker and, with no parent choice and no anti-cheat, leaves no value.
-  NARO_StandIn_ClearCalls ();
+  // Enabling deletes the marker, takes the executable's own blacklist line out and, with no
+  // parent choice and no anti-cheat, leaves no value.
+  ovtest::BlacklistScope blacklist (dir.path ());
+  NARO_InjectionContext& injection = NARO_InjectionContext::GetInstance ();
+  const std::string own = NARO_InjectionContext::_GetExecutablePattern (exe);
+  ASSERT_TRUE (injection.AddUserListPattern (own, false));
   EXPECT_FALSE (o.setBlacklisted (false));
   EXPECT_FALSE (ovtest::FileExists (dir / L"Orvane.deny.Game"));
   EXPECT_EQ (ServiceOf (exe), 0);
-  EXPECT_EQ (NARO_StandIn_Calls ().front ().rfind ("UnblacklistExecutable(", 0), 0u);
+  EXPECT_STREQ (injection.blacklist, "") << "the executable's own pattern is removed";
 
-  // Disabling writes 3, creates the marker with its text and asks for the blacklist.
+  // Disabling writes 3 and creates the marker with its text; the marker is the record, so
+  // the global blacklist gets nothing.
   EXPECT_TRUE (o.setBlacklisted (true));
   EXPECT_EQ (ServiceOf (exe), 3);
   EXPECT_EQ (ovtest::ReadFileText (dir / L"Orvane.deny.Game"), "This file tells Orvane to remain disabled for the executable.");
-  EXPECT_EQ (NARO_StandIn_Calls ().back ().rfind ("BlacklistExecutable(", 0), 0u);
+  EXPECT_STREQ (injection.blacklist, "");
   EXPECT_TRUE (o.setBlacklisted (false) == false);
 
   // A parent folder that disables: enabling writes an explicit 1 for the executable and
@@ -247,12 +253,15 @@ TEST (LaunchConfig, MarkerThatCannotBeCreated)
   ovtest::TempDir dir (L"lc-nomarker");
   // The executable's folder is not there (a drive that went away): no marker can be made.
   const std::wstring gone = dir / L"unplugged";
+  ovtest::BlacklistScope blacklist (dir.path ());
   launch_config_s o = Option (gone, L"Game.exe");
   EXPECT_TRUE (o.setBlacklisted (true));
   EXPECT_TRUE (log.contains ("Could not create " + OV_WideToUTF8 (gone + L"\\Orvane.deny.Game"), ovlog::warning));
   EXPECT_EQ (ServiceOf (gone + L"\\Game.exe"), 3) << "the registry still records the choice";
-  EXPECT_EQ (NARO_StandIn_Calls ().back (), "BlacklistExecutable(" + OV_WideToUTF8 (gone + L"\\Game.exe") + ")")
+  EXPECT_EQ (std::string (NARO_InjectionContext::GetInstance ().blacklist),
+             NARO_InjectionContext::_GetExecutablePattern (gone + L"\\Game.exe"))
     << "the global blacklist is the fallback";
+  EXPECT_EQ (ovtest::ReadFileText (dir / L"Global\\blacklist.ini"), NARO_InjectionContext::_GetExecutablePattern (gone + L"\\Game.exe"));
 }
 
 TEST (LaunchConfig, ElevationAndIgnoreBlacklist)

@@ -1,6 +1,7 @@
 #include "games_test_support.h"
 
 #include <harness/harness.h>
+#include <harness/service_fixture.h>
 #include <NARO/naro_globals.h>
 #include <utility/ov_utility/naro_shell.h>
 #include <utility/naro_imgui/naro_imgui_gamepad.h>
@@ -420,27 +421,31 @@ TEST_F (LaunchTest, WhitelistOnlyWhenNeeded)
 {
   ovtest::TempDir dir (L"launch-white");
   ovtest::WriteFileText (dir / L"g.exe", "MZ");
+  ovtest::BlacklistScope lists (dir.path ());
   NARO_InjectionContext& inj = NARO_InjectionContext::GetInstance ();
-  inj.whitelist.clear ();
-  NARO_StandIn_ClearCalls ();
+  const std::wstring file = dir / L"Global\\whitelist.ini";
 
   app_record_s r (3);
   launch_config_s missing = Option (dir / L"none.exe", L"");
   r.EnsureWhitelisted (&missing);
-  EXPECT_TRUE (inj.whitelist.empty ()) << "the executable does not exist";
+  EXPECT_STREQ (inj.whitelist, "") << "the executable does not exist";
+  EXPECT_FALSE (ovtest::FileExists (file));
 
   launch_config_s o = Option (dir / L"g.exe", L"");
   r.EnsureWhitelisted (&o);
-  ASSERT_EQ (inj.whitelist.size (), 1u);
-  EXPECT_EQ (NARO_StandIn_Calls ().back (), "_SaveUserList(whitelist)");
-  NARO_StandIn_ClearCalls ();
+  ASSERT_TRUE (ovtest::FileExists (file)) << "saved";
+  const std::string saved = ovtest::ReadFileText (file);
+  EXPECT_EQ (saved, inj.whitelist);
+  EXPECT_TRUE (inj.TestUserList (OV_WideToUTF8 (dir / L"g.exe"), true));
+  const int32_t generation = inj.iWhitelistGeneration;
   r.EnsureWhitelisted (&o);
-  EXPECT_EQ (NARO_StandIn_Calls ().size (), 1u) << "already matched: only the test";
+  EXPECT_EQ (inj.iWhitelistGeneration, generation) << "already matched: nothing added or saved";
 
   app_record_steam_s s (220);
-  NARO_StandIn_ClearCalls ();
+  DeleteFileW (file.c_str ());
   s.EnsureWhitelisted (&o);
-  EXPECT_TRUE (NARO_StandIn_Calls ().empty ()) << "Steam records do nothing";
+  EXPECT_FALSE (ovtest::FileExists (file)) << "Steam records do nothing";
+  EXPECT_EQ (inj.iWhitelistGeneration, generation);
 }
 
 // ---- Real children under Wine --------------------------------------------------------
