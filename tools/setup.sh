@@ -135,6 +135,7 @@ SOURCES=(
   "libwebp=bookworm"
   "lcms2=bookworm"
   "pcre2=bookworm"
+  "sqlite3=bookworm"
 )
 
 source_versions() { # name suite -> the suite's source versions (with its security and
@@ -230,6 +231,19 @@ cmake_dep() { # arch name srcdir [cmake args...]; PREFIX_SUFFIX selects a sub-pr
 declare -A DIR
 for s in "${SOURCES[@]}"; do DIR[${s%%=*}]=$(fetch_source "${s%%=*}" "${s#*=}"); done
 
+# SQLite's amalgamation (sqlite3.c), made natively from the source tree (needs tclsh); the
+# tests build it into the stand-in of the system's winsqlite3.dll.
+SQLITE_AMALG=$CACHE/build/sqlite-amalgamation-$(basename "${DIR[sqlite3]}")
+if [ ! -f "$SQLITE_AMALG/.made" ]; then
+  command -v tclsh >/dev/null || { log "installing tcl"; $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends tcl >/dev/null; }
+  log "making the SQLite amalgamation"
+  rm -rf "$SQLITE_AMALG"; mkdir -p "$SQLITE_AMALG/build"
+  (cd "$SQLITE_AMALG/build" && "${DIR[sqlite3]}/configure" --disable-tcl >"$SQLITE_AMALG/build.log" 2>&1 &&
+     make -j "$JOBS" sqlite3.c >>"$SQLITE_AMALG/build.log" 2>&1) || { tail -30 "$SQLITE_AMALG/build.log"; exit 1; }
+  cp "$SQLITE_AMALG/build/sqlite3.c" "$SQLITE_AMALG/build/sqlite3.h" "$SQLITE_AMALG/"
+  rm -rf "$SQLITE_AMALG/build"; touch "$SQLITE_AMALG/.made"
+fi
+
 for arch in x64 x86; do
   prefix=$CACHE/$arch; mkdir -p "$prefix/include"
   # Header-only packages from Debian, copied so the cross compiler never sees /usr/include.
@@ -250,6 +264,7 @@ for arch in x64 x86; do
     -DPCRE2_SUPPORT_LIBBZ2=OFF -DPCRE2_SUPPORT_LIBZ=OFF -DPCRE2_SUPPORT_LIBEDIT=OFF -DPCRE2_SUPPORT_LIBREADLINE=OFF
   # lcms2 and Dear ImGui have no CMake build of their own: small recipes of ours.
   cmake_dep $arch lcms2 "$ROOT/cmake/deps/lcms2" -DLCMS2_SOURCE_DIR="${DIR[lcms2]}"
+  cmake_dep $arch sqlite "$ROOT/cmake/deps/sqlite" -DSQLITE_AMALGAMATION_DIR="$SQLITE_AMALG"
   # The UI library is built per configuration header and set of our patches (its ABI
   # and its behaviour follow them), each in a prefix of its own, so trees with different
   # headers or patches never rebuild each other's.  cmake/dependencies.cmake names the

@@ -45,14 +45,17 @@ bool NARO_Store_EndsWithI (std::wstring_view text, std::wstring_view suffix)
   return text.size () >= suffix.size () && NARO_Store_EqualsI (text.substr (text.size () - suffix.size ()), suffix);
 }
 
-std::wstring NARO_Store_NormalizePath (std::wstring_view path)
+std::wstring NARO_Store_NormalizePath (std::wstring_view path, bool trimBlanks)
 {
-  auto blank = [] (wchar_t c) { return c == L' ' || c == L'\t' || c == L'"'; };
   size_t b = 0, e = path.size ();
-  while (b < e && blank (path [b]))
-    ++b;
-  while (e > b && blank (path [e - 1]))
-    --e;
+  if (trimBlanks)
+  {
+    auto blank = [] (wchar_t c) { return c == L' ' || c == L'\t' || c == L'"'; };
+    while (b < e && blank (path [b]))
+      ++b;
+    while (e > b && blank (path [e - 1]))
+      --e;
+  }
   if (b == e)
     return std::wstring ();
 
@@ -66,9 +69,9 @@ std::wstring NARO_Store_NormalizePath (std::wstring_view path)
   return out;
 }
 
-std::wstring NARO_Store_JoinPath (std::wstring_view base, std::wstring_view rel)
+std::wstring NARO_Store_JoinPath (std::wstring_view base, std::wstring_view rel, bool trimBlanks)
 {
-  std::wstring b = NARO_Store_NormalizePath (base);
+  std::wstring b = NARO_Store_NormalizePath (base, trimBlanks);
   if (b.empty ())
     return std::wstring ();
   std::wstring r (rel);
@@ -81,7 +84,7 @@ std::wstring NARO_Store_JoinPath (std::wstring_view base, std::wstring_view rel)
   r.erase (0, first);
   if (b.back () != L'\\')
     b.push_back (L'\\');
-  return NARO_Store_NormalizePath (b + r);
+  return NARO_Store_NormalizePath (b + r, trimBlanks);
 }
 
 std::wstring NARO_Store_LastComponent (std::wstring_view path)

@@ -27,14 +27,14 @@ struct app_record_s;
 
 // ---- Paths ----------------------------------------------------------------------------
 
-// Trims blanks, tabs and double quotes (all blank -> ""), turns "/" into "\", resolves
-// "." and ".." lexically and drops trailing backslashes while longer than 3 characters
-// ("C:\" stays).
-std::wstring NARO_Store_NormalizePath (std::wstring_view path);
+// Trims blanks, tabs and double quotes (all blank -> ""; trimBlanks false keeps them),
+// turns "/" into "\", resolves "." and ".." lexically and drops trailing backslashes while
+// longer than 3 characters ("C:\" stays).
+std::wstring NARO_Store_NormalizePath (std::wstring_view path, bool trimBlanks = true);
 
 // The base normalised, joined with rel ("/" -> "\", leading backslashes dropped) and
 // normalised again; "" for an empty base, the base when nothing of rel remains.
-std::wstring NARO_Store_JoinPath (std::wstring_view base, std::wstring_view rel);
+std::wstring NARO_Store_JoinPath (std::wstring_view base, std::wstring_view rel, bool trimBlanks = true);
 
 // The text after the last "\" or "/" (the whole text without one).
 std::wstring NARO_Store_LastComponent (std::wstring_view path);

@@ -23,6 +23,7 @@
 #include <utility/naro_imgui/naro_imgui_gamepad.h>
 #include <utility/naro_imgui/naro_imgui_d3d11.h>
 #include <harness/launcher/standin_calls.h>
+#include <stores/Xbox/xbox_library.h>
 #include <utility/injection/naro_injection.h>
 #include <stores/Xbox/xbox_library.h>
 #include <utility/games/naro_env_vars.h>

@@ -13,6 +13,7 @@
 
 #include "../utility/games/library_test_support.h"
 #include "stores_test_support.h"
+#include "itch/itch_test_support.h"
 
 #include <nlohmann/json.hpp>
 
@@ -117,4 +118,63 @@ TEST (StoresEndToEnd, EAAndEpicGamesAreListedAndLaunchThroughTheirClients)
   RegDeleteKeyValueW (HKEY_CURRENT_USER, L"SOFTWARE\\Epic Games\\EpicGamesLauncher", L"AppDataPath");
   NARO_EpicCollection::GetInstance ().Reset ();
   NARO_EA_ResetState ();
+}
+
+TEST (StoresEndToEnd, ItchGamesAreListedAndLaunchThroughTheItchApp)
+{
+  ASSERT_TRUE (itchtest::Sqlite::Get ().ready ()) << "the test winsqlite3.dll did not load";
+  ovtest::LogCapture         log;
+  librarytest::SettingsScope settings;
+  librarytest::DataFolder    data;
+  librarytest::NotifyWindow  notify;
+  itchtest::ItchFolders      folders;
+  ovtest::TempDir            games (L"e2e-itch");
+  NARO_itch_ResetSQLite ();
+  NARO_itch_ResetState ();
+  NARO_Library_SetSources (nullptr);
+
+  MakeFile (games / L"fixture\\Fixture.exe");
+  ASSERT_EQ (folders.makeDb ("itch", "INSERT INTO install_locations VALUES ('L1'," + itchtest::Q (games.path ()) + ");"
+                                     "INSERT INTO games VALUES (123,'Fixture itch Game','game','','','');"
+                                     "INSERT INTO caves (id, game_id, upload_id, install_folder_name, install_location_id, verdict)"
+                                     " VALUES ('c1', 123, 4, 'fixture', 'L1', " + itchtest::Q (itchtest::Verdict ("Fixture.exe").c_str ()) + ");"), "");
+  // The itch app: the child fixture as its itch-setup.exe.  Its first argument names its
+  // report, so the report of "--appname kitch ..." lands in its working folder.
+  const std::wstring client = folders.local () + L"\\itch";
+  MakeFolders (client);
+  ASSERT_TRUE (CopyFileW (ovtest::HostPath (OV_TEST_BINARY_DIR "/tests/fixtures/naro_fixture_child.exe").c_str (),
+                          (client + L"\\itch-setup.exe").c_str (), FALSE));
+
+  NARO_GamingCollection c;
+  c.textureState = 3;
+  ASSERT_TRUE (c.PopulateGames ());
+  ASSERT_TRUE (ovtest::WaitUntil ([&] {
+    if (c.IsEarlyLibraryReady ())
+      c.SwapInEarlyGames ();
+    return c.IsPopulatedGamesReady ();
+  }, std::chrono::seconds (60)));
+  c.SwapInPopulatedGames ();
+
+  EXPECT_TRUE (log.has ("itch.io games"));
+  std::shared_ptr<app_record_s> game;
+  for (const app_list_entry_t& e : c.games)
+    if (e.first == "Fixture itch Game")
+      game = e.second;
+  ASSERT_TRUE (game);
+  EXPECT_EQ (game->store_name, "itch.io");
+  const json db = json::parse (ovtest::ReadFileText (data.assets (L"db.json")), nullptr, false);
+  ASSERT_TRUE (db.is_object ());
+  EXPECT_TRUE (db.contains ("itch.io"));
+
+  JumpListRecorder jumps;
+  EXPECT_FALSE (game->LaunchesInstantly (false, &game->launch_configs.at (0)));
+  app_record_s::launch_request_s request;
+  request.config = &game->launch_configs.at (0);
+  request.tick   = 1;
+  game->Launch (request);
+  std::string report;
+  ovtest::WaitUntil ([&] { report = ovtest::ReadFileText (client + L"\\--appname"); return ! report.empty (); },
+                     std::chrono::seconds (20));
+  EXPECT_NE (report.find ("itch --run-game 123"), std::string::npos) << report;
+  NARO_itch_ResetState ();
 }
