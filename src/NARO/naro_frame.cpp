@@ -56,7 +56,6 @@
 #include "../utility/ov_utility/naro_registry_settings.h"
 #include "../utility/ov_utility/naro_util_text.h"
 
-bool     NARO_CloseToTrayAllowed = true;
 uint32_t NARO_UI_LibraryTabMs    = 0;
 
 NARO_FrameState_s& NARO_FrameState (void)
