@@ -403,7 +403,7 @@ TEST_F (IniEditor, PresetsUndoAndTheDocumentTable)
 
   // Reload reads the file again.
   ovtest::WriteFileText (w.path, Utf16 ("[Render.DXGI]\r\nFoo=5\r\n"));
-  Edit (w, "Foo", "6");
+  w.dirty = true;
   w.ReloadFromDisk ();
   EXPECT_FALSE (w.dirty);
   EXPECT_EQ (Find (w.settings, "Foo")->text, "5");
@@ -667,4 +667,158 @@ TEST_F (IniEditor, WatchKeepsTheModelWhenTheFileNoLongerParses)
   EXPECT_EQ (Find (w.settings, "Foo")->text, "1");
   EXPECT_TRUE (NARO_UI_Toasts ().empty ());
   EXPECT_FALSE (NARO_ImGui_InfoMessages.empty ());
+}
+
+// ---- Frames ------------------------------------------------------------------------------
+
+namespace
+{
+  class IniEditorFrames : public IniEditor
+  {
+  protected:
+    void Frame (void)
+    {
+      ui.Frame ([this] {
+        ImGui::LogToBuffer ();
+        NARO_UI_IniEditor_Draw ();
+        drawn = GImGui->LogBuffer.c_str ();
+        ImGui::LogFinish ();
+      });
+    }
+    void Key (ImGuiKey key, std::initializer_list<ImGuiKey> mods = { })
+    {
+      Ui::Press (key, mods);
+      Frame ();
+      Ui::Release (key, mods);
+      Frame ();
+    }
+
+    void FocusEditor (size_t index)
+    {
+      ImGui::FocusWindow (ImGui::FindWindowByName (NARO_IniEditorWindows [index].title.c_str ()));
+      Frame ();  // shortcuts route to the window focused when they were registered
+    }
+
+    Ui          ui;
+    std::string drawn;
+  };
+}
+
+TEST_F (IniEditorFrames, WindowsCascadeAndACleanOneClosesOnEscape)
+{
+  for (int i = 0; i < 3; ++i)
+    NARO_UI_IniEditor_NewWindow ();
+  Frame ();
+  Frame ();
+  const ImGuiViewport* vp = ImGui::GetMainViewport ();
+  for (size_t i = 0; i < 3; ++i)
+  {
+    const ImGuiWindow* window = ImGui::FindWindowByName (NARO_IniEditorWindows [i].title.c_str ());
+    ASSERT_NE (window, nullptr);
+    const NARO_WindowPlacement_s p = NARO_IniEditor_Placement (i, 1.0f, vp->Pos, vp->Size);
+    EXPECT_FLOAT_EQ (window->Pos.x, p.pos.x) << i;
+    EXPECT_FLOAT_EQ (window->Pos.y, p.pos.y) << i;
+    EXPECT_EQ (NARO_IniEditorWindows [i].placement, PlacementDone);
+    EXPECT_EQ (NARO_IniEditorWindows [i].osWindow, m_main) << "the main window hosts them";
+  }
+  EXPECT_NE (drawn.find ("Unused settings are hidden by default."), std::string::npos);
+  EXPECT_NE (drawn.find ("View unused settings"), std::string::npos);
+
+  const std::string last = NARO_IniEditorWindows.back ().title;
+  Key (ImGuiKey_Escape);
+  ASSERT_EQ (NARO_IniEditorWindows.size (), 2u) << "the focused clean window closed";
+  for (const NARO_IniEditorWindow& w : NARO_IniEditorWindows)
+    EXPECT_NE (w.title, last);
+
+  for (NARO_IniEditorWindow& w : NARO_IniEditorWindows)
+    w.showUnused = true;
+  Frame ();
+  EXPECT_EQ (drawn.find ("View unused settings"), std::string::npos) << "hidden while unused rows show";
+
+  for (int i = 0; i < 2; ++i)
+  {
+    FocusEditor (0);
+    Key (ImGuiKey_W, { ImGuiMod_Ctrl });
+  }
+  EXPECT_TRUE (NARO_IniEditorWindows.empty ());
+  Frame ();
+  NARO_UI_IniEditor_NewWindow ();
+  Frame ();
+  EXPECT_EQ (ImGui::FindWindowByName (NARO_IniEditorWindows [0].title.c_str ())->Pos.x,
+             NARO_IniEditor_Placement (0, 1.0f, vp->Pos, vp->Size).pos.x) << "offset 0 again";
+}
+
+TEST_F (IniEditorFrames, DirtyWindowAsksBeforeClosing)
+{
+  NARO_IniEditorWindow& first = Open (Write (L"dxgi.ini", "[Render.DXGI]\r\nFoo=1\r\n"));
+  (void) first;
+  Frame ();
+  Edit (NARO_IniEditorWindows [0], "Foo", "2");
+  Frame ();
+
+  // Ctrl+Q in a dirty editor keeps the launcher while the prompt waits.
+  Key (ImGuiKey_Q, { ImGuiMod_Ctrl });
+  EXPECT_TRUE (NARO_CloseToTrayAllowed);
+  ASSERT_EQ (NARO_IniEditorWindows.size (), 1u);
+  EXPECT_EQ (NARO_IniEditorWindows [0].pendingAction, PendingQuit);
+  EXPECT_TRUE (NARO_IniEditorWindows [0].promptOpen);
+  EXPECT_NE (drawn.find ("Do you want to save changes to dxgi.ini?"), std::string::npos);
+}
+
+TEST_F (IniEditorFrames, DirtyWindowStaysOpenOnEscape)
+{
+  Open (Write (L"dxgi.ini", "[Render.DXGI]\r\nFoo=1\r\n"), "Foo");
+  Frame ();
+  Edit (NARO_IniEditorWindows [0], "Foo", "2");
+  Frame ();
+  Key (ImGuiKey_Escape);
+  ASSERT_EQ (NARO_IniEditorWindows.size (), 1u);
+  EXPECT_EQ (NARO_IniEditorWindows [0].pendingAction, PendingClose);
+  EXPECT_TRUE (NARO_IniEditorWindows [0].promptOpen);
+  EXPECT_NE (drawn.find ("Do you want to save changes to Foo?"), std::string::npos);
+}
+
+TEST_F (IniEditorFrames, NewWindowShortcutAndKeyCapture)
+{
+  NARO_UI_IniEditor_NewWindow ();
+  Frame ();
+  Key (ImGuiKey_N, { ImGuiMod_Ctrl, ImGuiMod_Shift });
+  EXPECT_EQ (NARO_IniEditorWindows.size (), 2u) << "one window per chord";
+
+  NARO_KeyCaptureActive = true;
+  Ui::Press (ImGuiKey_N, { ImGuiMod_Ctrl, ImGuiMod_Shift });
+  Frame ();
+  Ui::Release (ImGuiKey_N, { ImGuiMod_Ctrl, ImGuiMod_Shift });
+  Ui::Press (ImGuiKey_Escape);
+  Frame ();
+  Ui::Release (ImGuiKey_Escape);
+  Frame ();
+  NARO_KeyCaptureActive = false;
+  EXPECT_EQ (NARO_IniEditorWindows.size (), 2u) << "a capture dialog listens: no shortcut";
+  Frame ();
+
+  // Ctrl+Q in a clean editor asks the launcher to end.
+  FocusEditor (1);
+  Key (ImGuiKey_Q, { ImGuiMod_Ctrl });
+  EXPECT_FALSE (NARO_CloseToTrayAllowed);
+}
+
+TEST_F (IniEditorFrames, FilterFieldTakesEscapeAndShowsItsClearButton)
+{
+  Open (Write (L"d3d11.ini", "[Render.DXGI]\r\nA=1\r\n[Other]\r\nB=x\r\n"));
+  Frame ();
+  Key (ImGuiKey_F, { ImGuiMod_Ctrl });
+  for (char c : std::string ("dxgi"))
+    ImGui::GetIO ().AddInputCharacter (c);
+  Frame ();
+  Frame ();
+  NARO_IniEditorWindow& w = NARO_IniEditorWindows [0];
+  EXPECT_STREQ (w.filterText, "dxgi");
+  EXPECT_TRUE (Find (w.settings, "A")->visible);
+  EXPECT_FALSE (Find (w.settings, "B")->visible);
+  EXPECT_TRUE (w.filterActive);
+  EXPECT_NE (ImGui::FindWindowByName (w.title.c_str ())->GetID ("###IniEditorClearFilter"), 0u);
+
+  Key (ImGuiKey_Escape);
+  EXPECT_EQ (NARO_IniEditorWindows.size (), 1u) << "Escape belongs to the field";
 }

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 
 #include <harness/harness.h>
 #include <utility/ini_presets/naro_ini_presets.h>
@@ -25,17 +26,23 @@ namespace
     return names;
   }
 
-  // The data folder of this program: the preset folders are formed once, on first use.
-  const std::wstring& DataFolder (void)
+  // The data folder of this program, set before the first test: the preset folders are
+  // formed once, on first use.
+  class DataFolderEnvironment : public testing::Environment
   {
-    static ovtest::TempDir dir { L"presets_data" };
-    static const bool set = [] {
-      wcscpy_s (NARO_PathCache::GetInstance ().dataFolder, dir.path ().c_str ());
-      return true;
-    } ();
-    (void) set;
-    return dir.path ();
-  }
+  public:
+    void SetUp (void) override
+    {
+      m_dir = std::make_unique<ovtest::TempDir> (L"presets_data");
+      wcscpy_s (NARO_PathCache::GetInstance ().dataFolder, m_dir->path ().c_str ());
+    }
+    void TearDown (void) override { m_dir.reset (); }
+    static std::unique_ptr<ovtest::TempDir> m_dir;
+  };
+  std::unique_ptr<ovtest::TempDir> DataFolderEnvironment::m_dir;
+  testing::Environment* const kDataFolder = testing::AddGlobalTestEnvironment (new DataFolderEnvironment);
+
+  const std::wstring& DataFolder (void) { return DataFolderEnvironment::m_dir->path (); }
 }
 
 TEST (IniPresets, ListingLeavesOutEmptyFilesAndBareMarks)
@@ -94,7 +101,6 @@ TEST (IniPresets, CompatibilityTextIsItsTwentyOneKeys)
   ini_model_t model;
   ASSERT_TRUE (NARO_UI_IniEditor_BuildPreset ({ PresetApplyCompatibility, L"" }, IniFile_Config, model));
   const std::string written = NARO_IniReader_FormatIni (model);
-  std::string expected;
   size_t count = 0;
   for (const ini_setting_s& s : model)
     count += s.unused ? 0 : 1;
@@ -125,7 +131,7 @@ TEST (IniPresets, RequestsGiveModelsOrLeaveTheOutputAlone)
   EXPECT_FALSE (NARO_ImGui_InfoMessages.empty ()) << "the reader's popup";
   NARO_ImGui_InfoMessages.clear ();
 
-  for (int32_t kind : { PresetNone, PresetEditFile, PresetNewCustom, 42 })
+  for (int32_t kind : { int32_t (PresetNone), int32_t (PresetEditFile), int32_t (PresetNewCustom), int32_t (42) })
     EXPECT_FALSE (NARO_UI_IniEditor_BuildPreset ({ kind, dir / L"good.ini" }, IniFile_Config, model)) << kind;
   EXPECT_EQ (model.size (), goodSize);
 }
