@@ -15,6 +15,7 @@
 #include "utility/naro_imgui/naro_imgui_style.h"
 #include "utility/naro_imgui/naro_imgui_toasts.h"
 #include "utility/naro_imgui/naro_imgui_widgets.h"
+#include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_l10n.h"
 #include "utility/ov_utility/naro_main_window_open.h"
 #include "utility/ov_utility/naro_process_state.h"
@@ -319,6 +320,7 @@ void NARO_UI_IniEditor_RunRequests (NARO_IniEditorWindow& w, NARO_IniEditorReque
     w.collapseRequested = true;
   if (r.close)
   {
+    LOG_INFO << "[IniEditor] Closed window: " << w.title;
     w.placement = PlacementClosed;
     closed = true;
   }

@@ -421,6 +421,7 @@ void NARO_UI_IniEditor_NewWindow (void)
 {
   NARO_IniEditorWindows.emplace_back (NARO_IniEditor_BuildModel (nullptr, IniFile_Config), IniFile_Config,
                                       std::wstring (), std::string ());
+  LOG_INFO << "[IniEditor] New window: " << NARO_IniEditorWindows.back ().title;
 }
 
 void NARO_UI_IniEditor_OpenFile (NARO_IniEditorWindow* target, int32_t kind, const std::wstring& path_,
@@ -480,4 +481,5 @@ void NARO_UI_IniEditor_OpenFile (NARO_IniEditorWindow* target, int32_t kind, con
   }
   NARO_IniEditorWindows.emplace_back (std::move (model), kind, path, shown);
   NARO_IniEditorWindows.back ().loadFailed = failed;
+  LOG_INFO << "[IniEditor] Opened " << OV_WideToUTF8 (path) << " in a new window: " << NARO_IniEditorWindows.back ().title;
 }

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include <harness/file_faults.h>
@@ -573,6 +574,113 @@ TEST_F (IniEditor, UnparsedFileSavesOnlyThroughSaveAs)
   s_dialogs.saves = 0;
   EXPECT_TRUE (w.Save ());
   EXPECT_EQ (s_dialogs.saves, 0) << "now a normal save";
+}
+
+// ---- Custom presets ------------------------------------------------------------------
+
+namespace
+{
+  // The preset folders are formed once, from the data folder of the first use.
+  class PresetDataFolder : public testing::Environment
+  {
+  public:
+    void SetUp (void) override
+    {
+      m_dir = std::make_unique<ovtest::TempDir> (L"editor_data");
+      wcscpy_s (NARO_PathCache::GetInstance ().dataFolder, m_dir->path ().c_str ());
+    }
+    void TearDown (void) override { m_dir.reset (); }
+    std::unique_ptr<ovtest::TempDir> m_dir;
+  };
+  testing::Environment* const kPresetDataFolder = testing::AddGlobalTestEnvironment (new PresetDataFolder);
+}
+
+TEST_F (IniEditor, CustomPresetsAreSavedBesideTheWindowsOwnFile)
+{
+  NARO_UI_IniEditor_NewCustomPreset ();
+  NARO_IniEditorWindow& fresh = NARO_IniEditorWindows.back ();
+  EXPECT_EQ (fresh.title, "New Custom Preset - Editor" + fresh.idSuffix);
+  EXPECT_EQ (fresh.saveFolder, NARO_IniPresets_GetCustomFolder ());
+  EXPECT_NE (GetFileAttributesW (NARO_IniPresets_GetCustomFolder ().c_str ()), INVALID_FILE_ATTRIBUTES);
+  s_dialogs.result = NARO_INI_EDITOR_CANCELLED;
+  fresh.Save ();
+  EXPECT_EQ (s_dialogs.startFolder, NARO_IniPresets_GetCustomFolder ()) << "its Save As starts there";
+
+  // Onto the window's own file in another letter case: a normal save, no toast.
+  const std::wstring path = Write (L"dxgi.ini", "[Render.DXGI]\r\nFoo=1\r\n");
+  NARO_IniEditorWindow& w = Open (path);
+  Edit (w, "Foo", "2");
+  std::wstring upper = path;
+  upper.replace (upper.size () - 8, 8, L"DXGI.INI");
+  s_dialogs.result = S_OK;
+  s_dialogs.path   = upper;
+  NARO_IniPresets_RescanCustom = false;
+  NARO_UI_IniEditor_SaveAsCustomPreset (w);
+  EXPECT_FALSE (w.dirty);
+  EXPECT_TRUE (NARO_UI_Toasts ().empty ());
+  EXPECT_FALSE (NARO_IniPresets_RescanCustom);
+
+  // Elsewhere: written, named in the toast, rescanned; the window keeps its own file.
+  Edit (w, "Foo", "3");
+  s_dialogs.path = NARO_IniPresets_GetCustomFolder () + L"mine.ini";
+  NARO_UI_IniEditor_SaveAsCustomPreset (w);
+  EXPECT_TRUE (ovtest::FileExists (s_dialogs.path));
+  EXPECT_TRUE (NARO_IniPresets_RescanCustom);
+  EXPECT_TRUE (w.dirty);
+  EXPECT_EQ (w.path, path);
+  ASSERT_EQ (NARO_UI_Toasts ().size (), 1u);
+  EXPECT_EQ (NARO_UI_Toasts () [0].kind, ImGuiToastType_Success);
+  EXPECT_EQ (NARO_UI_Toasts () [0].dismissMs, 3000);
+  EXPECT_STREQ (NARO_UI_Toasts () [0].title, "Custom preset saved");
+  EXPECT_STREQ (NARO_UI_Toasts () [0].content, "mine.ini");
+  NARO_IniPresets_Upkeep ();
+  ASSERT_EQ (NARO_IniPresets_Custom.size (), 1u);
+  EXPECT_EQ (NARO_IniPresets_Custom [0].name, "mine.ini");
+
+  // A failed write says so and asks for no rescan.
+  NARO_UI_Toasts ().clear ();
+  NARO_IniPresets_RescanCustom = false;
+  s_dialogs.path = NARO_IniPresets_GetCustomFolder () + L"broken.ini";
+  NARO_Util_SetReplaceFileOps (&kShortWrite);
+  NARO_UI_IniEditor_SaveAsCustomPreset (w);
+  NARO_Util_SetReplaceFileOps (nullptr);
+  EXPECT_FALSE (ovtest::FileExists (s_dialogs.path));
+  EXPECT_FALSE (NARO_IniPresets_RescanCustom);
+  ASSERT_EQ (NARO_UI_Toasts ().size (), 1u);
+  EXPECT_EQ (NARO_UI_Toasts () [0].kind, ImGuiToastType_Error);
+  EXPECT_STREQ (NARO_UI_Toasts () [0].title, "Could not save the custom preset.");
+
+  // A dialog failure shows the message box and writes nothing.
+  s_dialogs.result = E_FAIL;
+  NARO_UI_IniEditor_SaveAsCustomPreset (w);
+  EXPECT_EQ (s_dialogs.boxes, 1);
+}
+
+// A preset to edit opens after the windows, or raises the window that shows it.
+TEST_F (IniEditor, PresetRequestsRunAfterTheWindow)
+{
+  NARO_UI_IniEditor_NewWindow ();
+  const std::wstring preset = Write (L"default_dxgi.ini", "[Render.DXGI]\r\nFoo=1\r\n");
+  NARO_IniEditorRequests_s r;
+  r.preset = { PresetEditFile, preset };
+  std::wstring toEdit;
+  bool custom = false, closed = false;
+  NARO_UI_IniEditor_RunRequests (NARO_IniEditorWindows [0], r, toEdit, custom, closed);
+  EXPECT_EQ (toEdit, preset);
+  EXPECT_EQ (NARO_IniEditorWindows.size (), 1u) << "nothing opens inside the window's frame";
+
+  r.preset = { PresetNewCustom, L"" };
+  NARO_UI_IniEditor_RunRequests (NARO_IniEditorWindows [0], r, toEdit, custom, closed);
+  EXPECT_TRUE (custom);
+
+  // A preset that fails to parse leaves the model as it was.
+  ASSERT_TRUE (ovtest::WriteFileText (m_dir / L"bad.ini", "[Render.DXGI\r\n"));
+  const size_t before = NARO_IniEditorWindows [0].settings.size ();
+  r.preset = { PresetApplyFile, m_dir / L"bad.ini" };
+  NARO_UI_IniEditor_RunRequests (NARO_IniEditorWindows [0], r, toEdit, custom, closed);
+  EXPECT_EQ (NARO_IniEditorWindows [0].settings.size (), before);
+  EXPECT_FALSE (NARO_IniEditorWindows [0].dirty);
+  EXPECT_FALSE (NARO_ImGui_InfoMessages.empty ());
 }
 
 // ---- The folder watch --------------------------------------------------------------

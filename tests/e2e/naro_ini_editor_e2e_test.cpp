@@ -1,0 +1,99 @@
+// The real NARO.exe with configuration editor windows: Ctrl+Shift+N opens one inside the
+// main window, a filter confirmed with Enter is remembered in the registry, Escape closes
+// a clean window, and Ctrl+Q in an editor ends the launcher even when closing would only
+// hide it.
+#include <gtest/gtest.h>
+
+#include <harness/harness.h>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+  class NaroIniEditor : public testing::Test
+  {
+  protected:
+    void SetUp (void) override
+    {
+      ovtest::KillAll (L"NARO.exe");
+      ASSERT_TRUE (ovtest::CopyFileTo (ovtest::NaroExe (), m_exe));
+      ovtest::SetSettingBool (L"Minimize To Notification Area On Close", true);
+      ovtest::SetSettingBool (L"Open In Service Mode", false);
+      ovtest::DeleteSetting (L"INI Editor Filter History");
+    }
+    void TearDown (void) override
+    {
+      ovtest::KillAll (L"NARO.exe");
+      ovtest::SetSettingBool (L"Minimize To Notification Area On Close", false);
+    }
+    std::string Log (void) { return ovtest::ReadFileText (m_dir / L"NARO.log"); }
+    size_t Count (const std::string& text)
+    {
+      const std::string log = Log ();
+      size_t n = 0;
+      for (size_t at = log.find (text); at != std::string::npos; at = log.find (text, at + 1))
+        ++n;
+      return n;
+    }
+    bool LogCount (const std::string& text, size_t n)
+    {
+      return ovtest::WaitUntil ([&] { return Count (text) >= n; }, 30s);
+    }
+    std::vector<std::wstring> FilterHistory (void)
+    {
+      HKEY key = nullptr;
+      std::vector<std::wstring> list;
+      if (RegOpenKeyExW (HKEY_CURRENT_USER, ovtest::kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return list;
+      wchar_t data [512] = { };
+      DWORD size = sizeof (data) - sizeof (wchar_t) * 2, type = 0;
+      if (RegQueryValueExW (key, L"INI Editor Filter History", nullptr, &type, reinterpret_cast<BYTE*> (data), &size) ==
+            ERROR_SUCCESS && type == REG_MULTI_SZ)
+        for (const wchar_t* p = data; *p != L'\0'; p += wcslen (p) + 1)
+          list.push_back (p);
+      RegCloseKey (key);
+      return list;
+    }
+
+    ovtest::TempDir m_dir { L"narinieditor" };
+    std::wstring    m_exe = m_dir / L"NARO.exe";
+  };
+}
+
+TEST_F (NaroIniEditor, OpensFiltersClosesAndQuits)
+{
+  ovtest::Process p;
+  ASSERT_TRUE (p.start (m_exe, L"", m_dir.path ()));
+  ASSERT_TRUE (LogCount ("Processed first frame!", 1));
+  const ovtest::MainWindow_s w = ovtest::WaitForMainWindow (p.pid (), [] (const ovtest::MainWindow_s& m) { return m.visible; }, 30s);
+  ASSERT_NE (w.hwnd, nullptr);
+
+  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL, VK_SHIFT }, 'N'));
+  ASSERT_TRUE (LogCount ("[IniEditor] New window: Untitled - Editor###IniEditor-0", 1)) << Log ();
+  ovtest::Screenshot shot;
+  EXPECT_TRUE (ovtest::CaptureScreen (shot, 10s)) << "the editor inside the main window";
+
+  // Ctrl+F, "dxgi", Enter: remembered at once.
+  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'F'));
+  for (WORD c : { 'D', 'X', 'G', 'I' })
+    ASSERT_TRUE (ovtest::SendChord (w.hwnd, { }, c));
+  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { }, VK_RETURN));
+  EXPECT_TRUE (ovtest::WaitUntil ([&] { return FilterHistory () == std::vector<std::wstring> { L"dxgi" }; }, 20s));
+
+  // Escape leaves the field, the next one closes the clean window.
+  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { }, VK_ESCAPE));
+  ovtest::WaitUntil ([&] { return Count ("[IniEditor] Closed window:") >= 1; }, 3s);
+  if (Count ("[IniEditor] Closed window:") == 0)
+  {
+    ASSERT_TRUE (ovtest::SendChord (w.hwnd, { }, VK_ESCAPE));
+  }
+  ASSERT_TRUE (LogCount ("[IniEditor] Closed window: Untitled - Editor###IniEditor-0", 1));
+  EXPECT_FALSE (p.wait (0ms)) << "the launcher goes on";
+
+  // Ctrl+Q in a clean editor ends the launcher although closing would hide it.
+  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL, VK_SHIFT }, 'N'));
+  ASSERT_TRUE (LogCount ("[IniEditor] New window: Untitled - Editor###IniEditor-1", 1));
+  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'Q'));
+  ASSERT_TRUE (p.wait (30s)) << "the launcher ended";
+  EXPECT_EQ (p.exitCode (), 0u);
+}
