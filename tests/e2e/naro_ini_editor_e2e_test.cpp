@@ -1,7 +1,6 @@
 // The real NARO.exe with configuration editor windows: Ctrl+Shift+N opens one inside the
-// main window, a filter confirmed with Enter is remembered in the registry, Escape closes
-// a clean window, and Ctrl+Q in an editor ends the launcher even when closing would only
-// hide it.
+// main window, Escape closes a clean window, and Ctrl+Q in an editor ends the launcher
+// even when closing would only hide it.
 #include <gtest/gtest.h>
 
 #include <harness/harness.h>
@@ -19,7 +18,6 @@ namespace
       ASSERT_TRUE (ovtest::CopyFileTo (ovtest::NaroExe (), m_exe));
       ovtest::SetSettingBool (L"Minimize To Notification Area On Close", true);
       ovtest::SetSettingBool (L"Open In Service Mode", false);
-      ovtest::DeleteSetting (L"INI Editor Filter History");
     }
     void TearDown (void) override
     {
@@ -39,28 +37,12 @@ namespace
     {
       return ovtest::WaitUntil ([&] { return Count (text) >= n; }, 30s);
     }
-    std::vector<std::wstring> FilterHistory (void)
-    {
-      HKEY key = nullptr;
-      std::vector<std::wstring> list;
-      if (RegOpenKeyExW (HKEY_CURRENT_USER, ovtest::kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return list;
-      wchar_t data [512] = { };
-      DWORD size = sizeof (data) - sizeof (wchar_t) * 2, type = 0;
-      if (RegQueryValueExW (key, L"INI Editor Filter History", nullptr, &type, reinterpret_cast<BYTE*> (data), &size) ==
-            ERROR_SUCCESS && type == REG_MULTI_SZ)
-        for (const wchar_t* p = data; *p != L'\0'; p += wcslen (p) + 1)
-          list.push_back (p);
-      RegCloseKey (key);
-      return list;
-    }
-
     ovtest::TempDir m_dir { L"narinieditor" };
     std::wstring    m_exe = m_dir / L"NARO.exe";
   };
 }
 
-TEST_F (NaroIniEditor, OpensFiltersClosesAndQuits)
+TEST_F (NaroIniEditor, OpensClosesAndQuits)
 {
   ovtest::Process p;
   ASSERT_TRUE (p.start (m_exe, L"", m_dir.path ()));

@@ -21,6 +21,7 @@
 #include <utility/ov_utility/naro_main_window_open.h>
 #include <utility/ov_utility/naro_path_cache.h>
 #include <utility/ov_utility/naro_process_state.h>
+#include <utility/ov_utility/naro_registry_settings.h>
 #include <utility/ov_utility/naro_replace_file.h>
 #include <utility/ov_utility/naro_util_text.h>
 #include <utility/ov_utility/ov_text.h>
@@ -929,4 +930,21 @@ TEST_F (IniEditorFrames, FilterFieldTakesEscapeAndShowsItsClearButton)
 
   Key (ImGuiKey_Escape);
   EXPECT_EQ (NARO_IniEditorWindows.size (), 1u) << "Escape belongs to the field";
+}
+
+TEST_F (IniEditorFrames, FilterConfirmedWithEnterIsRemembered)
+{
+  std::vector<std::string>& history = NARO_RegistrySettings::GetInstance ().vIniEditorFilterHistory;
+  history.clear ();
+  NARO_UI_IniEditor_NewWindow ();
+  Frame ();
+  Key (ImGuiKey_F, { ImGuiMod_Ctrl });
+  for (char c : std::string ("Dxgi"))
+    ImGui::GetIO ().AddInputCharacter (c);
+  Frame ();
+  Key (ImGuiKey_Enter);
+  ASSERT_FALSE (history.empty ());
+  EXPECT_EQ (history.front (), "Dxgi");
+  EXPECT_STREQ (NARO_IniEditorWindows [0].filterText, "Dxgi") << "Enter keeps the filter";
+  history.clear ();
 }
