@@ -62,9 +62,15 @@ namespace
     }
   };
 
-  void Frame (benchmark::State& state)
+  // One UI context and window for both benchmarks.
+  void SharedContext (void)
   {
     static Context context;
+  }
+
+  void Frame (benchmark::State& state)
+  {
+    SharedContext ();
     for (auto _ : state)
     {
       ImGui::NewFrame ();
@@ -76,7 +82,7 @@ namespace
 
   void Filter (benchmark::State& state)
   {
-    static Context context;
+    SharedContext ();
     NARO_IniEditorWindow& w = NARO_IniEditorWindows.back ();
     for (auto _ : state)
     {
