@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -947,4 +948,125 @@ TEST_F (IniEditorFrames, FilterConfirmedWithEnterIsRemembered)
   EXPECT_EQ (history.front (), "Dxgi");
   EXPECT_STREQ (NARO_IniEditorWindows [0].filterText, "Dxgi") << "Enter keeps the filter";
   history.clear ();
+}
+
+namespace
+{
+  // Opens the menu-bar menu that holds item (clicking along the bar) and clicks the item.
+  bool ChooseMenuItem (Ui& ui, const std::function<void ()>& body, const std::string& window, const char* menuText,
+                       const char* item, std::string& drawn)
+  {
+    ImGuiWindow* w = ImGui::FindWindowByName (window.c_str ());
+    if (w == nullptr)
+      return false;
+    const ImRect bar = w->MenuBarRect ();
+    bool open = false;
+    for (float x = bar.Min.x + 6; x < bar.Max.x && ! open; x += 10)
+    {
+      ui.Click (ImVec2 (x, (bar.Min.y + bar.Max.y) * 0.5f), body);
+      open = drawn.find (menuText) != std::string::npos && ! GImGui->OpenPopupStack.empty ();
+    }
+    if (! open)
+      return false;
+    ImGuiWindow* popup = GImGui->OpenPopupStack.back ().Window;
+    if (popup == nullptr)
+      return false;
+    const ImGuiID want = popup->GetID (item);
+    ImVec2 at;
+    if (! ui.Seek (ImVec2 (popup->Pos.x + 12, popup->Pos.y + 4), ImVec2 (popup->Pos.x + 12, popup->Pos.y + popup->Size.y - 2), 3.0f,
+                   body, [&] { return GImGui->HoveredId == want; }, &at))
+      return false;
+    ui.Click (at, body);
+    return true;
+  }
+}
+
+TEST_F (IniEditorFrames, ViewMenuCollapsesAndExpandsEverySection)
+{
+  Open (Write (L"d3d11.ini", "[Render.DXGI]\r\nA=1\r\n[Other]\r\nB=x\r\n[Third]\r\nC=y\r\n"));
+  Frame ();
+  Frame ();
+  const std::function<void ()> body = [this] {
+    ImGui::LogToBuffer ();
+    NARO_UI_IniEditor_Draw ();
+    drawn = GImGui->LogBuffer.c_str ();
+    ImGui::LogFinish ();
+  };
+  const std::string title = NARO_IniEditorWindows [0].title;
+  ASSERT_TRUE (ChooseMenuItem (ui, body, title, "Collapse/Expand", "Collapse/Expand", drawn));
+  Frame ();
+  EXPECT_EQ (NARO_IniEditorWindows [0].collapsedSections.size (), 3u) << "every section shown";
+  ASSERT_TRUE (ChooseMenuItem (ui, body, title, "Collapse/Expand", "Collapse/Expand", drawn));
+  Frame ();
+  EXPECT_TRUE (NARO_IniEditorWindows [0].collapsedSections.empty ()) << "chosen again it opens them all";
+
+  // View > Unused Settings shows the rows and hides the hint.
+  ASSERT_TRUE (ChooseMenuItem (ui, body, title, "Unused Settings", "Unused Settings", drawn));
+  Frame ();
+  EXPECT_TRUE (NARO_IniEditorWindows [0].showUnused);
+  EXPECT_EQ (drawn.find ("Unused settings are hidden by default."), std::string::npos);
+
+  // File > New Window: one window more, after the windows were drawn.
+  ASSERT_TRUE (ChooseMenuItem (ui, body, title, "New Window", "New Window", drawn));
+  EXPECT_EQ (NARO_IniEditorWindows.size (), 2u);
+}
+
+namespace
+{
+  // Clicks the button labelled label of the first editor window's save prompt.
+  bool PressPromptButton (Ui& ui, const std::function<void ()>& body, const char* label)
+  {
+    ImGuiWindow* popup = ImGui::FindWindowByName (NARO_IniEditorWindows [0].promptTitle.c_str ());
+    if (popup == nullptr || ! popup->Active)
+      return false;
+    const ImGuiID want = popup->GetID (label);
+    ImVec2 at;
+    if (! ui.Seek (popup->Pos, ImVec2 (popup->Pos.x + popup->Size.x, popup->Pos.y + popup->Size.y), 8.0f, body,
+                   [&] { return GImGui->HoveredId == want; }, &at))
+      return false;
+    ui.Click (at, body);
+    return true;
+  }
+}
+
+TEST_F (IniEditorFrames, PromptAnswersForCloseAndReload)
+{
+  const std::wstring path = Write (L"dxgi.ini", "[Render.DXGI]\r\nFoo=1\r\n");
+  const std::string before = ovtest::ReadFileText (path);
+  Open (path);
+  const std::function<void ()> body = [this] {
+    ImGui::LogToBuffer ();
+    NARO_UI_IniEditor_Draw ();
+    drawn = GImGui->LogBuffer.c_str ();
+    ImGui::LogFinish ();
+  };
+  Frame ();
+  Edit (NARO_IniEditorWindows [0], "Foo", "2");
+  Frame ();
+
+  // Cancel keeps the window and its edit.
+  Key (ImGuiKey_Escape);
+  ASSERT_TRUE (PressPromptButton (ui, body, "Cancel"));
+  ASSERT_EQ (NARO_IniEditorWindows.size (), 1u);
+  EXPECT_EQ (NARO_IniEditorWindows [0].pendingAction, PendingNone);
+  EXPECT_TRUE (NARO_IniEditorWindows [0].dirty);
+
+  // Save for a waiting reload writes first, then shows what was saved.
+  const std::string title = NARO_IniEditorWindows [0].title;
+  ASSERT_TRUE (ChooseMenuItem (ui, body, title, "Reload File", "Reload File", drawn));
+  EXPECT_EQ (NARO_IniEditorWindows [0].pendingAction, PendingReload);
+  ASSERT_TRUE (PressPromptButton (ui, body, "Save"));
+  EXPECT_FALSE (NARO_IniEditorWindows [0].dirty);
+  EXPECT_EQ (Find (NARO_IniEditorWindows [0].settings, "Foo")->text, "2");
+  EXPECT_NE (ovtest::ReadFileText (path), before);
+
+  // Don't Save closes without writing.
+  const std::string saved = ovtest::ReadFileText (path);
+  Edit (NARO_IniEditorWindows [0], "Foo", "3");
+  Frame ();
+  FocusEditor (0);
+  Key (ImGuiKey_W, { ImGuiMod_Ctrl });
+  ASSERT_TRUE (PressPromptButton (ui, body, "Don't Save"));
+  EXPECT_TRUE (NARO_IniEditorWindows.empty ());
+  EXPECT_EQ (ovtest::ReadFileText (path), saved);
 }
