@@ -57,7 +57,6 @@
 #include "../utility/ov_utility/naro_util_text.h"
 #include "../utility/injection/naro_injection.h"
 
-bool     NARO_CloseToTrayAllowed = true;
 uint32_t NARO_UI_LibraryTabMs    = 0;
 
 NARO_FrameState_s& NARO_FrameState (void)

@@ -19,15 +19,13 @@
 #include <cstdint>
 
 #include "naro_window_modes.h"
+#include "../utility/ov_utility/naro_main_window_open.h"
 #include "../utility/ov_utility/naro_watch.h"
 
 struct ImGuiWindow;
 
 constexpr const char* NARO_MAIN_WINDOW_NAME = "Orvane###Orvane Davuvedar Ruziruro";
 
-// False makes the next close a real exit: another window clears it when the user asked
-// it to end the whole application.
-extern bool     NARO_CloseToTrayAllowed;
 // Milliseconds the library tab took in the last frame (the start-up frames log it).
 extern uint32_t NARO_UI_LibraryTabMs;
 

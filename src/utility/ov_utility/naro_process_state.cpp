@@ -1,5 +1,6 @@
 // Process-wide state of the shared layers (see the header).
 #include "naro_process_state.h"
+#include "naro_main_window_open.h"
 
 #include "../naro_imgui/naro_imgui_impl_win32.h"
 #include "../ov_log/ov_log.h"
@@ -16,6 +17,7 @@ uint32_t           NARO_StartTime            = 0;
 
 int                NARO_DeviceChangeState    = 0;
 bool               NARO_KeyCaptureActive     = false;
+bool               NARO_CloseToTrayAllowed   = true;
 RECT               NARO_CaptionRect          = { };
 bool               NARO_CaptionDoubleClicked = false;
 bool               NARO_WindowIconQueried    = false;
