@@ -260,11 +260,13 @@ void ImGui_ImplDX11_InvalidateDeviceObjects (void)
 
 void ImGui_ImplDX11_UpdateHDRConstants (ImDrawData* drawData, ImGui_ImplDX11_VertexConstants* constants)
 {
-  const NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
   NARO_ImGui_DX11_LuminanceIn_s in;
   const ImGui_ImplDX11_ViewportData* vd = drawData != nullptr ? ImGui_ImplDX11_GetViewportData (drawData->OwnerViewport) : nullptr;
   if (vd != nullptr)
   {
+    // Read only for a swap chain this layer made: a program that presents its own (the
+    // viewer) draws with the default constants and never builds the launcher's settings.
+    const NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
     in.haveRecord      = true;
     in.hdrMode         = vd->HDRMode;
     in.format          = vd->Format;

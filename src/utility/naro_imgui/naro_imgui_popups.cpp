@@ -140,6 +140,14 @@ void NARO_ImGui_InfoMessage_Draw (void)
   NARO_ImGui_EndPopupModal ();
 }
 
+void NARO_ImGui_InfoMessage_Dismiss (void)
+{
+  if (!NARO_ImGui_InfoMessages.empty ())
+    NARO_ImGui_InfoMessages.pop_back ();
+  if (NARO_ImGui_InfoMessages.empty ())
+    NARO_ImGui_InfoMessagesState = 0;
+}
+
 // ---- Queries --------------------------------------------------------------------------
 
 static bool _LibraryPopupOpen (void)
