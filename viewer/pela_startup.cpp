@@ -3,6 +3,7 @@
 
 #include <imgui_internal.h>
 
+#include "pela_renderer.h"
 #include "pela_style.h"
 #include <utility/naro_imgui/naro_imgui_impl_dx11.h>
 #include <utility/naro_imgui/naro_imgui_style.h>
@@ -197,6 +198,7 @@ int PELA_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
   // 27, 28: the main window is the viewer's own (one viewport); the shared UI renderer
   // draws into it.
   LOG_INFO << "Initializing ImGui D3D11 platform...";
+  PELA_Renderer_Install ();
   ImGui_ImplDX11_Init ();
 
   if (GetFileAttributesW (L"PELA.ini") == INVALID_FILE_ATTRIBUTES || s.bOpenAtCursorPosition)  // 29
