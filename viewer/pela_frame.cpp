@@ -150,8 +150,13 @@ void PELA_Frame_Draw (void)
   if (f.firstBegin)
   {
     f.firstBegin = false;
+    // The counter is counted down before it is read, so 2 hides the next frame; this
+    // frame, in which the window was made, is hidden here.
     if (ImGuiWindow* w = ImGui::GetCurrentWindow ())
-      w->HiddenFramesCanSkipItems = PELA_HIDDEN_FIRST_FRAMES;
+    {
+      w->Hidden = true;
+      w->HiddenFramesCanSkipItems += PELA_HIDDEN_FIRST_FRAMES;
+    }
   }
 
   // 21. Title strip.

@@ -94,3 +94,87 @@ TEST (PelaSettingsTab, TurningOffMultipleInstancesEndsOtherViewers)
   DestroyWindow (other);
   UnregisterClassW (wc.lpszClassName, wc.hInstance);
 }
+
+// The main window frame by frame, headless: hidden first frames, tab keys, Escape and the
+// viewer tab's shortcuts.
+#include <harness/ui_harness.h>
+#include <pela_state.h>
+
+namespace
+{
+  class PelaFrameUi : public ::testing::Test
+  {
+  protected:
+    void SetUp (void) override
+    {
+      PELA_Frame () = PELA_FrameState_s { };
+      PELA_State_s& st = PELA_State ();
+      st.currentTab = 1;
+      st.keepRunning = true;
+      st.hiddenToTray = false;
+      PELA_RegistrySettings::GetInstance ().bCloseToTray = false;
+    }
+    void TearDown (void) override
+    {
+      PELA_Frame () = PELA_FrameState_s { };
+      PELA_State ().currentTab = 1;
+      PELA_State ().keepRunning = true;
+      PELA_State ().hiddenToTray = false;
+      PELA_RegistrySettings::GetInstance ().bCloseToTray = false;
+      PELA_RegistrySettings::GetInstance ().kbCaptureWindow.capturing = false;
+    }
+    void Tap (ovtest::UiHarness& ui, ImGuiKey key, std::initializer_list<ImGuiKey> mods = { })
+    {
+      ovtest::UiHarness::Press (key, mods);
+      ui.Frame (PELA_Frame_Draw);
+      ovtest::UiHarness::Release (key, mods);
+      ui.Frame (PELA_Frame_Draw);
+    }
+  };
+}
+
+TEST_F (PelaFrameUi, HiddenForTwoFramesThenShown)
+{
+  ovtest::UiHarness ui;
+  for (int frame = 1; frame <= 3; ++frame)
+  {
+    ui.Frame (PELA_Frame_Draw);
+    const ImGuiWindow* w = ImGui::FindWindowByName ("PELA###Orvane Image Viewer");
+    ASSERT_NE (w, nullptr);
+    EXPECT_EQ (w->Hidden, frame <= 2) << "frame " << frame;
+  }
+}
+
+TEST_F (PelaFrameUi, TabKeysEscapeAndViewerShortcuts)
+{
+  ovtest::UiHarness ui;
+  ui.Frame (PELA_Frame_Draw);
+  Tap (ui, ImGuiKey_F1);
+  EXPECT_EQ (PELA_State ().currentTab, 1);
+  EXPECT_EQ (PELA_Frame ().requestedTab, 0) << "F1 on the viewer tab does nothing";
+  Tap (ui, ImGuiKey_S, { ImGuiMod_Ctrl });
+  EXPECT_EQ (PELA_Frame ().saveAsRequests, 1);
+
+  Tap (ui, ImGuiKey_F2);
+  EXPECT_EQ (PELA_State ().currentTab, 2);
+  Tap (ui, ImGuiKey_S, { ImGuiMod_Ctrl });
+  EXPECT_EQ (PELA_Frame ().saveAsRequests, 1) << "no \"Save As...\" from the settings tab";
+
+  // A binding being captured keeps Escape from leaving the tab.
+  PELA_RegistrySettings::GetInstance ().kbCaptureWindow.capturing = true;
+  Tap (ui, ImGuiKey_Escape);
+  EXPECT_EQ (PELA_State ().currentTab, 2);
+  PELA_RegistrySettings::GetInstance ().kbCaptureWindow.capturing = false;
+  ui.Frame (PELA_Frame_Draw);
+  ui.Frame (PELA_Frame_Draw);
+  Tap (ui, ImGuiKey_Escape);
+  EXPECT_EQ (PELA_State ().currentTab, 1) << "Escape on the settings tab returns to the viewer";
+  EXPECT_TRUE (PELA_State ().keepRunning);
+
+  PELA_RegistrySettings::GetInstance ().bCloseToTray = true;
+  Tap (ui, ImGuiKey_Escape);
+  EXPECT_TRUE (PELA_State ().hiddenToTray);
+  EXPECT_TRUE (PELA_State ().keepRunning);
+  Tap (ui, ImGuiKey_Escape);
+  EXPECT_FALSE (PELA_State ().keepRunning) << "already hidden: the second Escape quits";
+}
