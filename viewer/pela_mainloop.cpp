@@ -8,6 +8,7 @@
 
 #include "pela_cmdline.h"
 #include "pela_device.h"
+#include "pela_frame.h"
 #include "pela_loop_rules.h"
 #include "pela_notify.h"
 #include "pela_settings.h"
@@ -16,6 +17,9 @@
 #include "pela_window.h"
 #include <utility/naro_imgui/naro_frame_compare.h>
 #include <utility/naro_imgui/naro_imgui_gamepad.h>
+#include <utility/naro_imgui/naro_imgui_impl_dx11.h>
+#include <utility/naro_imgui/naro_imgui_impl_win32.h>
+#include <utility/naro_imgui/naro_imgui_style.h>
 #include <utility/ov_log/ov_log.h>
 #include <utility/ov_utility/naro_hotkeys.h>
 #include <utility/ov_utility/naro_process_state.h>
@@ -47,6 +51,7 @@ namespace
     NARO_FrameCompare_s  compare;
     uint32_t             flushAt = 0;
     int                  controllerState = -1;  // unknown
+    uint32_t             lastFrameMs = 0;
     WPARAM               mouseW = 0;
     LPARAM               mouseL = 0;
     bool                 presented = false;
@@ -79,14 +84,21 @@ namespace
     if (NARO_ImGui_hWnd != nullptr)
       GetClientRect (NARO_ImGui_hWnd, &rc);
     io.DisplaySize = ImVec2 (static_cast<float> (rc.right > 0 ? rc.right : 1), static_cast<float> (rc.bottom > 0 ? rc.bottom : 1));
-    io.DeltaTime = 1.0f / 60.0f;
+    const uint32_t now = _sys->now ();
+    const uint32_t last = _L ().lastFrameMs;
+    _L ().lastFrameMs = now;
+    io.DeltaTime = (last == 0 || now == last || now - last > 1000u) ? 1.0f / 60.0f : static_cast<float> (now - last) / 1000.0f;
+    NARO_CurrentTimeMs = static_cast<int64_t> (NARO_Util_timeGetTime ());
+    PELA_Frame_Prepare ();
+    ImGui_ImplDX11_NewFrame ();
+    // A failed re-creation keeps the device lost (retried later): only a new device counts.
+    if (NARO_DeviceChangeState == 1)
+    {
+      NARO_DeviceChangeState = 0;
+      PELA_State ().deviceRecovery = 1;
+    }
     ImGui::NewFrame ();
-    ImGui::SetNextWindowPos (ImVec2 (0, 0));
-    ImGui::SetNextWindowSize (io.DisplaySize);
-    if (ImGui::Begin ("PELA###Orvane Image Viewer", nullptr,
-                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings))
-      NARO_UI_Tab_DrawViewer ();
-    ImGui::End ();
+    PELA_Frame_Draw ();
 
     PELA_State_s& st = PELA_State ();
     if (PELA_RegistrySettings::GetInstance ().bControllers && st.focused != (_L ().controllerState == 1))
@@ -334,7 +346,7 @@ int PELA_Shutdown (int exitCode)
     NARO_Util_UnregisterHotKeyCapture (kind);
 
   const PELA_WindowGeometry_s g = PELA_MainWindow_Geometry ();
-  const float scale = ImGui::GetCurrentContext () != nullptr ? ImGui::GetIO ().FontGlobalScale : 1.0f;
+  const float scale = NARO_ImGui_UIScale;  // the size is kept at scale 1
   const PELA_KeptSize_s kept = PELA_KeptWindowSize (g.width, g.height, scale, g.maximised);
   if (kept.keep)
   {
@@ -378,7 +390,10 @@ int PELA_Shutdown (int exitCode)
 
   LOG_INFO << "Destroying ImGui context...";
   if (ImGui::GetCurrentContext () != nullptr)
+  {
+    ImGui_ImplDX11_Shutdown ();
     ImGui::DestroyContext ();
+  }
   NARO_ImGui_hWnd = nullptr;
   NARO_Notify_hWnd = nullptr;
   st.quit = true;

@@ -1,6 +1,8 @@
 // The viewer's settings object (see pela_settings.h).
 #include "pela_settings.h"
 
+#include "pela_tonemap.h"
+
 #include <utility/ov_utility/naro_cpu.h>
 #include <utility/ov_utility/naro_util_system.h>
 
@@ -202,6 +204,20 @@ PELA_RegistrySettings::PELA_RegistrySettings (void)
   _IfStored (regKVAppPaths, nullptr, wsAppPathsEntry);
   _IfStored (regKVMessageDuration, nullptr, iNotificationDuration);
   iNotificationDuration *= 1000;
+  PELA_Settings_ApplyToneMapSettings (*this);
+}
+
+void PELA_Settings_ApplyToneMapSettings (const PELA_RegistrySettings& settings)
+{
+  PELA_ToneMapSettings t;
+  t.iSDRToneMapper        = settings.iSDRToneMapper;
+  t.b99thPercentileMaxCLL = settings.b99thPercentileMaxCLL;
+  PELA_ToneMap_SetCurrentSettings (t);
+}
+
+void PELA_Settings_ApplyToneMapSettings (void)
+{
+  PELA_Settings_ApplyToneMapSettings (PELA_RegistrySettings::GetInstance ());
 }
 
 PELA_RegistrySettings::~PELA_RegistrySettings (void)

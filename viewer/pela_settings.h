@@ -103,3 +103,8 @@ public:
   // ---- Key bindings ------------------------------------------------------------------
   OV_KeybindMultiState kbCaptureWindow, kbCaptureRegion, kbCaptureScreen, kbToggleHDRDisplay;
 };
+
+// The tone mapper's two settings ("SDR Tone Mapper", "99th Percentile MaxCLL") handed to
+// the mapper; the settings object does it once loaded, the settings tab after a change.
+void PELA_Settings_ApplyToneMapSettings (const PELA_RegistrySettings& settings);
+void PELA_Settings_ApplyToneMapSettings (void);

@@ -1,6 +1,13 @@
 // The viewer's start-up (see pela_startup.h).
 #include "pela_startup.h"
 
+#include <imgui_internal.h>
+
+#include "pela_renderer.h"
+#include "pela_style.h"
+#include <utility/naro_imgui/naro_imgui_impl_dx11.h>
+#include <utility/naro_imgui/naro_imgui_style.h>
+
 #include <ole2.h>
 #include <shobjidl.h>
 #include <imgui.h>
@@ -51,7 +58,10 @@ namespace
 
 void PELA_InstallProgramHooks (void)
 {
-  static const NARO_ProgramHooks_s hooks = { };  // identity translation, no launcher services
+  // Identity translation, no launcher services; the renderer re-creates a lost device
+  // with the viewer's own device creation.
+  NARO_ProgramHooks_s hooks;
+  hooks.createDevice = [] () -> bool { return CreateDeviceD3D (); };
   NARO_SetProgramHooks (&hooks);
 }
 
@@ -181,21 +191,25 @@ int PELA_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
   ImGuiIO& io = ImGui::GetIO ();
   io.IniFilename = "PELA.ini";
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
-  ImGui::StyleColorsDark ();
+  NARO_ImGui_InstallDebugLog ();
+  ImGui::GetCurrentContext ()->DebugLogFlags =
+    ((s.bDeveloperMode && s.bLoggingDeveloper && s.iLogging > 5) ? 0x1FFF : 0x800) | 0x100000;
 
-  // 27, 28: the main window is the viewer's own (one viewport); the UI renderer that
-  // draws into it comes with the viewer's renderer.
+  // 27, 28: the main window is the viewer's own (one viewport); the shared UI renderer
+  // draws into it.
+  LOG_INFO << "Initializing ImGui D3D11 platform...";
+  PELA_Renderer_Install ();
+  ImGui_ImplDX11_Init ();
 
   if (GetFileAttributesW (L"PELA.ini") == INVALID_FILE_ATTRIBUTES || s.bOpenAtCursorPosition)  // 29
     st.centreOnCursorMonitor = true;
   LOG_INFO << "Initializing ImGui fonts...";
   io.Fonts->AddFontDefault ();
-  unsigned char* pixels = nullptr;
-  int fw = 0, fh = 0;
-  io.Fonts->GetTexDataAsRGBA32 (&pixels, &fw, &fh);
 
   // The main window exists before the first frame (one viewport: it is the main viewport).
-  if (PELA_MainWindow_Create ())
+  const bool created = PELA_MainWindow_Create ();
+  PELA_ImGui_SetStyle ();   // at the UI scale of the window's monitor
+  if (created)
   {
     PELA_MainWindow_Show (st.showCommand);
     SetWindowTextW (NARO_ImGui_hWnd, PELA_MAIN_WINDOW_TITLE);

@@ -2,13 +2,25 @@
 #include "pela_window.h"
 
 #include <d3d11.h>
+#include <cmath>
 #include <dxgi1_3.h>
 #include <imgui.h>
 
+#include <vector>
+
+#include "pela_frame.h"
+#include "pela_frame_rules.h"
 #include "pela_settings.h"
 #include "pela_state.h"
+#include <utility/naro_imgui/naro_imgui_impl_dx11.h>
+#include <utility/naro_imgui/naro_imgui_impl_win32.h>
+#include <utility/naro_imgui/naro_imgui_popups.h>
+#include <utility/naro_imgui/naro_imgui_style.h>
+#include <utility/naro_imgui/naro_imgui_win32_rules.h>
+#include <utility/naro_imgui/naro_window_geometry.h>
 #include <utility/ov_log/ov_log.h>
 #include <utility/ov_utility/naro_process_state.h>
+#include <utility/ov_utility/naro_util_system.h>
 
 namespace
 {
@@ -18,7 +30,20 @@ namespace
   UINT                    _width = 0, _height = 0;
   bool                    _shownOnce = false;
   bool                    _classRegistered = false;
+  bool                    _rebuildSwapChain = false;
   PELA_WindowGeometry_s   _geometry;
+
+  // One record per window that was ever put into full screen (never removed).
+  struct _Fullscreen_s
+  {
+    HWND  hWnd = nullptr;
+    bool  fullscreen = false, wasMaximised = false;
+    LONG  style = 0, exStyle = 0;
+    RECT  rect = { };
+  };
+  std::vector<_Fullscreen_s> _fullscreen;
+
+  constexpr DWORD _MAIN_STYLE = WS_POPUP | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_SYSMENU;
 
   void _ReleaseTarget (void)
   {
@@ -100,25 +125,21 @@ bool PELA_MainWindow_Create (void)
     _classRegistered = RegisterClassExW (&wc) != 0;
   }
   PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();
-  const int w = s.iUIWidth > 0 ? s.iUIWidth : PELA_DEFAULT_UI_WIDTH;
-  const int h = s.iUIHeight > 0 ? s.iUIHeight : PELA_DEFAULT_UI_HEIGHT;
-  int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
-  if (s.iUIPositionX != -1 && s.iUIPositionY != -1 && !PELA_State ().centreOnCursorMonitor)
-  {
-    x = s.iUIPositionX;
-    y = s.iUIPositionY;
-  }
-  else
-  {
-    POINT pt = { };
-    GetCursorPos (&pt);
-    MONITORINFO mi = { sizeof (mi) };
-    GetMonitorInfoW (MonitorFromPoint (pt, MONITOR_DEFAULTTONEAREST), &mi);
-    x = mi.rcWork.left + ((mi.rcWork.right - mi.rcWork.left) - w) / 2;
-    y = mi.rcWork.top + ((mi.rcWork.bottom - mi.rcWork.top) - h) / 2;
-    PELA_State ().centreOnCursorMonitor = false;
-  }
-  NARO_ImGui_hWnd = CreateWindowExW (0, PELA_MAIN_WINDOW_CLASS, PELA_MAIN_WINDOW_TITLE, WS_OVERLAPPEDWINDOW, x, y, w, h,
+  const bool storedPos = s.iUIPositionX != -1 && s.iUIPositionY != -1;
+  const bool centre = !storedPos || PELA_State ().centreOnCursorMonitor;
+  POINT pt = { };
+  GetCursorPos (&pt);
+  const POINT at = centre ? pt : POINT { s.iUIPositionX, s.iUIPositionY };
+  HMONITOR monitor = MonitorFromPoint (at, MONITOR_DEFAULTTONEAREST);
+  MONITORINFO mi = { sizeof (mi) };
+  if (!GetMonitorInfoW (monitor, &mi))
+    mi.rcWork = { 0, 0, 1920, 1080 };
+  const float scale = s.bDPIScaling ? ImGui_ImplWin32_GetDpiScaleForMonitor (monitor) : 1.0f;
+  NARO_ImGui_UIScale = NARO_ImGui_UIScaleTarget = scale > 0.0f ? scale : 1.0f;
+  const PELA_InitialRect_s r = PELA_MainWindow_InitialRect (s.iUIWidth, s.iUIHeight, s.iUIPositionX, s.iUIPositionY, centre,
+                                                            NARO_ImGui_UIScale, mi.rcWork, mi.rcWork);
+  PELA_State ().centreOnCursorMonitor = false;
+  NARO_ImGui_hWnd = CreateWindowExW (0, PELA_MAIN_WINDOW_CLASS, PELA_MAIN_WINDOW_TITLE, _MAIN_STYLE, r.x, r.y, r.width, r.height,
                                      nullptr, nullptr, GetModuleHandleW (nullptr), nullptr);
   if (NARO_ImGui_hWnd == nullptr)
     return false;
@@ -129,6 +150,105 @@ bool PELA_MainWindow_Create (void)
   if (!_MakeSwapChain (NARO_ImGui_hWnd))
     LOG_ERROR << "[Window] The main window's swap chain could not be created.";
   return true;
+}
+
+PELA_InitialRect_s PELA_MainWindow_InitialRect (int storedWidth, int storedHeight, int storedX, int storedY,
+                                               bool centreOnCursor, float scale, const RECT& work, const RECT& cursorWork)
+{
+  const bool stored = storedWidth >= 1 && storedHeight >= 1;
+  const ImVec2 regular (std::floor (static_cast<float> (PELA_DEFAULT_UI_WIDTH) * scale),
+                        std::floor (static_cast<float> (PELA_DEFAULT_UI_HEIGHT) * scale));
+  ImVec2 size = PELA_Frame_SizeForMonitor (PELA_Frame_InitialSize (storedWidth, storedHeight, regular), stored, scale);
+  const RECT& area = centreOnCursor ? cursorWork : work;
+  size = NARO_Geometry_Fit (size, ImVec2 (static_cast<float> (area.right - area.left), static_cast<float> (area.bottom - area.top)));
+  const NARO_Rect_s rect { ImVec2 (static_cast<float> (area.left), static_cast<float> (area.top)),
+                           ImVec2 (static_cast<float> (area.right), static_cast<float> (area.bottom)) };
+  const ImVec2 pos = centreOnCursor ? NARO_Geometry_CentreIn (rect, size)
+                                    : NARO_Geometry_Clamp (ImVec2 (static_cast<float> (storedX), static_cast<float> (storedY)), size, rect);
+  return { static_cast<int> (pos.x), static_cast<int> (pos.y), static_cast<int> (size.x), static_cast<int> (size.y) };
+}
+
+void PELA_MainWindow_RequestSwapChainRebuild (void) { _rebuildSwapChain = true; }
+
+float PELA_MainWindow_DpiScale (void)
+{
+  if (NARO_ImGui_hWnd == nullptr)
+    return 1.0f;
+  const float s = ImGui_ImplWin32_GetDpiScaleForMonitor (MonitorFromWindow (NARO_ImGui_hWnd, MONITOR_DEFAULTTONEAREST));
+  return s > 0.0f ? s : 1.0f;
+}
+
+void PELA_MainWindow_UpdateAttributes (void)
+{
+  HWND hWnd = NARO_ImGui_hWnd;
+  if (hWnd == nullptr)
+    return;
+  NARO_ImGui_AttributesIn_s in;
+  in.windows11       = NARO_Util_IsWindows11orGreater ();
+  in.win11Corners    = PELA_RegistrySettings::GetInstance ().bWin11Corners;
+  in.mainWindowKnown = true;
+  in.isMainWindow    = true;
+  in.fullscreen      = PELA_MainWindow_SetFullscreen (-1, nullptr);
+  if (ImGui::GetCurrentContext () != nullptr)
+  {
+    const ImVec4& c = ImGui::GetStyle ().Colors [ImGuiCol_Border];
+    in.border [0] = c.x; in.border [1] = c.y; in.border [2] = c.z;
+  }
+  for (const NARO_ImGui_Attribute_s& a : NARO_ImGui_WindowAttributes (in))
+    NARO_ImGui_Win32_SetWindowAttribute (hWnd, a.attribute, &a.value, sizeof (a.value));
+}
+
+bool PELA_MainWindow_SetFullscreen (int mode, HMONITOR monitor)
+{
+  HWND hWnd = NARO_ImGui_hWnd;
+  if (hWnd == nullptr)
+    return false;
+  const BOOL disabled = TRUE;
+  if (mode != -1)
+    NARO_ImGui_Win32_SetWindowAttribute (hWnd, NARO_DWMWA_TRANSITIONS_FORCEDISABLED_ID, &disabled, sizeof (disabled));
+  _Fullscreen_s* rec = nullptr;
+  for (auto it = _fullscreen.rbegin (); it != _fullscreen.rend () && rec == nullptr; ++it)
+    if (it->hWnd == hWnd)
+      rec = &*it;
+  if (rec == nullptr)
+  {
+    _fullscreen.push_back ({ });
+    rec = &_fullscreen.back ();
+    rec->hWnd = hWnd;
+  }
+  if (mode == -1)
+    return rec->fullscreen;
+  if (!rec->fullscreen)
+  {
+    rec->wasMaximised = IsZoomed (hWnd) != FALSE;
+    if (rec->wasMaximised)
+      SendMessageW (hWnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+    rec->style   = GetWindowLongW (hWnd, GWL_STYLE);
+    rec->exStyle = GetWindowLongW (hWnd, GWL_EXSTYLE);
+    GetWindowRect (hWnd, &rec->rect);
+  }
+  rec->fullscreen = mode != 0;
+  RECT target = rec->rect;
+  if (rec->fullscreen)
+  {
+    SetWindowLongW (hWnd, GWL_STYLE, static_cast<LONG> (static_cast<DWORD> (rec->style) & NARO_FULLSCREEN_STYLE_MASK));
+    SetWindowLongW (hWnd, GWL_EXSTYLE, static_cast<LONG> (static_cast<DWORD> (rec->exStyle) & NARO_FULLSCREEN_EXSTYLE_MASK));
+    MONITORINFO mi = { sizeof (mi) };
+    target = GetMonitorInfoW (monitor != nullptr ? monitor : MonitorFromWindow (hWnd, MONITOR_DEFAULTTONEAREST), &mi) ? mi.rcMonitor : RECT { };
+  }
+  else
+  {
+    SetWindowLongW (hWnd, GWL_STYLE, rec->style);
+    SetWindowLongW (hWnd, GWL_EXSTYLE, rec->exStyle);
+  }
+  SetWindowPos (hWnd, nullptr, target.left, target.top, target.right - target.left, target.bottom - target.top,
+                SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  if (!rec->fullscreen && rec->wasMaximised)
+    SendMessageW (hWnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+  const bool result = rec->fullscreen;
+  PELA_MainWindow_UpdateAttributes ();
+  PELA_State ().extraFrames += PELA_FRAMES_AFTER_ACTIVITY;
+  return result;
 }
 
 void PELA_MainWindow_Destroy (void)
@@ -189,12 +309,28 @@ bool PELA_MainWindow_Present (void)
     _swapChain->ResizeBuffers (0, _width, _height, DXGI_FORMAT_UNKNOWN, d.Flags);
     _MakeTarget ();
   }
+  if (_rebuildSwapChain)
+  {
+    _rebuildSwapChain = false;
+    _ReleaseTarget ();
+    if (_waitable != nullptr) { CloseHandle (_waitable); _waitable = nullptr; }
+    _swapChain->Release ();
+    _swapChain = nullptr;
+    if (!_MakeSwapChain (NARO_ImGui_hWnd))
+    {
+      LOG_ERROR << "[Window] The main window's swap chain could not be made again.";
+      return false;
+    }
+  }
   if (_rtv == nullptr)
     return false;
-  // The stage: the image viewer draws over this background once its renderer exists.
-  const float clear [4] = { 0.06f, 0.06f, 0.07f, 1.0f };
+  // The UI covers the whole client area; the clear shows only where it draws nothing.
+  const ImVec4 bg = ImGui::GetCurrentContext () != nullptr ? ImGui::GetStyleColorVec4 (ImGuiCol_ChildBg) : ImVec4 (0.06f, 0.06f, 0.07f, 1.0f);
+  const float clear [4] = { bg.x, bg.y, bg.z, 1.0f };
   NARO_D3D11DeviceContext->OMSetRenderTargets (1, &_rtv, nullptr);
   NARO_D3D11DeviceContext->ClearRenderTargetView (_rtv, clear);
+  if (ImGui::GetCurrentContext () != nullptr)
+    ImGui_ImplDX11_RenderDrawData (ImGui::GetDrawData ());
   if (!PELA_MainWindow_Shown ())
     return false;
   return SUCCEEDED (_swapChain->Present (1, 0));
@@ -219,6 +355,59 @@ LRESULT CALLBACK PELA_MainWindow_WndProc (HWND hWnd, UINT msg, WPARAM wParam, LP
     if (io != nullptr)
       io->AddMouseButtonEvent (1, msg == WM_RBUTTONDOWN);
     break;
+  case WM_MOUSEWHEEL:
+    if (io != nullptr)
+      io->AddMouseWheelEvent (0.0f, static_cast<float> (GET_WHEEL_DELTA_WPARAM (wParam)) / static_cast<float> (WHEEL_DELTA));
+    break;
+  case WM_KEYDOWN: case WM_KEYUP: case WM_SYSKEYDOWN: case WM_SYSKEYUP:
+    if (io != nullptr)
+    {
+      const bool down = msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN;
+      const auto held = [] (int vk) { return (GetKeyState (vk) & 0x8000) != 0; };
+      io->AddKeyEvent (ImGuiMod_Ctrl, held (VK_CONTROL));
+      io->AddKeyEvent (ImGuiMod_Shift, held (VK_SHIFT));
+      io->AddKeyEvent (ImGuiMod_Alt, held (VK_MENU));
+      io->AddKeyEvent (ImGuiMod_Super, held (VK_LWIN) || held (VK_RWIN));
+      const ImGuiKey key = NARO_ImGui_VirtualKeyToImGuiKey (static_cast<int> (wParam), static_cast<int> ((lParam >> 16) & 0xFF),
+                                                            (lParam & 0x01000000) != 0);
+      if (key != ImGuiKey_None)
+        io->AddKeyEvent (key, down);
+      st.extraFrames += 1;
+    }
+    if (msg == WM_SYSKEYDOWN || msg == WM_SYSKEYUP)
+      break;   // Alt+F4 and the system menu stay the system's
+    return 0;
+  case WM_CHAR:
+    if (io != nullptr && wParam > 0 && wParam < 0x10000)
+      io->AddInputCharacterUTF16 (static_cast<unsigned short> (wParam));
+    return 0;
+  case WM_NCHITTEST:
+  {
+    // The borderless window drags by its title strip and resizes by its edges.
+    POINT pt = { static_cast<short> (LOWORD (lParam)), static_cast<short> (HIWORD (lParam)) };
+    RECT wr = { };
+    GetWindowRect (hWnd, &wr);
+    const bool full = PELA_MainWindow_SetFullscreen (-1, nullptr);
+    const int edge = 6;
+    if (!full && !IsZoomed (hWnd))
+    {
+      const bool l = pt.x < wr.left + edge, r = pt.x >= wr.right - edge, t = pt.y < wr.top + edge, b = pt.y >= wr.bottom - edge;
+      if (t && l) return HTTOPLEFT;
+      if (t && r) return HTTOPRIGHT;
+      if (b && l) return HTBOTTOMLEFT;
+      if (b && r) return HTBOTTOMRIGHT;
+      if (l) return HTLEFT;
+      if (r) return HTRIGHT;
+      if (t) return HTTOP;
+      if (b) return HTBOTTOM;
+    }
+    ScreenToClient (hWnd, &pt);
+    const RECT strip = PELA_Frame ().titleStrip;
+    const bool hovered = ImGui::GetCurrentContext () != nullptr && ImGui::IsAnyItemHovered ();
+    if (!hovered && PtInRect (&strip, pt))
+      return HTCAPTION;
+    return HTCLIENT;
+  }
   case WM_SETFOCUS:
     st.focused = true;
     if (io != nullptr)
@@ -231,6 +420,13 @@ LRESULT CALLBACK PELA_MainWindow_WndProc (HWND hWnd, UINT msg, WPARAM wParam, LP
     break;
   case WM_SIZE:
     st.extraFrames += PELA_FRAMES_AFTER_ACTIVITY;
+    break;
+  case WM_NCLBUTTONDBLCLK:
+    if (wParam == HTCAPTION && !PELA_MainWindow_SetFullscreen (-1, nullptr))
+    {
+      PostMessageW (hWnd, WM_SYSCOMMAND, IsZoomed (hWnd) ? SC_RESTORE : SC_MAXIMIZE, 0);
+      return 0;
+    }
     break;
   case WM_CLOSE:
     // Closing the window ends the viewer (hiding to the tray is the window's own button).

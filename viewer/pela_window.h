@@ -22,4 +22,20 @@ PELA_WindowGeometry_s PELA_MainWindow_Geometry (void);
 void PELA_MainWindow_Show (int command);
 void SetWindowSize (HWND hWnd, int width, int height);
 
+// The swap chain is made again before the next present (output format or UI mode changed).
+void PELA_MainWindow_RequestSwapChainRebuild (void);
+// Borderless full screen of the main window: mode 1 enters (on monitor, or the window's
+// nearest), 0 leaves, -1 asks; the result is whether it is in full screen afterwards.
+// A maximised window is restored before entering and maximised again after leaving.
+bool PELA_MainWindow_SetFullscreen (int mode, HMONITOR monitor);
+// The DWM attributes of the main window for its state (Windows 11 only).
+void PELA_MainWindow_UpdateAttributes (void);
+// The DPI scale of the main window's monitor (1.0 before it exists).
+float PELA_MainWindow_DpiScale (void);
+// The size the window is created with: the stored size at the monitor's scale (or the
+// regular size at that scale), fitted into the work area.
+struct PELA_InitialRect_s { int x, y, width, height; };
+PELA_InitialRect_s PELA_MainWindow_InitialRect (int storedWidth, int storedHeight, int storedX, int storedY,
+                                               bool centreOnCursor, float scale, const RECT& work, const RECT& cursorWork);
+
 LRESULT CALLBACK PELA_MainWindow_WndProc (HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);

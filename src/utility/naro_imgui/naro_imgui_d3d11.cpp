@@ -101,9 +101,3 @@ void NARO_D3D11_ProbeSwapChain (IDXGIFactory2* factory, HWND window, NARO_Regist
     }
   }
 }
-
-void CleanupDeviceD3D (void)
-{
-  IUnknown_AtomicRelease (NARO_D3D11DeviceContext);
-  IUnknown_AtomicRelease (NARO_D3D11Device);
-}

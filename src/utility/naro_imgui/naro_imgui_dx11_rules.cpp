@@ -103,7 +103,8 @@ void NARO_ImGui_DX11_Luminance (const NARO_ImGui_DX11_LuminanceIn_s& in, float o
   out [0] = 1.0f; out [1] = 0.0f; out [2] = 0.0f; out [3] = 0.0f;
   if (!in.haveRecord)
     return;
-  const float code = static_cast<float> (NARO_ImGui_DX11_FontAlphaCode (in.lightTheme, in.linearFontAlpha));
+  const float code = in.viewerFontAlpha ? (in.linearFontAlpha ? 2.0f : 1.0f)
+                                        : static_cast<float> (NARO_ImGui_DX11_FontAlphaCode (in.lightTheme, in.linearFontAlpha));
   if (in.hdrMode == 2)
   {
     out [1] = 1.0f;

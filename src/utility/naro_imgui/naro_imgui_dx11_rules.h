@@ -81,8 +81,10 @@ struct NARO_ImGui_DX11_LuminanceIn_s
   int         hdrBrightness   = 203;     // "HDR Brightness", nits
   bool        lightTheme      = false;
   bool        linearFontAlpha = false;   // "Linear Font Alpha"
+  bool        viewerFontAlpha = false;   // the viewer's w column: 2 with linear font alpha, else 1
 };
-// The Luminance vector: x output scale, y HDR, z PQ or 10-bit target, w font-alpha code.
+// The Luminance vector: x output scale, y HDR, z PQ or 10-bit target, w font-alpha code
+// (on scRGB and 16-bit float outputs only; the viewer's code ignores the theme).
 void NARO_ImGui_DX11_Luminance (const NARO_ImGui_DX11_LuminanceIn_s& in, float out [4]);
 
 // ---- Presentation -----------------------------------------------------------------------

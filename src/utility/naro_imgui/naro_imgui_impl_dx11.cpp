@@ -46,6 +46,15 @@ BOOL    NARO_ImGui_DX11_FactoryCurrent (IDXGIFactory2* f) { return (_health && _
 static bool    _HardwarePending (void) { return (_health && _health->hardwarePending) ? _health->hardwarePending () : _RealHardwarePending (); }
 static bool    _CreateDevice (void) { return (_health && _health->createDevice) ? _health->createDevice () : _RealCreateDevice (); }
 
+static const NARO_ImGui_DX11_PixelStage_s* _stage = nullptr;
+const void* NARO_ImGui_DX11_ViewerPixelShader (size_t* size)
+{
+  *size = sizeof (NARO_ImGui_ViewerPixelShaderBytecode);
+  return NARO_ImGui_ViewerPixelShaderBytecode;
+}
+void NARO_ImGui_DX11_SetPixelStage (const NARO_ImGui_DX11_PixelStage_s* stage) { _stage = stage; }
+const NARO_ImGui_DX11_PixelStage_s* NARO_ImGui_DX11_GetPixelStage (void) { return _stage; }
+
 ImGui_ImplDX11_Data* ImGui_ImplDX11_GetBackendData (void)
 {
   return ImGui::GetCurrentContext () != nullptr ? static_cast<ImGui_ImplDX11_Data*> (ImGui::GetIO ().BackendRendererUserData)
@@ -186,6 +195,13 @@ bool ImGui_ImplDX11_CreateDeviceObjects (void)
   if (FAILED (d->CreatePixelShader (NARO_ImGui_PixelShaderBytecode, sizeof (NARO_ImGui_PixelShaderBytecode), nullptr,
                                     &bd->PixelShader)))
     return false;
+  if (_stage != nullptr && _stage->bytecode != nullptr)
+  {
+    if (FAILED (d->CreatePixelShader (_stage->bytecode, _stage->bytecodeSize, nullptr, &bd->StagePixelShader)) ||
+        !constantBuffer (_stage->constantBytes, &bd->StageCurrent) || !constantBuffer (_stage->constantBytes, &bd->StageCoverage) ||
+        !constantBuffer (_stage->constantBytes, &bd->StageFont))
+      return false;
+  }
 
   // Premultiplied colour: source x 1 + destination x (1 - source alpha), alpha likewise.
   D3D11_BLEND_DESC blend = { };
@@ -219,18 +235,22 @@ bool ImGui_ImplDX11_CreateDeviceObjects (void)
   if (FAILED (d->CreateDepthStencilState (&depth, &bd->DepthStencilState)))
     return false;
 
-  const auto sampler = [d] (D3D11_FILTER filter, ID3D11SamplerState** out) {
+  // With a program stage the linear and point samplers read mip level 0 only and the
+  // mipmapped sampler all levels.
+  const float maxLod = _stage != nullptr ? 0.0f : FLT_MAX;
+  const auto sampler = [d] (D3D11_FILTER filter, float lod, ID3D11SamplerState** out) {
     D3D11_SAMPLER_DESC desc = { };
     desc.Filter         = filter;
     desc.AddressU       = desc.AddressV = desc.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
     desc.MipLODBias     = 0.0f;
     desc.ComparisonFunc = D3D11_COMPARISON_NEVER;
     desc.MinLOD         = 0.0f;
-    desc.MaxLOD         = FLT_MAX;
+    desc.MaxLOD         = lod;
     return SUCCEEDED (d->CreateSamplerState (&desc, out));
   };
-  return sampler (D3D11_FILTER_MIN_MAG_MIP_LINEAR, &bd->LinearSampler) &&
-         sampler (D3D11_FILTER_MIN_MAG_MIP_POINT, &bd->PointSampler);
+  return sampler (D3D11_FILTER_MIN_MAG_MIP_LINEAR, maxLod, &bd->LinearSampler) &&
+         sampler (D3D11_FILTER_MIN_MAG_MIP_POINT, maxLod, &bd->PointSampler) &&
+         (_stage == nullptr || sampler (D3D11_FILTER_MIN_MAG_MIP_LINEAR, FLT_MAX, &bd->MipmapSampler));
 }
 
 void ImGui_ImplDX11_InvalidateDeviceObjects (void)
@@ -243,6 +263,11 @@ void ImGui_ImplDX11_InvalidateDeviceObjects (void)
       ImGui_ImplDX11_DestroyTexture (tex);
   _Release (bd->LinearSampler);
   _Release (bd->PointSampler);
+  _Release (bd->MipmapSampler);
+  _Release (bd->StagePixelShader);
+  _Release (bd->StageCurrent);
+  _Release (bd->StageCoverage);
+  _Release (bd->StageFont);
   _Release (bd->VertexConstants);
   _Release (bd->ZeroConstants);
   _Release (bd->FontConstants);
@@ -260,11 +285,13 @@ void ImGui_ImplDX11_InvalidateDeviceObjects (void)
 
 void ImGui_ImplDX11_UpdateHDRConstants (ImDrawData* drawData, ImGui_ImplDX11_VertexConstants* constants)
 {
-  const NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
   NARO_ImGui_DX11_LuminanceIn_s in;
   const ImGui_ImplDX11_ViewportData* vd = drawData != nullptr ? ImGui_ImplDX11_GetViewportData (drawData->OwnerViewport) : nullptr;
   if (vd != nullptr)
   {
+    // Read only for a swap chain this layer made: a program that presents its own (the
+    // viewer) draws with the default constants and never builds the launcher's settings.
+    const NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
     in.haveRecord      = true;
     in.hdrMode         = vd->HDRMode;
     in.format          = vd->Format;
@@ -304,7 +331,7 @@ void ImGui_ImplDX11_SetupRenderState (ImDrawData* drawData, ID3D11DeviceContext*
   ctx->IASetPrimitiveTopology (D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
   ctx->VSSetShader (bd->VertexShader, nullptr, 0);
   ctx->VSSetConstantBuffers (0, 1, &bd->VertexConstants);
-  ctx->PSSetShader (bd->PixelShader, nullptr, 0);
+  ctx->PSSetShader (bd->StagePixelShader != nullptr ? bd->StagePixelShader : bd->PixelShader, nullptr, 0);
   ctx->PSSetSamplers (0, 1, &bd->LinearSampler);
   ctx->GSSetShader (nullptr, nullptr, 0);
   ctx->HSSetShader (nullptr, nullptr, 0);
@@ -323,6 +350,26 @@ void ImGui_ImplDX11_UseLinearSampler (const ImDrawList*, const ImDrawCmd*)
   if (ImGui_ImplDX11_Data* bd = ImGui_ImplDX11_GetBackendData ())
     if (bd->Context != nullptr)
       bd->Context->PSSetSamplers (0, 1, &bd->LinearSampler);
+}
+
+void ImGui_ImplDX11_UseMipmappedSampler (const ImDrawList*, const ImDrawCmd*)
+{
+  if (ImGui_ImplDX11_Data* bd = ImGui_ImplDX11_GetBackendData ())
+    if (bd->Context != nullptr && bd->MipmapSampler != nullptr)
+      bd->Context->PSSetSamplers (0, 1, &bd->MipmapSampler);
+}
+
+bool NARO_ImGui_DX11_WriteStageCurrent (ID3D11DeviceContext* ctx, const void* block, size_t size)
+{
+  ImGui_ImplDX11_Data* bd = ImGui_ImplDX11_GetBackendData ();
+  if (bd == nullptr || bd->StageCurrent == nullptr || ctx == nullptr || _stage == nullptr || size > _stage->constantBytes)
+    return false;
+  D3D11_MAPPED_SUBRESOURCE mapped = { };
+  if (FAILED (ctx->Map (bd->StageCurrent, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped)))
+    return false;
+  std::memcpy (mapped.pData, block, size);
+  ctx->Unmap (bd->StageCurrent, 0);
+  return true;
 }
 
 void ImGui_ImplDX11_UsePointSampler (const ImDrawList*, const ImDrawCmd*)
@@ -416,7 +463,40 @@ void ImGui_ImplDX11_RenderDrawData (ImDrawData* drawData)
   std::memset (mapped.pData, 0, 16);
   ctx->Unmap (bd->ZeroConstants, 0);
 
+  // A program stage: its font, current and coverage blocks for the frame.
+  const bool staged = bd->StagePixelShader != nullptr && _stage != nullptr;
+  ID3D11ShaderResourceView*  coverageView = staged && _stage->coverageView ? _stage->coverageView () : nullptr;
+  ID3D11UnorderedAccessView* coverageUAV  = staged && _stage->coverageUAV ? _stage->coverageUAV () : nullptr;
+  if (staged)
+  {
+    D3D11_MAPPED_SUBRESOURCE font = { }, coverage = { }, current = { };
+    const ImTextureData* atlas = ImGui::GetIO ().Fonts != nullptr ? ImGui::GetIO ().Fonts->TexData : nullptr;
+    if (FAILED (ctx->Map (bd->StageFont, 0, D3D11_MAP_WRITE_DISCARD, 0, &font)))
+      return;
+    if (FAILED (ctx->Map (bd->StageCoverage, 0, D3D11_MAP_WRITE_DISCARD, 0, &coverage)))
+    {
+      ctx->Unmap (bd->StageFont, 0);
+      return;
+    }
+    const bool filled = _stage->fillFrame != nullptr &&
+                        _stage->fillFrame (font.pData, coverage.pData, atlas != nullptr ? atlas->Width : 1, atlas != nullptr ? atlas->Height : 1);
+    ctx->Unmap (bd->StageFont, 0);
+    ctx->Unmap (bd->StageCoverage, 0);
+    if (!filled || FAILED (ctx->Map (bd->StageCurrent, 0, D3D11_MAP_WRITE_DISCARD, 0, &current)))
+      return;
+    const bool ok = _stage->fillCurrent != nullptr && _stage->fillCurrent (current.pData);
+    ctx->Unmap (bd->StageCurrent, 0);
+    if (!ok)
+      return;
+  }
+
   ImGui_ImplDX11_SetupRenderState (drawData, ctx);
+  if (coverageUAV != nullptr)
+  {
+    // Zero bits clear integer (per-gamut bits) and float formats alike.
+    const UINT zero [4] = { 0, 0, 0, 0 };
+    ctx->ClearUnorderedAccessViewUint (coverageUAV, zero);
+  }
   ImGuiPlatformIO& pio = ImGui::GetPlatformIO ();
   bd->RenderState = { bd->Device, ctx, bd->VertexConstants };
   pio.Renderer_RenderState = &bd->RenderState;
@@ -427,7 +507,7 @@ void ImGui_ImplDX11_RenderDrawData (ImDrawData* drawData)
   {
     for (const ImDrawCmd& cmd : list->CmdBuffer)
     {
-      ctx->PSSetConstantBuffers (0, 1, &bd->ZeroConstants);
+      ctx->PSSetConstantBuffers (0, 1, staged ? &bd->StageCurrent : &bd->ZeroConstants);
       if (cmd.UserCallback != nullptr)
       {
         if (cmd.UserCallback == ImGui_ImplDX11_ResetRenderStateMarker || cmd.UserCallback == ImDrawCallback_ResetRenderState)
@@ -451,12 +531,29 @@ void ImGui_ImplDX11_RenderDrawData (ImDrawData* drawData)
       {
         id = tex->TexID;
         if (tex->Format == ImTextureFormat_Alpha8)
-          ctx->PSSetConstantBuffers (0, 1, &bd->FontConstants);
+          ctx->PSSetConstantBuffers (0, 1, staged ? &bd->StageFont : &bd->FontConstants);
       }
       ID3D11ShaderResourceView* view = reinterpret_cast<ID3D11ShaderResourceView*> (static_cast<uintptr_t> (id));
+      if (staged && view != nullptr && view == coverageView)
+        ctx->PSSetConstantBuffers (0, 1, &bd->StageCoverage);
+      // The coverage texture is written while images are drawn, never while it is read.
+      ID3D11RenderTargetView* target = nullptr;
+      const bool writeCoverage = coverageUAV != nullptr && view != coverageView;
+      if (writeCoverage)
+      {
+        ctx->OMGetRenderTargets (1, &target, nullptr);
+        ctx->OMSetRenderTargetsAndUnorderedAccessViews (1, &target, nullptr, 1, 1, &coverageUAV, nullptr);
+      }
       ctx->PSSetShaderResources (0, 1, &view);
       ctx->DrawIndexed (cmd.ElemCount, cmd.IdxOffset + static_cast<UINT> (globalIdx),
                         static_cast<INT> (cmd.VtxOffset) + globalVtx);
+      if (writeCoverage)
+      {
+        ID3D11UnorderedAccessView* none = nullptr;
+        ctx->OMSetRenderTargetsAndUnorderedAccessViews (1, &target, nullptr, 1, 1, &none, nullptr);
+      }
+      if (target != nullptr)
+        target->Release ();
     }
     globalIdx += list->IdxBuffer.Size;
     globalVtx += list->VtxBuffer.Size;

@@ -98,6 +98,13 @@ struct ImGui_ImplDX11_Data
   ImGui_ImplDX11_ViewportData* MainViewportData = nullptr;  // the main window's swap chain
   uint32_t                 LastRecreateAttemptMs = 0;   // frame clock of the last device re-creation
   bool                     RecreateAttempted = false;
+  // A program's own pixel stage (NARO_ImGui_DX11_SetPixelStage): its shader, its three
+  // constant blocks (current, coverage, font) and the mipmapped sampler.
+  ID3D11PixelShader*       StagePixelShader  = nullptr;
+  ID3D11Buffer*            StageCurrent      = nullptr;
+  ID3D11Buffer*            StageCoverage     = nullptr;
+  ID3D11Buffer*            StageFont         = nullptr;
+  ID3D11SamplerState*      MipmapSampler     = nullptr;
 };
 
 // The backend record of the current context; null before Init and after Shutdown.
@@ -139,6 +146,36 @@ float ImGui_ImplDX11_GetSDRWhiteLevel (ImGuiViewport* viewport);
 ImGui_ImplDX11_ViewportData* ImGui_ImplDX11_GetViewportData (ImGuiViewport* viewport);
 // The main window's frame-latency waitable object; null when there is none.
 HANDLE NARO_ImGui_GetFrameLatencyWaitableObject (void);
+
+// ---- Program pixel stage ------------------------------------------------------------
+
+// A program that draws images with constants of its own (the viewer) brings its pixel
+// shader and fills three constant blocks per frame: the current block (rewritten by its
+// draw callbacks), the coverage block (for draws of its coverage texture) and the font
+// block (for the alpha-only font atlas).  Without a stage the launcher's shader and
+// blocks are used.  Set before the device objects are made.
+struct NARO_ImGui_DX11_PixelStage_s
+{
+  const void* bytecode      = nullptr;
+  size_t      bytecodeSize  = 0;
+  UINT        constantBytes = 0;   // one block, a multiple of 16
+  // Fills the font and coverage blocks for the frame; false ends the frame's drawing.
+  bool (*fillFrame)   (void* font, void* coverage, int atlasWidth, int atlasHeight) = nullptr;
+  // Fills the current block for the frame; false ends the frame's drawing.
+  bool (*fillCurrent) (void* current) = nullptr;
+  // The coverage texture's views (null when there is none).
+  ID3D11ShaderResourceView*  (*coverageView) (void) = nullptr;
+  ID3D11UnorderedAccessView* (*coverageUAV)  (void) = nullptr;
+};
+void NARO_ImGui_DX11_SetPixelStage (const NARO_ImGui_DX11_PixelStage_s* stage);
+// The viewer's pixel shader (imgui_cbuffer, shader model 4.0), built with the others.
+const void* NARO_ImGui_DX11_ViewerPixelShader (size_t* size);
+const NARO_ImGui_DX11_PixelStage_s* NARO_ImGui_DX11_GetPixelStage (void);
+// Writes a block into the stage's current constants (mapped with discard); false without
+// a stage buffer or when it cannot be mapped.
+bool NARO_ImGui_DX11_WriteStageCurrent (ID3D11DeviceContext* context, const void* block, size_t size);
+// Binds the mipmapped sampler to pixel-shader sampler slot 0 (a draw callback).
+void ImGui_ImplDX11_UseMipmappedSampler (const ImDrawList* list, const ImDrawCmd* cmd);
 
 // ---- Seams --------------------------------------------------------------------------
 

@@ -66,6 +66,11 @@ static void _SetWindowAttribute (HWND hWnd, DWORD attribute, const void* value, 
     DwmSetWindowAttribute (hWnd, attribute, value, size);
 }
 
+void NARO_ImGui_Win32_SetWindowAttribute (HWND hWnd, DWORD attribute, const void* value, DWORD size)
+{
+  _SetWindowAttribute (hWnd, attribute, value, size);
+}
+
 ImGui_ImplWin32_Data* ImGui_ImplWin32_GetBackendData (void)
 {
   return ImGui::GetCurrentContext () != nullptr ? static_cast<ImGui_ImplWin32_Data*> (ImGui::GetIO ().BackendPlatformUserData)

@@ -159,6 +159,8 @@ struct NARO_ImGui_Win32System_s
   HRESULT (*setWindowAttribute) (HWND hWnd, DWORD attribute, const void* value, DWORD size) = nullptr;
 };
 void NARO_ImGui_Win32_SetSystem (const NARO_ImGui_Win32System_s* system);
+// A DWM window attribute through the seam (errors ignored: Wine has no DWM).
+void NARO_ImGui_Win32_SetWindowAttribute (HWND hWnd, DWORD attribute, const void* value, DWORD size);
 
 // DWM window attributes of Windows 11 (MinGW's headers may lack them).
 constexpr DWORD NARO_DWMWA_USE_IMMERSIVE_DARK_MODE  = 20;

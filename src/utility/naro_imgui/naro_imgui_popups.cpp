@@ -140,6 +140,20 @@ void NARO_ImGui_InfoMessage_Draw (void)
   NARO_ImGui_EndPopupModal ();
 }
 
+void NARO_ImGui_AddNumberedListEntry (std::string title, std::string message)
+{
+  title = "(" + std::to_string (NARO_ImGui_InfoMessages.size () + 1) + ") " + title;
+  NARO_ImGui_InfoMessages.emplace_back (std::move (title), std::move (message));
+}
+
+void NARO_ImGui_InfoMessage_Dismiss (void)
+{
+  if (!NARO_ImGui_InfoMessages.empty ())
+    NARO_ImGui_InfoMessages.pop_back ();
+  if (NARO_ImGui_InfoMessages.empty ())
+    NARO_ImGui_InfoMessagesState = 0;
+}
+
 // ---- Queries --------------------------------------------------------------------------
 
 static bool _LibraryPopupOpen (void)

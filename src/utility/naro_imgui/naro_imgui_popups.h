@@ -59,6 +59,11 @@ void NARO_ImGui_InfoMessage      (const std::string& title, const std::string& m
 // Once per frame, inside the main window: first the tasks posted from other threads, then
 // the popup of the newest pair.
 void NARO_ImGui_InfoMessage_Draw (void);
+// Escape on the popup: the newest pair goes (as its OK button does); with none left, or
+// none at all, the state returns to 0.
+void NARO_ImGui_InfoMessage_Dismiss (void);
+// The viewer's queue: the title gets "(N) " with N the queue's length after adding.
+void NARO_ImGui_AddNumberedListEntry (std::string title, std::string message);
 
 // The hand-over to the GUI thread: any thread may post a task (a locked queue); the GUI
 // thread runs them in order at its next frame (NARO_ImGui_InfoMessage_Draw), or when it

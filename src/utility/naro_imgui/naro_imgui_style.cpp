@@ -345,7 +345,6 @@ void NARO_ImGui_SetStyle (ImGuiStyle& style)
   in.touchInput        = s.bUITouchInput;
   in.digitizer         = s.bUITouchInput ? _Digitizer () : 0;
 
-  _State_s& st = _State ();
   NARO_ImGuiColors_s program;
   bool touch = false;
   s.bLightTheme = false;
@@ -353,6 +352,12 @@ void NARO_ImGui_SetStyle (ImGuiStyle& style)
   s.bTouchInputMode = touch;
   NARO_Util_SetPreferredAppMode ();
 
+  NARO_ImGui_InstallStyle (style, program);
+}
+
+void NARO_ImGui_InstallStyle (const ImGuiStyle& style, const NARO_ImGuiColors_s& program)
+{
+  _State_s& st = _State ();
   st.base.style   = style;
   st.base.program = program;
   st.scaled.clear ();
@@ -362,6 +367,16 @@ void NARO_ImGui_SetStyle (ImGuiStyle& style)
   _MakeLive (live, program);
   NARO_ImGui_AppliedStyleScale = scale;
 }
+
+int NARO_ImGui_Style_AppsUseLightTheme (int (*programValue) (void))
+{
+  const _State_s& st = _State ();
+  if (st.system.appsUseLightTheme)
+    return st.system.appsUseLightTheme ();
+  return programValue != nullptr ? programValue () : _RealAppsUseLightTheme ();
+}
+
+int NARO_ImGui_Style_Digitizer (void) { return _Digitizer (); }
 
 // ---- Scaled styles --------------------------------------------------------------------
 

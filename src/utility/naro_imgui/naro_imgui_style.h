@@ -97,6 +97,10 @@ bool NARO_ImGui_BuildStyle (const NARO_StyleInput_s& in, ImGuiStyle& style, NARO
 // result as the base style, clears the scaled-style cache and makes the copy for the
 // target UI scale the live style (when a UI context exists).
 void NARO_ImGui_SetStyle (ImGuiStyle& style);
+// The last steps of NARO_ImGui_SetStyle for a style a program built itself: keeps it and
+// its program colours as the base style, clears the scaled-style cache and makes the copy
+// for the target UI scale the live style.
+void NARO_ImGui_InstallStyle (const ImGuiStyle& style, const NARO_ImGuiColors_s& program);
 
 // ---- Scaled styles ----------------------------------------------------------------------
 
@@ -150,3 +154,7 @@ struct NARO_ImGui_StyleSystem_s
   int (*digitizer)         (void) = nullptr;
 };
 void NARO_ImGui_Style_SetSystem (const NARO_ImGui_StyleSystem_s* system);
+// The answers through the seam; without one, "AppsUseLightTheme" comes from the program's
+// own reading (null: the launcher's settings) and the digitizer from the system.
+int  NARO_ImGui_Style_AppsUseLightTheme (int (*programValue) (void));
+int  NARO_ImGui_Style_Digitizer (void);

@@ -16,6 +16,8 @@
 
 #include <imgui.h>
 
+struct ImRect;
+
 // ---- Text and labels ---------------------------------------------------------------------
 // Reserves a square of side (FontSize + ItemSpacing.y) * fraction; no item, no id.
 void  NARO_ImGui_Spacing               (float fraction);
@@ -68,6 +70,34 @@ bool  NARO_ImGui_BeginChildFrame       (const char* id, ImVec2 size, ImGuiChildF
 void  NARO_ImGui_Image                 (ImTextureID texture, const ImVec2& size, const ImVec2& uv0 = ImVec2 (0, 0),
                                         const ImVec2& uv1 = ImVec2 (1, 1), const ImVec4& tint = ImVec4 (1, 1, 1, 1),
                                         const ImVec4& border = ImVec4 (0, 0, 0, 0));
+// The image turned by orientation (0 as is, 1 as 0, 2 a quarter turn clockwise, 3 half a
+// turn, 4 a quarter turn counter-clockwise; others as 0); a null texture keeps its space.
+void  NARO_ImGui_ImageOrPlaceholder    (ImTextureID texture, const ImVec2& size, const ImVec2& uv0, const ImVec2& uv1,
+                                        const ImVec4& tint, const ImVec4& border, int orientation);
+// The texture coordinates of the corners top-left, top-right, bottom-right, bottom-left
+// of a picture turned by orientation (pure).
+void  NARO_ImGui_OrientationUVs        (int orientation, ImVec2 uv0, ImVec2 uv1, ImVec2 out [4]);
+// The monospace font's size at which its rendered pixel size is whole: floor (size x s) / s
+// with s the style's main and DPI font scales; 0 without the font or for s not positive.
+float NARO_ImGui_GetSnappedScale       (void);
+float NARO_ImGui_SnappedFontSize       (float fontSize, float scale);  // the rule (pure)
+
+// A rubber band: start and end points; flag bits 1 track the left button through the
+// system's key state, 2 keep the points as dragged, 4 fill, 8 draw nothing.
+struct NARO_ImGui_Selection_s { ImVec2 start = ImVec2 (0, 0), end = ImVec2 (0, 0); };
+struct NARO_ImGui_SelectionIn_s
+{
+  ImVec2 mouse;
+  bool   clicked = false, held = false, released = false, navCursorShown = false, asyncDown = false;
+  ImVec2 boundsMin, boundsMax;
+  int    flags = 0;
+};
+// One frame of the rule: whether the selection is done (pure).  draw receives whether the
+// band is shown this frame.
+bool  NARO_ImGui_SelectionStep         (NARO_ImGui_Selection_s& selection, const NARO_ImGui_SelectionIn_s& in, bool* draw);
+// The widget: the rule on this frame's mouse, drawn on the foreground list (0, 130, 216).
+bool  NARO_ImGui_SelectionRect         (NARO_ImGui_Selection_s* selection, const ImRect* bounds, void* unused, int flags);
+
 // Two no-resize legacy columns under the id; a no-op while they are already current.
 void  NARO_ImGui_Columns2              (const char* id);
 // Menu entries whose icon text is drawn in the icon colour while the label keeps Text.

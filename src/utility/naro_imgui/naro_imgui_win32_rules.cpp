@@ -194,3 +194,28 @@ float NARO_ImGui_AnalogValue (int value, int start, int end)
   const float v = static_cast<float> (value - start) / static_cast<float> (end - start);
   return std::clamp (v, 0.0f, 1.0f);
 }
+
+std::vector<NARO_ImGui_Attribute_s> NARO_ImGui_WindowAttributes (const NARO_ImGui_AttributesIn_s& in)
+{
+  std::vector<NARO_ImGui_Attribute_s> out;
+  if (!in.windows11)
+    return out;
+  const bool secondary = in.mainWindowKnown && !in.isMainWindow;
+  if (secondary && in.preference == 0 && in.coversMonitor)
+  {
+    out.push_back ({ 33, static_cast<DWORD> (NARO_DWMWCP_DONOTROUND_VALUE) });
+    out.push_back ({ 34, NARO_DWMWA_COLOR_NONE_VALUE });
+    return out;
+  }
+  if (!in.win11Corners)
+    return out;
+  const auto channel = [] (float v) { return static_cast<DWORD> (static_cast<BYTE> (v * 255.0f)); };
+  const DWORD border = channel (in.border [0]) | (channel (in.border [1]) << 8) | (channel (in.border [2]) << 16);
+  int corner = in.preference;
+  if (corner == 0)
+    corner = secondary ? 3 : (in.fullscreen ? NARO_DWMWCP_DONOTROUND_VALUE : 2);
+  out.push_back ({ 33, static_cast<DWORD> (corner) });
+  out.push_back ({ 20, TRUE });
+  out.push_back ({ 34, border });
+  return out;
+}

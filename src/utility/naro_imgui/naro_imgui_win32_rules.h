@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <imgui.h>
 
@@ -83,6 +84,38 @@ void NARO_ImGui_WindowStyles (const NARO_ImGui_StyleIn_s& in, DWORD* style, DWOR
 // Whether a top-level window starts layered: while the start-up show command keeps it
 // from being shown normally (0, 2, 4, 7, 8).
 bool NARO_ImGui_ShowCommandWantsLayered (int showCommand);
+
+// ---- Full screen and window attributes --------------------------------------------------
+
+// Borderless full screen drops WS_CAPTION and WS_THICKFRAME, and the dialog, window,
+// client and static edges.
+constexpr DWORD NARO_FULLSCREEN_STYLE_MASK   = 0xFF3BFFFFu;
+constexpr DWORD NARO_FULLSCREEN_EXSTYLE_MASK = 0xFFFDFCFEu;
+constexpr DWORD NARO_DWMWA_TRANSITIONS_FORCEDISABLED_ID = 3;
+constexpr DWORD NARO_DWMWA_COLOR_NONE_VALUE  = 0xFFFFFFFEu;
+constexpr int   NARO_DWMWCP_DONOTROUND_VALUE = 1;
+
+struct NARO_ImGui_AttributesIn_s
+{
+  bool  windows11       = false;
+  bool  win11Corners    = false;  // the program's "Win11 Corners"
+  bool  mainWindowKnown = false;
+  bool  isMainWindow    = false;
+  bool  fullscreen      = false;  // the window's full-screen record says so
+  bool  coversMonitor   = false;  // its rectangle is its monitor's full rectangle
+  int   preference      = 0;      // 0: chosen here
+  float border [3]      = { 0.0f, 0.0f, 0.0f };  // the style's Border colour
+};
+struct NARO_ImGui_Attribute_s
+{
+  DWORD attribute;
+  DWORD value;
+};
+// The DWM attributes a window gets, in order: nothing before Windows 11; a secondary
+// window covering its monitor square and borderless; else (with "Win11 Corners") the
+// corner preference (small for secondary windows, none in full screen, round otherwise),
+// dark mode and the border colour (x 255 truncated, red in the low byte).
+std::vector<NARO_ImGui_Attribute_s> NARO_ImGui_WindowAttributes (const NARO_ImGui_AttributesIn_s& in);
 
 // ---- DPI change -------------------------------------------------------------------------
 

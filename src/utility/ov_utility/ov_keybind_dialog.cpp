@@ -59,54 +59,73 @@ namespace
     working.update ();
   }
 
-  void _Capture (OV_KeybindMultiState& b)
+  OV_KeybindKeys_s _FrameKeys (void)
   {
     const ImGuiIO& io = ImGui::GetIO ();
-    const bool modifiersHeld = io.KeyCtrl || io.KeyShift || io.KeyAlt || io.KeySuper;
-    const int  captured      = _CapturedKey (modifiersHeld);
-
-    const bool plain     = !modifiersHeld;
-    const bool escape    = plain && ImGui::IsKeyPressed (ImGuiKey_Escape, false);
-    const bool backspace = plain && ImGui::IsKeyPressed (ImGuiKey_Backspace, false);
-    const bool del       = plain && ImGui::IsKeyPressed (ImGuiKey_Delete, false);
-    const bool enter     = plain && (ImGui::IsKeyPressed (ImGuiKey_Enter, false) || ImGui::IsKeyPressed (ImGuiKey_KeypadEnter, false));
-
-    if (backspace && b.clearingAllowed)
-    {
-      b.working.key  = 0;
-      b.working.ctrl = b.working.shift = b.working.alt = b.working.windows = false;
-      b.working.code = 0;
-      b.working.update ();
-      if (escape || enter)
-        b.capturing = false;
-    }
-    else if (backspace || del)
-    {
-      _Restore (b.working, b.def);
-      if (escape || enter)
-        b.capturing = false;
-    }
-    else if (escape)
-    {
-      _Restore (b.working, b.confirmed);
-      b.capturing = false;
-    }
-    else if (enter)
-      b.capturing = false;
-    else if (captured != 0)
-    {
-      b.working.key     = static_cast<int16_t> (captured);
-      b.working.ctrl    = io.KeyCtrl;
-      b.working.shift   = io.KeyShift;
-      b.working.alt     = io.KeyAlt;
-      b.working.windows = io.KeySuper;
-      b.working.getMaskedCode ();
-      b.working.update ();
-    }
+    OV_KeybindKeys_s k;
+    k.ctrl = io.KeyCtrl; k.shift = io.KeyShift; k.alt = io.KeyAlt; k.windows = io.KeySuper;
+    const bool modifiersHeld = k.ctrl || k.shift || k.alt || k.windows;
+    k.captured = _CapturedKey (modifiersHeld);
+    const bool plain = !modifiersHeld;
+    k.enterAny  = ImGui::IsKeyPressed (ImGuiKey_Enter, false) || ImGui::IsKeyPressed (ImGuiKey_KeypadEnter, false);
+    k.escape    = plain && ImGui::IsKeyPressed (ImGuiKey_Escape, false);
+    k.backspace = plain && ImGui::IsKeyPressed (ImGuiKey_Backspace, false);
+    k.del       = plain && ImGui::IsKeyPressed (ImGuiKey_Delete, false);
+    k.enter     = plain && k.enterAny;
+    return k;
   }
 }
 
+void OV_Keybind_ApplyDialogKeys (OV_KeybindMultiState& b, const OV_KeybindKeys_s& k, const OV_KeybindDialogOptions_s& options)
+{
+  const auto takeCaptured = [&] {
+    b.working.key     = static_cast<int16_t> (k.captured);
+    b.working.ctrl    = k.ctrl;
+    b.working.shift   = k.shift;
+    b.working.alt     = k.alt;
+    b.working.windows = k.windows;
+    b.working.getMaskedCode ();
+    b.working.update ();
+  };
+  if (k.backspace && b.clearingAllowed)
+  {
+    b.working.key  = 0;
+    b.working.ctrl = b.working.shift = b.working.alt = b.working.windows = false;
+    b.working.code = 0;
+    b.working.update ();
+    if (k.escape || k.enter)
+      b.capturing = false;
+  }
+  else if (k.backspace || k.del)
+  {
+    _Restore (b.working, b.def);
+    if (k.escape || k.enter)
+      b.capturing = false;
+  }
+  else if (k.escape)
+  {
+    _Restore (b.working, b.confirmed);
+    b.capturing = false;
+  }
+  else if (options.enterKeepsKey)
+  {
+    if (k.captured != 0)
+      takeCaptured ();
+    if (k.enterAny)
+      b.capturing = false;
+  }
+  else if (k.enter)
+    b.capturing = false;
+  else if (k.captured != 0)
+    takeCaptured ();
+}
+
 bool OV_ImGui_KeybindDialog (OV_KeybindMultiState* binding)
+{
+  return OV_ImGui_KeybindDialogEx (binding, OV_KeybindDialogOptions_s { });
+}
+
+bool OV_ImGui_KeybindDialogEx (OV_KeybindMultiState* binding, const OV_KeybindDialogOptions_s& options)
 {
   if (binding == nullptr)
     return false;
@@ -127,16 +146,17 @@ bool OV_ImGui_KeybindDialog (OV_KeybindMultiState* binding)
                                     ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize, true))
     {
       ImGui::PushTextWrapPos (wrap);
-      ImGui::TextUnformatted (NARO_Translate ("Keybinding:"));
+      const auto text = [&] (const char* t) { return options.translate ? NARO_Translate (t) : t; };
+      ImGui::TextUnformatted (text ("Keybinding:"));
       ImGui::TextUnformatted (b.working.textUTF8.c_str ());
-      ImGui::TextUnformatted (NARO_Translate (b.clearingAllowed
+      ImGui::TextUnformatted (text (b.clearingAllowed
         ? "Press RETURN to confirm, ESC to cancel, BACKSPACE to clear, DELETE to reset."
         : "Press RETURN to confirm, ESC to cancel, DELETE to reset."));
       ImGui::PopTextWrapPos ();
 
       // Keys typed into another window are not the user's binding.
       if (NARO_IsMainWindowFocused ())
-        _Capture (b);
+        OV_Keybind_ApplyDialogKeys (b, _FrameKeys (), options);
     }
     NARO_ImGui_EndPopupModal ();
   }

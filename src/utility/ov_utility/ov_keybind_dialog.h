@@ -11,10 +11,37 @@
 
 #include "ov_keybind.h"
 
+// The keys of one dialog frame (pressed in that frame, not merely held).
+struct OV_KeybindKeys_s
+{
+  bool ctrl = false, shift = false, alt = false, windows = false;  // held now
+  int  captured  = 0;       // the first pressed key with a virtual key, 0 when none
+  bool escape    = false;   // the command keys count only without a modifier
+  bool backspace = false;
+  bool del       = false;
+  bool enter     = false;   // Enter or keypad Enter
+  bool enterAny  = false;   // Enter or keypad Enter, with or without a modifier
+};
+
+// How a program's dialog differs.
+struct OV_KeybindDialogOptions_s
+{
+  bool translate     = true;   // texts through the program's catalogue
+  bool enterKeepsKey = false;  // a key pressed together with Enter is kept, then confirmed
+};
+
+// The dialog's answer to one frame's keys, in this order: BACKSPACE clears (or resets
+// when clearing is not allowed), DELETE resets, each ending the capture when ESC or
+// RETURN came too; ESC brings the confirmed binding back and ends; then RETURN and a
+// captured key (see the options).  Pure apart from the name tables of OV_Keybind.
+void OV_Keybind_ApplyDialogKeys (OV_KeybindMultiState& binding, const OV_KeybindKeys_s& keys,
+                                 const OV_KeybindDialogOptions_s& options);
+
 // Runs the capture dialog of the binding for one frame.  True in the frame in which
 // capturing started or ended; false for a null binding.  When not capturing, the
 // confirmed binding follows the working one.
 bool OV_ImGui_KeybindDialog (OV_KeybindMultiState* binding);
+bool OV_ImGui_KeybindDialogEx (OV_KeybindMultiState* binding, const OV_KeybindDialogOptions_s& options);
 
 // The confirmed binding's text as a button (width 0: the rest of the line); a click
 // starts a capture.  Runs the dialog and returns its result.  The binding's name scopes

@@ -49,6 +49,31 @@ TEST (NARO_ImGui_DX11_Luminance, Table)
   }
 }
 
+// The viewer's w column: linear font alpha alone picks 2 or 1, the theme plays no part,
+// and only scRGB-type outputs carry it.
+TEST (NARO_ImGui_DX11_Luminance, ViewerColumn)
+{
+  auto viewer = [] (NARO_ImGui_DX11_LuminanceIn_s in) { in.viewerFontAlpha = true; return in; };
+  const LuminanceCase cases [] = {
+    { "scRGB at 203",                 viewer (In (2, F16, 80, 203, true, false)),   2.5375f, 1, 0, 1 },
+    { "scRGB, linear font alpha",     viewer (In (2, F16, 80, 203, true, true)),    2.5375f, 1, 0, 2 },
+    { "PQ",                           viewer (In (1, F10, 80, 203, false, true)),   -203, 1, 1, 0 },
+    { "FP16 SDR, white 240",          viewer (In (0, F16, 240, 203, true, false)),  3, 0, 0, 1 },
+    { "FP16 SDR, white 80, linear",   viewer (In (0, F16, 80, 203, false, true)),   1, 0, 0, 2 },
+    { "10-bit SDR",                   viewer (In (0, F10, 200, 203, false, true)),  1, 0, 1, 0 },
+    { "8-bit SDR",                    viewer (In (0, F8, 200, 203, true, true)),    1, 0, 0, 0 },
+  };
+  for (const LuminanceCase& c : cases)
+  {
+    float l [4];
+    NARO_ImGui_DX11_Luminance (c.in, l);
+    EXPECT_FLOAT_EQ (l [0], c.x) << c.why;
+    EXPECT_FLOAT_EQ (l [1], c.y) << c.why;
+    EXPECT_FLOAT_EQ (l [2], c.z) << c.why;
+    EXPECT_FLOAT_EQ (l [3], c.w) << c.why;
+  }
+}
+
 TEST (NARO_ImGui_DX11_ChooseFormat, Table)
 {
   struct Case { const char* why; bool hdrOn; int hdr, sdr; bool b16299; DXGI_FORMAT want; };

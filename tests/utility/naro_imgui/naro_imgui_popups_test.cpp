@@ -340,3 +340,25 @@ TEST_F (Popups, ServiceMenuEntriesAskTheProgramToStartPlainElevatedOrStop)
     EXPECT_EQ (g.OpenPopupStack.Size, 0) << "a click on an entry closes the menu";
   }
 }
+
+// The viewer's numbered queue: the newest shows "(2) ", then "(1) ", then the state is 0;
+// dismissing an empty queue only resets the state.
+TEST (NARO_ImGui_NumberedMessages, NumberedThenDismissed)
+{
+  NARO_ImGui_InfoMessages.clear ();
+  NARO_ImGui_InfoMessagesState = 0;
+  NARO_ImGui_AddNumberedListEntry ("Title", "first");
+  NARO_ImGui_AddNumberedListEntry ("Title", "second");
+  ASSERT_EQ (NARO_ImGui_InfoMessages.size (), 2u);
+  EXPECT_EQ (NARO_ImGui_InfoMessages.back ().first, "(2) Title");
+  NARO_ImGui_InfoMessagesState = 2;
+  NARO_ImGui_InfoMessage_Dismiss ();
+  EXPECT_EQ (NARO_ImGui_InfoMessages.back ().first, "(1) Title");
+  EXPECT_EQ (NARO_ImGui_InfoMessagesState, 2);
+  NARO_ImGui_InfoMessage_Dismiss ();
+  EXPECT_TRUE (NARO_ImGui_InfoMessages.empty ());
+  EXPECT_EQ (NARO_ImGui_InfoMessagesState, 0);
+  NARO_ImGui_InfoMessagesState = 1;
+  NARO_ImGui_InfoMessage_Dismiss ();
+  EXPECT_EQ (NARO_ImGui_InfoMessagesState, 0);
+}

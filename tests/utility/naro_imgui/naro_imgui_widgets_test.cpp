@@ -546,3 +546,66 @@ TEST (NARO_ImGui_Layout, ComboWidthSameLineIfFitsAndWrappedRadioButton)
   WidgetUi::Left (false);
   draw ();
 }
+
+// Turned pictures: the corners' texture coordinates per orientation.
+TEST (NARO_ImGui_OrientationUVs, Table)
+{
+  const ImVec2 a (0.1f, 0.2f), b (0.9f, 0.8f);
+  struct uv_case_s { int orientation; ImVec2 tl, tr, br, bl; };
+  const uv_case_s cases [] = {
+    { 0, a, ImVec2 (b.x, a.y), b, ImVec2 (a.x, b.y) },
+    { 2, ImVec2 (a.x, b.y), a, ImVec2 (b.x, a.y), b },   // a quarter turn clockwise: the left edge on top
+    { 3, b, ImVec2 (a.x, b.y), a, ImVec2 (b.x, a.y) },   // upside down
+    { 4, ImVec2 (b.x, a.y), b, ImVec2 (a.x, b.y), a },
+    { 9, a, ImVec2 (b.x, a.y), b, ImVec2 (a.x, b.y) },   // unknown: as 0
+  };
+  for (const uv_case_s& c : cases)
+  {
+    ImVec2 uv [4];
+    NARO_ImGui_OrientationUVs (c.orientation, a, b, uv);
+    const ImVec2 want [4] = { c.tl, c.tr, c.br, c.bl };
+    for (int i = 0; i < 4; ++i)
+    {
+      EXPECT_FLOAT_EQ (uv [i].x, want [i].x) << c.orientation << " corner " << i;
+      EXPECT_FLOAT_EQ (uv [i].y, want [i].y) << c.orientation << " corner " << i;
+    }
+  }
+}
+
+// The rubber band: normalised on release unless bit 2, clamped into the bounds.
+TEST (NARO_ImGui_SelectionStep, DragReleaseNormaliseAndClamp)
+{
+  NARO_ImGui_Selection_s sel;
+  NARO_ImGui_SelectionIn_s in;
+  in.boundsMin = ImVec2 (0, 0);
+  in.boundsMax = ImVec2 (100, 100);
+  bool draw = false;
+  in.mouse = ImVec2 (90, 80); in.clicked = true; in.held = true;
+  EXPECT_FALSE (NARO_ImGui_SelectionStep (sel, in, &draw));
+  EXPECT_TRUE (draw);
+  in.clicked = false; in.mouse = ImVec2 (-20, 10);
+  EXPECT_FALSE (NARO_ImGui_SelectionStep (sel, in, &draw));
+  EXPECT_FLOAT_EQ (sel.end.x, 0.0f) << "clamped into the bounds";
+  in.held = false; in.released = true;
+  EXPECT_TRUE (NARO_ImGui_SelectionStep (sel, in, &draw));
+  EXPECT_FALSE (draw);
+  EXPECT_FLOAT_EQ (sel.start.x, 0.0f);
+  EXPECT_FLOAT_EQ (sel.start.y, 10.0f);
+  EXPECT_FLOAT_EQ (sel.end.x, 90.0f);
+  EXPECT_FLOAT_EQ (sel.end.y, 80.0f);
+
+  NARO_ImGui_Selection_s kept { ImVec2 (90, 80), ImVec2 (10, 10) };
+  in.flags = 2;
+  EXPECT_TRUE (NARO_ImGui_SelectionStep (kept, in, nullptr));
+  EXPECT_FLOAT_EQ (kept.start.x, 90.0f) << "bit 2 keeps the points as dragged";
+  in.flags = 8; in.held = true; in.released = false;
+  NARO_ImGui_SelectionStep (kept, in, &draw);
+  EXPECT_FALSE (draw) << "bit 8 draws nothing";
+}
+
+TEST (NARO_ImGui_SnappedFontSize, WholePixels)
+{
+  EXPECT_FLOAT_EQ (NARO_ImGui_SnappedFontSize (13.0f, 1.5f), 19.0f / 1.5f);
+  EXPECT_FLOAT_EQ (NARO_ImGui_SnappedFontSize (13.0f, 1.0f), 13.0f);
+  EXPECT_FLOAT_EQ (NARO_ImGui_SnappedFontSize (13.0f, 0.0f), 0.0f);
+}

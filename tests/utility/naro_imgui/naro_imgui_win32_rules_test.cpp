@@ -171,3 +171,42 @@ TEST (NARO_ImGui_AnalogValue, TriggersAndSticks)
   EXPECT_FLOAT_EQ (NARO_ImGui_AnalogValue (-7000, -7849, -32768), 0.0f) << "inside the dead zone";
   EXPECT_NEAR (NARO_ImGui_AnalogValue (20308, 7849, 32767), 0.5f, 1e-4f);
 }
+
+// The DWM attributes by Windows version, "Win11 Corners", full screen and a secondary
+// window covering its monitor.
+TEST (NARO_ImGui_WindowAttributes, Table)
+{
+  using A = std::vector<NARO_ImGui_Attribute_s>;
+  auto in = [] (bool win11, bool corners, bool main, bool full, bool covers) {
+    NARO_ImGui_AttributesIn_s v;
+    v.windows11 = win11; v.win11Corners = corners; v.mainWindowKnown = true; v.isMainWindow = main;
+    v.fullscreen = full; v.coversMonitor = covers;
+    v.border [0] = 1.0f; v.border [1] = 0.5f; v.border [2] = 0.25f;
+    return v;
+  };
+  const DWORD border = 0xFFu | (0x7Fu << 8) | (0x3Fu << 16);  // truncated, red low
+  struct attr_case_s { const char* why; NARO_ImGui_AttributesIn_s in; A want; };
+  const attr_case_s cases [] = {
+    { "before Windows 11: nothing",          in (false, true, true, false, false), { } },
+    { "corners off: nothing",                in (true, false, true, false, false), { } },
+    { "main window, windowed: round",        in (true, true, true, false, false),  { { 33, 2 }, { 20, 1 }, { 34, border } } },
+    { "main window, full screen: square",    in (true, true, true, true, true),    { { 33, 1 }, { 20, 1 }, { 34, border } } },
+    { "secondary window: small round",       in (true, true, false, false, false), { { 33, 3 }, { 20, 1 }, { 34, border } } },
+    { "secondary covering its monitor",      in (true, false, false, false, true), { { 33, 1 }, { 34, 0xFFFFFFFEu } } },
+  };
+  for (const attr_case_s& c : cases)
+  {
+    const A got = NARO_ImGui_WindowAttributes (c.in);
+    ASSERT_EQ (got.size (), c.want.size ()) << c.why;
+    for (size_t i = 0; i < got.size (); ++i)
+    {
+      EXPECT_EQ (got [i].attribute, c.want [i].attribute) << c.why << " #" << i;
+      EXPECT_EQ (got [i].value, c.want [i].value) << c.why << " #" << i;
+    }
+  }
+  NARO_ImGui_AttributesIn_s given = in (true, true, true, false, false);
+  given.preference = 3;
+  EXPECT_EQ (NARO_ImGui_WindowAttributes (given) [0].value, 3u) << "a given preference is used unchanged";
+  EXPECT_EQ (NARO_FULLSCREEN_STYLE_MASK & (WS_CAPTION | WS_THICKFRAME), 0u);
+  EXPECT_EQ (NARO_FULLSCREEN_EXSTYLE_MASK & (WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE | WS_EX_CLIENTEDGE | WS_EX_STATICEDGE), 0u);
+}

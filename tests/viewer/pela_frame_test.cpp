@@ -1,0 +1,180 @@
+// The main window's shortcuts acted on before a frame (F7 themes, F9 output format) and
+// the settings tab's closing of other viewers, on the settings object of this process.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include <harness/harness.h>
+#include <pela_frame.h>
+#include <pela_settings.h>
+#include <pela_settings_tab.h>
+#include <utility/ov_utility/naro_process_state.h>
+
+namespace
+{
+  DWORD StoredDword (const wchar_t* name)
+  {
+    DWORD v = 0, size = sizeof (v);
+    if (RegGetValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, name, RRF_RT_REG_DWORD, nullptr, &v, &size) != ERROR_SUCCESS)
+      return 0xDEADBEEF;
+    return v;
+  }
+
+  class PelaFrame : public ::testing::Test
+  {
+  protected:
+    void SetUp (void) override
+    {
+      ImGui::CreateContext ();
+      PELA_Frame () = PELA_FrameState_s { };
+    }
+    void TearDown (void) override
+    {
+      ImGui::DestroyContext ();
+      PELA_Frame () = PELA_FrameState_s { };
+    }
+  };
+}
+
+TEST_F (PelaFrame, F7FiveTimesComesBackToTheFirstThemeStoringEachStep)
+{
+  PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();
+  s.iStyle = s.iStyleTemp = 1;
+  for (int expected : { 2, 3, 4, 0, 1 })
+  {
+    PELA_Frame ().f7 = true;
+    PELA_Frame_Prepare ();
+    EXPECT_EQ (s.iStyle, expected);
+    EXPECT_EQ (s.iStyleTemp, expected);
+    EXPECT_EQ (StoredDword (L"Style"), static_cast<DWORD> (expected));
+  }
+  EXPECT_FALSE (s._lightStyle) << "theme 1 is dark";
+  PELA_Frame_Prepare ();
+  EXPECT_EQ (s.iStyle, 1) << "no press, no change";
+}
+
+TEST_F (PelaFrame, F9WithoutHdrCyclesTheSdrDepthInMemoryOnly)
+{
+  PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();
+  s.iSDRMode = 0;
+  s.iHDRMode = 2;
+  const DWORD stored = StoredDword (L"SDR");
+  for (int expected : { 1, 2, 0 })
+  {
+    const int rebuilds = PELA_Frame ().swapChainRebuilds;
+    PELA_Frame ().f9 = true;
+    PELA_Frame_Prepare ();
+    EXPECT_EQ (s.iSDRMode, expected);
+    EXPECT_EQ (s.iHDRMode, 2) << "no HDR display: the HDR mode stays";
+    EXPECT_EQ (PELA_Frame ().swapChainRebuilds, rebuilds + 1) << "one rebuild per press";
+  }
+  EXPECT_EQ (StoredDword (L"SDR"), stored) << "F9 stores nothing";
+}
+
+TEST (PelaSettingsTab, TurningOffMultipleInstancesEndsOtherViewers)
+{
+  WNDCLASSEXW wc = { sizeof (wc) };
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = GetModuleHandleW (nullptr);
+  wc.lpszClassName = L"PELA_NotificationIcon";
+  RegisterClassExW (&wc);
+  HWND other = CreateWindowExW (0, wc.lpszClassName, L"other viewer", 0, 0, 0, 1, 1, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+  ASSERT_NE (other, nullptr);
+  // A message-only window is not enumerated as a top-level one; the callback itself decides.
+  EXPECT_TRUE (PELA_Settings_CloseOtherInstances (other, reinterpret_cast<LPARAM> (L"pela_notificationicon")));
+  MSG msg = { };
+  EXPECT_TRUE (PeekMessageW (&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "WM_QUIT posted, class compared ignoring case";
+
+  // Its own notification window is left alone.
+  HWND own = NARO_Notify_hWnd;
+  NARO_Notify_hWnd = other;
+  EXPECT_TRUE (PELA_Settings_CloseOtherInstances (other, reinterpret_cast<LPARAM> (L"PELA_NotificationIcon")));
+  EXPECT_FALSE (PeekMessageW (&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  NARO_Notify_hWnd = own;
+  DestroyWindow (other);
+  UnregisterClassW (wc.lpszClassName, wc.hInstance);
+}
+
+// The main window frame by frame, headless: hidden first frames, tab keys, Escape and the
+// viewer tab's shortcuts.
+#include <harness/ui_harness.h>
+#include <pela_state.h>
+
+namespace
+{
+  class PelaFrameUi : public ::testing::Test
+  {
+  protected:
+    void SetUp (void) override
+    {
+      PELA_Frame () = PELA_FrameState_s { };
+      PELA_State_s& st = PELA_State ();
+      st.currentTab = 1;
+      st.keepRunning = true;
+      st.hiddenToTray = false;
+      PELA_RegistrySettings::GetInstance ().bCloseToTray = false;
+    }
+    void TearDown (void) override
+    {
+      PELA_Frame () = PELA_FrameState_s { };
+      PELA_State ().currentTab = 1;
+      PELA_State ().keepRunning = true;
+      PELA_State ().hiddenToTray = false;
+      PELA_RegistrySettings::GetInstance ().bCloseToTray = false;
+      PELA_RegistrySettings::GetInstance ().kbCaptureWindow.capturing = false;
+    }
+    void Tap (ovtest::UiHarness& ui, ImGuiKey key, std::initializer_list<ImGuiKey> mods = { })
+    {
+      ovtest::UiHarness::Press (key, mods);
+      ui.Frame (PELA_Frame_Draw);
+      ovtest::UiHarness::Release (key, mods);
+      ui.Frame (PELA_Frame_Draw);
+    }
+  };
+}
+
+TEST_F (PelaFrameUi, HiddenForTwoFramesThenShown)
+{
+  ovtest::UiHarness ui;
+  for (int frame = 1; frame <= 3; ++frame)
+  {
+    ui.Frame (PELA_Frame_Draw);
+    const ImGuiWindow* w = ImGui::FindWindowByName ("PELA###Orvane Image Viewer");
+    ASSERT_NE (w, nullptr);
+    EXPECT_EQ (w->Hidden, frame <= 2) << "frame " << frame;
+  }
+}
+
+TEST_F (PelaFrameUi, TabKeysEscapeAndViewerShortcuts)
+{
+  ovtest::UiHarness ui;
+  ui.Frame (PELA_Frame_Draw);
+  Tap (ui, ImGuiKey_F1);
+  EXPECT_EQ (PELA_State ().currentTab, 1);
+  EXPECT_EQ (PELA_Frame ().requestedTab, 0) << "F1 on the viewer tab does nothing";
+  Tap (ui, ImGuiKey_S, { ImGuiMod_Ctrl });
+  EXPECT_EQ (PELA_Frame ().saveAsRequests, 1);
+
+  Tap (ui, ImGuiKey_F2);
+  EXPECT_EQ (PELA_State ().currentTab, 2);
+  Tap (ui, ImGuiKey_S, { ImGuiMod_Ctrl });
+  EXPECT_EQ (PELA_Frame ().saveAsRequests, 1) << "no \"Save As...\" from the settings tab";
+
+  // A binding being captured keeps Escape from leaving the tab.
+  PELA_RegistrySettings::GetInstance ().kbCaptureWindow.capturing = true;
+  Tap (ui, ImGuiKey_Escape);
+  EXPECT_EQ (PELA_State ().currentTab, 2);
+  PELA_RegistrySettings::GetInstance ().kbCaptureWindow.capturing = false;
+  ui.Frame (PELA_Frame_Draw);
+  ui.Frame (PELA_Frame_Draw);
+  Tap (ui, ImGuiKey_Escape);
+  EXPECT_EQ (PELA_State ().currentTab, 1) << "Escape on the settings tab returns to the viewer";
+  EXPECT_TRUE (PELA_State ().keepRunning);
+
+  PELA_RegistrySettings::GetInstance ().bCloseToTray = true;
+  Tap (ui, ImGuiKey_Escape);
+  EXPECT_TRUE (PELA_State ().hiddenToTray);
+  EXPECT_TRUE (PELA_State ().keepRunning);
+  Tap (ui, ImGuiKey_Escape);
+  EXPECT_FALSE (PELA_State ().keepRunning) << "already hidden: the second Escape quits";
+}

@@ -1,0 +1,170 @@
+// PELA.exe's UI under Wine: the main window draws its frame in the theme's child
+// background on both tabs, F11 covers the monitor and Escape brings the window back, and
+// the stored geometry returns at the next start.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include <harness/harness.h>
+#include <utility/naro_imgui/naro_imgui_style.h>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+  constexpr const wchar_t* kNotify = L"PELA_NotificationIcon";
+  constexpr const wchar_t* kMain   = L"PELA_ImGuiWindow";
+
+  std::string Log (void) { return ovtest::ReadFileText (ovtest::BinDir () + L"\\PELA.log"); }
+  bool LogHas (const std::string& what, std::chrono::milliseconds deadline = 10s)
+  {
+    return ovtest::WaitUntil ([&] { return Log ().find (what) != std::string::npos; }, deadline);
+  }
+  void SetDword (const wchar_t* name, DWORD v)
+  {
+    RegSetKeyValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, name, REG_DWORD, &v, sizeof (v));
+  }
+  DWORD Dword (const wchar_t* name)
+  {
+    DWORD v = 0, size = sizeof (v);
+    if (RegGetValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, name, RRF_RT_REG_DWORD, nullptr, &v, &size) != ERROR_SUCCESS)
+      return 0xDEADBEEF;
+    return v;
+  }
+
+  uint32_t ChildBackground (int theme)
+  {
+    ImGuiStyle style;
+    NARO_ImGuiColors_s program;
+    NARO_ImGui_FillThemeColors (theme, false, false, style, program);
+    const ImVec4 c = style.Colors [ImGuiCol_ChildBg];
+    const auto byte = [] (float v) { return static_cast<uint32_t> (v * 255.0f + 0.5f); };
+    return (byte (c.x) << 16) | (byte (c.y) << 8) | byte (c.z);
+  }
+
+  bool Near (uint32_t a, uint32_t b)
+  {
+    for (int shift : { 16, 8, 0 })
+      if (std::abs (static_cast<int> ((a >> shift) & 0xFF) - static_cast<int> ((b >> shift) & 0xFF)) > 2)
+        return false;
+    return true;
+  }
+
+  // The dominant colour of the window's lower part (below the title strip), read again
+  // until it shows want or the deadline passes; the last colour seen.
+  uint32_t WaitForColour (HWND main, uint32_t want, std::chrono::milliseconds deadline)
+  {
+    uint32_t rgb = 0;
+    const auto end = std::chrono::steady_clock::now () + deadline;
+    do
+    {
+      RECT rc = { };
+      GetWindowRect (main, &rc);
+      rc.top += (rc.bottom - rc.top) / 2;
+      ovtest::DominantColour (rc, 5s, rgb);
+    } while (!Near (rgb, want) && std::chrono::steady_clock::now () < end);
+    return rgb;
+  }
+
+  class PelaUi : public ::testing::Test
+  {
+  protected:
+    void SetUp (void) override
+    {
+      ovtest::KillAll (L"PELA.exe");
+      ovtest::KillAll (L"PELA32.exe");
+      RegDeleteTreeW (HKEY_CURRENT_USER, ovtest::kViewerKey);
+      SetDword (L"Logging", 6);
+      SetDword (L"Screenshots Hotkeys", 0);
+      SetDword (L"SDR", 0);
+    }
+    void TearDown (void) override
+    {
+      ovtest::KillAll (L"PELA.exe");
+      ovtest::KillAll (L"PELA32.exe");
+      RegDeleteTreeW (HKEY_CURRENT_USER, ovtest::kViewerKey);
+    }
+    HWND Start (ovtest::Process& p)
+    {
+      if (!p.start (ovtest::PelaExe (), L"", ovtest::BinDir ()) || ovtest::WaitForWindow (kNotify, p.pid (), 20s) == nullptr)
+        return nullptr;
+      return ovtest::WaitForWindow (kMain, p.pid (), 20s);
+    }
+    void Quit (ovtest::Process& p)
+    {
+      PostMessageW (ovtest::FindWindowOf (kNotify, p.pid ()), WM_COMMAND, 4913, 0);
+      ASSERT_TRUE (p.wait (20s));
+      EXPECT_EQ (p.exitCode (), 0u);
+    }
+  };
+}
+
+TEST_F (PelaUi, BothTabsShowTheThemeAndFullScreenCoversTheMonitor)
+{
+  for (const int theme : { 1, 2 })
+  {
+    SCOPED_TRACE (theme);
+    SetDword (L"Style", static_cast<DWORD> (theme));
+    ovtest::Process p;
+    HWND main = Start (p);
+    ASSERT_NE (main, nullptr);
+    EXPECT_EQ (GetWindowLongW (main, GWL_STYLE) & WS_CAPTION, 0) << "borderless";
+    const uint32_t want = ChildBackground (theme);
+    uint32_t got = WaitForColour (main, want, 20s);
+    EXPECT_TRUE (Near (got, want)) << std::hex << "viewer tab: " << got << " want " << want;
+
+    ASSERT_TRUE (ovtest::SendChord (main, { }, VK_F2));
+    EXPECT_TRUE (LogHas ("Switched to tab: Settings"));
+    got = WaitForColour (main, want, 20s);
+    EXPECT_TRUE (Near (got, want)) << std::hex << "settings tab: " << got << " want " << want;
+
+    if (theme == 1)
+    {
+      RECT before = { };
+      GetWindowRect (main, &before);
+      ASSERT_TRUE (ovtest::SendChord (main, { }, VK_F1));
+      EXPECT_TRUE (LogHas ("Switched to tab: Library"));
+      MONITORINFO mi = { sizeof (mi) };
+      GetMonitorInfoW (MonitorFromWindow (main, MONITOR_DEFAULTTONEAREST), &mi);
+      ASSERT_TRUE (ovtest::SendChord (main, { }, VK_F11));
+      RECT rc = { };
+      EXPECT_TRUE (ovtest::WaitUntil ([&] { GetWindowRect (main, &rc); return EqualRect (&rc, &mi.rcMonitor) != FALSE; }, 10s))
+        << rc.left << "," << rc.top << "-" << rc.right << "," << rc.bottom;
+      ASSERT_TRUE (ovtest::SendChord (main, { }, VK_ESCAPE));
+      EXPECT_TRUE (ovtest::WaitUntil ([&] { GetWindowRect (main, &rc); return EqualRect (&rc, &before) != FALSE; }, 10s))
+        << "Escape leaves full screen";
+      EXPECT_TRUE (IsWindow (main)) << "and does not quit";
+    }
+    Quit (p);
+  }
+}
+
+TEST_F (PelaUi, StoredGeometryComesBack)
+{
+  SetDword (L"UI Width", 900);
+  SetDword (L"UI Height", 700);
+  SetDword (L"UI Position X", 120);
+  SetDword (L"UI Position Y", 80);
+  ovtest::Process p;
+  HWND main = Start (p);
+  ASSERT_NE (main, nullptr);
+  RECT rc = { };
+  GetWindowRect (main, &rc);
+  EXPECT_EQ (rc.left, 120);
+  EXPECT_EQ (rc.top, 80);
+  EXPECT_EQ (rc.right - rc.left, 900);
+  EXPECT_EQ (rc.bottom - rc.top, 700);
+  Quit (p);
+  EXPECT_EQ (Dword (L"UI Width"), 900u);
+  EXPECT_EQ (Dword (L"UI Height"), 700u);
+  EXPECT_EQ (Dword (L"UI Position X"), 120u);
+  EXPECT_EQ (Dword (L"UI Position Y"), 80u);
+
+  ovtest::Process again;
+  main = Start (again);
+  ASSERT_NE (main, nullptr);
+  GetWindowRect (main, &rc);
+  EXPECT_EQ (rc.left, 120);
+  EXPECT_EQ (rc.right - rc.left, 900);
+  Quit (again);
+}
