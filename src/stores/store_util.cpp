@@ -2,9 +2,11 @@
 #include "stores/store_util.h"
 
 #include "utility/games/naro_app_record.h"
+#include "utility/games/naro_cover_lookup.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_exe_icons.h"
 #include "utility/ov_utility/naro_util_text.h"
+#include "utility/ov_utility/naro_web.h"
 
 #include <shlwapi.h>
 
@@ -539,6 +541,13 @@ int NARO_Store_CombineCoverResults (int first, int second)
   if (first == 0 || second == 0)
     return 0;
   return (first == 2 || second == 2) ? 2 : 1;
+}
+
+int NARO_Store_LookUpCoverByName (const std::string& title, const std::wstring& target)
+{
+  if (title.find_first_not_of ('.') == std::string::npos || target.empty ())
+    return 1;
+  return NARO_IGDB_QueryAndDownload (L"search/" + NARO_Util_URLEncode (title), target, title);
 }
 
 // ---- Names ------------------------------------------------------------------------------

@@ -141,6 +141,11 @@ std::wstring NARO_Store_ResolveArtworkFile (app_record_s& record, int kind, bool
 // Two cover lookups combined: 0 when either saved one, else 2 when either failed, else 1.
 int NARO_Store_CombineCoverResults (int first, int second);
 
+// A cover looked up by a game's title ("search/" and the encoded title) into target:
+// 1 without a query for a title of full stops only (or empty) or an empty target, else
+// the lookup's answer (0 saved, 1 no usable cover, 2 failed).
+int NARO_Store_LookUpCoverByName (const std::string& title, const std::wstring& target);
+
 // ---- Names ------------------------------------------------------------------------------
 
 // True when a store's name (UTF-8) can name one folder below a data folder: not empty

@@ -14,6 +14,7 @@
 #include "../utility/games/library_test_support.h"
 #include "stores_test_support.h"
 #include "itch/itch_test_support.h"
+#include "Ubisoft/ubisoft_test_support.h"
 
 #include <nlohmann/json.hpp>
 
@@ -177,4 +178,50 @@ TEST (StoresEndToEnd, ItchGamesAreListedAndLaunchThroughTheItchApp)
                      std::chrono::seconds (20));
   EXPECT_NE (report.find ("itch --run-game 123"), std::string::npos) << report;
   NARO_itch_ResetState ();
+}
+
+TEST (StoresEndToEnd, UbisoftGamesAreListedAndLaunchThroughTheClient)
+{
+  ovtest::LogCapture         log;
+  librarytest::SettingsScope settings;
+  librarytest::DataFolder    data;
+  librarytest::NotifyWindow  notify;
+  ubisofttest::Client        client (L"e2e");
+  NARO_Library_SetSources (nullptr);
+
+  const std::wstring game = client / L"Games\\Fixture Ubisoft Game";
+  MakeFile (game + L"\\Game.exe");
+  client.writeClientExe ();
+  client.writeConfigurations (ubisofttest::wire_s ().product (4321, ubisofttest::Config ("Fixture Ubisoft Game", { "Game.exe" })).bytes);
+  client.install (L"4321", game);
+  LinkHandler uplay (L"uplay", client / L"uplay.txt");
+
+  NARO_GamingCollection c;
+  c.textureState = 3;
+  ASSERT_TRUE (c.PopulateGames ());
+  ASSERT_TRUE (ovtest::WaitUntil ([&] {
+    if (c.IsEarlyLibraryReady ())
+      c.SwapInEarlyGames ();
+    return c.IsPopulatedGamesReady ();
+  }, std::chrono::seconds (60)));
+  c.SwapInPopulatedGames ();
+
+  EXPECT_TRUE (log.has ("Ubisoft Connect games"));
+  std::shared_ptr<app_record_s> found;
+  for (const app_list_entry_t& e : c.games)
+    if (e.first == "Fixture Ubisoft Game")
+      found = e.second;
+  ASSERT_TRUE (found);
+  EXPECT_EQ (found->store_name, "Ubisoft");
+  const json db = json::parse (ovtest::ReadFileText (data.assets (L"db.json")), nullptr, false);
+  ASSERT_TRUE (db.is_object ());
+  EXPECT_TRUE (db.contains ("Ubisoft"));
+
+  JumpListRecorder jumps;
+  EXPECT_FALSE (found->LaunchesInstantly (false, &found->launch_configs.at (0)));
+  app_record_s::launch_request_s request;
+  request.config = &found->launch_configs.at (0);
+  request.tick   = 1;
+  found->Launch (request);
+  EXPECT_NE (uplay.waitForCommandLine ().find ("uplay://launch/4321/0"), std::string::npos);
 }

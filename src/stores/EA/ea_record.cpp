@@ -25,18 +25,6 @@ namespace
   {
     return ! path.empty () && PathFileExistsW (path.c_str ());
   }
-
-  bool _IsLookupTitle (const std::string& title)
-  {
-    return title.find_first_not_of ('.') != std::string::npos;
-  }
-
-  int _LookUp (const std::string& title, const std::wstring& target)
-  {
-    if (! _IsLookupTitle (title))
-      return 1;
-    return NARO_IGDB_QueryAndDownload (L"search/" + NARO_Util_URLEncode (title), target, title);
-  }
 }
 
 bool NARO_EA_HasLinkHandler (void)
@@ -125,11 +113,11 @@ std::wstring app_record_ea_s::PrepareCoverSource (void)
     return cover;
 
   const std::string first  = ! title_clean.empty () ? title_clean : title_raw;
-  int               result = _LookUp (first, cover);
+  int               result = NARO_Store_LookUpCoverByName (first, cover);
   if (result == 0)
     return cover;
   if (! store_title.empty () && store_title != first)
-    result = NARO_Store_CombineCoverResults (result, _LookUp (store_title, cover));
+    result = NARO_Store_CombineCoverResults (result, NARO_Store_LookUpCoverByName (store_title, cover));
   if (result == 1)
     c.MetaDB_SetCoverMiss (this, kCoverSource);
   return cover;
