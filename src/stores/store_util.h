@@ -15,6 +15,8 @@
 // Nothing here keeps state but the registry calls, which are set before scanners run.
 #pragma once
 
+#include "utility/games/naro_app_record.h"
+
 #include <windows.h>
 
 #include <cstddef>
@@ -23,7 +25,6 @@
 #include <string_view>
 #include <vector>
 
-struct app_record_s;
 
 // ---- Paths ----------------------------------------------------------------------------
 
@@ -129,6 +130,20 @@ std::vector<naro_shortcut_s> NARO_Store_ListShortcuts (const std::vector<std::ws
 // (case-insensitive), else the first such shortcut; null without one or without a folder.
 const naro_shortcut_s* NARO_Store_ChooseShortcut (const std::wstring& folder, const std::vector<std::wstring>& names,
                                                    const std::vector<naro_shortcut_s>& shortcuts);
+
+// ---- Store launches -----------------------------------------------------------------------
+
+// Whether a record whose client can take the launch starts option directly: an option that
+// is not the store's own does; otherwise, unless Instant Play is ignored, the game's own
+// choice decides (1 always, 0 the store's setting, any other value never).
+bool NARO_Store_FollowsInstantPlay (app_record_s& record, bool ignoreInstantPlay, app_record_s::launch_config_s* option);
+
+// After a store client took the launch of request: under the collection's lock, marks the
+// record running for NARO_StoreLaunchHoldMs and adds the jump-list entry (the option's
+// executable as its icon; the service only for a global injection).
+void NARO_Store_RecordClientLaunch (app_record_s& record, const app_record_s::launch_request_s& request,
+                                    const std::wstring& title, const std::wstring& path, const std::wstring& arguments,
+                                    const std::wstring& folder);
 
 // ---- Artwork ----------------------------------------------------------------------------
 

@@ -23,6 +23,26 @@ using nlohmann::json;
 
 namespace
 {
+  // A library refresh with the real scanners, early list included, as the library tab runs it.
+  void Populate (NARO_GamingCollection& c)
+  {
+    c.textureState = 3;
+    ASSERT_TRUE (c.PopulateGames ());
+    ASSERT_TRUE (ovtest::WaitUntil ([&] {
+      if (c.IsEarlyLibraryReady ())
+        c.SwapInEarlyGames ();
+      return c.IsPopulatedGamesReady ();
+    }, std::chrono::seconds (60)));
+    c.SwapInPopulatedGames ();
+  }
+  std::shared_ptr<app_record_s> Find (const NARO_GamingCollection& c, const std::string& title)
+  {
+    for (const app_list_entry_t& e : c.games)
+      if (e.first == title)
+        return e.second;
+    return nullptr;
+  }
+
   std::string JsonPath (const std::wstring& s)
   {
     std::string out;
@@ -70,23 +90,11 @@ TEST (StoresEndToEnd, EAAndEpicGamesAreListedAndLaunchThroughTheirClients)
   NARO_EA_PollInstallChanges ();
 
   NARO_GamingCollection c;
-  c.textureState = 3;
-  ASSERT_TRUE (c.PopulateGames ());
-  ASSERT_TRUE (ovtest::WaitUntil ([&] {
-    if (c.IsEarlyLibraryReady ())
-      c.SwapInEarlyGames ();
-    return c.IsPopulatedGamesReady ();
-  }, std::chrono::seconds (60)));
-  c.SwapInPopulatedGames ();
+  ASSERT_NO_FATAL_FAILURE (Populate (c));
 
   EXPECT_TRUE (log.has ("EA games"));
   EXPECT_TRUE (log.has ("Epic games"));
-  std::shared_ptr<app_record_s> eaGame, epicGame;
-  for (const app_list_entry_t& e : c.games)
-  {
-    if (e.first == "Fixture EA Game")   eaGame   = e.second;
-    if (e.first == "Fixture Epic Game") epicGame = e.second;
-  }
+  const std::shared_ptr<app_record_s> eaGame = Find (c, "Fixture EA Game"), epicGame = Find (c, "Fixture Epic Game");
   ASSERT_TRUE (eaGame);
   ASSERT_TRUE (epicGame);
   EXPECT_EQ (eaGame->store_name, "EA");
@@ -147,20 +155,10 @@ TEST (StoresEndToEnd, ItchGamesAreListedAndLaunchThroughTheItchApp)
                           (client + L"\\itch-setup.exe").c_str (), FALSE));
 
   NARO_GamingCollection c;
-  c.textureState = 3;
-  ASSERT_TRUE (c.PopulateGames ());
-  ASSERT_TRUE (ovtest::WaitUntil ([&] {
-    if (c.IsEarlyLibraryReady ())
-      c.SwapInEarlyGames ();
-    return c.IsPopulatedGamesReady ();
-  }, std::chrono::seconds (60)));
-  c.SwapInPopulatedGames ();
+  ASSERT_NO_FATAL_FAILURE (Populate (c));
 
   EXPECT_TRUE (log.has ("itch.io games"));
-  std::shared_ptr<app_record_s> game;
-  for (const app_list_entry_t& e : c.games)
-    if (e.first == "Fixture itch Game")
-      game = e.second;
+  const std::shared_ptr<app_record_s> game = Find (c, "Fixture itch Game");
   ASSERT_TRUE (game);
   EXPECT_EQ (game->store_name, "itch.io");
   const json db = json::parse (ovtest::ReadFileText (data.assets (L"db.json")), nullptr, false);
@@ -197,20 +195,10 @@ TEST (StoresEndToEnd, UbisoftGamesAreListedAndLaunchThroughTheClient)
   LinkHandler uplay (L"uplay", client / L"uplay.txt");
 
   NARO_GamingCollection c;
-  c.textureState = 3;
-  ASSERT_TRUE (c.PopulateGames ());
-  ASSERT_TRUE (ovtest::WaitUntil ([&] {
-    if (c.IsEarlyLibraryReady ())
-      c.SwapInEarlyGames ();
-    return c.IsPopulatedGamesReady ();
-  }, std::chrono::seconds (60)));
-  c.SwapInPopulatedGames ();
+  ASSERT_NO_FATAL_FAILURE (Populate (c));
 
   EXPECT_TRUE (log.has ("Ubisoft Connect games"));
-  std::shared_ptr<app_record_s> found;
-  for (const app_list_entry_t& e : c.games)
-    if (e.first == "Fixture Ubisoft Game")
-      found = e.second;
+  const std::shared_ptr<app_record_s> found = Find (c, "Fixture Ubisoft Game");
   ASSERT_TRUE (found);
   EXPECT_EQ (found->store_name, "Ubisoft");
   const json db = json::parse (ovtest::ReadFileText (data.assets (L"db.json")), nullptr, false);

@@ -1,7 +1,6 @@
 // The EA record: launch through the EA app's link handler, artwork folder and covers.
 #include "stores/EA/ea_library.h"
 
-#include "utility/ov_utility/naro_program_hooks.h"
 #include "utility/games/naro_cover_lookup.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_path_cache.h"
@@ -13,7 +12,6 @@
 
 #include <shlwapi.h>
 
-#include <mutex>
 
 namespace
 {
@@ -56,16 +54,7 @@ bool app_record_ea_s::LaunchesInstantly (bool ignoreInstantPlay, launch_config_s
 {
   if (content_ids.empty () || ! NARO_EA_HasLinkHandler ())
     return true;
-  if (option != nullptr && ! IsPlatformDefault (option))
-    return true;
-  if (ignoreInstantPlay)
-    return false;
-  switch (metadata.InstantPlay)
-  {
-    case 1:  return true;
-    case 0:  return IsInstantPlayEnabled ();
-    default: return false;
-  }
+  return NARO_Store_FollowsInstantPlay (*this, ignoreInstantPlay, option);
 }
 
 bool app_record_ea_s::IsInstantPlayEnabled (void) const
@@ -86,12 +75,7 @@ void app_record_ea_s::Launch (launch_request_s request)
   if (reinterpret_cast<INT_PTR> (NARO_Util_OpenURI (uri, L"OPEN", nullptr)) <= 32)
     return;
 
-  std::lock_guard<std::recursive_mutex> lock (NARO_GamingCollection::GetInstance ().mutex);
-  NARO_App_MarkStoreLaunch (*this, request.tick, NARO_StoreLaunchHoldMs);
-  if (const auto addJumpList = NARO_ProgramHooks ().addJumpList)
-    addJumpList (OV_UTF8ToWide (store_title), L"", uri, L"",
-                          request.config != nullptr ? request.config->executable_path : std::wstring (),
-                          request.with_service && ! request.local_injection);
+  NARO_Store_RecordClientLaunch (*this, request, OV_UTF8ToWide (store_title), L"", uri, L"");
 }
 
 std::wstring app_record_ea_s::GetAssetsFolder (void) const

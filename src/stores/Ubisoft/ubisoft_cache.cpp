@@ -38,6 +38,17 @@ namespace
       }
       return false;
     }
+    // A length-delimited field's bytes: [begin, begin + size) inside the data.
+    bool bytes (size_t& begin, size_t& size)
+    {
+      uint64_t length = 0;
+      if (! varint (length) || length > end - pos)
+        return false;
+      begin = pos;
+      size  = static_cast<size_t> (length);
+      pos  += size;
+      return true;
+    }
     bool take (uint64_t bytes)
     {
       if (bytes > end - pos)
@@ -78,11 +89,10 @@ namespace
       }
       else if (field == 3 && wire == kWireLength)
       {
-        uint64_t length = 0;
-        if (! r.varint (length) || length > r.end - r.pos)
+        size_t at = 0, size = 0;
+        if (! r.bytes (at, size))
           return false;
-        text.assign (reinterpret_cast<const char*> (data + r.pos), static_cast<size_t> (length));
-        r.pos += static_cast<size_t> (length);
+        text.assign (reinterpret_cast<const char*> (data + at), size);
       }
       else if (! r.skip (wire))
         return false;
@@ -125,12 +135,8 @@ bool NARO_Ubisoft_ParseConfigurationsFile (const uint8_t* data, size_t size, ubi
     const uint32_t wire  = static_cast<uint32_t> (tag & 7);
     if (field == 1 && wire == kWireLength)
     {
-      uint64_t length = 0;
-      if (! r.varint (length) || length > r.end - r.pos)
-        return false;
-      const size_t begin = r.pos;
-      r.pos += static_cast<size_t> (length);
-      if (! _ParseRecord (data, begin, r.pos, map))
+      size_t at = 0, size = 0;
+      if (! r.bytes (at, size) || ! _ParseRecord (data, at, at + size, map))
         return false;
     }
     else if (! r.skip (wire))

@@ -45,6 +45,30 @@ namespace
     return column < line.size () && line [column] == '-' && (column + 1 == line.size () || line [column + 1] == ' ');
   }
 
+  // Steps through quoted text: true while s [k] is inside a quote or closes it (a backslash
+  // in double quotes makes the next character ordinary; two single quotes stand for one).
+  bool _InQuote (std::string_view s, size_t& k, char& quote)
+  {
+    if (quote == 0)
+      return false;
+    const char c = s [k];
+    if (quote == '"')
+    {
+      if (c == '\\')
+        ++k;
+      else if (c == '"')
+        quote = 0;
+    }
+    else if (c == '\'')
+    {
+      if (k + 1 < s.size () && s [k + 1] == '\'')
+        ++k;
+      else
+        quote = 0;
+    }
+    return true;
+  }
+
   // The position of the key's ":" in s; npos without one.
   size_t _KeySeparator (std::string_view s)
   {
@@ -54,26 +78,9 @@ namespace
       quote = s [0], k = 1;
     for (; k < s.size (); ++k)
     {
+      if (_InQuote (s, k, quote))
+        continue;
       const char c = s [k];
-      if (quote == '"')
-      {
-        if (c == '\\')
-          ++k;
-        else if (c == '"')
-          quote = 0;
-        continue;
-      }
-      if (quote == '\'')
-      {
-        if (c == '\'')
-        {
-          if (k + 1 < s.size () && s [k + 1] == '\'')
-            ++k;
-          else
-            quote = 0;
-        }
-        continue;
-      }
       if (c == ':' && (k + 1 == s.size () || s [k + 1] == ' '))
         return k;
       if (c == '#' && k > 0 && s [k - 1] == ' ')
@@ -87,26 +94,9 @@ namespace
     char quote = 0;
     for (size_t k = 0; k < s.size (); ++k)
     {
-      const char c = s [k];
-      if (quote == '"')
-      {
-        if (c == '\\')
-          ++k;
-        else if (c == '"')
-          quote = 0;
+      if (_InQuote (s, k, quote))
         continue;
-      }
-      if (quote == '\'')
-      {
-        if (c == '\'')
-        {
-          if (k + 1 < s.size () && s [k + 1] == '\'')
-            ++k;
-          else
-            quote = 0;
-        }
-        continue;
-      }
+      const char c          = s [k];
       const bool afterBlank = k == 0 || s [k - 1] == ' ';
       if ((c == '"' || c == '\'') && afterBlank)
         quote = c;

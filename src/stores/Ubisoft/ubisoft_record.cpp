@@ -7,7 +7,6 @@
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_l10n.h"
 #include "utility/ov_utility/naro_path_cache.h"
-#include "utility/ov_utility/naro_program_hooks.h"
 #include "utility/ov_utility/naro_registry_settings.h"
 #include "utility/ov_utility/naro_shell.h"
 #include "utility/ov_utility/naro_util_text.h"
@@ -16,8 +15,6 @@
 #include "utility/ov_utility/ov_text.h"
 
 #include <shlwapi.h>
-
-#include <algorithm>
 
 const char NARO_Ubisoft_StillInstallingNote [] =
   "Ubisoft Connect is still installing this game.\n"
@@ -50,16 +47,7 @@ bool app_record_ubisoft_s::LaunchesInstantly (bool ignoreInstantPlay, launch_con
 {
   if (product_id == 0 || ! NARO_Ubisoft_IsClientAvailable ())
     return true;
-  if (option != nullptr && ! IsPlatformDefault (option))
-    return true;
-  if (ignoreInstantPlay)
-    return false;
-  switch (metadata.InstantPlay)
-  {
-    case 1:  return true;
-    case 0:  return IsInstantPlayEnabled ();
-    default: return false;
-  }
+  return NARO_Store_FollowsInstantPlay (*this, ignoreInstantPlay, option);
 }
 
 bool app_record_ubisoft_s::IsInstantPlayEnabled (void) const
@@ -80,12 +68,7 @@ void app_record_ubisoft_s::Launch (launch_request_s request)
   if (reinterpret_cast<INT_PTR> (NARO_Util_OpenURI (uri, L"OPEN", nullptr)) <= 32)
     return;
 
-  std::lock_guard<std::recursive_mutex> lock (NARO_GamingCollection::GetInstance ().mutex);
-  NARO_App_MarkStoreLaunch (*this, request.tick, NARO_StoreLaunchHoldMs);
-  if (const auto addJumpList = NARO_ProgramHooks ().addJumpList)
-    addJumpList (OV_UTF8ToWide (name), L"", uri, L"",
-                 request.config != nullptr ? request.config->executable_path : std::wstring (),
-                 request.with_service && ! request.local_injection);
+  NARO_Store_RecordClientLaunch (*this, request, OV_UTF8ToWide (name), L"", uri, L"");
 }
 
 std::wstring app_record_ubisoft_s::GetAssetsFolder (void) const
