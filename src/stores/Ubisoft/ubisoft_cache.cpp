@@ -164,7 +164,7 @@ void NARO_Ubisoft_RefreshConfigurations (ubisoft_config_cache_s& cache, const st
     return;
 
   // Stored before reading: a file that cannot be read is tried again only once it changes.
-  const uint32_t started = NARO_Util_timeGetTime ();
+  const uint32_t started = NARO_Ubisoft_ElapsedMs ();
   cache.path       = path;
   cache.write_time = time;
   cache.size       = size;
@@ -180,7 +180,7 @@ void NARO_Ubisoft_RefreshConfigurations (ubisoft_config_cache_s& cache, const st
   }
   if (NARO_Ubisoft_ParseConfigurationsFile (reinterpret_cast<const uint8_t*> (bytes.data ()), bytes.size (), cache.map))
     LOG_VERBOSE << "Read " << cache.map.size () << " Ubisoft Connect product configurations in "
-                << (NARO_Util_timeGetTime () - started) << " ms.";
+                << (NARO_Ubisoft_ElapsedMs () - started) << " ms.";
   else
     LOG_WARNING << L"The Ubisoft Connect configurations file is not in the expected format; read " << cache.map.size ()
                 << L" products until the error: " << path;

@@ -186,6 +186,12 @@ void NARO_Ubisoft_ResetState (void);
 
 constexpr uint32_t NARO_Ubisoft_SlowProductMs = 100;
 
+// The millisecond clock of the elapsed-time log lines (a product slow to scan, the
+// configurations read); a test puts its own in place, null restores the real one.
+using naro_ubisoft_clock_fn = uint32_t (*) (void);
+void     NARO_Ubisoft_SetElapsedClock (naro_ubisoft_clock_fn clock);
+uint32_t NARO_Ubisoft_ElapsedMs       (void);
+
 // Appends one record per playable Ubisoft Connect game; nothing without a list.
 void NARO_Ubisoft_GetInstalledAppIDs (app_list_t& list);
 void NARO_Ubisoft_GetInstalledAppIDs (app_list_t* list);

@@ -9,17 +9,25 @@
 
 #include <shlwapi.h>
 
+#include <atomic>
+
 namespace
 {
+  std::atomic<naro_ubisoft_clock_fn>& _Clock (void)
+  {
+    static std::atomic<naro_ubisoft_clock_fn> clock { nullptr };
+    return clock;
+  }
+
   // Names a product in the debug log when handling it took longer than the limit.
   struct slow_scan_s
   {
     uint32_t id;
     uint32_t started;
-    explicit slow_scan_s (uint32_t productId) : id (productId), started (NARO_Util_timeGetTime ()) { }
+    explicit slow_scan_s (uint32_t productId) : id (productId), started (NARO_Ubisoft_ElapsedMs ()) { }
     ~slow_scan_s (void)
     {
-      const uint32_t took = NARO_Util_timeGetTime () - started;
+      const uint32_t took = NARO_Ubisoft_ElapsedMs () - started;
       if (took > NARO_Ubisoft_SlowProductMs)
         LOG_DEBUG << "Ubisoft Connect product " << id << " took " << took << " ms to scan.";
     }
@@ -159,6 +167,17 @@ namespace
     }
     return true;
   }
+}
+
+void NARO_Ubisoft_SetElapsedClock (naro_ubisoft_clock_fn clock)
+{
+  _Clock ().store (clock);
+}
+
+uint32_t NARO_Ubisoft_ElapsedMs (void)
+{
+  const naro_ubisoft_clock_fn clock = _Clock ().load ();
+  return clock != nullptr ? clock () : NARO_Util_timeGetTime ();
 }
 
 void NARO_Ubisoft_GetInstalledAppIDs (app_list_t* list)

@@ -179,3 +179,31 @@ TEST (UbisoftScanner, ScansEveryKindOfProduct)
   EXPECT_FALSE (NARO_Ubisoft_PollInstallChanges ());
   ubisofttest::DeleteTree (argKey);
 }
+
+namespace
+{
+  uint32_t g_now = 0, g_step = 0;
+  uint32_t _SteppingClock (void) { return g_now += g_step; }   // every look g_step ms later
+}
+
+TEST (UbisoftScanner, NamesSlowProducts)
+{
+  ovtest::LogCapture  log;
+  ubisofttest::Client client (L"scan-slow");
+  const std::wstring  game = client / L"Games\\Slow";
+  storetest::MakeFile (game + L"\\slow.exe");
+  client.writeConfigurations (wire_s ().product (61, ubisofttest::Config ("Slow", { "slow.exe" })).bytes);
+  client.install (L"61", game);
+
+  NARO_Ubisoft_SetElapsedClock (_SteppingClock);
+  app_list_t list;
+  g_step = 100;   // the product's timer looks twice: 100 ms is not slow
+  NARO_Ubisoft_GetInstalledAppIDs (list);
+  EXPECT_TRUE (log.has ("Read 1 Ubisoft Connect product configurations in 100 ms."));
+  EXPECT_FALSE (log.has ("Ubisoft Connect product 61 took "));
+  g_step = 101;
+  NARO_Ubisoft_GetInstalledAppIDs (list);
+  NARO_Ubisoft_SetElapsedClock (nullptr);
+  EXPECT_EQ (list.size (), 2u);
+  EXPECT_EQ (log.count ("Ubisoft Connect product 61 took 101 ms to scan."), 1u);
+}
