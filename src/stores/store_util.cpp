@@ -2,15 +2,20 @@
 #include "stores/store_util.h"
 
 #include "utility/games/naro_app_record.h"
+#include "utility/games/naro_cover_lookup.h"
+#include "utility/games/naro_gaming_collection.h"
+#include "utility/ov_utility/naro_program_hooks.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_exe_icons.h"
 #include "utility/ov_utility/naro_util_text.h"
+#include "utility/ov_utility/naro_web.h"
 
 #include <shlwapi.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <unordered_set>
 
 // ---- Paths ----------------------------------------------------------------------------
@@ -534,11 +539,43 @@ std::wstring NARO_Store_ResolveArtworkFile (app_record_s& record, int kind, bool
   return std::wstring ();
 }
 
+bool NARO_Store_FollowsInstantPlay (app_record_s& record, bool ignoreInstantPlay, app_record_s::launch_config_s* option)
+{
+  if (option != nullptr && ! record.IsPlatformDefault (option))
+    return true;
+  if (ignoreInstantPlay)
+    return false;
+  switch (record.metadata.InstantPlay)
+  {
+    case 1:  return true;
+    case 0:  return record.IsInstantPlayEnabled ();
+    default: return false;
+  }
+}
+
+void NARO_Store_RecordClientLaunch (app_record_s& record, const app_record_s::launch_request_s& request,
+                                    const std::wstring& title, const std::wstring& path, const std::wstring& arguments,
+                                    const std::wstring& folder)
+{
+  std::lock_guard<std::recursive_mutex> lock (NARO_GamingCollection::GetInstance ().mutex);
+  NARO_App_MarkStoreLaunch (record, request.tick, NARO_StoreLaunchHoldMs);
+  if (const auto addJumpList = NARO_ProgramHooks ().addJumpList)
+    addJumpList (title, path, arguments, folder, request.config != nullptr ? request.config->executable_path : std::wstring (),
+                 request.with_service && ! request.local_injection);
+}
+
 int NARO_Store_CombineCoverResults (int first, int second)
 {
   if (first == 0 || second == 0)
     return 0;
   return (first == 2 || second == 2) ? 2 : 1;
+}
+
+int NARO_Store_LookUpCoverByName (const std::string& title, const std::wstring& target)
+{
+  if (title.find_first_not_of ('.') == std::string::npos || target.empty ())
+    return 1;
+  return NARO_IGDB_QueryAndDownload (L"search/" + NARO_Util_URLEncode (title), target, title);
 }
 
 // ---- Names ------------------------------------------------------------------------------

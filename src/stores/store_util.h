@@ -15,6 +15,8 @@
 // Nothing here keeps state but the registry calls, which are set before scanners run.
 #pragma once
 
+#include "utility/games/naro_app_record.h"
+
 #include <windows.h>
 
 #include <cstddef>
@@ -23,7 +25,6 @@
 #include <string_view>
 #include <vector>
 
-struct app_record_s;
 
 // ---- Paths ----------------------------------------------------------------------------
 
@@ -130,6 +131,20 @@ std::vector<naro_shortcut_s> NARO_Store_ListShortcuts (const std::vector<std::ws
 const naro_shortcut_s* NARO_Store_ChooseShortcut (const std::wstring& folder, const std::vector<std::wstring>& names,
                                                    const std::vector<naro_shortcut_s>& shortcuts);
 
+// ---- Store launches -----------------------------------------------------------------------
+
+// Whether a record whose client can take the launch starts option directly: an option that
+// is not the store's own does; otherwise, unless Instant Play is ignored, the game's own
+// choice decides (1 always, 0 the store's setting, any other value never).
+bool NARO_Store_FollowsInstantPlay (app_record_s& record, bool ignoreInstantPlay, app_record_s::launch_config_s* option);
+
+// After a store client took the launch of request: under the collection's lock, marks the
+// record running for NARO_StoreLaunchHoldMs and adds the jump-list entry (the option's
+// executable as its icon; the service only for a global injection).
+void NARO_Store_RecordClientLaunch (app_record_s& record, const app_record_s::launch_request_s& request,
+                                    const std::wstring& title, const std::wstring& path, const std::wstring& arguments,
+                                    const std::wstring& folder);
+
 // ---- Artwork ----------------------------------------------------------------------------
 
 // The artwork of a record whose folder holds its store cover: a user file of the kind
@@ -140,6 +155,11 @@ std::wstring NARO_Store_ResolveArtworkFile (app_record_s& record, int kind, bool
 
 // Two cover lookups combined: 0 when either saved one, else 2 when either failed, else 1.
 int NARO_Store_CombineCoverResults (int first, int second);
+
+// A cover looked up by a game's title ("search/" and the encoded title) into target:
+// 1 without a query for a title of full stops only (or empty) or an empty target, else
+// the lookup's answer (0 saved, 1 no usable cover, 2 failed).
+int NARO_Store_LookUpCoverByName (const std::string& title, const std::wstring& target);
 
 // ---- Names ------------------------------------------------------------------------------
 

@@ -14,6 +14,7 @@
 #include "../utility/games/library_test_support.h"
 #include "stores_test_support.h"
 #include "itch/itch_test_support.h"
+#include "Ubisoft/ubisoft_test_support.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,26 @@ using nlohmann::json;
 
 namespace
 {
+  // A library refresh with the real scanners, early list included, as the library tab runs it.
+  void Populate (NARO_GamingCollection& c)
+  {
+    c.textureState = 3;
+    ASSERT_TRUE (c.PopulateGames ());
+    ASSERT_TRUE (ovtest::WaitUntil ([&] {
+      if (c.IsEarlyLibraryReady ())
+        c.SwapInEarlyGames ();
+      return c.IsPopulatedGamesReady ();
+    }, std::chrono::seconds (60)));
+    c.SwapInPopulatedGames ();
+  }
+  std::shared_ptr<app_record_s> Find (const NARO_GamingCollection& c, const std::string& title)
+  {
+    for (const app_list_entry_t& e : c.games)
+      if (e.first == title)
+        return e.second;
+    return nullptr;
+  }
+
   std::string JsonPath (const std::wstring& s)
   {
     std::string out;
@@ -69,23 +90,11 @@ TEST (StoresEndToEnd, EAAndEpicGamesAreListedAndLaunchThroughTheirClients)
   NARO_EA_PollInstallChanges ();
 
   NARO_GamingCollection c;
-  c.textureState = 3;
-  ASSERT_TRUE (c.PopulateGames ());
-  ASSERT_TRUE (ovtest::WaitUntil ([&] {
-    if (c.IsEarlyLibraryReady ())
-      c.SwapInEarlyGames ();
-    return c.IsPopulatedGamesReady ();
-  }, std::chrono::seconds (60)));
-  c.SwapInPopulatedGames ();
+  ASSERT_NO_FATAL_FAILURE (Populate (c));
 
   EXPECT_TRUE (log.has ("EA games"));
   EXPECT_TRUE (log.has ("Epic games"));
-  std::shared_ptr<app_record_s> eaGame, epicGame;
-  for (const app_list_entry_t& e : c.games)
-  {
-    if (e.first == "Fixture EA Game")   eaGame   = e.second;
-    if (e.first == "Fixture Epic Game") epicGame = e.second;
-  }
+  const std::shared_ptr<app_record_s> eaGame = Find (c, "Fixture EA Game"), epicGame = Find (c, "Fixture Epic Game");
   ASSERT_TRUE (eaGame);
   ASSERT_TRUE (epicGame);
   EXPECT_EQ (eaGame->store_name, "EA");
@@ -146,20 +155,10 @@ TEST (StoresEndToEnd, ItchGamesAreListedAndLaunchThroughTheItchApp)
                           (client + L"\\itch-setup.exe").c_str (), FALSE));
 
   NARO_GamingCollection c;
-  c.textureState = 3;
-  ASSERT_TRUE (c.PopulateGames ());
-  ASSERT_TRUE (ovtest::WaitUntil ([&] {
-    if (c.IsEarlyLibraryReady ())
-      c.SwapInEarlyGames ();
-    return c.IsPopulatedGamesReady ();
-  }, std::chrono::seconds (60)));
-  c.SwapInPopulatedGames ();
+  ASSERT_NO_FATAL_FAILURE (Populate (c));
 
   EXPECT_TRUE (log.has ("itch.io games"));
-  std::shared_ptr<app_record_s> game;
-  for (const app_list_entry_t& e : c.games)
-    if (e.first == "Fixture itch Game")
-      game = e.second;
+  const std::shared_ptr<app_record_s> game = Find (c, "Fixture itch Game");
   ASSERT_TRUE (game);
   EXPECT_EQ (game->store_name, "itch.io");
   const json db = json::parse (ovtest::ReadFileText (data.assets (L"db.json")), nullptr, false);
@@ -177,4 +176,40 @@ TEST (StoresEndToEnd, ItchGamesAreListedAndLaunchThroughTheItchApp)
                      std::chrono::seconds (20));
   EXPECT_NE (report.find ("itch --run-game 123"), std::string::npos) << report;
   NARO_itch_ResetState ();
+}
+
+TEST (StoresEndToEnd, UbisoftGamesAreListedAndLaunchThroughTheClient)
+{
+  ovtest::LogCapture         log;
+  librarytest::SettingsScope settings;
+  librarytest::DataFolder    data;
+  librarytest::NotifyWindow  notify;
+  ubisofttest::Client        client (L"e2e");
+  NARO_Library_SetSources (nullptr);
+
+  const std::wstring game = client / L"Games\\Fixture Ubisoft Game";
+  MakeFile (game + L"\\Game.exe");
+  client.writeClientExe ();
+  client.writeConfigurations (ubisofttest::wire_s ().product (4321, ubisofttest::Config ("Fixture Ubisoft Game", { "Game.exe" })).bytes);
+  client.install (L"4321", game);
+  LinkHandler uplay (L"uplay", client / L"uplay.txt");
+
+  NARO_GamingCollection c;
+  ASSERT_NO_FATAL_FAILURE (Populate (c));
+
+  EXPECT_TRUE (log.has ("Ubisoft Connect games"));
+  const std::shared_ptr<app_record_s> found = Find (c, "Fixture Ubisoft Game");
+  ASSERT_TRUE (found);
+  EXPECT_EQ (found->store_name, "Ubisoft");
+  const json db = json::parse (ovtest::ReadFileText (data.assets (L"db.json")), nullptr, false);
+  ASSERT_TRUE (db.is_object ());
+  EXPECT_TRUE (db.contains ("Ubisoft"));
+
+  JumpListRecorder jumps;
+  EXPECT_FALSE (found->LaunchesInstantly (false, &found->launch_configs.at (0)));
+  app_record_s::launch_request_s request;
+  request.config = &found->launch_configs.at (0);
+  request.tick   = 1;
+  found->Launch (request);
+  EXPECT_NE (uplay.waitForCommandLine ().find ("uplay://launch/4321/0"), std::string::npos);
 }

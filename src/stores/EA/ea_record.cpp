@@ -1,7 +1,6 @@
 // The EA record: launch through the EA app's link handler, artwork folder and covers.
 #include "stores/EA/ea_library.h"
 
-#include "utility/ov_utility/naro_program_hooks.h"
 #include "utility/games/naro_cover_lookup.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_path_cache.h"
@@ -13,7 +12,6 @@
 
 #include <shlwapi.h>
 
-#include <mutex>
 
 namespace
 {
@@ -24,18 +22,6 @@ namespace
   bool _Exists (const std::wstring& path)
   {
     return ! path.empty () && PathFileExistsW (path.c_str ());
-  }
-
-  bool _IsLookupTitle (const std::string& title)
-  {
-    return title.find_first_not_of ('.') != std::string::npos;
-  }
-
-  int _LookUp (const std::string& title, const std::wstring& target)
-  {
-    if (! _IsLookupTitle (title))
-      return 1;
-    return NARO_IGDB_QueryAndDownload (L"search/" + NARO_Util_URLEncode (title), target, title);
   }
 }
 
@@ -68,16 +54,7 @@ bool app_record_ea_s::LaunchesInstantly (bool ignoreInstantPlay, launch_config_s
 {
   if (content_ids.empty () || ! NARO_EA_HasLinkHandler ())
     return true;
-  if (option != nullptr && ! IsPlatformDefault (option))
-    return true;
-  if (ignoreInstantPlay)
-    return false;
-  switch (metadata.InstantPlay)
-  {
-    case 1:  return true;
-    case 0:  return IsInstantPlayEnabled ();
-    default: return false;
-  }
+  return NARO_Store_FollowsInstantPlay (*this, ignoreInstantPlay, option);
 }
 
 bool app_record_ea_s::IsInstantPlayEnabled (void) const
@@ -98,12 +75,7 @@ void app_record_ea_s::Launch (launch_request_s request)
   if (reinterpret_cast<INT_PTR> (NARO_Util_OpenURI (uri, L"OPEN", nullptr)) <= 32)
     return;
 
-  std::lock_guard<std::recursive_mutex> lock (NARO_GamingCollection::GetInstance ().mutex);
-  NARO_App_MarkStoreLaunch (*this, request.tick, NARO_StoreLaunchHoldMs);
-  if (const auto addJumpList = NARO_ProgramHooks ().addJumpList)
-    addJumpList (OV_UTF8ToWide (store_title), L"", uri, L"",
-                          request.config != nullptr ? request.config->executable_path : std::wstring (),
-                          request.with_service && ! request.local_injection);
+  NARO_Store_RecordClientLaunch (*this, request, OV_UTF8ToWide (store_title), L"", uri, L"");
 }
 
 std::wstring app_record_ea_s::GetAssetsFolder (void) const
@@ -125,11 +97,11 @@ std::wstring app_record_ea_s::PrepareCoverSource (void)
     return cover;
 
   const std::string first  = ! title_clean.empty () ? title_clean : title_raw;
-  int               result = _LookUp (first, cover);
+  int               result = NARO_Store_LookUpCoverByName (first, cover);
   if (result == 0)
     return cover;
   if (! store_title.empty () && store_title != first)
-    result = NARO_Store_CombineCoverResults (result, _LookUp (store_title, cover));
+    result = NARO_Store_CombineCoverResults (result, NARO_Store_LookUpCoverByName (store_title, cover));
   if (result == 1)
     c.MetaDB_SetCoverMiss (this, kCoverSource);
   return cover;

@@ -8,7 +8,6 @@
 #include "utility/ov_utility/naro_l10n.h"
 #include "utility/ov_utility/naro_path_cache.h"
 #include "utility/ov_utility/naro_process_launch.h"
-#include "utility/ov_utility/naro_program_hooks.h"
 #include "utility/ov_utility/naro_registry_settings.h"
 #include "utility/ov_utility/naro_util_text.h"
 #include "utility/ov_utility/naro_web.h"
@@ -16,7 +15,6 @@
 
 #include <shlwapi.h>
 
-#include <mutex>
 
 const char NARO_itch_SandboxNote [] =
   "The itch app runs this game in its sandbox, as a separate Windows user,\n"
@@ -53,16 +51,7 @@ bool app_record_itch_s::LaunchesInstantly (bool ignoreInstantPlay, launch_config
 {
   if (game_id == 0 || ! _Exists (NARO_itch_GetClientSetupPath (app_name)))
     return true;
-  if (option != nullptr && ! IsPlatformDefault (option))
-    return true;
-  if (ignoreInstantPlay)
-    return false;
-  switch (metadata.InstantPlay)
-  {
-    case 1:  return true;
-    case 0:  return IsInstantPlayEnabled ();
-    default: return false;
-  }
+  return NARO_Store_FollowsInstantPlay (*this, ignoreInstantPlay, option);
 }
 
 bool app_record_itch_s::IsInstantPlayEnabled (void) const
@@ -86,12 +75,8 @@ void app_record_itch_s::Launch (launch_request_s request)
   if (! NARO_Util_CreateProcess (program, arguments, folder, nullptr, nullptr))
     return;
 
-  std::lock_guard<std::recursive_mutex> lock (NARO_GamingCollection::GetInstance ().mutex);
-  NARO_App_MarkStoreLaunch (*this, request.tick, NARO_StoreLaunchHoldMs);
-  if (const auto addJumpList = NARO_ProgramHooks ().addJumpList)
-    addJumpList (OV_UTF8ToWide (title_raw + " (" + app_name + ")"), program, arguments, folder,
-                 request.config != nullptr ? request.config->executable_path : std::wstring (),
-                 request.with_service && ! request.local_injection);
+  NARO_Store_RecordClientLaunch (*this, request, OV_UTF8ToWide (title_raw + " (" + app_name + ")"), program, arguments,
+                                 folder);
 }
 
 std::wstring app_record_itch_s::GetAssetsFolder (void) const
