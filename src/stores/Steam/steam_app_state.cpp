@@ -54,6 +54,12 @@ naro_steam_cover_layout_s& NARO_Steam_CoverLayout (void)
   return layout;
 }
 
+std::atomic<bool>& NARO_Steam_AppInfoDone (void)
+{
+  static std::atomic<bool> done { false };
+  return done;
+}
+
 bool NARO_Steam_ReadAppRegistryState (app_record_s* record)
 {
   if (record == nullptr)

@@ -324,3 +324,6 @@ struct naro_steam_cover_layout_s
   std::atomic<bool> tallAndScaled   { false };
 };
 naro_steam_cover_layout_s& NARO_Steam_CoverLayout (void);
+
+// The library tab has processed every game's store data (false until the tab sets it).
+std::atomic<bool>& NARO_Steam_AppInfoDone (void);

@@ -94,6 +94,12 @@ struct steam_save_file_s
   std::string pattern;
   std::string platforms;
   std::string recursive;
+  // From the app-info cache: the platforms code (1 Windows, 2 Linux, 4 macOS, 0xFFFF all),
+  // the root's folder, the rule's path and the folder they make together.
+  int32_t      platforms_code = 0;
+  std::wstring root_folder;
+  std::wstring save_path;
+  std::wstring final_folder;
 };
 
 struct app_record_s
@@ -548,6 +554,25 @@ struct app_record_steam_s : app_record_store_s<app_record_steam_s, NARO_Store_St
   std::string                GetStoreTitle               (void) const override;
   void                       RefreshStoreData            (void) override;
   void                       ResolveStoreDetails         (void) override;
+  void                       LoadStoreData               (void) override;
+  bool                       HasStoreIcon                (void) const override;
+  std::wstring               GetStoreIconName            (void) const override;
+  std::wstring               GetIconSource               (const launch_config_s* option) const override;
+  std::wstring               GetAssetsFolder             (void) const override;
+  bool                       IsInstantPlayEnabled        (void) const override;
+  bool                       HasProperties               (void) const override;
+  std::wstring               GetLaunchCommandLine        (void) override;
+  std::vector<std::pair<std::string, std::string>> GetDetailsRows (void) const override;
+  bool                       HasValidExecutable          (void) override;
+  int                        OwnsExecutablePath          (const wchar_t* file_name, const wchar_t* path, uint32_t length) override;
+  bool                       KeepsRunningState           (void) const override;
+  bool                       UsesClientRunningState      (void) const override;
+  bool                       UsesPCGamingWikiCover       (void) const override;
+  bool                       UsesWebCover                (void) const override;
+  std::string                GetTitle                    (void) const override;
+  std::wstring               GetInstallPath              (void) const override;
+  void                       Launch                      (launch_request_s request) override;
+  bool                       LaunchesInstantly           (bool store_launch, launch_config_s* option) override;
 };
 
 // ---- The Steam running poll ---------------------------------------------------------
