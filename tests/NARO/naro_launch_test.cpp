@@ -16,11 +16,7 @@
 #include <NARO/naro_cmdline.h>
 #include <NARO/naro_jumplist.h>
 #include <NARO/naro_launch.h>
-<<<<<<< ours
 #include <stores/Xbox/xbox_library.h>  // NARO_Xbox_BuildPackageCommand
-=======
-#include <stores/Xbox/xbox_library.h>
->>>>>>> theirs
 #include <utility/ov_utility/naro_messages.h>
 #include <utility/ov_utility/naro_shell.h>
 #include <utility/naro_imgui/naro_imgui_gamepad.h>
