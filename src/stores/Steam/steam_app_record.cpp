@@ -170,6 +170,17 @@ bool app_record_steam_s::UsesClientRunningState (void) const
 
 // ---- Launch ------------------------------------------------------------------------------------
 
+std::string app_record_steam_s::GetSteamLaunchOptions (uint32_t app_id) const
+{
+  // Read again: the user may have changed them in the client since the scan.  The active
+  // Steam user, else the one kept in the settings; this record's own options follow.
+  const uint32_t user = NARO_Steam_GetCurrentUserID ();
+  if (app_id == id)
+    return NARO_Steam_GetUserLaunchOptions (id, user, const_cast<app_record_steam_s&> (*this));
+  app_record_steam_s other (app_id);
+  return NARO_Steam_GetUserLaunchOptions (app_id, user, other);
+}
+
 bool app_record_steam_s::LaunchesInstantly (bool store_launch, launch_config_s* option)
 {
   if (option != nullptr && ! IsPlatformDefault (option) && option->isExecutableValid ())
@@ -197,7 +208,7 @@ void app_record_steam_s::Launch (launch_request_s request)
   // Launch options that start the launcher itself would loop back into it.
   if (! request.with_service && ! request.local_injection)
   {
-    const std::string options = NARO_Steam_GetUserLaunchOptions (id, NARO_Steam_GetCurrentUserID (), *this);
+    const std::string options = GetSteamLaunchOptions (id);
     std::string lower = options;
     for (char& c : lower)
       c = static_cast<char> (std::tolower (static_cast<unsigned char> (c)));

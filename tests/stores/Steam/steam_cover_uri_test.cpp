@@ -15,25 +15,7 @@ using namespace std::chrono_literals;
 
 namespace
 {
-  const wchar_t kConfigKey [] = L"SOFTWARE\\Halvern\\Orvane";
-
-  // Points the three Steam web hosts at the server while alive.
-  struct hosts_s
-  {
-    explicit hosts_s (const std::wstring& origin)
-    {
-      for (const wchar_t* name : { L"Steam Web API Host", L"Steam Store Host", L"Steam CDN Host" })
-        RegSetKeyValueW (HKEY_LOCAL_MACHINE, kConfigKey, name, REG_SZ, origin.c_str (),
-                         static_cast<DWORD> ((origin.size () + 1) * sizeof (wchar_t)));
-      NARO_Steam_ReloadHosts ();
-    }
-    ~hosts_s (void)
-    {
-      for (const wchar_t* name : { L"Steam Web API Host", L"Steam Store Host", L"Steam CDN Host" })
-        RegDeleteKeyValueW (HKEY_LOCAL_MACHINE, kConfigKey, name);
-      NARO_Steam_ReloadHosts ();
-    }
-  };
+  using hosts_s = steamtest::WebHosts;
 
   std::string Country (const std::string& target)
   {
