@@ -84,12 +84,7 @@ namespace
     }
   };
 
-  bool WorkersIdle (void)
-  {
-    NARO_SteamCoverURIState& s = NARO_SteamCoverURIState::GetInstance ();
-    std::lock_guard<std::mutex> lock (s.mutex);
-    return s.workerCount == 0;
-  }
+  using steamtest::CoverWorkersIdle;
 }
 
 TEST (SteamArtwork, WhichFileShows)
@@ -281,5 +276,5 @@ TEST (SteamArtwork, CoverSourceFromTheClientCacheAndTheStore)
     EXPECT_EQ (fake.calls.size (), 1u) << "the miss holds";
     NARO_CoverProxy_SetOps (nullptr);
   }
-  EXPECT_TRUE (ovtest::WaitUntil (WorkersIdle, 10s));
+  EXPECT_TRUE (ovtest::WaitUntil (CoverWorkersIdle, 10s));
 }

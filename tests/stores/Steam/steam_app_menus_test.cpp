@@ -3,6 +3,7 @@
 // data on the clipboard.
 #include "steam_test_support.h"
 
+#include <harness/clipboard.h>
 #include <harness/ui_harness.h>
 #include <utility/naro_imgui/naro_imgui_hover.h>
 #include <utility/ov_utility/naro_process_state.h>
@@ -29,20 +30,7 @@ namespace
   }
   void NoTimer (uint32_t, uint32_t) { }
 
-  std::wstring ClipboardText (void)
-  {
-    std::wstring text = L"<none>";
-    if (! OpenClipboard (nullptr))
-      return L"<closed>";
-    if (HANDLE h = GetClipboardData (CF_UNICODETEXT))
-      if (const wchar_t* p = static_cast<const wchar_t*> (GlobalLock (h)))
-      {
-        text = p;
-        GlobalUnlock (h);
-      }
-    CloseClipboard ();
-    return text;
-  }
+  using ovtest::ClipboardText;
 
   // A host window with the record's entries, the shell's open requests recorded, the
   // hover texts reaching the status bar.

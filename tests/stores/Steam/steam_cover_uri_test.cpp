@@ -25,12 +25,7 @@ namespace
 
   std::string Items (const std::string& items) { return "{\"response\":{\"store_items\":[" + items + "]}}"; }
 
-  bool WorkersIdle (void)
-  {
-    NARO_SteamCoverURIState& s = NARO_SteamCoverURIState::GetInstance ();
-    std::lock_guard<std::mutex> lock (s.mutex);
-    return s.workerCount == 0;
-  }
+  using steamtest::CoverWorkersIdle;
 }
 
 TEST (SteamCoverURI, AnswersPerCountryAndFailures)
@@ -90,7 +85,7 @@ TEST (SteamCoverURI, AnswersPerCountryAndFailures)
   EXPECT_EQ (server.targets ().size (), before);
   EXPECT_EQ (NARO_Steam_GetCoverURI (5005), L"");
   EXPECT_EQ (server.targets ().size (), before + 1);
-  EXPECT_TRUE (ovtest::WaitUntil (WorkersIdle, 10s));
+  EXPECT_TRUE (ovtest::WaitUntil (CoverWorkersIdle, 10s));
 }
 
 TEST (SteamCoverURI, TimeoutAndExitEndTheWait)
@@ -130,7 +125,7 @@ TEST (SteamCoverURI, TimeoutAndExitEndTheWait)
   EXPECT_LT (std::chrono::steady_clock::now () - start, 5s);
 
   release.set_value ();
-  EXPECT_TRUE (ovtest::WaitUntil (WorkersIdle, 20s));
+  EXPECT_TRUE (ovtest::WaitUntil (CoverWorkersIdle, 20s));
   NARO_ExitRequested = false;
   {
     std::lock_guard<std::mutex> lock (s.mutex);

@@ -8,6 +8,7 @@
 #include <harness/log_capture.h>
 
 #include <stores/Steam/steam_library.h>
+#include <stores/Steam/steam_cover_uri.h>
 #include <stores/Steam/steam_store_web.h>
 #include <utility/games/naro_app_record.h>
 #include <utility/ov_utility/naro_path_cache.h>
@@ -131,6 +132,14 @@ namespace steamtest
     static constexpr const wchar_t* kConfigKey = L"SOFTWARE\\Halvern\\Orvane";
     static constexpr const wchar_t* kNames [] = { L"Steam Web API Host", L"Steam Store Host", L"Steam CDN Host" };
   };
+
+  // No Steam cover-URI worker runs.
+  inline bool CoverWorkersIdle (void)
+  {
+    NARO_SteamCoverURIState& s = NARO_SteamCoverURIState::GetInstance ();
+    std::lock_guard<std::mutex> lock (s.mutex);
+    return s.workerCount == 0;
+  }
 
   inline app_record_steam_s& Steam (const app_list_entry_t& entry)
   {
