@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -55,6 +56,13 @@ namespace ovtest
     {
       std::lock_guard<std::mutex> l (m_lock);
       m_routes [path] = { status, body };
+    }
+    // Answers every request from the full target (path and query) instead of the routes;
+    // a status of 0 closes the connection without an answer.  Runs on the server's thread.
+    void respond (std::function<reply_s (const std::string& target)> responder)
+    {
+      std::lock_guard<std::mutex> l (m_lock);
+      m_responder = std::move (responder);
     }
     // "http://127.0.0.1:<port>" and that with a path.
     std::wstring origin (void) const { return L"http://127.0.0.1:" + std::to_wstring (m_port); }
@@ -105,12 +113,18 @@ namespace ovtest
       const std::string target = req.substr (sp1 + 1, req.find (' ', sp1 + 1) - sp1 - 1);
       const std::string path   = target.substr (0, target.find ('?'));
       reply_s           reply { 404, "missing" };
+      std::function<reply_s (const std::string&)> responder;
       {
         std::lock_guard<std::mutex> l (m_lock);
         m_targets.push_back (target);
+        responder = m_responder;
         if (const auto it = m_routes.find (path); it != m_routes.end ())
           reply = it->second;
       }
+      if (responder)
+        reply = responder (target);
+      if (reply.status == 0)
+        return;
       const std::string response = "HTTP/1.1 " + std::to_string (reply.status) + " X\r\nConnection: close\r\nContent-Length: " +
                                    std::to_string (reply.body.size ()) + "\r\n\r\n" + reply.body;
       send (s, response.data (), static_cast<int> (response.size ()), 0);
@@ -122,6 +136,7 @@ namespace ovtest
     std::mutex                     m_lock;
     std::map<std::string, reply_s> m_routes;
     std::vector<std::string>       m_targets;
+    std::function<reply_s (const std::string&)> m_responder;
     std::thread                    m_thread;
   };
 }

@@ -22,29 +22,27 @@ namespace
     out = static_cast<int32_t> (value);
     return true;
   }
+}
 
-  // Creates the folder and its missing parents one component at a time; a drive or
-  // share prefix is never created.
-  void _CreateFolderTree (const std::wstring& folder)
+void NARO_Steam_CreateFolderTree (const std::wstring& folder)
+{
+  if (GetFileAttributesW (folder.c_str ()) != INVALID_FILE_ATTRIBUTES)
+    return;
+  size_t start = 0;
+  if (folder.rfind (L"\\\\", 0) == 0)
   {
-    if (GetFileAttributesW (folder.c_str ()) != INVALID_FILE_ATTRIBUTES)
-      return;
-    size_t start = 0;
-    if (folder.rfind (L"\\\\", 0) == 0)
-    {
-      // \\server\share\ : skip both components.
-      start = folder.find (L'\\', 2);
-      start = start == std::wstring::npos ? folder.size () : folder.find (L'\\', start + 1);
-    }
-    else if (folder.size () >= 2 && folder [1] == L':')
-      start = 2;
-    for (size_t pos = start; pos != std::wstring::npos && pos < folder.size ();)
-    {
-      pos = folder.find (L'\\', pos + 1);
-      const std::wstring part = folder.substr (0, pos);
-      if (! part.empty () && part.back () != L':')
-        CreateDirectoryW (part.c_str (), nullptr);
-    }
+    // \\server\share\ : skip both components.
+    start = folder.find (L'\\', 2);
+    start = start == std::wstring::npos ? folder.size () : folder.find (L'\\', start + 1);
+  }
+  else if (folder.size () >= 2 && folder [1] == L':')
+    start = 2;
+  for (size_t pos = start; pos != std::wstring::npos && pos < folder.size ();)
+  {
+    pos = folder.find (L'\\', pos + 1);
+    const std::wstring part = folder.substr (0, pos);
+    if (! part.empty () && part.back () != L':')
+      CreateDirectoryW (part.c_str (), nullptr);
   }
 }
 
@@ -52,6 +50,12 @@ naro_steam_cover_layout_s& NARO_Steam_CoverLayout (void)
 {
   static naro_steam_cover_layout_s layout;
   return layout;
+}
+
+std::atomic<bool>& NARO_Steam_AppInfoDone (void)
+{
+  static std::atomic<bool> done { false };
+  return done;
 }
 
 bool NARO_Steam_ReadAppRegistryState (app_record_s* record)
@@ -115,7 +119,7 @@ std::wstring NARO_Steam_GetAssetFolder (uint32_t app_id)
 int NARO_PCGW_DownloadCover (uint32_t app_id)
 {
   const std::wstring folder = NARO_Steam_GetAssetFolder (app_id);
-  _CreateFolderTree (folder.substr (0, folder.size () - 1));
+  NARO_Steam_CreateFolderTree (folder.substr (0, folder.size () - 1));
 
   const naro_steam_cover_layout_s& layout = NARO_Steam_CoverLayout ();
   if (layout.smallCovers.load () && ! layout.tallAndScaled.load ())

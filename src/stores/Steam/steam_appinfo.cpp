@@ -1,8 +1,426 @@
-#include "steam_appinfo.h"
+// The app-info cache loader and the binary KeyValues section parser.
+#include "stores/Steam/steam_appinfo.h"
 
 #include "utility/ov_log/ov_log.h"
+#include "utility/ov_utility/naro_util_text.h"
+#include "utility/ov_utility/ov_text.h"
 
-ovValveDataFile::ovValveDataFile (const std::wstring& folder) : appcache (folder)
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace
 {
-  LOG_INFO << "[Steam] Read no app information from " << folder << " (appinfo.vdf and the split app-info files are not read yet).";
+  uint32_t _U32 (const uint8_t* p) { uint32_t v; std::memcpy (&v, p, 4); return v; }
+  int64_t  _I64 (const uint8_t* p) { int64_t  v; std::memcpy (&v, p, 8); return v; }
+
+  // The NUL ending a text that starts at p, searched no further than end; null when none.
+  const uint8_t* _FindNul (const uint8_t* p, const uint8_t* end)
+  {
+    return p < end ? static_cast<const uint8_t*> (std::memchr (p, 0, static_cast<size_t> (end - p))) : nullptr;
+  }
+
+  uint64_t _WriteTime (const FILETIME& ft) { return (uint64_t (ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
+}
+
+size_t naro_appid_hash_s::operator() (uint32_t id) const noexcept
+{
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (int i = 0; i < 4; ++i)
+  {
+    h ^= (id >> (8 * i)) & 0xff;
+    h *= 0x100000001b3ull;
+  }
+  return static_cast<size_t> (h);
+}
+
+// ---- Keys and sections ------------------------------------------------------------------
+
+std::string ovValveDataFile::appinfo_s::section_s::key_s::text (void) const
+{
+  switch (type)
+  {
+    case NARO_VDF_String: return std::string (reinterpret_cast<const char*> (value));
+    case NARO_VDF_Int32:  return std::to_string (int32 ());
+    case NARO_VDF_Int64:  return std::to_string (_I64 (value));
+    default:              return std::string ();
+  }
+}
+
+int32_t ovValveDataFile::appinfo_s::section_s::key_s::int32 (void) const
+{
+  // Text values (the client writes many numbers as text) read as decimal numbers.
+  if (type == NARO_VDF_String)
+    return static_cast<int32_t> (std::strtoll (reinterpret_cast<const char*> (value), nullptr, 10));
+  if (type != NARO_VDF_Int32 && type != NARO_VDF_Int64)
+    return 0;
+  int32_t v;
+  std::memcpy (&v, value, 4);
+  return v;
+}
+
+const ovValveDataFile::appinfo_s::section_s::key_s*
+ovValveDataFile::appinfo_s::section_s::find (const char* name, bool ignoreCase) const
+{
+  for (const key_s& k : keys)
+    if (ignoreCase ? _stricmp (k.name, name) == 0 : std::strcmp (k.name, name) == 0)
+      return &k;
+  return nullptr;
+}
+
+bool ovValveDataFile::appinfo_s::section_s::parse (const uint8_t* start, size_t length, const string_list_t* strings,
+                                                  std::vector<section_s>& out)
+{
+  // The abort mark belongs to this parse only: a corrupt app never costs another app its data.
+  bool aborted = false;
+  const uint8_t* p   = start;
+  const uint8_t* end = start + length;
+  std::vector<section_s> open;
+
+  while (p < end)
+  {
+    const uint8_t type = *p++;
+    if (type == NARO_VDF_End)
+    {
+      if (! open.empty ())
+      {
+        section_s s = std::move (open.back ());
+        open.pop_back ();
+        s.length = static_cast<size_t> ((p - 1) - s.start);
+        out.push_back (std::move (s));
+      }
+      continue;
+    }
+    if (type != NARO_VDF_Section && type != NARO_VDF_String && type != NARO_VDF_Int32 && type != NARO_VDF_Int64)
+    {
+      LOG_WARNING << "Unknown VDF Token Operator: " << static_cast<int> (type);
+      aborted = true;
+      continue;   // one byte further
+    }
+
+    // The name; one that runs past the section ends the parse.
+    const char* name = "";
+    if (strings != nullptr)
+    {
+      if (end - p < 4)
+        break;
+      const uint32_t index = _U32 (p);
+      p += 4;
+      if (index >= strings->size ())
+      {
+        LOG_ERROR << "String Table Index (" << index << ") Out-of-Range!";
+        name = strings->empty () ? "" : (*strings) [0];
+      }
+      else
+        name = (*strings) [index];
+    }
+    else
+    {
+      const uint8_t* nul = _FindNul (p, end);
+      if (nul == nullptr)
+        break;
+      name = reinterpret_cast<const char*> (p);
+      p    = nul + 1;
+    }
+
+    if (type == NARO_VDF_Section)
+    {
+      section_s s;
+      s.path  = open.empty () ? std::string (name) : open.back ().path + "." + name;
+      s.start = p;
+      open.push_back (std::move (s));
+      continue;
+    }
+
+    const uint8_t* value = p;
+    if (type == NARO_VDF_String)
+    {
+      const uint8_t* nul = _FindNul (p, end);
+      if (nul == nullptr)
+        break;
+      p = nul + 1;
+    }
+    else
+    {
+      const size_t width = type == NARO_VDF_Int32 ? 4 : 8;
+      if (static_cast<size_t> (end - p) < width)
+        break;
+      p += width;
+    }
+    if (open.empty ())
+      aborted = true;   // a value outside every section
+    else
+      open.back ().keys.push_back (key_s { name, type, value });
+  }
+  return ! aborted;
+}
+
+// ---- Loader -------------------------------------------------------------------------------
+
+ovValveDataFile::ovValveDataFile (const std::wstring& appcache) : m_appcache (appcache)
+{
+  const std::wstring single = appcache + L"\\appinfo.vdf";
+  const std::wstring splitFolder = appcache + L"\\appinfo\\";
+
+  std::vector<std::wstring> names;
+  uint64_t newestSplit = 0;
+  WIN32_FIND_DATAW fd = { };
+  HANDLE find = FindFirstFileExW ((splitFolder + L"appinfo_*.vdf").c_str (), FindExInfoBasic, &fd,
+                                  FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find != INVALID_HANDLE_VALUE)
+  {
+    do
+    {
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        continue;
+      names.emplace_back (fd.cFileName);
+      newestSplit = std::max (newestSplit, _WriteTime (fd.ftLastWriteTime));
+    } while (FindNextFileW (find, &fd));
+    FindClose (find);
+  }
+
+  WIN32_FILE_ATTRIBUTE_DATA attr = { };
+  const bool haveSingle = GetFileAttributesExW (single.c_str (), GetFileExInfoStandard, &attr) != 0 &&
+                          ! (attr.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  const uint64_t singleTime = haveSingle ? _WriteTime (attr.ftLastWriteTime) : 0;
+
+  bool loaded     = false;
+  bool splitTried = false;
+  if (! names.empty () && newestSplit >= singleTime)
+  {
+    splitTried = true;
+    loaded     = _LoadSplitFiles (splitFolder, names);
+  }
+  if (! loaded && haveSingle)
+    loaded = _LoadSingleFile (single);
+  if (! loaded && ! names.empty () && ! splitTried)
+    loaded = _LoadSplitFiles (splitFolder, names);
+
+  if (! loaded)
+    LOG_ERROR << "Could not read Steam's app info from " << appcache << " (appinfo.vdf, appinfo\\appinfo_*.vdf)!";
+}
+
+ovValveDataFile::~ovValveDataFile (void) = default;
+
+bool ovValveDataFile::_ReadFile (const std::wstring& path, std::vector<uint8_t>& bytes)
+{
+  bytes.clear ();
+  HANDLE file = CreateFileW (path.c_str (), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+  {
+    LOG_ERROR << "Could not open " << path << ": " << NARO_Util_GetErrorAsWStr (GetLastError ());
+    return false;
+  }
+  LARGE_INTEGER size = { };
+  bool ok = GetFileSizeEx (file, &size) && size.QuadPart >= 1 && size.QuadPart <= 0xFFFFFFFFll;
+  if (ok)
+  {
+    try
+    {
+      bytes.resize (static_cast<size_t> (size.QuadPart));
+      DWORD read = 0;
+      ok = ReadFile (file, bytes.data (), static_cast<DWORD> (bytes.size ()), &read, nullptr) && read == bytes.size ();
+    }
+    catch (const std::bad_alloc&)
+    {
+      ok = false;
+    }
+  }
+  CloseHandle (file);
+  if (! ok)
+  {
+    LOG_ERROR << "Could not read " << path;
+    bytes.clear ();
+    bytes.shrink_to_fit ();
+  }
+  return ok;
+}
+
+void ovValveDataFile::_Insert (uint32_t app_id, const uint8_t* root, size_t length, const string_list_t* strings)
+{
+  m_apps.try_emplace (app_id, appinfo_s { root, length, strings });   // the first one met wins
+}
+
+bool ovValveDataFile::_LoadSplitFiles (const std::wstring& folder, const std::vector<std::wstring>& names)
+{
+  m_split.clear ();
+  m_apps.clear ();
+
+  for (const std::wstring& name : names)
+  {
+    const std::wstring path = folder + name;
+    auto file = std::make_unique<split_file_s> ();
+    if (! _ReadFile (path, file->bytes))
+      continue;
+    const std::vector<uint8_t>& b = file->bytes;
+    const uint8_t* base = b.data ();
+    if (b.size () < NARO_APPINFO_SPLIT_HEADER || _U32 (base) != NARO_APPINFO_SPLIT_MAGIC)
+    {
+      LOG_ERROR << "Unsupported or malformed app info file: " << path;
+      continue;
+    }
+    const uint32_t entries   = _U32 (base + 16);
+    const uint64_t indexSize = _U32 (base + 20);
+    const uint32_t strCount  = _U32 (base + 24);
+    const uint64_t strSize   = _U32 (base + 28);
+    const uint64_t dataSize  = _U32 (base + 32);
+    if (b.size () < NARO_APPINFO_SPLIT_HEADER + indexSize + strSize + dataSize)
+    {
+      LOG_ERROR << "Unsupported or malformed app info file: " << path;
+      continue;
+    }
+
+    const uint8_t* index    = base + NARO_APPINFO_SPLIT_HEADER;
+    const uint8_t* indexEnd = index + indexSize;
+    const uint8_t* table    = indexEnd;
+    const uint8_t* tableEnd = table + strSize;
+    const uint8_t* data     = tableEnd;
+
+    // Strings: never sized by the declared count; a string without its NUL inside the
+    // table is malformed.
+    bool malformed = false;
+    for (const uint8_t* p = table; file->strings.size () < strCount && p < tableEnd; )
+    {
+      const uint8_t* nul = _FindNul (p, tableEnd);
+      if (nul == nullptr)
+      {
+        malformed = true;
+        break;
+      }
+      file->strings.push_back (reinterpret_cast<const char*> (p));
+      p = nul + 1;
+    }
+    if (malformed || file->strings.size () != strCount)
+    {
+      LOG_ERROR << "Malformed string table in app info file: " << path;
+      continue;
+    }
+
+    const uint8_t* p = index;
+    for (uint32_t i = 0; i < entries; ++i)
+    {
+      if (static_cast<size_t> (indexEnd - p) < NARO_APPINFO_INDEX_ENTRY)
+        break;
+      const uint32_t id     = _U32 (p);
+      const uint64_t offset = _U32 (p + 4);
+      const uint32_t size   = _U32 (p + 8);
+      const uint64_t span   = NARO_APPINFO_INDEX_ENTRY + uint64_t (_U32 (p + 12));
+      if (span > static_cast<uint64_t> (indexEnd - p) || size <= NARO_APPINFO_BLOB_SKIP || offset + size > dataSize)
+      {
+        LOG_ERROR << "Malformed index entry " << i << " in app info file: " << path;
+        break;
+      }
+      _Insert (id, data + offset + NARO_APPINFO_BLOB_SKIP, size - NARO_APPINFO_BLOB_SKIP, &file->strings);
+      p += span;
+    }
+    m_split.push_back (std::move (file));   // its bytes back the inserted sections
+  }
+
+  if (m_apps.empty ())
+  {
+    m_split.clear ();
+    return false;
+  }
+  m_version = NARO_APPINFO_V2A;
+  LOG_VERBOSE << "appinfo version: " << 42 << " (November 2026, split into " << names.size () << " files): "
+              << m_apps.size () << " apps in " << m_split.size () << " files";
+  return true;
+}
+
+bool ovValveDataFile::_LoadSingleFile (const std::wstring& path)
+{
+  m_apps.clear ();
+  m_singleStrings.clear ();
+  if (! _ReadFile (path, m_single))
+    return false;
+  const size_t size = m_single.size ();
+  if (size < NARO_APPINFO_MIN_FILE)
+    return false;
+  const uint8_t* base = m_single.data ();
+  m_version = base [0];
+
+  const uint8_t* entries    = base + 8;
+  const uint8_t* entriesEnd = base + size;
+  if (m_version >= NARO_APPINFO_V29)
+  {
+    const int64_t offset = _I64 (base + 8);
+    if (offset < 16 || offset > static_cast<int64_t> (size - 4))
+    {
+      LOG_ERROR << "Malformed appinfo.vdf: its string table is outside of the file";
+      return false;
+    }
+    entries    = base + 16;
+    entriesEnd = base + offset;
+    // The walk stops at the first string outside the file: a corrupt count must not loop
+    // or size anything.  Indices past what was collected are out of range for the parser.
+    const uint32_t count = _U32 (entriesEnd);
+    const uint8_t* end   = base + size;
+    const uint8_t* p     = entriesEnd + 4;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+      const uint8_t* nul = _FindNul (p, end);
+      if (nul == nullptr)
+      {
+        LOG_ERROR << "Malformed string table detected!";
+        break;
+      }
+      m_singleStrings.push_back (reinterpret_cast<const char*> (p));
+      p = nul + 1;
+    }
+  }
+
+  const bool   wide    = m_version >= NARO_APPINFO_V28;
+  const size_t header  = wide ? NARO_APPINFO_HEADER_28 : NARO_APPINFO_HEADER_27;
+  const uint32_t minimum = wide ? NARO_APPINFO_MIN_ENTRY_28 : NARO_APPINFO_MIN_ENTRY_27;
+  const string_list_t* strings = m_version >= NARO_APPINFO_V29 ? &m_singleStrings : nullptr;
+
+  const uint8_t* p = entries;
+  while (entriesEnd - p >= 4)
+  {
+    const uint32_t id = _U32 (p);
+    if (id == 0)
+      break;
+    const size_t left = static_cast<size_t> (entriesEnd - p);
+    const uint32_t entrySize = left >= 8 ? _U32 (p + 4) : 0;
+    if (left < 8 || entrySize < minimum || entrySize > left - 8)
+    {
+      LOG_ERROR << "Malformed appinfo.vdf: app " << id << " is not entirely in the file; " << m_apps.size ()
+                << " apps were read";
+      break;
+    }
+    _LogVersionOnce ();
+    _Insert (id, p + header, size_t (entrySize) + 8 - header, strings);
+    p += 8 + size_t (entrySize);
+  }
+  return ! m_apps.empty ();
+}
+
+void ovValveDataFile::_LogVersionOnce (void)
+{
+  if (m_versionLogged)
+    return;
+  m_versionLogged = true;
+  switch (m_version)
+  {
+    case NARO_APPINFO_V27: LOG_VERBOSE << "appinfo.vdf version: " << m_version << " (pre-December 2022)"; break;
+    case NARO_APPINFO_V28: LOG_VERBOSE << "appinfo.vdf version: " << m_version << " (December 2022)";     break;
+    case NARO_APPINFO_V29: LOG_VERBOSE << "appinfo.vdf version: " << m_version << " (June 2024)";         break;
+    default:               LOG_WARNING << "appinfo.vdf version: " << m_version << " (unknown/unsupported)"; break;
+  }
+}
+
+const ovValveDataFile::appinfo_s* ovValveDataFile::find (uint32_t app_id) const
+{
+  auto it = m_apps.find (app_id);
+  return it == m_apps.end () ? nullptr : &it->second;
+}
+
+size_t ovValveDataFile::bytesHeld (void) const
+{
+  size_t n = m_single.size () + m_singleStrings.size () * sizeof (const char*);
+  for (const auto& f : m_split)
+    n += f->bytes.size () + f->strings.size () * sizeof (const char*);
+  return n;
 }

@@ -1,12 +1,140 @@
-// Reader of Steam's app-info cache: reads nothing yet and says so.
+// Steam's binary app-info cache: every app's metadata (launch options, type, icons and
+// covers, branches, cloud-save rules) as the client keeps it in its "appcache" folder.
+//
+// Two layouts exist: the single file "appinfo.vdf" (format versions 0x27, 0x28, 0x29)
+// and the split files "appinfo\appinfo_*.vdf" (0x2A).  The reader loads the whole cache
+// once per library refresh, indexes it by app id, and parses one app's binary KeyValues
+// tree when asked (getAppInfo), turning it into that app's Steam record data.
+//
+// Index:
+//   Formats ............. NARO_APPINFO_* constants
+//   ovValveDataFile ..... loader (constructor, _ReadFile, _LoadSplitFiles, _LoadSingleFile)
+//     appinfo_s ......... one app's root section; section_s::parse
+//     getAppInfo ........ the extraction into a Steam record (steam_appinfo_extract.cpp)
+//
+// Nothing is read outside the loaded bytes: sections, names and values point into the
+// file bytes the reader owns.  A parse and its extraction use per-call state only; the
+// callers serialise getAppInfo under the collection's list lock, and the collection
+// replaces the reader only under that lock.
 #pragma once
 
+#include "utility/games/naro_gaming_collection.h"
+
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
+
+// Format versions (the low byte of the files' magic numbers).
+inline constexpr uint32_t NARO_APPINFO_V27        = 0x27;  // before December 2022
+inline constexpr uint32_t NARO_APPINFO_V28        = 0x28;  // December 2022: 68-byte entry header
+inline constexpr uint32_t NARO_APPINFO_V29        = 0x29;  // June 2024: string table
+inline constexpr uint32_t NARO_APPINFO_V2A        = 0x2A;  // split files
+inline constexpr uint32_t NARO_APPINFO_SPLIT_MAGIC = 0x0756442Au;
+
+// Single file: a file shorter than this is not read; entry headers and minimum sizes.
+inline constexpr size_t   NARO_APPINFO_MIN_FILE      = 76;
+inline constexpr size_t   NARO_APPINFO_HEADER_27     = 48;
+inline constexpr size_t   NARO_APPINFO_HEADER_28     = 68;
+inline constexpr uint32_t NARO_APPINFO_MIN_ENTRY_27  = 40;
+inline constexpr uint32_t NARO_APPINFO_MIN_ENTRY_28  = 60;
+// Split files: header, index entry, the bytes in front of each root section.
+inline constexpr size_t   NARO_APPINFO_SPLIT_HEADER  = 44;
+inline constexpr size_t   NARO_APPINFO_INDEX_ENTRY   = 16;
+inline constexpr uint32_t NARO_APPINFO_BLOB_SKIP     = 20;
+
+// Binary KeyValues tokens.
+enum : uint8_t
+{
+  NARO_VDF_Section = 0, NARO_VDF_String = 1, NARO_VDF_Int32 = 2, NARO_VDF_Int64 = 7, NARO_VDF_End = 8,
+};
+
+// FNV-1a (64-bit) over the four little-endian bytes of an app id.
+struct naro_appid_hash_s
+{
+  size_t operator() (uint32_t id) const noexcept;
+};
 
 class ovValveDataFile
 {
 public:
+  using string_list_t = std::vector<const char*>;
+
+  struct appinfo_s
+  {
+    // One parsed section: its dotted path, where it starts, its length and its keys in
+    // file order.  Every key's value lies inside the parsed bytes (strings with their NUL).
+    struct section_s
+    {
+      struct key_s
+      {
+        const char*    name  = "";
+        uint8_t        type  = 0;    // NARO_VDF_String, _Int32 or _Int64
+        const uint8_t* value = nullptr;
+
+        std::string text  (void) const;   // a string's bytes as they are; numbers in decimal
+        int32_t     int32 (void) const;   // the low 32 bits; a text value read as a decimal number
+      };
+
+      std::string        path;
+      const uint8_t*     start  = nullptr;
+      size_t             length = 0;
+      std::vector<key_s> keys;
+
+      const key_s* find  (const char* name, bool ignoreCase) const;
+
+      // Parses bytes [start, start + length) and appends every section it closes to out
+      // (subsections before their parent; unclosed sections are dropped).  A corrupt token
+      // is logged and marks this parse as aborted (the return value is false); the walk
+      // goes on past it.  strings: the name table, or null for inline names.
+      static bool parse (const uint8_t* start, size_t length, const string_list_t* strings,
+                         std::vector<section_s>& out);
+    };
+
+    const uint8_t*       root    = nullptr;
+    size_t               length  = 0;
+    const string_list_t* strings = nullptr;   // null below version 0x29
+  };
+
   explicit ovValveDataFile (const std::wstring& appcache);
-  ~ovValveDataFile (void) = default;
-  std::wstring appcache;
+  ~ovValveDataFile (void);
+  ovValveDataFile (const ovValveDataFile&) = delete;
+  ovValveDataFile& operator= (const ovValveDataFile&) = delete;
+
+  // Turns the app's tree into its Steam record's data (the first Steam record of the list
+  // with this id, else a private record).  True when the app was processed; false for the
+  // framework's own app, an app not in the cache, or a record already processed.
+  bool getAppInfo (uint32_t app_id, app_list_t& apps);
+
+  // Loads a whole file (1 byte to 0xFFFFFFFF bytes) in one read.
+  static bool _ReadFile (const std::wstring& path, std::vector<uint8_t>& bytes);
+  // folder ends in a backslash; names in listing order.  True when an app was loaded.
+  bool _LoadSplitFiles (const std::wstring& folder, const std::vector<std::wstring>& names);
+  bool _LoadSingleFile (const std::wstring& path);
+
+  const appinfo_s* find (uint32_t app_id) const;
+  size_t           appCount      (void) const { return m_apps.size (); }
+  uint32_t         formatVersion (void) const { return m_version; }
+  // Bytes held (file bytes and string tables), for the benchmark.
+  size_t           bytesHeld     (void) const;
+  template <typename F> void forEachApp (F&& f) const { for (const auto& [id, app] : m_apps) f (id, app); }
+
+private:
+  struct split_file_s
+  {
+    std::vector<uint8_t> bytes;
+    string_list_t        strings;
+  };
+
+  void _Insert (uint32_t app_id, const uint8_t* root, size_t length, const string_list_t* strings);
+  void _LogVersionOnce (void);
+
+  std::wstring                                m_appcache;
+  std::vector<uint8_t>                        m_single;
+  string_list_t                               m_singleStrings;
+  std::vector<std::unique_ptr<split_file_s>>  m_split;
+  std::unordered_map<uint32_t, appinfo_s, naro_appid_hash_s> m_apps;
+  uint32_t                                    m_version       = NARO_APPINFO_V27;
+  bool                                        m_versionLogged = false;
 };

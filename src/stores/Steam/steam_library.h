@@ -315,6 +315,11 @@ std::wstring NARO_Steam_GetLibraryCachePath  (uint32_t app_id, const std::string
 std::wstring NARO_Steam_GetLibraryCachePathIn (const std::wstring& steamFolder, uint32_t app_id, const std::string& file);
 // "<data>\Assets\Steam\<id>\".
 std::wstring NARO_Steam_GetAssetFolder       (uint32_t app_id);
+// Creates a folder and its missing parents one level at a time (a drive or share prefix
+// is never created).
+void         NARO_Steam_CreateFolderTree     (const std::wstring& folder);
+// A file's pixel size from its header (no decoding); false when it is no readable image.
+bool         NARO_Steam_ReadImageSize        (const std::wstring& path, uint32_t& width, uint32_t& height);
 
 // The library tab's layout flags that decide whether full covers are shown; set by the
 // tab.  Small covers only: no PCGamingWiki download.
@@ -324,3 +329,6 @@ struct naro_steam_cover_layout_s
   std::atomic<bool> tallAndScaled   { false };
 };
 naro_steam_cover_layout_s& NARO_Steam_CoverLayout (void);
+
+// The library tab has processed every game's store data (false until the tab sets it).
+std::atomic<bool>& NARO_Steam_AppInfoDone (void);

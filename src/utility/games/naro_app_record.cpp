@@ -7,6 +7,7 @@
 #include "utility/naro_imgui/naro_imgui_gamepad.h"
 #include "utility/naro_imgui/naro_imgui_toasts.h"
 #include "utility/naro_imgui/naro_imgui_impl_win32.h"
+#include "stores/Steam/steam_library.h"
 #include "utility/games/naro_gaming_collection.h"
 #include "utility/ov_utility/naro_util_text.h"
 #include "utility/ov_utility/naro_web.h"
@@ -166,12 +167,6 @@ app_record_steam_s::app_record_steam_s (uint32_t app_id) : app_record_store_s (a
 std::string app_record_steam_s::GetPCGamingWikiURL (void) const       { return NARO_PCGamingWikiSteamURL (id); }
 std::string app_record_steam_s::GetSteamGridDBURL  (bool icons) const { return NARO_SteamGridDBSteamURL (id, icons); }
 
-std::string app_record_steam_s::GetSteamLaunchOptions (uint32_t app_id) const
-{
-  // The options the user-configuration preload put into the record.
-  return app_id == id ? launch_options : std::string ();
-}
-
 bool app_record_steam_s::IsExemptFromLocalUpdate (void) const
 {
   return id == 351970 || id == 372360 || id == 405900 || id == 429660;
@@ -189,7 +184,7 @@ bool app_record_steam_s::NeedsStoreData (void) const
 
 // ---- Steam running poll ----------------------------------------------------------------
 
-static bool _SteamRunningFeatureOn (void) { return true; }
+static bool _SteamClientRunning (void) { return NARO_GamingCollection::GetInstance ().steam_client_running.load (); }
 
 // The process-wide watch on the Steam client's per-app registry state.
 static int _TestSteamAppsWatch (void)
@@ -226,20 +221,11 @@ static int _TestSteamAppsWatch (void)
   return 1;
 }
 
-static bool _SteamAppRunning (uint32_t app_id)
-{
-  DWORD running = 0, size = sizeof (running);
-  const std::wstring key = OV_FormatStringW (L"SOFTWARE\\Valve\\Steam\\Apps\\%lu", static_cast<unsigned long> (app_id));
-  if (RegGetValueW (HKEY_CURRENT_USER, key.c_str (), L"Running", RRF_RT_REG_DWORD, nullptr, &running, &size) != ERROR_SUCCESS)
-    return false;
-  return running != 0;
-}
-
 namespace
 {
   struct steam_poll_state_s
   {
-    naro_steam_poll_ops_s ops = { _SteamRunningFeatureOn, _TestSteamAppsWatch, _SteamAppRunning };
+    naro_steam_poll_ops_s ops = { _SteamClientRunning, _TestSteamAppsWatch, NARO_Steam_ReadAppRegistryState };
     uint32_t last_test   = 0;
     uint32_t last_change = 0;
     bool     tested      = false;
@@ -288,14 +274,15 @@ void app_record_steam_s::PollRunningState (uint32_t now)
       s.last_test = now + NARO_SteamPollBackOffMs;  // next test no sooner than 444 ms
   }
 
-  // next_poll 0 (not running) is always due; otherwise a change since it was set is.
-  // Clock values are compared by wrap-safe differences, so "no change yet" is a flag.
+  // next_poll 0 (the last read failed) is always due; otherwise a change since it was
+  // set is.  Clock values are compared by wrap-safe differences, so "no change yet" is a
+  // flag, and a time that wraps to 0 is kept off 0.
   if (status.next_poll == 0 || (s.changed && ! NARO_ClockPassed (status.next_poll, s.last_change)))
   {
-    const bool running = s.ops.app_running != nullptr && s.ops.app_running (id);
-    status.store_running = running ? 1 : 0;
-    status.running       = (status.store_running != 0 || status.process_running != 0) ? 1 : 0;
-    status.next_poll     = running ? now + NARO_SteamPollIntervalMs : 0;
+    const bool read  = s.ops.read_state != nullptr && s.ops.read_state (this);
+    status.next_poll = read ? now + NARO_SteamPollIntervalMs : 0;
+    if (status.next_poll == 0 && read)
+      status.next_poll = 1;
   }
 }
 

@@ -94,6 +94,12 @@ struct steam_save_file_s
   std::string pattern;
   std::string platforms;
   std::string recursive;
+  // From the app-info cache: the platforms code (1 Windows, 2 Linux, 4 macOS, 0xFFFF all),
+  // the root's folder, the rule's path and the folder they make together.
+  int32_t      platforms_code = 0;
+  std::wstring root_folder;
+  std::wstring save_path;
+  std::wstring final_folder;
 };
 
 struct app_record_s
@@ -441,7 +447,7 @@ struct app_record_s
   virtual void                 DrawStoreMenu           (void) { }
   virtual void                 DrawStoreLinks          (void) { }
   virtual void                 DrawStoreDetails        (void) { }
-  virtual void                 DrawStoreDataSection    (int /*section*/) { }
+  virtual void                 DrawStoreDataSection    (const launch_config_s* /*option*/) { }
   virtual void                 DrawContextMenuExtras   (void) { }
   virtual void                 RefreshStoreState       (int /*reason*/) { }
   virtual std::string          GetStoreTitle           (void) const { return std::string (); }
@@ -548,6 +554,37 @@ struct app_record_steam_s : app_record_store_s<app_record_steam_s, NARO_Store_St
   std::string                GetStoreTitle               (void) const override;
   void                       RefreshStoreData            (void) override;
   void                       ResolveStoreDetails         (void) override;
+  void                       LoadStoreData               (void) override;
+  bool                       HasStoreIcon                (void) const override;
+  std::wstring               GetStoreIconName            (void) const override;
+  std::wstring               GetIconSource               (const launch_config_s* option) const override;
+  std::wstring               GetAssetsFolder             (void) const override;
+  bool                       IsInstantPlayEnabled        (void) const override;
+  bool                       HasProperties               (void) const override;
+  std::wstring               GetLaunchCommandLine        (void) override;
+  std::vector<std::pair<std::string, std::string>> GetDetailsRows (void) const override;
+  bool                       HasValidExecutable          (void) override;
+  int                        OwnsExecutablePath          (const wchar_t* file_name, const wchar_t* path, uint32_t length) override;
+  bool                       KeepsRunningState           (void) const override;
+  bool                       UsesClientRunningState      (void) const override;
+  bool                       UsesPCGamingWikiCover       (void) const override;
+  bool                       UsesWebCover                (void) const override;
+  std::string                GetTitle                    (void) const override;
+  std::wstring               GetInstallPath              (void) const override;
+  void                       Launch                      (launch_request_s request) override;
+  bool                       LaunchesInstantly           (bool store_launch, launch_config_s* option) override;
+
+  // Artwork over the client's caches and the store (src/stores/Steam/steam_app_artwork.cpp).
+  std::wstring               GetArtworkFile              (int kind, const std::wstring& name, bool* found, bool* storeCover) override;
+  std::wstring               PrepareCoverSource          (void) override;
+  std::wstring               PrepareCoverSource          (bool allowPCGamingWiki);
+  bool                       DeleteFallbackCover         (const std::wstring& folder) override;
+
+  // Menu entries (src/stores/Steam/steam_app_menus.cpp); GUI thread, inside an open menu.
+  void                       DrawStoreDetails            (void) override;
+  void                       DrawStoreLinks              (void) override;
+  void                       DrawStoreMenu               (void) override;
+  void                       DrawStoreDataSection        (const launch_config_s* option) override;
 };
 
 // ---- The Steam running poll ---------------------------------------------------------
@@ -555,9 +592,9 @@ struct app_record_steam_s : app_record_store_s<app_record_steam_s, NARO_Store_St
 // What the poll needs of the Steam integration and the registry; tests put fakes here.
 struct naro_steam_poll_ops_s
 {
-  bool (*feature_enabled) (void);
-  int  (*test_watch)      (void);            // -1 no watch, 0 not fired, 1 fired (and re-armed)
-  bool (*app_running)     (uint32_t app_id); // the app's registry state
+  bool (*feature_enabled) (void);                  // the Steam client runs
+  int  (*test_watch)      (void);                  // -1 no watch, 0 not fired, 1 fired (and re-armed)
+  bool (*read_state)      (app_record_s* record);  // fills the record's state; true when read
 };
 void NARO_SteamPoll_SetOps (const naro_steam_poll_ops_s& ops);
 void NARO_SteamPoll_Reset  (void);           // forgets the test and change times

@@ -8,6 +8,8 @@
 #include <harness/log_capture.h>
 
 #include <stores/Steam/steam_library.h>
+#include <stores/Steam/steam_cover_uri.h>
+#include <stores/Steam/steam_store_web.h>
 #include <utility/games/naro_app_record.h>
 #include <utility/ov_utility/naro_path_cache.h>
 #include <utility/ov_utility/ov_text.h>
@@ -105,6 +107,39 @@ namespace steamtest
     ovtest::TempDir m_dir;
     std::wstring    m_saved;
   };
+
+  // Points the three Steam web hosts at a (loopback) origin while alive.
+  class WebHosts
+  {
+  public:
+    explicit WebHosts (const std::wstring& origin)
+    {
+      for (const wchar_t* name : kNames)
+        RegSetKeyValueW (HKEY_LOCAL_MACHINE, kConfigKey, name, REG_SZ, origin.c_str (),
+                         static_cast<DWORD> ((origin.size () + 1) * sizeof (wchar_t)));
+      NARO_Steam_ReloadHosts ();
+    }
+    ~WebHosts (void)
+    {
+      for (const wchar_t* name : kNames)
+        RegDeleteKeyValueW (HKEY_LOCAL_MACHINE, kConfigKey, name);
+      NARO_Steam_ReloadHosts ();
+    }
+    WebHosts (const WebHosts&) = delete;
+    WebHosts& operator= (const WebHosts&) = delete;
+
+  private:
+    static constexpr const wchar_t* kConfigKey = L"SOFTWARE\\Halvern\\Orvane";
+    static constexpr const wchar_t* kNames [] = { L"Steam Web API Host", L"Steam Store Host", L"Steam CDN Host" };
+  };
+
+  // No Steam cover-URI worker runs.
+  inline bool CoverWorkersIdle (void)
+  {
+    NARO_SteamCoverURIState& s = NARO_SteamCoverURIState::GetInstance ();
+    std::lock_guard<std::mutex> lock (s.mutex);
+    return s.workerCount == 0;
+  }
 
   inline app_record_steam_s& Steam (const app_list_entry_t& entry)
   {

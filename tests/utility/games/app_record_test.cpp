@@ -172,18 +172,25 @@ TEST (AppRecord, WebPages)
 
 namespace
 {
-  int  g_fires = 0, g_tests = 0;
-  bool g_running = false, g_feature = true, g_no_watch = false;
+  int  g_fires = 0, g_tests = 0, g_reads = 0;
+  bool g_running = false, g_feature = true, g_no_watch = false, g_read_ok = true;
   bool FeatureOn (void) { return g_feature; }
   int  TestWatch (void) { ++g_tests; if (g_no_watch) return -1; if (g_fires > 0) { --g_fires; return 1; } return 0; }
-  bool Running   (uint32_t) { return g_running; }
+  bool ReadState (app_record_s* record)
+  {
+    ++g_reads;
+    if (! g_read_ok)
+      return false;
+    record->status.store_running = g_running ? 1 : 0;
+    return true;
+  }
 }
 
 TEST (AppRecord, SteamRunningPoll)
 {
-  NARO_SteamPoll_SetOps ({ FeatureOn, TestWatch, Running });
+  NARO_SteamPoll_SetOps ({ FeatureOn, TestWatch, ReadState });
   NARO_SteamPoll_Reset ();
-  g_fires = 0; g_tests = 0; g_running = true; g_feature = true; g_no_watch = false;
+  g_fires = 0; g_tests = 0; g_reads = 0; g_running = true; g_feature = true; g_no_watch = false; g_read_ok = true;
 
   app_record_steam_s r (220);
   const uint32_t t0 = 0xFFFFF000u;  // close to the wrap of the 32-bit clock
@@ -202,40 +209,57 @@ TEST (AppRecord, SteamRunningPoll)
   // First pass: the watch is tested (quiet), the state is read: running.
   r.PollRunningState (t0 + 200);
   EXPECT_EQ (g_tests, 1);
+  EXPECT_EQ (g_reads, 1);
   EXPECT_EQ (r.status.next_poll, t0 + 200 + 333);
   EXPECT_EQ (r.status.store_running, 1);
 
-  // A quiet test moves the next one 444 ms after the last.
+  // A quiet test moves the next one 444 ms after the last; without a change the state
+  // is not read again.
   r.PollRunningState (t0 + 200 + 333);
   EXPECT_EQ (g_tests, 1);
   r.PollRunningState (t0 + 200 + 444);
   EXPECT_EQ (g_tests, 1) << "not more than 444 ms yet";
+  EXPECT_EQ (g_reads, 1);
   g_fires   = 1;
   g_running = false;
   r.PollRunningState (t0 + 200 + 445);   // wraps past 0
   EXPECT_EQ (g_tests, 2);
-  EXPECT_EQ (r.status.next_poll, 0u) << "a change was seen: re-read, not running";
+  EXPECT_EQ (g_reads, 2) << "a change was seen: re-read";
   EXPECT_EQ (r.status.store_running, 0);
+  EXPECT_EQ (r.status.next_poll, t0 + 200 + 445 + 333) << "a read that worked holds 333 ms, running or not";
 
-  // next_poll 0 is due at every pass; after a fired test the next test comes after 333 ms.
+  // After a fired test the next test comes after 333 ms; the change lies before the
+  // read, so nothing is read.
   g_running = true;
   r.PollRunningState (t0 + 200 + 445 + 333);
   EXPECT_EQ (g_tests, 2);
-  EXPECT_EQ (r.status.next_poll, t0 + 200 + 445 + 333 + 333);
   r.PollRunningState (t0 + 200 + 445 + 334);
   EXPECT_EQ (g_tests, 3);
+  EXPECT_EQ (g_reads, 2);
+  EXPECT_EQ (r.status.store_running, 0);
 
-  // Running and no change since: the state is not read again.
-  g_running = false;
-  r.PollRunningState (t0 + 200 + 445 + 334 + 500);
+  // A failed read leaves the next refresh at 0: read again at every pass until one works.
+  const uint32_t t1 = t0 + 200 + 445 + 334 + 445;
+  g_fires   = 1;
+  g_read_ok = false;
+  r.PollRunningState (t1);
+  EXPECT_EQ (g_tests, 4);
+  EXPECT_EQ (g_reads, 3);
+  EXPECT_EQ (r.status.next_poll, 0u);
+  g_read_ok = true;
+  r.PollRunningState (t1 + 1);
+  EXPECT_EQ (g_tests, 4);
+  EXPECT_EQ (g_reads, 4);
   EXPECT_EQ (r.status.store_running, 1);
+  EXPECT_EQ (r.status.next_poll, t1 + 1 + 333);
 
-  // No watch at all: tests back off the same way; the feature off does nothing.
+  // No watch at all: tests back off the same way; the Steam client not running does nothing.
   g_no_watch = true;
   g_feature  = false;
   const int before = g_tests;
   r.PollRunningState (t0 + 5000);
   EXPECT_EQ (g_tests, before);
+  EXPECT_EQ (g_reads, 4);
   NARO_SteamPoll_Reset ();
 }
 

@@ -139,6 +139,32 @@ namespace
   // The current Steam user is the "Steam User" setting while no client reports one.
   void SetSteamUser (int user) { NARO_RegistrySettings::GetInstance ().iSteamUser = user; }
 
+  // The Steam client's launch options of app 220 for a user, in its localconfig.vdf (the
+  // launch reads them from there again); that user becomes the current one.  User 77
+  // keeps its overlay switch.
+  constexpr int kOptionsUser = 79;
+  void SetClientLaunchOptions (const std::string& options, int user = kOptionsUser)
+  {
+    std::string escaped;
+    for (char ch : options)
+    {
+      if (ch == '"' || ch == '\\')
+        escaped += '\\';
+      escaped += ch;
+    }
+    const std::wstring config = std::wstring (NARO_Steam_GetInstallPath ()) + L"\\userdata\\" + std::to_wstring (user) +
+                                L"\\config";
+    SHCreateDirectoryExW (nullptr, config.c_str (), nullptr);
+    const std::string overlay = user == kOverlayOffUser
+                                  ? "\t\"apps\"\n\t{\n\t\t\"220\"\n\t\t{\n\t\t\t\"OverlayAppEnable\"\t\t\"0\"\n\t\t}\n\t}\n"
+                                  : "";
+    ovtest::WriteFileText (config + L"\\localconfig.vdf",
+                           "\"UserLocalConfigStore\"\n{\n" + overlay +
+                           "\t\"Software\" { \"Valve\" { \"Steam\" { \"apps\" { \"220\" { \"LaunchOptions\" \"" + escaped +
+                           "\" } } } } }\n}\n");
+    SetSteamUser (user);
+  }
+
   class LaunchTest : public ::testing::Test
   {
   protected:
@@ -233,7 +259,7 @@ TEST_F (LaunchTest, CommandTable)
     std::unique_ptr<app_record_s> r = c.steam ? std::unique_ptr<app_record_s> (new app_record_steam_s (220))
                                               : std::make_unique<app_record_s> (3);
     if (c.steam)
-      static_cast<app_record_steam_s*> (r.get ())->launch_options = c.steam_options;
+      SetClientLaunchOptions (c.steam_options);
     launch_config_s o = Option (c.exe, c.args);
     o.from_user = c.user_made;
     const app_record_s::launch_command_s cmd = r->GetLaunchCommand (&o, true);
@@ -290,7 +316,7 @@ TEST_F (LaunchTest, ConflictingSteamOptionsAreRefusedWithoutTheService)
 {
   app_record_steam_s r (220);
   r.name = "Game";
-  r.launch_options = "NARO %command%";
+  SetClientLaunchOptions ("NARO %command%");
   launch_config_s o = Option (L"C:\\G\\g.exe", L"");
 
   app_record_s::launch_request_s req;
@@ -299,6 +325,7 @@ TEST_F (LaunchTest, ConflictingSteamOptionsAreRefusedWithoutTheService)
   r.Launch (req);
   EXPECT_TRUE (g_shell.empty ());
   EXPECT_EQ (SlotOf (220), nullptr) << "a refused launch holds no entry";
+  EXPECT_EQ (r.launch_options, "NARO %command%") << "the record keeps what the client's file says now";
   ASSERT_EQ (NARO_ImGui_InfoMessages.size (), 1u);
   EXPECT_EQ (NARO_ImGui_InfoMessages [0].first, "Conflicting configuration");
   EXPECT_EQ (NARO_ImGui_InfoMessages [0].second,
@@ -327,10 +354,9 @@ TEST_F (LaunchTest, ShellEnvironmentAndRestore)
 {
   ovtest::TempDir dir (L"launch-env");
   app_record_steam_s r (220);
-  r.launch_options = "%command% -w";
+  SetClientLaunchOptions ("%command% -w", kOverlayOffUser);  // the overlay is off for app 220
   launch_config_s o = Option (dir / L"g.exe", L"-x");
   o.env_vars = { { "steamappid", "999" }, { "GAME_VAR", "on" }, { "SteamGameId", "1" } };
-  SetSteamUser (kOverlayOffUser);  // the overlay is off for app 220
   NARO_SteamOverlayVarSet = true;
   SetEnvironmentVariableW (L"GAME_VAR", L"before");
 
@@ -355,7 +381,7 @@ TEST_F (LaunchTest, ShellEnvironmentAndRestore)
 
   // NARO's own overlay variable is removed for the game when the overlay is on.
   g_shell.clear ();
-  SetSteamUser (kNoConfigUser);  // no configuration: the overlay counts as on
+  SetClientLaunchOptions ("%command% -w");  // no overlay switch: the overlay counts as on
   SetEnvironmentVariableW (L"SteamNoOverlayUIDrawing", L"1");
   launch_config_s p = Option (dir / L"g.exe", L"");
   req.config = &p;
@@ -364,12 +390,13 @@ TEST_F (LaunchTest, ShellEnvironmentAndRestore)
   EXPECT_EQ (g_shell [0].env.at (L"SteamNoOverlayUIDrawing"), std::nullopt);
   EXPECT_EQ (EnvOf (L"SteamNoOverlayUIDrawing"), std::optional<std::wstring> (L"1"));
   SetEnvironmentVariableW (L"SteamNoOverlayUIDrawing", nullptr);
+  SetClientLaunchOptions ("", kOverlayOffUser);
 }
 
 TEST_F (LaunchTest, SlotsElevationAndFailures)
 {
   app_record_steam_s r (220);
-  r.launch_options = "%command%";
+  SetClientLaunchOptions ("%command%");
   launch_config_s o = Option (L"C:\\G\\g.exe", L"");
   app_record_s::launch_request_s req;
   req.config = &o;
@@ -560,7 +587,7 @@ TEST_F (LaunchTest, ShellTemplateStartsARealChildThroughTheQuotedPath)
   ASSERT_TRUE (ovtest::CopyFileTo (ChildExe (), planted));
 
   app_record_steam_s r (220);
-  r.launch_options = "%command% -w";
+  SetClientLaunchOptions ("%command% -w");
   launch_config_s o = Option (exe, report + L" 0");
   o.env_vars = { { "GAME_VAR", "pushed" } };
 

@@ -7,23 +7,11 @@
 
 #include <utility/ov_utility/naro_process_state.h>
 #include <utility/ov_utility/naro_clipboard.h>
+#include <harness/clipboard.h>
 
 namespace
 {
-  std::wstring ClipboardText (void)
-  {
-    std::wstring text = L"<none>";
-    if (!OpenClipboard (nullptr))
-      return L"<closed>";
-    if (HANDLE h = GetClipboardData (CF_UNICODETEXT))
-      if (const wchar_t* p = static_cast<const wchar_t*> (GlobalLock (h)))
-      {
-        text = p;
-        GlobalUnlock (h);
-      }
-    CloseClipboard ();
-    return text;
-  }
+  using ovtest::ClipboardText;
 
   class NaroClipboard : public testing::Test
   {

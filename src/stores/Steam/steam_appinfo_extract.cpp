@@ -1,0 +1,485 @@
+// One app's app-info tree into its Steam record: launch options (filtered, numbered,
+// default first), type, architecture, icon and cover names, VAC, branches and cloud saves.
+#include "stores/Steam/steam_appinfo.h"
+#include "stores/Steam/steam_library.h"
+
+#include "utility/games/naro_app_record.h"
+#include "utility/games/naro_env_vars.h"
+#include "utility/ov_log/ov_log.h"
+#include "utility/ov_utility/naro_path_cache.h"
+#include "utility/ov_utility/naro_util_text.h"
+#include "utility/ov_utility/ov_text.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+
+namespace
+{
+  using section_t = ovValveDataFile::appinfo_s::section_s;
+  using key_t     = section_t::key_s;
+  using option_t  = app_record_s::launch_config_s;
+
+  constexpr uint64_t kSteamID64Base = 76561197960265728ull;
+  constexpr size_t   kSaveFolderMax = 260;
+
+  bool _StartsWith (const std::string& s, const char* prefix) { return s.rfind (prefix, 0) == 0; }
+
+  int32_t _ArchCode (const std::string& text)
+  {
+    if (text == "0")  return 0;
+    if (text == "32") return 1;
+    if (text == "64") return 2;
+    return 0xFFFF;
+  }
+
+  void _AppType (const std::string& text, int32_t& type)
+  {
+    static const char* const names [] = { "game", "application", "tool", "music", "demo" };
+    for (int i = 0; i < 5; ++i)
+      if (_stricmp (text.c_str (), names [i]) == 0)
+        type = i + 1;
+  }
+
+  void _LaunchType (const std::string& text, int32_t& type)
+  {
+    static const std::pair<const char*, int32_t> names [] = {
+      { "default", 0 }, { "option1", 1 }, { "option2", 2 }, { "option3", 3 }, { "none", 0xFFFF } };
+    for (const auto& [n, v] : names)
+      if (_stricmp (text.c_str (), n) == 0)
+        type = v;
+  }
+
+  bool _PlatformCode (const std::string& text, int32_t& code)
+  {
+    static const std::pair<const char*, int32_t> names [] = {
+      { "windows", 1 }, { "linux", 2 }, { "mac", 4 }, { "all", 0xFFFF } };
+    for (const auto& [n, v] : names)
+      if (text == n)
+      {
+        code = v;
+        return true;
+      }
+    return false;   // other names are ignored
+  }
+
+  // Cut at every blank; a final blank adds nothing.
+  std::set<std::string> _SplitBetaKeys (const std::string& text)
+  {
+    std::set<std::string> keys;
+    size_t from = 0;
+    for (;;)
+    {
+      const size_t blank = text.find (' ', from);
+      if (blank == std::string::npos)
+      {
+        if (from < text.size ())
+          keys.insert (text.substr (from));
+        return keys;
+      }
+      keys.insert (text.substr (from, blank - from));
+      from = blank + 1;
+    }
+  }
+
+  // Forward slashes become backslashes, "." elements go, ".." removes the element before.
+  std::wstring _NormalizeLexically (const std::wstring& path)
+  {
+    std::vector<std::wstring> parts;
+    std::wstring part;
+    auto flush = [&] ()
+    {
+      if (part == L"..")
+      {
+        if (! parts.empty ())
+          parts.pop_back ();
+      }
+      else if (part != L"." && ! part.empty ())
+        parts.push_back (part);
+      part.clear ();
+    };
+    for (wchar_t c : path)
+    {
+      if (c == L'/' || c == L'\\')
+        flush ();
+      else
+        part += c;
+    }
+    flush ();
+    std::wstring out;
+    for (const std::wstring& p : parts)
+      out += (out.empty () ? L"" : L"\\") + p;
+    return out;
+  }
+
+  bool _HasExeExtension (const std::wstring& exe)
+  {
+    return exe.size () >= 4 && _wcsicmp (exe.c_str () + exe.size () - 4, L".exe") == 0;
+  }
+
+  std::wstring _Wide (const key_t* k) { return k ? OV_UTF8ToWide (k->text ()) : std::wstring (); }
+
+  void _ReplaceAll (std::wstring& text, const std::wstring& token, const std::wstring& with)
+  {
+    for (size_t at = text.find (token); at != std::wstring::npos; at = text.find (token, at + with.size ()))
+      text.replace (at, token.size (), with);
+  }
+
+  // "/" to "\", runs of separators collapsed, no leading separators.
+  std::wstring _SaveFolder (const std::wstring& root, const std::wstring& path)
+  {
+    std::wstring joined = root + L"\\" + path;
+    if (joined.size () > kSaveFolderMax)
+      joined.resize (kSaveFolderMax);
+    std::wstring out;
+    for (wchar_t c : joined)
+    {
+      if (c == L'/')
+        c = L'\\';
+      if (c == L'\\' && (out.empty () || out.back () == L'\\'))
+        continue;
+      out += c;
+    }
+    return out;
+  }
+
+  void _ReadLaunchKeys (const section_t& s, option_t& o)
+  {
+    for (const key_t& k : s.keys)
+    {
+      const char* n = k.name;
+      if (_stricmp (n, "oslist") == 0)
+      {
+        if (NARO_Util_StrStrIA (k.text ().c_str (), "windows") == nullptr)
+          o.platforms = 0;
+      }
+      else if (_stricmp (n, "osarch") == 0)  o.cpu = _ArchCode (k.text ());
+      else if (_stricmp (n, "betakey") == 0) o.branches = _SplitBetaKeys (k.text ());
+      else if (_stricmp (n, "type") == 0)    _LaunchType (k.text (), o.type);
+      else if (std::strcmp (n, "executable") == 0)  o.executable  = _Wide (&k);
+      else if (std::strcmp (n, "arguments") == 0)   o.arguments   = _Wide (&k);
+      else if (std::strcmp (n, "description") == 0) o.description = _Wide (&k);
+      else if (std::strcmp (n, "workingdir") == 0)  o.working_dir = _Wide (&k);
+      else if (std::strcmp (n, "ownsdlc") == 0)     o.required_dlc = k.text ();
+    }
+  }
+
+  // Every option again under the keys 0, 1, 2, ... with id = key.
+  void _Renumber (app_record_s::launch_config_map_t& map, std::vector<option_t> options)
+  {
+    map.clear ();
+    int32_t key = 0;
+    for (option_t& o : options)
+    {
+      o.id = key;
+      map.emplace (key++, std::move (o));
+    }
+  }
+}
+
+bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
+{
+  if (app_id == NARO_FrameworkSteamAppId)
+    return false;
+  const appinfo_s* info = find (app_id);
+  if (info == nullptr)
+    return false;
+
+  std::lock_guard<std::recursive_mutex> listLock (NARO_GamingCollection::GetInstance ().mutex);
+
+  app_record_steam_s* record = nullptr;
+  for (auto& [key, r] : apps)
+    if (r && r->id == app_id && r->store == NARO_Store_Steam)
+    {
+      record = dynamic_cast<app_record_steam_s*> (r.get ());
+      if (record != nullptr)
+        break;
+    }
+  if (record != nullptr)
+  {
+    if (record->store_data_loaded)
+      return false;
+    record->launch_configs.clear ();
+  }
+  else
+  {
+    // Results for an app outside the list go to a record nobody shows.
+    static app_record_steam_s* privateRecord = new app_record_steam_s (app_id);
+    record = privateRecord;
+  }
+
+  std::vector<section_t> sections;
+  section_t::parse (info->root, info->length, info->strings, sections);
+
+  const bool vacUnknown    = record->steam_extended.anticheat == -1;
+  const bool commonUnset   = record->steam_common.app_id_copy == 0;
+  const bool savesEmpty    = record->steam_save_files.empty ();
+  const bool branchesEmpty = record->steam_branches.empty ();
+  const bool launchEmpty   = record->launch_configs.empty ();
+  const std::wstring installFolder = NARO_Steam_GetInstallFolder (*record);
+  record->install_dir = installFolder;
+
+  // ---- First pass: VAC, common data, cover, launch options ----
+  bool coverFound = false;
+  std::map<int32_t, option_t> byNumber;
+  for (const section_t& s : sections)
+  {
+    if (s.keys.empty ())
+      continue;
+    if (vacUnknown)
+    {
+      if (_StartsWith (s.path, "appinfo.extended"))
+      {
+        const key_t* k = s.find ("vacmodulefilename", true);
+        record->steam_extended.anticheat_module = k ? k->text () : std::string ();
+        record->steam_extended.anticheat        = record->steam_extended.anticheat_module.empty () ? 0 : 1;
+      }
+      else if (record->steam_extended.anticheat == -1)
+        record->steam_extended.anticheat = 0;
+    }
+    if (commonUnset && _StartsWith (s.path, "appinfo.common"))
+    {
+      record->steam_common.app_id_copy = app_id;
+      if (const key_t* k = s.find ("osarch", true)) record->steam_common.cpu_arch = _ArchCode (k->text ());
+      if (const key_t* k = s.find ("type", true))   _AppType (k->text (), record->steam_common.app_type);
+      if (const key_t* k = s.find ("icon", true))   record->steam_common.icon_hash = k->text ();
+    }
+    if (! coverFound && s.path == "appinfo.common.library_assets_full.library_capsule.image")
+    {
+      coverFound = true;
+      const key_t* k = s.find ("english", true);
+      record->steam_common.library_capsule = (k ? k : &s.keys.front ())->text ();
+    }
+    if (launchEmpty && _StartsWith (s.path, "appinfo.config.launch."))
+    {
+      int n = 0;
+      std::sscanf (s.path.c_str (), "appinfo.config.launch.%d", &n);
+      auto [it, added] = byNumber.try_emplace (n);
+      if (added)
+        it->second.id = static_cast<int32_t> (byNumber.size () - 1);
+      it->second.store_index = n;
+      _ReadLaunchKeys (s, it->second);
+    }
+  }
+  if (! coverFound)
+    record->steam_common.library_capsule = "library_600x900.jpg";
+
+  // ---- Launch options ----
+  app_record_s::launch_config_map_t& map = record->launch_configs;
+  if (launchEmpty)
+  {
+    std::vector<option_t> ordered;
+    for (auto& [n, o] : byNumber)
+      ordered.push_back (std::move (o));
+    _Renumber (map, std::move (ordered));
+  }
+
+  const int32_t steamCount = static_cast<int32_t> (map.size ());
+  for (auto& [pendingKey, o] : record->launch_configs_pending)
+  {
+    const int32_t key = steamCount + pendingKey;
+    if (map.count (key) != 0)
+    {
+      LOG_ERROR << "Failed adding a custom launch config to the launch map. An element at that position already exists!";
+      continue;
+    }
+    option_t copy = o;
+    copy.id          = key;
+    copy.store_index = -1;
+    map.emplace (key, std::move (copy));
+  }
+  record->launch_configs_pending.clear ();
+
+  std::vector<option_t> kept;
+  std::set<std::wstring> seenExecutables, seenCommands;
+  for (auto& [key, o] : map)
+  {
+    o.branches_text.clear ();
+    for (const std::string& b : o.branches)
+      o.branches_text += b + ", ";
+    if (! o.branches_text.empty ())
+      o.branches_text.resize (o.branches_text.size () - 2);
+
+    if ((o.platforms & 1) == 0 || o.executable.empty ())
+      continue;
+    if (! o.branches.empty () && o.branches.count (record->branch) == 0)
+      o.valid = 0;
+    if (! _HasExeExtension (o.executable))
+      o.valid = 0;
+    if (o.valid != 0)
+      o.executable = _NormalizeLexically (o.executable);
+    if (o.working_dir.size () < 2 &&
+        (o.working_dir.empty () || o.working_dir [0] == L'/' || o.working_dir [0] == L'\\' || o.working_dir [0] == L'.'))
+      o.working_dir.clear ();
+    if (! o.working_dir.empty ())
+      o.working_dir = _NormalizeLexically (installFolder + L"\\" + o.working_dir);
+
+    const bool notCleared = o.valid != 0;
+    if (o.isExecutableValid () && notCleared)
+    {
+      if (! seenExecutables.insert (o.executable).second)
+        o.duplicate_executable = true;
+      const std::wstring command = o.executable + o.arguments + L"|" + o.working_dir +
+                                   OV_UTF8ToWide (NARO_EnvVars_ToClipboardText (o.env_vars));
+      if (! seenCommands.insert (command).second)
+        o.duplicate = true;
+    }
+    kept.push_back (std::move (o));
+  }
+  _Renumber (map, std::move (kept));
+
+  for (auto& [key, o] : map)
+    if (o.valid != 0 && o.type == 0)
+    {
+      if (key != 0)
+      {
+        std::swap (map [0], o);
+        map [0].id = 0;
+        o.id       = key;
+      }
+      break;
+    }
+
+  // ---- Second pass: cloud roots and branches ----
+  NARO_PathCache& paths = NARO_PathCache::GetInstance ();
+  const std::wstring steamFolder = NARO_SteamLibrary::GetInstance ().SteamFolder ();
+  std::map<std::string, std::wstring> roots = {
+    { "WinMyDocuments",        paths.path (NARO_KnownFolder_Documents) },
+    { "WinAppDataLocal",       paths.path (NARO_KnownFolder_LocalAppData) },
+    { "WinAppDataLocalLow",    paths.path (NARO_KnownFolder_LocalAppDataLow) },
+    { "WinAppDataRoaming",     paths.path (NARO_KnownFolder_RoamingAppData) },
+    { "WinSavedGames",         paths.path (NARO_KnownFolder_SavedGames) },
+    { "App Install Directory", installFolder },
+    { "gameinstall",           installFolder },
+    { "SteamCloudDocuments",   L"<Steam Cloud Docs>" },
+  };
+  roots ["SteamCloudDocuments"] = OV_FormatStringW (L"%ws\\userdata\\%ws\\%d\\", steamFolder.c_str (), L"anonymous", app_id);
+
+  for (const section_t& s : sections)
+  {
+    if (savesEmpty && _StartsWith (s.path, "appinfo.ufs.rootoverrides."))
+    {
+      std::string root, useInstead;
+      std::wstring addPath;
+      bool windows = true;
+      for (const key_t& k : s.keys)
+      {
+        if (_stricmp (k.name, "os") == 0 && k.text () != "windows")
+        {
+          windows = false;
+          break;
+        }
+        if (std::strcmp (k.name, "root") == 0)       root       = k.text ();
+        if (std::strcmp (k.name, "useinstead") == 0) useInstead = k.text ();
+        if (std::strcmp (k.name, "addpath") == 0)    addPath    = OV_UTF8ToWide (k.text ()) + L"\\";
+      }
+      if (windows && ! root.empty ())
+      {
+        if (! useInstead.empty () && useInstead != root)
+        {
+          auto it = roots.find (useInstead);
+          roots [root] = it != roots.end () ? it->second : OV_UTF8ToWide (useInstead);
+        }
+        if (! addPath.empty ())
+          roots [root] += addPath;
+      }
+    }
+    if (branchesEmpty && s.path.size () > 23 && _StartsWith (s.path, "appinfo.depots.branches."))
+    {
+      const std::string name = s.path.substr (24);
+      steam_branch_s branch;
+      bool any = false;
+      if (const key_t* k = s.find ("buildid", false))     { branch.build_id          = static_cast<uint32_t> (k->int32 ()); any = true; }
+      if (const key_t* k = s.find ("pwdrequired", false)) { branch.password_required = k->int32 () != 0;                  any = true; }
+      if (const key_t* k = s.find ("timeupdated", false)) { branch.time_updated      = static_cast<uint32_t> (k->int32 ()); any = true; }
+      if (const key_t* k = s.find ("description", false)) { branch.description       = _Wide (k);                          any = true; }
+      if (any)
+        record->steam_branches [name] = std::move (branch);
+    }
+  }
+
+  // ---- Third pass: save rules ----
+  if (savesEmpty)
+  {
+    // The ids behind the path tokens belong to the account signed in now.
+    const uint32_t account = NARO_Steam_GetCurrentUserID ();
+    uint64_t steamID64 = account != 0 ? kSteamID64Base + account : 0;
+    bool ownerRead = account != 0;
+    for (const section_t& s : sections)
+    {
+      if (s.path == "appinfo.ufs")
+      {
+        if (const key_t* k = s.find ("hidecloudui", true))
+          record->show_cloud_saves = k->int32 () == 0;
+        continue;
+      }
+      if (! _StartsWith (s.path, "appinfo.ufs.savefiles."))
+        continue;
+      int n = 0;
+      std::sscanf (s.path.c_str (), "appinfo.ufs.savefiles.%d", &n);
+      if (s.path.find ("platforms") != std::string::npos)
+      {
+        auto it = record->steam_save_files.find (n);
+        if (it != record->steam_save_files.end ())
+          for (const key_t& k : s.keys)
+            if (_PlatformCode (k.text (), it->second.platforms_code))
+              it->second.platforms = k.text ();
+        continue;
+      }
+      for (const key_t& k : s.keys)
+      {
+        if (_stricmp (k.name, "root") == 0)
+        {
+          steam_save_file_s& rule = record->steam_save_files [n];
+          rule.root = k.text ();
+          auto it = roots.find (rule.root);
+          rule.root_folder = it != roots.end () ? it->second : std::wstring ();
+        }
+        else if (_stricmp (k.name, "path") == 0)
+        {
+          steam_save_file_s& rule = record->steam_save_files [n];
+          rule.path      = k.text ();
+          rule.save_path = OV_UTF8ToWide (rule.path);
+          const bool tokens = rule.save_path.find (L"{64BitSteamID}") != std::wstring::npos ||
+                              rule.save_path.find (L"{Steam3AccountID}") != std::wstring::npos;
+          if (tokens && ! ownerRead)
+          {
+            ownerRead = true;
+            steamID64 = std::strtoull (NARO_Steam_GetManifestLastOwner (*record).c_str (), nullptr, 10);
+          }
+          _ReplaceAll (rule.save_path, L"{64BitSteamID}",    std::to_wstring (steamID64));
+          _ReplaceAll (rule.save_path, L"{Steam3AccountID}", std::to_wstring (account));
+        }
+      }
+    }
+    for (auto& [n, rule] : record->steam_save_files)
+      if (rule.final_folder.empty ())
+      {
+        rule.final_folder = _SaveFolder (rule.root_folder, rule.save_path);
+      }
+  }
+
+  // ---- Last pass ----
+  const std::wstring gameName = OV_UTF8ToWide (record->name);
+  for (auto& [key, o] : map)
+  {
+    if (! installFolder.empty ())
+    {
+      o.install_dir      = installFolder;
+      o.install_dir_utf8 = OV_WideToUTF8 (installFolder);
+      if (o.isExecutableValid ())
+      {
+        o.executable_path = installFolder + L"\\" + o.executable;
+        o.executable_path_utf8.clear ();
+      }
+    }
+    if (o.description.empty ())
+    {
+      o.description      = gameName;
+      o.description_utf8 = record->name;
+    }
+  }
+  record->store_data_loaded = true;
+  return true;
+}
