@@ -136,6 +136,7 @@ private:
   bool _Contains (const local_install_s* row) const;
   int  _IndexOf (const std::wstring& path) const;
   int  _frames = 0;   // frames of the current activation (centring)
+  bool _focusRequest = false;
   int  _sortColumn = 4;
   bool _sortAscending = true;
 };

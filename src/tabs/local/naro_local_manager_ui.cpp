@@ -41,8 +41,8 @@ void NARO_LocalManager::Show (void)
   shown = true;
   if (open)
   {
-    // One window per opening: bring the open one to the front.
-    ImGui::SetWindowFocus (NARO_L10n::GetInstance ().TranslateLabel (nullptr, "", windowTitle.c_str ()));
+    // One window per opening: bring the open one to the front in the next frame.
+    _focusRequest = true;
     if (NARO_ImGui_hWnd != nullptr && IsIconic (NARO_ImGui_hWnd))
       ShowWindowAsync (NARO_ImGui_hWnd, SW_RESTORE);
     return;
@@ -99,6 +99,11 @@ void NARO_LocalManager::Draw (void)
       ImGui::SetNextWindowPos (centre, ImGuiCond_Always, ImVec2 (0.5f, 0.5f));
   }
 
+  if (_focusRequest)
+  {
+    ImGui::SetNextWindowFocus ();
+    _focusRequest = false;
+  }
   const bool drawn = ImGui::Begin (label, &open, ImGuiWindowFlags_MenuBar | ImGuiWindowFlags_NoSavedSettings |
                                                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoScrollbar);
   if (drawn)

@@ -1,5 +1,6 @@
 #include "naro_monitor_tab.h"
 
+#include "tabs/about/naro_about_tab.h"
 #include "utility/injection/naro_injection.h"
 #include "utility/naro_imgui/naro_imgui_hover.h"
 #include "utility/naro_imgui/naro_imgui_popups.h"
@@ -260,20 +261,12 @@ namespace
     }
     ImGui::TextColored (NARO_ImGui_GetStyleColorVec4 (NARO_TextCaption), "%s", _Tr ("Status:"));
     NARO_ImGui_Spacing (0.25f);
-    ImGui::TextUnformatted (ctx.bCurrentState ? _Tr ("Davuvedar service is running.") : _Tr ("Davuvedar service is not running."));
+    NARO_UI_DrawPlatformStatus ();
     ImGui::TextColored (NARO_ImGui_GetStyleColorVec4 (NARO_TextCaption), "%s", _Tr ("Components:"));
     NARO_ImGui_Spacing (0.25f);
-    if (versions != nullptr)
-    {
-      ImGui::PushStyleColor (ImGuiCol_Text, ImVec4 (0.68f, 0.68f, 0.68f, 1.0f));
-      ImGui::BeginGroup ();
-      ImGui::Text ("Orvane32.dll  v %s", versions->dll32_utf8.c_str ());
-      ImGui::Text ("Orvane64.dll  v %s", versions->dll64_utf8.c_str ());
-      ImGui::Text ("NAROsvc32.exe v %s", versions->svc32_utf8.c_str ());
-      ImGui::Text ("NAROsvc64.exe v %s", versions->svc64_utf8.c_str ());
-      ImGui::EndGroup ();
-      ImGui::PopStyleColor ();
-    }
+    ImGui::PushStyleColor (ImGuiCol_Text, ImVec4 (0.68f, 0.68f, 0.68f, 1.0f));
+    NARO_UI_DrawComponentVersions ();
+    ImGui::PopStyleColor ();
     if (two)
       ImGui::Columns (1);
     else

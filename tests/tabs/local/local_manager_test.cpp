@@ -125,7 +125,7 @@ TEST (LocalInstalls, InstallUpdateAndDelete)
   // A new install: the launcher's 32-bit version is recorded, without a NUL.
   m->InstallInto (target, 2);
   ASSERT_EQ (m->installs.size (), 1u);
-  EXPECT_EQ (ovtest::ReadFileText (target), ovtest::ReadFileText (s.controller.install + L"\\Orvane64.dll"));
+  EXPECT_TRUE (ovtest::ReadFileText (target) == ovtest::ReadFileText (s.controller.install + L"\\Orvane64.dll"));
   EXPECT_EQ (m->installs [0].version, current_version);
   EXPECT_EQ (LocalValueBytes (target), static_cast<long> (current_version.size () * 2));
   EXPECT_FALSE (ovtest::FileExists (target + L".tmp"));
@@ -138,7 +138,7 @@ TEST (LocalInstalls, InstallUpdateAndDelete)
     c = static_cast<wchar_t> (towupper (c));
   m->InstallInto (upper, 1);
   EXPECT_EQ (m->installs.size (), 1u);
-  EXPECT_EQ (ovtest::ReadFileText (target), ovtest::ReadFileText (s.controller.install + L"\\Orvane32.dll"));
+  EXPECT_TRUE (ovtest::ReadFileText (target) == ovtest::ReadFileText (s.controller.install + L"\\Orvane32.dll"));
 
   // A failed new install (no such folder) leaves no row and says so.
   m->InstallInto (s.controller.dir / L"missing\\DXGI.dll", 2);
@@ -152,7 +152,7 @@ TEST (LocalInstalls, InstallUpdateAndDelete)
   ASSERT_NE (held, INVALID_HANDLE_VALUE);
   EXPECT_FALSE (m->UpdateInstall (&m->installs [0], 0));
   CloseHandle (held);
-  EXPECT_EQ (ovtest::ReadFileText (target), before);
+  EXPECT_TRUE (ovtest::ReadFileText (target) == before) << "the old file intact";
   EXPECT_FALSE (ovtest::FileExists (target + L".tmp"));
   EXPECT_TRUE (log.has ("Failed to copy "));
 
@@ -190,7 +190,7 @@ TEST (LocalInstalls, ValuesNamingOtherFilesAreLeftAlone)
   m->DeleteSelected ();
   EXPECT_EQ (m->installs.size (), 3u) << "the undeletable rows stay";
   EXPECT_EQ (ovtest::ReadFileText (notes), "my notes");
-  EXPECT_EQ (ovtest::ReadFileText (plain), plainBytes);
+  EXPECT_TRUE (ovtest::ReadFileText (plain) == plainBytes) << "bytes unchanged";
   EXPECT_TRUE (ovtest::FileExists (arm));
   EXPECT_GE (log.count ("Refusing to"), 4u);
   EXPECT_TRUE (log.has ("Failed to retrieve binary type from ")) << "the ARM64 stub's machine is -1";
@@ -211,9 +211,11 @@ TEST (LocalInstalls, BulkUpdateSkipsCurrentRowsAndDeleteDropsRemoved)
     row.selected = true;
   m->UpdateSummaryFlags ();
   const std::string freshBytes = ovtest::ReadFileText (fresh);
+  // The copy in place decides the bitness (the fake libraries are of the build's own machine).
+  const wchar_t* source = NARO_Util_GetBinaryMachine (old.c_str ()) == 2 ? L"\\Orvane64.dll" : L"\\Orvane32.dll";
   m->UpdateSelected ();
-  EXPECT_EQ (ovtest::ReadFileText (old), ovtest::ReadFileText (s.controller.install + L"\\Orvane64.dll"));
-  EXPECT_EQ (ovtest::ReadFileText (fresh), freshBytes) << "a current row is not updated";
+  EXPECT_TRUE (ovtest::ReadFileText (old) == ovtest::ReadFileText (s.controller.install + source)) << "updated";
+  EXPECT_TRUE (ovtest::ReadFileText (fresh) == freshBytes) << "a current row is not updated";
 
   // One row cannot be deleted (held open): it stays, the other goes.
   HANDLE held = CreateFileW (fresh.c_str (), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
