@@ -643,7 +643,7 @@ TEST (MonitorScanner, ExchangeUnderLoadWakeUpsAndExit)
 TEST (MonitorScanner, TheSystemsOwnLayer)
 {
   // Helper processes: one with the framework's global library loaded, one with a framework
-  // copy loaded as DXGI.dll from its own folder, one holding a teardown event.
+  // copy loaded as DXGI.dll from its own folder.
   ovtest::ControllerScope scope (L"monitor-real");
   scope.InstallService ();
   NARO_InjectionContext& ctx = scope.Create ();
@@ -651,48 +651,65 @@ TEST (MonitorScanner, TheSystemsOwnLayer)
   const std::wstring localDir = scope.dir / L"local";
   CreateDirectoryW (localDir.c_str (), nullptr);
   ASSERT_TRUE (CopyFileW ((scope.install + L"\\Orvane64.dll").c_str (), (localDir + L"\\DXGI.dll").c_str (), FALSE));
-  ovtest::Process global, local, teardown;
+  ovtest::Process global, local;
   ASSERT_TRUE (global.start (game, scope.install + L"\\Orvane64.dll"));
   ASSERT_TRUE (local.start (game, localDir + L"\\DXGI.dll"));
-  ASSERT_TRUE (teardown.start (OV_TEST_BINARY_DIR L"\\tests\\fixtures\\fixture_teardown.exe",
-                               L"Local\\OV_GlobalHookTeardown64_" + std::to_wstring (GetCurrentProcessId ())));
 
   ASSERT_TRUE (NARO_NtProcess_Bind ());
   NARO_Monitor_EventTypeIndex = GetTypeIndexByName (L"Event");
-  if (NARO_Monitor_EventTypeIndex.load () == NARO_MONITOR_NO_TYPE_INDEX)
-    GTEST_SKIP () << "the object-type table does not name \"Event\" here";
   NARO_Monitor_IncludeAll = true;
   NARO_MonitorScanner scanner (&ctx, scope.install + L"\\Orvane64.dll");
   monitor_slot_s slot;
   const auto status = [&] (DWORD pid) { const monitored_process_s* r = Record (slot, pid); return r != nullptr ? r->status : -1; };
-  // The teardown event is seen only where the system answers the extended handle table.
-  std::vector<uint8_t> probe (1 << 16);
-  ULONG reported = 0;
-  const NARO_NTSTATUS handles = NARO_NtProcess_SystemOps ().querySystemHandles (probe.data (), static_cast<ULONG> (probe.size ()), &reported);
-  const bool handleTable = handles >= 0 || handles == NARO_STATUS_INFO_LENGTH_MISMATCH;
   const auto t0 = std::chrono::steady_clock::now ();
   const bool seen = ovtest::WaitUntil ([&] {
     scanner.Scan (slot);
     return status (global.pid ()) == NARO_MonitorStatus_Stuck && status (local.pid ()) == NARO_MonitorStatus_Local;
   }, std::chrono::seconds (20));
-  const auto scanTime = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now () - t0);
+  const auto until = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now () - t0);
+  NARO_Monitor_IncludeAll = false;
+  NARO_Monitor_EventTypeIndex = NARO_MONITOR_NO_TYPE_INDEX;
   EXPECT_TRUE (seen) << "global " << status (global.pid ()) << ", local " << status (local.pid ());
+  std::cout << "[ measure  ] " << slot.records.size () << " processes, handle buffer " << scanner.HandleBufferSize ()
+            << " bytes, " << until.count () << " ms until both were seen" << std::endl;
   const monitored_process_s* r = Record (slot, local.pid ());
   ASSERT_NE (r, nullptr);
   EXPECT_EQ (r->name, L"fixture_game.exe");
   EXPECT_EQ (r->arch, sizeof (void*) == 8 ? "64-bit" : "32-bit");
   EXPECT_EQ (NARO_Monitor_ReadImagePath (local.pid ()), r->path);
   EXPECT_EQ (Record (slot, GetCurrentProcessId ()), nullptr);
+}
 
-  const monitored_process_s* t = Record (slot, teardown.pid ());
-  const int32_t examined = t != nullptr ? t->handles : 0;
-  std::cout << "[ measure  ] " << slot.records.size () << " processes, handle buffer " << scanner.HandleBufferSize ()
-            << " bytes, scans until seen " << scanTime.count () << " ms" << std::endl;
-  NARO_Monitor_EventTypeIndex = NARO_MONITOR_NO_TYPE_INDEX;
+TEST (MonitorScanner, TheSystemsOwnHandleTable)
+{
+  ovtest::ControllerScope scope (L"monitor-teardown");
+  NARO_InjectionContext& ctx = scope.Create ();
+  ovtest::Process teardown;
+  ASSERT_TRUE (teardown.start (OV_TEST_BINARY_DIR L"\\tests\\fixtures\\fixture_teardown.exe",
+                               L"Local\\OV_GlobalHookTeardown64_" + std::to_wstring (GetCurrentProcessId ())));
+  ASSERT_TRUE (NARO_NtProcess_Bind ());
+  NARO_Monitor_EventTypeIndex = GetTypeIndexByName (L"Event");
+  if (NARO_Monitor_EventTypeIndex.load () == NARO_MONITOR_NO_TYPE_INDEX)
+    GTEST_SKIP () << "the object-type table does not name \"Event\" here";
+  std::vector<uint8_t> probe (1 << 16);
+  ULONG reported = 0;
+  const NARO_NTSTATUS handles = NARO_NtProcess_SystemOps ().querySystemHandles (probe.data (), static_cast<ULONG> (probe.size ()), &reported);
+  NARO_Monitor_IncludeAll = true;
+  NARO_MonitorScanner scanner (&ctx, L"C:\\missing\\Orvane64.dll");
+  monitor_slot_s slot;
+  int32_t examined = 0, status = -1;
+  ovtest::WaitUntil ([&] {
+    scanner.Scan (slot);
+    const monitored_process_s* t = Record (slot, teardown.pid ());
+    examined = t != nullptr ? t->handles : 0;
+    status   = t != nullptr ? t->status : -1;
+    return status == NARO_MonitorStatus_Inert;
+  }, std::chrono::seconds (5));
   NARO_Monitor_IncludeAll = false;
-  if (!handleTable)
+  NARO_Monitor_EventTypeIndex = NARO_MONITOR_NO_TYPE_INDEX;
+  if (handles < 0 && handles != NARO_STATUS_INFO_LENGTH_MISMATCH)
     GTEST_SKIP () << "the extended handle table is not available here (status 0x" << std::hex << handles << ")";
   if (examined == 0)
     GTEST_SKIP () << "the handle table lists none of the helper's handles under the Event type index here";
-  EXPECT_EQ (status (teardown.pid ()), NARO_MonitorStatus_Inert);
+  EXPECT_EQ (status, NARO_MonitorStatus_Inert) << examined << " Event handles examined";
 }
