@@ -294,6 +294,8 @@ namespace
       ImGui::EndTabItem ();
     }
     ImGui::EndTabBar ();
+    if (NARO_CurrentTab != NARO_Tab_Monitor)
+      NARO_Monitor_TabLeft ();
   }
 
   // ---- Status bar -------------------------------------------------------------------------

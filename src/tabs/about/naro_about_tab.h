@@ -4,3 +4,8 @@
 void NARO_UI_Tab_DrawAbout (void);
 // The ghost mascot, inside the child the frame provides.
 void NARO_UI_DrawGhost     (void);
+
+// The platform status and component versions the about and Monitor tabs share; until the
+// about tab lands, the service state line and the four framework versions.
+void NARO_UI_DrawPlatformStatus    (void);
+void NARO_UI_DrawComponentVersions (void);
