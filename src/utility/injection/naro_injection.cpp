@@ -27,6 +27,7 @@ NARO_InjectionContext::NARO_InjectionContext (void)
   componentsPresent = !install.empty () &&
                       exists (install + L"\\Servlet\\NAROsvc32.exe") && exists (install + L"\\Servlet\\NAROsvc64.exe") &&
                       exists (install + L"\\Orvane32.dll") && exists (install + L"\\Orvane64.dll");
+  bHasServlet = componentsPresent;
 }
 
 NARO_InjectionContext& NARO_InjectionContext::GetInstance (void)
@@ -47,6 +48,8 @@ void NARO_InjectionContext::_StartStopInject (bool stop, bool autoStop_, bool el
     LOG_WARNING << "[Service] The injection service cannot be started by this build";
   state    = Stopped;
   running  = false;
+  bCurrentState   = false;
+  bAutoStopActive = false;
   autoStop = false;
   _ServiceStateChanged ();
 }

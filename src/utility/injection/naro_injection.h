@@ -10,6 +10,14 @@
 #include <string>
 #include <vector>
 
+// The framework library versions the controller read (one snapshot).
+struct naro_ov_versions_s
+{
+  std::wstring dll32, svc32, dll64, svc64;
+  std::string  dll32_utf8, svc32_utf8, dll64_utf8, svc64_utf8;
+  bool         bVersionsChanged = false;
+};
+
 class NARO_InjectionContext
 {
 public:
@@ -66,6 +74,15 @@ public:
 
   std::vector<std::string> whitelist;  // folder patterns
   std::vector<std::string> blacklist;  // executable patterns
+
+  // What the library tab reads: the service files are present (componentsPresent), the
+  // service counts as running, its auto-stop is armed; the library versions read last and
+  // whether they were read again since the library tab last asked.
+  std::atomic<bool> bHasServlet     { false };
+  bool              bCurrentState   = false;
+  bool              bAutoStopActive = false;
+  naro_ov_versions_s versions;
+  bool ConsumeVersionsChanged (void) { const bool changed = versions.bVersionsChanged; versions.bVersionsChanged = false; return changed; }
 
   // componentsPresent is read at construction from the install folder.
   NARO_InjectionContext (void);
