@@ -269,7 +269,7 @@ void UpdateInjectionStrategy (app_record_s* record, std::set<std::string> ownedC
   int32_t firstUsable = 0;
   for (auto& [key, option] : options)
   {
-    if (option.valid == 0 || ! option.isExecutableValid ())
+    if (option.valid == 0 || ! option.isExecutablePathValid ())
       continue;
     if (! haveFirstUsable)
     {
@@ -443,7 +443,7 @@ void UpdateInjectionStrategy (app_record_s* record, std::set<std::string> ownedC
     if (option.branch_ok == -1)
       option.branch_ok = (option.required_dlc.empty () ||
                           (! ownedContent.empty () && ownedContent.count (option.required_dlc) != 0)) ? 1 : 0;
-    if (key != 0 && option.branch_ok == 1 && option.valid != 0 && option.isExecutableValid () && ! option.duplicate)
+    if (key != 0 && option.branch_ok == 1 && option.valid != 0 && option.isExecutablePathValid () && ! option.duplicate)
       ++details.extra_launch_options;
   }
 

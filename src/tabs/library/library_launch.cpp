@@ -44,11 +44,11 @@ void LaunchGame (app_record_s* record)
     return;
   const uint32_t now = NARO_FrameClock32 ();
 
-  if (record->RequiresExecutable () && ! option->isExecutableValid ())
+  if (record->RequiresExecutable () && ! option->isExecutablePathValid ())
   {
     std::string text = _Tr ("Could not launch game due to missing executable:");
     text += "\n\n";
-    text += option->getExecutableUTF8 ();
+    text += option->getExecutablePathUTF8 ();
     NARO_ImGui_InfoMessage (_Tr ("Missing executable"), text);
     return;
   }
