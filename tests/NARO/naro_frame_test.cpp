@@ -502,7 +502,8 @@ TEST_F (Frame, FrameworkUpdatesWaitForTheFolderToSettle)
   NARO_StandIn_ClearCalls ();
   Key (ImGuiKey_R, { ImGuiMod_Ctrl });
   EXPECT_TRUE (NARO_StandIn_WasCalled ("ApplyPendingDllUpdates"));
-  EXPECT_TRUE (NARO_RepopulateLibrary) << "Ctrl+R on Library also reads the library again";
+  EXPECT_TRUE (NARO_RepopulateLibrary || NARO_GamingCollection::GetInstance ().IsRefreshing ())
+    << "Ctrl+R on Library also reads the library again (the tab takes the request at once when no refresh runs)";
   NARO_FrameState () = NARO_FrameState_s ();
   wcscpy_s (paths.installFolder, saved);
 }

@@ -826,7 +826,7 @@ void NARO_UI_Tab_DrawLibrary (void)
   ImGui::Dummy (ImVec2 (0, 3.0f * s));
   ImVec2 listPos [2];
   NARO_UI_LibraryList (now, origin, filter.IsApplied (), listPos);
-  const bool listHovered = ImGui::IsItemHovered (ImGuiHoveredFlags_ChildWindows);
+  const bool listHovered = ImGui::IsItemHovered (ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
   NARO_LibraryListShown = true;
 
   if (art.loadedThumbnails > 0)
