@@ -331,17 +331,12 @@ static void _Row (app_record_s* record, float contentWidth)
   if (record->IsFrameworkEntry () && NARO_InjectionContext::GetInstance ().bCurrentState)
     colour = NARO_ImGui_GetStyleColorVec4 (NARO_InjectionContext::GetInstance ().bAutoStopActive ? NARO_Success : NARO_Yellow);
 
-  const std::string label = record->imgui_selectable_id.empty () ? "###Row" + record->GetIDString () : record->imgui_selectable_id;
-  const ImVec2 textPos = ImGui::GetCursorPos ();
+  const std::string label = "###Row" + record->GetIDString ();
   ImGui::Selectable (label.c_str (), highlighted, ImGuiSelectableFlags_AllowOverlap, ImVec2 (0, view.rowHeight));
   const bool hovered = ImGui::IsItemHovered ();
   const ImVec2 rowMin (rowStart.x, ImGui::GetItemRectMin ().y), rowMax = ImGui::GetItemRectMax ();
-  {
-    const ImVec2 after = ImGui::GetCursorPos ();
-    ImGui::SetCursorPos (ImVec2 (textPos.x, textPos.y + (view.rowHeight - ImGui::GetFontSize ()) * 0.5f));
-    ImGui::TextColored (colour, "%s", record->name.c_str ());
-    ImGui::SetCursorPos (after);
-  }
+  ImGui::GetWindowDrawList ()->AddText (ImVec2 (ImGui::GetItemRectMin ().x, ImGui::GetItemRectMin ().y + (view.rowHeight - ImGui::GetFontSize ()) * 0.5f),
+                                        ImGui::GetColorU32 (colour), record->name.c_str ());
 
   // Double click to launch.
   if (hovered && NARO_Lib_CanDoubleClickLaunch (sel.record, NARO_Lib_IsMultiSelectModifierDown ()))
@@ -677,28 +672,29 @@ static void _SwapIn (NARO_Lib_FrameState& f)
     sel.refreshPending = true;
 }
 
-static void _StoreData (NARO_Lib_FrameState& f)
+bool NARO_Lib_ProcessStoreData (NARO_Lib_FrameState& f)
 {
   NARO_GamingCollection& collection = NARO_GamingCollection::GetInstance ();
   if (! NARO_RegistrySettings::GetInstance ().bLibrarySteam)
-    return;
+    return false;
   if (collection.steam_client_running.load ())
   {
     f.appInfoDone = false;
-    return;
+    return false;
   }
   if (f.appInfoDone)
-    return;
+    return false;
   if (! collection.appInfo && ! collection.games.empty ())
-    return;  // the reader is not there yet: another frame
+    return false;  // the reader is not there yet: another frame, the GUI thread never waits
   for (auto& e : collection.games)
     if (e.second && e.second->NeedsStoreData ())
     {
       std::lock_guard<std::recursive_mutex> lock (collection.mutex);
       e.second->LoadStoreData ();
-      return;
+      return true;
     }
   f.appInfoDone = true;
+  return false;
 }
 
 static void _CoverChanges (void)
@@ -951,5 +947,5 @@ void NARO_UI_Tab_DrawLibrary (void)
     art.coverRequest = true;
   }
 
-  _StoreData (f);
+  NARO_Lib_ProcessStoreData (f);
 }

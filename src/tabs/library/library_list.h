@@ -82,6 +82,10 @@ struct NARO_Lib_FrameState
 };
 NARO_Lib_FrameState& NARO_Lib_GetFrameState (void);
 
+// Store data of one game per frame while the Steam client does not run; true when a
+// game's data was processed in this call.
+bool NARO_Lib_ProcessStoreData (NARO_Lib_FrameState& frame);
+
 // Animation steps (at most one per 16 ms): true while a fade is unfinished.
 bool NARO_Lib_StepAnimations (NARO_Lib_FrameState& frame, uint32_t now, bool coverHovered);
 

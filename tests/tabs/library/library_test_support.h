@@ -28,6 +28,9 @@ namespace libtest
     int  launches      = 0;
     int  whitelisted   = 0;
     launch_request_s lastLaunch;
+    int  polls         = 0;
+    bool storeDataDue  = false;
+    int  storeLoads    = 0;
 
     bool RequiresExecutable (void) const override { return requiresExe; }
     bool LaunchesInstantly  (bool, launch_config_s*) override { return instantAnswer; }
@@ -35,6 +38,9 @@ namespace libtest
     void EnsureWhitelisted  (launch_config_s*) override { ++whitelisted; }
     int  GetStoreFavorite   (void) const override { return favorite; }
     bool IsUpdating         (void) const override { return whileUpdating; }
+    void PollRunningState   (uint32_t) override { ++polls; }
+    bool NeedsStoreData     (void) const override { return storeDataDue; }
+    void LoadStoreData      (void) override { ++storeLoads; storeDataDue = false; }
   };
 
   inline std::shared_ptr<TestRecord> MakeRecord (uint32_t id, const std::string& name, int32_t store = NARO_Store_Custom)
