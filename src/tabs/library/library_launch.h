@@ -46,7 +46,7 @@ extern NARO_Lib_DeferredSort_s NARO_Lib_DeferredSort;
 // The system calls of a launch that a test records.
 struct naro_launch_ops_s
 {
-  BOOL (*showWindowAsync) (HWND window, int command) = nullptr;  // null: ShowWindowAsync
+  BOOL (WINAPI* showWindowAsync) (HWND window, int command) = nullptr;  // null: ShowWindowAsync
 };
 void NARO_Launch_SetOps (const naro_launch_ops_s& ops);
 
