@@ -169,6 +169,7 @@ void NARO_Lib_TypeToSearch (bool filterFieldActive, const Trie& filteredTrie)
   if (state.hintText.empty ())
   {
     state.hintState = 0;
+    NARO_LibrarySearchHint = false;
     return;
   }
 
