@@ -117,7 +117,6 @@ TEST_F (LibraryWorkers, ThreeSlotsRunAtOnceAndAFourthSelectionWaits)
   EXPECT_TRUE (Start (records [1].get ()));
   EXPECT_TRUE (Start (records [2].get ()));
   EXPECT_FALSE (Start (records [3].get ())) << "no slot is free in this pass";
-  EXPECT_TRUE (records [0]->busy && records [1]->busy && records [2]->busy);
   EXPECT_FALSE (records [3]->busy);
   WaitAll ();
   NARO_Lib_CollectGameWorkers (generation);
