@@ -371,7 +371,8 @@ void UpdateInjectionStrategy (app_record_s* record, std::set<std::string> ownedC
     const bool use32 = r.injection.cpu != 2;
 #endif
     const std::wstring file = use32 ? L"Orvane32.dll" : L"Orvane64.dll";
-    std::wstring version = use32 ? injection.versions.dll32 : injection.versions.dll64;
+    const auto versions = injection.GetVersions ();
+    std::wstring version = versions ? (use32 ? versions->dll32 : versions->dll64) : std::wstring ();
 #ifndef _WIN64
     if (! use32)
       version = L"64-bit required!";

@@ -633,7 +633,7 @@ static void _SwapIn (NARO_Lib_FrameState& f)
   if (! kept)
     NARO_Lib_SelectionReset (sel);
 
-  const NARO_InjectionContext& injection = NARO_InjectionContext::GetInstance ();
+  const auto versions = NARO_InjectionContext::GetInstance ().GetVersions ();
   for (auto& e : collection.games)
   {
     if (! e.second || e.second->id == 0)
@@ -649,10 +649,10 @@ static void _SwapIn (NARO_Lib_FrameState& f)
       target.category = sel.category;
       LOG_VERBOSE << "[Library] Selected app ID " << last.second << " from platform ID " << last.first << ".";
     }
-    if (r.injection.dll.dll_version.empty ())
+    if (r.injection.dll.dll_version.empty () && versions)
     {
-      r.injection.dll.dll_version      = injection.versions.dll32;
-      r.injection.dll.dll_version_utf8 = injection.versions.dll32_utf8;
+      r.injection.dll.dll_version      = versions->dll32;
+      r.injection.dll.dll_version_utf8 = versions->dll32_utf8;
     }
     r.filtered_out = NARO_Lib_IsFilteredOut (e);
     if (! r.filtered_out && NARO_Library_IsSearchable (e))

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,8 +82,9 @@ public:
   std::atomic<bool> bHasServlet     { false };
   bool              bCurrentState   = false;
   bool              bAutoStopActive = false;
-  naro_ov_versions_s versions;
-  bool ConsumeVersionsChanged (void) { const bool changed = versions.bVersionsChanged; versions.bVersionsChanged = false; return changed; }
+  naro_ov_versions_s standInVersions;  // what GetVersions hands out
+  std::shared_ptr<const naro_ov_versions_s> GetVersions (void) const { return std::make_shared<naro_ov_versions_s> (standInVersions); }
+  bool ConsumeVersionsChanged (void) { const bool changed = standInVersions.bVersionsChanged; standInVersions.bVersionsChanged = false; return changed; }
 
   // componentsPresent is read at construction from the install folder.
   NARO_InjectionContext (void);
