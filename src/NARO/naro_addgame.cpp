@@ -15,8 +15,6 @@
 #include "../utility/ov_utility/naro_shortcut.h"
 #include "../utility/ov_utility/naro_version_resource.h"
 
-uint32_t SelectNewNAROGame = 0;
-
 static std::wstring _Lower (std::wstring_view s)
 {
   std::wstring out (s);

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-// The app id the library tab is to select (0: none).
-extern uint32_t SelectNewNAROGame;
+// The app id the library tab is to select (0: none): SelectNewNAROGame.
+#include "../tabs/library/library_list.h"
 
 // The text after "addgame=" taken apart: target (".exe" before ".lnk"), options and
 // whether the target is a shortcut still to be resolved.  Pure.

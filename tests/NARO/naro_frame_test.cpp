@@ -509,7 +509,8 @@ TEST_F (Frame, FrameworkUpdatesWaitForTheFolderToSettle)
   ASSERT_TRUE (ovtest::WriteFileText (dir / L"Orvane64.new", "newer"));
   Key (ImGuiKey_R, { ImGuiMod_Ctrl });
   EXPECT_EQ (ovtest::ReadFileText (dir / L"Orvane64.dll"), "newer");
-  EXPECT_TRUE (NARO_RepopulateLibrary) << "Ctrl+R on Library also reads the library again";
+  EXPECT_TRUE (NARO_RepopulateLibrary || NARO_GamingCollection::GetInstance ().IsRefreshing ())
+    << "Ctrl+R on Library also reads the library again (the tab takes the request at once when no refresh runs)";
   NARO_FrameState () = NARO_FrameState_s ();
   ctx.installFolder = savedInstall;
   wcscpy_s (paths.installFolder, saved);

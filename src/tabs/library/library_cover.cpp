@@ -49,3 +49,58 @@ bool LoadLibraryTextureEx (int, uint32_t, const std::wstring&, app_record_s*, li
   out.pShaderResourceView = nullptr;
   return false;
 }
+
+naro_app_key_t NARO_App_GetKey (const app_record_s& record)
+{
+  return { static_cast<uint32_t> (record.store), record.id };
+}
+
+bool NARO_App_KeyEquals (naro_app_key_t a, naro_app_key_t b)
+{
+  return a.first == b.first && a.second == b.second;
+}
+
+bool NARO_App_IsBuiltInEntry (const app_record_s* record)
+{
+  return record != nullptr && (record->IsFrameworkEntry () || NARO_App_IsImageViewerEntry (record));
+}
+
+void NARO_LibraryArtwork::ApplyWorkerResults (void) { }
+void NARO_LibraryArtwork::UpdateAnimations   (void) { }
+
+void NARO_LibraryArtwork::RetireCover (void)
+{
+  hasCover = false;
+  coverAlpha = 0.0f;
+}
+
+bool NARO_LibraryArtwork::IsCoverReloadPending (const app_record_s& record)
+{
+  return coverReloadRequest && NARO_App_KeyEquals (coverReloadKey, NARO_App_GetKey (record));
+}
+
+void NARO_LibraryArtwork::StartCoverWorker (app_record_s& record)
+{
+  coverRequest = false;
+  NARO_StandIn_Report ("StartCoverWorker(" + std::to_string (record.id) + "," + std::to_string (record.store) + ")");
+}
+
+void NARO_LibraryArtwork::StartIconWorker (app_record_s& record)
+{
+  // The slot leaves state 0 so that the list asks once per game.
+  record.icon.load.state = 1;
+  NARO_StandIn_Report ("StartIconWorker(" + std::to_string (record.id) + "," + std::to_string (record.store) + ")");
+}
+
+void NARO_LibraryArtwork::ReleaseAll (void)           { NARO_StandIn_Report ("ReleaseAll"); }
+void NARO_LibraryArtwork::ReleaseAllThumbnails (void) { loadedThumbnails = 0; }
+void NARO_LibraryArtwork::ReleaseOldCoverIfFaded (void)
+{
+  if (oldCoverAlpha <= 0.0f)
+    hasOldCover = false;
+}
+
+void NARO_LibraryArtwork::CleanUpOrphanedCoverCaches (const std::vector<std::wstring>& folders)
+{
+  NARO_StandIn_Report ("CleanUpOrphanedCoverCaches(" + std::to_string (folders.size ()) + ")");
+}

@@ -8,6 +8,16 @@
 #include <vector>
 
 #include "utility/games/naro_app_record.h"
+#include "utility/ov_utility/naro_build_config.h"
+
+// A game's key: (store id, app id); (0xFFFF, 0) is none.
+using naro_app_key_t = std::pair<uint32_t, uint32_t>;
+inline naro_app_key_t NARO_App_NoKey        (void) { return { 0xFFFFu, 0u }; }
+inline naro_app_key_t NARO_App_FrameworkKey (void) { return { static_cast<uint32_t> (NARO_Store_Steam), NARO_FrameworkSteamAppId }; }
+naro_app_key_t NARO_App_GetKey         (const app_record_s& record);
+bool           NARO_App_KeyEquals      (naro_app_key_t a, naro_app_key_t b);
+// The framework's own Steam entry and the image viewer's entry.
+bool           NARO_App_IsBuiltInEntry (const app_record_s* record);
 
 class NARO_LibraryArtwork
 {
@@ -34,6 +44,35 @@ public:
   bool ReleaseAnimatedCover (void);
   bool ReleaseAnimatedThumbnail (thumbnail_s& thumbnail);
   float    coverDim          = 0.0f; // the library's cover dim level
+
+  // What the library tab reads and asks of the service.  Until the service exists the
+  // operations only report that they were asked and load nothing.
+  int            activeIconWorkers   = 0;
+  int            iconLoadsRunning    = 0;
+  naro_app_key_t coverKey            = NARO_App_NoKey ();
+  std::wstring   coverPath;
+  float          coverAlpha          = 0.0f;
+  float          oldCoverAlpha       = 0.0f;
+  bool           hasCover            = false;
+  bool           hasOldCover         = false;
+  float          specialAlpha        = 0.0f;
+  bool           coverRequest        = false;
+  bool           coverReloadRequest  = false;
+  naro_app_key_t coverReloadKey      = NARO_App_NoKey ();
+  int            loadedThumbnails    = 0;
+  bool           thumbnailTimerArmed = false;
+  int            lastThumbnailFrame  = 0;
+
+  void ApplyWorkerResults       (void);
+  void UpdateAnimations         (void);
+  void RetireCover              (void);
+  bool IsCoverReloadPending     (const app_record_s& record);
+  void StartCoverWorker         (app_record_s& record);
+  void StartIconWorker          (app_record_s& record);
+  void ReleaseAll               (void);
+  void ReleaseAllThumbnails     (void);
+  void ReleaseOldCoverIfFaded   (void);
+  void CleanUpOrphanedCoverCaches (const std::vector<std::wstring>& folders);
 };
 
 // Texture loading: answers false with a null view until the artwork service exists.

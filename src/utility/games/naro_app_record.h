@@ -167,6 +167,20 @@ struct app_record_s
     std::string                           sgdb_grids_url;
     std::string                           sgdb_icons_url;
     std::string                           version_text;
+
+    // What the injection strategy works out for the details pane.
+    struct cloud_save_s
+    {
+      std::wstring folder;
+      std::string  folder_utf8;
+      std::string  label;
+    };
+    int32_t                                 extra_launch_options = 0;
+    std::vector<cloud_save_s>               cloud_saves;
+    std::multimap<int64_t, steam_branch_s>  branch_list;   // by -(build id): the newest first
+    std::string                             profile_name_source;
+    std::wstring                            profile_name;
+    std::string                             profile_name_utf8;
   };
 
   struct injection_config_s
@@ -396,6 +410,9 @@ struct app_record_s
   app_record_s (app_record_s&&) noexcept        = default;
   app_record_s& operator= (const app_record_s&) = default;
   app_record_s& operator= (app_record_s&&)      = default;
+
+  // An update or installation is in progress and the store does not allow a launch then.
+  bool IsBlockedByUpdate (void) const { return status.updating != 0 && ! IsUpdating (); }
 
   bool IsFrameworkEntry (void) const { return store == NARO_Store_Steam && id == NARO_FrameworkSteamAppId; }
   // Hidden by the user (Hidden 1), or left to the store (-1) and hidden there.

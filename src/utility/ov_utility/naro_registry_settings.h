@@ -283,6 +283,7 @@ public:
   // 7. Run-time state, never stored
   bool bLastSelectedWritten    = false;
   bool bSuppressLaunchPrompt   = false;
+  bool bSuppressServiceNotification = false;  // the next service start shows no started notification
   bool bExitOnServiceStop      = false;
   bool bEfficiencyModeEngaged  = false;
   bool bHybridCPU              = false;

@@ -1,0 +1,157 @@
+// The list view's category sections, its icon loads, the store-data step of the frame and
+// the cover fades and dimming.
+#include "library_test_support.h"
+
+#include <harness/ui_harness.h>
+#include <stores/Steam/steam_appinfo.h>
+#include <tabs/library/library_cover.h>
+#include <tabs/library/library_list.h>
+
+using namespace libtest;
+
+namespace
+{
+  class LibraryView : public ::testing::Test
+  {
+  protected:
+    void SetUp (void) override
+    {
+      NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+      savedCategories = s.vCategories;
+      savedIcons      = s.bLibraryShowIcons;
+      for (uint32_t i = 1; i <= 20; ++i)
+        records.push_back (MakeRecord (i, "View Game " + std::to_string (100 + i)));
+      scope = std::make_unique<ListScope> (records);
+      NARO_Lib_GetSelection ().paneSize = ImVec2 (400, 900);
+      NARO_Lib_GetSelection ().key = NARO_App_NoKey ();
+    }
+    void TearDown (void) override
+    {
+      NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+      s.vCategories       = savedCategories;
+      s.bLibraryShowIcons = savedIcons;
+      scope.reset ();
+    }
+    void DrawList (void)
+    {
+      ui.Frame ([] {
+        ImGui::SetNextWindowPos (ImVec2 (0, 0));
+        ImGui::SetNextWindowSize (ImVec2 (500, 950));
+        ImGui::Begin ("###ListHost");
+        NARO_UI_LibraryList (1000, ImGui::GetCursorScreenPos (), false, nullptr);
+        ImGui::End ();
+      });
+    }
+    int Polls (void) const
+    {
+      int n = 0;
+      for (const auto& r : records)
+        n += r->polls;
+      return n;
+    }
+
+    ovtest::UiHarness ui;
+    std::vector<std::shared_ptr<TestRecord>> records;
+    std::unique_ptr<ListScope> scope;
+    std::vector<NARO_Category> savedCategories;
+    bool savedIcons = true;
+  };
+}
+
+TEST_F (LibraryView, ACollapsedCategoryHidesItsRowsAndSkipsTheirStateRefresh)
+{
+  NARO_RegistrySettings::GetInstance ().vCategories = { { "Favorites", true }, { "Games", false } };
+  DrawList ();
+  DrawList ();
+  EXPECT_EQ (Polls (), 0);
+
+  NARO_RegistrySettings::GetInstance ().vCategories = { { "Favorites", true }, { "Games", true } };
+  DrawList ();
+  EXPECT_EQ (Polls (), 20) << "every listed game of an open section";
+}
+
+TEST_F (LibraryView, TheFocusTargetsCategoryOpensByItself)
+{
+  NARO_RegistrySettings::GetInstance ().vCategories = { { "Favorites", true }, { "Games", false } };
+  NARO_Lib_GetListFocusTarget ().key      = Key (*records [3]);
+  NARO_Lib_GetListFocusTarget ().category = "Games";
+  DrawList ();
+  EXPECT_TRUE (NARO_RegistrySettings::GetInstance ().vCategories [1].second) << "stored open";
+  EXPECT_GT (Polls (), 0);
+  EXPECT_TRUE (NARO_App_KeyEquals (NARO_Lib_GetSelection ().key, Key (*records [3]))) << "the target row is selected";
+  EXPECT_TRUE (NARO_App_KeyEquals (NARO_Lib_GetListFocusTarget ().key, NARO_App_NoKey ())) << "and the target cleared";
+}
+
+TEST_F (LibraryView, AtMostEightIconLoadsRunAtOnce)
+{
+  NARO_RegistrySettings::GetInstance ().vCategories = { { "Favorites", true }, { "Games", true } };
+  NARO_RegistrySettings::GetInstance ().bLibraryShowIcons = true;
+  NARO_GamingCollection& c = NARO_GamingCollection::GetInstance ();
+  const uint8_t savedLoaded = c.libraryLoaded.load ();
+  c.libraryLoaded = 1;
+  NARO_LibraryArtwork::GetInstance ().iconLoadsRunning = 0;
+  DrawList ();
+  int asked = 0;
+  for (const auto& r : records)
+    asked += r->icon.load.state != 0 ? 1 : 0;
+  EXPECT_EQ (asked, 8);
+  EXPECT_EQ (NARO_LibraryArtwork::GetInstance ().iconLoadsRunning, 8);
+  NARO_LibraryArtwork::GetInstance ().iconLoadsRunning = 0;
+  c.libraryLoaded = savedLoaded;
+}
+
+TEST_F (LibraryView, StoreDataIsProcessedOneGamePerFrameAndNotWhileSteamRuns)
+{
+  NARO_GamingCollection& c = NARO_GamingCollection::GetInstance ();
+  NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  const bool savedSteam = s.bLibrarySteam;
+  s.bLibrarySteam = true;
+  records [2]->storeDataDue = records [5]->storeDataDue = true;
+  NARO_Lib_FrameState frame;
+
+  auto savedReader = std::move (c.appInfo);
+  EXPECT_FALSE (NARO_Lib_ProcessStoreData (frame)) << "no reader yet: the frame does not wait";
+  c.appInfo = std::make_unique<ovValveDataFile> (L"C:\\appcache");
+
+  c.steam_client_running = true;
+  EXPECT_FALSE (NARO_Lib_ProcessStoreData (frame));
+  EXPECT_EQ (records [2]->storeLoads, 0) << "none while the Steam client runs";
+  c.steam_client_running = false;
+
+  EXPECT_TRUE (NARO_Lib_ProcessStoreData (frame));
+  EXPECT_EQ (records [2]->storeLoads + records [5]->storeLoads, 1) << "one game per frame";
+  EXPECT_TRUE (NARO_Lib_ProcessStoreData (frame));
+  EXPECT_EQ (records [5]->storeLoads, 1);
+  EXPECT_FALSE (NARO_Lib_ProcessStoreData (frame));
+  EXPECT_TRUE (frame.appInfoDone);
+
+  c.appInfo = std::move (savedReader);
+  s.bLibrarySteam = savedSteam;
+}
+
+TEST (LibraryAnimations, DimCoversStaysOrFollowsThePointerInSteps)
+{
+  NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  const int savedDim = s.iDimCovers;
+  const bool savedFade = s.bFadeCovers;
+  s.bFadeCovers = false;
+  ovtest::UiHarness ui;
+  ui.Frame ([&] {
+    NARO_Lib_FrameState f;
+    f.dimAlpha = 0.75f;
+    s.iDimCovers = 1;
+    EXPECT_FALSE (NARO_Lib_StepAnimations (f, 1000, true));
+    EXPECT_FLOAT_EQ (f.dimAlpha, 0.75f) << "\"Dim Covers\" 1 keeps covers dimmed";
+
+    s.iDimCovers = 2;
+    EXPECT_TRUE (NARO_Lib_StepAnimations (f, 1016, true));
+    EXPECT_NEAR (f.dimAlpha, 0.76f, 1e-5f);
+    EXPECT_TRUE (NARO_Lib_StepAnimations (f, 1020, true)) << "unfinished, so another frame is asked for";
+    EXPECT_NEAR (f.dimAlpha, 0.76f, 1e-5f) << "at most one step per 16 ms";
+    EXPECT_TRUE (NARO_Lib_StepAnimations (f, 1032, false));
+    EXPECT_NEAR (f.dimAlpha, 0.75f, 1e-5f) << "darkens again when not hovered";
+    EXPECT_FALSE (NARO_Lib_StepAnimations (f, 1048, false)) << "at the floor nothing is left to do";
+  });
+  s.iDimCovers  = savedDim;
+  s.bFadeCovers = savedFade;
+}
