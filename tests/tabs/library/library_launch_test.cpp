@@ -3,7 +3,7 @@
 #include "library_test_support.h"
 
 #include <harness/harness.h>
-#include <harness/launcher/standin_calls.h>
+#include <harness/service_fixture.h>
 #include <harness/ui_harness.h>
 #include <utility/games/file_detection_support.h>
 #include <utility/games/games_test_support.h>
@@ -17,6 +17,16 @@ namespace
 {
   std::vector<int> s_shown;
   BOOL WINAPI _RecordShow (HWND, int command) { s_shown.push_back (command); return TRUE; }
+
+  // Each host launch, and whether the game's executable was on the blacklist by then.
+  std::wstring      s_gamePath;
+  std::vector<bool> s_blacklistedAtLaunch;
+  BOOL WINAPI _RecordHostLaunch (SHELLEXECUTEINFOW* sei)
+  {
+    s_blacklistedAtLaunch.push_back (
+      NARO_InjectionContext::GetInstance ().TestUserList (OV_WideToUTF8 (s_gamePath), false));
+    return ovtest::RecordShellExecute (sei);
+  }
 
   class LibraryLaunch : public ::testing::Test
   {
@@ -36,14 +46,17 @@ namespace
       scope = std::make_unique<ListScope> (std::vector<std::shared_ptr<TestRecord>> { record });
       NARO_LaunchRequest.config    = &record->launch_configs [0];
       NARO_LaunchRequest.requested = true;
+      lists = std::make_unique<ovtest::BlacklistScope> (listFolder.path ());
+      ovtest::ServiceRecord::Get ().Clear ();
+      ovtest::InstallServiceRecorders ();
+      NARO_Util_SetShellExecuteEx (_RecordHostLaunch);
+      s_gamePath = option.executable_path;
+      s_blacklistedAtLaunch.clear ();
       NARO_InjectionContext& ctx = NARO_InjectionContext::GetInstance ();
       ctx.bHasServlet   = true;
-      ctx.blacklist.clear ();
-      ctx.whitelist.clear ();
       ctx.bCurrentState = false;
       s_shown.clear ();
       NARO_Launch_SetOps ({ _RecordShow });
-      NARO_StandIn_ClearCalls ();
       NARO_ImGui_InfoMessages.clear ();
       ui = std::make_unique<ovtest::UiHarness> ();
       ImGui::NewFrame ();
@@ -56,18 +69,25 @@ namespace
       NARO_RegistrySettings::GetInstance ().bMinimizeOnGameLaunch = false;
       NARO_RegistrySettings::GetInstance ().bSuppressServiceNotification = false;
       NARO_InjectionContext::GetInstance ().bCurrentState = false;
+      ovtest::RemoveServiceRecorders ();
+      lists.reset ();
       scope.reset ();
     }
     app_record_s::launch_config_s& Option (void) { return record->launch_configs [0]; }
-    bool Called (const std::string& prefix)
+    // The hosts were asked to "Start" or "Stop" (verb OPEN, or RUNAS for an elevated start).
+    static bool Asked (const std::wstring& parameters, const std::wstring& verb = L"OPEN")
     {
-      for (const std::string& c : NARO_StandIn_Calls ())
-        if (c.rfind (prefix, 0) == 0)
+      for (const ovtest::HostLaunch& l : ovtest::ServiceRecord::Get ().launches)
+        if (l.verb == verb && l.parameters.rfind (parameters, 0) == 0)
           return true;
       return false;
     }
+    static bool AnyHostLaunch (void) { return ! ovtest::ServiceRecord::Get ().launches.empty (); }
+    bool Blacklisted (void) { return NARO_InjectionContext::GetInstance ().TestUserList (OV_WideToUTF8 (Option ().executable_path), false); }
 
     gamestest::ScratchHKCU hkcu;
+    ovtest::TempDir listFolder { L"launch-lists" };
+    std::unique_ptr<ovtest::BlacklistScope> lists;
     std::shared_ptr<TestRecord> record;
     std::unique_ptr<ListScope>  scope;
     std::unique_ptr<ovtest::UiHarness> ui;
@@ -96,7 +116,7 @@ TEST_F (LibraryLaunch, AnAllowedGameStartsTheServiceAndIsBooked)
   EXPECT_TRUE (record->lastLaunch.with_service);
   EXPECT_FALSE (record->lastLaunch.local_injection);
   EXPECT_EQ (record->lastLaunch.config, &Option ());
-  EXPECT_TRUE (Called ("StartStopInject(0,1,0,0)"));
+  EXPECT_TRUE (Asked (L"Start"));
   EXPECT_EQ (record->whitelisted, 1);
   EXPECT_EQ (record->metadata.Uses, 1);
   EXPECT_FALSE (record->metadata.Used.empty ());
@@ -109,7 +129,7 @@ TEST_F (LibraryLaunch, WithoutTheFrameworkARunningServiceIsStopped)
   NARO_LaunchRequest.withoutFramework = true;
   LaunchGame (record.get ());
   EXPECT_FALSE (record->lastLaunch.with_service);
-  EXPECT_TRUE (Called ("StartStopInject(1,0,0,0)"));
+  EXPECT_TRUE (Asked (L"Stop"));
 }
 
 TEST_F (LibraryLaunch, ABlacklistedGameStopsTheRunningServiceAndAddsNothing)
@@ -118,8 +138,8 @@ TEST_F (LibraryLaunch, ABlacklistedGameStopsTheRunningServiceAndAddsNothing)
   Option ().blacklisted = 1;
   LaunchGame (record.get ());
   EXPECT_FALSE (record->lastLaunch.with_service);
-  EXPECT_TRUE (Called ("StartStopInject(1,"));
-  EXPECT_FALSE (Called ("BlacklistExecutable("));
+  EXPECT_TRUE (Asked (L"Stop"));
+  EXPECT_FALSE (Blacklisted ());
 }
 
 TEST_F (LibraryLaunch, IgnoreBlacklistOnADeniedGameBlacklistsItAndStartsTheService)
@@ -129,15 +149,9 @@ TEST_F (LibraryLaunch, IgnoreBlacklistOnADeniedGameBlacklistsItAndStartsTheServi
   Option ().elevated         = 1;
   LaunchGame (record.get ());
   EXPECT_TRUE (record->lastLaunch.with_service);
-  const auto calls = NARO_StandIn_Calls ();
-  size_t blacklistAt = calls.size (), startAt = calls.size ();
-  for (size_t i = 0; i < calls.size (); ++i)
-  {
-    if (calls [i].rfind ("BlacklistExecutable(", 0) == 0) blacklistAt = i;
-    if (calls [i].rfind ("StartStopInject(0,1,1,", 0) == 0) startAt = i;
-  }
-  EXPECT_LT (blacklistAt, startAt) << "blacklisted first, then started elevated";
-  EXPECT_LT (startAt, calls.size ());
+  EXPECT_TRUE (Asked (L"Start", L"RUNAS")) << "started elevated";
+  ASSERT_FALSE (s_blacklistedAtLaunch.empty ());
+  EXPECT_TRUE (s_blacklistedAtLaunch [0]) << "blacklisted first, then started";
   EXPECT_EQ (record->whitelisted, 0);
 }
 
@@ -154,8 +168,8 @@ TEST_F (LibraryLaunch, AntiCheatWithoutAChoiceLaunchesWithoutTheFramework)
   LaunchGame (record.get ());
   ASSERT_EQ (record->launches, 1) << "the finished scan does not hold the launch";
   EXPECT_FALSE (record->lastLaunch.with_service);
-  EXPECT_TRUE (Called ("StartStopInject(1,"));
-  EXPECT_FALSE (Called ("BlacklistExecutable("));
+  EXPECT_TRUE (Asked (L"Stop"));
+  EXPECT_FALSE (Blacklisted ());
 }
 
 TEST_F (LibraryLaunch, ALocalInstallNeverTouchesTheServiceAndPassesTheFramework)
@@ -165,7 +179,7 @@ TEST_F (LibraryLaunch, ALocalInstallNeverTouchesTheServiceAndPassesTheFramework)
   LaunchGame (record.get ());
   EXPECT_TRUE (record->lastLaunch.with_service);
   EXPECT_TRUE (record->lastLaunch.local_injection);
-  EXPECT_FALSE (Called ("StartStopInject("));
+  EXPECT_FALSE (AnyHostLaunch ());
 }
 
 TEST_F (LibraryLaunch, MissingServiceFilesLaunchAnyway)
@@ -174,7 +188,7 @@ TEST_F (LibraryLaunch, MissingServiceFilesLaunchAnyway)
   gamestest::CapturedLog log;
   LaunchGame (record.get ());
   EXPECT_EQ (record->launches, 1);
-  EXPECT_FALSE (Called ("StartStopInject("));
+  EXPECT_FALSE (AnyHostLaunch ());
   EXPECT_TRUE (log.contains ("missing critical files"));
 }
 
