@@ -141,4 +141,16 @@ void NARO_InjectionContext::DrawGlobalInjectionControls (void)
 }
 void NARO_InjectionContext::_ApplyPendingDllUpdates (void) { NARO_StandIn_Report ("ApplyPendingDllUpdates"); }
 void NARO_InjectionContext::_RefreshOVDLLVersions (void)   { NARO_StandIn_Report ("RefreshOVDLLVersions"); }
+
+std::shared_ptr<const naro_ov_versions_s> NARO_InjectionContext::GetVersions (void) const
+{
+  std::lock_guard<std::mutex> guard (versionsLock);
+  return versions;
+}
+
+void NARO_InjectionContext::_PublishVersions (std::shared_ptr<const naro_ov_versions_s> v)
+{
+  std::lock_guard<std::mutex> guard (versionsLock);
+  versions = v ? std::move (v) : std::make_shared<naro_ov_versions_s> ();
+}
 void NARO_InjectionContext::_SetTaskbarOverlay (bool)      { taskbarOverlayApplied = true; }

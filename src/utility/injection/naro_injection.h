@@ -7,8 +7,18 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+// The four framework versions, published as one snapshot (empty: the file is missing).
+struct naro_ov_versions_s
+{
+  std::wstring dll32, svc32, dll64, svc64;
+  std::string  dll32_utf8, svc32_utf8, dll64_utf8, svc64_utf8;
+  bool         bVersionsChanged = false;
+};
 
 class NARO_InjectionContext
 {
@@ -18,6 +28,8 @@ public:
 
   std::atomic<int> state { Stopped };
   bool   running            = false;
+  bool   bCurrentState      = false;  // the service counts as running
+  bool   bAutoStopActive    = false;  // the running service stops by itself
   bool   autoStop           = false;  // its acknowledgement event exists
   bool   componentsPresent  = false;  // Servlet folder with both service hosts and DLLs
   bool   injectionAcknowledged = false;
@@ -40,6 +52,10 @@ public:
   void DrawGlobalInjectionControls (void);
   void _ApplyPendingDllUpdates (void);
   void _RefreshOVDLLVersions (void);
+  // The versions last read (any thread); the stand-in reads none, so they stay empty
+  // until one is published.
+  std::shared_ptr<const naro_ov_versions_s> GetVersions (void) const;
+  void _PublishVersions (std::shared_ptr<const naro_ov_versions_s> v);
   void _SetTaskbarOverlay (bool running);
 
   // User lists and the global blacklist: kept in memory only until the service control
@@ -66,6 +82,9 @@ public:
 
   std::vector<std::string> whitelist;  // folder patterns
   std::vector<std::string> blacklist;  // executable patterns
+
+  mutable std::mutex versionsLock;
+  std::shared_ptr<const naro_ov_versions_s> versions = std::make_shared<naro_ov_versions_s> ();
 
   // componentsPresent is read at construction from the install folder.
   NARO_InjectionContext (void);
