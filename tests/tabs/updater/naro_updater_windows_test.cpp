@@ -15,6 +15,17 @@ namespace
 {
   using Ui = ovtest::UiHarness;
 
+  std::vector<std::wstring>& Started (void)
+  {
+    static std::vector<std::wstring> started;
+    return started;
+  }
+  BOOL WINAPI RecordShell (SHELLEXECUTEINFOW* sei)
+  {
+    Started ().push_back (sei->lpFile);
+    return TRUE;
+  }
+
   void SetInstalled (const std::string& version)
   {
     auto v = std::make_shared<naro_ov_versions_s> ();
@@ -134,12 +145,9 @@ TEST_F (UpdaterWindows, ARollbackHasNoIgnoreButtonAndDownloadsAsRollback)
 TEST_F (UpdaterWindows, UpdateStartsTheVerifiedInstaller)
 {
   // The record is ready but its file is missing: nothing starts, the window closes.
-  static std::vector<std::wstring> started;
+  std::vector<std::wstring>& started = Started ();
   started.clear ();
-  const NARO_ShellExecuteEx_pfn previous = NARO_Util_SetShellExecuteEx ([] (SHELLEXECUTEINFOW* sei) -> BOOL {
-    started.push_back (sei->lpFile);
-    return TRUE;
-  });
+  const NARO_ShellExecuteEx_pfn previous = NARO_Util_SetShellExecuteEx (&RecordShell);
   NARO_Updater& u = Updater ();
   u.current->status = 0x0B;
   u.current->sha256 = std::string (64, 'a');

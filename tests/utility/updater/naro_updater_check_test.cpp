@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <utility/ov_utility/naro_messages.h>
+#include <utility/ov_utility/naro_process_state.h>
 #include <utility/ov_utility/ov_text.h>
 
 using namespace updatertest;
@@ -131,9 +133,17 @@ TEST_F (UpdateCheck, InstallersByDigest)
 TEST_F (UpdateCheck, ScheduleAndFiles)
 {
   Server ().set ("/repository.json", 200, ManifestText ({ { "1.2.3" } }));
+  const HWND notify = CreateWindowExW (0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  const HWND savedNotify = NARO_Notify_hWnd;
+  NARO_Notify_hWnd = notify;
+  const auto repopulatePosted = [notify] {
+    MSG msg;
+    return PeekMessageW (&msg, notify, NARO_WM_SELECT_GAME, NARO_WM_SELECT_GAME, PM_REMOVE) != FALSE;
+  };
   {
     NARO_Updater updater;
     const NARO_Updater::UpdateInfo info = Check (updater);
+    EXPECT_TRUE (repopulatePosted ()) << "a new lc.json repopulates the library";
     EXPECT_TRUE (Requested ("/patrons.txt"));
     EXPECT_TRUE (Requested ("/lc.json"));
     EXPECT_TRUE (Requested ("/repository.json"));
@@ -150,6 +160,7 @@ TEST_F (UpdateCheck, ScheduleAndFiles)
     DeleteFileW (Data (L"Assets\\lc.json").c_str ());
     Check (updater, true);
     EXPECT_FALSE (Requested ("/lc.json")) << "a forced check never fetches lc.json";
+    EXPECT_FALSE (repopulatePosted ());
     EXPECT_TRUE (Requested ("/repository.json"));
   }
   {
@@ -172,6 +183,8 @@ TEST_F (UpdateCheck, ScheduleAndFiles)
     EXPECT_TRUE (info.history.empty ());
     EXPECT_EQ (info.status, 0u);
   }
+  NARO_Notify_hWnd = savedNotify;
+  DestroyWindow (notify);
 }
 
 TEST_F (UpdateCheck, AFailedManifestKeepsTheCheckForced)
