@@ -768,7 +768,7 @@ void NARO_UI_DrawFrame (bool monitorsChanged)
   _FrameworkUpdates (f);
   NARO_ImGui_InfoMessage_Draw ();
   f.aprilFoolsAnimating = !s.bServiceMode && NARO_ImGui_AprilFoolsPopup ();
-  if (NARO_LibraryListShown && NARO_ShowUpdatePrompt && !s.bServiceMode && !f.aprilFoolsAnimating &&
+  if (NARO_LibraryListShown && NARO_UpdaterWindowRequest == 1 && !s.bServiceMode && !f.aprilFoolsAnimating &&
       !ImGui::IsMouseDragging (ImGuiMouseButton_Left))
     NARO_Updater::GetInstance ().DrawNotification (2);
   if (ctx.bCurrentState != ctx.bTaskbarOverlayIcon || f.lastOverlay != (ctx.bCurrentState ? 1 : 0))

@@ -9,6 +9,7 @@
 #include "../utility/ov_utility/naro_l10n.h"
 #include "../utility/ov_utility/naro_program_hooks.h"
 #include "../utility/ov_utility/naro_registry_settings.h"
+#include "naro_cmdline.h"
 #include "naro_notify.h"
 
 void NARO_InstallProgramHooks (void)
@@ -34,5 +35,9 @@ void NARO_InstallProgramHooks (void)
     return NARO_L10n::GetInstance ().TranslateLabel (context, prefix, label);
   };
   h.steamInstallPath         = &NARO_Steam_GetInstallPath;
+  h.transientStart           = [] {
+    const NARO_StartupSwitches_s& sw = NARO_StartupSwitches;
+    return sw.Launch != 0 || sw.URI != 0 || sw.Quit != 0 || sw.ServiceMode != 0;
+  };
   NARO_SetProgramHooks (&h);
 }

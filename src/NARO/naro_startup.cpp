@@ -312,7 +312,7 @@ int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
 
   // 27. Updater.
   LOG_INFO << "Initializing updater...";
-  NARO_Updater::GetInstance ();
+  NARO_Updater::GetInstance ().StartWorker ();
 
   // 28. Start-up watchdog.
   if (NARO_Notify_hWnd != nullptr)

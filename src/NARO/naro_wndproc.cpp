@@ -119,26 +119,6 @@ bool NARO_UpdateIsInstallable (uint32_t flags)
          ((flags & NARO_UPDATE_FORCED) != 0 || (flags & (NARO_UPDATE_OLDER | NARO_UPDATE_IGNORED)) == 0);
 }
 
-std::wstring NARO_Updater_DataFolder (void)
-{
-  const NARO_PathCache& paths = NARO_PathCache::GetInstance ();
-  return paths.dataFolder [0] != L'\0' ? paths.dataFolder : paths.installFolder;
-}
-
-// The installer of the updater's own record, by its full path under the data folder's
-// Version folder, and only when the updater verified it against the release's SHA-256.
-// The message's flags alone never start a program: any desktop process can post them.
-static bool _VerifiedInstaller (const NARO_Updater::release_s& release, std::wstring* path)
-{
-  const std::wstring& name = release.installerName;
-  if (!release.installerVerified || name.empty () || name == L"." || name == L".." ||
-      name.find_first_of (L"\\/:") != std::wstring::npos)
-    return false;
-  *path = NARO_Updater_DataFolder () + L"\\Version\\" + name;
-  const DWORD attr = GetFileAttributesW (path->c_str ());
-  return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
 static void _UpdaterResults (WPARAM wParam)
 {
   NARO_Updater& updater = NARO_Updater::GetInstance ();
@@ -147,16 +127,16 @@ static void _UpdaterResults (WPARAM wParam)
     return;
   NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
   NARO_InjectionContext& ctx = NARO_InjectionContext::GetInstance ();
-  const uint32_t flags = updater.resultFlags;
+  // The updater's own record decides; the message's flags alone never start a program
+  // (any desktop process can post them).
+  const uint32_t flags = updater.current->status;
   if (NARO_UpdateIsInstallable (flags))
   {
-    std::wstring installer;
-    if (s.bAutoUpdate && ctx.bHasServlet && _VerifiedInstaller (updater.latestRelease, &installer))
+    if (s.bAutoUpdate && ctx.bHasServlet)
     {
-      NARO_Notify_ShowBalloon (0, NARO_L10n::GetInstance ().TranslateWide (nullptr, "Blink and you'll miss it ;)"),
-                                  NARO_L10n::GetInstance ().TranslateWide (nullptr, "An update is being installed..."));
       LOG_INFO << "The app is performing an automatic update...";
-      s.wsAutoUpdateVersion = OV_UTF8ToWide (updater.latestRelease.version);
+      const std::wstring previousAutoUpdate = s.wsAutoUpdateVersion;
+      s.wsAutoUpdateVersion = OV_UTF8ToWide (updater.current->version);
       s.regKVAutoUpdateVersion.putValue (s.wsAutoUpdateVersion);
       const int state = ctx.runState.load ();
       const int startService =
@@ -168,9 +148,16 @@ static void _UpdaterResults (WPARAM wParam)
       const std::wstring params = OV_FormatStringW (
         L"/VerySilent /NoRestart /Shortcuts=false /StartService=%d /StartMinimized=%d /DIR=\"%ws\"",
         startService, startMinimized, NARO_PathCache::GetInstance ().installFolder);
-      if (ctx.bCurrentState)
-        ctx._StartStopInject (true, false, false, 0);
-      NARO_Util_OpenURI (installer, L"OPEN", params.c_str ());
+      if (updater.LaunchVerifiedInstaller (params) == NARO_Updater::Launch::Started)
+        NARO_Notify_ShowBalloon (0, NARO_L10n::GetInstance ().TranslateWide (nullptr, "Blink and you'll miss it ;)"),
+                                    NARO_L10n::GetInstance ().TranslateWide (nullptr, "An update is being installed..."));
+      else
+      {
+        s.wsAutoUpdateVersion = previousAutoUpdate;
+        s.regKVAutoUpdateVersion.putValue (s.wsAutoUpdateVersion);
+        NARO_Notify_ShowBalloon (0, NARO_L10n::GetInstance ().TranslateWide (nullptr, "The update will be retried later."),
+                                    NARO_L10n::GetInstance ().TranslateWide (nullptr, "Update failed :("));
+      }
       NARO_FramesToRender += 3;
     }
     else
@@ -178,7 +165,7 @@ static void _UpdaterResults (WPARAM wParam)
       NARO_Notify_ShowBalloon (0, NARO_L10n::GetInstance ().TranslateWide (nullptr, "Open the app to continue."),
                                   NARO_L10n::GetInstance ().TranslateWide (nullptr, "An update to Orvane is available!"));
       LOG_INFO << "An update is available!";
-      NARO_ShowUpdatePrompt = true;
+      NARO_UpdaterWindowRequest = 1;
       NARO_FramesToRender += 3;
     }
   }

@@ -22,21 +22,9 @@ void NARO_SaveLastSelected (void);
 uint64_t NARO_CoverChangedKey (WPARAM wParam, LPARAM lParam);
 bool     NARO_CoverChangedListed (LPARAM lParam);
 
-// Updater result flags (wParam of 9297 and the updater's own record).
-enum NARO_UpdaterFlags : uint32_t
-{
-  NARO_UPDATE_OLDER     = 0x04,
-  NARO_UPDATE_INSTALLER = 0x08,
-  NARO_UPDATE_IGNORED   = 0x10,
-  NARO_UPDATE_FAILED    = 0x20,
-  NARO_UPDATE_FORCED    = 0x40,
-};
+// Whether an updater result is to be installed (or offered) now: a verified installer of
+// a forced offer, or of one that is neither a rollback nor ignored.
 bool NARO_UpdateIsInstallable (uint32_t flags);
-
-#include <string>
-// The folder whose "Version" subfolder holds downloaded installers: the data folder
-// once the process set-up has chosen it, the install folder before.
-std::wstring NARO_Updater_DataFolder (void);
 
 extern bool     NARO_DisplayOff;
 extern bool     NARO_DisplaysChangedHardware;

@@ -303,6 +303,8 @@ TEST_F (Frame, LeavingServiceModeAfterACommandLineStartMakesANormalInstance)
   Steps (6);
   ASSERT_TRUE (Same (fake.size, ImVec2 (415, 305)));
   NARO_StandIn_ClearCalls ();
+  NARO_Updater& updater = NARO_Updater::GetInstance ();
+  updater.checkQueued = updater.forceCheck = updater.rollbackRequested = false;
   NARO_AddGameRequest = 2;
   Key (ImGuiKey_T, { ImGuiMod_Ctrl });
   ASSERT_FALSE (Service ());
@@ -312,14 +314,17 @@ TEST_F (Frame, LeavingServiceModeAfterACommandLineStartMakesANormalInstance)
   for (const ovtest::HotkeyCall& c : hotkeys.calls)
     if (c.registering) registered.push_back (c.id);
   EXPECT_EQ (registered, (std::vector<int> { NARO_HOTKEY_TOGGLE_HDR, NARO_HOTKEY_START_SERVICE }));
-  EXPECT_EQ (NARO_StandIn_Calls (), (std::vector<std::string> { "CheckForUpdates(0,0)" }));
+  EXPECT_TRUE (updater.checkQueued.load ()) << "one check asked for";
+  EXPECT_FALSE (updater.forceCheck.load ());
+  EXPECT_FALSE (updater.rollbackRequested.load ());
+  updater.checkQueued = false;
 
   // A second such leave registers again but checks for updates only once per process.
   Key (ImGuiKey_T, { ImGuiMod_Ctrl });
   ASSERT_TRUE (Service ());
   NARO_StartupSwitches.Launch = 1;
   Key (ImGuiKey_T, { ImGuiMod_Ctrl });
-  EXPECT_EQ (NARO_StandIn_Calls (), (std::vector<std::string> { "CheckForUpdates(0,0)" }));
+  EXPECT_FALSE (updater.checkQueued.load ()) << "checks only once per process";
 }
 
 TEST_F (Frame, TabShortcutsAndGamepadSteps)

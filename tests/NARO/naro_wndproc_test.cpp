@@ -135,64 +135,85 @@ TEST_F (ShellWindow, ServiceMessagesAgainstTheServiceState)
 
 TEST_F (ShellWindow, UpdaterResultsActOnTheUpdatersOwnRecord)
 {
+  // The digest of "abc" (FIPS 180-4's first example).
+  static constexpr const char* kSha = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
   ovtest::TempDir tmp (L"upd");
   NARO_Updater& up = NARO_Updater::GetInstance ();
   NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
-  const std::wstring versionDir = NARO_Updater_DataFolder () + L"\\Version";
+  const std::wstring versionDir = NARO_Updater::VersionFolder ();
   OpenedFiles ().clear ();
   const NARO_ShellExecuteEx_pfn previous = NARO_Util_SetShellExecuteEx (RecordShellExecute);
   CreateDirectoryW (versionDir.c_str (), nullptr);
-  ASSERT_TRUE (ovtest::WriteFileText (versionDir + L"\\Setup_2.1.exe", "MZ"));
+  // The shipped verifier needs a signature; this record's trust is the digest's alone.
+  naro_updater_seams_s seams;
+  seams.verifyTrust = [] (HANDLE, const wchar_t*, std::wstring*) -> LONG { return TRUST_E_PROVIDER_UNKNOWN; };
+  const naro_updater_seams_s savedSeams = NARO_Updater_SetSeams (seams);
 
   struct Case
   {
-    const char* why; uint32_t flags; bool autoUpdate; bool verified; const wchar_t* name;
+    const char* why; uint32_t flags; bool autoUpdate; bool verified; const wchar_t* name; const char* bytes;
     bool installs; bool prompt; size_t balloons;
   };
   const Case cases [] = {
-    { "older and downloaded, not forced: nothing",    0x08 | 0x04,        true,  true,  L"Setup_2.1.exe", false, false, 0 },
-    { "forced: installs",                             0x08 | 0x04 | 0x40, true,  true,  L"Setup_2.1.exe", true,  false, 1 },
-    { "forced without auto-update: the prompt",       0x08 | 0x04 | 0x40, false, true,  L"Setup_2.1.exe", false, true,  1 },
-    { "an unverified installer is never run",         0x08,               true,  false, L"Setup_2.1.exe", false, true,  1 },
-    { "a name that leaves the Version folder",        0x08,               true,  true,  L"..\\evil.exe",  false, true,  1 },
-    { "a missing file",                               0x08,               true,  true,  L"Nope.exe",      false, true,  1 },
-    { "failure: the failure balloon",                 0x20,               true,  true,  L"",              false, false, 1 },
+    { "older and downloaded, not forced: nothing",    0x08 | 0x04,        true,  true,  L"Setup_2.1.exe", "abc", false, false, 0 },
+    { "forced: installs",                             0x08 | 0x04 | 0x40, true,  true,  L"Setup_2.1.exe", "abc", true,  false, 1 },
+    { "forced without auto-update: the prompt",       0x08 | 0x04 | 0x40, false, true,  L"Setup_2.1.exe", "abc", false, true,  1 },
+    { "an unverified installer is never run",         0x08,               true,  false, L"Setup_2.1.exe", "abc", false, false, 1 },
+    { "a name that leaves the Version folder",        0x08,               true,  true,  L"..\\evil.exe",  "abc", false, false, 1 },
+    { "a missing file",                               0x08,               true,  true,  L"Nope.exe",      "abc", false, false, 1 },
+    { "a file changed since the check",               0x08,               true,  true,  L"Setup_2.1.exe", "abd", false, false, 1 },
+    { "failure: the failure balloon",                 0x20,               true,  true,  L"",              "abc", false, false, 1 },
   };
   for (const Case& c : cases)
   {
     shelltest::ResetServices ();
     NARO_Util_SetShellExecuteEx (RecordShellExecute);  // the reset installs the host recorder
+    ASSERT_TRUE (ovtest::WriteFileText (versionDir + L"Setup_2.1.exe", c.bytes));
     s.bAutoUpdate = c.autoUpdate;
-    up.workerFlags = c.flags;
-    up.workerRelease = { "2.1.0", c.name, c.verified };
+    NARO_Updater::UpdateInfo info;
+    info.status = c.flags;
+    info.version = "2.1.0";
+    info.installerFile = c.name;
+    info.sha256 = c.verified ? kSha : "";
+    shelltest::PublishResult (info);
+    const int latest = up.latestIndex.load ();
     Send (NARO_WM_UPDATER_RESULTS, c.flags, 0);
-    const auto calls = NARO_StandIn_Calls ();
-    EXPECT_EQ (calls.front (), "RefreshResults") << c.why;
+    EXPECT_EQ (up.current, &up.results [latest]) << c.why;
     EXPECT_EQ (OpenedFiles ().size (), c.installs ? 1u : 0u) << c.why;
-    EXPECT_EQ (NARO_ShowUpdatePrompt, c.prompt) << c.why;
+    EXPECT_EQ (NARO_UpdaterWindowRequest == 1, c.prompt) << c.why;
     size_t modifies = 0;
     for (const auto& sc : shelltest::ShellCalls ()) if (sc.message == NIM_MODIFY) ++modifies;
     EXPECT_EQ (modifies, c.balloons) << c.why;
     if (c.installs && !OpenedFiles ().empty ())
     {
-      const std::wstring expected = versionDir + L"\\Setup_2.1.exe|OPEN|/VerySilent /NoRestart /Shortcuts=false "
+      const std::wstring expected = versionDir + L"Setup_2.1.exe|OPEN|/VerySilent /NoRestart /Shortcuts=false "
                                     L"/StartService=0 /StartMinimized=0 /DIR=\"" +
                                     std::wstring (NARO_PathCache::GetInstance ().installFolder) + L"\"";
       EXPECT_EQ (OpenedFiles () [0], expected) << c.why;
       EXPECT_EQ (s.wsAutoUpdateVersion, L"2.1.0");
       OpenedFiles ().clear ();
     }
+    if (c.autoUpdate && ! c.installs && (c.flags & 0x08) != 0 && (c.flags & 0x04) == 0)
+    {
+      EXPECT_TRUE (s.wsAutoUpdateVersion.empty ()) << c.why << ": not kept for an installer that did not start";
+    }
   }
   // wParam 0: the results are refreshed, nothing else.
   shelltest::ResetServices ();
-  up.workerFlags = 0x08 | 0x40;
-  up.workerRelease = { "2.1.0", L"Setup_2.1.exe", true };
+  ASSERT_TRUE (ovtest::WriteFileText (versionDir + L"Setup_2.1.exe", "abc"));
+  NARO_Updater::UpdateInfo info;
+  info.status = 0x08 | 0x40;
+  info.version = "2.1.0";
+  info.installerFile = L"Setup_2.1.exe";
+  info.sha256 = kSha;
+  shelltest::PublishResult (info);
   s.bAutoUpdate = true;
   Send (NARO_WM_UPDATER_RESULTS, 0, 0);
-  EXPECT_EQ (NARO_StandIn_Calls (), std::vector<std::string> { "RefreshResults" });
+  EXPECT_EQ (up.current->status, 0x48u);
   EXPECT_TRUE (OpenedFiles ().empty ());
+  NARO_Updater_SetSeams (savedSeams);
   NARO_Util_SetShellExecuteEx (previous);
-  DeleteFileW ((versionDir + L"\\Setup_2.1.exe").c_str ());
+  DeleteFileW ((versionDir + L"Setup_2.1.exe").c_str ());
   RemoveDirectoryW (versionDir.c_str ());
 }
 

@@ -100,8 +100,11 @@ namespace shelltest
     NARO_Util_SetShellExecuteEx (ovtest::RecordShellExecute);
     ovtest::ServiceRecord::Get ().Clear ();
     NARO_Updater& up = NARO_Updater::GetInstance ();
-    up.workerFlags = up.resultFlags = 0;
-    up.workerRelease = up.latestRelease = { };
+    for (NARO_Updater::UpdateInfo& slot : up.results)
+      slot = NARO_Updater::UpdateInfo ();
+    up.uiIndex = 0;
+    up.latestIndex = 1;
+    up.current = &up.results [0];
     NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
     art = NARO_LibraryArtwork ();
     NARO_GamingCollection::GetInstance ().games.clear ();
@@ -114,13 +117,24 @@ namespace shelltest
     NARO_HiddenToTray = NARO_MoveToCursor = NARO_StartMinimized = false;
     NARO_RepopulateLibrary = false;
     SelectNewNAROGame = 0;
-    NARO_ShowUpdatePrompt = false;
+    NARO_UpdaterWindowRequest = 0;
     NARO_DisplayOff = false;
     NARO_ImGui_AnyWindowFocused = false;
     NARO_ImGui_FocusedHwnd = nullptr;
     hWndForegroundFocusOnExit = nullptr;
     NARO_StandIn_ClearCalls ();
     ShellCalls ().clear ();
+  }
+
+  // Hands a result to the shell as the updater's worker does: into the next slot, which
+  // becomes the latest (the test sends the results message itself).
+  inline void PublishResult (const NARO_Updater::UpdateInfo& info)
+  {
+    NARO_Updater& up = NARO_Updater::GetInstance ();
+    const int slot = (up.uiIndex.load () + 1) % 3;
+    up.results [slot] = info;
+    up.latestIndex = slot;
+    up.state = 2;
   }
 
   inline HWND CreateNotifyWindow (void)

@@ -256,6 +256,9 @@ public:
   std::wstring ServletFolder     (void) const { return installFolder + L"\\Servlet\\"; }
   std::wstring DataServletFolder (void) const { return dataFolder + L"\\Servlet\\"; }
 
+  // Replaces the published versions (the DLL refresh does; tests feed versions directly).
+  void _PublishVersions (std::shared_ptr<const naro_ov_versions_s> v);
+
 private:
   bool _LaunchHost (const wchar_t* host, const wchar_t* verb, const wchar_t* parameters);
   bool IsActiveInProcess (DWORD pid);
@@ -265,7 +268,6 @@ private:
   void _KillPollTimer (void);
   void _StartPollTimer (uint32_t ms);
   void _RefreshUserListCache (bool whitelist);
-  void _PublishVersions (std::shared_ptr<const naro_ov_versions_s> v);
   static uint32_t _ReadPidFile (const std::wstring& path);  // its "%li" number, 0 when it holds none
 
   int                    proxyEligible = -1;  // decided at the first start or stop

@@ -27,3 +27,10 @@ constexpr const wchar_t* NARO_FrameworkUninstallKey = NARO_FRAMEWORK_UNINSTALL_K
 #endif
 constexpr const wchar_t* NARO_DataEndpointHost    = NARO_DATA_ENDPOINT_HOST;
 constexpr const wchar_t* NARO_DataEndpointCdnHost = NARO_DATA_ENDPOINT_CDN_HOST;
+
+// The common name a downloaded framework installer's Authenticode signer must carry; empty
+// accepts any signature the system trusts.
+#ifndef NARO_INSTALLER_PUBLISHER
+#define NARO_INSTALLER_PUBLISHER L""
+#endif
+constexpr const wchar_t* NARO_InstallerPublisher = NARO_INSTALLER_PUBLISHER;

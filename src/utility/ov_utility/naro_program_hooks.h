@@ -45,6 +45,11 @@ struct NARO_ProgramHooks_s
   void (*addJumpList) (const std::wstring& title, const std::wstring& path, const std::wstring& parameters,
                        const std::wstring& directory, const std::wstring& icon, bool service) = nullptr;
 
+  // ---- Start-up -----------------------------------------------------------------------
+  // The program was started for one job (a game, a link, Quit, service mode) and has not
+  // become a normal instance yet; its updater waits until it has.  Null: never.
+  bool (*transientStart) (void) = nullptr;
+
   // ---- Text ---------------------------------------------------------------------------
   // The program's translation of a UI text and of a widget label ("visible###id", shown
   // after prefix); the results live as long as the program's catalog (the launcher's:

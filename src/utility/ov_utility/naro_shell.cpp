@@ -25,15 +25,23 @@ BOOL NARO_Util_ShellExecuteEx (SHELLEXECUTEINFOW* sei) { return _ShellExecuteEx 
 
 HINSTANCE NARO_Util_OpenURI (const std::wstring& path, const wchar_t* verb, const wchar_t* parameters)
 {
+  return NARO_Util_OpenURIFlags (path, verb, parameters, 0);
+}
+
+HINSTANCE NARO_Util_OpenURIFlags (const std::wstring& path, const wchar_t* verb, const wchar_t* parameters, ULONG extraMask)
+{
 #ifdef OV_VIEWER_BUILD
-  const ULONG mask = SEE_MASK_NOZONECHECKS | SEE_MASK_ASYNCOK | SEE_MASK_FLAG_NO_UI;
+  ULONG mask = SEE_MASK_NOZONECHECKS | SEE_MASK_ASYNCOK | SEE_MASK_FLAG_NO_UI;
 #else
   // With the variable hidden, the call must return only once the shell has started the
   // program, so the environment change covers the start.
   const bool  overlayVarHeld = NARO_RegistrySettings::GetInstance ().bSteamOverlayVarSet;
-  const ULONG mask = overlayVarHeld ? SEE_MASK_NOZONECHECKS | SEE_MASK_NOASYNC  | SEE_MASK_FLAG_NO_UI
-                                    : SEE_MASK_NOZONECHECKS | SEE_MASK_ASYNCOK | SEE_MASK_FLAG_NO_UI;
+  ULONG mask = overlayVarHeld ? SEE_MASK_NOZONECHECKS | SEE_MASK_NOASYNC  | SEE_MASK_FLAG_NO_UI
+                              : SEE_MASK_NOZONECHECKS | SEE_MASK_ASYNCOK | SEE_MASK_FLAG_NO_UI;
 #endif
+  if ((extraMask & SEE_MASK_NOASYNC) != 0)
+    mask &= ~static_cast<ULONG> (SEE_MASK_ASYNCOK);
+  mask |= extraMask;
 
   LOG_INFO << "Performing a ShellExecuteEx call...";
   if (!path.empty ())

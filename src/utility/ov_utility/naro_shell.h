@@ -15,6 +15,9 @@
 // and parameters (null: none).  No working directory is given.  Returns the shell's instance
 // value (> 32) on success, null on failure (logged as "The operation failed!").
 HINSTANCE NARO_Util_OpenURI (const std::wstring& path, const wchar_t* verb, const wchar_t* parameters);
+// The same with extra SEE_MASK_ flags; SEE_MASK_NOASYNC makes the call return only once the
+// shell has started the program.
+HINSTANCE NARO_Util_OpenURIFlags (const std::wstring& path, const wchar_t* verb, const wchar_t* parameters, ULONG extraMask);
 
 // Opens a folder in an Explorer window; a trailing backslash is added when missing, so ""
 // opens "\", the root of the current drive.  Null on failure, nothing logged.
