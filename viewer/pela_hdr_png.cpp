@@ -91,6 +91,26 @@ std::array<uint16_t, 4> PELA_HDR_EncodePNGPixel (const DirectX::XMVECTOR& pixel,
   return out;
 }
 
+HRESULT PELA_HDR_ConvertImageToPNG (const DirectX::Image& source, DirectX::ScratchImage& png, int configured_depth)
+{
+  const bool pq = IsPQSource (source.format);
+  if (! pq && ! IsFloatSource (source.format))
+    return E_INVALIDARG;
+  HRESULT hr = png.Initialize2D (DXGI_FORMAT_R16G16B16A16_UNORM, source.width, source.height, 1, 1);
+  if (FAILED (hr))
+    return hr;
+  const DirectX::Image* out   = png.GetImages ();
+  const int             depth = PELA_HDR_PNGBitDepth (source.format, configured_depth);
+  return DirectX::EvaluateImage (source, [&] (const DirectX::XMVECTOR* pixels, size_t width, size_t y) {
+    uint16_t* row = reinterpret_cast<uint16_t*> (out->pixels + y * out->rowPitch);
+    for (size_t x = 0; x < width; ++x)
+    {
+      const std::array<uint16_t, 4> samples = PELA_HDR_EncodePNGPixel (pixels [x], pq, depth);
+      std::copy (samples.begin (), samples.end (), row + 4 * x);
+    }
+  });
+}
+
 OV_PNG_HDR_cLLi_Payload PELA_HDR_CalculateContentLightInfo (const DirectX::Image& source)
 {
   OV_PNG_HDR_cLLi_Payload result;

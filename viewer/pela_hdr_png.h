@@ -38,6 +38,10 @@ int PELA_HDR_PNGBitDepth (DXGI_FORMAT source, int configured);
 // PQ code values already (R10G10B10A2); otherwise linear BT.709 scRGB.
 std::array<uint16_t, 4> PELA_HDR_EncodePNGPixel (const DirectX::XMVECTOR& pixel, bool pq_source, int depth);
 
+// Fills png with one R16G16B16A16_UNORM image of the source's size, each pixel converted by
+// PELA_HDR_EncodePNGPixel at the depth PELA_HDR_PNGBitDepth gives for configured_depth.
+HRESULT PELA_HDR_ConvertImageToPNG (const DirectX::Image& source, DirectX::ScratchImage& png, int configured_depth);
+
 // MaxCLL/MaxFALL of a source image (R16G16B16A16_FLOAT, R32G32B32A32_FLOAT, or
 // R10G10B10A2_UNORM holding PQ BT.2020).  Every format is measured on the scRGB scale with
 // the weights of its primaries, in both passes.

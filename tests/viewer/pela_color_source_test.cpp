@@ -25,15 +25,6 @@ namespace
     return PngChunk ("iCCP", d);
   }
 
-  bytes_t Png (const std::vector<bytes_t>& chunks)
-  {
-    bytes_t p = PngSignature ();
-    Append (p, Ihdr ());
-    for (const bytes_t& c : chunks) Append (p, c);
-    Append (p, PngChunk ("IEND", { }));
-    return p;
-  }
-
   bytes_t Be32s (std::initializer_list<uint32_t> values)
   {
     bytes_t d;
@@ -82,14 +73,6 @@ namespace
     bytes_t out = { 'E', 'x', 'i', 'f', 0, 0 };
     Append (out, b);
     return out;
-  }
-
-  bytes_t Segment (uint8_t marker, const bytes_t& payload)
-  {
-    bytes_t s = { 0xFF, marker };
-    Put16 (s, uint16_t (payload.size () + 2));
-    Append (s, payload);
-    return s;
   }
 
   bytes_t IccSegment (const bytes_t& part, uint8_t seq, uint8_t count)

@@ -73,6 +73,30 @@ TEST (PelaHdrPng, PixelConversion)
   EXPECT_EQ (white [1], white [2]);
 }
 
+TEST (PelaHdrPng, ConvertsWholeImages)
+{
+  // An R10 source keeps its codes shifted by 6; a float source is PQ-encoded at the depth.
+  const DirectX::ScratchImage r10 = Uniform (DXGI_FORMAT_R10G10B10A2_UNORM, 3, 2, { 1.0f, 0.5f, 0.0f, 1.0f });
+  DirectX::ScratchImage png;
+  ASSERT_EQ (PELA_HDR_ConvertImageToPNG (*r10.GetImages (), png, 16), S_OK);
+  ASSERT_EQ (png.GetImages ()->format, DXGI_FORMAT_R16G16B16A16_UNORM);
+  ASSERT_EQ (png.GetImages ()->width, 3u);
+  const uint16_t* last = reinterpret_cast<const uint16_t*> (png.GetImages ()->pixels + png.GetImages ()->rowPitch) + 4 * 2;
+  EXPECT_EQ (last [0], 1023u << 6);
+  EXPECT_EQ (last [1], 512u << 6);
+  EXPECT_EQ (last [3], 65535u);
+
+  const DirectX::ScratchImage f16 = Uniform (DXGI_FORMAT_R16G16B16A16_FLOAT, 2, 2, { 1.0f, 1.0f, 1.0f, 0.25f });
+  ASSERT_EQ (PELA_HDR_ConvertImageToPNG (*f16.GetImages (), png, 12), S_OK);
+  const uint16_t* first = reinterpret_cast<const uint16_t*> (png.GetImages ()->pixels);
+  EXPECT_EQ ((std::array<uint16_t, 4> { first [0], first [1], first [2], first [3] }),
+             PELA_HDR_EncodePNGPixel ({ 1.0f, 1.0f, 1.0f, 0.25f }, false, 12));
+  EXPECT_EQ (first [3], 16384u);          // round (0.25 x 65535) = 16383.75 -> 16384
+
+  const DirectX::ScratchImage rgba8 = Uniform (DXGI_FORMAT_R8G8B8A8_UNORM, 2, 2, { 1, 1, 1, 1 });
+  EXPECT_EQ (PELA_HDR_ConvertImageToPNG (*rgba8.GetImages (), png, 16), E_INVALIDARG);
+}
+
 TEST (PelaHdrPng, ContentLightLevels)
 {
   // A uniform image: MaxCLL is its own luminance, MaxFALL its mean.

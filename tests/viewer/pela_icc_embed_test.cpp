@@ -35,14 +35,6 @@ namespace
     return p;
   }
 
-  bytes_t Segment (uint8_t marker, const bytes_t& payload)
-  {
-    bytes_t s = { 0xFF, marker };
-    Put16 (s, uint16_t (payload.size () + 2));
-    Append (s, payload);
-    return s;
-  }
-
   // Markers of the segments before the scan.
   std::vector<uint8_t> Markers (const bytes_t& jpeg)
   {

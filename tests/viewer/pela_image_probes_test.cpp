@@ -52,15 +52,6 @@ namespace
     return PngChunk ("acTL", d);
   }
 
-  bytes_t Png (const std::vector<bytes_t>& chunks)
-  {
-    bytes_t p = PngSignature ();
-    Append (p, Ihdr ());
-    for (const bytes_t& c : chunks) Append (p, c);
-    Append (p, PngChunk ("IEND", { }));
-    return p;
-  }
-
   // An animated WebP of canvas w x h whose frames are one-colour squares placed at 0,0.
   bytes_t AnimatedWebP (uint32_t w, uint32_t h, const std::vector<std::pair<uint32_t, uint32_t>>& frames)
   {

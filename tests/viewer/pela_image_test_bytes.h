@@ -51,6 +51,25 @@ namespace pela_test
     return PngChunk ("IHDR", d);
   }
 
+  // A PNG of a 1x1 IHDR, the given chunks and IEND.
+  inline bytes_t Png (const std::vector<bytes_t>& chunks)
+  {
+    bytes_t p = PngSignature ();
+    Append (p, Ihdr ());
+    for (const bytes_t& c : chunks) Append (p, c);
+    Append (p, PngChunk ("IEND", { }));
+    return p;
+  }
+
+  // One JPEG marker segment: FF, marker, length (payload + 2), payload.
+  inline bytes_t Segment (uint8_t marker, const bytes_t& payload)
+  {
+    bytes_t s = { 0xFF, marker };
+    Put16 (s, uint16_t (payload.size () + 2));
+    Append (s, payload);
+    return s;
+  }
+
   inline bytes_t Zlib (const bytes_t& data, int level = 6)
   {
     uLongf size = compressBound (uLong (data.size ()));
