@@ -223,22 +223,19 @@ TEST (PelaColorSource, JpegIccSegmentsAndExif)
   const bytes_t c (profile.begin () + 2 * third, profile.end ());
   const bytes_t jfif = Segment (0xE0, { 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0 });
 
-  struct case_s { const char* why; std::vector<bytes_t> segments; bool whole; };
+  struct case_s { const char* why; bytes_t jpeg; bool whole; };
   const case_s cases [] = {
-    { "in order",            { jfif, IccSegment (a, 1, 3), IccSegment (b, 2, 3), IccSegment (c, 3, 3) }, true },
-    { "any order",           { IccSegment (c, 3, 3), IccSegment (a, 1, 3), IccSegment (b, 2, 3) }, true },
-    { "with fill bytes",     { { 0xFF }, IccSegment (b, 2, 3), IccSegment (c, 3, 3), IccSegment (a, 1, 3) }, true },
-    { "one part missing",    { IccSegment (a, 1, 3), IccSegment (c, 3, 3) }, false },
-    { "sequence 0 ignored",  { IccSegment (a, 1, 3), IccSegment (b, 0, 3), IccSegment (c, 3, 3) }, false },
-    { "other count ignored", { IccSegment (a, 1, 3), IccSegment (b, 2, 4), IccSegment (c, 3, 3) }, false },
-    { "after the scan",      { IccSegment (a, 1, 1) }, false },
+    { "in order",            Jpeg ({ jfif, IccSegment (a, 1, 3), IccSegment (b, 2, 3), IccSegment (c, 3, 3) }), true },
+    { "any order",           Jpeg ({ IccSegment (c, 3, 3), IccSegment (a, 1, 3), IccSegment (b, 2, 3) }), true },
+    { "with fill bytes",     Jpeg ({ { 0xFF }, IccSegment (b, 2, 3), IccSegment (c, 3, 3), IccSegment (a, 1, 3) }), true },
+    { "one part missing",    Jpeg ({ IccSegment (a, 1, 3), IccSegment (c, 3, 3) }), false },
+    { "sequence 0 ignored",  Jpeg ({ IccSegment (a, 1, 3), IccSegment (b, 0, 3), IccSegment (c, 3, 3) }), false },
+    { "other count ignored", Jpeg ({ IccSegment (a, 1, 3), IccSegment (b, 2, 4), IccSegment (c, 3, 3) }), false },
+    { "after the scan",      Jpeg ({ Segment (0xDA, { 0 }), IccSegment (profile, 1, 1) }), false },
   };
   for (const case_s& t : cases)
   {
-    bytes_t jpeg = Jpeg (t.segments);
-    if (std::string (t.why) == "after the scan")
-      jpeg = Jpeg ({ Segment (0xDA, { 0 }), IccSegment (profile, 1, 1) });
-    const color_source_s r = ReadJpeg (jpeg);
+    const color_source_s r = ReadJpeg (t.jpeg);
     EXPECT_STREQ (r.container, "JPEG") << t.why;
     EXPECT_EQ (r.icc_profile == profile, t.whole) << t.why;
     EXPECT_EQ (r.icc_profile.empty (), ! t.whole) << t.why;
