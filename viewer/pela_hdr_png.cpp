@@ -67,22 +67,27 @@ int PELA_HDR_PNGBitDepth (DXGI_FORMAT source, int configured)
   return std::clamp (configured, 10, 16);
 }
 
+std::array<float, 3> PELA_HDR_ScRGBToPQ2020 (const DirectX::XMVECTOR& pixel)
+{
+  const float r = pixel.x, g = pixel.y, b = pixel.z;
+  std::array<float, 3> out = {
+    0.0050192312f  * r + 0.0026342641f * g + 0.00034650453f  * b,
+    0.00055277831f * r + 0.0073563233f * g + 0.000090898524f * b,
+    0.00013113151f * r + 0.00070410647f * g + 0.0071647619f  * b,
+  };
+  for (float& c : out)
+    c = OV_PQ::Encode (std::max (c, 0.0f));
+  return out;
+}
+
 std::array<uint16_t, 4> PELA_HDR_EncodePNGPixel (const DirectX::XMVECTOR& pixel, bool pq_source, int depth)
 {
   depth = std::clamp (depth, 10, 16);
   const float scale = float ((1u << depth) - 1);
   const int   shift = 16 - depth;
 
-  float rgb [3] = { pixel.x, pixel.y, pixel.z };
-  if (! pq_source)
-  {
-    const float r = pixel.x, g = pixel.y, b = pixel.z;
-    rgb [0] = 0.0050192312f  * r + 0.0026342641f * g + 0.00034650453f  * b;
-    rgb [1] = 0.00055277831f * r + 0.0073563233f * g + 0.000090898524f * b;
-    rgb [2] = 0.00013113151f * r + 0.00070410647f * g + 0.0071647619f  * b;
-    for (float& c : rgb)
-      c = OV_PQ::Encode (std::max (c, 0.0f));
-  }
+  const std::array<float, 3> rgb = pq_source ? std::array<float, 3> { pixel.x, pixel.y, pixel.z }
+                                             : PELA_HDR_ScRGBToPQ2020 (pixel);
 
   std::array<uint16_t, 4> out { };
   for (int i = 0; i < 3; ++i)

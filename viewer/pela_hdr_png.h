@@ -34,6 +34,9 @@ struct OV_PNG_HDR_cLLi_Payload
 // configured depth clamped to 10..16.
 int PELA_HDR_PNGBitDepth (DXGI_FORMAT source, int configured);
 
+// Linear BT.709 scRGB to PQ-encoded BT.2020 (0..1 per channel before any clamp above).
+std::array<float, 3> PELA_HDR_ScRGBToPQ2020 (const DirectX::XMVECTOR& pixel);
+
 // One pixel to four 16-bit samples (red, green, blue, alpha).  pq_source: the pixel holds
 // PQ code values already (R10G10B10A2); otherwise linear BT.709 scRGB.
 std::array<uint16_t, 4> PELA_HDR_EncodePNGPixel (const DirectX::XMVECTOR& pixel, bool pq_source, int depth);
