@@ -430,3 +430,31 @@ TEST (PelaColorSource, MoveLeavesProfileEmpty)
   EXPECT_TRUE (a.icc_profile.empty ());
   EXPECT_TRUE (a.icc_description.empty ());
 }
+
+TEST (PelaColorSource, ReadColorSourceDispatchesByMime)
+{
+  const bytes_t png  = Png ({ PngChunk ("sRGB", { 0 }) });
+  const bytes_t jpeg = Jpeg ({ });
+  const bytes_t webp = Riff ({ });
+  struct case_s { const wchar_t* mime; const bytes_t* bytes; const char* container; const char* described; };
+  const case_s cases [] = {
+    { L"image/png",          &png,  "PNG",  "sRGB (PNG sRGB chunk)" },
+    { L"image/jpeg",         &jpeg, "JPEG", "Not specified" },
+    { L"image/webp",         &webp, "WebP", "Not specified" },
+    { L"image/vnd.radiance", &png,  nullptr, "Linear (Radiance HDR)" },
+    { L"image/vnd-ms.dds",   &png,  nullptr, "Set by the texture format (DDS)" },
+    { L"image/png",          &jpeg, nullptr, "Not specified" },   // bytes of another type read nothing
+  };
+  for (const case_s& c : cases)
+  {
+    image_s image;
+    image.color_source.gama = 1;   // reset first
+    _ReadColorSource (image, c.mime, c.bytes->data (), c.bytes->size ());
+    EXPECT_EQ (image.color_source.container == nullptr, c.container == nullptr);
+    if (c.container != nullptr)
+    {
+      EXPECT_STREQ (image.color_source.container, c.container);
+    }
+    EXPECT_EQ (PELA_Image_DescribeColorSource (image.color_source), c.described);
+  }
+}
