@@ -1,5 +1,6 @@
 #include "pela_color_source.h"
 
+#include "pela_icc_embed.h"
 #include "pela_image_probes.h"
 
 #include <webp/demux.h>
@@ -362,7 +363,7 @@ void _ReadJPEGColorSource (const uint8_t* data, size_t size, color_source_s& rec
     const uint8_t* payload = data + pos + 2;
     if (marker == 0xE1 && length > 8 && std::memcmp (payload, "Exif\0\0", 6) == 0)
       _ReadExifColor (payload + 6, length - 8, record);
-    else if (marker == 0xE2 && length > 16 && std::memcmp (payload, "ICC_PROFILE\0", 12) == 0)
+    else if (marker == 0xE2 && length > 16 && std::memcmp (payload, PELA_JPEG_ICC_SEGMENT_ID, 12) == 0)
     {
       const size_t s = payload [12];
       const size_t n = payload [13];

@@ -9,7 +9,6 @@
 
 namespace
 {
-  const uint8_t kIccSegmentId [12] = { 'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0 };
 
   uint8_t Quantise (float v)
   {
@@ -57,7 +56,7 @@ bool PELA_JPEG_InsertICCProfile (std::vector<uint8_t>& jpeg, const std::vector<u
 
   const size_t length = profile.size () + 16;
   std::vector<uint8_t> segment = { 0xFF, 0xE2, uint8_t (length >> 8), uint8_t (length) };
-  segment.insert (segment.end (), kIccSegmentId, kIccSegmentId + 12);
+  segment.insert (segment.end (), PELA_JPEG_ICC_SEGMENT_ID, PELA_JPEG_ICC_SEGMENT_ID + 12);
   segment.insert (segment.end (), { 1, 1 });
   segment.insert (segment.end (), profile.begin (), profile.end ());
   jpeg.insert (jpeg.begin () + static_cast<std::ptrdiff_t> (pos), segment.begin (), segment.end ());

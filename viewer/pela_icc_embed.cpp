@@ -9,7 +9,6 @@ namespace
 {
   const uint8_t kPngSignature [8] = { 0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A };
   const char    kIccKeyword []    = "ICC Profile";
-  const uint8_t kIccSegmentId [12] = { 'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0 };
 
   const std::array<uint32_t, 256>& CrcTable (void)
   {
@@ -134,7 +133,7 @@ bool _JPEG_EmbedICCProfile (std::vector<uint8_t>& file, const std::vector<uint8_
     const size_t size  = std::min (PELA_JPEG_ICC_CHUNK_BYTES, profile.size () - start);
     const size_t length = size + 16;
     segments.insert (segments.end (), { 0xFF, 0xE2, uint8_t (length >> 8), uint8_t (length) });
-    segments.insert (segments.end (), kIccSegmentId, kIccSegmentId + 12);
+    segments.insert (segments.end (), PELA_JPEG_ICC_SEGMENT_ID, PELA_JPEG_ICC_SEGMENT_ID + 12);
     segments.push_back (uint8_t (i + 1));
     segments.push_back (uint8_t (count));
     segments.insert (segments.end (), profile.begin () + start, profile.begin () + start + size);
@@ -157,7 +156,7 @@ bool _JPEG_EmbedICCProfile (std::vector<uint8_t>& file, const std::vector<uint8_
         return false;
       const bool is_app01 = marker == 0xE0 || marker == 0xE1;
       const bool old_icc  = marker == 0xE2 && length > 13 && pos + 4 + 12 <= file.size () &&
-                            std::memcmp (file.data () + pos + 4, kIccSegmentId, 12) == 0;
+                            std::memcmp (file.data () + pos + 4, PELA_JPEG_ICC_SEGMENT_ID, 12) == 0;
       if (! written && ! is_app01)
       {
         out.insert (out.end (), segments.begin (), segments.end ());

@@ -10,6 +10,8 @@
 // Profile bytes one JPEG APP2 segment carries, and the most segments a profile may take.
 inline constexpr size_t PELA_JPEG_ICC_CHUNK_BYTES = 65519;
 inline constexpr size_t PELA_JPEG_ICC_MAX_SEGMENTS = 255;
+// The identifier that opens an ICC APP2 payload, its NUL included.
+inline constexpr uint8_t PELA_JPEG_ICC_SEGMENT_ID [12] = { 'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0 };
 
 // CRC-32 of PNG chunks (reflected 0xEDB88320); 0 for no bytes.
 uint32_t _ChunkCRC32 (const uint8_t* data, size_t length);
