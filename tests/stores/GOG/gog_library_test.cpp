@@ -197,6 +197,8 @@ TEST (GOGRecord, ArtworkPlaces)
                     L"GOG.com\\Galaxy\\webcache\\77\\gog\\2024\\");
   EXPECT_NE (NARO_GOG_WebCacheFolder (L"", 5).find (L"\\webcache\\\\gog\\5\\"), std::wstring::npos) << "an empty user still forms the path";
 
+  const std::wstring cached = cache + L"abc_glx_vertical_cover.webp";
+  DeleteFileW (cached.c_str ());
   bool found = true, managed = true;
   EXPECT_EQ (r.GetArtworkFile (1, NARO_GOG_CoverPattern, &found, &managed), cache) << "nothing cached: the bare folder";
   EXPECT_FALSE (found);
@@ -220,6 +222,7 @@ TEST (GOGRecord, ArtworkPlaces)
   EXPECT_EQ (r.GetArtworkFile (1, NARO_GOG_CoverPattern, &found, &managed), folder + L"cover.png");
   EXPECT_TRUE (found);
 
+  DeleteFileW (cached.c_str ());
   RemoveDirectoryW (cache.c_str ());
   s.iPCGWCovers = savedPCGW;
   NARO_GOG_ResetState ();

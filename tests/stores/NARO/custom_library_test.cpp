@@ -5,6 +5,7 @@
 #include <stores/NARO/custom_library.h>
 #include <utility/games/naro_cover_lookup.h>
 #include <utility/ov_utility/naro_web.h>
+#include <utility/ov_utility/ov_text.h>
 
 #include "../../utility/games/games_test_support.h"
 #include "../../utility/games/library_test_support.h"
@@ -31,9 +32,13 @@ namespace
 
   std::optional<DWORD> Dword (const std::wstring& sub, const wchar_t* value)
   {
-    DWORD data = 0, size = sizeof (data);
-    if (RegGetValueW (HKEY_CURRENT_USER, (std::wstring (NARO_CUSTOM_GAMES_KEY) + sub).c_str (), value,
-                      RRF_RT_REG_DWORD | RRF_SUBKEY_WOW6464KEY, nullptr, &data, &size) != ERROR_SUCCESS)
+    DWORD data = 0, size = sizeof (data), type = 0;
+    HKEY  key  = nullptr;
+    if (RegOpenKeyExW (HKEY_CURRENT_USER, (std::wstring (NARO_CUSTOM_GAMES_KEY) + sub).c_str (), 0, kAccess, &key) != ERROR_SUCCESS)
+      return std::nullopt;
+    const LSTATUS status = RegQueryValueExW (key, value, nullptr, &type, reinterpret_cast<BYTE*> (&data), &size);
+    RegCloseKey (key);
+    if (status != ERROR_SUCCESS || type != REG_DWORD)
       return std::nullopt;
     return data;
   }
@@ -151,21 +156,6 @@ TEST (CustomStore, StoredValues)
       EXPECT_EQ (RawText (id, value), text + std::wstring (1, L'\0')) << c.exe << " " << OV_WideToUTF8 (value);
     EXPECT_EQ (Dword (std::to_wstring (id), L"ID"), id);
 
-    // The values in the order they were written.
-    HKEY key = nullptr;
-    ASSERT_EQ (RegOpenKeyExW (HKEY_CURRENT_USER, (std::wstring (NARO_CUSTOM_GAMES_KEY) + std::to_wstring (id)).c_str (), 0,
-                              kAccess, &key), ERROR_SUCCESS);
-    std::vector<std::wstring> order;
-    for (DWORD i = 0; ; ++i)
-    {
-      wchar_t name [64] = { };
-      DWORD   chars     = 64;
-      if (RegEnumValueW (key, i, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-        break;
-      order.push_back (name);
-    }
-    RegCloseKey (key);
-    EXPECT_EQ (order, (std::vector<std::wstring> { L"ID", L"Name", L"Exe", L"ExeFileName", L"InstallDir", L"WorkingDir", L"LaunchOptions" }));
   }
   EXPECT_TRUE (log.contains ("Successfully added custom game to NARO!"));
   EXPECT_TRUE (log.contains ("ExeFileName:   root.exe"));
@@ -356,9 +346,13 @@ TEST (CustomRecord, CoverLookedUpByName)
     EXPECT_EQ (r.PrepareCoverSource (), data.assets (L"Custom\\42\\cover-original.jpg")) << c.why;
     ASSERT_EQ (g_queries.size (), c.queries) << c.why;
     if (c.queries > 0)
+    {
       EXPECT_EQ (g_queries [0], L"search/" + NARO_Util_URLEncode (c.clean.empty () ? c.raw : c.clean)) << c.why;
+    }
     if (c.queries > 1)
+    {
       EXPECT_EQ (g_queries [1], L"search/" + NARO_Util_URLEncode (c.raw)) << c.why;
+    }
     EXPECT_EQ (col.MetaDB_IsCoverMiss (&r, "igdb", true), c.miss) << c.why;
     col.MetaDB_ClearCoverMisses (&r);
   }

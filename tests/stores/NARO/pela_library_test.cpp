@@ -7,6 +7,8 @@
 #include <utility/ov_utility/naro_path_cache.h>
 #include <utility/ov_utility/naro_process_launch.h>
 #include <utility/ov_utility/naro_registry_settings.h>
+#include <utility/ov_utility/naro_version_resource.h>
+#include <utility/ov_utility/ov_text.h>
 
 #include "../../utility/games/games_test_support.h"
 #include "../../utility/games/library_test_support.h"
@@ -91,7 +93,9 @@ TEST (ViewerEntry, Record)
   EXPECT_EQ (r.title_raw, "Orvane Image Viewer");
   EXPECT_EQ (r.install_dir, launcher.path ());
   EXPECT_EQ (r.status.installed, 1);
-  EXPECT_EQ (r.details.version_text, "v 1.0.0.0");
+  const std::wstring version = NARO_Util_GetFileVersion ((launcher.path () + L"\\PELA.exe").c_str ());
+  ASSERT_FALSE (version.empty ());
+  EXPECT_EQ (r.details.version_text, "v " + OV_WideToUTF8 (version));
   EXPECT_EQ (r.details.pcgw_url, NARO_PCGamingWikiSearchURL ("Orvane Image Viewer"));
   EXPECT_FALSE (r.IsRegularEntry ());
   EXPECT_TRUE (r.LaunchesInstantly (false, nullptr));
