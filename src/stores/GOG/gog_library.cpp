@@ -18,7 +18,6 @@
 namespace
 {
   constexpr REGSAM kGogAccess   = KEY_READ | KEY_WOW64_32KEY;
-  constexpr int    kReadAttempts = 4;
 
   struct galaxy_state_s
   {
@@ -38,35 +37,6 @@ namespace
   };
   poll_s& _InstallPoll (void) { static poll_s p; return p; }
   poll_s& _GalaxyPoll  (void) { static poll_s p; return p; }
-
-  // A text value of any length, with or without its NUL; nothing when absent.
-  std::optional<std::wstring> _ReadText (HKEY key, const wchar_t* value)
-  {
-    DWORD type = 0, bytes = 0;
-    LSTATUS status = RegQueryValueExW (key, value, nullptr, &type, nullptr, &bytes);
-    for (int attempt = 0; attempt < kReadAttempts && status == ERROR_SUCCESS; ++attempt)
-    {
-      if (type != REG_SZ && type != REG_EXPAND_SZ)
-        return std::nullopt;
-      std::wstring text (bytes / sizeof (wchar_t) + 1, L'\0');
-      DWORD size = bytes;
-      status = RegQueryValueExW (key, value, nullptr, &type, reinterpret_cast<BYTE*> (text.data ()), &size);
-      if (status == ERROR_MORE_DATA)
-      {
-        bytes  = size;
-        status = ERROR_SUCCESS;
-        continue;
-      }
-      if (status != ERROR_SUCCESS)
-        break;
-      text.resize (std::min<size_t> (size / sizeof (wchar_t), text.size ()));
-      const size_t nul = text.find (L'\0');
-      if (nul != std::wstring::npos)
-        text.resize (nul);
-      return text;
-    }
-    return std::nullopt;
-  }
 
   bool _Poll (poll_s& p, uint32_t interval, HKEY hive, const wchar_t* key, const wchar_t* eventName, DWORD filter, bool wow32)
   {
@@ -105,7 +75,7 @@ void NARO_GOG_ReadGalaxyUserID (void)
   HKEY         key = nullptr;
   if (RegOpenKeyExW (HKEY_CURRENT_USER, NARO_GOG_GalaxySettingsKey, 0, KEY_READ, &key) == ERROR_SUCCESS)
   {
-    user = _ReadText (key, L"userId").value_or (L"");
+    user = NARO_Store_ReadRegText (key, L"userId").value_or (L"");
     RegCloseKey (key);
   }
   galaxy_state_s& g = _Galaxy ();
@@ -142,9 +112,9 @@ void NARO_GOG_GetInstalledAppIDs (app_list_t& list)
       continue;
 
     // DLCs name their parent in "dependsOn"; games hold it empty.
-    const std::optional<std::wstring> dependsOn = _ReadText (product, L"dependsOn");
-    const std::optional<std::wstring> gameId    = dependsOn && dependsOn->empty () ? _ReadText (product, L"GameID") : std::nullopt;
-    const std::optional<std::wstring> exeFile   = gameId ? _ReadText (product, L"exeFile") : std::nullopt;
+    const std::optional<std::wstring> dependsOn = NARO_Store_ReadRegText (product, L"dependsOn");
+    const std::optional<std::wstring> gameId    = dependsOn && dependsOn->empty () ? NARO_Store_ReadRegText (product, L"GameID") : std::nullopt;
+    const std::optional<std::wstring> exeFile   = gameId ? NARO_Store_ReadRegText (product, L"exeFile") : std::nullopt;
     if (! exeFile)
     {
       RegCloseKey (product);
@@ -154,18 +124,18 @@ void NARO_GOG_GetInstalledAppIDs (app_list_t& list)
     app_record_gog_s record (static_cast<uint32_t> (wcstoul (gameId->c_str (), nullptr, 10)));
     record.store_name       = "GOG";
     record.status.installed = 1;
-    record.title_raw        = OV_WideToUTF8 (_ReadText (product, L"GameName").value_or (L""));
+    record.title_raw        = OV_WideToUTF8 (NARO_Store_ReadRegText (product, L"GameName").value_or (L""));
     record.name             = record.title_raw;
-    record.install_dir      = NARO_Store_NormalizePath (_ReadText (product, L"path").value_or (L""), false);
+    record.install_dir      = NARO_Store_NormalizePath (NARO_Store_ReadRegText (product, L"path").value_or (L""), false);
 
     app_record_s::launch_config_s o;
     o.id              = 0;
     o.valid           = 1;
     o.executable      = *exeFile;
     o.install_dir     = record.install_dir;
-    o.executable_path = _ReadText (product, L"exe").value_or (L"");
-    o.working_dir     = _ReadText (product, L"workingDir").value_or (L"");
-    o.arguments       = _ReadText (product, L"launchParam").value_or (L"");
+    o.executable_path = NARO_Store_ReadRegText (product, L"exe").value_or (L"");
+    o.working_dir     = NARO_Store_ReadRegText (product, L"workingDir").value_or (L"");
+    o.arguments       = NARO_Store_ReadRegText (product, L"launchParam").value_or (L"");
     RegCloseKey (product);
 
     record.launch_configs.emplace (0, std::move (o));
@@ -183,12 +153,12 @@ void NARO_GOG_GetInstalledAppIDs (app_list_t& list)
   HKEY paths = nullptr;
   if (RegOpenKeyExW (client, L"paths", 0, kGogAccess, &paths) == ERROR_SUCCESS)
   {
-    folder = _ReadText (paths, L"client");
+    folder = NARO_Store_ReadRegText (paths, L"client");
     RegCloseKey (paths);
   }
   if (folder)
   {
-    const std::wstring exe  = _ReadText (client, L"clientExecutable").value_or (L"");
+    const std::wstring exe  = NARO_Store_ReadRegText (client, L"clientExecutable").value_or (L"");
     const std::wstring path = *folder + L"\\" + exe;
     const DWORD        attr = GetFileAttributesW (path.c_str ());
     galaxy_state_s& g = _Galaxy ();

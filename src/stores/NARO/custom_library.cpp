@@ -23,39 +23,6 @@ namespace
   constexpr char    kCoverSource [] = "igdb";
   // FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI
   constexpr FILEOP_FLAGS kDeleteFlags = 0x614;
-  constexpr int     kReadAttempts = 4;
-
-  // A text value of any length, with or without its terminating NUL (cut at the first
-  // one); nothing when the value is absent, of another type or will not read.
-  std::optional<std::wstring> _ReadText (HKEY key, const wchar_t* value)
-  {
-    DWORD type = 0, bytes = 0;
-    LSTATUS status = RegQueryValueExW (key, value, nullptr, &type, nullptr, &bytes);
-    for (int attempt = 0; attempt < kReadAttempts && status == ERROR_SUCCESS; ++attempt)
-    {
-      if (type != REG_SZ && type != REG_EXPAND_SZ)
-        return std::nullopt;
-      // One character more than asked for, so that a value stored without its NUL
-      // still ends in one.
-      std::wstring text (bytes / sizeof (wchar_t) + 1, L'\0');
-      DWORD size = bytes;
-      status = RegQueryValueExW (key, value, nullptr, &type, reinterpret_cast<BYTE*> (text.data ()), &size);
-      if (status == ERROR_MORE_DATA)
-      {
-        bytes  = size;
-        status = ERROR_SUCCESS;
-        continue;
-      }
-      if (status != ERROR_SUCCESS)
-        break;
-      text.resize (std::min<size_t> (size / sizeof (wchar_t), text.size ()));
-      const size_t nul = text.find (L'\0');
-      if (nul != std::wstring::npos)
-        text.resize (nul);
-      return text;
-    }
-    return std::nullopt;
-  }
 
   std::optional<DWORD> _ReadDword (HKEY key, const wchar_t* value)
   {
@@ -283,7 +250,7 @@ void NARO_GetCustomAppIDs (app_list_t& list)
       continue;
 
     const std::optional<DWORD>        id       = _ReadDword (game, L"ID");
-    const std::optional<std::wstring> fileName = id ? _ReadText (game, L"ExeFileName") : std::nullopt;
+    const std::optional<std::wstring> fileName = id ? NARO_Store_ReadRegText (game, L"ExeFileName") : std::nullopt;
     if (! fileName)
     {
       RegCloseKey (game);
@@ -293,18 +260,18 @@ void NARO_GetCustomAppIDs (app_list_t& list)
     app_record_custom_s record (*id);
     record.store_name       = "Custom";
     record.status.installed = 1;
-    record.title_raw        = OV_WideToUTF8 (_ReadText (game, L"Name").value_or (L""));
+    record.title_raw        = OV_WideToUTF8 (NARO_Store_ReadRegText (game, L"Name").value_or (L""));
     record.name             = record.title_raw;
-    record.install_dir      = _ReadText (game, L"InstallDir").value_or (L"");
+    record.install_dir      = NARO_Store_ReadRegText (game, L"InstallDir").value_or (L"");
 
     app_record_s::launch_config_s o;
     o.id              = 0;
     o.valid           = 1;
     o.executable      = *fileName;
     o.install_dir     = record.install_dir;
-    o.working_dir     = _ReadText (game, L"WorkingDir").value_or (record.install_dir);
-    o.executable_path = _ReadText (game, L"Exe").value_or (L"");
-    o.arguments       = _ReadText (game, L"LaunchOptions").value_or (L"");
+    o.working_dir     = NARO_Store_ReadRegText (game, L"WorkingDir").value_or (record.install_dir);
+    o.executable_path = NARO_Store_ReadRegText (game, L"Exe").value_or (L"");
+    o.arguments       = NARO_Store_ReadRegText (game, L"LaunchOptions").value_or (L"");
     RegCloseKey (game);
 
     record.launch_configs.emplace (0, std::move (o));
