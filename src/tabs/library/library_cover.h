@@ -70,6 +70,7 @@ public:
   void StartCoverWorker         (app_record_s& record);
   void StartIconWorker          (app_record_s& record);
   void ReleaseAll               (void);
+  void ReleaseCurrentCover      (void);  // the selection's cover, so that it loads again
   void ReleaseAllThumbnails     (void);
   void ReleaseOldCoverIfFaded   (void);
   void CleanUpOrphanedCoverCaches (const std::vector<std::wstring>& folders);
