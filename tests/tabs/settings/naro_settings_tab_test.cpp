@@ -20,6 +20,7 @@
 #include <utility/ov_utility/naro_process_state.h>
 #include <utility/ov_utility/naro_registry_settings.h>
 #include <utility/ov_utility/naro_watch.h>
+#include <utility/ov_utility/ov_text.h>
 #include <utility/updater/naro_updater.h>
 
 namespace
@@ -101,16 +102,18 @@ TEST (SettingsUserLists, SyncSaveFailAndReset)
   NARO_UI_Settings_SyncUserLists (ctx);
   EXPECT_STREQ (lists.whitelist.buffer, "a|b\nc") << "the next frame shows the normalised text";
 
-  // A read-only whitelist.ini: the save fails, the edit and the error stay; Reset discards both.
+  // A whitelist.ini that cannot be replaced (held open without sharing; Wine lets a move
+  // replace a read-only file): the save fails, the edit and the error stay; Reset discards both.
   const std::wstring file = scope.data + L"\\Global\\whitelist.ini";
-  ASSERT_TRUE (SetFileAttributesW (file.c_str (), FILE_ATTRIBUTE_READONLY));
+  HANDLE held = CreateFileW (file.c_str (), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE (held, INVALID_HANDLE_VALUE);
   strcpy (lists.whitelist.buffer, "New\\\\Pattern");
   lists.whitelist.edited = true;
   EXPECT_FALSE (NARO_UI_Settings_SaveUserLists (ctx));
   EXPECT_FALSE (lists.whitelist.savedOK);
   EXPECT_TRUE (lists.whitelist.edited);
   EXPECT_TRUE (lists.blacklist.savedOK) << "an unedited list is not saved";
-  SetFileAttributesW (file.c_str (), FILE_ATTRIBUTE_NORMAL);
+  CloseHandle (held);
   NARO_UI_Settings_ResetUserLists ();
   EXPECT_TRUE (lists.whitelist.savedOK);
   EXPECT_FALSE (lists.whitelist.edited);
