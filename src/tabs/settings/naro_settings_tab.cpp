@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "naro_settings_logic.h"
+#include "tabs/library/library_cover.h"
 #include "tabs/library/library_list.h"
 #include "tabs/library/library_state.h"
 #include "utility/ini_reader/ini_osd.h"
@@ -370,6 +371,123 @@ namespace
                  { { "Never", 0 }, { "Always", 1 }, { "When unfocused", 2 } });
 
     layout.end ();
+  }
+
+  // ---- Library section -----------------------------------------------------------------------
+  void _CoverBit (const char* label, int& mask, NARO_RegistryValue<int>& value, int bit, bool untranslated)
+  {
+    bool on = (mask & bit) != 0;
+    if (! NARO_ImGui_Checkbox (untranslated ? label : _TrLabel (label).c_str (), &on))
+      return;
+    mask = on ? (mask | bit) : (mask & ~bit);
+    value.putValueChecked (mask);
+    NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
+    art.ReloadCovers ();
+    art.ResetCoverFade ();
+  }
+
+  // A store checkbox whose change rebuilds the library.
+  void _StoreToggle (const char* label, bool& member, NARO_RegistryValue<bool>& value, bool untranslated = true)
+  {
+    if (NARO_ImGui_Checkbox (untranslated ? label : _TrLabel (label).c_str (), &member))
+    {
+      value.putValue (member);
+      NARO_RepopulateLibrary = true;
+    }
+  }
+
+  void _DrawLibrary (bool wide)
+  {
+    NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+    ImGui::PushStyleColor (ImGuiCol_Text, _Col (NARO_TextBase));
+    NARO_ImGui_SpacingSmall ();
+    section_layout_s layout { wide, "NARO_COLUMN_SETTINGS_LIBRARY", "RightColumnSectionLibrary" };
+    layout.begin ();
+
+    _StoreToggle ("Ignore articles when sorting", s.bLibraryIgnoreArticles, s.regKVLibraryIgnoreArticles, false);
+    ImGui::SameLine ();
+    _Tip ("Ignore articles like 'THE', 'A', and 'AN' when sorting games.");
+    _Checkbox ("Remember the last selected game", s.bRememberLastSelected, s.regKVRememberLastSelected);
+    _Checkbox ("Remember category collapsible state", s.bRememberCategoryState, s.regKVRememberCategoryState);
+    ImGui::Spacing ();
+
+    _Caption ("Prefer covers from PCGamingWiki for these platforms:");
+    ImGui::TreePush ("PCGWCovers");
+    _CoverBit ("GOG", s.iPCGWCovers, s.regKVPCGWCovers, 2, true);
+    ImGui::SameLine ();
+    ImGui::Spacing ();
+    ImGui::SameLine ();
+    _CoverBit ("Steam", s.iPCGWCovers, s.regKVPCGWCovers, 1, true);
+    ImGui::TreePop ();
+
+    _Caption ("Prefer covers from IGDB for these platforms:");
+    ImGui::SameLine ();
+    _Tip ("Games are looked up on IGDB by their store ID where possible, otherwise by their exact name.\n"
+          "A cover from PCGamingWiki takes precedence over one from IGDB, as those are typically of\n"
+          "a higher resolution. EA, itch.io, Ubisoft and custom games always use IGDB covers, as those\n"
+          "platforms have no suitable covers of their own.");
+    ImGui::TreePush ("IGDBCovers");
+    bool first = true;
+    for (const auto& [label, bit] : { std::pair ("Epic", 8), std::pair ("GOG", 2), std::pair ("Steam", 1), std::pair ("Xbox", 16) })
+    {
+      if (! first)
+        ImGui::SameLine ();
+      first = false;
+      _CoverBit (label, s.iIGDBCovers, s.regKVIGDBCovers, bit, true);
+    }
+    ImGui::TreePop ();
+
+    layout.right ();
+    _Caption ("Include games from these platforms:");
+    ImGui::TreePush ("Libraries");
+    ImGui::BeginGroup ();
+    _StoreToggle ("EA", s.bLibraryEA, s.regKVLibraryEA);
+    _StoreToggle ("Epic", s.bLibraryEpic, s.regKVLibraryEpic);
+    _StoreToggle ("GOG", s.bLibraryGOG, s.regKVLibraryGOG);
+    ImGui::EndGroup ();
+    ImGui::SameLine ();
+    ImGui::BeginGroup ();
+    _StoreToggle ("itch.io", s.bLibraryItch, s.regKVLibraryItch);
+    _StoreToggle ("Steam", s.bLibrarySteam, s.regKVLibrarySteam);
+    _StoreToggle ("Ubisoft", s.bLibraryUbisoft, s.regKVLibraryUbisoft);
+    ImGui::EndGroup ();
+    ImGui::SameLine ();
+    ImGui::BeginGroup ();
+    _StoreToggle ("Xbox", s.bLibraryXbox, s.regKVLibraryXbox);
+    _StoreToggle ("Custom", s.bLibraryCustom, s.regKVLibraryCustom, false);
+    ImGui::EndGroup ();
+    ImGui::TreePop ();
+
+    ImGui::Spacing ();
+    ImGui::TextColored (_Col (NARO_Warning), "%s", icon_warning);
+    NARO_ImGui_SetHoverTip (_Tr ("Warning: This skips the regular platform launch process for the game,\n"
+                                 "including steps like the cloud saves synchronization that usually occurs."));
+    ImGui::SameLine ();
+    _Caption ("Start games directly (Instant Play) for these platforms:");
+    NARO_ImGui_SetHoverTip (_Tr ("The default for the games of these platforms; each game can change it in Properties (General > Play)."));
+    ImGui::TreePush ("InstantPlay");
+    const auto plain = [] (const char* label, bool& member, NARO_RegistryValue<bool>& value) {
+      if (NARO_ImGui_Checkbox (label, &member))
+        value.putValue (member);
+    };
+    ImGui::BeginGroup ();
+    plain ("EA", s.bInstantPlayEA, s.regKVInstantPlayEA);
+    plain ("Steam", s.bInstantPlaySteam, s.regKVInstantPlaySteam);
+    ImGui::EndGroup ();
+    ImGui::SameLine ();
+    ImGui::BeginGroup ();
+    plain ("GOG", s.bInstantPlayGOG, s.regKVInstantPlayGOG);
+    plain ("Ubisoft", s.bInstantPlayUbisoft, s.regKVInstantPlayUbisoft);
+    ImGui::EndGroup ();
+    ImGui::SameLine ();
+    ImGui::BeginGroup ();
+    plain ("itch.io", s.bInstantPlayItch, s.regKVInstantPlayItch);
+    plain ("Xbox", s.bInstantPlayXbox, s.regKVInstantPlayXbox);
+    ImGui::EndGroup ();
+    ImGui::TreePop ();
+
+    layout.end ();
+    ImGui::PopStyleColor ();
   }
 
   // ---- Keybindings ---------------------------------------------------------------------------
@@ -1002,6 +1120,8 @@ void NARO_UI_Tab_DrawSettings (void)
   ImGui::Spacing ();
   ImGui::Spacing ();
 
+  if (ImGui::CollapsingHeader (_TrLabel ("Library###NARO_SettingsHeader-1").c_str ()))
+    _DrawLibrary (wide);
   if (ImGui::CollapsingHeader (_TrLabel ("Keybindings###NARO_SettingsHeader-3").c_str (), ImGuiTreeNodeFlags_DefaultOpen))
     _DrawKeybindings ();
   if (ImGui::CollapsingHeader (_TrLabel ("Whitelist / Blacklist###NARO_SettingsHeader-5").c_str ()))

@@ -315,3 +315,4 @@ TEST (SettingsTab, EntryServesTheSwitchAndDrawingWritesNothing)
   EXPECT_NE (w->GetID ("NARO_COLUMN_SETTINGS_GENERAL"), 0u);
   NARO_CurrentTab = NARO_Tab_None;
 }
+
