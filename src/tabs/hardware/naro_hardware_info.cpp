@@ -1,7 +1,7 @@
 #include "naro_hardware_info.h"
 
 #include "utility/ov_log/ov_log.h"
-#include "utility/ov_utility/naro_autohandle.h"
+#include "utility/ov_utility/naro_autofilehandle.h"
 #include "utility/ov_utility/naro_l10n.h"
 #include "utility/ov_utility/naro_path_cache.h"
 #include "utility/ov_utility/naro_util_text.h"

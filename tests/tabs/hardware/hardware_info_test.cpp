@@ -5,7 +5,7 @@
 
 #include <harness/harness.h>
 #include <tabs/hardware/naro_hardware_info.h>
-#include <utility/ov_utility/naro_autohandle.h>
+#include <utility/ov_utility/naro_autofilehandle.h>
 #include <utility/ov_utility/naro_path_cache.h>
 #include <utility/ov_utility/ov_text.h>
 
