@@ -65,12 +65,18 @@ TEST (HardwareRules, DriverRowPerState)
     EXPECT_STREQ (row.status, c.status);
     EXPECT_STREQ (row.button, c.button);
     if (c.argument == nullptr)
+    {
       EXPECT_EQ (row.argument, nullptr);
+    }
     else
+    {
       EXPECT_STREQ (row.argument, c.argument);
+    }
     EXPECT_EQ (row.disabled, c.disabled);
     if (! c.disabled)
+    {
       EXPECT_EQ (NARO_Hardware_ExpectedAfterStart (c.state), c.next) << c.state;
+    }
   }
 }
 

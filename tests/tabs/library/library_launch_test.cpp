@@ -10,6 +10,7 @@
 #include <utility/injection/naro_injection.h>
 #include <utility/naro_imgui/naro_imgui_popups.h>
 #include <utility/ov_utility/naro_process_state.h>
+#include <utility/ov_utility/ov_text.h>
 
 using namespace libtest;
 

@@ -38,10 +38,13 @@ namespace
   // 0xDEADBEEF when missing.
   DWORD _GetDword (bool hklm, bool view32, const wchar_t* key, const std::wstring& name)
   {
-    DWORD v = 0, size = sizeof (v);
-    if (RegGetValueW (_Hive (hklm), key, name.c_str (), RRF_RT_REG_DWORD | (view32 ? RRF_SUBKEY_WOW6432KEY : 0), nullptr, &v, &size) != ERROR_SUCCESS)
+    DWORD v = 0, size = sizeof (v), type = 0;
+    HKEY  k = nullptr;
+    if (RegOpenKeyExW (_Hive (hklm), key, 0, KEY_QUERY_VALUE | (view32 ? KEY_WOW64_32KEY : 0), &k) != ERROR_SUCCESS)
       return 0xDEADBEEF;
-    return v;
+    const LSTATUS status = RegQueryValueExW (k, name.c_str (), nullptr, &type, reinterpret_cast<BYTE*> (&v), &size);
+    RegCloseKey (k);
+    return status == ERROR_SUCCESS && type == REG_DWORD ? v : 0xDEADBEEF;
   }
   naro_registry_write_s _Write (bool hklm, bool view32, const wchar_t* key, const std::wstring& name, uint32_t data)
   {
