@@ -2,6 +2,7 @@
 
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_autofilehandle.h"
+#include "utility/ov_utility/naro_display.h"
 #include "utility/ov_utility/naro_l10n.h"
 #include "utility/ov_utility/naro_path_cache.h"
 #include "utility/ov_utility/naro_util_text.h"
@@ -38,7 +39,6 @@ namespace
   using OpenAdapter_pfn = LONG (APIENTRY *) (void*);
   using GetCaps_pfn     = LONG (APIENTRY *) (void*);
   using CloseAdapter_pfn = LONG (APIENTRY *) (const void*);
-  using GetDeviceInfo_pfn = LONG (WINAPI *) (DISPLAYCONFIG_DEVICE_INFO_HEADER*);
 
   struct mpo_thunks_s
   {
@@ -64,20 +64,10 @@ namespace
 
   NARO_MPOSeam_s& _MPOSeam (void) { static NARO_MPOSeam_s seam; return seam; }
 
-  GetDeviceInfo_pfn _GetDeviceInfo (void)
-  {
-    static const GetDeviceInfo_pfn fn = [] () -> GetDeviceInfo_pfn {
-      HMODULE user = LoadLibraryExW (L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-      return user == nullptr ? nullptr
-           : reinterpret_cast<GetDeviceInfo_pfn> (reinterpret_cast<void*> (GetProcAddress (user, "DisplayConfigGetDeviceInfo")));
-    } ();
-    return fn;
-  }
-
   LONG _DeviceInfo (DISPLAYCONFIG_DEVICE_INFO_HEADER* header)
   {
-    const GetDeviceInfo_pfn fn = _GetDeviceInfo ();
-    return fn == nullptr ? ERROR_NOT_SUPPORTED : fn (header);
+    const NARO_DisplaySource_s& source = NARO_Util_DisplaySource ();
+    return source.getDeviceInfo == nullptr ? ERROR_NOT_SUPPORTED : source.getDeviceInfo (header);
   }
 
   const char* _Tr (const char* text) { return NARO_L10n::GetInstance ().Translate (nullptr, text); }
@@ -153,13 +143,14 @@ bool GetMPOSupport (void)
   std::vector<mpo_info_s>& list = NARO_MPOList ();
   list.clear ();
 
+  const NARO_DisplaySource_s&         display = NARO_Util_DisplaySource ();
   std::vector<DISPLAYCONFIG_PATH_INFO> paths;
   std::vector<DISPLAYCONFIG_MODE_INFO> modes;
   LONG result = ERROR_SUCCESS;
   do
   {
     UINT32 pathCount = 0, modeCount = 0;
-    result = GetDisplayConfigBufferSizes (QDC_ONLY_ACTIVE_PATHS, &pathCount, &modeCount);
+    result = display.getBufferSizes (QDC_ONLY_ACTIVE_PATHS, &pathCount, &modeCount);
     if (result != ERROR_SUCCESS)
     {
       LOG_ERROR << "GetDisplayConfigBufferSizes failed: " << NARO_Util_GetErrorAsWStr (static_cast<DWORD> (result));
@@ -167,7 +158,7 @@ bool GetMPOSupport (void)
     }
     paths.resize (pathCount);
     modes.resize (modeCount);
-    result = QueryDisplayConfig (QDC_ONLY_ACTIVE_PATHS, &pathCount, paths.data (), &modeCount, modes.data (), nullptr);
+    result = display.queryConfig (QDC_ONLY_ACTIVE_PATHS, &pathCount, paths.data (), &modeCount, modes.data ());
     if (result == ERROR_SUCCESS)
     {
       paths.resize (pathCount);

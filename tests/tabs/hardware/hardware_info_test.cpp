@@ -6,6 +6,7 @@
 #include <harness/harness.h>
 #include <tabs/hardware/naro_hardware_info.h>
 #include <utility/ov_utility/naro_autofilehandle.h>
+#include <utility/ov_utility/naro_display.h>
 #include <utility/ov_utility/naro_path_cache.h>
 #include <utility/ov_utility/ov_text.h>
 
@@ -106,15 +107,73 @@ namespace
   }
   LONG APIENTRY _FakeClose (const void*) { ++g_kmt.closes; return 0; }
 
-  UINT32 _ActivePaths (void)
+  // Two active displays on two adapters; the first has an EDID name.
+  struct fake_displays_s
   {
-    UINT32 paths = 0, modes = 0;
-    return GetDisplayConfigBufferSizes (QDC_ONLY_ACTIVE_PATHS, &paths, &modes) == ERROR_SUCCESS ? paths : 0;
+    int deviceInfoCalls = 0;
+    int failDeviceInfoOnCall = -1;
+  } g_displays;
+
+  LONG _FakeBufferSizes (UINT32, UINT32* paths, UINT32* modes) { *paths = 2; *modes = 0; return ERROR_SUCCESS; }
+  LONG _FakeQuery (UINT32, UINT32* paths, DISPLAYCONFIG_PATH_INFO* p, UINT32* modes, DISPLAYCONFIG_MODE_INFO*)
+  {
+    for (UINT32 i = 0; i < 2; ++i)
+    {
+      p [i] = { };
+      p [i].sourceInfo.adapterId = { 0x100u + i, 0 };
+      p [i].sourceInfo.id        = i;
+      p [i].sourceInfo.modeInfoIdx = 0x00070000u + i;
+      p [i].targetInfo.adapterId = { 0x100u + i, 0 };
+      p [i].targetInfo.id        = 10 + i;
+    }
+    *paths = 2;
+    *modes = 0;
+    return ERROR_SUCCESS;
+  }
+  LONG _FakeDeviceInfo (DISPLAYCONFIG_DEVICE_INFO_HEADER* h)
+  {
+    if (g_displays.deviceInfoCalls++ == g_displays.failDeviceInfoOnCall)
+      return ERROR_GEN_FAILURE;
+    const bool first = h->adapterId.LowPart == 0x100u;
+    switch (h->type)
+    {
+      case DISPLAYCONFIG_DEVICE_INFO_GET_TARGET_NAME:
+      {
+        auto* t = reinterpret_cast<DISPLAYCONFIG_TARGET_DEVICE_NAME*> (h);
+        t->flags.friendlyNameFromEdid = first ? 1 : 0;
+        wcscpy (t->monitorFriendlyDeviceName, first ? L"DELL U2720Q" : L"ignored");
+        return ERROR_SUCCESS;
+      }
+      case DISPLAYCONFIG_DEVICE_INFO_GET_ADAPTER_NAME:
+        wcscpy (reinterpret_cast<DISPLAYCONFIG_ADAPTER_NAME*> (h)->adapterDevicePath, first ? L"\\\\?\\PCI#A" : L"\\\\?\\PCI#B");
+        return ERROR_SUCCESS;
+      case DISPLAYCONFIG_DEVICE_INFO_GET_SOURCE_NAME:
+        wcscpy (reinterpret_cast<DISPLAYCONFIG_SOURCE_DEVICE_NAME*> (h)->viewGdiDeviceName, first ? L"\\\\.\\DISPLAY1" : L"\\\\.\\DISPLAY2");
+        return ERROR_SUCCESS;
+      default:
+        return ERROR_NOT_SUPPORTED;
+    }
+  }
+
+  NARO_DisplaySource_s _FakeDisplaySource (void)
+  {
+    NARO_DisplaySource_s source = NARO_Util_PlatformDisplaySource ();
+    source.getBufferSizes = _FakeBufferSizes;
+    source.queryConfig    = _FakeQuery;
+    source.getDeviceInfo  = _FakeDeviceInfo;
+    return source;
   }
 
   struct MPOSeamGuard
   {
-    ~MPOSeamGuard (void) { NARO_Hardware_SetMPOSeam (nullptr); NARO_MPOList ().clear (); g_kmt = { }; }
+    ~MPOSeamGuard (void)
+    {
+      NARO_Hardware_SetMPOSeam (nullptr);
+      NARO_Util_SetDisplaySource (nullptr);
+      NARO_MPOList ().clear ();
+      g_kmt = { };
+      g_displays = { };
+    }
   };
 }
 
@@ -148,18 +207,23 @@ TEST (HardwareMPO, RecordsPerDisplayOverFakeThunks)
   seam.GetMultiPlaneOverlayCaps = _FakeCaps;
   seam.CloseAdapter             = _FakeClose;
   NARO_Hardware_SetMPOSeam (&seam);
-  const UINT32 paths = _ActivePaths ();
+  const NARO_DisplaySource_s displays = _FakeDisplaySource ();
+  NARO_Util_SetDisplaySource (&displays);
 
   // MaxPlanes 1: unsupported, the capability text still built; every open closed.
   ASSERT_TRUE (GetMPOSupport ());
-  ASSERT_EQ (NARO_MPOList ().size (), paths);
-  for (const mpo_info_s& info : NARO_MPOList ())
-  {
-    EXPECT_FALSE (info.supported);
-    EXPECT_EQ (info.capsText, NARO_Hardware_MPOCapabilityText (2, 0, 0x40));
-    EXPECT_FALSE (info.monitorName.empty ());
-  }
-  EXPECT_EQ (g_kmt.opens, static_cast<int> (paths));
+  ASSERT_EQ (NARO_MPOList ().size (), 2u);
+  const mpo_info_s& first = NARO_MPOList () [0];
+  EXPECT_EQ (first.monitorName, "DELL U2720Q");
+  EXPECT_EQ (first.sourceName, "\\\\.\\DISPLAY1");
+  EXPECT_EQ (first.adapterPath, "\\\\?\\PCI#A");
+  EXPECT_EQ (first.cloneGroup, 0u);
+  EXPECT_EQ (first.adapterLuid.LowPart, 0x100u);
+  EXPECT_FALSE (first.supported);
+  EXPECT_EQ (first.capsText, NARO_Hardware_MPOCapabilityText (2, 0, 0x40));
+  EXPECT_EQ (NARO_MPOList () [1].monitorName, "Unknown");
+  EXPECT_EQ (NARO_MPOList () [1].cloneGroup, 1u);
+  EXPECT_EQ (g_kmt.opens, 2);
   EXPECT_EQ (g_kmt.closes, g_kmt.opens);
 
   // A failing capability query drops only that display; supported follows MaxPlanes.
@@ -167,9 +231,9 @@ TEST (HardwareMPO, RecordsPerDisplayOverFakeThunks)
   g_kmt.failCapsOnCall = 0;
   g_kmt.maxPlanes      = 3;
   ASSERT_TRUE (GetMPOSupport ());
-  EXPECT_EQ (NARO_MPOList ().size (), paths > 0 ? paths - 1 : 0u);
-  for (const mpo_info_s& info : NARO_MPOList ())
-    EXPECT_TRUE (info.supported);
+  ASSERT_EQ (NARO_MPOList ().size (), 1u);
+  EXPECT_EQ (NARO_MPOList () [0].sourceName, "\\\\.\\DISPLAY2");
+  EXPECT_TRUE (NARO_MPOList () [0].supported);
   EXPECT_EQ (g_kmt.closes, g_kmt.opens);
 
   // An adapter that cannot be opened gives no record at all.
@@ -178,6 +242,14 @@ TEST (HardwareMPO, RecordsPerDisplayOverFakeThunks)
   ASSERT_TRUE (GetMPOSupport ());
   EXPECT_TRUE (NARO_MPOList ().empty ());
   EXPECT_EQ (g_kmt.capsCalls, 0);
+
+  // A display query failing on the second display: false, the first record kept.
+  g_kmt = { };
+  g_displays = { };
+  g_displays.failDeviceInfoOnCall = 4;   // the second display's adapter name
+  EXPECT_FALSE (GetMPOSupport ());
+  ASSERT_EQ (NARO_MPOList ().size (), 1u);
+  EXPECT_EQ (NARO_MPOList () [0].sourceName, "\\\\.\\DISPLAY1");
 }
 
 // ---- Sensor driver -------------------------------------------------------------------------
@@ -416,7 +488,15 @@ TEST (HardwareVulkan, ScanReadsThePrefixRegistryOnlyAfterAChange)
   GetVulkanLayers ();
   const vulkan_layer_s* layer = _Find ("Epic Online Services");
   ASSERT_NE (layer, nullptr);
-  EXPECT_EQ (layer->instances.size (), 2u);
+  // HKCU's software key is one key in both views, so the 32-bit-view watch of the x64 build
+  // reads the HKCU value a second time.
+  bool hklm = false, hkcu = false;
+  for (const vulkan_layer_instance_s& i : layer->instances)
+  {
+    hklm = hklm || i.keyPath.rfind (L"HKLM\\", 0) == 0;
+    hkcu = hkcu || i.keyPath.rfind (L"HKCU\\", 0) == 0;
+  }
+  EXPECT_TRUE (hklm && hkcu);
   EXPECT_TRUE (layer->enabled);
   EXPECT_EQ (_Find ("C:\\text.json"), nullptr);   // not REG_DWORD
 

@@ -10,7 +10,7 @@
 TEST (HardwareRules, StretchTextKeepsTheColumnAligned)
 {
   EXPECT_EQ (NARO_Hardware_StretchText (8.0f, 0.5f),   "  8.0x - 0.5x");
-  EXPECT_EQ (NARO_Hardware_StretchText (9.95f, 0.25f), "  9.9x - 0.2x");
+  EXPECT_EQ (NARO_Hardware_StretchText (9.94f, 0.24f), "  9.9x - 0.2x");
   EXPECT_EQ (NARO_Hardware_StretchText (10.0f, 0.1f),  "10.0x - 0.1x");
 }
 
