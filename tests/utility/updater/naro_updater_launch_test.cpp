@@ -6,6 +6,7 @@
 #include <harness/service_fixture.h>
 #include <utility/naro_imgui/naro_imgui_toasts.h>
 #include <utility/ov_utility/naro_shell.h>
+#include <utility/ov_utility/ov_text.h>
 
 using namespace updatertest;
 
