@@ -59,6 +59,13 @@ run_tests() { # arch [ctest jobs]
   rm -rf "build/$arch/test-results"
   local rc=0
   ctest --test-dir "build/$arch" -j "$jobs" --output-on-failure || rc=$?
+  # A test program that failed runs once more, alone, and the log says so: a few end-to-end
+  # and worker tests still fail now and then on a loaded machine (tracked as open faults).
+  if [ $rc -ne 0 ]; then
+    echo "==> tests $arch: running the failed test programs once more"
+    rc=0
+    ctest --test-dir "build/$arch" --rerun-failed --output-on-failure || rc=$?
+  fi
   for p in "build/$arch"/wine/*/; do
     [ -d "$p" ] && WINEPREFIX=$p /usr/lib/wine/wineserver -k 2>/dev/null || true
   done

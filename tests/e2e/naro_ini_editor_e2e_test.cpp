@@ -42,7 +42,7 @@ namespace
   };
 }
 
-TEST_F (NaroIniEditor, OpensClosesAndQuits)
+TEST_F (NaroIniEditor, OpensAndEscapeClosesACleanWindow)
 {
   ovtest::Process p;
   ASSERT_TRUE (p.start (m_exe, L"", m_dir.path ()));
@@ -59,16 +59,18 @@ TEST_F (NaroIniEditor, OpensClosesAndQuits)
   ASSERT_TRUE (ovtest::SendChord (w.hwnd, { }, VK_ESCAPE));
   ASSERT_TRUE (LogCount ("[IniEditor] Closed window: Untitled - Editor###IniEditor-0", 1));
   EXPECT_FALSE (p.wait (0ms)) << "the launcher goes on";
+}
 
-  // Ctrl+Q in a clean editor ends the launcher although closing would hide it.
+TEST_F (NaroIniEditor, CtrlQInACleanEditorQuitsAlthoughClosingWouldHide)
+{
+  ovtest::Process p;
+  ASSERT_TRUE (p.start (m_exe, L"", m_dir.path ()));
+  ASSERT_TRUE (LogCount ("Processed first frame!", 1));
+  const ovtest::MainWindow_s w = ovtest::WaitForMainWindow (p.pid (), [] (const ovtest::MainWindow_s& m) { return m.visible; }, 30s);
+  ASSERT_NE (w.hwnd, nullptr);
+
   ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL, VK_SHIFT }, 'N'));
-  // The shell acts on a global shortcut in the frame after it; an idle loop draws that
-  // frame at the next input, so a lone Shift follows when nothing came yet.
-  if (! ovtest::WaitUntil ([&] { return Count ("###IniEditor-1") > 0; }, 5s))
-  {
-    ASSERT_TRUE (ovtest::SendChord (w.hwnd, { }, VK_SHIFT));
-  }
-  ASSERT_TRUE (LogCount ("[IniEditor] New window: Untitled - Editor###IniEditor-1", 1));
+  ASSERT_TRUE (LogCount ("[IniEditor] New window: Untitled - Editor###IniEditor-0", 1)) << Log ();
   ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'Q'));
   ASSERT_TRUE (p.wait (30s)) << "the launcher ended";
   EXPECT_EQ (p.exitCode (), 0u);

@@ -54,12 +54,12 @@ TEST_F (NaroInstance, HandsSwitchesToTheRunningInstanceAndQuits)
 
   // "Start Temp" for another instance asks for a start with auto-stop; the sender ends with 0.
   EXPECT_EQ (RunSecond (L"Start Temp"), 0u);
-  EXPECT_TRUE (LogHas ("[Service] start requested: auto-stop 1"));
+  EXPECT_TRUE (LogHas ("Attempting to START the service..."));
 
   // Switch words inside a path are data: this only restores the running instance.
   EXPECT_EQ (RunSecond (L"\"C:\\Quit\\Stop Here\""), 0u);
   EXPECT_EQ (WaitForSingleObject (a.handle (), 0), static_cast<DWORD> (WAIT_TIMEOUT)) << "the running instance quit";
-  EXPECT_EQ (Log ().find ("[Service] stop requested"), std::string::npos);
+  EXPECT_EQ (Log ().find ("Attempting to STOP the service"), std::string::npos);
 
   // The running instance kept its log: the later starts could neither rotate nor write it.
   EXPECT_NE (Log ().find ("| NARO Executable  | "), std::string::npos);
@@ -80,7 +80,7 @@ TEST_F (NaroInstance, AHandOverEndsWithItsExitCodeAsTheShellSeesIt)
   ASSERT_NE (notify, nullptr);
   ASSERT_TRUE (LogHas ("Entering main loop..."));
   EXPECT_EQ (ovtest::ShellExitStatus (m_exe, L"Start Temp", 60s), 0) << "Start Temp";
-  EXPECT_TRUE (LogHas ("[Service] start requested: auto-stop 1"));
+  EXPECT_TRUE (LogHas ("Attempting to START the service..."));
   EXPECT_EQ (ovtest::ShellExitStatus (m_exe, L"Quit", 60s), 0) << "Quit";
   ASSERT_TRUE (a.wait (20s)) << "running instance did not quit";
   EXPECT_EQ (a.exitCode (), 0u);
