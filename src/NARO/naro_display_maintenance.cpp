@@ -1,5 +1,6 @@
 // Display maintenance switches (see naro_display_maintenance.h).
 #include "naro_display_maintenance.h"
+#include "utility/ov_utility/naro_admin_switches.h"
 
 #include <setupapi.h>
 #include <shellapi.h>
@@ -15,7 +16,7 @@
 
 // ---- The real operations -----------------------------------------------------------
 
-static BOOL _RealIsUserAnAdmin (void) { return IsUserAnAdmin (); }
+static BOOL _RealIsUserAnAdmin (void) { return NARO_Util_IsUserAnAdmin () ? TRUE : FALSE; }
 static void _RealSleep (DWORD ms) { Sleep (ms); }
 
 static HINSTANCE _RealShellExecute (HWND owner, const wchar_t* verb, const wchar_t* file, const wchar_t* parameters,
@@ -116,10 +117,10 @@ bool NARO_Startup_HandleAdminSwitches (const wchar_t* cmdLine)
     return false;
   const NARO_DisplayMaintenanceOps_s& ops = _Ops ();
 
-  const bool disableOverlays = NARO_HasSwitchToken (cmdLine, L"DisableOverlayMode");
-  const bool resetOverlays   = NARO_HasSwitchToken (cmdLine, L"ResetOverlayMode");
-  const bool restartDriver   = NARO_HasSwitchToken (cmdLine, L"RestartDisplDrv");
-  const bool restartDWM      = NARO_HasSwitchToken (cmdLine, L"RestartDWM");
+  const bool disableOverlays = NARO_HasSwitchToken (cmdLine, NARO_SWITCH_DISABLE_OVERLAY);
+  const bool resetOverlays   = NARO_HasSwitchToken (cmdLine, NARO_SWITCH_RESET_OVERLAY);
+  const bool restartDriver   = NARO_HasSwitchToken (cmdLine, NARO_SWITCH_RESTART_DRIVER);
+  const bool restartDWM      = NARO_HasSwitchToken (cmdLine, NARO_SWITCH_RESTART_DWM);
   if (!(disableOverlays || resetOverlays || restartDriver || restartDWM))
     return false;
 

@@ -4,6 +4,7 @@
 // written, the crash handlers go in as soon as the log can take their records, and the
 // banner is the first record of every log.
 #include "naro_process_setup.h"
+#include "../utility/ov_utility/naro_version.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -21,7 +22,7 @@ namespace
   constexpr const wchar_t* kProbeFolderName  = L"NAROTMPDIR";
   constexpr const wchar_t* kProbeFileName    = L"NAROTMPFILE.tmp";
   constexpr const wchar_t* kDocumentsSubPath = L"My Mods\\Orvane\\";
-  constexpr const char*    kVersion          = "2.0.0";
+  constexpr const char*    kVersion          = NARO_VERSION_STRING;
 
   NARO_FolderProbe_pfn s_probe = nullptr;
 }

@@ -100,6 +100,8 @@ int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
   // 1. Elevated hand-over.
   if (NARO_Util_IsElevatedLaunchRequest (cmdLine))
     ExitProcess (static_cast<UINT> (NARO_Util_RunElevatedLaunchRequest (cmdLine)));
+  if (NARO_Util_IsElevatedRegistryRequest (cmdLine))
+    ExitProcess (static_cast<UINT> (NARO_Util_RunElevatedRegistryRequest (cmdLine)));
 
   // 2. Library-load guard.
   NARO_InstallLoadLibraryGuard ();

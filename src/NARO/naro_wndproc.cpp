@@ -34,6 +34,7 @@
 #include "../utility/updater/naro_updater.h"
 #include "../tabs/library/library_cover.h"
 #include "../tabs/library/library_list.h"
+#include "../tabs/settings/naro_settings_tab.h"
 #include "../utility/games/naro_gaming_collection.h"
 #include "naro_addgame.h"
 #include "naro_jumplist.h"
@@ -48,7 +49,6 @@
 
 bool         NARO_DisplayOff              = false;
 bool         NARO_DisplaysChangedHardware = false;
-bool         NARO_DisplaysChangedSettings = false;
 HPOWERNOTIFY NARO_PowerNotify             = nullptr;
 
 // {6FE69556-704A-47A0-8F24-C28D936FDA47}

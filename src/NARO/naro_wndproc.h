@@ -28,5 +28,5 @@ bool NARO_UpdateIsInstallable (uint32_t flags);
 
 extern bool     NARO_DisplayOff;
 extern bool     NARO_DisplaysChangedHardware;
-extern bool     NARO_DisplaysChangedSettings;
+// NARO_DisplaysChangedSettings: src/tabs/settings/naro_settings_tab.h
 extern HPOWERNOTIFY NARO_PowerNotify;

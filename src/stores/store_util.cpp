@@ -12,6 +12,7 @@
 
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -145,6 +146,37 @@ std::wstring NARO_Store_ReadRegSZ (HKEY key, const wchar_t* subKey, const wchar_
   if (nul != std::wstring::npos)
     text.resize (nul);
   return text;
+}
+
+std::optional<std::wstring> NARO_Store_ReadRegText (HKEY key, const wchar_t* value)
+{
+  constexpr int kAttempts = 4;
+  DWORD   type   = 0, bytes = 0;
+  LSTATUS status = RegQueryValueExW (key, value, nullptr, &type, nullptr, &bytes);
+  for (int attempt = 0; attempt < kAttempts && status == ERROR_SUCCESS; ++attempt)
+  {
+    if (type != REG_SZ && type != REG_EXPAND_SZ)
+      return std::nullopt;
+    // One character more than asked for, so that a value stored without its NUL still
+    // ends in one.
+    std::wstring text (bytes / sizeof (wchar_t) + 1, L'\0');
+    DWORD size = bytes;
+    status = RegQueryValueExW (key, value, nullptr, &type, reinterpret_cast<BYTE*> (text.data ()), &size);
+    if (status == ERROR_MORE_DATA)
+    {
+      bytes  = size;
+      status = ERROR_SUCCESS;
+      continue;
+    }
+    if (status != ERROR_SUCCESS)
+      break;
+    text.resize (std::min<size_t> (size / sizeof (wchar_t), text.size ()));
+    const size_t nul = text.find (L'\0');
+    if (nul != std::wstring::npos)
+      text.resize (nul);
+    return text;
+  }
+  return std::nullopt;
 }
 
 HKEY NARO_Store_OpenKey (HKEY root, const wchar_t* subKey, REGSAM sam)

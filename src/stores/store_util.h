@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,11 @@ const naro_store_registry_ops_s& NARO_Store_RegistryOps    (void);
 // cannot be read or is under 2 bytes, or when reading fails; a value that grows while it
 // is read is asked for again (4 attempts at most).  Cut at its first NUL.
 std::wstring NARO_Store_ReadRegSZ (HKEY key, const wchar_t* subKey, const wchar_t* value);
+
+// A REG_SZ (or REG_EXPAND_SZ) value of key read straight from the registry, of any
+// length and with or without its terminating NUL (cut at the first one); nothing when it
+// is absent, of another type or will not read.
+std::optional<std::wstring> NARO_Store_ReadRegText (HKEY key, const wchar_t* value);
 
 // Opens root\subKey with sam; the key or null.
 HKEY NARO_Store_OpenKey  (HKEY root, const wchar_t* subKey, REGSAM sam);

@@ -38,5 +38,12 @@ TEST (NaroElevatedLaunch, RefusesForeignAndDeadRequesters)
     EXPECT_EQ (p.exitCode (), 0u) << c.why;
   }
   EXPECT_FALSE (ovtest::FileExists (report)) << "nothing was started";
+
+  // The registry request takes the same requester check.
+  ovtest::Process registry;
+  ASSERT_TRUE (registry.start (exe, L"\"" + exe + L"\" NARO_ElevatedRegistry=" + std::to_wstring (GetCurrentProcessId ()) + L":4",
+                               dir.path ()));
+  ASSERT_TRUE (registry.wait (30s));
+  EXPECT_EQ (registry.exitCode (), 0u) << "a request from another executable writes nothing";
   EXPECT_FALSE (ovtest::FileExists (dir / L"NARO.log")) << "the hand-over runs before logging exists";
 }

@@ -1,53 +1,313 @@
 // The launcher's own store (see the header).
 #include "custom_library.h"
 
-#include <windows.h>
+#include <shellapi.h>
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
+#include "stores/store_util.h"
+#include "utility/games/naro_gaming_collection.h"
 #include "utility/ov_log/ov_log.h"
+#include "utility/ov_utility/naro_path_cache.h"
 #include "utility/ov_utility/naro_process_launch.h"
-#include "utility/ov_utility/naro_util_text.h"
+#include "utility/ov_utility/ov_text.h"
 
 int NARO_AddGameRequest = 0;
 
-void NARO_GetCustomAppIDs (app_list_t&) { }
+namespace
+{
+  constexpr REGSAM  kWriterAccess = KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_WOW64_64KEY;
+  constexpr REGSAM  kReaderAccess = KEY_READ | KEY_WOW64_64KEY;
+  constexpr char    kCoverSource [] = "igdb";
+  // FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI
+  constexpr FILEOP_FLAGS kDeleteFlags = 0x614;
+
+  std::optional<DWORD> _ReadDword (HKEY key, const wchar_t* value)
+  {
+    DWORD data = 0, size = sizeof (data), type = 0;
+    if (RegQueryValueExW (key, value, nullptr, &type, reinterpret_cast<BYTE*> (&data), &size) != ERROR_SUCCESS ||
+        type != REG_DWORD || size != sizeof (data))
+      return std::nullopt;
+    return data;
+  }
+
+  // REG_SZ with its terminating NUL, as the type's contract asks.
+  bool _WriteText (HKEY key, const wchar_t* value, const std::wstring& text)
+  {
+    return RegSetValueExW (key, value, 0, REG_SZ, reinterpret_cast<const BYTE*> (text.c_str ()),
+                           static_cast<DWORD> ((text.size () + 1) * sizeof (wchar_t))) == ERROR_SUCCESS;
+  }
+
+  bool _WriteDword (HKEY key, const wchar_t* value, DWORD data)
+  {
+    return RegSetValueExW (key, value, 0, REG_DWORD, reinterpret_cast<const BYTE*> (&data), sizeof (data)) == ERROR_SUCCESS;
+  }
+
+  // The highest "ID" among the games already stored (0 without any).
+  uint32_t _HighestStoredId (HKEY games)
+  {
+    uint32_t highest = 0;
+    for (DWORD index = 0; ; ++index)
+    {
+      wchar_t name [256] = { };
+      DWORD   chars      = static_cast<DWORD> (std::size (name));
+      const LSTATUS status = RegEnumKeyExW (games, index, name, &chars, nullptr, nullptr, nullptr, nullptr);
+      if (status == ERROR_NO_MORE_ITEMS)
+        break;
+      if (status != ERROR_SUCCESS)
+        continue;
+      HKEY game = nullptr;
+      if (RegOpenKeyExW (games, name, 0, kReaderAccess, &game) != ERROR_SUCCESS)
+        continue;
+      if (const std::optional<DWORD> id = _ReadDword (game, L"ID"))
+        highest = std::max<uint32_t> (highest, *id);
+      RegCloseKey (game);
+    }
+    return highest;
+  }
+
+  std::wstring _GameSubkey (uint32_t id)
+  {
+    return std::wstring (NARO_CUSTOM_GAMES_KEY) + std::to_wstring (id);
+  }
+
+  const wchar_t* _OrNull (const std::wstring& text)
+  {
+    return text.empty () ? L"(null)" : text.c_str ();
+  }
+}
+
+naro_custom_paths_s NARO_Custom_NormalizedPaths (std::wstring_view path)
+{
+  naro_custom_paths_s out;
+  out.full      = NARO_Store_NormalizePath (path, false);
+  out.file_name = NARO_Store_LastComponent (out.full);
+  out.parent    = NARO_Store_NormalizePath (NARO_Util_GetParentFolder (out.full), false);
+  return out;
+}
+
+std::wstring NARO_Custom_AssetsFolder (uint32_t id)
+{
+  return OV_FormatStringW (L"%ws\\Assets\\Custom\\%u\\", NARO_PathCache::GetInstance ().dataFolder, id);
+}
 
 uint32_t NARO_AddCustomAppID (const std::wstring& name, const std::wstring& exe, const std::wstring& options,
                               const std::wstring& workingDirectory)
 {
+  const naro_custom_paths_s paths = NARO_Custom_NormalizedPaths (exe);
+  const std::wstring workDir = workingDirectory.empty () ? paths.parent : workingDirectory;
+
   HKEY games = nullptr;
-  if (RegCreateKeyExW (HKEY_CURRENT_USER, NARO_CUSTOM_GAMES_KEY, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &games, nullptr) != ERROR_SUCCESS)
+  if (RegCreateKeyExW (HKEY_CURRENT_USER, NARO_CUSTOM_GAMES_KEY, 0, nullptr, 0, kWriterAccess, nullptr, &games, nullptr) != ERROR_SUCCESS)
+    return 0;
+
+  // "NextID" may have been deleted or set back while games remain: never hand out an id
+  // below the ones in use, and never write into a subkey that already existed.
+  uint32_t id = _ReadDword (games, L"NextID").value_or (1);
+  id = std::max<uint32_t> ({ id, 1u, _HighestStoredId (games) + 1 });
+
+  HKEY game = nullptr;
+  for (uint32_t tries = 0; tries < NARO_CustomAddMaxTries && id != 0; ++tries, ++id)
   {
-    LOG_ERROR << "Could not open the custom games key!";
+    DWORD disposition = 0;
+    HKEY  key         = nullptr;
+    if (RegCreateKeyExW (games, std::to_wstring (id).c_str (), 0, nullptr, 0, kWriterAccess, nullptr, &key, &disposition) != ERROR_SUCCESS)
+      continue;
+    if (disposition == REG_CREATED_NEW_KEY)
+    {
+      game = key;
+      break;
+    }
+    RegCloseKey (key);
+  }
+  if (game == nullptr)
+  {
+    RegCloseKey (games);
     return 0;
   }
-  DWORD next = 0, size = sizeof (next), type = 0;
-  if (RegQueryValueExW (games, L"NextID", nullptr, &type, reinterpret_cast<BYTE*> (&next), &size) != ERROR_SUCCESS ||
-      type != REG_DWORD || next == 0)
-    next = 1;
-  const uint32_t id = next;
-  const DWORD following = id + 1;
-  bool ok = RegSetValueExW (games, L"NextID", 0, REG_DWORD, reinterpret_cast<const BYTE*> (&following), sizeof (following)) == ERROR_SUCCESS;
-  HKEY game = nullptr;
-  ok = ok && RegCreateKeyExW (games, std::to_wstring (id).c_str (), 0, nullptr, 0, KEY_WRITE, nullptr, &game, nullptr) == ERROR_SUCCESS;
-  if (ok)
+
+  bool ok = _WriteDword (game, L"ID", id);
+  ok = ok && _WriteText (game, L"Name",          name);
+  ok = ok && _WriteText (game, L"Exe",           paths.full);
+  ok = ok && _WriteText (game, L"ExeFileName",   paths.file_name);
+  ok = ok && _WriteText (game, L"InstallDir",    paths.parent);
+  ok = ok && _WriteText (game, L"WorkingDir",    workDir);
+  ok = ok && _WriteText (game, L"LaunchOptions", options);
+  RegCloseKey (game);
+  if (! ok)
   {
-    const std::wstring installDir = NARO_Util_GetParentFolder (exe);
-    const std::pair<const wchar_t*, const std::wstring*> values [] = {
-      { L"Name", &name }, { L"ExeFileName", &exe }, { L"InstallDir", &installDir },
-      { L"WorkingDir", &workingDirectory }, { L"LaunchOptions", &options } };
-    for (const auto& [valueName, text] : values)
-      ok &= RegSetValueExW (game, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*> (text->c_str ()),
-                            static_cast<DWORD> ((text->size () + 1) * sizeof (wchar_t))) == ERROR_SUCCESS;
+    // A half-written game would hold its id without ever being listed.
+    RegDeleteKeyExW (HKEY_CURRENT_USER, _GameSubkey (id).c_str (), KEY_WOW64_64KEY, 0);
+    RegCloseKey (games);
+    return 0;
+  }
+
+  LOG_INFO << "Custom game:";
+  LOG_INFO << "ID:            " << id;
+  LOG_INFO << "Name:          " << _OrNull (name);
+  LOG_INFO << "Exe:           " << paths.full;
+  LOG_INFO << "ExeFileName:   " << paths.file_name;
+  LOG_INFO << "InstallDir:    " << paths.parent;
+  LOG_INFO << "WorkingDir:    " << workDir;
+  LOG_INFO << "LaunchOptions: " << _OrNull (options);
+  LOG_INFO << "Successfully added custom game to NARO!";
+
+  _WriteDword (games, L"NextID", id + 1);
+  RegCloseKey (games);
+  return id;
+}
+
+bool NARO_ModifyCustomAppID (app_record_s& record, std::wstring_view exe, std::wstring_view options,
+                             std::wstring workingDirectory)
+{
+  const naro_custom_paths_s paths = NARO_Custom_NormalizedPaths (exe);
+  if (workingDirectory.empty ())
+    workingDirectory = paths.parent;
+  const std::wstring arguments (options);
+
+  HKEY game = nullptr;
+  if (RegOpenKeyExW (HKEY_CURRENT_USER, _GameSubkey (record.id).c_str (), 0, kWriterAccess, &game) != ERROR_SUCCESS)
+    return false;
+  bool ok = _WriteText (game, L"Exe", paths.full);
+  ok = ok && _WriteText (game, L"ExeFileName",   paths.file_name);
+  ok = ok && _WriteText (game, L"InstallDir",    paths.parent);
+  ok = ok && _WriteText (game, L"WorkingDir",    workingDirectory);
+  ok = ok && _WriteText (game, L"LaunchOptions", arguments);
+  RegCloseKey (game);
+  if (! ok)
+    return false;
+
+  record.install_dir = paths.parent;
+  if (! record.launch_configs.empty ())
+  {
+    app_record_s::launch_config_s& o = record.launch_configs.begin ()->second;
+    o.executable           = paths.file_name;
+    o.executable_utf8      = OV_WideToUTF8 (paths.file_name);
+    o.executable_path      = paths.full;
+    o.executable_path_utf8 = OV_WideToUTF8 (paths.full);
+    o.install_dir          = paths.parent;
+    o.install_dir_utf8     = OV_WideToUTF8 (paths.parent);
+    o.arguments            = arguments;
+    o.arguments_utf8       = OV_WideToUTF8 (arguments);
+    o.working_dir          = workingDirectory;
+    o.working_dir_utf8     = OV_WideToUTF8 (workingDirectory);
+    o.description.clear ();
+    o.description_utf8.clear ();
+    o.resetValidity ();
+  }
+  return true;
+}
+
+bool NARO_RemoveCustomAppID (uint32_t id, DWORD* error)
+{
+  // The subkey first: while it stays the game comes back at the next scan, so its
+  // artwork stays with it.
+  const LSTATUS status = RegDeleteKeyExW (HKEY_CURRENT_USER, _GameSubkey (id).c_str (), KEY_WOW64_64KEY, 0);
+  if (error != nullptr)
+    *error = static_cast<DWORD> (status);
+  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
+    return false;
+
+  std::wstring from = NARO_Custom_AssetsFolder (id);
+  from.push_back (L'\0');  // the list's second NUL; c_str () adds the first
+  SHFILEOPSTRUCTW op = { };
+  op.wFunc  = FO_DELETE;
+  op.pFrom  = from.c_str ();
+  op.fFlags = kDeleteFlags;
+  SHFileOperationW (&op);
+  if (error != nullptr)
+    *error = ERROR_SUCCESS;
+  return true;
+}
+
+void NARO_GetCustomAppIDs (app_list_t& list)
+{
+  LOG_INFO << "Detecting custom NARO games...";
+
+  HKEY games = nullptr;
+  if (RegOpenKeyExW (HKEY_CURRENT_USER, NARO_CUSTOM_GAMES_KEY, 0, kReaderAccess, &games) != ERROR_SUCCESS)
+    return;
+  DWORD count = 0;
+  if (RegQueryInfoKeyW (games, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+  {
+    RegCloseKey (games);
+    return;
+  }
+
+  for (DWORD index = count; index-- > 0; )
+  {
+    wchar_t name [261] = { };
+    DWORD   chars      = static_cast<DWORD> (std::size (name));
+    const LSTATUS status = RegEnumKeyExW (games, index, name, &chars, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_NO_MORE_ITEMS)
+      break;
+    if (status != ERROR_SUCCESS)
+      continue;
+    HKEY game = nullptr;
+    if (RegOpenKeyExW (games, name, 0, kReaderAccess, &game) != ERROR_SUCCESS)
+      continue;
+
+    const std::optional<DWORD>        id       = _ReadDword (game, L"ID");
+    const std::optional<std::wstring> fileName = id ? NARO_Store_ReadRegText (game, L"ExeFileName") : std::nullopt;
+    if (! fileName)
+    {
+      RegCloseKey (game);
+      continue;
+    }
+
+    app_record_custom_s record (*id);
+    record.store_name       = "Custom";
+    record.status.installed = 1;
+    record.title_raw        = OV_WideToUTF8 (NARO_Store_ReadRegText (game, L"Name").value_or (L""));
+    record.name             = record.title_raw;
+    record.install_dir      = NARO_Store_ReadRegText (game, L"InstallDir").value_or (L"");
+
+    app_record_s::launch_config_s o;
+    o.id              = 0;
+    o.valid           = 1;
+    o.executable      = *fileName;
+    o.install_dir     = record.install_dir;
+    o.working_dir     = NARO_Store_ReadRegText (game, L"WorkingDir").value_or (record.install_dir);
+    o.executable_path = NARO_Store_ReadRegText (game, L"Exe").value_or (L"");
+    o.arguments       = NARO_Store_ReadRegText (game, L"LaunchOptions").value_or (L"");
     RegCloseKey (game);
+
+    record.launch_configs.emplace (0, std::move (o));
+    record.injection.type = 1;
+
+    std::string key = record.title_raw;
+    list.emplace_back (std::move (key), std::make_shared<app_record_custom_s> (std::move (record)));
   }
   RegCloseKey (games);
-  if (!ok)
-  {
-    LOG_ERROR << "Failed to add the custom game to NARO!";
-    return 0;
-  }
-  LOG_INFO << "Successfully added custom game to NARO!";
-  return id;
+}
+
+// ---- The record ---------------------------------------------------------------------------
+
+std::wstring app_record_custom_s::GetAssetsFolder (void) const
+{
+  return NARO_Custom_AssetsFolder (id);
+}
+
+std::wstring app_record_custom_s::GetArtworkFile (int kind, const std::wstring& /*name*/, bool* found, bool* storeCover)
+{
+  return NARO_Store_ResolveArtworkFile (*this, kind, found, storeCover);
+}
+
+std::wstring app_record_custom_s::PrepareCoverSource (void)
+{
+  const std::wstring cover = GetAssetsFolder () + L"cover-original.jpg";
+  NARO_GamingCollection& c = NARO_GamingCollection::GetInstance ();
+  if (GetFileAttributesW (cover.c_str ()) != INVALID_FILE_ATTRIBUTES || ! FindArtworkFile (1).empty () ||
+      c.MetaDB_IsCoverMiss (this, kCoverSource, false))
+    return cover;
+
+  const std::string title  = ! title_clean.empty () ? title_clean : name;
+  int               result = NARO_Store_LookUpCoverByName (title, cover);
+  if (result != 0 && ! title_raw.empty () && title_raw != title)
+    result = NARO_Store_CombineCoverResults (result, NARO_Store_LookUpCoverByName (title_raw, cover));
+  if (result == 1)
+    c.MetaDB_SetCoverMiss (this, kCoverSource);
+  return cover;
 }

@@ -93,6 +93,7 @@ void NARO_LibraryArtwork::StartIconWorker (app_record_s& record)
 }
 
 void NARO_LibraryArtwork::ReleaseAll (void)           { NARO_StandIn_Report ("ReleaseAll"); }
+void NARO_LibraryArtwork::ReleaseCurrentCover (void)  { NARO_StandIn_Report ("ReleaseCurrentCover"); }
 void NARO_LibraryArtwork::ReleaseAllThumbnails (void) { loadedThumbnails = 0; }
 void NARO_LibraryArtwork::ReleaseOldCoverIfFaded (void)
 {

@@ -44,6 +44,12 @@ public:
   bool ReleaseAnimatedCover (void);
   bool ReleaseAnimatedThumbnail (thumbnail_s& thumbnail);
   float    coverDim          = 0.0f; // the library's cover dim level
+  // Asked by the settings tab when the cover sources or the fade change; counted until
+  // the artwork service lands.
+  int      reloadCoversRequests   = 0;
+  int      resetCoverFadeRequests = 0;
+  void ReloadCovers   (void) { ++reloadCoversRequests; }
+  void ResetCoverFade (void) { ++resetCoverFadeRequests; }
 
   // What the library tab reads and asks of the service.  Until the service exists the
   // operations only report that they were asked and load nothing.
@@ -70,6 +76,7 @@ public:
   void StartCoverWorker         (app_record_s& record);
   void StartIconWorker          (app_record_s& record);
   void ReleaseAll               (void);
+  void ReleaseCurrentCover      (void);  // the selection's cover, so that it loads again
   void ReleaseAllThumbnails     (void);
   void ReleaseOldCoverIfFaded   (void);
   void CleanUpOrphanedCoverCaches (const std::vector<std::wstring>& folders);

@@ -10,7 +10,10 @@
 
 #include "stores/EA/ea_library.h"
 #include "stores/Epic/epic_library.h"
+#include "stores/GOG/gog_library.h"
 #include "stores/Steam/steam_library.h"
+#include "stores/Ubisoft/ubisoft_library.h"
+#include "stores/itch/itch_library.h"
 #include "tabs/library/library_cover.h"
 #include "tabs/library/library_launch.h"
 #include "tabs/library/library_menus.h"
@@ -580,6 +583,14 @@ static void _StorePolls (void)
   if (NARO_Epic_PollInstallChanges () && s.bLibraryEpic)
     NARO_RepopulateLibrary = true;
   if (s.bLibraryEA && NARO_EA_PollInstallChanges ())
+    NARO_RepopulateLibrary = true;
+  if (s.bLibraryGOG && NARO_GOG_PollInstallChanges ())
+    NARO_RepopulateLibrary = true;
+  if (s.bLibraryGOG && NARO_GOG_PollGalaxyChanges ())
+    NARO_GOG_ReadGalaxyUserID ();
+  if (s.bLibraryItch && NARO_itch_PollInstallChanges ())
+    NARO_RepopulateLibrary = true;
+  if (s.bLibraryUbisoft && NARO_Ubisoft_PollInstallChanges ())
     NARO_RepopulateLibrary = true;
 }
 

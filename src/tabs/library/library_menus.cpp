@@ -1,9 +1,13 @@
 #include "library_menus.h"
 
+#include <d3d11.h>
 #include <imgui.h>
 
+#include "stores/NARO/custom_popups.h"
+#include "tabs/library/library_cover.h"
 #include "tabs/library/library_launch.h"
 #include "tabs/library/library_state.h"
+#include "utility/ov_utility/naro_process_state.h"
 #include "utility/ov_utility/naro_standin_report.h"
 
 NARO_Lib_MenuRequests& NARO_Lib_GetMenuRequests (void)
@@ -57,8 +61,29 @@ void NARO_UI_GameListEmptySpaceMenu (bool)
   _EmptyMenu (NARO_Lib_GetMenuRequests ().emptySpaceMenu, "###GameListEmptySpaceMenu", "NARO_UI_GameListEmptySpaceMenu");
 }
 
+// The Remove Game? popup for the selected custom game, and the clean-up after a removal.
+static void _RemoveGamePopup (void)
+{
+  NARO_Lib_SelectionState& sel    = NARO_Lib_GetSelection ();
+  app_record_s*            record = sel.record;
+  const uint32_t           id     = record != nullptr && record->store == NARO_Store_Custom ? record->id : 0;
+  if (! NARO_UI_RemoveGamePopup (id))
+    return;
+  record->id = 0;
+  if (record->icon.view != nullptr)
+  {
+    NARO_ResourcesToFree.push (record->icon.view);
+    record->icon.view = nullptr;
+  }
+  NARO_Lib_SelectionReset (sel);
+  sel.refreshPending = true;
+}
+
 void DrawLibraryPopups (void)
 {
+  _RemoveGamePopup ();
+  if (NARO_UI_AddGamePopup ())
+    NARO_LibraryArtwork::GetInstance ().ReleaseCurrentCover ();
   DrawLaunchScanPopup ();
   NARO_Lib_CategoryPopupState& c = NARO_Lib_GetCategoryPopup ();
   if (c.openRequest)

@@ -1,10 +1,79 @@
-// The settings tab (stand-in until it lands) and its key-binding rows.
+// The launcher's Settings tab: its frame and general section, the keybindings, the
+// whitelist / blacklist editors and the controller settings popup with its gamepad
+// binding dialog.  GUI thread, inside a frame.
+//
+// Index
+//   Tab ............... NARO_UI_Tab_DrawSettings, NARO_DisplaysChangedSettings
+//   Keybindings ....... NARO_UI_Settings_GetKeybinds, NARO_UI_Settings_SaveOsdKey
+//   Lists ............. NARO_UI_Settings_DrawUserListWarnings, NARO_UI_Settings_UserLists
+//   Controller ........ NARO_UI_DrawGamepadBindingDialog, naro_binding_dialog_s
+//   Update block ...... NARO_UI_Settings_ChooseChannel, _CheckNow, _RollBack
 #pragma once
 
+#include <string>
 #include <vector>
 
+#include "utility/ini_reader/naro_ini_model.h"
 #include "utility/naro_imgui/naro_imgui_keybinds.h"
 
+class NARO_InjectionContext;
+
 void NARO_UI_Tab_DrawSettings (void);
+
+// Set on a display change while the tab is shown (and by F5 there): the tab re-reads the
+// monitors, osd.ini and the Gatrel DLL in its next frame and clears it.
+extern bool NARO_DisplaysChangedSettings;
+
 // The two rows: the HDR toggle and the start-service hotkey.
 std::vector<kb_kv_s>& NARO_UI_Settings_GetKeybinds (void);
+
+// Stores an edited osd.ini setting without losing what was written to the file since it
+// was loaded: the file is read again, the setting's text copied to its (section, key)
+// there (appended when the file lost the key) and the result written and kept as
+// NARO_IniEditor_OsdModel.  A file that no longer parses is left alone (false, the
+// current model keeps the edit); a failed write is reported by the writer (false).
+bool NARO_UI_Settings_SaveOsdKey (const ini_setting_s& edited, const std::wstring& path);
+
+// The warnings under a list's text box (nothing for a text without problems).
+void NARO_UI_Settings_DrawUserListWarnings (const char* text);
+
+// The tab's copy of one user list.
+constexpr size_t NARO_SETTINGS_LIST_BYTES = 8320;
+struct naro_user_list_edit_s
+{
+  char    buffer [NARO_SETTINGS_LIST_BYTES] = { };
+  int32_t generationSeen = -1;
+  bool    edited         = false;
+  bool    savedOK        = true;
+};
+struct naro_user_lists_s
+{
+  naro_user_list_edit_s whitelist, blacklist;
+};
+naro_user_lists_s& NARO_UI_Settings_UserLists (void);
+// Copies the service's texts into the lists that are not edited and whose generation moved.
+void NARO_UI_Settings_SyncUserLists (NARO_InjectionContext& ctx);
+// Saves every edited list through the service; false when one failed.
+bool NARO_UI_Settings_SaveUserLists (NARO_InjectionContext& ctx);
+// Discards the edits: the next sync copies the service's texts again.
+void NARO_UI_Settings_ResetUserLists (void);
+
+// One capture dialog's state.
+struct naro_binding_dialog_s
+{
+  bool active      = false;
+  int  openedFrame = -1;
+  int  drawnFrame  = -1;
+};
+// Returns 0, or the mask of the gamepad button pressed.  Called every frame while the
+// dialog may be active; a dialog not drawn in the previous frame is dropped.
+int NARO_UI_DrawGamepadBindingDialog (const char* id, naro_binding_dialog_s& state);
+// Activates a capture that listens from the next frame on.
+void NARO_UI_Settings_StartBindingCapture (naro_binding_dialog_s& state);
+
+// The update block's actions.
+void NARO_UI_Settings_ChooseChannel (size_t index);   // a channel of NARO_Updater::GetChannels
+void NARO_UI_Settings_CheckNow      (void);
+void NARO_UI_Settings_RollBack      (void);
+// Whether the roll-back button is shown.
+bool NARO_UI_Settings_RollbackOffered (void);

@@ -229,6 +229,7 @@ namespace
 
 const NARO_DisplaySource_s& NARO_Util_PlatformDisplaySource (void) { return _platform; }
 void NARO_Util_SetDisplaySource (const NARO_DisplaySource_s* source) { _source = source != nullptr ? source : &_platform; }
+const NARO_DisplaySource_s& NARO_Util_DisplaySource (void) { return *_source; }
 
 // ---- The monitor list -----------------------------------------------------------------
 

@@ -91,6 +91,8 @@ struct NARO_DisplaySource_s
 };
 const NARO_DisplaySource_s& NARO_Util_PlatformDisplaySource (void);
 void NARO_Util_SetDisplaySource (const NARO_DisplaySource_s* source);
+// The source in effect (the platform's unless a test set another).
+const NARO_DisplaySource_s& NARO_Util_DisplaySource (void);
 
 // Refreshes NARO_Monitors when NARO_MonitorsChanged is set.
 void NARO_UtilInt_UpdateMonitors (void);

@@ -228,29 +228,13 @@ static DWORD _LastErrorOr (DWORD fallback)
   return error != ERROR_SUCCESS ? error : fallback;
 }
 
-DWORD NARO_Util_CreateProcessElevated (const std::wstring& path, const std::wstring& parameters,
-                                       const std::wstring& directory, const NARO_EnvironmentList& env,
-                                       bool includeCurrentEnvironment, HANDLE* process, DWORD* pid)
+// Hands the request to an elevated instance of this executable through an unnamed section
+// and waits (30 s at most) for it to end.  firstArg is the quoted first argument (empty:
+// this executable's path).  0 with *exitCode set, else a Win32 error.
+static DWORD _RunElevatedInstance (const std::string& request, const std::wstring& firstArg,
+                                   const wchar_t* switchText, const char* logLine, DWORD* exitCode)
 {
-  if (process != nullptr)
-    *process = nullptr;
-  if (pid != nullptr)
-    *pid = 0;
-  if (path.empty ())
-    return ERROR_INVALID_PARAMETER;
-
-  std::string request;
-  if (includeCurrentEnvironment)
-  {
-    std::lock_guard<std::recursive_mutex> lock (NARO_Util_GetEnvironmentLock ());
-    wchar_t* current = GetEnvironmentStringsW ();
-    request = NARO_Util_BuildElevatedRequest (parameters, directory, env, current != nullptr ? current : L"");
-    if (current != nullptr)
-      FreeEnvironmentStringsW (current);
-  }
-  else
-    request = NARO_Util_BuildElevatedRequest (parameters, directory, env, nullptr);
-
+  *exitCode = 0;
   if (request.size () > NARO_ELEVATED_REQUEST_MAX_BYTES)
     return ERROR_BUFFER_OVERFLOW;
 
@@ -278,11 +262,11 @@ DWORD NARO_Util_CreateProcessElevated (const std::wstring& path, const std::wstr
   if (ownLen == 0 || ownLen >= OwnPathChars)
     return _LastErrorOr (ERROR_INSUFFICIENT_BUFFER);
 
-  const std::wstring args = L"\"" + path + L"\" " + NARO_ELEVATED_LAUNCH_SWITCH
+  const std::wstring args = L"\"" + (firstArg.empty () ? std::wstring (ownPath) : firstArg) + L"\" " + switchText
                           + std::to_wstring (GetCurrentProcessId ()) + L":"
                           + std::to_wstring (reinterpret_cast<uintptr_t> (section.Get ()));
 
-  LOG_INFO << "Starting an elevated instance of NARO to launch the executable...";
+  LOG_INFO << logLine;
 
   SHELLEXECUTEINFOW sei = { };
   sei.cbSize       = sizeof (sei);
@@ -306,10 +290,39 @@ DWORD NARO_Util_CreateProcessElevated (const std::wstring& path, const std::wstr
   if (wait != WAIT_OBJECT_0)
     return ERROR_TIMEOUT;
 
-  DWORD exitCode = 0;
-  if (!GetExitCodeProcess (instance.Get (), &exitCode))
-    exitCode = 0;
-  instance.Close ();
+  if (!GetExitCodeProcess (instance.Get (), exitCode))
+    *exitCode = 0;
+  return ERROR_SUCCESS;
+}
+
+DWORD NARO_Util_CreateProcessElevated (const std::wstring& path, const std::wstring& parameters,
+                                       const std::wstring& directory, const NARO_EnvironmentList& env,
+                                       bool includeCurrentEnvironment, HANDLE* process, DWORD* pid)
+{
+  if (process != nullptr)
+    *process = nullptr;
+  if (pid != nullptr)
+    *pid = 0;
+  if (path.empty ())
+    return ERROR_INVALID_PARAMETER;
+
+  std::string request;
+  if (includeCurrentEnvironment)
+  {
+    std::lock_guard<std::recursive_mutex> lock (NARO_Util_GetEnvironmentLock ());
+    wchar_t* current = GetEnvironmentStringsW ();
+    request = NARO_Util_BuildElevatedRequest (parameters, directory, env, current != nullptr ? current : L"");
+    if (current != nullptr)
+      FreeEnvironmentStringsW (current);
+  }
+  else
+    request = NARO_Util_BuildElevatedRequest (parameters, directory, env, nullptr);
+
+  DWORD       exitCode = 0;
+  const DWORD error    = _RunElevatedInstance (request, path, NARO_ELEVATED_LAUNCH_SWITCH,
+                                               "Starting an elevated instance of NARO to launch the executable...", &exitCode);
+  if (error != ERROR_SUCCESS)
+    return error;
   return NARO_Util_DecodeElevatedExitCode (exitCode, process, pid);
 }
 
@@ -365,42 +378,55 @@ static bool _ReadRequestText (HANDLE requester, uint64_t sectionValue, std::stri
   return ok;
 }
 
-static int _RunElevatedLaunchRequest (const wchar_t* argText)
+// The hand-over both requests share: "\"<first>\" <switch><requester pid>:<section>", a
+// requester running this very executable, and the section's text.
+static bool _ReadHandOver (const wchar_t* argText, const wchar_t* switchText, std::wstring& first,
+                           NARO_AutoHandle& requesterOut, std::string& text)
 {
-  if (!NARO_Util_IsElevatedLaunchRequest (argText))
-    return 0;
-
   const std::wstring_view args (argText);
   const size_t open  = args.find (L'"');
   const size_t close = open == std::wstring_view::npos ? open : args.find (L'"', open + 1);
   if (close == std::wstring_view::npos || close == open + 1)
-    return 0;
-  const std::wstring path (args.substr (open + 1, close - open - 1));
+    return false;
+  first.assign (args.substr (open + 1, close - open - 1));
 
-  const wchar_t* p = StrStrIW (argText, NARO_ELEVATED_LAUNCH_SWITCH) + (std::size (NARO_ELEVATED_LAUNCH_SWITCH) - 1);
+  const wchar_t* p = StrStrIW (argText, switchText) + std::wcslen (switchText);
   uint64_t requesterPid = 0, sectionValue = 0;
   if (!_ReadDecimal (p, requesterPid) || requesterPid == 0 || requesterPid > UINT32_MAX || *p != L':')
-    return 0;
+    return false;
   ++p;
   if (!_ReadDecimal (p, sectionValue) || sectionValue == 0)
-    return 0;
+    return false;
 
   // Only another instance of this very executable may hand over a request.
-  const NARO_AutoHandle requester (OpenProcess (PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_DUP_HANDLE, FALSE,
-                                                static_cast<DWORD> (requesterPid)));
+  NARO_AutoHandle requester (OpenProcess (PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_DUP_HANDLE, FALSE,
+                                          static_cast<DWORD> (requesterPid)));
   if (!requester)
-    return 0;
+    return false;
   constexpr DWORD PathChars = 520;
   wchar_t ownPath [PathChars] = { }, requesterPath [PathChars] = { };
   const DWORD ownLen = GetModuleFileNameW (nullptr, ownPath, PathChars);
   DWORD       reqLen = PathChars;
   if (ownLen == 0 || ownLen >= PathChars || !QueryFullProcessImageNameW (requester.Get (), 0, requesterPath, &reqLen))
-    return 0;
+    return false;
   if (CompareStringOrdinal (ownPath, static_cast<int> (ownLen), requesterPath, static_cast<int> (reqLen), TRUE) != CSTR_EQUAL)
+    return false;
+
+  if (!_ReadRequestText (requester.Get (), sectionValue, text))
+    return false;
+  requesterOut = std::move (requester);
+  return true;
+}
+
+static int _RunElevatedLaunchRequest (const wchar_t* argText)
+{
+  if (!NARO_Util_IsElevatedLaunchRequest (argText))
     return 0;
 
-  std::string text;
-  if (!_ReadRequestText (requester.Get (), sectionValue, text))
+  std::wstring    path;
+  NARO_AutoHandle requester;
+  std::string     text;
+  if (!_ReadHandOver (argText, NARO_ELEVATED_LAUNCH_SWITCH, path, requester, text))
     return 0;
 
   const nlohmann::json doc = nlohmann::json::parse (text, nullptr, false);
@@ -469,6 +495,149 @@ int NARO_Util_RunElevatedLaunchRequest (const wchar_t* argText)
   try
   {
     return _RunElevatedLaunchRequest (argText);
+  }
+  catch (...)
+  {
+    return 0;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Registry writes: REG_DWORD 0 or 1 over existing REG_DWORD values of the Vulkan layer keys
+// ---------------------------------------------------------------------------------------
+
+namespace
+{
+  const wchar_t* const NARO_ELEVATED_REGISTRY_KEYS [] = {
+    L"SOFTWARE\\Khronos\\Vulkan\\ImplicitLayers",
+    L"SOFTWARE\\Khronos\\Vulkan\\ExplicitLayers",
+  };
+
+  HKEY _WriteHive (const naro_registry_write_s& w) { return w.hklm ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
+  REGSAM _WriteView (const naro_registry_write_s& w) { return w.view32 ? KEY_WOW64_32KEY : 0; }
+}
+
+std::string NARO_Util_BuildElevatedRegistryRequest (const std::vector<naro_registry_write_s>& writes)
+{
+  nlohmann::json list = nlohmann::json::array ();
+  for (const naro_registry_write_s& w : writes)
+    list.push_back ({ { "Data", w.data }, { "Hive", w.hklm ? "HKLM" : "HKCU" }, { "Key", OV_WideToUTF8 (w.key) },
+                      { "Name", OV_WideToUTF8 (w.name) }, { "View32", w.view32 } });
+  nlohmann::json doc = nlohmann::json::object ();
+  doc ["Writes"] = std::move (list);
+  return doc.dump (-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool NARO_Util_ParseElevatedRegistryRequest (const std::string& text, std::vector<naro_registry_write_s>& writes)
+{
+  writes.clear ();
+  const nlohmann::json doc = nlohmann::json::parse (text, nullptr, false);
+  if (!doc.is_object ())
+    return false;
+  const auto it = doc.find ("Writes");
+  if (it == doc.end () || !it->is_array () || it->empty ())
+    return false;
+  for (const nlohmann::json& entry : *it)
+  {
+    if (!entry.is_object ())
+      return false;
+    const auto hive = entry.find ("Hive"), data = entry.find ("Data"), view = entry.find ("View32");
+    if (hive == entry.end () || !hive->is_string () || data == entry.end () || !data->is_number_unsigned ()
+        || view == entry.end () || !view->is_boolean ())
+      return false;
+    const std::string& hiveText = hive->get_ref<const std::string&> ();
+    if (hiveText != "HKLM" && hiveText != "HKCU")
+      return false;
+    naro_registry_write_s w;
+    w.hklm   = hiveText == "HKLM";
+    w.view32 = view->get<bool> ();
+    w.key    = NARO_Util_JsonArgToWide (entry, "Key");
+    w.name   = NARO_Util_JsonArgToWide (entry, "Name");
+    const uint64_t value = data->get<uint64_t> ();
+    if (value > UINT32_MAX)
+      return false;
+    w.data = static_cast<uint32_t> (value);
+    writes.push_back (std::move (w));
+  }
+  return true;
+}
+
+bool NARO_Util_IsElevatedRegistryWriteAllowed (const naro_registry_write_s& w)
+{
+  if (w.data > 1 || w.name.empty ())
+    return false;
+  bool keyAllowed = false;
+  for (const wchar_t* key : NARO_ELEVATED_REGISTRY_KEYS)
+    keyAllowed = keyAllowed || _wcsicmp (w.key.c_str (), key) == 0;
+  if (!keyAllowed)
+    return false;
+  // Only an existing REG_DWORD value is switched.
+  DWORD type = 0, size = 0;
+  HKEY  key  = nullptr;
+  if (RegOpenKeyExW (_WriteHive (w), w.key.c_str (), 0, KEY_QUERY_VALUE | _WriteView (w), &key) != ERROR_SUCCESS)
+    return false;
+  const LSTATUS status = RegQueryValueExW (key, w.name.c_str (), nullptr, &type, nullptr, &size);
+  RegCloseKey (key);
+  return status == ERROR_SUCCESS && type == REG_DWORD && size == sizeof (DWORD);
+}
+
+int NARO_Util_ApplyElevatedRegistryWrites (const std::vector<naro_registry_write_s>& writes)
+{
+  if (writes.empty ())
+    return 0;
+  // All or nothing: one refused write refuses the request.
+  for (const naro_registry_write_s& w : writes)
+    if (!NARO_Util_IsElevatedRegistryWriteAllowed (w))
+      return 0;
+  bool all = true;
+  for (const naro_registry_write_s& w : writes)
+  {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW (_WriteHive (w), w.key.c_str (), 0, KEY_SET_VALUE | _WriteView (w), &key) != ERROR_SUCCESS)
+    {
+      all = false;
+      continue;
+    }
+    const DWORD data = w.data;
+    all = RegSetValueExW (key, w.name.c_str (), 0, REG_DWORD, reinterpret_cast<const BYTE*> (&data), sizeof (data)) == ERROR_SUCCESS && all;
+    RegCloseKey (key);
+  }
+  return all ? 1 : 0;
+}
+
+DWORD NARO_Util_WriteRegistryElevated (const std::vector<naro_registry_write_s>& writes)
+{
+  if (writes.empty ())
+    return ERROR_INVALID_PARAMETER;
+  DWORD       exitCode = 0;
+  const DWORD error    = _RunElevatedInstance (NARO_Util_BuildElevatedRegistryRequest (writes), std::wstring (),
+                                               NARO_ELEVATED_REGISTRY_SWITCH,
+                                               "Starting an elevated instance of NARO to write registry values...", &exitCode);
+  if (error != ERROR_SUCCESS)
+    return error;
+  return exitCode == 1 ? ERROR_SUCCESS : ERROR_FUNCTION_FAILED;
+}
+
+bool NARO_Util_IsElevatedRegistryRequest (const wchar_t* argText)
+{
+  return argText != nullptr && StrStrIW (argText, NARO_ELEVATED_REGISTRY_SWITCH) != nullptr;
+}
+
+int NARO_Util_RunElevatedRegistryRequest (const wchar_t* argText)
+{
+  try
+  {
+    if (!NARO_Util_IsElevatedRegistryRequest (argText))
+      return 0;
+    std::wstring    first;
+    NARO_AutoHandle requester;
+    std::string     text;
+    if (!_ReadHandOver (argText, NARO_ELEVATED_REGISTRY_SWITCH, first, requester, text))
+      return 0;
+    std::vector<naro_registry_write_s> writes;
+    if (!NARO_Util_ParseElevatedRegistryRequest (text, writes))
+      return 0;
+    return NARO_Util_ApplyElevatedRegistryWrites (writes);
   }
   catch (...)
   {

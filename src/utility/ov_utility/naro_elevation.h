@@ -23,13 +23,16 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "naro_environment.h"
 
 inline constexpr wchar_t  NARO_ELEVATED_LAUNCH_SWITCH []    = L"NARO_ElevatedLaunch=";
+inline constexpr wchar_t  NARO_ELEVATED_REGISTRY_SWITCH []  = L"NARO_ElevatedRegistry=";
 inline constexpr uint32_t NARO_ELEVATED_REQUEST_MAX_BYTES   = 64u * 1024u * 1024u;
 inline constexpr DWORD    NARO_ELEVATED_INSTANCE_TIMEOUT_MS = 30000;
 // The rights of the process handle the elevated instance hands back.
@@ -85,3 +88,40 @@ std::wstring NARO_Util_JsonArgToWide (const nlohmann::json& object, const char* 
 // The elevated side, start-up step 1: argText is the command line after the program name.
 bool NARO_Util_IsElevatedLaunchRequest  (const wchar_t* argText);
 int  NARO_Util_RunElevatedLaunchRequest (const wchar_t* argText);
+
+// ---- Elevated registry writes ----------------------------------------------------------
+//
+//   arguments  "\"<this executable>\" NARO_ElevatedRegistry=<requester pid>:<section handle value>"
+//   section    u32 N, then N bytes of JSON:
+//              { "Writes": [ { "Data": 0|1, "Hive": "HKLM"|"HKCU", "Key": "...", "Name": "...", "View32": bool } ] }
+//   exit code  1 every value written | 0 refused or failed (nothing is written when one is refused)
+//
+// The elevated side writes only REG_DWORD 0 or 1 over an existing REG_DWORD value of
+// "SOFTWARE\Khronos\Vulkan\ImplicitLayers" or "...\ExplicitLayers" below HKLM or HKCU, in the
+// registry view the write names (the 32-bit one, or the native one of the build).
+
+// One REG_DWORD write below hive\key in a registry view.
+struct naro_registry_write_s
+{
+  bool         hklm   = false;  // HKEY_LOCAL_MACHINE, else HKEY_CURRENT_USER
+  bool         view32 = false;  // the 32-bit registry view, else the build's native one
+  std::wstring key;
+  std::wstring name;
+  uint32_t     data   = 0;
+};
+
+std::string NARO_Util_BuildElevatedRegistryRequest (const std::vector<naro_registry_write_s>& writes);
+// False for anything but a non-empty list of well-formed writes.
+bool        NARO_Util_ParseElevatedRegistryRequest (const std::string& text, std::vector<naro_registry_write_s>& writes);
+// The elevated side's rule for one write (key, data and the existing value's type).
+bool        NARO_Util_IsElevatedRegistryWriteAllowed (const naro_registry_write_s& write);
+// Checks every write, then writes them all: 1 when all were written, else 0.
+int         NARO_Util_ApplyElevatedRegistryWrites (const std::vector<naro_registry_write_s>& writes);
+
+// The requester: 0 when the elevated instance wrote every value; 1223 declined, 1460 no
+// answer in 30 s, 1627 refused or failed, else the error of the section or shell calls.
+DWORD NARO_Util_WriteRegistryElevated (const std::vector<naro_registry_write_s>& writes);
+
+// The elevated side, start-up step 1.
+bool NARO_Util_IsElevatedRegistryRequest  (const wchar_t* argText);
+int  NARO_Util_RunElevatedRegistryRequest (const wchar_t* argText);

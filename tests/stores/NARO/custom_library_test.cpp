@@ -1,0 +1,360 @@
+// The custom-games store: ids, stored values, the scan, removal, modification and covers.
+#include <gtest/gtest.h>
+
+#include <harness/harness.h>
+#include <stores/NARO/custom_library.h>
+#include <utility/games/naro_cover_lookup.h>
+#include <utility/ov_utility/naro_web.h>
+#include <utility/ov_utility/ov_text.h>
+
+#include "../../utility/games/games_test_support.h"
+#include "../../utility/games/library_test_support.h"
+#include "../stores_test_support.h"
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace storetest;
+
+namespace
+{
+  constexpr REGSAM kAccess = KEY_ALL_ACCESS | KEY_WOW64_64KEY;
+
+  HKEY GamesKey (void)
+  {
+    HKEY key = nullptr;
+    RegCreateKeyExW (HKEY_CURRENT_USER, NARO_CUSTOM_GAMES_KEY, 0, nullptr, 0, kAccess, nullptr, &key, nullptr);
+    return key;
+  }
+
+  std::optional<DWORD> Dword (const std::wstring& sub, const wchar_t* value)
+  {
+    DWORD data = 0, size = sizeof (data), type = 0;
+    HKEY  key  = nullptr;
+    if (RegOpenKeyExW (HKEY_CURRENT_USER, (std::wstring (NARO_CUSTOM_GAMES_KEY) + sub).c_str (), 0, kAccess, &key) != ERROR_SUCCESS)
+      return std::nullopt;
+    const LSTATUS status = RegQueryValueExW (key, value, nullptr, &type, reinterpret_cast<BYTE*> (&data), &size);
+    RegCloseKey (key);
+    if (status != ERROR_SUCCESS || type != REG_DWORD)
+      return std::nullopt;
+    return data;
+  }
+
+  // The raw bytes of a text value (NUL included when stored), as characters.
+  std::optional<std::wstring> RawText (uint32_t id, const wchar_t* value)
+  {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW (HKEY_CURRENT_USER, (std::wstring (NARO_CUSTOM_GAMES_KEY) + std::to_wstring (id)).c_str (), 0,
+                       kAccess, &key) != ERROR_SUCCESS)
+      return std::nullopt;
+    DWORD type = 0, bytes = 0;
+    std::optional<std::wstring> out;
+    if (RegQueryValueExW (key, value, nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS && type == REG_SZ)
+    {
+      std::wstring text (bytes / 2, L'\0');
+      RegQueryValueExW (key, value, nullptr, &type, reinterpret_cast<BYTE*> (text.data ()), &bytes);
+      out = text;
+    }
+    RegCloseKey (key);
+    return out;
+  }
+
+  void SetDword (HKEY key, const wchar_t* value, DWORD data)
+  {
+    RegSetValueExW (key, value, 0, REG_DWORD, reinterpret_cast<const BYTE*> (&data), sizeof (data));
+  }
+  // Without a terminating NUL unless asked, as older writers stored texts.
+  void SetText (HKEY key, const wchar_t* value, const std::wstring& text, bool nul = false)
+  {
+    RegSetValueExW (key, value, 0, REG_SZ, reinterpret_cast<const BYTE*> (text.c_str ()),
+                    static_cast<DWORD> ((text.size () + (nul ? 1 : 0)) * sizeof (wchar_t)));
+  }
+
+  // A subkey of the custom key written by hand: name, "ID" (0: none) and text values.
+  void Fixture (const std::wstring& name, DWORD id, const std::vector<std::pair<const wchar_t*, std::wstring>>& texts)
+  {
+    HKEY games = GamesKey (), game = nullptr;
+    RegCreateKeyExW (games, name.c_str (), 0, nullptr, 0, kAccess, nullptr, &game, nullptr);
+    if (id != 0)
+      SetDword (game, L"ID", id);
+    for (const auto& [value, text] : texts)
+      SetText (game, value, text);
+    RegCloseKey (game);
+    RegCloseKey (games);
+  }
+
+  bool SubkeyExists (const std::wstring& name)
+  {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW (HKEY_CURRENT_USER, (std::wstring (NARO_CUSTOM_GAMES_KEY) + name).c_str (), 0, kAccess, &key) != ERROR_SUCCESS)
+      return false;
+    RegCloseKey (key);
+    return true;
+  }
+
+  std::wstring Name (uint32_t id)
+  {
+    std::wstring text = RawText (id, L"Name").value_or (L"?");
+    if (! text.empty () && text.back () == L'\0')
+      text.pop_back ();
+    return text;
+  }
+}
+
+TEST (CustomStore, IdsAreNeverReusedOrOverwritten)
+{
+  gamestest::ScratchHKCU hkcu;
+  ASSERT_TRUE (hkcu.ok ());
+
+  EXPECT_EQ (NARO_AddCustomAppID (L"One", L"C:\\Games\\One\\one.exe", L"", L""), 1u);
+  EXPECT_EQ (Dword (L"", L"NextID"), 2u);
+  EXPECT_EQ (NARO_AddCustomAppID (L"Two", L"C:\\Games\\Two\\two.exe", L"", L""), 2u);
+  EXPECT_EQ (NARO_AddCustomAppID (L"Three", L"C:\\Games\\Three\\three.exe", L"", L""), 3u);
+  ASSERT_TRUE (NARO_RemoveCustomAppID (2));
+  EXPECT_EQ (NARO_AddCustomAppID (L"Four", L"C:\\Games\\Four\\four.exe", L"", L""), 4u);
+
+  // "NextID" gone while games remain: numbering goes on above them, nothing overwritten.
+  HKEY games = GamesKey ();
+  RegDeleteValueW (games, L"NextID");
+  EXPECT_EQ (NARO_AddCustomAppID (L"Five", L"C:\\Games\\Five\\five.exe", L"", L""), 5u);
+  EXPECT_EQ (Name (1), L"One");
+  EXPECT_EQ (Name (3), L"Three");
+  EXPECT_EQ (Name (4), L"Four");
+
+  // A stray subkey without an "ID" at the next id is passed over, not written into.
+  Fixture (L"6", 0, { { L"Name", L"Stray" } });
+  EXPECT_EQ (NARO_AddCustomAppID (L"Seven", L"C:\\Games\\Seven\\seven.exe", L"", L""), 7u);
+  EXPECT_EQ (Name (6), L"Stray");
+  EXPECT_FALSE (Dword (L"6", L"ID").has_value ());
+  EXPECT_EQ (Dword (L"", L"NextID"), 8u);
+  RegCloseKey (games);
+}
+
+TEST (CustomStore, StoredValues)
+{
+  gamestest::ScratchHKCU hkcu;
+  ASSERT_TRUE (hkcu.ok ());
+  gamestest::CapturedLog log;
+
+  struct Case { const wchar_t* exe; const wchar_t* workDir; const wchar_t* full; const wchar_t* file; const wchar_t* dir; const wchar_t* work; };
+  const Case cases [] = {
+    { L"C:/Games/Foo/../Bar/./game.exe", L"",            L"C:\\Games\\Bar\\game.exe", L"game.exe", L"C:\\Games\\Bar", L"C:\\Games\\Bar" },
+    { L"D:\\root.exe",                    L"E:\\Saves",   L"D:\\root.exe",            L"root.exe", L"D:\\",           L"E:\\Saves"     },
+  };
+  for (const Case& c : cases)
+  {
+    const uint32_t id = NARO_AddCustomAppID (L"Game", c.exe, L"-windowed", c.workDir);
+    ASSERT_NE (id, 0u) << c.exe;
+    // Each text stored with its terminating NUL.
+    const std::pair<const wchar_t*, std::wstring> expected [] = {
+      { L"Name", L"Game" }, { L"Exe", c.full }, { L"ExeFileName", c.file }, { L"InstallDir", c.dir },
+      { L"WorkingDir", c.work }, { L"LaunchOptions", L"-windowed" } };
+    for (const auto& [value, text] : expected)
+      EXPECT_EQ (RawText (id, value), text + std::wstring (1, L'\0')) << c.exe << " " << OV_WideToUTF8 (value);
+    EXPECT_EQ (Dword (std::to_wstring (id), L"ID"), id);
+
+  }
+  EXPECT_TRUE (log.contains ("Successfully added custom game to NARO!"));
+  EXPECT_TRUE (log.contains ("ExeFileName:   root.exe"));
+
+  EXPECT_NE (NARO_AddCustomAppID (L"", L"C:\\x.exe", L"", L""), 0u);
+  EXPECT_TRUE (log.contains ("Name:          (null)"));
+  EXPECT_TRUE (log.contains ("LaunchOptions: (null)"));
+}
+
+TEST (CustomStore, Scan)
+{
+  gamestest::ScratchHKCU hkcu;
+  ASSERT_TRUE (hkcu.ok ());
+
+  app_list_t list;
+  NARO_GetCustomAppIDs (list);                         // no key at all
+  EXPECT_TRUE (list.empty ());
+  RegCloseKey (GamesKey ());
+  NARO_GetCustomAppIDs (list);                         // an empty key
+  EXPECT_TRUE (list.empty ());
+
+  const std::wstring longOptions (300, L'x');
+  Fixture (L"7", 9, { { L"Name", L"Named Nine" }, { L"ExeFileName", L"nine.exe" }, { L"Exe", L"C:\\Nine\\nine.exe" },
+                      { L"InstallDir", L"C:\\Nine" }, { L"LaunchOptions", longOptions } });
+  Fixture (L"8", 8, { { L"Name", L"No File Name" }, { L"Exe", L"C:\\Eight\\eight.exe" } });
+  Fixture (L"10", 0, { { L"Name", L"No ID" }, { L"ExeFileName", L"ten.exe" } });
+  Fixture (L"11", 11, { { L"ExeFileName", L"" } });   // no name, an empty file name: still listed
+  {
+    // A text stored with its NUL reads the same as one without.
+    HKEY games = GamesKey (), game = nullptr;
+    RegOpenKeyExW (games, L"7", 0, kAccess, &game);
+    SetText (game, L"WorkingDir", L"C:\\Nine\\bin", true);
+    RegCloseKey (game);
+    RegCloseKey (games);
+  }
+
+  NARO_GetCustomAppIDs (list);
+  ASSERT_EQ (list.size (), 2u);
+  std::shared_ptr<app_record_s> nine, eleven;
+  for (auto& [key, record] : list)
+    (record->id == 9 ? nine : eleven) = record;
+  ASSERT_TRUE (nine && eleven);
+  EXPECT_EQ (eleven->id, 11u);
+
+  EXPECT_EQ (list [0].first == "Named Nine" || list [1].first == "Named Nine", true);
+  EXPECT_EQ (nine->store, NARO_Store_Custom);
+  EXPECT_EQ (nine->store_name, "Custom");
+  EXPECT_EQ (nine->title_raw, "Named Nine");
+  EXPECT_EQ (nine->name, "Named Nine");
+  EXPECT_EQ (nine->install_dir, L"C:\\Nine");
+  EXPECT_EQ (nine->status.installed, 1);
+  EXPECT_EQ (nine->injection.type, 1);
+  EXPECT_TRUE (nine->IsCustom ());
+  EXPECT_TRUE (nine->LaunchesInstantly (false, nullptr));
+  ASSERT_EQ (nine->launch_configs.size (), 1u);
+  const app_record_s::launch_config_s& o = nine->launch_configs.at (0);
+  EXPECT_EQ (o.id, 0);
+  EXPECT_EQ (o.valid, 1);
+  EXPECT_EQ (o.executable, L"nine.exe");
+  EXPECT_EQ (o.executable_path, L"C:\\Nine\\nine.exe");
+  EXPECT_EQ (o.install_dir, L"C:\\Nine");
+  EXPECT_EQ (o.working_dir, L"C:\\Nine\\bin");
+  EXPECT_EQ (o.arguments, longOptions);               // a long text reads whole
+  EXPECT_TRUE (o.description.empty ());
+
+  EXPECT_TRUE (eleven->title_raw.empty ());
+  EXPECT_TRUE (eleven->launch_configs.at (0).executable.empty ());
+  EXPECT_TRUE (eleven->launch_configs.at (0).working_dir.empty ());
+  EXPECT_NE (dynamic_cast<app_record_custom_s*> (nine->Clone ().get ()), nullptr);
+}
+
+TEST (CustomStore, Removal)
+{
+  gamestest::ScratchHKCU hkcu;
+  ASSERT_TRUE (hkcu.ok ());
+  librarytest::DataFolder data;
+
+  // No artwork folder: the subkey still goes.
+  const uint32_t plain = NARO_AddCustomAppID (L"Plain", L"C:\\p.exe", L"", L"");
+  EXPECT_TRUE (NARO_RemoveCustomAppID (plain));
+  EXPECT_FALSE (SubkeyExists (std::to_wstring (plain)));
+  EXPECT_TRUE (NARO_RemoveCustomAppID (plain));       // already gone
+
+  // With artwork: both go.
+  const uint32_t art = NARO_AddCustomAppID (L"Art", L"C:\\a.exe", L"", L"");
+  const std::wstring folder = NARO_Custom_AssetsFolder (art);
+  MakeFolders (folder.substr (0, folder.size () - 1));
+  MakeFile (folder + L"cover-original.jpg");
+  EXPECT_TRUE (NARO_RemoveCustomAppID (art));
+  EXPECT_FALSE (ovtest::FileExists (folder + L"cover-original.jpg"));
+  EXPECT_EQ (GetFileAttributesW (folder.c_str ()), INVALID_FILE_ATTRIBUTES);
+
+  // A subkey that will not delete (it has one of its own): false, the game and its artwork stay.
+  const uint32_t stuck = NARO_AddCustomAppID (L"Stuck", L"C:\\s.exe", L"", L"");
+  Fixture (std::to_wstring (stuck) + L"\\Child", 0, { });
+  const std::wstring stuckFolder = NARO_Custom_AssetsFolder (stuck);
+  MakeFolders (stuckFolder.substr (0, stuckFolder.size () - 1));
+  MakeFile (stuckFolder + L"cover-original.jpg");
+  DWORD error = ERROR_SUCCESS;
+  EXPECT_FALSE (NARO_RemoveCustomAppID (stuck, &error));
+  EXPECT_NE (error, static_cast<DWORD> (ERROR_SUCCESS));
+  EXPECT_TRUE (SubkeyExists (std::to_wstring (stuck)));
+  EXPECT_TRUE (ovtest::FileExists (stuckFolder + L"cover-original.jpg"));
+  EXPECT_EQ (Dword (L"", L"NextID"), stuck + 1);
+}
+
+TEST (CustomStore, Modify)
+{
+  gamestest::ScratchHKCU hkcu;
+  ASSERT_TRUE (hkcu.ok ());
+
+  const uint32_t id = NARO_AddCustomAppID (L"Game", L"C:\\Old\\old.exe", L"-old", L"C:\\Old\\work");
+  app_list_t list;
+  NARO_GetCustomAppIDs (list);
+  ASSERT_EQ (list.size (), 1u);
+  app_record_s& r = *list [0].second;
+  r.launch_configs.at (0).description      = L"Old description";
+  r.launch_configs.at (0).description_utf8 = "Old description";
+
+  const std::wstring options (600, L'o');
+  ASSERT_TRUE (NARO_ModifyCustomAppID (r, L"D:/New/new.exe", options, L""));
+  const app_record_s::launch_config_s& o = r.launch_configs.at (0);
+  EXPECT_EQ (o.executable, L"new.exe");
+  EXPECT_EQ (o.executable_utf8, "new.exe");
+  EXPECT_EQ (o.executable_path, L"D:\\New\\new.exe");
+  EXPECT_EQ (o.install_dir, L"D:\\New");
+  EXPECT_EQ (o.working_dir, L"D:\\New");
+  EXPECT_EQ (o.arguments, options);
+  EXPECT_TRUE (o.description.empty ());
+  EXPECT_TRUE (o.description_utf8.empty ());
+  EXPECT_EQ (r.install_dir, L"D:\\New");
+  EXPECT_EQ (Name (id), L"Game");
+
+  list.clear ();
+  NARO_GetCustomAppIDs (list);
+  ASSERT_EQ (list.size (), 1u);
+  EXPECT_EQ (list [0].second->launch_configs.at (0).arguments, options);
+  EXPECT_EQ (list [0].second->launch_configs.at (0).executable_path, L"D:\\New\\new.exe");
+
+  app_record_custom_s missing (id + 50);
+  EXPECT_FALSE (NARO_ModifyCustomAppID (missing, L"C:\\x.exe", L"", L""));
+  EXPECT_FALSE (SubkeyExists (std::to_wstring (id + 50)));
+}
+
+namespace
+{
+  std::vector<std::wstring> g_queries;
+  std::vector<int>          g_answers;
+  int _Answer (const std::wstring& key, const std::wstring&, const std::string&)
+  {
+    const int a = g_queries.size () < g_answers.size () ? g_answers [g_queries.size ()] : 1;
+    g_queries.push_back (key);
+    return a;
+  }
+}
+
+TEST (CustomRecord, CoverLookedUpByName)
+{
+  struct Case { const char* why; std::string clean, raw; std::vector<int> answers; size_t queries; bool miss; const wchar_t* present; };
+  const Case cases [] = {
+    { "the title is found",              "Clean", "Raw Name", { 0 },    1, false, nullptr },
+    { "the raw name is found",           "Clean", "Raw Name", { 1, 0 }, 2, false, nullptr },
+    { "neither: one miss",               "Clean", "Raw Name", { 1, 1 }, 2, true,  nullptr },
+    { "an error: no miss",               "Clean", "Raw Name", { 2, 1 }, 2, false, nullptr },
+    { "one name only",                   "",      "Raw Name", { 1 },    1, true,  nullptr },
+    { "a stored cover: no request",      "Clean", "Raw Name", { },      0, false, L"cover-original.jpg" },
+    { "a user cover: no request",        "Clean", "Raw Name", { },      0, false, L"cover.png" },
+  };
+  NARO_IGDB_SetQueryFunction (_Answer);
+  for (const Case& c : cases)
+  {
+    librarytest::DataFolder data;
+    NARO_GamingCollection& col = NARO_GamingCollection::GetInstance ();
+    col.metadata = nlohmann::json::object ();
+    app_record_custom_s r (42);
+    r.store_name  = "Custom";
+    r.title_raw   = c.raw;
+    r.name        = c.raw;
+    r.title_clean = c.clean;
+    col.MetaDB_ClearCoverMisses (&r);
+    if (c.present != nullptr)
+    {
+      MakeFolders (data.assets (L"Custom\\42"));
+      MakeFile (data.assets (L"Custom\\42\\") + c.present);
+    }
+    g_queries.clear ();
+    g_answers = c.answers;
+    EXPECT_EQ (r.PrepareCoverSource (), data.assets (L"Custom\\42\\cover-original.jpg")) << c.why;
+    ASSERT_EQ (g_queries.size (), c.queries) << c.why;
+    if (c.queries > 0)
+    {
+      EXPECT_EQ (g_queries [0], L"search/" + NARO_Util_URLEncode (c.clean.empty () ? c.raw : c.clean)) << c.why;
+    }
+    if (c.queries > 1)
+    {
+      EXPECT_EQ (g_queries [1], L"search/" + NARO_Util_URLEncode (c.raw)) << c.why;
+    }
+    EXPECT_EQ (col.MetaDB_IsCoverMiss (&r, "igdb", true), c.miss) << c.why;
+    col.MetaDB_ClearCoverMisses (&r);
+  }
+  NARO_IGDB_SetQueryFunction (nullptr);
+}

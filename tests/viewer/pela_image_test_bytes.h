@@ -1,0 +1,181 @@
+// Hand-built image bytes for the format, probe and colour-source tests.
+#pragma once
+
+#include <webp/encode.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace pela_test
+{
+  using bytes_t = std::vector<uint8_t>;
+
+  inline void Put32 (bytes_t& b, uint32_t v)
+  {
+    b.push_back (uint8_t (v >> 24)); b.push_back (uint8_t (v >> 16));
+    b.push_back (uint8_t (v >> 8));  b.push_back (uint8_t (v));
+  }
+  inline void Put16 (bytes_t& b, uint16_t v)
+  {
+    b.push_back (uint8_t (v >> 8)); b.push_back (uint8_t (v));
+  }
+  inline void PutLE32 (bytes_t& b, uint32_t v)
+  {
+    for (int i = 0; i < 4; ++i) b.push_back (uint8_t (v >> (8 * i)));
+  }
+  inline void PutText (bytes_t& b, const char* text) { b.insert (b.end (), text, text + std::strlen (text)); }
+  inline void Append (bytes_t& b, const bytes_t& more) { b.insert (b.end (), more.begin (), more.end ()); }
+
+  inline bytes_t PngSignature (void) { return { 0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A }; }
+
+  // One chunk: length, type, data, CRC over type and data.
+  inline bytes_t PngChunk (const char* type, const bytes_t& data)
+  {
+    bytes_t c;
+    Put32 (c, uint32_t (data.size ()));
+    PutText (c, type);
+    Append (c, data);
+    const uint32_t crc = crc32 (0, c.data () + 4, uInt (c.size () - 4));
+    Put32 (c, crc);
+    return c;
+  }
+
+  inline bytes_t Ihdr (uint32_t w = 1, uint32_t h = 1, uint8_t depth = 8, uint8_t colour = 2)
+  {
+    bytes_t d;
+    Put32 (d, w); Put32 (d, h);
+    d.insert (d.end (), { depth, colour, 0, 0, 0 });
+    return PngChunk ("IHDR", d);
+  }
+
+  // A PNG of a 1x1 IHDR, the given chunks and IEND.
+  inline bytes_t Png (const std::vector<bytes_t>& chunks)
+  {
+    bytes_t p = PngSignature ();
+    Append (p, Ihdr ());
+    for (const bytes_t& c : chunks) Append (p, c);
+    Append (p, PngChunk ("IEND", { }));
+    return p;
+  }
+
+  // One JPEG marker segment: FF, marker, length (payload + 2), payload.
+  inline bytes_t Segment (uint8_t marker, const bytes_t& payload)
+  {
+    bytes_t s = { 0xFF, marker };
+    Put16 (s, uint16_t (payload.size () + 2));
+    Append (s, payload);
+    return s;
+  }
+
+  inline bytes_t Zlib (const bytes_t& data, int level = 6)
+  {
+    uLongf size = compressBound (uLong (data.size ()));
+    bytes_t out (size);
+    compress2 (out.data (), &size, data.data (), uLong (data.size ()), level);
+    out.resize (size);
+    return out;
+  }
+
+  // An ICC profile of 132 + 12 * tags + data bytes: header with its size and "acsp", then
+  // the tag table and each tag's data in order.
+  struct icc_tag_s { const char* signature; bytes_t data; };
+  inline bytes_t IccProfile (const std::vector<icc_tag_s>& tags, int64_t stated_size_delta = 0)
+  {
+    bytes_t p (128, 0);
+    std::memcpy (p.data () + 36, "acsp", 4);
+    Put32 (p, uint32_t (tags.size ()));
+    uint32_t offset = uint32_t (132 + 12 * tags.size ());
+    for (const icc_tag_s& t : tags)
+    {
+      PutText (p, t.signature);
+      Put32 (p, offset);
+      Put32 (p, uint32_t (t.data.size ()));
+      offset += uint32_t (t.data.size ());
+    }
+    for (const icc_tag_s& t : tags)
+      Append (p, t.data);
+    const uint32_t size = uint32_t (int64_t (p.size ()) + stated_size_delta);
+    p [0] = uint8_t (size >> 24); p [1] = uint8_t (size >> 16); p [2] = uint8_t (size >> 8); p [3] = uint8_t (size);
+    return p;
+  }
+
+  inline bytes_t DescTag (const std::string& text)
+  {
+    bytes_t d;
+    PutText (d, "desc");
+    Put32 (d, 0);
+    Put32 (d, uint32_t (text.size () + 1));
+    d.insert (d.end (), text.begin (), text.end ());
+    d.push_back (0);
+    return d;
+  }
+
+  // mluc with one record of UTF-16 big-endian units.
+  inline bytes_t MlucTag (const std::vector<uint16_t>& units)
+  {
+    bytes_t d;
+    PutText (d, "mluc");
+    Put32 (d, 0);
+    Put32 (d, 1);   // records
+    Put32 (d, 12);  // record size
+    PutText (d, "enUS");
+    Put32 (d, uint32_t (units.size () * 2));
+    Put32 (d, 28);
+    for (uint16_t u : units)
+      Put16 (d, u);
+    return d;
+  }
+
+  inline bytes_t CicpTag (uint8_t primaries, uint8_t transfer)
+  {
+    bytes_t d;
+    PutText (d, "cicp");
+    Put32 (d, 0);
+    d.insert (d.end (), { primaries, transfer, 0, 1 });
+    return d;
+  }
+
+  inline void PutLE24 (bytes_t& b, uint32_t v) { for (int i = 0; i < 3; ++i) b.push_back (uint8_t (v >> (8 * i))); }
+
+  inline void PutRiffChunk (bytes_t& b, const char* type, const bytes_t& data)
+  {
+    PutText (b, type);
+    PutLE32 (b, uint32_t (data.size ()));
+    Append (b, data);
+    if (data.size () & 1) b.push_back (0);
+  }
+
+  // A lossless still WebP of one colour, from libwebp's encoder.
+  inline bytes_t StillWebP (int w, int h, uint32_t rgba)
+  {
+    std::vector<uint8_t> px (size_t (w) * h * 4);
+    for (size_t i = 0; i < px.size (); i += 4)
+      for (int c = 0; c < 4; ++c) px [i + c] = uint8_t (rgba >> (24 - 8 * c));
+    uint8_t* out = nullptr;
+    const size_t size = WebPEncodeLosslessRGBA (px.data (), w, h, w * 4, &out);
+    bytes_t file (out, out + size);
+    WebPFree (out);
+    return file;
+  }
+
+  inline bytes_t Riff (const bytes_t& body)
+  {
+    bytes_t f;
+    PutText (f, "RIFF");
+    PutLE32 (f, uint32_t (body.size () + 4));
+    PutText (f, "WEBP");
+    Append (f, body);
+    return f;
+  }
+
+  inline bytes_t Vp8x (uint8_t flags, uint32_t w, uint32_t h)
+  {
+    bytes_t d = { flags, 0, 0, 0 };
+    PutLE24 (d, w - 1); PutLE24 (d, h - 1);
+    return d;
+  }
+
+}

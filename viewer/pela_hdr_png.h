@@ -1,0 +1,60 @@
+// pela_hdr_png: the pixel and byte work of the HDR10 PNG writer: the per-pixel conversion
+// of scRGB (or PQ R10G10B10A2) into 16-bit PQ BT.2020 samples, the content-light
+// measurement (MaxCLL/MaxFALL), and the chunk rewrite of an encoded PNG in memory
+// (the sRGB chunk dropped, the HDR chunks inserted before the first IDAT).
+// Bytes and pixels in and out: no window, device or file calls.
+#pragma once
+
+#include "utility/ov_image/ov_image_core.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The colour description chunks: BT.2020 primaries, PQ, RGB, full range; BT.2020 and D65
+// chromaticities x 100000.
+inline constexpr std::array<uint8_t, 4>  PELA_PNG_HDR_CICP = { 9, 16, 0, 1 };
+inline constexpr std::array<uint32_t, 8> PELA_PNG_HDR_CHRM = { 31270, 32900, 70800, 29200, 17000, 79700, 13100, 4600 };
+
+// Light levels returned when nothing was measured (1000 and 250 cd/m2, in 0.0001 cd/m2).
+inline constexpr uint32_t PELA_HDR_DEFAULT_MAXCLL  = 10000000;
+inline constexpr uint32_t PELA_HDR_DEFAULT_MAXFALL = 2500000;
+
+// MaxCLL then MaxFALL in 0.0001 cd/m2 (stored big-endian in the cLLI chunk).
+struct OV_PNG_HDR_cLLi_Payload
+{
+  uint32_t max_cll  = PELA_HDR_DEFAULT_MAXCLL;
+  uint32_t max_fall = PELA_HDR_DEFAULT_MAXFALL;
+
+  std::vector<uint8_t> Bytes (void) const;
+};
+
+// Significant bits of the samples written for a source: 10 for R10G10B10A2, otherwise the
+// configured depth clamped to 10..16.
+int PELA_HDR_PNGBitDepth (DXGI_FORMAT source, int configured);
+
+// Linear BT.709 scRGB to PQ-encoded BT.2020 (0..1 per channel before any clamp above).
+std::array<float, 3> PELA_HDR_ScRGBToPQ2020 (const DirectX::XMVECTOR& pixel);
+
+// One pixel to four 16-bit samples (red, green, blue, alpha).  pq_source: the pixel holds
+// PQ code values already (R10G10B10A2); otherwise linear BT.709 scRGB.
+std::array<uint16_t, 4> PELA_HDR_EncodePNGPixel (const DirectX::XMVECTOR& pixel, bool pq_source, int depth);
+
+// Fills png with one R16G16B16A16_UNORM image of the source's size, each pixel converted by
+// PELA_HDR_EncodePNGPixel at the depth PELA_HDR_PNGBitDepth gives for configured_depth.
+HRESULT PELA_HDR_ConvertImageToPNG (const DirectX::Image& source, DirectX::ScratchImage& png, int configured_depth);
+
+// MaxCLL/MaxFALL of a source image (R16G16B16A16_FLOAT, R32G32B32A32_FLOAT, or
+// R10G10B10A2_UNORM holding PQ BT.2020).  Every format is measured on the scRGB scale with
+// the weights of its primaries, in both passes.
+OV_PNG_HDR_cLLi_Payload PELA_HDR_CalculateContentLightInfo (const DirectX::Image& source);
+
+// The sBIT payload: depth for red, green and blue, and 16 for alpha when there is alpha.
+std::vector<uint8_t> PELA_PNG_HDRSBIT (int depth, bool alpha);
+
+// Rewrites an encoded PNG in memory: drops every "sRGB" chunk and every chunk of a type
+// among the inserted ones, and puts the inserted chunks (each whole: length, type, data,
+// CRC) before the first IDAT.  Fails (false, png unchanged) when the signature is missing,
+// a chunk runs past the data, or there is no IDAT.
+bool PELA_PNG_InsertChunksBeforeIDAT (std::vector<uint8_t>& png, const std::vector<std::vector<uint8_t>>& chunks);
