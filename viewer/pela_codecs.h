@@ -1,0 +1,23 @@
+// pela_codecs: the codec libraries PELA loads at run time (AVIF, JPEG XL, Ultra HDR) and
+// the writers that go through them.  The savers call these; until the libraries are
+// shipped and checked, every query answers "unavailable" and every writer E_NOTIMPL.
+#pragma once
+
+#include "utility/ov_image/ov_image_core.h"
+
+#include <windows.h>
+
+// True once the AVIF codec library has been found, checked and loaded (decided once per run).
+bool isAVIFCodecAvailable (void);
+
+// True once the JPEG XL libraries have been found, checked and loaded (decided once per run).
+bool isJXLDecoderAvailable (void);
+
+// 8-bit AVIF of an RGBA or BGRA image (the SDR saver's last step).
+HRESULT PELA_AVIF_SaveSDR (const DirectX::Image& image, const wchar_t* path);
+
+// PQ BT.2020 AVIF of an scRGB float or R10G10B10A2 (PQ) image.
+HRESULT PELA_AVIF_SaveHDR (const DirectX::Image& image, const wchar_t* path, bool has_alpha);
+
+// JPEG XL of an scRGB float or R10G10B10A2 (PQ) image.
+HRESULT PELA_JXL_SaveHDR (const DirectX::Image& image, const wchar_t* path, bool has_alpha);
