@@ -309,7 +309,7 @@ TEST_F (Frame, LeavingServiceModeAfterACommandLineStartMakesANormalInstance)
   Key (ImGuiKey_T, { ImGuiMod_Ctrl });
   ASSERT_FALSE (Service ());
   EXPECT_EQ (NARO_StartupSwitches.Quit + NARO_StartupSwitches.ServiceMode + NARO_StartupSwitches.Launch + NARO_StartupSwitches.URI, 0);
-  EXPECT_EQ (NARO_AddGameRequest, 1) << "a showing add-game popup opens again in the regular window";
+  EXPECT_EQ (NARO_AddGameRequest, 2) << "a showing add-game popup opens again in the regular window";
   std::vector<int> registered;
   for (const ovtest::HotkeyCall& c : hotkeys.calls)
     if (c.registering) registered.push_back (c.id);
@@ -319,7 +319,10 @@ TEST_F (Frame, LeavingServiceModeAfterACommandLineStartMakesANormalInstance)
   EXPECT_FALSE (updater.rollbackRequested.load ());
   updater.checkQueued = false;
 
-  // A second such leave registers again but checks for updates only once per process.
+  // A second such leave registers again but checks for updates only once per process
+  // (with the popup closed: no shortcut reaches the frame under a dialog).
+  NARO_AddGameRequest = 0;
+  Steps (2);
   Key (ImGuiKey_T, { ImGuiMod_Ctrl });
   ASSERT_TRUE (Service ());
   NARO_StartupSwitches.Launch = 1;
@@ -348,7 +351,8 @@ TEST_F (Frame, TabShortcutsAndGamepadSteps)
     if (c.ctrl) Key (c.key, { ImGuiMod_Ctrl });
     else        Key (c.key);
     EXPECT_EQ (NARO_CurrentTab, c.expected) << c.why;
-    EXPECT_EQ (NARO_AddGameRequest, c.key == ImGuiKey_A ? 1 : 0) << c.why;
+    EXPECT_EQ (NARO_AddGameRequest, c.key == ImGuiKey_A ? 2 : 0) << c.why << " (2: the popup is showing)";
+    NARO_AddGameRequest = 0;
   }
 
   // Neither while a key binding is captured.

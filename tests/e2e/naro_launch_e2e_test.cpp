@@ -206,9 +206,13 @@ TEST_F (NaroLaunchE2E, AddGameHandsTheNewIdOver)
       continue;
     }
     ASSERT_NE (id, 0u) << c.why;
-    EXPECT_EQ (_wcsicmp (GameValue (id, L"ExeFileName").c_str (), c.exe.c_str ()), 0) << c.why;
+    const std::wstring folder = c.exe.substr (0, c.exe.find_last_of (L'\\'));
+    EXPECT_EQ (_wcsicmp (GameValue (id, L"Exe").c_str (), c.exe.c_str ()), 0) << c.why;
+    EXPECT_EQ (_wcsicmp (GameValue (id, L"ExeFileName").c_str (), c.exe.substr (folder.size () + 1).c_str ()), 0) << c.why;
+    EXPECT_EQ (_wcsicmp (GameValue (id, L"InstallDir").c_str (), folder.c_str ()), 0) << c.why;
     EXPECT_EQ (GameValue (id, L"LaunchOptions"), c.options) << c.why;
-    EXPECT_EQ (_wcsicmp (GameValue (id, L"WorkingDir").c_str (), c.dir.c_str ()), 0) << c.why;
+    EXPECT_EQ (_wcsicmp (GameValue (id, L"WorkingDir").c_str (), (c.dir.empty () ? folder : c.dir).c_str ()), 0)
+      << c.why << " (no folder given: the executable's)";
     EXPECT_EQ (GameValue (id, L"Name"), c.name) << c.why;
   }
 }

@@ -172,7 +172,13 @@ void NARO_ImGui_SetLibraryPopupQuery (NARO_ImGui_LibraryPopupOpen_pfn query)
 bool NARO_ImGui_IsFocused        (void) { return NARO_ImGui_AnyWindowFocused.load (); }
 HWND NARO_ImGui_GetFocusedWindow (void) { return NARO_ImGui_FocusedHwnd.load (); }
 
-bool NARO_ImGui_ModalFrameOpen (int frameCount, int lastModalFrame) { return frameCount - lastModalFrame <= 1; }
+// A dialog drawn in this frame or the one before.  A mark ahead of the frame count belongs
+// to an earlier UI context (its counter started again) and says nothing about this one.
+bool NARO_ImGui_ModalFrameOpen (int frameCount, int lastModalFrame)
+{
+  const int64_t since = static_cast<int64_t> (frameCount) - lastModalFrame;
+  return since >= 0 && since <= 1;
+}
 
 bool NARO_ImGui_IsAnyPopupOpen (bool includeModals)
 {

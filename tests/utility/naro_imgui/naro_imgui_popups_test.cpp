@@ -246,7 +246,8 @@ TEST_F (Popups, ADialogCountsAsOpenInItsFrameAndTheNext)
   EXPECT_FALSE (after) << "two frames later";
 
   struct Case { int frame, last; bool open; };
-  for (const Case& c : { Case { 10, 10, true }, Case { 11, 10, true }, Case { 12, 10, false }, Case { 5, -100, false } })
+  for (const Case& c : { Case { 10, 10, true }, Case { 11, 10, true }, Case { 12, 10, false }, Case { 5, -100, false },
+                          Case { 3, 40, false } /* a mark from an earlier context */ })
     EXPECT_EQ (NARO_ImGui_ModalFrameOpen (c.frame, c.last), c.open) << c.frame << " after " << c.last;
 
   // The dimming window covers the viewport and sits below the dialog.
