@@ -4,6 +4,7 @@
 #include "utility/games/naro_app_record.h"
 #include "utility/games/naro_cover_lookup.h"
 #include "utility/games/naro_gaming_collection.h"
+#include "utility/ov_utility/naro_process_launch.h"
 #include "utility/ov_utility/naro_program_hooks.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_exe_icons.h"
@@ -594,6 +595,25 @@ void NARO_Store_RecordClientLaunch (app_record_s& record, const app_record_s::la
   if (const auto addJumpList = NARO_ProgramHooks ().addJumpList)
     addJumpList (title, path, arguments, folder, request.config != nullptr ? request.config->executable_path : std::wstring (),
                  request.with_service && ! request.local_injection);
+}
+
+bool NARO_Store_StartClient (app_record_s& record, const app_record_s::launch_request_s& request, const std::wstring& title,
+                             const std::wstring& program, const std::wstring& arguments, const std::wstring& directory)
+{
+  NARO_GamingCollection& collection = NARO_GamingCollection::GetInstance ();
+  // Held until the launch is recorded, so that a start failing at once cannot be seen by
+  // the running scan before the hold it must end exists.
+  std::lock_guard<std::recursive_mutex> lock (collection.mutex);
+  launch_slot_s* slot = collection.ClaimLaunchSlot (record.id, record.store, true);
+  if (! NARO_Util_CreateProcess (program, arguments, directory, nullptr, slot))
+  {
+    if (slot != nullptr)
+      NARO_GamingCollection::ReleaseLaunchSlot (*slot);
+    return false;
+  }
+  NARO_Store_RecordClientLaunch (record, request, title, program, arguments,
+                                 directory.empty () ? NARO_Util_GetParentFolder (program) : directory);
+  return true;
 }
 
 int NARO_Store_CombineCoverResults (int first, int second)

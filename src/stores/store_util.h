@@ -151,6 +151,13 @@ void NARO_Store_RecordClientLaunch (app_record_s& record, const app_record_s::la
                                     const std::wstring& title, const std::wstring& path, const std::wstring& arguments,
                                     const std::wstring& folder);
 
+// Starts a store client that takes the launch of request (program, arguments, working
+// directory; empty: program's folder) and records it as above.  The start is followed in a
+// hand-off launch slot: when the client cannot be started, the running scan ends the hold
+// and the game no longer shows as running.  False when the start worker could not begin.
+bool NARO_Store_StartClient (app_record_s& record, const app_record_s::launch_request_s& request, const std::wstring& title,
+                             const std::wstring& program, const std::wstring& arguments, const std::wstring& directory);
+
 // ---- Artwork ----------------------------------------------------------------------------
 
 // The artwork of a record whose folder holds its store cover: a user file of the kind

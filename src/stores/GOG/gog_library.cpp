@@ -225,10 +225,8 @@ void app_record_gog_s::Launch (launch_request_s request)
   LOG_VERBOSE << "Performing a GOG Galaxy launch...";
   const naro_gog_galaxy_s galaxy    = NARO_GOG_GetGalaxy ();
   const std::wstring      arguments = GalaxyArguments ();
-  if (! NARO_Util_CreateProcess (galaxy.client_path, arguments, L"", nullptr, nullptr))
-    return;
-  NARO_Store_RecordClientLaunch (*this, request, OV_UTF8ToWide (title_raw) + L" (Galaxy)", galaxy.client_path, arguments,
-                                 galaxy.client_folder);
+  NARO_Store_StartClient (*this, request, OV_UTF8ToWide (title_raw) + L" (Galaxy)", galaxy.client_path, arguments,
+                          galaxy.client_folder);
 }
 
 std::wstring app_record_gog_s::GetAssetsFolder (void) const

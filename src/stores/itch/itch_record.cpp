@@ -72,11 +72,7 @@ void app_record_itch_s::Launch (launch_request_s request)
   const std::wstring folder    = NARO_Util_GetParentFolder (program);
   const std::wstring arguments = OV_FormatStringW (L"--appname %hs --run-game %lld", app_name.c_str (),
                                                    static_cast<long long> (game_id));
-  if (! NARO_Util_CreateProcess (program, arguments, folder, nullptr, nullptr))
-    return;
-
-  NARO_Store_RecordClientLaunch (*this, request, OV_UTF8ToWide (title_raw + " (" + app_name + ")"), program, arguments,
-                                 folder);
+  NARO_Store_StartClient (*this, request, OV_UTF8ToWide (title_raw + " (" + app_name + ")"), program, arguments, folder);
 }
 
 std::wstring app_record_itch_s::GetAssetsFolder (void) const

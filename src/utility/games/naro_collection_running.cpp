@@ -126,6 +126,7 @@ namespace
       slot.iReturnCode.store (-1);
     slot.iPlatformID = -1;
     slot.iAppID      = 0;
+    slot.bHandOff    = false;
   }
 }
 
@@ -227,6 +228,29 @@ void NARO_GamingCollection::RefreshRunningApps (std::vector<std::pair<std::strin
       HANDLE         worker  = slot.hWorkerThread.load ();
       const int      result  = slot.iReturnCode.load ();
       const DWORD    pid     = slot.dwProcessID.load ();
+      if (slot.bHandOff)
+      {
+        // A store client's start: a failure ends the launch hold at once (the game is not
+        // coming); a started client is done with the slot.
+        if (result == 0)
+          _FreeSlot (slot, true);
+        else if (result > 0)
+        {
+          for (auto& [key, record] : apps)
+          {
+            if (! record || record->id != app_id || record->store != store)
+              continue;
+            record->status.hold_until = 0;
+            record->status.running    = record->status.process_running = 0;
+            record->status_scan.running = record->status_scan.process_running = 0;
+            wake = true;
+          }
+          LOG_ERROR << "The store client for app ID " << app_id << " from platform ID " << store
+                    << " could not be started (error " << result << ")!";
+          _FreeSlot (slot, false);
+        }
+        continue;
+      }
       enum { launching, failed, ended, worker_ended } event = launching;
       if (result > 0)
         event = failed;

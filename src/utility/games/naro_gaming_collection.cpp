@@ -364,7 +364,7 @@ void NARO_GamingCollection::ReleaseTextures (void)
 
 // ---- Launch slots -----------------------------------------------------------------------------
 
-launch_slot_s* NARO_GamingCollection::ClaimLaunchSlot (uint32_t app_id, int32_t store)
+launch_slot_s* NARO_GamingCollection::ClaimLaunchSlot (uint32_t app_id, int32_t store, bool hand_off)
 {
   if (app_id == 0)
     return nullptr;
@@ -375,6 +375,7 @@ launch_slot_s* NARO_GamingCollection::ClaimLaunchSlot (uint32_t app_id, int32_t 
     {
       slot.iAppID      = static_cast<int> (app_id);
       slot.iPlatformID = store;
+      slot.bHandOff    = hand_off;
       return &slot;
     }
   }
@@ -394,4 +395,5 @@ void NARO_GamingCollection::ReleaseLaunchSlot (launch_slot_s& slot)
   std::lock_guard<std::recursive_mutex> lock (GetInstance ().mutex);
   slot.iPlatformID = -1;
   slot.iAppID      = 0;
+  slot.bHandOff    = false;
 }

@@ -149,8 +149,9 @@ public:
   // ---- Launch slots ---------------------------------------------------------------------
 
   // The first free slot, claimed for (app id, store) under the collection mutex; null
-  // when all are busy (or for app id 0, which would read as free).
-  launch_slot_s* ClaimLaunchSlot (uint32_t app_id, int32_t store);
+  // when all are busy (or for app id 0, which would read as free).  hand_off: the slot
+  // follows a store client's start, not the game (see process_launch_s::bHandOff).
+  launch_slot_s* ClaimLaunchSlot (uint32_t app_id, int32_t store, bool hand_off = false);
   // Frees a slot: closes the handles it holds and empties it.
   static void    ReleaseLaunchSlot (launch_slot_s& slot);
 

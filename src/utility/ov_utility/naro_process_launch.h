@@ -26,6 +26,9 @@ struct process_launch_s
   std::atomic<HANDLE> hProcess      { nullptr };  // null until the process exists
   std::atomic<DWORD>  dwProcessID   { 0 };
   std::atomic<int>    iReturnCode   { -1 };       // -1 pending, 0 started, else a Win32 error
+  // The process hands the launch on (a store client): only a failed start says anything
+  // about the game; once started, the record is left to the client's own running state.
+  bool                bHandOff      = false;
 };
 
 // Starts the worker.  path may be empty when parameters hold a whole command line (program

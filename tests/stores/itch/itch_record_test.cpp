@@ -4,6 +4,7 @@
 
 #include <harness/harness.h>
 #include <utility/games/naro_cover_lookup.h>
+#include <utility/games/naro_gaming_collection.h>
 #include <utility/ov_utility/naro_process_launch.h>
 #include <utility/ov_utility/naro_registry_settings.h>
 
@@ -133,6 +134,15 @@ TEST (ItchRecord, LaunchGoesThroughTheAppsSetupProgram)
 
   EXPECT_EQ (r.status.running, 1);
   EXPECT_EQ (r.status.hold_until, 4000u + NARO_StoreLaunchHoldMs);
+
+  // The client could not be started: the next running scan ends the launch at once.
+  app_list_t listed = { { "kitch", std::shared_ptr<app_record_s> (std::shared_ptr<void> (), &r) } };
+  NARO_GamingCollection& collection = NARO_GamingCollection::GetInstance ();
+  EXPECT_TRUE (ovtest::WaitUntil ([&] {
+    collection.RefreshRunningApps (listed);
+    return r.status.running == 0;
+  }, std::chrono::seconds (10))) << "a failed client start is not shown running for the hold";
+  EXPECT_EQ (r.status.hold_until, 0u);
   ASSERT_EQ (JumpListRecorder::entries ().size (), 1u);
   const jump_entry_s& j = JumpListRecorder::entries ().front ();
   EXPECT_EQ (j.title, L"Test Game (kitch)");

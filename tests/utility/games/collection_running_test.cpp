@@ -520,6 +520,33 @@ TEST_F (RunningScan, LaunchSlots)
     EXPECT_EQ (r->status.running, 1);
     NARO_GamingCollection::ReleaseLaunchSlot (*slot);
   }
+  // A store client's start (hand-off): a failure ends the hold at once; a started client
+  // frees the slot without marking the game.
+  {
+    apps.clear ();
+    collection = std::make_unique<NARO_GamingCollection> ();
+    const auto failedGame = Add (5, false), startedGame = Add (6, false);
+    launch_slot_s* failed  = collection->ClaimLaunchSlot (5, NARO_Store_Custom, true);
+    launch_slot_s* started = collection->ClaimLaunchSlot (6, NARO_Store_Custom, true);
+    const HANDLE client = waiting ();
+    failed->iReturnCode  = ERROR_FILE_NOT_FOUND;
+    started->hProcess    = client;
+    started->iReturnCode = 0;
+    for (const auto& r : { failedGame, startedGame })
+    {
+      r->status.running    = 1;
+      r->status.hold_until = now + 60000;
+    }
+    Pass (now + 10);
+    EXPECT_TRUE (log.contains ("The store client for app ID 5 from platform ID 3 could not be started (error 2)!", ovlog::error));
+    EXPECT_EQ (failedGame->status.running, 0) << "not shown running for the rest of the hold";
+    EXPECT_EQ (failedGame->status.hold_until, 0u);
+    EXPECT_EQ (startedGame->status.running, 1) << "the hold goes on while the client hands the launch over";
+    EXPECT_NE (startedGame->status.hold_until, 0u);
+    EXPECT_EQ (failed->iAppID + started->iAppID, 0) << "both slots are free";
+    EXPECT_FALSE (failed->bHandOff || started->bHandOff);
+    EXPECT_FALSE (isOpen (client)) << "the client's handle is closed, the client itself runs on";
+  }
   // No record of the slot's game, and the spare slot: neither is followed.
   {
     apps.clear ();
