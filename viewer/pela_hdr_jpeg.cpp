@@ -20,20 +20,7 @@ namespace
 
   void SetJPEGProperties (IPropertyBag2* props)
   {
-    if (props == nullptr)
-      return;
-    PROPBAG2 options [2] = { };
-    options [0].pstrName = const_cast<LPOLESTR> (L"ImageQuality");
-    options [1].pstrName = const_cast<LPOLESTR> (L"JpegYCrCbSubsampling");
-    VARIANT values [2];
-    VariantInit (&values [0]);
-    VariantInit (&values [1]);
-    values [0].vt     = VT_R4;
-    values [0].fltVal = 1.0f;
-    values [1].vt     = VT_UI1;
-    values [1].bVal   = WICJpegYCrCbSubsampling444;
-    props->Write (1, &options [0], &values [0]);
-    props->Write (1, &options [1], &values [1]);
+    PELA_WIC_SetQualityAndByteOption (props, L"JpegYCrCbSubsampling", WICJpegYCrCbSubsampling444);
   }
 
   HRESULT EncodeWithWIC (const DirectX::Image& work, DirectX::Blob& blob)

@@ -257,22 +257,27 @@ std::vector<std::vector<uint8_t>> PELA_PNG_HDRChunks (const DirectX::Image& sour
   return chunks;
 }
 
-void PELA_WIC_SetPNGProperties (IPropertyBag2* props)
+void PELA_WIC_SetQualityAndByteOption (IPropertyBag2* props, const wchar_t* option, uint8_t value)
 {
   if (props == nullptr)
     return;
   PROPBAG2 options [2] = { };
   options [0].pstrName = const_cast<LPOLESTR> (L"ImageQuality");
-  options [1].pstrName = const_cast<LPOLESTR> (L"FilterOption");
+  options [1].pstrName = const_cast<LPOLESTR> (option);
   VARIANT values [2];
   VariantInit (&values [0]);
   VariantInit (&values [1]);
   values [0].vt     = VT_R4;
   values [0].fltVal = 1.0f;
   values [1].vt     = VT_UI1;
-  values [1].bVal   = WICPngFilterAdaptive;
+  values [1].bVal   = value;
   props->Write (1, &options [0], &values [0]);
   props->Write (1, &options [1], &values [1]);
+}
+
+void PELA_WIC_SetPNGProperties (IPropertyBag2* props)
+{
+  PELA_WIC_SetQualityAndByteOption (props, L"FilterOption", WICPngFilterAdaptive);
 }
 
 bool PELA_PNG_MakeHDR (std::vector<uint8_t>& png, const DirectX::Image& source, const PELA_HDR_PNGOptions& options)

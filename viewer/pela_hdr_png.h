@@ -83,6 +83,9 @@ std::vector<std::vector<uint8_t>> PELA_PNG_HDRChunks (const DirectX::Image& sour
 // The encoder options of every WIC save: "ImageQuality" 1.0 (VT_R4) and "FilterOption" 6
 // (VT_UI1, adaptive).  Nothing for a null bag; results are ignored.
 void PELA_WIC_SetPNGProperties (IPropertyBag2* props);
+// "ImageQuality" 1.0 (VT_R4) and one encoder option of one byte (VT_UI1) into a bag; the
+// shape every PELA encoder callback has.  Nothing for a null bag; results are ignored.
+void PELA_WIC_SetQualityAndByteOption (IPropertyBag2* props, const wchar_t* option, uint8_t value);
 
 // Turns the encoded PNG png into the HDR10 one for source (PELA_PNG_InsertChunksBeforeIDAT
 // with PELA_PNG_HDRChunks; the alpha flag is read from IHDR).  False (png unchanged) when
