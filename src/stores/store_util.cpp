@@ -1,5 +1,6 @@
 // Helpers shared by the store scanners (see store_util.h).
 #include "stores/store_util.h"
+#include "stores/store_origin.h"
 
 #include "utility/games/naro_app_record.h"
 #include "utility/games/naro_cover_lookup.h"

@@ -97,9 +97,6 @@ bool NARO_Store_IsAllowedOrigin (std::wstring_view origin);
 // The REG_SZ value of NARO_Store_MachineConfigKey (HKLM, the 64-bit view, so that both
 // builds read one value); "" when missing.
 std::wstring NARO_Store_ReadMachineValue (const wchar_t* value);
-// The origin a machine-wide value configures (trailing "/" dropped), else builtIn; an
-// override that is no allowed origin is ignored with a warning naming the area.
-std::wstring NARO_Store_ConfiguredOrigin (const wchar_t* value, const wchar_t* builtIn, const char* area);
 
 // ---- Environment ----------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // Steam's web endpoints and their configured hosts.
 #include "stores/Steam/steam_store_web.h"
 
+#include "stores/store_origin.h"
 #include "stores/store_util.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_web.h"

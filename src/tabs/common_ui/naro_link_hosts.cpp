@@ -1,9 +1,26 @@
 #include "naro_link_hosts.h"
 
+#include "stores/store_origin.h"
 #include "stores/store_util.h"
-#include "utility/ov_utility/naro_build_config.h"
+#include "utility/games/naro_app_record.h"  // NARO_PCGW_HOST
 
 #include <array>
+
+// The built-in hosts; a build for another site sets them with -D.
+#ifndef NARO_WIKI_HOST
+#define NARO_WIKI_HOST "https://wiki.orvane.invalid"
+#endif
+#ifndef NARO_DISCORD_HOST
+#define NARO_DISCORD_HOST "https://discord.gg"
+#endif
+#ifndef NARO_PATREON_HOST
+#define NARO_PATREON_HOST "https://www.patreon.com"
+#endif
+#ifndef NARO_GITHUB_HOST
+#define NARO_GITHUB_HOST "https://github.com"
+#endif
+#define NARO_WIDE_TEXT_(text) L##text
+#define NARO_WIDE_TEXT(text)  NARO_WIDE_TEXT_(text)
 
 namespace
 {

@@ -66,7 +66,8 @@ constexpr uint32_t NARO_XboxLaunchHoldMs      = 3000;
 constexpr uint32_t NARO_SteamPollIntervalMs   = 333;
 constexpr uint32_t NARO_SteamPollBackOffMs    = 111;
 
-// Web pages of a game (NARO_PCGW_HOST: naro_build_config.h).
+// Web pages of a game.
+#define NARO_PCGW_HOST  "https://www.pcgamingwiki.com"
 #define NARO_SGDB_HOST  "https://www.steamgriddb.com"
 
 // One Steam branch of a game ("appinfo.depots.branches.<name>").

@@ -34,24 +34,3 @@ constexpr const wchar_t* NARO_DataEndpointCdnHost = NARO_DATA_ENDPOINT_CDN_HOST;
 #define NARO_INSTALLER_PUBLISHER L""
 #endif
 constexpr const wchar_t* NARO_InstallerPublisher = NARO_INSTALLER_PUBLISHER;
-
-// The web sites the tabs link to (scheme://host[:port], narrow text); a machine-wide value
-// overrides each where the tabs link to it (tabs/common_ui/naro_link_hosts.h).  The page
-// paths stay fixed in the code.
-#ifndef NARO_WIKI_HOST
-#define NARO_WIKI_HOST "https://wiki.orvane.invalid"
-#endif
-#ifndef NARO_PCGW_HOST
-#define NARO_PCGW_HOST "https://www.pcgamingwiki.com"
-#endif
-#ifndef NARO_DISCORD_HOST
-#define NARO_DISCORD_HOST "https://discord.gg"
-#endif
-#ifndef NARO_PATREON_HOST
-#define NARO_PATREON_HOST "https://www.patreon.com"
-#endif
-#ifndef NARO_GITHUB_HOST
-#define NARO_GITHUB_HOST "https://github.com"
-#endif
-#define NARO_WIDE_TEXT_(text) L##text
-#define NARO_WIDE_TEXT(text)  NARO_WIDE_TEXT_(text)
