@@ -110,6 +110,21 @@ namespace
     return true;
   }
 
+  std::wstring _DriverState (int& state)
+  {
+    if (_Seam () != nullptr && _Seam ()->DriverState != nullptr)
+      return _Seam ()->DriverState (&state);
+    return GetDrvInstallState (state, NARO_DRIVER_SERVICE);
+  }
+
+  void _ScanVulkanLayers (void)
+  {
+    if (_Seam () != nullptr && _Seam ()->ScanVulkanLayers != nullptr)
+      _Seam ()->ScanVulkanLayers ();
+    else
+      GetVulkanLayers ();
+  }
+
   bool _Started (HINSTANCE result) { return reinterpret_cast<INT_PTR> (result) > 32; }
 
   // A clickable line: the hand cursor, the address in the status bar, opened when clicked.
@@ -161,7 +176,7 @@ namespace
       t.schedule.snapshotTaken = false;
       t.snapshotAdapters.clear ();
     }
-    t.driverBinary   = GetDrvInstallState (t.driverState, NARO_DRIVER_SERVICE);
+    t.driverBinary   = _DriverState (t.driverState);
     t.driverExpected = t.driverState;
     NARO_DisplaysChangedHardware = false;
     t.schedule.refreshAt = 0;
@@ -191,7 +206,7 @@ namespace
     if (t.driverState != t.driverExpected && static_cast<int32_t> (now - t.nextDriverPoll) > 0 && ! _MouseHeldOverFocusedWindow ())
     {
       t.nextDriverPoll = now + DRIVER_POLL_MS;
-      t.driverBinary   = GetDrvInstallState (t.driverState, NARO_DRIVER_SERVICE);
+      t.driverBinary   = _DriverState (t.driverState);
     }
 
     naro_hw_frame_s frame;
@@ -622,7 +637,7 @@ void NARO_UI_Tab_DrawHardware (void)
                                                     NARO_PathCache::GetInstance ().installFolder);
 
   _RefreshWork (t);
-  GetVulkanLayers ();
+  _ScanVulkanLayers ();
   NARO_CurrentTab = NARO_Tab_Hardware;
   if (NARO_RequestedTab == NARO_Tab_Hardware)
     NARO_RequestedTab = NARO_Tab_None;

@@ -20,6 +20,10 @@ struct NARO_HardwareTabSeam_s
   bool (*IsPerformanceLogUser) (void) = nullptr;
   // The account name of a well-known SID (LookupAccountSidW); false when it fails.
   bool (*LookupAccountName) (WELL_KNOWN_SID_TYPE sid, std::wstring* name) = nullptr;
+  // The sensor driver's state and binary file (GetDrvInstallState for "OV_WinRing0").
+  std::wstring (*DriverState) (int* state) = nullptr;
+  // The Vulkan layer scan of every frame (GetVulkanLayers).
+  void (*ScanVulkanLayers) (void) = nullptr;
 };
 void NARO_Hardware_SetTabSeam (const NARO_HardwareTabSeam_s* seam);
 

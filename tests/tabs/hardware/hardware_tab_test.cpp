@@ -47,6 +47,11 @@ namespace
     return true;
   }
   bool NoNames (WELL_KNOWN_SID_TYPE, std::wstring*) { return false; }
+  // The service manager's and the registry's answers stay with the query tests: the
+  // obsolete-driver check and the first layer scan happen once per process.
+  int g_driverQueries = 0;
+  std::wstring DriverInstalled (int* state) { ++g_driverQueries; *state = NARO_DRIVER_INSTALLED; return L"C:\\d\\x.sys"; }
+  void NoScan (void) { }
 
   std::wstring System32 (void)
   {
@@ -66,6 +71,9 @@ namespace
       m_box   = NARO_Util_SetMessageBoxFunction (Answer);
       m_seam.IsPerformanceLogUser = NotMember;
       m_seam.LookupAccountName    = Names;
+      m_seam.DriverState          = DriverInstalled;
+      m_seam.ScanVulkanLayers     = NoScan;
+      g_driverQueries = 0;
       NARO_Hardware_SetTabSeam (&m_seam);
       NARO_UI_Hardware_State () = naro_hardware_tab_s ();
       NARO_CurrentTimeMs = 100000;
@@ -180,7 +188,9 @@ TEST_F (HardwareTab, FrameRefreshesOnEntryAndStartsNothing)
   EXPECT_FALSE (NARO_DisplaysChangedHardware) << "the refresh clears the request";
   EXPECT_EQ (t.schedule.refreshAt, 0u);
   EXPECT_EQ (t.permission, NARO_PERMISSION_NOT_GRANTED) << "the membership seam answered";
-  EXPECT_EQ (t.driverState, t.driverExpected);
+  EXPECT_EQ (g_driverQueries, 1) << "the entry refresh asked for the driver state";
+  EXPECT_EQ (t.driverState, NARO_DRIVER_INSTALLED);
+  EXPECT_EQ (t.driverExpected, NARO_DRIVER_INSTALLED);
 
   // Wide: the two sections in columns; narrow (below 750): none.
   ImGuiWindow* w = ImGui::FindWindowByName ("###HardwareColumn");
@@ -196,4 +206,15 @@ TEST_F (HardwareTab, FrameRefreshesOnEntryAndStartsNothing)
   for (int i = 0; i < 3; ++i)
     ui.Frame ([] { DrawIn (1200); });
   EXPECT_TRUE (g_starts.empty ()) << "drawing starts no process";
+  EXPECT_EQ (g_driverQueries, 1) << "no refresh without a reason";
+
+  // A pending driver state is polled every 500 ms, not every frame.
+  NARO_UI_Hardware_State ().driverExpected = NARO_DRIVER_NOT_INSTALLED;
+  NARO_UI_Hardware_State ().nextDriverPoll = 0;
+  ui.Frame ([] { DrawIn (1200); });
+  ui.Frame ([] { DrawIn (1200); });
+  EXPECT_EQ (g_driverQueries, 2);
+  NARO_CurrentTimeMs = 100000 + 501;
+  ui.Frame ([] { DrawIn (1200); });
+  EXPECT_EQ (g_driverQueries, 3);
 }
