@@ -9,6 +9,7 @@
 #include "pela_paths.h"
 #include <utility/ov_log/ov_log.h>
 #include <utility/ov_utility/naro_file_cleanup.h>
+#include <utility/ov_utility/naro_folder_probe.h>
 #include <utility/ov_utility/naro_util_text.h>
 #include <utility/ov_utility/ov_text.h>
 
@@ -38,19 +39,7 @@ namespace
 
 bool PELA_ProbeFolderWritable (const std::wstring& folder)
 {
-  const std::wstring dir = folder + _PROBE_DIR, file = folder + _PROBE_FILE;
-  RemoveDirectoryW (dir.c_str ());
-  DeleteFileW (file.c_str ());
-  if (_Exists (dir) || !CreateDirectoryW (dir.c_str (), nullptr))
-    return false;
-  RemoveDirectoryW (dir.c_str ());
-  HANDLE h = CreateFileW (file.c_str (), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    return false;
-  CloseHandle (h);
-  DeleteFileW (file.c_str ());
-  return true;
+  return NARO_ProbeFolderWritable (folder, _PROBE_DIR, _PROBE_FILE);
 }
 
 void NARO_Initialize (const wchar_t* cmdLine)

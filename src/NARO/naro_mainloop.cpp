@@ -50,7 +50,6 @@ bool                  NARO_KeepRunning    = true;
 int                   NARO_ExitCode       = 0;
 uint32_t              NARO_LastMessage    = 0;
 std::atomic<uint64_t> NARO_MainLoopPasses { 0 };
-bool                  NARO_RoundedCornerRequest = false;
 
 namespace
 {
@@ -328,6 +327,13 @@ namespace
       NARO_MonitorsChanged = true;
     const uint32_t beforeNewFrame = NARO_Util_timeGetTime ();
     NARO_MainViewport_BeginFrame ();
+    // "Hardware Acceleration" changed: the device is made again as after a lost one, with
+    // the driver type the setting now asks for.
+    if (NARO_DeviceRecreateRequest)
+    {
+      NARO_DeviceRecreateRequest = false;
+      NARO_D3D11_DeviceLost      = true;
+    }
     ImGui_ImplDX11_NewFrame ();
     ImGui_ImplWin32_NewFrame ();
     ImGui::NewFrame ();

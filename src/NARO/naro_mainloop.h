@@ -15,14 +15,13 @@
 
 #include "../utility/naro_imgui/naro_frame_compare.h"
 #include "../utility/ov_utility/naro_watch.h"
+#include "../tabs/naro_shell_requests.h"
 
 extern bool                  NARO_KeepRunning;    // cleared by the frame when the user closes
 extern int                   NARO_ExitCode;       // wParam of the WM_QUIT that ended the loop
 extern uint32_t              NARO_LastMessage;    // last message of the previous pump, 0 when none
 extern std::atomic<uint64_t> NARO_MainLoopPasses; // passes since the loop was entered
-// Raised by the settings tab when the rounded-corner option changed; the next pass applies
-// the window attributes again (once per process).
-extern bool                  NARO_RoundedCornerRequest;
+// NARO_RoundedCornerRequest, served by the loop: tabs/naro_shell_requests.h
 
 // Frames built after any activity: enough for delayed UI state (hover, navigation) to settle.
 constexpr int NARO_FRAMES_AFTER_ACTIVITY = 3;

@@ -19,46 +19,10 @@
 namespace
 {
   constexpr uint64_t       kLogMaxBytes      = 10000000;
-  constexpr const wchar_t* kProbeFolderName  = L"NAROTMPDIR";
-  constexpr const wchar_t* kProbeFileName    = L"NAROTMPFILE.tmp";
   constexpr const wchar_t* kDocumentsSubPath = L"My Mods\\Orvane\\";
   constexpr const char*    kVersion          = NARO_VERSION_STRING;
 
   NARO_FolderProbe_pfn s_probe = nullptr;
-}
-
-std::wstring NARO_JoinPath (const std::wstring& folder, const std::wstring& name)
-{
-  if (folder.empty ())
-    return name;
-  const bool folderEnds = (folder.back () == L'\\' || folder.back () == L'/');
-  const bool nameStarts = (!name.empty () && (name.front () == L'\\' || name.front () == L'/'));
-  if (folderEnds && nameStarts) return folder + name.substr (1);
-  if (folderEnds || nameStarts) return folder + name;
-  return folder + L"\\" + name;
-}
-
-bool NARO_ProbeFolderWritable (const std::wstring& folder)
-{
-  const std::wstring probeFolder = NARO_JoinPath (folder, kProbeFolderName);
-  const std::wstring probeFile   = NARO_JoinPath (folder, kProbeFileName);
-  RemoveDirectoryW (probeFolder.c_str ());
-  DeleteFileW (probeFile.c_str ());
-
-  if (GetFileAttributesW (probeFolder.c_str ()) != INVALID_FILE_ATTRIBUTES)
-    return false;
-  if (SHCreateDirectoryExW (nullptr, probeFolder.c_str (), nullptr) != ERROR_SUCCESS)
-    return false;
-  RemoveDirectoryW (probeFolder.c_str ());
-
-  HANDLE file = CreateFileW (probeFile.c_str (), GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    return false;
-  CloseHandle (file);
-  DeleteFileW (probeFile.c_str ());
-  return true;
 }
 
 void NARO_SetFolderProbe (NARO_FolderProbe_pfn probe)
@@ -68,7 +32,7 @@ void NARO_SetFolderProbe (NARO_FolderProbe_pfn probe)
 
 std::wstring NARO_ChooseDataFolder (const std::wstring& installFolder, const std::wstring& documentsFolder)
 {
-  const NARO_FolderProbe_pfn probe = (s_probe != nullptr) ? s_probe : NARO_ProbeFolderWritable;
+  const NARO_FolderProbe_pfn probe = (s_probe != nullptr) ? s_probe : +[] (const std::wstring& folder) { return NARO_ProbeFolderWritable (folder); };
   if (probe (installFolder))
     return installFolder;
   const std::wstring fallback = NARO_JoinPath (documentsFolder, kDocumentsSubPath);

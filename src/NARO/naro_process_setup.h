@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "../utility/ov_utility/naro_folder_probe.h"
+
 // Runs its body only on the first call.
 void NARO_Initialize (const wchar_t* cmdLine);
 
@@ -13,14 +15,10 @@ void NARO_Initialize (const wchar_t* cmdLine);
 // Documents folder ends in "\".
 std::wstring NARO_ChooseDataFolder (const std::wstring& installFolder, const std::wstring& documentsFolder);
 
-// Whether a folder can hold a new folder and a new file: probes with "NAROTMPDIR" and
-// "NAROTMPFILE.tmp", removing leftovers of an earlier run first.
-bool NARO_ProbeFolderWritable (const std::wstring& folder);
+// NARO_ProbeFolderWritable and NARO_JoinPath: utility/ov_utility/naro_folder_probe.h
 
 // Seam: the writability test NARO_ChooseDataFolder uses (NARO_ProbeFolderWritable unless
 // set; null restores it).
 using NARO_FolderProbe_pfn = bool (*)(const std::wstring& folder);
 void NARO_SetFolderProbe (NARO_FolderProbe_pfn probe);
 
-// Joins a folder and a name with exactly one "\".
-std::wstring NARO_JoinPath (const std::wstring& folder, const std::wstring& name);

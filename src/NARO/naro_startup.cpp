@@ -24,6 +24,7 @@
 #include "../utility/ov_utility/naro_messages.h"
 #include "naro_notify.h"
 #include "naro_process_setup.h"
+#include "../utility/naro_imgui/naro_imgui_debug_log.h"
 #include "../utility/naro_imgui/naro_imgui_droptarget.h"
 #include "../utility/naro_imgui/naro_imgui_gamepad.h"
 #include "../utility/naro_imgui/naro_imgui_popups.h"
@@ -85,10 +86,7 @@ void NARO_Startup_ConfigureImGui (bool fullDebugLog)
   io.Fonts->TexDesiredFormat = ImTextureFormat_Alpha8;
   // The library's debug log goes to ours: for developers every event category but input
   // routing, else the viewport events only.
-  ImGui::GetCurrentContext ()->DebugLogFlags =
-    ImGuiDebugLogFlags_OutputToTTY |
-    (fullDebugLog ? (ImGuiDebugLogFlags_EventMask_ & ~ImGuiDebugLogFlags_EventInputRouting)
-                  : ImGuiDebugLogFlags_EventViewport);
+  NARO_ImGui_SetDebugLogFlags (fullDebugLog);
 }
 
 int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)

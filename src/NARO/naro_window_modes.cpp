@@ -33,9 +33,6 @@ ImVec2      NARO_NormalSize     = ImVec2 (0.0f, 0.0f);
 ImVec2      NARO_NormalPos      = ImVec2 (-1.0f, -1.0f);
 NARO_Rect_s NARO_MainWindowRect;
 
-bool NARO_DpiScalingChangeRequest  = false;
-bool NARO_StyleRefreshRequest      = false;
-
 // ---- Win32 platform -------------------------------------------------------------------------
 
 namespace

@@ -24,6 +24,7 @@
 
 #include "../utility/naro_imgui/naro_window_geometry.h"
 #include "../utility/ov_utility/naro_watch.h"
+#include "../tabs/naro_shell_requests.h"
 
 // ---- Process-wide geometry ----------------------------------------------------------------
 
@@ -32,9 +33,8 @@ extern ImVec2 NARO_NormalPos;      // remembered position (−1 × −1: none), 
 // The main window's rectangle in screen pixels, written every frame.
 extern NARO_Rect_s NARO_MainWindowRect;
 
-// Requests served by the next frame's preparation, each cleared when served.
-extern bool NARO_DpiScalingChangeRequest;   // the settings tab switched "DPI Scaling"
-extern bool NARO_StyleRefreshRequest;       // the system theme or the borders changed
+// Requests served by the next frame's preparation, each cleared when served:
+// NARO_DpiScalingChangeRequest and NARO_StyleRefreshRequest (tabs/naro_shell_requests.h).
 
 // Keyboard shortcuts: recorded in one frame, acted on in the next.
 struct NARO_Shortcuts_s

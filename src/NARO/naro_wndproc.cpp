@@ -47,8 +47,6 @@
 #include "../utility/ov_utility/ov_text.h"
 #include "../utility/injection/naro_injection.h"
 
-bool         NARO_DisplayOff              = false;
-bool         NARO_DisplaysChangedHardware = false;
 HPOWERNOTIFY NARO_PowerNotify             = nullptr;
 
 // {6FE69556-704A-47A0-8F24-C28D936FDA47}

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "../utility/ov_utility/naro_process_state.h"  // NARO_RendererMonitor
+#include "../tabs/naro_shell_requests.h"
 
 #include <cstdint>
 
@@ -26,7 +27,5 @@ bool     NARO_CoverChangedListed (LPARAM lParam);
 // a forced offer, or of one that is neither a rollback nor ignored.
 bool NARO_UpdateIsInstallable (uint32_t flags);
 
-extern bool     NARO_DisplayOff;
-extern bool     NARO_DisplaysChangedHardware;
-// NARO_DisplaysChangedSettings: src/tabs/settings/naro_settings_tab.h
+// NARO_DisplayOff and the tabs' refresh flags: tabs/naro_shell_requests.h
 extern HPOWERNOTIFY NARO_PowerNotify;

@@ -1,5 +1,6 @@
 // Helpers shared by the store scanners (see store_util.h).
 #include "stores/store_util.h"
+#include "stores/store_origin.h"
 
 #include "utility/games/naro_app_record.h"
 #include "utility/games/naro_cover_lookup.h"
@@ -219,6 +220,19 @@ std::vector<naro_store_subkey_s> NARO_Store_EnumSubkeys (HKEY key)
 }
 
 // ---- Hosts ------------------------------------------------------------------------------
+
+std::wstring NARO_Store_ConfiguredOrigin (const wchar_t* value, const wchar_t* builtIn, const char* area)
+{
+  std::wstring origin = NARO_Store_ReadMachineValue (value);
+  while (! origin.empty () && origin.back () == L'/')
+    origin.pop_back ();
+  if (! origin.empty () && ! NARO_Store_IsAllowedOrigin (origin))
+  {
+    LOG_WARNING << "[" << area << "] Ignoring the configured " << value << " \"" << origin << "\": not an allowed origin";
+    origin.clear ();
+  }
+  return origin.empty () ? std::wstring (builtIn) : origin;
+}
 
 bool NARO_Store_IsAllowedOrigin (std::wstring_view origin)
 {

@@ -1,6 +1,7 @@
 // Steam's web endpoints and their configured hosts.
 #include "stores/Steam/steam_store_web.h"
 
+#include "stores/store_origin.h"
 #include "stores/store_util.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_web.h"
@@ -46,17 +47,7 @@ std::wstring NARO_Steam_GetHost (naro_steam_host_e host)
   {
     h.read = true;
     for (int i = 0; i < NARO_SteamHost_Count; ++i)
-    {
-      std::wstring origin = NARO_Store_ReadMachineValue (kHosts [i].value);
-      while (! origin.empty () && origin.back () == L'/')
-        origin.pop_back ();
-      if (! origin.empty () && ! NARO_Store_IsAllowedOrigin (origin))
-      {
-        LOG_WARNING << "[Steam] Ignoring the configured " << kHosts [i].value << " \"" << origin << "\": not an allowed origin";
-        origin.clear ();
-      }
-      h.origin [i] = origin.empty () ? std::wstring (kHosts [i].builtIn) : origin;
-    }
+      h.origin [i] = NARO_Store_ConfiguredOrigin (kHosts [i].value, kHosts [i].builtIn, "Steam");
   }
   return h.origin [host];
 }

@@ -56,33 +56,37 @@ namespace
     return false;
   }
 
-  // Switches every instance of the layer through the elevated registry request; the
-  // record's flag follows only a request that wrote every value.
-  void _ToggleLayer (vulkan_layer_s& layer)
-  {
-    const DWORD result = NARO_Util_WriteRegistryElevated (layer.toggle);
-    if (result == ERROR_SUCCESS)
-      layer.enabled = ! layer.enabled;
-    else
-      LOG_WARNING << "The Vulkan layer " << layer.name << " was not switched: " << NARO_Util_GetErrorAsWStr (result);
-  }
+}
 
-  // A checkbox over a copy of the flag; a label too wide for the line becomes a bare
-  // checkbox and a clickable label.  True on a click of either.
-  bool _LayerCheckbox (const vulkan_layer_s& layer)
+// Switches every instance of the layer through the elevated registry request; the
+// record's flag follows only a request that wrote every value.
+bool NARO_UI_ToggleVulkanLayer (vulkan_layer_s& layer)
+{
+  const DWORD result = NARO_Util_WriteRegistryElevated (layer.toggle);
+  if (result == ERROR_SUCCESS)
   {
-    bool shown = layer.enabled;
-    if (ImGui::GetContentRegionAvail ().x >= NARO_ImGui_CalcCheckboxWidth (layer.label.c_str ()))
-      return ImGui::Checkbox (layer.label.c_str (), &shown);
-    ImGui::PushID (layer.label.c_str ());
-    ImGui::BeginGroup ();
-    bool clicked = ImGui::Checkbox ("##NARO_Checkbox", &shown);
-    ImGui::SameLine ();
-    clicked = NARO_ImGui_ClickableLabel (layer.label.c_str ()) || clicked;
-    ImGui::EndGroup ();
-    ImGui::PopID ();
-    return clicked;
+    layer.enabled = ! layer.enabled;
+    return true;
   }
+  LOG_WARNING << "The Vulkan layer " << layer.name << " was not switched: " << NARO_Util_GetErrorAsWStr (result);
+  return false;
+}
+
+// A checkbox over a copy of the flag; a label too wide for the line becomes a bare
+// checkbox and a clickable label.  True on a click of either.
+bool NARO_UI_VulkanLayerCheckbox (const char* label, bool enabled)
+{
+  bool shown = enabled;
+  if (ImGui::GetContentRegionAvail ().x >= NARO_ImGui_CalcCheckboxWidth (label))
+    return ImGui::Checkbox (label, &shown);
+  ImGui::PushID (label);
+  ImGui::BeginGroup ();
+  bool clicked = ImGui::Checkbox ("##NARO_Checkbox", &shown);
+  ImGui::SameLine ();
+  clicked = NARO_ImGui_ClickableLabel (label) || clicked;
+  ImGui::EndGroup ();
+  ImGui::PopID ();
+  return clicked;
 }
 
 void NARO_UI_DrawPlatformStatus (void)
@@ -192,14 +196,14 @@ void NARO_UI_DrawPlatformStatus (void)
       ImGui::SetCursorPosX (ImGui::GetCursorPosX () + ImGui::GetStyle ().FramePadding.x);
       ImGui::PushStyleColor (ImGuiCol_Text, layer.enabled ? yellow : success);
       ImGui::BeginGroup ();
-      const bool clicked = _LayerCheckbox (layer);
+      const bool clicked = NARO_UI_VulkanLayerCheckbox (layer.label.c_str (), layer.enabled);
       ImGui::EndGroup ();
       ImGui::PopStyleColor ();
       NARO_ImGui_SetHoverText (layer.summary);
       NARO_ImGui_SetHoverTip (_Tr (layer.enabled ? "This layer is enabled and may cause issues. Click to disable it."
                                                  : "This layer is disabled. Click to re-enable it."));
       if (clicked)
-        _ToggleLayer (layer);
+        NARO_UI_ToggleVulkanLayer (layer);
     }
   }
 

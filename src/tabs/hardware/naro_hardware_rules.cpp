@@ -85,3 +85,34 @@ bool NARO_Hardware_IsWideLayout (float contentWidth, float scale)
 {
   return scale > 0.0f && contentWidth / scale >= 750.0f;
 }
+
+// ---- Refresh schedule ------------------------------------------------------------------
+
+namespace
+{
+  // Wrap-safe "now is at or past at".
+  bool _Reached (uint32_t now, uint32_t at) { return static_cast<int32_t> (now - at) >= 0; }
+}
+
+bool NARO_Hardware_RefreshDue (naro_hw_schedule_s& s, const naro_hw_frame_s& f)
+{
+  if (s.displaysOffAtRefresh && ! f.displaysOff && s.refreshAt == 0)
+    s.refreshAt = f.now + 1000;
+  if (s.snapshotTaken && f.now - s.lastRestartCheck > 2000 && s.refreshAt == 0)
+    s.lastRestartCheck = s.refreshAt = f.now;
+  if (f.entered || f.requested || f.folderChanged)
+    return true;
+  return s.refreshAt != 0 && _Reached (f.now, s.refreshAt);
+}
+
+bool NARO_Hardware_SnapshotOutlived (DWORD snapshotDwm, DWORD currentDwm, const std::vector<LUID>& snapshotAdapters,
+                                     const std::vector<LUID>& currentAdapters)
+{
+  if (snapshotDwm != 0 && snapshotDwm == currentDwm)
+    return false;
+  for (const LUID& now : currentAdapters)
+    for (const LUID& then : snapshotAdapters)
+      if (now.LowPart == then.LowPart && now.HighPart == then.HighPart)
+        return false;
+  return true;
+}

@@ -2,7 +2,11 @@
 // elevated commands the tab starts.
 #pragma once
 
+#include <windows.h>
+
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // Stretch cell: "%.1fx - %.1fx", two leading spaces when the stretch factor is below 10.
 std::string NARO_Hardware_StretchText (float stretch, float shrink);
@@ -40,3 +44,30 @@ std::wstring NARO_Hardware_NetGrantParameters (const std::wstring& groupName, co
 
 // The tab is wide (two columns) when the content width is at least 750 scaled pixels.
 bool NARO_Hardware_IsWideLayout (float contentWidth, float scale);
+
+// ---- Refresh schedule ------------------------------------------------------------------
+
+// The times are the low 32 bits of the frame's time-stamp (milliseconds); 0 is "none".
+struct naro_hw_schedule_s
+{
+  uint32_t refreshAt           = 0;      // a scheduled refresh
+  uint32_t lastRestartCheck    = 0;
+  bool     displaysOffAtRefresh = false; // the displays were off at the last refresh
+  bool     snapshotTaken       = false;  // an MPO change waits for the driver and DWM restart
+};
+struct naro_hw_frame_s
+{
+  uint32_t now           = 0;
+  bool     displaysOff   = false;
+  bool     entered       = false;  // the tab was not the last one drawn
+  bool     requested     = false;  // the shell's or the menu's refresh request
+  bool     folderChanged = false;  // the driver folder's watch fired
+};
+// One frame of the schedule: displays back on schedule a refresh 1000 ms later; a pending
+// restart checks every 2000 ms.  True when this frame refreshes.
+bool NARO_Hardware_RefreshDue (naro_hw_schedule_s& schedule, const naro_hw_frame_s& frame);
+
+// A restart snapshot has done its work when the DWM is another process (or none was
+// recorded) and none of the recorded adapters is among the current ones.
+bool NARO_Hardware_SnapshotOutlived (DWORD snapshotDwm, DWORD currentDwm, const std::vector<LUID>& snapshotAdapters,
+                                     const std::vector<LUID>& currentAdapters);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "naro_settings_logic.h"
+#include "tabs/common_ui/naro_link_hosts.h"
 #include "tabs/library/library_cover.h"
 #include "tabs/library/library_list.h"
 #include "tabs/library/library_state.h"
@@ -15,21 +16,27 @@
 #include "utility/ini_reader/naro_ini_catalog.h"
 #include "utility/ini_reader/naro_ini_reader.h"
 #include "utility/injection/naro_injection.h"
+#include "utility/naro_imgui/naro_imgui_debug_log.h"
 #include "utility/naro_imgui/naro_imgui_gamepad.h"
 #include "utility/naro_imgui/naro_imgui_hover.h"
+#include "utility/naro_imgui/naro_imgui_impl_dx11.h"
 #include "utility/naro_imgui/naro_imgui_popups.h"
 #include "utility/naro_imgui/naro_imgui_scrolling.h"
 #include "utility/naro_imgui/naro_imgui_style.h"
+#include "utility/naro_imgui/naro_imgui_toasts.h"
 #include "utility/naro_imgui/naro_imgui_widgets.h"
+#include "utility/ov_utility/naro_cpu.h"
 #include "utility/ov_utility/naro_display.h"
 #include "utility/ov_utility/naro_hotkeys.h"
 #include "utility/ov_utility/naro_l10n.h"
+#include "utility/ov_utility/naro_messages.h"
 #include "utility/ov_utility/naro_path_cache.h"
 #include "utility/ov_utility/naro_process_state.h"
 #include "utility/ov_utility/naro_registry_settings.h"
 #include "utility/ov_utility/naro_shell.h"
 #include "utility/ov_utility/naro_util_process.h"
 #include "utility/ov_utility/naro_util_system.h"
+#include "utility/ov_utility/naro_util_text.h"
 #include "utility/ov_utility/naro_version_resource.h"
 #include "utility/ov_utility/naro_watch.h"
 #include "utility/ov_utility/ov_keybind_dialog.h"
@@ -37,7 +44,6 @@
 #include "utility/ov_utility/ov_text.h"
 #include "utility/updater/naro_updater.h"
 
-bool NARO_DisplaysChangedSettings = false;
 
 namespace
 {
@@ -54,14 +60,19 @@ namespace
   constexpr const char* icon_minus    = "\xEF\x85\x86";  // U+F146
   constexpr const char* icon_ok       = "\xEF\x80\x8C";  // U+F00C
   constexpr const char* icon_no       = "\xEF\x80\x8D";  // U+F00D
+  constexpr const char* icon_pointer  = "\xEF\x89\x85";  // U+F245
+  constexpr const char* icon_windows  = "\xEF\x85\xBA";  // U+F17A
+  constexpr const char* icon_wrench   = "\xEF\x82\xAD";  // U+F0AD
+  constexpr const char* icon_shield   = "\xEF\x94\x85";  // U+F505
 
   constexpr float CONFIG_BUTTON_MIN_WIDTH = 115.0f;
+  constexpr float GFE_BUTTON_MIN_WIDTH    = 250.0f;
   constexpr float BUTTON_HEIGHT           = 25.0f;
   constexpr float WHITELIST_BOX_W = 700.0f, WHITELIST_BOX_H = 150.0f, BLACKLIST_BOX_H = 120.0f;
   constexpr float KEYBIND_LABEL_MIN = 200.0f, KEYBIND_WIDGET_MAX = 300.0f;
 
-  // The Gatrel tool's release page.
-  constexpr const wchar_t* GATREL_RELEASES_URL = L"https://github.com/Halvern/Gatrel/releases";
+  // The Gatrel tool's release page (below the configured GitHub host).
+  constexpr const wchar_t* GATREL_RELEASES_PATH = L"/Halvern/Gatrel/releases";
 
   const char* _Tr (const char* text) { return NARO_L10n::GetInstance ().Translate (nullptr, text); }
   const char* _TrIn (const char* context, const char* text) { return NARO_L10n::GetInstance ().Translate (context, text); }
@@ -490,6 +501,477 @@ namespace
     ImGui::PopStyleColor ();
   }
 
+  // ---- Appearance section ----------------------------------------------------------------
+  struct language_list_s
+  {
+    std::vector<NARO_L10n::language_choice_s> choices;
+    bool        pseudoIncluded = false;
+    std::string windowsName;   // display name of the language Windows' UI resolves to
+  };
+  language_list_s& _Languages (void) { static language_list_s list; return list; }
+
+  void _DrawLanguage (void)
+  {
+    NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+    NARO_L10n& l10n = NARO_L10n::GetInstance ();
+    language_list_s& list = _Languages ();
+    const bool pseudo = s.bDeveloperMode || l10n.GetLanguageSetting () == "qps-ploc";
+    if (list.choices.empty () || pseudo != list.pseudoIncluded)
+    {
+      list.choices        = l10n.GetLanguageChoices (pseudo);
+      list.pseudoIncluded = pseudo;
+      const std::string windows = l10n.ResolveLanguage (std::string ());
+      list.windowsName.clear ();
+      for (const auto& c : list.choices)
+        if (c.tag == windows)
+          list.windowsName = c.name;
+    }
+    const std::string setting = OV_WideToUTF8 (s.wsUILanguage);
+    const std::string active  = l10n.GetActiveLanguage ();
+    const std::string same    = _Fmt (_Tr ("Same as Windows ({0})"), list.windowsName);
+
+    _Tip ("Translations are contributed by the community. Text that has not been translated yet is shown in English.");
+    ImGui::SameLine ();
+    _Caption ("Language:");
+    ImGui::TreePush ("Language");
+    std::string preview = same;
+    if (! setting.empty ())
+      for (const auto& c : list.choices)
+        if (c.tag == active)
+          preview = NARO_UI_Settings_LanguageLabel (c.name, c.percent);
+    std::string chosen;
+    bool picked = false;
+    if (ImGui::BeginCombo ("###NARO_LanguageCombo", preview.c_str ()))
+    {
+      if (ImGui::Selectable ((same + "###NARO_Language-").c_str (), setting.empty ()))
+        picked = true, chosen.clear ();
+      if (setting.empty ())
+        ImGui::SetItemDefaultFocus ();
+      for (const auto& c : list.choices)
+      {
+        const bool selected = ! setting.empty () && c.tag == active;
+        if (ImGui::Selectable ((NARO_UI_Settings_LanguageLabel (c.name, c.percent) + "###NARO_Language-" + c.tag).c_str (), selected))
+          picked = true, chosen = c.tag;
+        if (selected)
+          ImGui::SetItemDefaultFocus ();
+      }
+      ImGui::EndCombo ();
+    }
+    ImGui::TreePop ();
+    if (picked)
+      NARO_UI_Settings_ChooseLanguage (chosen);
+  }
+
+  void _DrawTheme (void)
+  {
+    NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+    static constexpr const char* themes [] = { "Dynamic", "NARO Dark", "NARO Light", "ImGui Classic", "ImGui Dark" };
+    _Caption ("Color theme:");
+    ImGui::TreePush ("ColorThemes");
+    const int applied = std::clamp (s.iStyle, 0, 4);
+    if (ImGui::BeginCombo ("###_registry.iStyleCombo", _Tr (themes [applied])))
+    {
+      for (int i = 0; i < 5; ++i)
+      {
+        ImGui::PushID (i);
+        if (ImGui::Selectable (_Tr (themes [i]), i == applied))
+          s.iStyleChosen = i;
+        if (i == applied)
+          ImGui::SetItemDefaultFocus ();
+        ImGui::PopID ();
+      }
+      ImGui::EndCombo ();
+    }
+    ImGui::TreePop ();
+  }
+
+  void _DrawCovers (void)
+  {
+    NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+    _Tip ("Useful if you find bright white covers an annoyance.");
+    ImGui::SameLine ();
+    _Caption ("Dim game covers by 25%:");
+    _RadioGroup ("DimCovers", s.iDimCovers, s.regKVDimCovers, { { "Never", 0 }, { "Always", 1 }, { "Based on mouse cursor", 2 } });
+
+    _Tip ("Determines when animated covers (APNG, GIF, WebP) will play:\n- Automatic: lets NARO decide when to animate covers.\n"
+          "- Always: as many visible covers as possible will play.\n- When hovered: only the hovered cover will play.\n"
+          "- Never: only the first still frame will be shown.");
+    ImGui::SameLine ();
+    _Caption ("Play animated covers:");
+    if (s.iLibraryAnimatedCovers == 3)
+    {
+      ImGui::SameLine ();
+      ImGui::TextColored (_Col (NARO_Yellow), "%s", icon_warning);
+      NARO_ImGui_SetHoverTip (_Tr ("The UI keeps rendering frames while an animated cover is in view.\nThis uses more GPU than playing them only when hovered."));
+    }
+    _RadioGroup ("AnimatedCovers", s.iLibraryAnimatedCovers, s.regKVLibraryAnimatedCovers,
+                 { { "Automatic", 1 }, { "When hovered", 2 }, { "Always", 3 }, { "Never", 0 } });
+
+    _Tip ("The amount of video memory to use for caching animated covers in the grid view.\nOff: only one will be loaded at a time.");
+    ImGui::SameLine ();
+    _Caption ("VRAM cache for animated covers:");
+    ImGui::TreePush ("GridAnimMemory");
+    std::string format;
+    if (s.iLibraryGridAnimationMemory >= 1)
+      NARO_UI_TemplateToPrintf (format, _Tr ("Up to {0} MB"), "%d");
+    else
+      format = _Tr ("Off");
+    int mb = s.iLibraryGridAnimationMemory;
+    if (NARO_ImGui_SliderInt (_TrLabel ("Video memory").c_str (), &mb, 0, 1024, format.c_str ()))
+    {
+      s.iLibraryGridAnimationMemory = NARO_UI_Settings_RoundVramMB (mb);
+      s.regKVLibraryGridAnimationMemory.putValueChecked (s.iLibraryGridAnimationMemory);
+    }
+    ImGui::TreePop ();
+
+    _Tip ("Every time the UI renders a frame, Tibbet the Ghost moves a little bit.");
+    ImGui::SameLine ();
+    _Caption ("Show Tibbet the Ghost:");
+    _RadioGroup ("Tibbet", s.iGhostVisibility, s.regKVGhostVisibility, { { "Never", 0 }, { "Always", 1 }, { "While service is running", 2 } });
+  }
+
+  bool _AnyMonitor (bool (*test) (const monitor_s&))
+  {
+    NARO_UtilInt_UpdateMonitors ();
+    for (const monitor_s& m : NARO_Monitors)
+      if (test (m))
+        return true;
+    return false;
+  }
+
+  void _DrawUIElements (void)
+  {
+    NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+    _Tip ("Move the mouse over each option to get more information.");
+    ImGui::SameLine ();
+    _Caption ("UI elements:");
+    ImGui::TreePush ("UIElements");
+
+    ImGui::BeginGroup ();
+    if (_Checkbox ("Borders", s.bUIBorders, s.regKVBorders))
+      NARO_StyleRefreshRequest = true;
+    NARO_ImGui_SetHoverTip (_Tr ("Use borders around UI elements."));
+    if (_Checkbox ("Tooltips", s.bUITooltips, s.regKVTooltips))
+      NARO_ImGui_UpdateWindowSizes ();
+    if (ImGui::IsItemHovered ())
+      NARO_ImGui_SetHoverText (_Tr ("This is instead where additional information will be displayed."));
+    NARO_ImGui_SetHoverTip (_Tr ("If tooltips are disabled the status bar will be used for additional information.\nNote that some links cannot be previewed as a result."));
+    if (_Checkbox ("Status bar", s.bUIStatusBar, s.regKVStatusBar))
+      NARO_ImGui_UpdateWindowSizes ();
+    NARO_ImGui_SetHoverTip (_Tr ("Disabling the status bar as well as tooltips will hide all additional information or tips."));
+    ImGui::EndGroup ();
+
+    const float group2 = std::max ({ NARO_ImGui_CalcCheckboxWidth (_TrLabel ("Large icons").c_str ()),
+                                     NARO_ImGui_CalcCheckboxWidth (_TrLabel ("Fade covers").c_str ()),
+                                     NARO_ImGui_CalcCheckboxWidth (_TrLabel ("Win11 corners").c_str ()) });
+    NARO_ImGui_SameLineIfFits (group2 + ImGui::GetStyle ().ItemSpacing.x);
+    ImGui::BeginGroup ();
+    if (s.bTouchInputMode)
+    {
+      bool forced = true;
+      NARO_ImGui_PushDisableState (true);
+      NARO_ImGui_Checkbox (_TrLabel ("Large icons").c_str (), &forced);
+      NARO_ImGui_PopDisableState (true);
+      NARO_ImGui_SetHoverTip (_Tr ("Currently enforced by touch input mode."), false, true);
+    }
+    else
+    {
+      _Checkbox ("Large icons", s.bUILargeIcons, s.regKVUILargeIcons);
+      NARO_ImGui_SetHoverTip (_Tr ("Use larger game icons in the library tab."));
+    }
+    if (_Checkbox ("Fade covers", s.bFadeCovers, s.regKVFadeCovers))
+      NARO_LibraryArtwork::GetInstance ().ResetCoverFade ();
+    NARO_ImGui_SetHoverTip (_Tr ("Fade between game covers when switching games."));
+    if (NARO_Util_IsWindows11orGreater ())
+    {
+      if (_Checkbox ("Win11 corners", s.bWin11Corners, s.regKVWin11Corners))
+        NARO_RoundedCornerRequest = true;
+      NARO_ImGui_SetHoverTip (_Tr ("Use rounded window corners."));
+    }
+    ImGui::EndGroup ();
+
+    const float group3 = std::max (NARO_ImGui_CalcCheckboxWidth (_TrLabel ("Touch input").c_str ()),
+                                   NARO_ImGui_CalcCheckboxWidth (_TrLabel ("HiDPI scaling").c_str ()));
+    NARO_ImGui_SameLineIfFits (group3 + ImGui::GetStyle ().ItemSpacing.x);
+    ImGui::BeginGroup ();
+    // Applied at the next style application (theme, borders, start-up).
+    _Checkbox ("Touch input", s.bUITouchInput, s.regKVUITouchInput);
+    NARO_ImGui_SetHoverTip (_Tr ("Make the UI easier to use on touch input capable devices automatically."));
+    if (NARO_ImGui_Checkbox (_TrLabel ("HiDPI scaling").c_str (), &s.bDPIScaling))
+      NARO_DpiScalingChangeRequest = true;  // the main loop stores it and applies the scale
+    NARO_ImGui_SetHoverTip (_Tr ("Disabling HiDPI scaling will make the application appear smaller on HiDPI displays."));
+    ImGui::EndGroup ();
+
+    if (! s.bUITooltips && ! s.bUIStatusBar)
+    {
+      ImGui::BeginGroup ();
+      ImGui::TextColored (_Col (NARO_Info), "%s", icon_tip);
+      ImGui::SameLine ();
+      ImGui::TextColored (ImVec4 (0.68f, 0.68f, 0.68f, 1.0f), "%s", _Tr ("Context based information and tips will not appear!"));
+      ImGui::EndGroup ();
+      NARO_ImGui_SetHoverTip (_Tr ("Restore context based information and tips by enabling tooltips or the status bar."), true);
+    }
+    ImGui::TreePop ();
+  }
+
+  void _DrawRendering (void)
+  {
+    NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+    ImGui::Spacing ();
+    _Tip ("Move the mouse over each option to get more information");
+    ImGui::SameLine ();
+    _Caption ("UI mode:");
+    ImGui::TreePush ("NARO_iUIMode");
+    bool changed = false;
+    if (NARO_Util_HasCpuSetSupport ())
+    {
+      changed |= NARO_ImGui_RadioButton (_TrLabel ("VRR Compatibility").c_str (), &s.iUIMode, 2);
+      NARO_ImGui_SetHoverTip (_Tr ("Avoids signal loss and flickering on VRR displays."));
+      ImGui::SameLine ();
+    }
+    changed |= NARO_ImGui_RadioButton (_TrLabel ("Normal").c_str (), &s.iUIMode, 1);
+    NARO_ImGui_SetHoverTip (_Tr ("Improves UI response on low fixed-refresh rate displays."));
+    ImGui::SameLine ();
+    changed |= NARO_ImGui_RadioButton (_TrLabel ("Safe Mode").c_str (), &s.iUIMode, 0);
+    NARO_ImGui_SetHoverTip (_Tr ("Compatibility mode for users experiencing issues with the other two modes."));
+    ImGui::TreePop ();
+    if (changed)
+    {
+      s.regKVUIMode.putValueChecked (s.iUIMode);
+      NARO_D3D11_RecreateRequested = true;
+    }
+
+    const bool v1709  = NARO_Util_IsWindows10v1709OrGreater ();
+    const bool hdrOn  = s.iHDRMode >= 1 && v1709 && _AnyMonitor ([] (const monitor_s& m) { return m.hdrEnabled; });
+    ImGui::Spacing ();
+    _Tip ("Increases the color depth of the app.");
+    ImGui::SameLine ();
+    _Caption ("Color depth:");
+    ImGui::TreePush ("iSDRMode");
+    int& depth = hdrOn ? s.iHDRMode : s.iSDRMode;
+    int  shown = depth;
+    NARO_ImGui_PushDisableState (hdrOn);
+    bool depthChanged = NARO_ImGui_RadioButton ("8 bpc", &shown, 0);
+    if (v1709)
+    {
+      ImGui::SameLine ();
+      depthChanged |= NARO_ImGui_RadioButton ("10 bpc", &shown, 1);
+    }
+    ImGui::SameLine ();
+    depthChanged |= NARO_ImGui_RadioButton ("16 bpc", &shown, 2);
+    NARO_ImGui_PopDisableState (hdrOn);
+    ImGui::TreePop ();
+    if (depthChanged && ! hdrOn)
+    {
+      s.iSDRMode = shown;
+      s.regKVSDR.putValueChecked (s.iSDRMode);
+      NARO_D3D11_RecreateRequested = true;
+    }
+    if (shown == 2)
+    {
+      ImGui::TreePush ("bLinearFontAlpha");
+      _Checkbox ("Linear font alpha blending", s.bLinearFontAlpha, s.regKVLinearFontAlpha);
+      NARO_ImGui_SetHoverTip (_Tr ("Disables the correction that makes text blend\nlike they do in 8 bpc and 10 bpc modes."));
+      ImGui::TreePop ();
+    }
+
+    if (! v1709 || ! _AnyMonitor ([] (const monitor_s& m) { return m.hdrSupported; }))
+      return;
+    ImGui::Spacing ();
+    _Tip ("Makes the app pop more on HDR displays.");
+    ImGui::SameLine ();
+    _Caption ("High dynamic range (HDR):");
+    ImGui::TreePush ("iHDRMode");
+    const ImVec4 dim = ImGui::GetStyleColorVec4 (ImGuiCol_TextDisabled);
+    if (s.iUIMode == 0)
+      ImGui::TextColored (dim, "%s", _Tr ("HDR support is disabled while the UI is in Safe Mode."));
+    else if (! _AnyMonitor ([] (const monitor_s& m) { return m.hdrEnabled; }))
+      ImGui::TextColored (dim, "%s", _Tr ("Your display(s) supports HDR, but does not use it."));
+    else
+    {
+      bool hdrChanged = NARO_ImGui_RadioButton (_TrLabel ("No").c_str (), &s.iHDRMode, 0);
+      ImGui::SameLine ();
+      hdrChanged |= NARO_ImGui_RadioButton ("scRGB (16 bpc)", &s.iHDRMode, 2);
+      if (hdrChanged)
+      {
+        s.regKVHDR.putValueChecked (s.iHDRMode);
+        NARO_D3D11_RecreateRequested = true;
+      }
+      ImGui::Spacing ();
+      std::string format;
+      NARO_UI_TemplateToPrintf (format, _Tr ("{0} nits"), "%d");
+      const bool off = s.iHDRMode == 0;
+      NARO_ImGui_PushDisableState (off);
+      int nits = s.iHDRBrightness;
+      if (NARO_ImGui_SliderInt (_TrLabel ("HDR brightness").c_str (), &nits, 80, 400, format.c_str ()))
+      {
+        s.iHDRBrightness = NARO_UI_Settings_ClampHDRBrightness (nits);
+        s.regKVHDRBrightness.putValueChecked (s.iHDRBrightness);
+      }
+      NARO_ImGui_PopDisableState (off);
+    }
+    if (NARO_Util_IsHotKeyRegistered (NARO_HOTKEY_TOGGLE_HDR) && s.iUIMode != 0)
+    {
+      ImGui::Spacing ();
+      ImGui::TextColored (dim, "%s", NARO_UI_Settings_HDRHotkeyHint ().c_str ());
+    }
+    ImGui::TreePop ();
+  }
+
+  void _DrawAppearance (bool wide)
+  {
+    ImGui::PushStyleColor (ImGuiCol_Text, _Col (NARO_TextBase));
+    NARO_ImGui_SpacingSmall ();
+    section_layout_s layout { wide, "NARO_COLUMN_SETTINGS_APPEARANCES", "RightColumnSectionAppearance" };
+    layout.begin ();
+    _DrawLanguage ();
+    ImGui::Spacing ();
+    _DrawTheme ();
+    ImGui::Spacing ();
+    _DrawCovers ();
+    layout.right ();
+    _DrawUIElements ();
+    _DrawRendering ();
+    layout.end ();
+    ImGui::PopStyleColor ();
+  }
+
+  // ---- Advanced section ------------------------------------------------------------------
+  bool& _GfeDone (void) { static bool done = false; return done; }
+
+  void _DrawAdvanced (bool wide)
+  {
+    NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+    const ImGuiStyle& style = ImGui::GetStyle ();
+    ImGui::PushStyleColor (ImGuiCol_Text, _Col (NARO_TextBase));
+    NARO_ImGui_Spacing (0.25f);
+    section_layout_s layout { wide, "NARO_COLUMN_SETTINGS_ADVANCED", "RightColumnSectionAdvanced" };
+    layout.begin ();
+
+    _Checkbox ((_Fmt (_Tr ("Open this app on the same monitor as the {0}"), std::string (" ") + icon_pointer) + "###OpenAtCursorPosition").c_str (),
+               s.bOpenAtCursorPosition, s.regKVOpenAtCursorPosition);
+    _Checkbox ("Open this app in the mini service mode view", s.bOpenInServiceMode, s.regKVOpenInServiceMode);
+    _Checkbox ("Do not stop the injection service on exit", s.bAllowBackgroundService, s.regKVAllowBackgroundService);
+    ImGui::SameLine ();
+    _Tip ("This allows the injection service to remain running even after this app has been closed.");
+    if (_Checkbox ("Use hardware acceleration", s.bHardwareAcceleration, s.regKVHardwareAcceleration))
+      NARO_DeviceRecreateRequest = true;
+    ImGui::SameLine ();
+    if (NARO_Util_IsHybridCPU ())
+    {
+      ImGui::TextColored (_Col (NARO_Yellow), "%s", icon_warning);
+      NARO_ImGui_SetHoverTip (_Tr ("The app will be less responsive if disabled on hybrid CPUs."));
+    }
+    else
+      _Tip ("The app may be less responsive if disabled.");
+    _Checkbox ("Use system proxy settings", s.bUseSystemProxy, s.regKVUseSystemProxy);
+    ImGui::SameLine ();
+    _Tip ("Downloads go through the proxy configured in Windows.\nAutomatic proxy detection and setup scripts are not used.\n"
+          "If disabled, the app always connects directly.");
+
+    const bool tray = s.bCloseToTray;
+    if (tray)
+      ImGui::BeginGroup ();
+    NARO_ImGui_PushDisableState (tray);
+    bool multiple = s.bAllowMultipleInstances;
+    if (NARO_ImGui_Checkbox (_TrLabel ("Allow multiple instances of this app").c_str (), &multiple) && ! tray)
+      NARO_UI_Settings_SetMultipleInstances (multiple);
+    NARO_ImGui_PopDisableState (tray);
+    if (tray)
+    {
+      ImGui::SameLine ();
+      _Tip ("Requires 'Close to the notification area' to be disabled.");
+      ImGui::EndGroup ();
+    }
+
+    layout.right ();
+    ImGui::TextColored (_Col (NARO_TextCaption), "%s  %s", icon_wrench, _Tr ("Troubleshooting:"));
+    NARO_ImGui_Spacing (0.25f);
+
+    static constexpr const char* levels [] = { "None", "Fatal", "Error", "Warning", "Info", "Debug", "Verbose" };
+    const std::string logLabel = std::string (" ") + _Tr ("Log level") + "###_registry.iLoggingCombo";
+    NARO_ImGui_SetNextItemWidthForLabel (logLabel.c_str ());
+    const int level = std::clamp (s.iLogging, 0, 6);
+    if (ImGui::BeginCombo (logLabel.c_str (), _TrIn ("log level", levels [level])))
+    {
+      for (int i = 0; i < 7; ++i)
+      {
+        ImGui::PushID (i);
+        if (ImGui::Selectable (_TrIn ("log level", levels [i]), i == level))
+          NARO_UI_Settings_SetLogLevel (i);
+        if (i == level)
+          ImGui::SetItemDefaultFocus ();
+        ImGui::PopID ();
+      }
+      ImGui::EndCombo ();
+    }
+    if (s.iLogging >= 6 && s.bDeveloperMode)
+    {
+      if (_Checkbox ("Enable excessive development logging", s.bLoggingDeveloper, s.regKVLoggingDeveloper))
+        NARO_ImGui_SetDebugLogFlags (NARO_RegistrySettings_UseFullImGuiFlags (s));
+      NARO_ImGui_SetHoverTip (_Tr ("Only intended for NARO developers as this enables excessive logging (e.g. window messages)."));
+    }
+
+    NARO_ImGui_Spacing (0.25f);
+    static constexpr const char* diagnostics [] = { "None", "Normal", "Enhanced" };
+    const std::string diagLabel = std::string (" ") + _Tr ("Diagnostics") + "###_registry.iDiagnostics";
+    NARO_ImGui_SetNextItemWidthForLabel (diagLabel.c_str ());
+    const int diag = std::clamp (s.iDiagnostics, 0, 2);
+    if (ImGui::BeginCombo (diagLabel.c_str (), _TrIn ("diagnostics", diagnostics [diag])))
+    {
+      for (int i = 0; i < 3; ++i)
+      {
+        ImGui::PushID (i);
+        if (ImGui::Selectable (_TrIn ("diagnostics", diagnostics [i]), i == diag))
+        {
+          s.iDiagnostics = i;
+          s.regKVDiagnostics.putValueChecked (i);
+        }
+        if (i == diag)
+          ImGui::SetItemDefaultFocus ();
+        ImGui::PopID ();
+      }
+      ImGui::EndCombo ();
+    }
+    ImGui::SameLine ();
+    _Tip ("Help improve Orvane by allowing anonymized diagnostics to be sent.\nThe data is used to identify issues, highlight common use cases, and\n"
+          "facilitates the continued development of the application.");
+    const std::wstring privacy = NARO_UI_LinkURL (NARO_LinkHost_Wiki, L"/Privacy");
+    if (ImGui::IsItemHovered ())
+    {
+      NARO_ImGui_SetMouseCursorHand ();
+      NARO_ImGui_SetHoverText (OV_WideToUTF8 (privacy));
+    }
+    if (ImGui::IsItemClicked ())
+      NARO_Util_OpenURI (privacy, L"OPEN", nullptr);
+
+    NARO_ImGui_Spacing (0.25f);
+    if (_Checkbox ("Developer mode", s.bDeveloperMode, s.regKVDeveloperMode))
+      NARO_ImGui_SetDebugLogFlags (NARO_RegistrySettings_UseFullImGuiFlags (s));
+    NARO_ImGui_SetHoverTip (_Tr ("Exposes additional information and context menu items that may be of interest for developers."));
+    NARO_ImGui_SameLineIfFits (NARO_ImGui_CalcCheckboxWidth (_TrLabel ("Efficiency mode").c_str ()));
+    _Checkbox ("Efficiency mode", s.bEfficiencyMode, s.regKVEfficiencyMode);
+    NARO_ImGui_SetHoverTip (_Tr ("Engage efficiency mode for this app when idle.\nNot recommended for Windows 10 and earlier."));
+
+    NARO_ImGui_Spacing (0.25f);
+    ImGui::TextWrapped ("%s", _Tr ("Nvidia users: Use the below button to prevent GeForce Experience from mistaking this app for a game."));
+    ImGui::Spacing ();
+    const std::string gfe = NARO_L10n::GetInstance ().TranslateLabel (nullptr, (std::string (icon_shield) + " ").c_str (), "Disable GFE notifications");
+    const float gfeW = std::max (ImGui::CalcTextSize (gfe.c_str (), nullptr, true).x + 2.0f * style.FramePadding.x,
+                                 GFE_BUTTON_MIN_WIDTH * NARO_ImGui_UIScale);
+    const bool used = _GfeDone ();
+    NARO_ImGui_PushDisableState (used);
+    const bool pressed = ImGui::Button (gfe.c_str (), ImVec2 (gfeW, BUTTON_HEIGHT * NARO_ImGui_UIScale));
+    NARO_ImGui_PopDisableState (used);
+    if (pressed && ! used)
+      NARO_UI_Settings_DisableGFE ();
+    ImGui::SameLine ();
+    _Tip ("This only needs to be used if GeForce Experience notifications\nappear on the screen whenever this app is being used.");
+
+    layout.end ();
+    ImGui::PopStyleColor ();
+  }
+
   // ---- Keybindings ---------------------------------------------------------------------------
   bool& _ShowMiscKeybinds (void) { static bool show = false; return show; }
 
@@ -757,7 +1239,7 @@ namespace
       ImGui::SameLine ();
       const std::string label = _Fmt (_Tr ("Install {0} Input Kill Switch"), icon_steam) + "###InstallGatrel";
       if (ImGui::Button (label.c_str ()))
-        NARO_Util_OpenURI (GATREL_RELEASES_URL, L"OPEN", nullptr);
+        NARO_Util_OpenURI (NARO_UI_LinkURL (NARO_LinkHost_GitHub, GATREL_RELEASES_PATH), L"OPEN", nullptr);
     }
     ImGui::EndGroup ();
     NARO_ImGui_SetHoverTip (_Tr ("Allows Steam Input to be Fully Disabled or Enabled.\n\n"
@@ -1097,6 +1579,97 @@ int NARO_UI_DrawGamepadBindingDialog (const char* id, naro_binding_dialog_s& sta
   return result;
 }
 
+// ---- Appearance and advanced options ---------------------------------------------------------
+
+void NARO_UI_Settings_ChooseLanguage (const std::string& tag)
+{
+  NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  if (tag == OV_WideToUTF8 (s.wsUILanguage))
+    return;
+  s.wsUILanguage = OV_UTF8ToWide (tag);
+  // "Same as Windows" is the absence of the value, never an empty text.
+  if (tag.empty ())
+    s.regKVUILanguage.deleteValue ();
+  else
+    s.regKVUILanguage.putValue (s.wsUILanguage);
+  NARO_L10n::GetInstance ().SetPendingLanguage (tag);
+}
+
+std::string NARO_UI_Settings_HDRHotkeyHint (void)
+{
+  // Always the default combination, whatever the binding is now.
+  const std::string keys = std::string ("Ctrl + ") + icon_windows + " + Shift + H";
+  return _Fmt (_Tr ("Use {0} to toggle HDR where the {1} is."), keys, icon_pointer);
+}
+
+void NARO_UI_Settings_SetLogLevel (int level)
+{
+  NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  s.iLogging = std::clamp (level, 0, 6);
+  s.regKVLogging.putValueChecked (s.iLogging);
+  if (ovlog::Logger* logger = ovlog::Get ())
+    logger->setMaxSeverity (static_cast<ovlog::Severity> (s.iLogging));
+  NARO_ImGui_SetDebugLogFlags (NARO_RegistrySettings_UseFullImGuiFlags (s));
+}
+
+BOOL CALLBACK NARO_UI_Settings_CloseOtherInstances (HWND hWnd, LPARAM className)
+{
+  wchar_t name [64] = { };
+  if (RealGetWindowClassW (hWnd, name, 64) > 0 && _wcsicmp (name, reinterpret_cast<const wchar_t*> (className)) == 0 &&
+      hWnd != NARO_Notify_hWnd)
+    PostMessageW (hWnd, WM_QUIT, 0, 0);
+  return TRUE;
+}
+
+void NARO_UI_Settings_SetMultipleInstances (bool allowed)
+{
+  NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  if (! allowed)
+    EnumWindows (NARO_UI_Settings_CloseOtherInstances, reinterpret_cast<LPARAM> (NARO_NOTIFY_CLASS));
+  s.bAllowMultipleInstances = allowed;
+  s.regKVAllowMultipleInstances.putValue (allowed);
+}
+
+std::wstring NARO_UI_Settings_GFEParameters (const std::wstring& launcherFolder)
+{
+  return L"\"" + launcherFolder + L"\\" + NARO_GFE_DLL_NAME + L"\",RunDLL_DisableGFEForNARO";
+}
+
+naro_gfe_result_e NARO_UI_Settings_DisableGFE (void)
+{
+  _GfeDone () = true;
+  LOG_INFO << "Attempting to disable GeForce Experience / ShadowPlay notifications...";
+  const std::wstring folder = NARO_PathCache::GetInstance ().installFolder;
+  const std::wstring dll    = folder + L"\\" + NARO_GFE_DLL_NAME;
+  // rundll32 runs the DLL as administrator: a DLL planted in a user-writable launcher
+  // folder must never get there.
+  const bool present = GetFileAttributesW (dll.c_str ()) != INVALID_FILE_ATTRIBUTES;
+  if (! present || NARO_Util_CheckFileTrust (dll) == naro_file_trust_e::Untrusted)
+  {
+    LOG_ERROR << "[Settings] " << dll << (present ? " is not signed by a trusted publisher" : " is missing") << "; nothing was started.";
+    NARO_UI_InsertToast (ImGuiToast (ImGuiToastType_Warning, 6000, _Tr ("GFE notifications were not disabled"), "%s",
+                                     _Tr (present ? "The framework DLL's signature could not be verified." : "The framework DLL was not found.")));
+    return present ? naro_gfe_result_e::Untrusted : naro_gfe_result_e::Missing;
+  }
+  wchar_t system [MAX_PATH] = { };
+  const UINT n = GetSystemDirectoryW (system, MAX_PATH);
+  const std::wstring rundll32 = (n > 0 && n < MAX_PATH ? std::wstring (system, n) : std::wstring ()) + L"\\rundll32.exe";
+  static const std::wstring parameters = NARO_UI_Settings_GFEParameters (folder);
+  SetLastError (0);
+  const HINSTANCE result = NARO_Util_OpenURIFlags (rundll32, L"RUNAS", parameters.c_str (), SEE_MASK_NOASYNC | SEE_MASK_NOZONECHECKS);
+  if (const DWORD error = GetLastError (); error != 0)
+    LOG_ERROR << "An unexpected error occurred: " << NARO_Util_GetErrorAsWStr (error);
+  if (reinterpret_cast<INT_PTR> (result) > 32)
+  {
+    LOG_INFO << "The operation was successful.";
+    return naro_gfe_result_e::Started;
+  }
+  LOG_ERROR << "The operation was unsuccessful.";
+  return naro_gfe_result_e::Failed;
+}
+
+bool NARO_UI_Settings_GFEUsed (void) { return _GfeDone (); }
+
 // ---- The tab ----------------------------------------------------------------------------------
 
 void NARO_UI_Tab_DrawSettings (void)
@@ -1122,8 +1695,12 @@ void NARO_UI_Tab_DrawSettings (void)
 
   if (ImGui::CollapsingHeader (_TrLabel ("Library###NARO_SettingsHeader-1").c_str ()))
     _DrawLibrary (wide);
+  if (ImGui::CollapsingHeader (_TrLabel ("Appearance###NARO_SettingsHeader-2").c_str ()))
+    _DrawAppearance (wide);
   if (ImGui::CollapsingHeader (_TrLabel ("Keybindings###NARO_SettingsHeader-3").c_str (), ImGuiTreeNodeFlags_DefaultOpen))
     _DrawKeybindings ();
+  if (ImGui::CollapsingHeader (_TrLabel ("Advanced###NARO_SettingsHeader-4").c_str (), ImGuiTreeNodeFlags_DefaultOpen))
+    _DrawAdvanced (wide);
   if (ImGui::CollapsingHeader (_TrLabel ("Whitelist / Blacklist###NARO_SettingsHeader-5").c_str ()))
     _DrawUserLists ();
 }

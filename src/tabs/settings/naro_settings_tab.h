@@ -10,19 +10,45 @@
 //   Update block ...... NARO_UI_Settings_ChooseChannel, _CheckNow, _RollBack
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
 #include "utility/ini_reader/naro_ini_model.h"
 #include "utility/naro_imgui/naro_imgui_keybinds.h"
+#include "tabs/naro_shell_requests.h"
 
 class NARO_InjectionContext;
 
 void NARO_UI_Tab_DrawSettings (void);
 
-// Set on a display change while the tab is shown (and by F5 there): the tab re-reads the
-// monitors, osd.ini and the Gatrel DLL in its next frame and clears it.
-extern bool NARO_DisplaysChangedSettings;
+// NARO_DisplaysChangedSettings: tabs/naro_shell_requests.h
+
+// ---- Appearance and advanced options ----
+
+// A language of the combo chosen (empty: the Windows language): stored (the value
+// deleted for the Windows language) and handed to the localisation for a safe point of
+// the frame.  Nothing happens when it is the setting already.
+void NARO_UI_Settings_ChooseLanguage (const std::string& tag);
+// "Use Ctrl + <Windows> + Shift + H to toggle HDR where the <pointer> is." (translated).
+std::string NARO_UI_Settings_HDRHotkeyHint (void);
+// Stores the log level and applies it to the logger and the UI library's debug log.
+void NARO_UI_Settings_SetLogLevel (int level);
+// EnumWindows callback: posts WM_QUIT to every window of the class (lParam, UTF-16) but
+// this instance's own notification window.
+BOOL CALLBACK NARO_UI_Settings_CloseOtherInstances (HWND hWnd, LPARAM className);
+// "Allow multiple instances": turned off, every other running instance is told to quit.
+void NARO_UI_Settings_SetMultipleInstances (bool allowed);
+
+// The GFE action: the framework DLL's entry point through rundll32, elevated, once per
+// run.  The DLL must be present and carry a trusted signature (or the system must have
+// no verifier); rundll32 is started by its full path in the system folder.
+inline constexpr wchar_t NARO_GFE_DLL_NAME [] = L"Orvane64.dll";
+enum class naro_gfe_result_e { Started, Failed, Missing, Untrusted };
+std::wstring      NARO_UI_Settings_GFEParameters (const std::wstring& launcherFolder);
+naro_gfe_result_e NARO_UI_Settings_DisableGFE    (void);
+bool              NARO_UI_Settings_GFEUsed       (void);
 
 // The two rows: the HDR toggle and the start-service hotkey.
 std::vector<kb_kv_s>& NARO_UI_Settings_GetKeybinds (void);

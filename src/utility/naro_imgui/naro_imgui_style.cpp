@@ -1,6 +1,7 @@
 // Themes, the scaled-style cache, window placement and the debug-log route
 // (naro_imgui_style.h).
 #include "naro_imgui_style.h"
+#include "naro_imgui_debug_log.h"
 
 #include <cfloat>
 #include <cmath>
@@ -516,6 +517,18 @@ void NARO_ImGui_SetNextWindowPosClamped (ImVec2 point, ImVec2 size, ImGuiCond co
 void NARO_ImGui_InstallDebugLog (void)
 {
   ImGui::SetDebugLogHook (_DebugLogLine);
+}
+
+int NARO_ImGui_DebugLogFlags (bool full)
+{
+  return ImGuiDebugLogFlags_OutputToTTY |
+         (full ? (ImGuiDebugLogFlags_EventMask_ & ~ImGuiDebugLogFlags_EventInputRouting) : ImGuiDebugLogFlags_EventViewport);
+}
+
+void NARO_ImGui_SetDebugLogFlags (bool full)
+{
+  if (ImGuiContext* ctx = ImGui::GetCurrentContext ())
+    ctx->DebugLogFlags = NARO_ImGui_DebugLogFlags (full);
 }
 
 // ---- Seam ---------------------------------------------------------------------------

@@ -33,6 +33,7 @@
 #include "utility/ov_utility/naro_shell.h"
 #include "utility/ov_utility/naro_util_system.h"
 #include "utility/ov_utility/naro_util_text.h"
+#include "utility/ov_utility/naro_util_text.h"
 #include "utility/ov_utility/naro_web.h"
 #include "utility/ov_utility/ov_text.h"
 
@@ -152,7 +153,7 @@ static const char* _Tr (const char* text)
 
 namespace
 {
-  enum class trust_e { Trusted, Untrusted, Unavailable };
+  using trust_e = naro_file_trust_e;
 }
 
 // The common name of the first signer of a signed file.
@@ -246,6 +247,19 @@ static trust_e _CheckTrust (HANDLE file, const std::wstring& path)
     return trust_e::Untrusted;
   }
   return trust_e::Trusted;
+}
+
+naro_file_trust_e NARO_Util_CheckFileTrust (const std::wstring& path)
+{
+  HANDLE file = CreateFileW (path.c_str (), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+  {
+    LOG_ERROR << "Cannot open " << path << " to check its signature: " << NARO_Util_GetErrorAsWStr (GetLastError ());
+    return naro_file_trust_e::Untrusted;
+  }
+  const naro_file_trust_e trust = _CheckTrust (file, path);
+  CloseHandle (file);
+  return trust;
 }
 
 // The digest and the signature of an open installer: true when both hold.

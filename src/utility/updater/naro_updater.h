@@ -65,6 +65,12 @@ struct naro_updater_seams_s
 // Returns the previous seams.
 naro_updater_seams_s NARO_Updater_SetSeams (const naro_updater_seams_s& seams);
 
+// The Authenticode check the installer passes (with the signer NARO_INSTALLER_PUBLISHER
+// names, when the build names one), for any file on disk: Unavailable when the system
+// has no verifier for it; a file that cannot be opened is Untrusted.
+enum class naro_file_trust_e { Trusted, Untrusted, Unavailable };
+naro_file_trust_e NARO_Util_CheckFileTrust (const std::wstring& path);
+
 class NARO_Updater
 {
 public:

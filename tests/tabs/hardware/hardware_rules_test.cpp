@@ -98,3 +98,49 @@ TEST (HardwareRules, MPOAnswersAndGrantCommands)
   EXPECT_EQ (NARO_Hardware_NetGrantParameters (L"Performance Log Users", L"INTERACTIVE"),
              L"localgroup \"Performance Log Users\" \"INTERACTIVE\" /add");
 }
+
+TEST (HardwareRules, RefreshSchedule)
+{
+  struct case_s
+  {
+    const char*        what;
+    naro_hw_schedule_s before;
+    naro_hw_frame_s    frame;
+    bool               refresh;
+    uint32_t           refreshAt;  // afterwards
+  };
+  const case_s cases [] = {
+    { "entry refreshes",                   { }, { 5000, false, true },                     true,  0 },
+    { "a request refreshes",               { }, { 5000, false, false, true },              true,  0 },
+    { "a driver-folder change refreshes",  { }, { 5000, false, false, false, true },       true,  0 },
+    { "nothing due",                       { }, { 5000 },                                  false, 0 },
+    { "displays back on: +1000 ms",        { 0, 0, true }, { 5000 },                       false, 6000 },
+    { "displays still off: nothing",       { 0, 0, true }, { 5000, true },                 false, 0 },
+    { "a schedule is kept, not moved",     { 5500, 0, true }, { 5000 },                    false, 5500 },
+    { "the schedule's time is reached",    { 6000 }, { 6000 },                             true,  6000 },
+    { "pending restart: every 2000 ms",    { 0, 1000, false, true }, { 3001 },             true,  3001 },
+    { "pending restart: not yet",          { 0, 1000, false, true }, { 3000 },             false, 0 },
+    { "the clock wraps",                   { 0xFFFFFF00u }, { 0x10 },                      true,  0xFFFFFF00u },
+  };
+  for (const case_s& c : cases)
+  {
+    naro_hw_schedule_s s = c.before;
+    EXPECT_EQ (NARO_Hardware_RefreshDue (s, c.frame), c.refresh) << c.what;
+    EXPECT_EQ (s.refreshAt, c.refreshAt) << c.what;
+  }
+}
+
+TEST (HardwareRules, RestartSnapshotEndsWhenTheDriverAndTheDWMWereReplaced)
+{
+  const LUID a { 1, 0 }, b { 2, 0 }, c { 3, 7 };
+  struct case_s { const char* what; DWORD thenDwm, nowDwm; std::vector<LUID> then, now; bool outlived; };
+  const case_s cases [] = {
+    { "same DWM",                        100, 100, { a }, { c }, false },
+    { "new DWM, an adapter survives",    100, 200, { a, b }, { c, b }, false },
+    { "new DWM, all adapters new",       100, 200, { a, b }, { c }, true },
+    { "no DWM recorded, adapters new",   0,   0,   { a }, { c }, true },
+    { "no displays now",                 100, 0,   { a }, { }, true },
+  };
+  for (const case_s& k : cases)
+    EXPECT_EQ (NARO_Hardware_SnapshotOutlived (k.thenDwm, k.nowDwm, k.then, k.now), k.outlived) << k.what;
+}
