@@ -179,7 +179,9 @@ TEST (ClipboardBitmap, PixelsFlippedPaddedAndAlphaRules)
     const PELA_DIBLayout_s l = PELA_Clipboard_ReadDIBLayout (block.data (), block.size ());
     ASSERT_TRUE (l.ok) << c.why << ": " << l.message;
     if (c.d.bits == 24)
+    {
       EXPECT_EQ (l.stride, 4u);
+    }
     DirectX::ScratchImage image;
     ASSERT_EQ (PELA_Clipboard_DIBToImage (block.data (), l, image), S_OK) << c.why;
     EXPECT_EQ (Bytes (image), c.out) << c.why;

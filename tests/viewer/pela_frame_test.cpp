@@ -99,6 +99,9 @@ TEST (PelaSettingsTab, TurningOffMultipleInstancesEndsOtherViewers)
 // viewer tab's shortcuts.
 #include <harness/ui_harness.h>
 #include <pela_state.h>
+#include <utility/naro_imgui/naro_imgui_toasts.h>
+
+#include <cstring>
 
 namespace
 {
@@ -177,4 +180,48 @@ TEST_F (PelaFrameUi, TabKeysEscapeAndViewerShortcuts)
   EXPECT_TRUE (PELA_State ().keepRunning);
   Tap (ui, ImGuiKey_Escape);
   EXPECT_FALSE (PELA_State ().keepRunning) << "already hidden: the second Escape quits";
+}
+
+TEST_F (PelaFrameUi, CtrlVPastesUnlessATextFieldIsBeingEdited)
+{
+  HWND source = CreateWindowExW (0, L"STATIC", L"source", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  const std::wstring text = L"C:\\pasted.png";
+  ASSERT_TRUE (OpenClipboard (source));
+  EmptyClipboard ();
+  HGLOBAL block = GlobalAlloc (GMEM_MOVEABLE, (text.size () + 1) * sizeof (wchar_t));
+  std::memcpy (GlobalLock (block), text.c_str (), (text.size () + 1) * sizeof (wchar_t));
+  GlobalUnlock (block);
+  SetClipboardData (CF_UNICODETEXT, block);
+  CloseClipboard ();
+  PELA_State ().pendingPath.clear ();
+
+  ovtest::UiHarness ui;
+  char buffer [64] = "";
+  // A text field of another window has the keyboard while the viewer frame runs.
+  auto withField = [&] {
+    ImGui::Begin ("field");
+    if (!ImGui::IsAnyItemActive ())
+      ImGui::ActivateItemByID (ImGui::GetID ("##text"));
+    ImGui::InputText ("##text", buffer, sizeof (buffer));
+    ImGui::End ();
+    PELA_Frame_Draw ();
+  };
+  for (int frame = 0; frame < 10 && !ImGui::IsAnyItemActive (); ++frame)
+    ui.Frame (withField);
+  ASSERT_TRUE (ImGui::IsAnyItemActive ());
+  ovtest::UiHarness::Press (ImGuiKey_V, { ImGuiMod_Ctrl });
+  ui.Frame (withField);
+  ovtest::UiHarness::Release (ImGuiKey_V, { ImGuiMod_Ctrl });
+  ui.Frame (withField);
+  EXPECT_TRUE (PELA_State ().pendingPath.empty ()) << "the field takes the paste";
+
+  ImGui::ClearActiveID ();
+  ui.Frame (PELA_Frame_Draw);
+  Tap (ui, ImGuiKey_V, { ImGuiMod_Ctrl });
+  EXPECT_EQ (PELA_State ().pendingPath, text);
+
+  PELA_State ().pendingPath.clear ();
+  NARO_UI_Toasts ().clear ();
+  if (OpenClipboard (source)) { EmptyClipboard (); CloseClipboard (); }
+  DestroyWindow (source);
 }

@@ -139,7 +139,8 @@ TEST_F (Paste, TextWinsThenHtmlThenPngThenBitmapThenFiles)
     EXPECT_EQ (PELA_State ().pendingPath, c.path) << c.why;
     EXPECT_EQ (ToastTitles (), std::vector<std::string> { c.toast }) << c.why;
   }
-  EXPECT_EQ (ovtest::ReadFileText (tmp + L"paste.png"), std::string (Png ().begin (), Png ().end ()));
+  const std::vector<uint8_t> pngBytes = Png ();
+  EXPECT_EQ (ovtest::ReadFileText (tmp + L"paste.png"), std::string (pngBytes.begin (), pngBytes.end ())) << "byte for byte";
 }
 
 TEST_F (Paste, AnsiTextPastesItsPath)
