@@ -3,12 +3,34 @@
 #include "pela_hdr_png.h"
 #include "pela_icc_embed.h"
 #include "utility/ov_image/ov_image_ops.h"
+#include "utility/ov_image/ov_image_wic.h"
+#include "utility/ov_log/ov_log.h"
+#include "utility/ov_utility/naro_replace_file.h"
+
+#include <wincodec.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <string_view>
 
 namespace
 {
+  constexpr const char* kLogName = "PELA_HDR_SaveJPEGToDisk";
+
+  void SetJPEGProperties (IPropertyBag2* props)
+  {
+    PELA_WIC_SetQualityAndByteOption (props, L"JpegYCrCbSubsampling", WICJpegYCrCbSubsampling444);
+  }
+
+  HRESULT EncodeWithWIC (const DirectX::Image& work, DirectX::Blob& blob)
+  {
+    return DirectX::SaveToWICMemory (work, DirectX::WIC_FLAGS_NONE, GUID_ContainerFormatJpeg, blob,
+                                     &GUID_WICPixelFormat24bppBGR, SetJPEGProperties);
+  }
+
+  const PELA_HDR_JPEGEncoder_s        kWICEncoder = { EncodeWithWIC };
+  std::atomic<const PELA_HDR_JPEGEncoder_s*> s_encoder { &kWICEncoder };
 
   uint8_t Quantise (float v)
   {
@@ -61,4 +83,46 @@ bool PELA_JPEG_InsertICCProfile (std::vector<uint8_t>& jpeg, const std::vector<u
   segment.insert (segment.end (), profile.begin (), profile.end ());
   jpeg.insert (jpeg.begin () + static_cast<std::ptrdiff_t> (pos), segment.begin (), segment.end ());
   return true;
+}
+
+bool PELA_JPEG_InsertICCProfile (std::vector<uint8_t>& jpeg)
+{
+  const std::span<const uint8_t> icc = PELA_HDR_PQProfileICC ();
+  return PELA_JPEG_InsertICCProfile (jpeg, std::vector<uint8_t> (icc.begin (), icc.end ()));
+}
+
+void PELA_HDR_SetJPEGEncoder (const PELA_HDR_JPEGEncoder_s* encoder)
+{
+  s_encoder.store (encoder != nullptr ? encoder : &kWICEncoder);
+}
+
+HRESULT PELA_HDR_SaveJPEGToDisk (const DirectX::Image& source, const wchar_t* path)
+{
+  if (path == nullptr || *path == L'\0')
+    return E_INVALIDARG;
+
+  DirectX::ScratchImage work;
+  HRESULT hr = PELA_HDR_BuildPQJPEGImage (source, work);
+  if (FAILED (hr))
+    return hr;
+
+  DirectX::Blob blob;
+  if (FAILED (hr = s_encoder.load ()->encode (*work.GetImages (), blob)))
+    return hr;
+  work.Release ();
+
+  const uint8_t*       bytes = static_cast<const uint8_t*> (blob.GetBufferPointer ());
+  std::vector<uint8_t> jpeg (bytes, bytes + blob.GetBufferSize ());
+  blob.Release ();
+  if (! PELA_JPEG_InsertICCProfile (jpeg))
+  {
+    OV_LOG_NAMED (ovlog::error, kLogName) << "Could not add the ICC profile to the HDR JPEG";
+    return E_FAIL;
+  }
+
+  const naro_replace_s r = NARO_Util_ReplaceFileEx (
+    path, std::string_view (reinterpret_cast<const char*> (jpeg.data ()), jpeg.size ()), true, true);
+  if (r.result == NARO_Replace_Done)
+    return S_OK;
+  return r.result == NARO_Replace_OpenFailed ? E_ACCESSDENIED : E_FAIL;
 }

@@ -3,11 +3,19 @@
 #include "pela_hdr_percentile.h"
 #include "pela_icc_embed.h"
 #include "pela_image_probes.h"
+#include "pela_settings.h"
+#include "utility/ov_image/ov_image_file.h"
 #include "utility/ov_image/ov_image_ops.h"
 #include "utility/ov_image/ov_image_pq.h"
+#include "utility/ov_image/ov_image_wic.h"
+#include "utility/ov_log/ov_log.h"
+
+#include <wincodec.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace
@@ -206,5 +214,150 @@ bool PELA_PNG_InsertChunksBeforeIDAT (std::vector<uint8_t>& png, const std::vect
   if (! inserted)
     return false;
   png.swap (out);
+  return true;
+}
+
+std::vector<uint8_t> PELA_HDR_BuildPQProfile (void)
+{
+  const std::span<const uint8_t> icc = PELA_HDR_PQProfileICC ();
+  std::vector<uint8_t> out (PELA_HDR_PQ_PROFILE_NAME, PELA_HDR_PQ_PROFILE_NAME + sizeof (PELA_HDR_PQ_PROFILE_NAME) - 1);
+  out.push_back (0);  // end of the name
+  out.push_back (0);  // compression method: zlib
+  uLongf packed = compressBound (uLong (icc.size ()));
+  const size_t at = out.size ();
+  out.resize (at + packed);
+  if (compress2 (out.data () + at, &packed, icc.data (), uLong (icc.size ()), Z_BEST_COMPRESSION) != Z_OK)
+    return { };
+  out.resize (at + packed);
+  return out;
+}
+
+PELA_HDR_PNGOptions PELA_HDR_CurrentPNGOptions (void)
+{
+  const PELA_RegistrySettings& settings = PELA_RegistrySettings::GetInstance ();
+  PELA_HDR_PNGOptions options;
+  options.iHDRBitDepth          = settings.PNG.iHDRBitDepth;
+  options.bDiscordCompatibility = settings.PNG.bDiscordCompatibility;
+  return options;
+}
+
+std::vector<std::vector<uint8_t>> PELA_PNG_HDRChunks (const DirectX::Image& source, bool alpha,
+                                                      const PELA_HDR_PNGOptions& options)
+{
+  std::vector<std::vector<uint8_t>> chunks;
+  chunks.push_back (PELA_PNG_MakeChunk ("iCCP", PELA_HDR_BuildPQProfile ()));
+  chunks.push_back (PELA_PNG_MakeChunk ("cLLI", PELA_HDR_CalculateContentLightInfo (source).Bytes ()));
+  if (! options.bDiscordCompatibility)
+    chunks.push_back (PELA_PNG_MakeChunk ("cICP", std::vector<uint8_t> (PELA_PNG_HDR_CICP.begin (), PELA_PNG_HDR_CICP.end ())));
+  chunks.push_back (PELA_PNG_MakeChunk ("sBIT", PELA_PNG_HDRSBIT (PELA_HDR_PNGBitDepth (source.format, options.iHDRBitDepth), alpha)));
+  std::vector<uint8_t> chrm (4 * PELA_PNG_HDR_CHRM.size ());
+  for (size_t i = 0; i < PELA_PNG_HDR_CHRM.size (); ++i)
+    _WriteBE32 (chrm.data () + 4 * i, PELA_PNG_HDR_CHRM [i]);
+  chunks.push_back (PELA_PNG_MakeChunk ("cHRM", chrm));
+  return chunks;
+}
+
+void PELA_WIC_SetQualityAndByteOption (IPropertyBag2* props, const wchar_t* option, uint8_t value)
+{
+  if (props == nullptr)
+    return;
+  PROPBAG2 options [2] = { };
+  options [0].pstrName = const_cast<LPOLESTR> (L"ImageQuality");
+  options [1].pstrName = const_cast<LPOLESTR> (option);
+  VARIANT values [2];
+  VariantInit (&values [0]);
+  VariantInit (&values [1]);
+  values [0].vt     = VT_R4;
+  values [0].fltVal = 1.0f;
+  values [1].vt     = VT_UI1;
+  values [1].bVal   = value;
+  props->Write (1, &options [0], &values [0]);
+  props->Write (1, &options [1], &values [1]);
+}
+
+void PELA_WIC_SetPNGProperties (IPropertyBag2* props)
+{
+  PELA_WIC_SetQualityAndByteOption (props, L"FilterOption", WICPngFilterAdaptive);
+}
+
+bool PELA_PNG_MakeHDR (std::vector<uint8_t>& png, const DirectX::Image& source, const PELA_HDR_PNGOptions& options)
+{
+  static const uint8_t iend [4] = { 'I', 'E', 'N', 'D' };
+  if (_ChunkCRC32 (iend, 4) != 0xAE426082u)
+    return false;
+  LOG_VERBOSE << "png_crc32 == TRUE";
+
+  // IHDR is the first chunk: colour type 6 is RGB with alpha.
+  if (png.size () < 33 || std::memcmp (png.data (), kPngSignature, 8) != 0 || std::memcmp (png.data () + 12, "IHDR", 4) != 0)
+    return false;
+  const bool alpha = png [25] == 6;
+  return PELA_PNG_InsertChunksBeforeIDAT (png, PELA_PNG_HDRChunks (source, alpha, options));
+}
+
+bool PELA_PNG_MakeHDR (const wchar_t* path, const DirectX::Image& source, const PELA_HDR_PNGOptions& options)
+{
+  if (path == nullptr)
+    return false;
+  FILE* f = _wfopen (path, L"rb");
+  if (f == nullptr)
+    return false;
+  std::vector<uint8_t> png;
+  uint8_t buffer [65536];
+  size_t  got;
+  while ((got = fread (buffer, 1, sizeof (buffer), f)) > 0)
+    png.insert (png.end (), buffer, buffer + got);
+  const bool readOK = ferror (f) == 0;
+  fclose (f);
+  if (! readOK || ! PELA_PNG_MakeHDR (png, source, options))
+    return false;
+  return SUCCEEDED (OV_Image_ReplaceFile (path, png.data (), png.size ()));
+}
+
+bool PELA_HDR_SavePNGToDisk (const wchar_t* wszPNGPath, const DirectX::Image* png_image, const DirectX::Image* raw_image,
+                             bool alpha)
+{
+  return PELA_HDR_SavePNGToDisk (wszPNGPath, png_image, raw_image, alpha, PELA_HDR_CurrentPNGOptions ());
+}
+
+bool PELA_HDR_SavePNGToDisk (const wchar_t* wszPNGPath, const DirectX::Image* png_image, const DirectX::Image* raw_image,
+                             bool alpha, const PELA_HDR_PNGOptions& options)
+{
+  if (wszPNGPath == nullptr || png_image == nullptr || raw_image == nullptr)
+  {
+    if (wszPNGPath == nullptr) LOG_VERBOSE << "wszPNGPath == nullptr";
+    if (png_image  == nullptr) LOG_VERBOSE << "png_image  == nullptr";
+    if (raw_image  == nullptr) LOG_VERBOSE << "raw_image  == nullptr";
+    return false;
+  }
+
+  DirectX::Blob blob;
+  const GUID    target = alpha ? GUID_WICPixelFormat64bppRGBA : GUID_WICPixelFormat48bppRGB;
+  if (FAILED (DirectX::SaveToWICMemory (*png_image, DirectX::WIC_FLAGS_NONE, GUID_ContainerFormatPng, blob, &target,
+                                        PELA_WIC_SetPNGProperties)))
+  {
+    LOG_VERBOSE << "DirectX::SaveToWICFile ( ): FAILED";
+    return false;
+  }
+  LOG_VERBOSE << "DirectX::SaveToWICFile ( ): SUCCEEDED";
+
+  const uint8_t*       bytes = static_cast<const uint8_t*> (blob.GetBufferPointer ());
+  std::vector<uint8_t> png (bytes, bytes + blob.GetBufferSize ());
+  blob.Release ();
+  if (! PELA_PNG_MakeHDR (png, *raw_image, options))
+    return false;
+  return SUCCEEDED (OV_Image_ReplaceFile (wszPNGPath, png.data (), png.size ()));
+}
+
+bool PELA_HDR_ConvertImageToPNG (const DirectX::Image& source, DirectX::ScratchImage& png)
+{
+  if (DirectX::MakeTypeless (source.format) == DXGI_FORMAT_R8G8B8A8_TYPELESS)
+    return SUCCEEDED (png.InitializeFromImage (source));
+  DirectX::ScratchImage converted;
+  if (FAILED (PELA_HDR_ConvertImageToPNG (source, converted, PELA_HDR_CurrentPNGOptions ().iHDRBitDepth)))
+    return false;
+  const DirectX::Image* image = converted.GetImages ();
+  if (image == nullptr || image->format != DXGI_FORMAT_R16G16B16A16_UNORM || image->pixels == nullptr)
+    return false;
+  png = std::move (converted);
   return true;
 }

@@ -2,10 +2,12 @@
 // of scRGB (or PQ R10G10B10A2) into 16-bit PQ BT.2020 samples, the content-light
 // measurement (MaxCLL/MaxFALL), and the chunk rewrite of an encoded PNG in memory
 // (the sRGB chunk dropped, the HDR chunks inserted before the first IDAT).
-// Bytes and pixels in and out: no window, device or file calls.
+// Bytes and pixels in and out, except for the two writers at the end.
 #pragma once
 
 #include "utility/ov_image/ov_image_core.h"
+
+#include <ocidl.h>
 
 #include <array>
 #include <cstdint>
@@ -58,3 +60,49 @@ std::vector<uint8_t> PELA_PNG_HDRSBIT (int depth, bool alpha);
 // CRC) before the first IDAT.  Fails (false, png unchanged) when the signature is missing,
 // a chunk runs past the data, or there is no IDAT.
 bool PELA_PNG_InsertChunksBeforeIDAT (std::vector<uint8_t>& png, const std::vector<std::vector<uint8_t>>& chunks);
+
+// The iCCP payload of the PQ profile: its name, a 0 byte, method 0, then a zlib stream of
+// PELA_HDR_PQProfileICC.  Empty only if zlib fails.
+std::vector<uint8_t> PELA_HDR_BuildPQProfile (void);
+
+// What the HDR chunks depend on beyond the source image: "HDR BitDepth" (sBIT of float
+// sources) and "Discord Compatibility" (no cICP) of the PNG settings.
+struct PELA_HDR_PNGOptions
+{
+  int  iHDRBitDepth          = 16;
+  bool bDiscordCompatibility = false;
+};
+// The viewer's PNG settings.
+PELA_HDR_PNGOptions PELA_HDR_CurrentPNGOptions (void);
+
+// The HDR chunks for a source, in file order: iCCP, cLLI, cICP (unless Discord
+// compatibility), sBIT, cHRM.  alpha: the PNG has colour type 6 (a 4-byte sBIT).
+std::vector<std::vector<uint8_t>> PELA_PNG_HDRChunks (const DirectX::Image& source, bool alpha,
+                                                      const PELA_HDR_PNGOptions& options);
+
+// The encoder options of every WIC save: "ImageQuality" 1.0 (VT_R4) and "FilterOption" 6
+// (VT_UI1, adaptive).  Nothing for a null bag; results are ignored.
+void PELA_WIC_SetPNGProperties (IPropertyBag2* props);
+// "ImageQuality" 1.0 (VT_R4) and one encoder option of one byte (VT_UI1) into a bag; the
+// shape every PELA encoder callback has.  Nothing for a null bag; results are ignored.
+void PELA_WIC_SetQualityAndByteOption (IPropertyBag2* props, const wchar_t* option, uint8_t value);
+
+// Turns the encoded PNG png into the HDR10 one for source (PELA_PNG_InsertChunksBeforeIDAT
+// with PELA_PNG_HDRChunks; the alpha flag is read from IHDR).  False (png unchanged) when
+// the CRC self-test fails, IHDR is missing or the chunk rewrite fails.
+bool PELA_PNG_MakeHDR (std::vector<uint8_t>& png, const DirectX::Image& source, const PELA_HDR_PNGOptions& options);
+// The same over a PNG file on disk: read, rewritten in memory, then replaced through
+// "<path>.tmp".  On any failure the file stays as it was.
+bool PELA_PNG_MakeHDR (const wchar_t* path, const DirectX::Image& source, const PELA_HDR_PNGOptions& options);
+
+// Encodes png_image (R16G16B16A16_UNORM from PELA_HDR_ConvertImageToPNG) as 48bppRGB, or
+// 64bppRGBA with alpha, rewrites it as HDR10 for raw_image and writes it through
+// "<path>.tmp": on failure no file, or the old one, remains.
+bool PELA_HDR_SavePNGToDisk (const wchar_t* wszPNGPath, const DirectX::Image* png_image, const DirectX::Image* raw_image,
+                             bool alpha, const PELA_HDR_PNGOptions& options);
+bool PELA_HDR_SavePNGToDisk (const wchar_t* wszPNGPath, const DirectX::Image* png_image, const DirectX::Image* raw_image,
+                             bool alpha);
+
+// The saver's form: an R8G8B8A8 source (any typeless twin) is copied as it is; the HDR
+// formats are converted at the configured "HDR BitDepth".  False on any failure.
+bool PELA_HDR_ConvertImageToPNG (const DirectX::Image& source, DirectX::ScratchImage& png);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 // Profile bytes one JPEG APP2 segment carries, and the most segments a profile may take.
@@ -23,3 +24,10 @@ std::vector<uint8_t> PELA_PNG_MakeChunk (const char type [4], const std::vector<
 
 bool _PNG_EmbedICCProfile  (std::vector<uint8_t>& file, const std::vector<uint8_t>& profile);
 bool _JPEG_EmbedICCProfile (std::vector<uint8_t>& file, const std::vector<uint8_t>& profile);
+
+// The ICC profile of PQ BT.2020 ("RGB_D65_202_Rel_PeQ", 4344 bytes, ICC v4.4) that every
+// HDR10 file PELA writes carries: raw in JPEG APP2 and AVIF, compressed in a PNG iCCP.
+// Its bytes come from tools/make_pq_profile.py.
+inline constexpr size_t PELA_HDR_PQ_PROFILE_BYTES = 4344;
+inline constexpr char   PELA_HDR_PQ_PROFILE_NAME [] = "RGB_D65_202_Rel_PeQ";
+std::span<const uint8_t> PELA_HDR_PQProfileICC (void);

@@ -18,8 +18,7 @@ using DirectX::XMVECTOR;
 
 namespace
 {
-  // The constant of the Default method (close to PQ of 120 nits, not computed).
-  constexpr float kDefaultPivotPQ     = 0.5264856f;
+  constexpr float kDefaultPivotPQ     = PELA_HDR_DEFAULT_PIVOT_PQ;
   constexpr double kPercentile        = 99.94;
   constexpr float kSDRWhiteScRGB      = 2.5375f;     // 203 nits
   constexpr float kSDRWhiteToOne      = 0.3940887f;  // 80 / 203

@@ -25,6 +25,9 @@
 
 #include <vector>
 
+// The Default method's lowest peakPQ (close to PQ of 120 nits, not computed).
+inline constexpr float PELA_HDR_DEFAULT_PIVOT_PQ = 0.5264856f;
+
 // "SDR Tone Mapper" (0..2) and "99th Percentile MaxCLL" of the viewer's settings.
 struct PELA_ToneMapSettings
 {
