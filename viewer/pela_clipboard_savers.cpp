@@ -1,18 +1,15 @@
-// The savers behind the clipboard copy's platform seam.
+// The savers behind the clipboard copy's platform seam: the viewer's SDR and HDR savers
+// (the ".png" name makes the HDR one an HDR PNG).
 #include "pela_clipboard_copy.h"
 
-#include <utility/ov_log/ov_log.h>
+#include "pela_image_save.h"
 
-// The SDR and HDR savers are not part of the viewer yet: the copy reports the save as
-// failed rather than pretend a file exists.
-HRESULT PELA_Clipboard_SaveSDR (const DirectX::Image&, const std::wstring& path)
+HRESULT PELA_Clipboard_SaveSDR (const DirectX::Image& image, const std::wstring& path)
 {
-  LOG_WARNING << "[Clipboard] Saving SDR images is not available yet; not saved: " << path;
-  return E_NOTIMPL;
+  return PELA_Image_SaveToDisk_SDR (image, path.c_str ());
 }
 
-HRESULT PELA_Clipboard_SaveHDR (const DirectX::Image&, const std::wstring& path)
+HRESULT PELA_Clipboard_SaveHDR (const DirectX::Image& image, const std::wstring& path)
 {
-  LOG_WARNING << "[Clipboard] Saving HDR images is not available yet; not saved: " << path;
-  return E_NOTIMPL;
+  return PELA_Image_SaveToDisk_HDR (image, path.c_str ());
 }

@@ -332,6 +332,27 @@ TEST_F (ClipboardCopy, TheCopySurvivesTheViewersExit)
   EXPECT_EQ (Paste (CF_BITMAP), "bitmap=7x5") << "rendered at the owner's exit, readable after it";
 }
 
+TEST_F (ClipboardCopy, RealSaversWriteTheHdrPngAndTheScreenshot)
+{
+  const PELA_ClipboardSeam_s real = { FixedDate, FixedTime, PELA_Clipboard_SaveSDR, PELA_Clipboard_SaveHDR, RecordSelect };
+  PELA_Clipboard_SetSeam (&real);
+  PELA_RegistrySettings::GetInstance ().iSnipHDRMode = PELA_SNIP_AUTO;
+  DirectX::ScratchImage hdr10 = Grey (DXGI_FORMAT_R10G10B10A2_UNORM, 0.75f);
+  ASSERT_TRUE (PELA_Image_CopyToClipboard (hdr10.GetImage (0, 0, 0), true, PELA_CaptureData (0, 0, 4, 3, L"cp_full", 0)));
+  const std::wstring file = m_temp.path () + L"\\cp_full_17-12-2026_12.30.05.png";
+  EXPECT_NE (Paste (CF_HDROP).find ("path=" + OV_WideToUTF8 (file)), std::string::npos);
+  const std::string png = ovtest::ReadFileText (file);
+  ASSERT_EQ (png.substr (0, 8), std::string ("\x89PNG\r\n\x1a\n", 8));
+  const size_t sbit = png.find ("sBIT");
+  ASSERT_NE (sbit, std::string::npos);
+  EXPECT_EQ (png [sbit + 4], '\x0a') << "the HDR10 original, 10 significant bits";
+
+  DirectX::ScratchImage sdr = Grey (DXGI_FORMAT_R8G8B8A8_UNORM, 0.5f);
+  ASSERT_TRUE (PELA_Image_CopyToClipboard (sdr.GetImage (0, 0, 0), false, PELA_CaptureData (0, 0, 4, 3, L"Game", 4)));
+  EXPECT_EQ (ovtest::ReadFileText (m_shots.path () + L"\\Game_17-12-2026_12.30.05.png").substr (1, 3), "PNG") << "saved at once";
+  EXPECT_EQ (Paste (CF_BITMAP), "bitmap=4x3");
+}
+
 TEST (CaptureRecord, ConstructorAndDeepCopies)
 {
   PELA_CaptureData a (1.0f, 2.0f, 30.0f, 40.0f, L"cp_rect", 0);
