@@ -107,37 +107,41 @@ std::wstring NARO_DragDrop_ReadUnicodeText (const void* data, size_t bytes)
   return std::wstring (text, n);
 }
 
+namespace
+{
+  // Narrow text up to its terminator or the end of the block in one code page; false
+  // when the bytes do not convert (with MB_ERR_INVALID_CHARS: are invalid there).
+  bool _ReadNarrow (const void* data, size_t bytes, UINT codePage, DWORD flags, std::wstring& out)
+  {
+    out.clear ();
+    if (data == nullptr || bytes == 0)
+      return true;
+    const char* text = static_cast<const char*> (data);
+    const size_t n = strnlen (text, bytes);
+    if (n == 0 || n > static_cast<size_t> (INT32_MAX))
+      return true;
+    const int count = static_cast<int> (n);
+    const int chars = MultiByteToWideChar (codePage, flags, text, count, nullptr, 0);
+    if (chars <= 0)
+      return false;
+    out.assign (static_cast<size_t> (chars), L'\0');
+    MultiByteToWideChar (codePage, flags, text, count, out.data (), chars);
+    return true;
+  }
+}
+
 std::wstring NARO_DragDrop_ReadAnsiText (const void* data, size_t bytes, UINT codePage)
 {
-  if (data == nullptr || bytes == 0)
-    return { };
-  const char* text = static_cast<const char*> (data);
-  const size_t n = strnlen (text, bytes);
-  if (n == 0 || n > static_cast<size_t> (INT32_MAX))
-    return { };
-  const int count = static_cast<int> (n);
-  const int chars = MultiByteToWideChar (codePage, 0, text, count, nullptr, 0);
-  if (chars <= 0)
-    return { };
-  std::wstring out (static_cast<size_t> (chars), L'\0');
-  MultiByteToWideChar (codePage, 0, text, count, out.data (), chars);
+  std::wstring out;
+  _ReadNarrow (data, bytes, codePage, 0, out);
   return out;
 }
 
 std::wstring NARO_DragDrop_ReadUTF8OrAnsiText (const void* data, size_t bytes)
 {
-  if (data == nullptr || bytes == 0)
-    return { };
-  const char* text = static_cast<const char*> (data);
-  const size_t n = strnlen (text, bytes);
-  if (n == 0 || n > static_cast<size_t> (INT32_MAX))
-    return { };
-  const int count = static_cast<int> (n);
-  const int chars = MultiByteToWideChar (CP_UTF8, MB_ERR_INVALID_CHARS, text, count, nullptr, 0);
-  if (chars <= 0)
-    return NARO_DragDrop_ReadAnsiText (text, n, CP_ACP);
-  std::wstring out (static_cast<size_t> (chars), L'\0');
-  MultiByteToWideChar (CP_UTF8, MB_ERR_INVALID_CHARS, text, count, out.data (), chars);
+  std::wstring out;
+  if (!_ReadNarrow (data, bytes, CP_UTF8, MB_ERR_INVALID_CHARS, out))
+    _ReadNarrow (data, bytes, CP_ACP, 0, out);
   return out;
 }
 
