@@ -160,6 +160,14 @@ float PELA_Image_MaxLuminance (const DirectX::Image& image)
   return maxY;
 }
 
+float PELA_Copy_SDRLimit (float sdrWhiteNits)
+{
+  // Stored as a float, so that the x87 build compares the same number as the SSE one.
+  volatile float limit = sdrWhiteNits * PELA_SDR_WHITE_SCRGB_PER_NIT;
+  const float value = limit;
+  return value < 1.0f ? 1.0f : value;
+}
+
 bool PELA_Copy_TreatAsSDR (bool imageIsHDR, int mode, float maxLuminance, float sdrWhiteNits)
 {
   if (!imageIsHDR)
@@ -168,7 +176,7 @@ bool PELA_Copy_TreatAsSDR (bool imageIsHDR, int mode, float maxLuminance, float 
     return false;
   if (mode == PELA_SNIP_TONE_MAP)
     return true;
-  return maxLuminance <= std::max (sdrWhiteNits * PELA_SDR_WHITE_SCRGB_PER_NIT, 1.0f);
+  return maxLuminance <= PELA_Copy_SDRLimit (sdrWhiteNits);
 }
 
 // ---- Copy -------------------------------------------------------------------------------

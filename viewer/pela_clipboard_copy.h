@@ -10,7 +10,8 @@
 //
 // Index:
 //   Record ........... PELA_ClipboardCopy, PELA_Clipboard_Waiting
-//   Rules ............ PELA_Screenshot_FileName, PELA_Image_MaxLuminance, PELA_Copy_TreatAsSDR
+//   Rules ............ PELA_Screenshot_FileName, PELA_Image_MaxLuminance, PELA_Copy_SDRLimit,
+//                      PELA_Copy_TreatAsSDR
 //   Copy ............. PELA_Image_CopyToClipboard, PELA_Clipboard_Offer, PELA_Clipboard_Render,
 //                      PELA_Clipboard_HasPendingImage, PELA_Image_ClearClipboardCache,
 //                      PELA_Image_CreateBitmap
@@ -63,6 +64,8 @@ constexpr float  PELA_SDR_WHITE_SCRGB_PER_NIT = 0.012541625f;
 std::wstring PELA_Screenshot_FileName (const std::wstring& pattern, const PELA_CaptureData& names);
 // The largest Y = 0.212639 R + 0.71516865 G + 0.07219232 B of the image (0 at least).
 float PELA_Image_MaxLuminance (const DirectX::Image& image);
+// The brightest Y still taken as SDR: max (white x 0.012541625, 1.0).
+float PELA_Copy_SDRLimit (float sdrWhiteNits);
 // Whether a copy goes the SDR way: an SDR image always; else by the capture HDR choice,
 // Auto comparing the brightest pixel with the SDR white level (nits) in scRGB units.
 bool  PELA_Copy_TreatAsSDR (bool imageIsHDR, int snipHDRMode, float maxLuminance, float sdrWhiteNits);

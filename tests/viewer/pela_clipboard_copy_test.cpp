@@ -113,7 +113,8 @@ TEST (CopyDecision, AutoComparesThePeakWithTheSdrWhite)
 {
   for (const float white : { 80.0f, 240.0f })
   {
-    const float limit = std::max (white * 0.012541625f, 1.0f);
+    const float limit = PELA_Copy_SDRLimit (white);
+    EXPECT_FLOAT_EQ (limit, std::max (white * 0.012541625f, 1.0f));
     EXPECT_TRUE  (PELA_Copy_TreatAsSDR (true, PELA_SNIP_AUTO, limit, white)) << white;
     EXPECT_FALSE (PELA_Copy_TreatAsSDR (true, PELA_SNIP_AUTO, std::nextafter (limit, 100.0f), white)) << white;
     EXPECT_FALSE (PELA_Copy_TreatAsSDR (true, PELA_SNIP_KEEP_HDR, 0.5f, white));
@@ -269,7 +270,7 @@ TEST_F (ClipboardCopy, AutoDecidesByTheBrightestPixel)
   POINT pt = { };
   GetCursorPos (&pt);
   const float white = NARO_Util_GetSDRWhiteLevel (MonitorFromPoint (pt, MONITOR_DEFAULTTONEAREST));
-  const float limit = std::max (white * PELA_SDR_WHITE_SCRGB_PER_NIT, 1.0f);
+  const float limit = PELA_Copy_SDRLimit (white);
   DirectX::ScratchImage dim = Grey (DXGI_FORMAT_R32G32B32A32_FLOAT, limit * 0.999f);
   ASSERT_TRUE (PELA_Image_CopyToClipboard (dim.GetImage (0, 0, 0), true, PELA_CaptureData (0, 0, 4, 3, L"cp_full", 0)));
   EXPECT_FALSE (PELA_Clipboard_Waiting ().offerFile) << "at the SDR white: a bitmap";
