@@ -6,6 +6,7 @@
 // mapper can be timed on the same pixels (tools/bench-tonemap.sh does that).
 #include <benchmark/benchmark.h>
 
+#include "pela_bench_scene.h"
 #include "pela_hdr_percentile.h"
 #include "pela_tonemap.h"
 
@@ -21,42 +22,9 @@ using namespace DirectX;
 
 namespace
 {
-  constexpr size_t kWidth = 7680, kHeight = 4320;
-
-  // Gradients across the frame, noise, and small specular highlights up to 4000 nits.
-  const ScratchImage& Scene (void)
-  {
-    static ScratchImage scene = [] {
-      ScratchImage img;
-      img.Initialize2D (DXGI_FORMAT_R16G16B16A16_FLOAT, kWidth, kHeight, 1, 1);
-      const Image&          d = *img.GetImage (0, 0, 0);
-      std::vector<XMVECTOR> row (kWidth);
-      uint32_t              seed = 12345;
-      auto noise = [&seed] { seed = seed * 1664525u + 1013904223u; return float (seed >> 8) / 16777216.0f; };
-      for (size_t y = 0; y < kHeight; ++y)
-      {
-        const float fy = float (y) / kHeight;
-        for (size_t x = 0; x < kWidth; ++x)
-        {
-          const float fx   = float (x) / kWidth;
-          const float base = 0.02f + 4.0f * fx * fx;  // dark to 320 nits
-          const float n    = 1.0f + 0.1f * (noise () - 0.5f);
-          row [x] = { base * (0.6f + 0.4f * fy) * n, base * n, base * (1.0f - 0.5f * fy) * n, 1.0f };
-          // A highlight every 240 x 180 pixels, 9 pixels across, peaking at 50 (4000 nits).
-          const int hx = int (x % 240) - 120, hy = int (y % 180) - 90;
-          const float r2 = float (hx * hx + hy * hy);
-          if (r2 < 81.0f)
-          {
-            const float peak = 50.0f * (1.0f - r2 / 81.0f) * (0.5f + 0.5f * fx);
-            row [x] = { row [x].x + peak, row [x].y + peak, row [x].z + peak, 1.0f };
-          }
-        }
-        StoreScanline (d.pixels + y * d.rowPitch, d.rowPitch, d.format, row.data (), kWidth);
-      }
-      return img;
-    } ();
-    return scene;
-  }
+  using pela_bench::kWidth;
+  using pela_bench::kHeight;
+  using pela_bench::Scene;
 
   void Rate (benchmark::State& state)
   {

@@ -250,8 +250,9 @@ HRESULT PELA_Image_SaveToDisk_SDR (const DirectX::Image& image, const wchar_t* p
     return E_NOTIMPL;
 
   const bool opaque      = IsAlphaAllOpaque (source);
+  // AVIF keeps alpha too: its writer drops it only for an all-opaque image.
   const bool keepsAlpha  = container == PELA_SDRContainer_e::PNG || container == PELA_SDRContainer_e::TIFF ||
-                           container == PELA_SDRContainer_e::JPEGXR;
+                           container == PELA_SDRContainer_e::JPEGXR || container == PELA_SDRContainer_e::AVIF;
   const bool writeAlpha  = keepsAlpha && ! opaque;
   const bool tenBitJXR   = isFloat && container == PELA_SDRContainer_e::JPEGXR && opaque;
   const bool sixteenPNG  = deep && container == PELA_SDRContainer_e::PNG;

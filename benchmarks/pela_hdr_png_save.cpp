@@ -1,0 +1,131 @@
+// The HDR10 PNG save of the synthetic 8K half-float scene, phase by phase (16-bit PQ
+// conversion, light measurement, WIC encode, chunk rewrite and write) and whole, in
+// milliseconds, with the file's size as a counter.  Figures only.
+//
+// --scene-hdr=<path> also writes the scene as a Radiance file, so that outside tools can
+// write a 16-bit PNG of the same pixels (tools/bench-hdr-png.sh does that).
+#include <benchmark/benchmark.h>
+
+#include "pela_bench_scene.h"
+#include "pela_hdr_png.h"
+
+#include "utility/ov_image/ov_image.h"
+#include "utility/ov_image/ov_image_file.h"
+
+#include <wincodec.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace DirectX;
+using pela_bench::Scene;
+
+namespace
+{
+  const PELA_HDR_PNGOptions kOptions { 16, false };
+
+  std::wstring OutPath (void)
+  {
+    wchar_t dir [MAX_PATH];
+    GetTempPathW (MAX_PATH, dir);
+    return std::wstring (dir) + L"pela_bench_hdr.png";
+  }
+
+  const ScratchImage& Converted (void)
+  {
+    static ScratchImage png = [] {
+      ScratchImage out;
+      PELA_HDR_ConvertImageToPNG (*Scene ().GetImage (0, 0, 0), out, 16);
+      return out;
+    } ();
+    return png;
+  }
+
+  std::vector<uint8_t> Encoded (void)
+  {
+    Blob blob;
+    SaveToWICMemory (*Converted ().GetImage (0, 0, 0), WIC_FLAGS_NONE, GUID_ContainerFormatPng, blob,
+                     &GUID_WICPixelFormat48bppRGB, PELA_WIC_SetPNGProperties);
+    const uint8_t* p = static_cast<const uint8_t*> (blob.GetBufferPointer ());
+    return std::vector<uint8_t> (p, p + blob.GetBufferSize ());
+  }
+
+  void BM_Phase_Convert (benchmark::State& state)
+  {
+    for (auto _ : state)
+    {
+      ScratchImage out;
+      benchmark::DoNotOptimize (PELA_HDR_ConvertImageToPNG (*Scene ().GetImage (0, 0, 0), out, 16));
+    }
+  }
+
+  void BM_Phase_LightLevels (benchmark::State& state)
+  {
+    for (auto _ : state)
+      benchmark::DoNotOptimize (PELA_HDR_CalculateContentLightInfo (*Scene ().GetImage (0, 0, 0)));
+  }
+
+  void BM_Phase_Encode (benchmark::State& state)
+  {
+    size_t size = 0;
+    for (auto _ : state)
+      size = Encoded ().size ();
+    state.counters ["bytes"] = double (size);
+  }
+
+  void BM_Phase_RewriteAndWrite (benchmark::State& state)
+  {
+    const std::vector<uint8_t> encoded = Encoded ();
+    size_t size = 0;
+    for (auto _ : state)
+    {
+      std::vector<uint8_t> png = encoded;
+      PELA_PNG_MakeHDR (png, *Scene ().GetImage (0, 0, 0), kOptions);
+      OV_Image_ReplaceFile (OutPath ().c_str (), png.data (), png.size ());
+      size = png.size ();
+    }
+    state.counters ["bytes"] = double (size);
+  }
+
+  void BM_Whole_SavePNGToDisk (benchmark::State& state)
+  {
+    for (auto _ : state)
+    {
+      ScratchImage png;
+      PELA_HDR_ConvertImageToPNG (*Scene ().GetImage (0, 0, 0), png, 16);
+      benchmark::DoNotOptimize (PELA_HDR_SavePNGToDisk (OutPath ().c_str (), png.GetImage (0, 0, 0), Scene ().GetImage (0, 0, 0),
+                                                        false, kOptions));
+    }
+    WIN32_FILE_ATTRIBUTE_DATA data {};
+    GetFileAttributesExW (OutPath ().c_str (), GetFileExInfoStandard, &data);
+    state.counters ["bytes"] = double (data.nFileSizeLow) + double (data.nFileSizeHigh) * 4294967296.0;
+  }
+}
+
+BENCHMARK (BM_Phase_Convert)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Phase_LightLevels)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Phase_Encode)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Phase_RewriteAndWrite)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Whole_SavePNGToDisk)->Iterations (1)->Unit (benchmark::kMillisecond);
+
+int main (int argc, char** argv)
+{
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp (argv [i], "--scene-hdr=", 12) == 0)
+    {
+      const std::string  path (argv [i] + 12);
+      const std::wstring wide (path.begin (), path.end ());
+      const HRESULT      hr = SaveToHDRFile (*Scene ().GetImage (0, 0, 0), wide.c_str ());
+      std::printf ("scene written to %s: 0x%08lx\n", path.c_str (), static_cast<unsigned long> (hr));
+      std::memmove (argv + i, argv + i + 1, sizeof (char*) * size_t (argc - i));
+      --argc;
+      --i;
+    }
+  benchmark::Initialize (&argc, argv);
+  benchmark::RunSpecifiedBenchmarks ();
+  benchmark::Shutdown ();
+  DeleteFileW (OutPath ().c_str ());
+  return 0;
+}
