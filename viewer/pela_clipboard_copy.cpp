@@ -46,10 +46,6 @@ namespace
   std::atomic<const PELA_ClipboardSeam_s*> _seam { &_platform };
   const PELA_ClipboardSeam_s& _S (void) { return *_seam.load (); }
 
-  const char* _FormatLogName (UINT format)
-  {
-    return format == CF_HDROP ? "CF_HDROP" : format == CF_BITMAP ? "CF_BITMAP" : "?";
-  }
 
   // Replaces the first occurrence of token; false when it is not there.
   void _ReplaceFirst (std::wstring& text, std::wstring_view token, const std::wstring& value)
@@ -299,7 +295,7 @@ bool PELA_Clipboard_Offer (PELA_ClipboardCopy&& copy)
       waiting = PELA_ClipboardCopy ();
   }
   CloseClipboard ();
-  LOG_VERBOSE << "Offered clipboard format " << _FormatLogName (format) << " for delayed rendering" << (offered ? ": SUCCEEDED" : ": FAILED");
+  LOG_VERBOSE << "Offered clipboard format " << (format == CF_HDROP ? "CF_HDROP" : "CF_BITMAP") << " for delayed rendering" << (offered ? ": SUCCEEDED" : ": FAILED");
   return offered;
 }
 
@@ -313,8 +309,10 @@ bool PELA_Clipboard_Render (UINT format)
   }
 
   bool ok = false;
+  const char* branch = "?";
   if (format == CF_HDROP && copy.offerFile)
   {
+    branch = "CF_HDROP";
     bool haveFile = copy.fileWritten;
     if (!haveFile)
     {
@@ -338,6 +336,7 @@ bool PELA_Clipboard_Render (UINT format)
   }
   else if (format == CF_BITMAP && !copy.offerFile)
   {
+    branch = "CF_BITMAP";
     const DirectX::Image* kept = copy.image.GetImage (0, 0, 0);
     const DirectX::Image* use  = kept;
     DirectX::ScratchImage toneMapped;
@@ -356,14 +355,11 @@ bool PELA_Clipboard_Render (UINT format)
     }
   }
   else
-  {
     LOG_WARNING << "Asked to render clipboard format " << format << ", which the copy does not offer!";
-    return false;
-  }
 
   if (ok)
     copy.rendered = true;
-  LOG_VERBOSE << "Rendered clipboard format " << _FormatLogName (format) << (ok ? ": SUCCEEDED" : ": FAILED");
+  LOG_VERBOSE << "Rendered clipboard format " << branch << (ok ? ": SUCCEEDED" : ": FAILED");
   return ok;
 }
 

@@ -217,6 +217,7 @@ TEST_F (ClipboardCopy, HdrFileIsWrittenOnlyWhenAskedForAndNamedInTheDrop)
 
   EXPECT_FALSE (PELA_Clipboard_Render (CF_BITMAP)) << "the format not offered";
   EXPECT_TRUE (log.has ("Asked to render clipboard format 2, which the copy does not offer!"));
+  EXPECT_TRUE (log.has ("Rendered clipboard format ?: FAILED"));
 
   const std::string report = Paste (CF_HDROP);
   const std::wstring file = m_temp.path () + L"\\cp_full_17-12-2026_12.30.05.png";
