@@ -171,7 +171,7 @@ namespace
     // Runs the reader for one format while this thread pumps the owner's messages.
     std::string Paste (UINT format)
     {
-      const std::wstring report = m_temp / L"report.txt";
+      const std::wstring report = m_reports / L"report.txt";
       DeleteFileW (report.c_str ());
       ovtest::Process reader;
       EXPECT_TRUE (reader.start (ovtest::HostPath (OV_TEST_BINARY_DIR "/tests/fixtures/fixture_clipboard_reader.exe"),
@@ -197,7 +197,7 @@ namespace
       return ovtest::ReadFileText (report);
     }
 
-    ovtest::TempDir m_temp { L"copy_temp" }, m_shots { L"copy_shots" };
+    ovtest::TempDir m_temp { L"copy_temp" }, m_shots { L"copy_shots" }, m_reports { L"copy_reports" };
     std::wstring    m_savedTemp, m_savedShots, m_savedPattern;
     int             m_savedMode = 2;
   };
@@ -224,7 +224,7 @@ TEST_F (ClipboardCopy, HdrFileIsWrittenOnlyWhenAskedForAndNamedInTheDrop)
   EXPECT_EQ (report, "size=" + std::to_string (2 * file.size () + 24) + " pFiles=20 fWide=1 path=" + OV_WideToUTF8 (file));
   ASSERT_EQ (g_saved, std::vector<std::wstring> { file });
   EXPECT_EQ (ovtest::ReadFileText (file), "saved 4x3 format " + std::to_string (static_cast<int> (DXGI_FORMAT_R16G16B16A16_FLOAT)));
-  EXPECT_LE (Entries (m_temp.path ()), 11u + 1u) << "ten kept, the new file, and the reader's report";
+  EXPECT_EQ (Entries (m_temp.path ()), 11u) << "ten kept and the new file";
   EXPECT_TRUE (PELA_Clipboard_Waiting ().rendered);
 
   // Asked again: served again, the file is not written twice.
