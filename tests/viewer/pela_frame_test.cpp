@@ -97,11 +97,10 @@ TEST (PelaSettingsTab, TurningOffMultipleInstancesEndsOtherViewers)
 
 // The main window frame by frame, headless: hidden first frames, tab keys, Escape and the
 // viewer tab's shortcuts.
+#include <harness/clipboard.h>
 #include <harness/ui_harness.h>
 #include <pela_state.h>
 #include <utility/naro_imgui/naro_imgui_toasts.h>
-
-#include <cstring>
 
 namespace
 {
@@ -184,15 +183,8 @@ TEST_F (PelaFrameUi, TabKeysEscapeAndViewerShortcuts)
 
 TEST_F (PelaFrameUi, CtrlVPastesUnlessATextFieldIsBeingEdited)
 {
-  HWND source = CreateWindowExW (0, L"STATIC", L"source", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   const std::wstring text = L"C:\\pasted.png";
-  ASSERT_TRUE (OpenClipboard (source));
-  EmptyClipboard ();
-  HGLOBAL block = GlobalAlloc (GMEM_MOVEABLE, (text.size () + 1) * sizeof (wchar_t));
-  std::memcpy (GlobalLock (block), text.c_str (), (text.size () + 1) * sizeof (wchar_t));
-  GlobalUnlock (block);
-  SetClipboardData (CF_UNICODETEXT, block);
-  CloseClipboard ();
+  ASSERT_TRUE (ovtest::SetClipboardText (text));
   PELA_State ().pendingPath.clear ();
 
   ovtest::UiHarness ui;
@@ -222,6 +214,5 @@ TEST_F (PelaFrameUi, CtrlVPastesUnlessATextFieldIsBeingEdited)
 
   PELA_State ().pendingPath.clear ();
   NARO_UI_Toasts ().clear ();
-  if (OpenClipboard (source)) { EmptyClipboard (); CloseClipboard (); }
-  DestroyWindow (source);
+  if (OpenClipboard (nullptr)) { EmptyClipboard (); CloseClipboard (); }
 }

@@ -5,8 +5,7 @@
 
 #include <imgui.h>
 
-#include <cstring>
-
+#include <harness/clipboard.h>
 #include <harness/harness.h>
 #include <utility/naro_imgui/naro_imgui_style.h>
 
@@ -179,14 +178,7 @@ TEST_F (PelaUi, CtrlVPastesTheClipboardAndTheWindowTakesDrops)
   EXPECT_TRUE (ovtest::WaitUntil ([&] { return GetPropW (main, L"OleDropTargetInterface") != nullptr; }, 10s))
     << "the main window is registered as a drop target once it is drawn";
 
-  const std::wstring text = L"C:\\pictures\\pasted.png";
-  ASSERT_TRUE (OpenClipboard (nullptr));
-  EmptyClipboard ();
-  HGLOBAL block = GlobalAlloc (GMEM_MOVEABLE, (text.size () + 1) * sizeof (wchar_t));
-  std::memcpy (GlobalLock (block), text.c_str (), (text.size () + 1) * sizeof (wchar_t));
-  GlobalUnlock (block);
-  SetClipboardData (CF_UNICODETEXT, block);
-  CloseClipboard ();
+  ASSERT_TRUE (ovtest::SetClipboardText (L"C:\\pictures\\pasted.png"));
 
   ASSERT_TRUE (ovtest::SendChord (main, { VK_CONTROL }, 'V'));
   EXPECT_TRUE (LogHas ("Received a CF_UNICODETEXT paste!"));
