@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include "pela_frame_rules.h"
+#include "pela_paste.h"
 #include "pela_settings.h"
 #include "pela_settings_tab.h"
 #include "pela_state.h"
@@ -133,6 +134,10 @@ void PELA_Frame_Draw (void)
   const bool escape = _Pressed (ImGuiKey_Escape);
   if (ImGui::IsKeyPressed (ImGuiKey_GamepadL3, true)) { PELA_Viewer_SetScalingMode (); st.extraFrames += 3; }
   if (ImGui::IsKeyPressed (ImGuiKey_GamepadR3, true)) { PELA_Viewer_CycleHDRVisualization (); st.extraFrames += 3; }
+
+  // 6. Paste, unless a text field (or any other item) has the keyboard.
+  if (_CtrlPressed (ImGuiKey_V) && !ImGui::IsAnyItemActive ())
+    PELA_Paste_FromClipboard ();
 
   // 14.-20. The main window fills the OS window (one viewport); it is hidden for its
   // first two frames so the first frame the user sees is laid out.

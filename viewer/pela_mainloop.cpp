@@ -11,11 +11,13 @@
 #include "pela_frame.h"
 #include "pela_loop_rules.h"
 #include "pela_notify.h"
+#include "pela_paste.h"
 #include "pela_settings.h"
 #include "pela_state.h"
 #include "pela_viewer.h"
 #include "pela_window.h"
 #include <utility/naro_imgui/naro_frame_compare.h>
+#include <utility/naro_imgui/naro_imgui_droptarget.h>
 #include <utility/naro_imgui/naro_imgui_gamepad.h>
 #include <utility/naro_imgui/naro_imgui_impl_dx11.h>
 #include <utility/naro_imgui/naro_imgui_impl_win32.h>
@@ -280,6 +282,10 @@ bool PELA_LoopIteration (void)
   {
     if (PELA_MainWindow_Present ())
       PELA_LoopStats ().presents++;
+    // The drop target follows the main window; a failed registration is retried at the
+    // next presented frame.
+    if (NARO_ImGui_hWnd != nullptr)
+      NARO_DragDropManager::GetInstance ().RegisterOn (NARO_ImGui_hWnd, &PELA_DropSink ());
     if (NARO_ImGui_hWnd != nullptr && _Once (L.periodRead))
     {
       PELA_Util_GetMonitorHzPeriod (MONITOR_DEFAULTTOPRIMARY);
@@ -373,7 +379,7 @@ int PELA_Shutdown (int exitCode)
     KillTimer (NARO_Notify_hWnd, id);
 
   LOG_INFO << "Disabling the dragdrop target...";
-  // No drop target is registered yet (dropping comes with the viewer's drop target).
+  NARO_DragDropManager::GetInstance ().Revoke (NARO_DragDropManager::GetInstance ().window);
 
   LOG_INFO << "Shutting down ImGui...";
   NARO_ExitRequested = true;

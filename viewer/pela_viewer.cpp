@@ -1,4 +1,4 @@
-// Stand-ins of the viewer tab, capture and clipboard (see pela_viewer.h).
+// Stand-ins of the viewer tab and capture (see pela_viewer.h).
 #include "pela_viewer.h"
 
 #include <imgui.h>
@@ -32,19 +32,5 @@ void PELA_CaptureRequest (int kind)
   LOG_INFO << "[Capture] Capture requested, kind " << kind << " ("
            << (kind == 1 ? "window" : kind == 2 ? "region" : "screen") << "); screen capture is not available yet.";
 }
-
-void PELA_Clipboard_Render (UINT format)
-{
-  LOG_VERBOSE << "[Clipboard] Nothing to render for format " << format << ".";
-}
-
-bool PELA_Clipboard_HasPendingImage (bool* asFile)
-{
-  if (asFile != nullptr)
-    *asFile = false;
-  return false;
-}
-
-void PELA_Image_ClearClipboardCache (void) { }
 
 bool PELA_HoverTipPending (void) { return false; }

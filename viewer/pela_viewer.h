@@ -1,6 +1,6 @@
-// What the shell needs of the image store and viewer tab, and of the capture and
-// clipboard code, until they are built: the viewer tab draws a placeholder, nothing is
-// ever loading, and capture and clipboard requests are recorded in the log only.
+// What the shell needs of the image store and viewer tab, and of the capture code, until
+// they are built: the viewer tab draws a placeholder, nothing is ever loading, and
+// capture requests are recorded in the log only.
 #pragma once
 
 #include <windows.h>
@@ -25,9 +25,5 @@ uint32_t PELA_Viewer_GetWaitTimeout (void);
 
 // A capture by kind (1 window, 2 region, 4 screen): logged, not yet performed.
 void PELA_CaptureRequest (int kind);
-// Delayed clipboard rendering: no copy is ever offered yet, so there is nothing to render.
-void PELA_Clipboard_Render (UINT format);
-bool PELA_Clipboard_HasPendingImage (bool* asFile);
-void PELA_Image_ClearClipboardCache (void);
 // Whether a hover tip waits for its redraw (widget helpers; none yet).
 bool PELA_HoverTipPending (void);

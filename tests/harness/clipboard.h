@@ -1,8 +1,9 @@
-// The clipboard's text as another program would read it.
+// The clipboard's text as another program would read and write it.
 #pragma once
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 
 namespace ovtest
@@ -22,5 +23,33 @@ namespace ovtest
       }
     CloseClipboard ();
     return text;
+  }
+
+  // Replaces the clipboard's content with the text as CF_UNICODETEXT, as another program
+  // copies it; false when the clipboard could not be opened.
+  inline bool SetClipboardText (const std::wstring& text)
+  {
+    // A clipboard emptied without an owner window takes no data: a window of our own.
+    HWND owner = CreateWindowExW (0, L"STATIC", L"clipboard", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    if (!OpenClipboard (owner))
+    {
+      DestroyWindow (owner);
+      return false;
+    }
+    EmptyClipboard ();
+    const size_t bytes = (text.size () + 1) * sizeof (wchar_t);
+    HGLOBAL block = GlobalAlloc (GMEM_MOVEABLE, bytes);
+    bool placed = false;
+    if (void* p = block != nullptr ? GlobalLock (block) : nullptr)
+    {
+      std::memcpy (p, text.c_str (), bytes);
+      GlobalUnlock (block);
+      placed = SetClipboardData (CF_UNICODETEXT, block) != nullptr;
+    }
+    if (!placed && block != nullptr)
+      GlobalFree (block);
+    CloseClipboard ();
+    DestroyWindow (owner);
+    return placed;
   }
 }

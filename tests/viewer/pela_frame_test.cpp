@@ -97,8 +97,10 @@ TEST (PelaSettingsTab, TurningOffMultipleInstancesEndsOtherViewers)
 
 // The main window frame by frame, headless: hidden first frames, tab keys, Escape and the
 // viewer tab's shortcuts.
+#include <harness/clipboard.h>
 #include <harness/ui_harness.h>
 #include <pela_state.h>
+#include <utility/naro_imgui/naro_imgui_toasts.h>
 
 namespace
 {
@@ -177,4 +179,40 @@ TEST_F (PelaFrameUi, TabKeysEscapeAndViewerShortcuts)
   EXPECT_TRUE (PELA_State ().keepRunning);
   Tap (ui, ImGuiKey_Escape);
   EXPECT_FALSE (PELA_State ().keepRunning) << "already hidden: the second Escape quits";
+}
+
+TEST_F (PelaFrameUi, CtrlVPastesUnlessATextFieldIsBeingEdited)
+{
+  const std::wstring text = L"C:\\pasted.png";
+  ASSERT_TRUE (ovtest::SetClipboardText (text));
+  PELA_State ().pendingPath.clear ();
+
+  ovtest::UiHarness ui;
+  char buffer [64] = "";
+  // A text field of another window has the keyboard while the viewer frame runs.
+  auto withField = [&] {
+    ImGui::Begin ("field");
+    if (!ImGui::IsAnyItemActive ())
+      ImGui::ActivateItemByID (ImGui::GetID ("##text"));
+    ImGui::InputText ("##text", buffer, sizeof (buffer));
+    ImGui::End ();
+    PELA_Frame_Draw ();
+  };
+  for (int frame = 0; frame < 10 && !ImGui::IsAnyItemActive (); ++frame)
+    ui.Frame (withField);
+  ASSERT_TRUE (ImGui::IsAnyItemActive ());
+  ovtest::UiHarness::Press (ImGuiKey_V, { ImGuiMod_Ctrl });
+  ui.Frame (withField);
+  ovtest::UiHarness::Release (ImGuiKey_V, { ImGuiMod_Ctrl });
+  ui.Frame (withField);
+  EXPECT_TRUE (PELA_State ().pendingPath.empty ()) << "the field takes the paste";
+
+  ImGui::ClearActiveID ();
+  ui.Frame (PELA_Frame_Draw);
+  Tap (ui, ImGuiKey_V, { ImGuiMod_Ctrl });
+  EXPECT_EQ (PELA_State ().pendingPath, text);
+
+  PELA_State ().pendingPath.clear ();
+  NARO_UI_Toasts ().clear ();
+  if (OpenClipboard (nullptr)) { EmptyClipboard (); CloseClipboard (); }
 }

@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include <harness/clipboard.h>
 #include <harness/harness.h>
 #include <utility/naro_imgui/naro_imgui_style.h>
 
@@ -167,4 +168,21 @@ TEST_F (PelaUi, StoredGeometryComesBack)
   EXPECT_EQ (rc.left, 120);
   EXPECT_EQ (rc.right - rc.left, 900);
   Quit (again);
+}
+
+TEST_F (PelaUi, CtrlVPastesTheClipboardAndTheWindowTakesDrops)
+{
+  ovtest::Process p;
+  HWND main = Start (p);
+  ASSERT_NE (main, nullptr);
+  EXPECT_TRUE (ovtest::WaitUntil ([&] { return GetPropW (main, L"OleDropTargetInterface") != nullptr; }, 10s))
+    << "the main window is registered as a drop target once it is drawn";
+
+  ASSERT_TRUE (ovtest::SetClipboardText (L"C:\\pictures\\pasted.png"));
+
+  ASSERT_TRUE (ovtest::SendChord (main, { VK_CONTROL }, 'V'));
+  EXPECT_TRUE (LogHas ("Received a CF_UNICODETEXT paste!"));
+  Quit (p);
+  EXPECT_NE (Log ().find ("Disabling the dragdrop target..."), std::string::npos);
+  if (OpenClipboard (nullptr)) { EmptyClipboard (); CloseClipboard (); }
 }

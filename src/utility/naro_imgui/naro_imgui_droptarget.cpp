@@ -107,20 +107,41 @@ std::wstring NARO_DragDrop_ReadUnicodeText (const void* data, size_t bytes)
   return std::wstring (text, n);
 }
 
+namespace
+{
+  // Narrow text up to its terminator or the end of the block in one code page; false
+  // when the bytes do not convert (with MB_ERR_INVALID_CHARS: are invalid there).
+  bool _ReadNarrow (const void* data, size_t bytes, UINT codePage, DWORD flags, std::wstring& out)
+  {
+    out.clear ();
+    if (data == nullptr || bytes == 0)
+      return true;
+    const char* text = static_cast<const char*> (data);
+    const size_t n = strnlen (text, bytes);
+    if (n == 0 || n > static_cast<size_t> (INT32_MAX))
+      return true;
+    const int count = static_cast<int> (n);
+    const int chars = MultiByteToWideChar (codePage, flags, text, count, nullptr, 0);
+    if (chars <= 0)
+      return false;
+    out.assign (static_cast<size_t> (chars), L'\0');
+    MultiByteToWideChar (codePage, flags, text, count, out.data (), chars);
+    return true;
+  }
+}
+
 std::wstring NARO_DragDrop_ReadAnsiText (const void* data, size_t bytes, UINT codePage)
 {
-  if (data == nullptr || bytes == 0)
-    return { };
-  const char* text = static_cast<const char*> (data);
-  const size_t n = strnlen (text, bytes);
-  if (n == 0 || n > static_cast<size_t> (INT32_MAX))
-    return { };
-  const int count = static_cast<int> (n);
-  const int chars = MultiByteToWideChar (codePage, 0, text, count, nullptr, 0);
-  if (chars <= 0)
-    return { };
-  std::wstring out (static_cast<size_t> (chars), L'\0');
-  MultiByteToWideChar (codePage, 0, text, count, out.data (), chars);
+  std::wstring out;
+  _ReadNarrow (data, bytes, codePage, 0, out);
+  return out;
+}
+
+std::wstring NARO_DragDrop_ReadUTF8OrAnsiText (const void* data, size_t bytes)
+{
+  std::wstring out;
+  if (!_ReadNarrow (data, bytes, CP_UTF8, MB_ERR_INVALID_CHARS, out))
+    _ReadNarrow (data, bytes, CP_ACP, 0, out);
   return out;
 }
 
@@ -178,9 +199,31 @@ bool NARO_DragDrop_IsNonProgramPath (std::wstring_view path)
   return true;
 }
 
+// ---- Drop sink ------------------------------------------------------------------------------
+
+namespace
+{
+  void _LauncherEntered (IDataObject* data, const FORMATETC* chosen, POINTL pt)
+  {
+    NARO_DragDrop_IsNonProgram = DropTarget::_IsNonProgramDrop (data, chosen);
+    _UpdateDragState (pt);
+  }
+  std::wstring _LauncherAnsiText (const void* data, size_t bytes) { return NARO_DragDrop_ReadAnsiText (data, bytes, CP_ACP); }
+  void _LauncherDropped (CLIPFORMAT, const std::wstring* text, POINTL pt)
+  {
+    NARO_DragDrop_DropPoint = pt;
+    if (text != nullptr)
+      NARO_DragDrop_Payload = *text;
+  }
+  const NARO_DropSink_s _launcherSink = { _LauncherEntered, _UpdateDragState, _EndDragState, _LauncherAnsiText, _LauncherDropped };
+}
+
+const NARO_DropSink_s& NARO_DragDrop_LauncherSink (void) { return _launcherSink; }
+
 // ---- DropTarget -----------------------------------------------------------------------------
 
-DropTarget::DropTarget (HWND window_, IDropTargetHelper* helper_) : window (window_), helper (helper_) { }
+DropTarget::DropTarget (HWND window_, IDropTargetHelper* helper_, const NARO_DropSink_s* sink_)
+  : window (window_), helper (helper_), sink (sink_ != nullptr ? sink_ : &_launcherSink) { }
 
 DropTarget::~DropTarget (void)
 {
@@ -261,8 +304,8 @@ HRESULT DropTarget::DragEnter (IDataObject* data, DWORD, POINTL pt, DWORD* effec
 
   formatFound = true;
   *effect     = DROPEFFECT_COPY;
-  NARO_DragDrop_IsNonProgram = _IsNonProgramDrop (data, chosen);
-  _UpdateDragState (pt);
+  if (sink->entered != nullptr)
+    sink->entered (data, chosen, pt);
   if (helper != nullptr)
   {
     POINT p = { pt.x, pt.y };
@@ -282,7 +325,8 @@ HRESULT DropTarget::DragOver (DWORD, POINTL pt, DWORD* effect)
     return S_FALSE;
   }
   *effect = DROPEFFECT_COPY;
-  _UpdateDragState (pt);
+  if (sink->moved != nullptr)
+    sink->moved (pt);
   if (helper != nullptr)
   {
     POINT p = { pt.x, pt.y };
@@ -295,7 +339,8 @@ HRESULT DropTarget::DragLeave (void)
 {
   if (helper != nullptr)
     helper->DragLeave ();
-  _EndDragState ();
+  if (sink->ended != nullptr)
+    sink->ended ();
   formatFound = false;
   chosen      = nullptr;
   return S_OK;
@@ -305,7 +350,8 @@ HRESULT DropTarget::Drop (IDataObject* data, DWORD, POINTL pt, DWORD* effect)
 {
   if (effect == nullptr)
     return E_INVALIDARG;
-  _EndDragState ();
+  if (sink->ended != nullptr)
+    sink->ended ();
   if (data == nullptr || chosen == nullptr)
   {
     *effect = DROPEFFECT_NONE;
@@ -320,38 +366,37 @@ HRESULT DropTarget::Drop (IDataObject* data, DWORD, POINTL pt, DWORD* effect)
       POINT p = { pt.x, pt.y };
       helper->Drop (data, &p, *effect);
     }
-    NARO_DragDrop_DropPoint = pt;
-
     bool read = false;
     {
       _LockedMedium medium (data, chosen);
+      std::wstring text;
+      bool got = false;
       if (medium.data () != nullptr)
       {
         switch (chosen->cfFormat)
         {
           case CF_UNICODETEXT:
             OV_LOG_NAMED (::ovlog::verbose, "DropTarget::Drop") << "Detected a drop of type CF_UNICODETEXT";
-            NARO_DragDrop_Payload = NARO_DragDrop_ReadUnicodeText (medium.data (), medium.bytes ());
-            read = true;
+            text = NARO_DragDrop_ReadUnicodeText (medium.data (), medium.bytes ());
+            got = read = true;
             break;
           case CF_HDROP:
-          {
             OV_LOG_NAMED (::ovlog::verbose, "DropTarget::Drop") << "Detected a drop of type CF_HDROP";
-            std::wstring file;
-            if (NARO_DragDrop_FirstDroppedFile (medium.data (), medium.bytes (), file))
-              NARO_DragDrop_Payload = std::move (file);
+            got  = NARO_DragDrop_FirstDroppedFile (medium.data (), medium.bytes (), text);
             read = true;
             break;
-          }
           case CF_TEXT:
             OV_LOG_NAMED (::ovlog::verbose, "DropTarget::Drop") << "Detected a drop of type CF_TEXT";
-            NARO_DragDrop_Payload = NARO_DragDrop_ReadAnsiText (medium.data (), medium.bytes (), CP_ACP);
-            read = true;
+            text = sink->ansiText != nullptr ? sink->ansiText (medium.data (), medium.bytes ())
+                                             : NARO_DragDrop_ReadAnsiText (medium.data (), medium.bytes (), CP_ACP);
+            got = read = true;
             break;
           default:
             break;
         }
       }
+      if (sink->dropped != nullptr)
+        sink->dropped (chosen->cfFormat, got ? &text : nullptr, pt);
     }
     if (read)
     {
@@ -382,6 +427,46 @@ NARO_DragDropManager& NARO_DragDropManager::GetInstance (void)
 {
   static NARO_DragDropManager manager;
   return manager;
+}
+
+namespace
+{
+  // The system's drag-image helper (CLSID_DragDropHelper); the target works without it.
+  constexpr CLSID _CLSID_DragDropHelper = { 0x4657278A, 0x411B, 0x11D2, { 0x83, 0x9A, 0x00, 0xC0, 0x4F, 0xD9, 0x18, 0xD0 } };
+}
+
+bool NARO_DragDropManager::RegisterOn (HWND main, const NARO_DropSink_s* sink)
+{
+  if (main == nullptr)
+    return false;
+  if (target != nullptr)
+  {
+    if (window == main || window == nullptr)
+      return true;
+    RevokeDragDrop (window);
+    target->Release ();
+    target = nullptr;
+    window = nullptr;
+  }
+
+  window = main;
+  IDropTargetHelper* helper = nullptr;
+  if (FAILED (CoCreateInstance (_CLSID_DragDropHelper, nullptr, CLSCTX_INPROC_SERVER, IID_IDropTargetHelper,
+                                reinterpret_cast<void**> (&helper))))
+    helper = nullptr;
+  target = new DropTarget (main, helper, sink);
+  target->AddSupportedFormat (CF_UNICODETEXT);
+  target->AddSupportedFormat (CF_HDROP);
+  target->AddSupportedFormat (CF_TEXT);
+
+  if (FAILED (RegisterDragDrop (main, target)))
+  {
+    RevokeDragDrop (main);
+    target->Release ();
+    target = nullptr;
+    window = nullptr;
+  }
+  return target != nullptr;
 }
 
 void NARO_DragDropManager::Revoke (HWND hWnd)

@@ -6,22 +6,25 @@
 
 #include "naro_process_state.h"
 
-bool NARO_Util_SetClipboardData (const std::wstring& text, int* attempts)
+bool NARO_Util_OpenClipboardWithRetry (HWND owner, int* attempts)
 {
-  constexpr int MaxAttempts = 8;
-
   bool opened = false;
   int  n      = 0;
-  while (!opened && n < MaxAttempts)
+  while (!opened && n < NARO_CLIPBOARD_OPEN_TRIES)
   {
     if (n > 0)
       Sleep (1u << (n - 1));  // before attempt n + 1: 1, 2, 4 ... 64 ms
     ++n;
-    opened = OpenClipboard (NARO_ImGui_hWnd) != FALSE;
+    opened = OpenClipboard (owner) != FALSE;
   }
   if (attempts != nullptr)
     *attempts = n;
-  if (!opened)
+  return opened;
+}
+
+bool NARO_Util_SetClipboardData (const std::wstring& text, int* attempts)
+{
+  if (!NARO_Util_OpenClipboardWithRetry (NARO_ImGui_hWnd, attempts))
     return false;
 
   const size_t bytes  = (text.size () + 1) * sizeof (wchar_t);
