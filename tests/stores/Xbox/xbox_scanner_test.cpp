@@ -229,29 +229,32 @@ TEST (XboxScanner, OneExecutableEntryServesEveryApplication)
 
 TEST (XboxScanner, ContentFolderUnderTheDrivesGamesFolder)
 {
+  // The prefix's own system drive holds the marker file (the prefix belongs to this test
+  // program); the games folder lies in a temp folder on it.
   librarytest::DataFolder data;
-  ovtest::TempDir         drive (L"xbox-drive");
-  if (! DefineDosDeviceW (0, L"Q:", drive.path ().c_str ()))
-    GTEST_SKIP () << "no drive letter can be mapped here";
-  struct unmap_s { ~unmap_s (void) { DefineDosDeviceW (DDD_REMOVE_DEFINITION, L"Q:", nullptr); } } unmap;
+  ovtest::TempDir         dir (L"xbox-drive");
+  const std::wstring      drive  = dir.path ().substr (0, 3);
+  const std::wstring      marker = drive + L".GamingRoot";
+  ASSERT_FALSE (ovtest::FileExists (marker));
+  struct remove_s { std::wstring path; ~remove_s (void) { DeleteFileW (path.c_str ()); } } remove { marker };
 
   Platform platform;
   std::string root (8, 'H');
-  for (wchar_t c : std::wstring (L"XboxGames"))
-    root += static_cast<char> (c), root += '\0';
+  for (wchar_t c : dir.path ().substr (3) + L"\\XboxGames")
+    root += static_cast<char> (c & 0xff), root += static_cast<char> (c >> 8);
   root += std::string (2, '\0');
-  MakeFile (drive / L".GamingRoot", root);
-  MakeFile (drive / L"Pkg\\appxmanifest.xml", Manifest ("Halo.Test", "Halo: Test", { { "A", "h.exe", "", "", "" } }));
-  MakeFolders (drive / L"XboxGames\\Halo- Test\\Content");
+  MakeFile (marker, root);
+  MakeFile (dir / L"Pkg\\appxmanifest.xml", Manifest ("Halo.Test", "Halo: Test", { { "A", "h.exe", "", "", "" } }));
+  MakeFolders (dir / L"XboxGames\\Halo- Test\\Content");
 
   Repository repo (L"drive");
-  repo.add (L"a", L"Halo.Test_1.0.0.0_x64__8wekyb3d8bbwe", L"\\\\?\\Q:\\Pkg\\");
+  repo.add (L"a", L"Halo.Test_1.0.0.0_x64__8wekyb3d8bbwe", (L"\\\\?\\" + dir / L"Pkg\\").c_str ());
   app_list_t list;
   NARO_Xbox_GetInstalledAppIDs (list);
   ASSERT_EQ (list.size (), 1u);
-  EXPECT_EQ (Only (list).install_dir, L"Q:\\XboxGames\\Halo- Test\\Content");
-  EXPECT_EQ (Only (list).xbox.app_directory, L"Q:\\Pkg");
-  EXPECT_EQ (Only (list).launch_configs.at (0).store_executable, L"Q:\\XboxGames\\Halo- Test\\Content\\h.exe");
+  EXPECT_EQ (Only (list).install_dir, dir / L"XboxGames\\Halo- Test\\Content") << "invalid characters of the title become '-'";
+  EXPECT_EQ (Only (list).xbox.app_directory, dir / L"Pkg");
+  EXPECT_EQ (Only (list).launch_configs.at (0).store_executable, dir / L"XboxGames\\Halo- Test\\Content\\h.exe");
 }
 
 TEST (XboxNames, ReferencesResolveInOrderAndAreCached)
