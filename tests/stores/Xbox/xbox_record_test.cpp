@@ -258,6 +258,16 @@ TEST (XboxRecord, InstantPlayRunsInsideThePackage)
     EXPECT_NE (slot.iAppID, static_cast<int> (r.id)) << "the entry is freed";
 }
 
+TEST (XboxRecord, TerminalRunsTheCommandShellInsideThePackage)
+{
+  CreateRecorder    created;
+  app_record_xbox_s r = Record ();
+  r.OpenTerminal (r.launch_configs.at (1));
+  const created_s c = created.waitOne ();
+  EXPECT_EQ (c.command, Expected (1, kFamily, OV_WideToUTF8 (SystemFolder () + L"\\cmd.exe")));
+  EXPECT_EQ (c.dir, r.install_dir);
+}
+
 TEST (XboxRecord, EqualityDetailsAndCommandLine)
 {
   const app_record_xbox_s a = Record ();

@@ -302,3 +302,22 @@ TEST (XboxNames, LoadKeepsOnlyStringMembers)
   EXPECT_EQ (NARO_Xbox_LoadMSResource ("ms-resource:B", L"Contoso.Game", kFull, kFamily), "ms-resource:B");
   EXPECT_EQ (platform.tried ().size (), 4u) << "a number is no cached name";
 }
+
+TEST (XboxPoll, ThrottledWatchOnTheRepository)
+{
+  Repository repo (L"poll");
+  repo.add (L"first", L"Poll.Game_1.0.0.0_x64__8wekyb3d8bbwe", L"\\\\?\\C:\\nowhere");
+  FrameClock clock;
+  NARO_Xbox_ResetPoll ();
+  clock.set (0x7FFFF000u);
+  EXPECT_FALSE (NARO_Xbox_PollInstallChanges ()) << "the first poll arms the watch";
+
+  repo.add (L"second", L"Poll.Other_1.0.0.0_x64__8wekyb3d8bbwe", L"\\\\?\\C:\\nowhere");
+  clock.advance (NARO_Xbox_PollIntervalMs);
+  EXPECT_FALSE (NARO_Xbox_PollInstallChanges ()) << "not past the interval yet";
+  clock.advance (1);
+  EXPECT_TRUE (NARO_Xbox_PollInstallChanges ()) << "a new package, the clock across 2^31";
+  clock.advance (NARO_Xbox_PollIntervalMs + 1);
+  EXPECT_FALSE (NARO_Xbox_PollInstallChanges ()) << "nothing changed since";
+  NARO_Xbox_ResetPoll ();
+}
