@@ -372,9 +372,10 @@ static void _LaunchXbox (const NARO_StartupLaunch_s& L)
   LOG_INFO << "   Working directory : " << dir;
   if (!NARO_EnvVars_CommandLineList ().empty () || !L.SteamAppId.empty () || !L.Arguments.empty ())
     LOG_WARNING << "Environment variables and arguments are not passed on to an Xbox Instant Play launch.";
-  const std::wstring command = NARO_Xbox_BuildPackageCommand (L.XboxAppIndex, OV_WideToUTF8 (L.XboxPackageFamilyName), OV_WideToUTF8 (L.Path));
+  const std::wstring command = NARO_Xbox_BuildPackageCommand (static_cast<unsigned> (L.XboxAppIndex < 0 ? 0 : L.XboxAppIndex),
+                                                              OV_WideToUTF8 (L.XboxPackageFamilyName), OV_WideToUTF8 (L.Path));
   process_launch_s launch;
-  if (!NARO_Util_CreateProcess (L"", command, dir, nullptr, &launch))
+  if (command.empty () || !NARO_Util_CreateProcess (L"", command, dir, nullptr, &launch))
   {
     LOG_ERROR << "The Xbox Instant Play launch failed!";
     return;

@@ -76,15 +76,12 @@ TEST (NaroLaunchText, GamePathTable)
   EXPECT_EQ (NARO_ParseURIValue (L"NARO_URI= x"), L"");
 }
 
-TEST (NaroLaunchText, XboxPackageCommandQuotesItsValues)
+TEST (NaroLaunchText, XboxPackageCommandRefusesWhatIsNoFamilyName)
 {
-  const std::wstring cmd = NARO_Xbox_BuildPackageCommand (1, "Fam'ily", "C:\\Games\\Assassin's Creed\\a'; Remove-Item x; '.exe");
-  EXPECT_NE (cmd.find (L"-PackageFamilyName 'Fam''ily' "), std::wstring::npos) << cmd;
-  EXPECT_NE (cmd.find (L"$_.PackageFamilyName -eq 'Fam''ily'"), std::wstring::npos) << cmd;
-  EXPECT_NE (cmd.find (L".Application[1].Id -Command 'C:\\Games\\Assassin''s Creed\\a''; Remove-Item x; ''.exe'\""),
-             std::wstring::npos) << cmd;
-  const std::wstring plain = NARO_Xbox_BuildPackageCommand (0, "Fam", "C:\\g.exe");
-  EXPECT_NE (plain.find (L"-Command 'C:\\g.exe'\""), std::wstring::npos) << plain;
+  EXPECT_EQ (NARO_Xbox_BuildPackageCommand (1, "Fam", "C:\\g.exe"), L"");
+  EXPECT_EQ (NARO_Xbox_BuildPackageCommand (1, "Fam\" -x", "C:\\g.exe"), L"");
+  const std::wstring cmd = NARO_Xbox_BuildPackageCommand (1, "Contoso.Game_8wekyb3d8bbwe", "C:\\Games\\Assassin's Creed\\a.exe");
+  EXPECT_NE (cmd.find (L"-Command 'C:\\Games\\Assassin''s Creed\\a.exe' -PreventBreakaway:$true\""), std::wstring::npos) << cmd;
 }
 
 TEST (NaroLaunchText, WorkingDirectoryTable)
@@ -434,7 +431,7 @@ TEST_F (NaroLaunchSteps, XboxWorkingDirectory)
   NARO_Util_SetCreateProcessW (RecordingCreateProcess);
   NARO_StartupLaunch.Path                  = m_dir / L"pkg\\bin\\game.exe";
   NARO_StartupLaunch.WorkingDirectory      = m_dir / L"pkg\\bin";
-  NARO_StartupLaunch.XboxPackageFamilyName = L"Fam";
+  NARO_StartupLaunch.XboxPackageFamilyName = L"Contoso.Game_8wekyb3d8bbwe";
   NARO_StartupLaunch.Arguments             = L"-dropped";
   NARO_StartupLaunch.NoService             = 1;
   ovtest::LaunchLogCapture log;
@@ -444,6 +441,23 @@ TEST_F (NaroLaunchSteps, XboxWorkingDirectory)
   EXPECT_EQ (s_xboxDir, m_dir / L"pkg");
   EXPECT_TRUE (log.has ("are not passed on to an Xbox Instant Play launch"));
   EXPECT_EQ (pidForegroundFocusOnExit, 0u) << "no PID for an Xbox launch";
+}
+
+TEST_F (NaroLaunchSteps, XboxFamilyOutsideTheGrammarStartsNothing)
+{
+  NARO_JumpList::SetDataFolder (m_dir.path ());
+  ASSERT_TRUE (ovtest::WriteFileText (m_dir / L"appxmanifest.xml", "<Package/>"));
+  s_xboxCalled = false;
+  NARO_Util_SetCreateProcessW (RecordingCreateProcess);
+  NARO_StartupLaunch.Path                  = m_dir / L"game.exe";
+  NARO_StartupLaunch.WorkingDirectory      = m_dir.path ();
+  NARO_StartupLaunch.XboxPackageFamilyName = L"Fam' ; calc ; '_8wekyb3d8bbwe";
+  NARO_StartupLaunch.NoService             = 1;
+  ovtest::LaunchLogCapture log;
+  EXPECT_TRUE (LaunchEnds ());
+  NARO_Util_SetCreateProcessW (nullptr);
+  EXPECT_FALSE (s_xboxCalled);
+  EXPECT_TRUE (log.has ("The Xbox Instant Play launch failed!"));
 }
 
 TEST_F (NaroLaunchSteps, PromotionAndStayAlive)

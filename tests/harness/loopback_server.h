@@ -8,6 +8,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -69,6 +71,20 @@ namespace ovtest
     std::wstring url (const std::wstring& path) const { return origin () + path; }
     std::string  urlUTF8 (const std::string& path) const { return "http://127.0.0.1:" + std::to_string (m_port) + path; }
 
+    // One whole request as received: method, target, the header lines and the body.
+    struct request_s
+    {
+      std::string method;
+      std::string target;
+      std::string head;
+      std::string body;
+    };
+    std::vector<request_s> requests (void)
+    {
+      std::lock_guard<std::mutex> l (m_lock);
+      return m_requests;
+    }
+
     // The request targets (path and query, as sent) in arrival order.
     std::vector<std::string> targets (void)
     {
@@ -111,12 +127,29 @@ namespace ovtest
       }
       const size_t      sp1    = req.find (' ');
       const std::string target = req.substr (sp1 + 1, req.find (' ', sp1 + 1) - sp1 - 1);
+      const size_t      headEnd = req.find ("\r\n\r\n") + 4;
+      request_s         whole { req.substr (0, sp1), target, req.substr (0, headEnd), req.substr (headEnd) };
+      std::string       lower = whole.head;
+      for (char& c : lower)
+        c = static_cast<char> (tolower (static_cast<unsigned char> (c)));
+      if (const size_t at = lower.find ("\r\ncontent-length:"); at != std::string::npos)
+      {
+        const size_t length = strtoul (lower.c_str () + at + 17, nullptr, 10);
+        while (whole.body.size () < length)
+        {
+          const int n = recv (s, buf, sizeof (buf), 0);
+          if (n <= 0)
+            break;
+          whole.body.append (buf, n);
+        }
+      }
       const std::string path   = target.substr (0, target.find ('?'));
       reply_s           reply { 404, "missing" };
       std::function<reply_s (const std::string&)> responder;
       {
         std::lock_guard<std::mutex> l (m_lock);
         m_targets.push_back (target);
+        m_requests.push_back (whole);
         responder = m_responder;
         if (const auto it = m_routes.find (path); it != m_routes.end ())
           reply = it->second;
@@ -136,6 +169,7 @@ namespace ovtest
     std::mutex                     m_lock;
     std::map<std::string, reply_s> m_routes;
     std::vector<std::string>       m_targets;
+    std::vector<request_s>         m_requests;
     std::function<reply_s (const std::string&)> m_responder;
     std::thread                    m_thread;
   };

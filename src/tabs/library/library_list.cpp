@@ -13,6 +13,7 @@
 #include "stores/GOG/gog_library.h"
 #include "stores/Steam/steam_library.h"
 #include "stores/Ubisoft/ubisoft_library.h"
+#include "stores/Xbox/xbox_library.h"
 #include "stores/itch/itch_library.h"
 #include "tabs/library/library_cover.h"
 #include "tabs/library/library_launch.h"
@@ -591,6 +592,8 @@ static void _StorePolls (void)
   if (s.bLibraryItch && NARO_itch_PollInstallChanges ())
     NARO_RepopulateLibrary = true;
   if (s.bLibraryUbisoft && NARO_Ubisoft_PollInstallChanges ())
+    NARO_RepopulateLibrary = true;
+  if (s.bLibraryXbox && NARO_Xbox_PollInstallChanges ())
     NARO_RepopulateLibrary = true;
 }
 

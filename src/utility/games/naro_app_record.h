@@ -273,7 +273,8 @@ struct app_record_s
     env_var_list_t        env_vars;
     std::wstring          deny_marker;
     std::wstring          admin_marker;
-    std::wstring          store_executable;
+    std::wstring          store_executable;      // a store's own entry point (Xbox: the package's)
+    std::string           application_id;        // the package application's id (Xbox)
     std::set<std::string> branches;
     std::string           branches_text;
     std::string           required_dlc;

@@ -210,6 +210,7 @@ bool LaunchConfigsEqual (const app_record_s::launch_config_map_t& a, const app_r
         x.cpu != y.cpu || x.platforms != y.platforms || x.executable_path != y.executable_path ||
         x.arguments != y.arguments || x.working_dir != y.working_dir || ! _EnvEqual (x.env_vars, y.env_vars) ||
         x.install_dir != y.install_dir || x.store_executable != y.store_executable ||
+        x.application_id != y.application_id ||
         x.install_dir_utf8 != y.install_dir_utf8 || x.branches != y.branches || x.required_dlc != y.required_dlc ||
         x.from_naro != y.from_naro || x.from_user != y.from_user)
       return false;

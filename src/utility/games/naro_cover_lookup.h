@@ -14,6 +14,9 @@ struct naro_cover_request_s
   std::wstring target;
 };
 int NARO_IGDB_LookupByName (const std::string& name, naro_cover_request_s& request);
+// A store's product id on one of the proxy's platforms (key "<platform>/<encoded id>"):
+// the query's answer into request.target; 1 without an id or a target.
+int NARO_IGDB_LookupByStoreID (const std::string& id, int platform, naro_cover_request_s& request);
 
 // key: a query path ("search/" + encoded title, or a platform word, "/" and an encoded
 // id); path: the cover file to write; name: the expected name.  0 a cover was saved, 1 no
