@@ -26,7 +26,7 @@ SUDO=; [ "$(id -u)" = 0 ] || SUDO=sudo
 PKGS=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix
       gcc-mingw-w64-i686-posix wine wine64 wine32:i386 xvfb xauth x11-utils ccache
       imagemagick nlohmann-json3-dev libstb-dev libz-mingw-w64-dev dpkg-dev ninja-build
-      cmake python3 fonts-dejavu-core libsimpleini-dev catch2
+      cmake python3 fonts-dejavu-core libsimpleini-dev catch2 meson nasm
       libgl1:i386 libgl1-mesa-dri:i386 libglx-mesa0:i386 libxrandr2:i386 libxi6:i386
       libxcursor1:i386 libxinerama1:i386 libxrender1:i386 libxcomposite1:i386)
 command -v npm >/dev/null || PKGS+=(npm)
@@ -136,6 +136,12 @@ SOURCES=(
   "lcms2=bookworm"
   "pcre2=bookworm"
   "sqlite3=bookworm"
+  "libavif=unstable"
+  "dav1d=bookworm"
+  "aom=bookworm"
+  "jpeg-xl=bookworm"
+  "highway=bookworm"
+  "brotli=bookworm"
 )
 
 source_versions() { # name suite -> the suite's source versions (with its security and
@@ -165,7 +171,7 @@ fetch_one() { # name version -> 0 when $SRC/name_version holds the source
   [ -f "$dir/.fetched" ] && return 0
   log "fetching source $name $ver"
   rm -rf "$dir" "$dir.part"; mkdir -p "$dir.part"
-  if ! (cd "$dir.part" && apt-get source -q "$name=$ver" >"$dir.part.log" 2>&1); then
+  if ! (cd "$dir.part" && apt-get source -q --only-source "$name=$ver" >"$dir.part.log" 2>&1); then
     cat "$dir.part.log" >&2; rm -rf "$dir.part" "$dir.part.log"
     log "apt-get source $name=$ver failed (output above)"
     return 1
