@@ -288,7 +288,8 @@ done
 # JPEG XL writer).  They land in <arch>/codecs: bin/ holds the DLLs the viewer's build
 # copies beside PELA.exe and records the SHA-256 values of, include/ their headers.  The
 # DLLs carry the compiler's run-time libraries statically, so nothing else travels along.
-CODEC_LDFLAGS="-static -Wl,--no-insert-timestamp"
+CODEC_LDFLAGS="-static -s -Wl,--no-insert-timestamp"
+CODEC_RULES=-DCMAKE_USER_MAKE_RULES_OVERRIDE=$ROOT/cmake/deps/codecs/rules.cmake
 
 meson_dep() { # arch name srcdir [meson args...]; installs into <arch>/codecs
   local arch=$1 name=$2 src=$3; shift 3
@@ -323,16 +324,17 @@ for arch in x64 x86; do
     -DAVIF_BUILD_TESTS=OFF -DAVIF_LIBYUV=OFF -DAVIF_LIBSHARPYUV=OFF -DAVIF_LIBXML2=OFF -DAVIF_ENABLE_WERROR=OFF \
     -DDAV1D_INCLUDE_DIR="$codecs/include" -DDAV1D_LIBRARY="$codecs/lib/libdav1d.a" \
     -DAOM_INCLUDE_DIR="$codecs/include" -DAOM_LIBRARY="$codecs/lib/libaom.a" \
-    -DCMAKE_SHARED_LINKER_FLAGS="$CODEC_LDFLAGS"
+    -DCMAKE_SHARED_LINKER_FLAGS="$CODEC_LDFLAGS" "$CODEC_RULES"
   # The viewer looks for libavif_<arch>.dll.
-  if [ -f "$codecs/bin/libavif.dll" ]; then mv -f "$codecs/bin/libavif.dll" "$codecs/bin/libavif_$arch.dll"; fi
+  if [ -f "$codecs/bin/avif.dll" ]; then mv -f "$codecs/bin/avif.dll" "$codecs/bin/libavif_$arch.dll"; fi
   if [ $arch = x64 ]; then
     PREFIX_SUFFIX=codecs cmake_dep $arch highway "${DIR[highway]}" -DHWY_ENABLE_TESTS=OFF -DHWY_ENABLE_EXAMPLES=OFF \
       -DHWY_ENABLE_CONTRIB=OFF -DBUILD_TESTING=OFF
     PREFIX_SUFFIX=codecs cmake_dep $arch brotli "${DIR[brotli]}" -DBUILD_SHARED_LIBS=ON -DBROTLI_DISABLE_TESTS=ON \
-      -DCMAKE_SHARED_LIBRARY_PREFIX= -DCMAKE_SHARED_LINKER_FLAGS="$CODEC_LDFLAGS"
+      -DCMAKE_SHARED_LINKER_FLAGS="$CODEC_LDFLAGS" "$CODEC_RULES"
+    rm -f "$codecs/bin/brotli.exe"
     PREFIX_SUFFIX=codecs cmake_dep $arch jpeg-xl "${DIR[jpeg-xl]}" -DBUILD_SHARED_LIBS=ON -DBUILD_TESTING=OFF \
-      -DCMAKE_SHARED_LIBRARY_PREFIX= -DCMAKE_SHARED_LINKER_FLAGS="$CODEC_LDFLAGS" \
+      -DCMAKE_SHARED_LINKER_FLAGS="$CODEC_LDFLAGS" "$CODEC_RULES" \
       -DJPEGXL_ENABLE_TOOLS=OFF -DJPEGXL_ENABLE_DOXYGEN=OFF -DJPEGXL_ENABLE_MANPAGES=OFF -DJPEGXL_ENABLE_BENCHMARK=OFF \
       -DJPEGXL_ENABLE_EXAMPLES=OFF -DJPEGXL_ENABLE_JNI=OFF -DJPEGXL_ENABLE_SJPEG=OFF -DJPEGXL_ENABLE_OPENEXR=OFF \
       -DJPEGXL_ENABLE_SKCMS=OFF -DJPEGXL_ENABLE_PLUGINS=OFF -DJPEGXL_ENABLE_TCMALLOC=OFF -DJPEGXL_ENABLE_TRANSCODE_JPEG=OFF \

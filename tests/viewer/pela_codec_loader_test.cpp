@@ -104,7 +104,7 @@ TEST_F (CodecLoader, FilesThatFailTheCheckAreNeverLoaded)
     EXPECT_FALSE (ovtest::FileExists (PluginFolder () + kAVIFFile));
     EXPECT_TRUE (m_server.targets ().empty ());
     EXPECT_TRUE (log.has ("does not match its recorded SHA-256"));
-    EXPECT_EQ (GetModuleHandleW (kAVIFFile.c_str ()), nullptr);
+    EXPECT_EQ (GetModuleHandleW ((PluginFolder () + kAVIFFile).c_str ()), nullptr);
   }
   // A download that does not match: deleted after the check, never loaded.
   {

@@ -195,9 +195,10 @@ static bool _IsRedirect (DWORD code)
 
 // Splits url into req's host, path, query, port and scheme; false when it cannot be split
 // or is neither http nor https.
-static bool _CrackInto (const std::wstring& url, web_request_s& req)
+// Splits url into req's host, path and query buffers; parts receives the rest.
+static bool _CrackParts (const std::wstring& url, web_request_s& req, URL_COMPONENTSW& parts)
 {
-  URL_COMPONENTSW parts = { };
+  parts = { };
   parts.dwStructSize      = sizeof (parts);
   parts.lpszHostName      = req.host;
   parts.dwHostNameLength  = static_cast<DWORD> (std::size (req.host));
@@ -205,7 +206,13 @@ static bool _CrackInto (const std::wstring& url, web_request_s& req)
   parts.dwUrlPathLength   = static_cast<DWORD> (std::size (req.path));
   parts.lpszExtraInfo     = req.query;
   parts.dwExtraInfoLength = static_cast<DWORD> (std::size (req.query));
-  if (! InternetCrackUrlW (url.c_str (), static_cast<DWORD> (url.size ()), 0, &parts))
+  return InternetCrackUrlW (url.c_str (), static_cast<DWORD> (url.size ()), 0, &parts) != FALSE;
+}
+
+static bool _CrackInto (const std::wstring& url, web_request_s& req)
+{
+  URL_COMPONENTSW parts;
+  if (! _CrackParts (url, req, parts))
     return false;
   if (parts.nScheme != INTERNET_SCHEME_HTTPS && parts.nScheme != INTERNET_SCHEME_HTTP)
     return false;
@@ -407,15 +414,8 @@ NARO_WebUrlParts_s NARO_Util_CrackWebUrl (const std::wstring& url)
 {
   NARO_WebUrlParts_s out;
   web_request_s      req;
-  URL_COMPONENTSW parts = { };
-  parts.dwStructSize      = sizeof (parts);
-  parts.lpszHostName      = req.host;
-  parts.dwHostNameLength  = static_cast<DWORD> (std::size (req.host));
-  parts.lpszUrlPath       = req.path;
-  parts.dwUrlPathLength   = static_cast<DWORD> (std::size (req.path));
-  parts.lpszExtraInfo     = req.query;
-  parts.dwExtraInfoLength = static_cast<DWORD> (std::size (req.query));
-  if (! InternetCrackUrlW (url.c_str (), static_cast<DWORD> (url.size ()), 0, &parts))
+  URL_COMPONENTSW    parts;
+  if (! _CrackParts (url, req, parts))
   {
     LOG_ERROR << "Failed to cracks a URL into its component parts! URL: " << url;
     return out;
