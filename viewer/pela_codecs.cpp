@@ -14,14 +14,13 @@
 #include <cstring>
 #include <vector>
 
-#if __has_include(<avif/avif.h>)
+// The build defines these when the libraries' headers are there.
+#if PELA_HAVE_AVIF_INTERFACE
 #include <avif/avif.h>
-#define PELA_HAVE_AVIF_INTERFACE 1
 #endif
-#if __has_include(<jxl/encode.h>) && __has_include(<jxl/thread_parallel_runner.h>) && defined(_WIN64)
+#if PELA_HAVE_JXL_INTERFACE
 #include <jxl/encode.h>
 #include <jxl/thread_parallel_runner.h>
-#define PELA_HAVE_JXL_INTERFACE 1
 #endif
 
 // ---------------------------------------------------------------------------------------
@@ -304,7 +303,8 @@ HRESULT PELA_AVIF_SaveHDRWith (PELA_AVIFCodec& avif, const PELA_CodecEnvironment
       {
         _ConfigureEncoder (encoder, settings);
         if (setICC != nullptr && ! iccProfile.empty ())
-          setICC (img, iccProfile.data (), iccProfile.size ());
+          if (setICC (img, iccProfile.data (), iccProfile.size ()) != AVIF_RESULT_OK)
+            LOG_WARNING << "[Image Processing] The AVIF file is written without its ICC profile";
         addResult = addImage (encoder, img, 1, AVIF_ADD_IMAGE_FLAG_SINGLE);
         if (addResult == AVIF_RESULT_OK)
           finishResult = finish (encoder, &output);

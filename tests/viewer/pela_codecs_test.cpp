@@ -16,13 +16,11 @@
 #include <cmath>
 #include <cstring>
 
-#if __has_include(<avif/avif.h>)
+#if PELA_HAVE_AVIF_INTERFACE
 #include <avif/avif.h>
-#define TEST_HAVE_AVIF 1
 #endif
-#if __has_include(<jxl/decode.h>) && defined(_WIN64)
+#if PELA_HAVE_JXL_INTERFACE
 #include <jxl/decode.h>
-#define TEST_HAVE_JXL 1
 #endif
 
 namespace
@@ -148,7 +146,7 @@ TEST (CodecPixels, JPEGXLGetsLinearLightOfAPQSource)
   EXPECT_EQ (samples, (std::vector<float> { 2.5f, -0.25f, 7.0f, 0.5f }));
 }
 
-#if TEST_HAVE_AVIF
+#if PELA_HAVE_AVIF_INTERFACE
 TEST (CodecWriters, HDRAVIFCallsTheLibraryInOrderAndWritesThroughTmp)
 {
   const std::wstring fake = FixturePath (L"fixture_fake_avif.dll");
@@ -218,8 +216,8 @@ namespace
         avifRGBImage rgb;
         defaults (&rgb, img);
         rgb.format = AVIF_RGB_FORMAT_RGBA;
-        allocate (&rgb);
-        toRGB (img, &rgb);
+        if (allocate (&rgb) != AVIF_RESULT_OK || toRGB (img, &rgb) != AVIF_RESULT_OK)
+          return false;
         for (uint32_t y = 0; y < rgb.height; ++y)
           out.rgba8.insert (out.rgba8.end (), rgb.pixels + y * rgb.rowBytes, rgb.pixels + y * rgb.rowBytes + rgb.width * 4);
         freePx (&rgb);
@@ -271,8 +269,8 @@ TEST (CodecWriters, RealAVIFFilesReadBack)
   EXPECT_EQ (d.cp, 9u);
   EXPECT_EQ (d.tc, 16u);
   EXPECT_EQ (d.mc, 9u);
-  EXPECT_EQ (d.maxCLL, 400u);   // 5 x 80 nits
-  EXPECT_EQ (d.maxPALL, 400u);
+  EXPECT_NEAR (d.maxCLL, 400, 1);   // 5 x 80 nits, truncated
+  EXPECT_NEAR (d.maxPALL, 400, 1);
   EXPECT_EQ (d.icc, 4344u);
 
   // R10 (PQ already): depth 10 and no light level.
@@ -301,7 +299,7 @@ TEST (CodecWriters, WithoutLibrariesEveryWriterDeclines)
   EXPECT_FALSE (ovtest::FileExists (path));
 }
 
-#if TEST_HAVE_JXL
+#if PELA_HAVE_JXL_INTERFACE
 namespace
 {
   // Decodes a JPEG XL file with the loaded jxl.dll into interleaved RGBA floats.
