@@ -137,6 +137,12 @@ PELA_CodecEnvironment_s PELA_Codecs_Environment (void)
   return source != nullptr ? source () : _RealEnvironment ();
 }
 
+const PELA_CodecEnvironment_s& PELA_Codecs_ProgramEnvironment (void)
+{
+  static const PELA_CodecEnvironment_s env = PELA_Codecs_Environment ();
+  return env;
+}
+
 const std::vector<PELA_CodecDigest_s>& PELA_Codecs_BuildDigests (void)
 {
   static const std::vector<PELA_CodecDigest_s> digests = [] {

@@ -36,6 +36,8 @@ struct PELA_CodecEnvironment_s
 // executable's folder, the data endpoint (https unless the machine-wide "Data Endpoint"
 // value names another allowed origin) and the digests recorded by the build.
 PELA_CodecEnvironment_s PELA_Codecs_Environment (void);
+// The environment the program's loaders use: PELA_Codecs_Environment, taken once.
+const PELA_CodecEnvironment_s& PELA_Codecs_ProgramEnvironment (void);
 // Tests: replace what PELA_Codecs_Environment answers (null restores the real one).  Set it
 // before the first loader runs.
 void PELA_Codecs_SetEnvironmentSource (PELA_CodecEnvironment_s (*source) (void));

@@ -112,9 +112,9 @@ PELA_AVIFCodec& PELA_AVIF_Library (void) { static PELA_AVIFCodec codec; return c
 PELA_JXLCodec&  PELA_JXL_Library (void)  { static PELA_JXLCodec codec;  return codec; }
 PELA_UHDRCodec& PELA_UHDR_Library (void) { static PELA_UHDRCodec codec; return codec; }
 
-bool isAVIFCodecAvailable (void)  { return PELA_AVIF_Library ().Available (PELA_Codecs_Environment ()); }
-bool isJXLDecoderAvailable (void) { return PELA_JXL_Library ().Available (PELA_Codecs_Environment ()); }
-bool isUHDRCodecAvailable (void)  { return PELA_UHDR_Library ().Available (PELA_Codecs_Environment ()); }
+bool isAVIFCodecAvailable (void)  { return PELA_AVIF_Library ().Available (PELA_Codecs_ProgramEnvironment ()); }
+bool isJXLDecoderAvailable (void) { return PELA_JXL_Library ().Available (PELA_Codecs_ProgramEnvironment ()); }
+bool isUHDRCodecAvailable (void)  { return PELA_UHDR_Library ().Available (PELA_Codecs_ProgramEnvironment ()); }
 
 // ---------------------------------------------------------------------------------------
 // Writers
@@ -500,16 +500,16 @@ HRESULT PELA_JXL_SaveHDRWith (PELA_JXLCodec&, const PELA_CodecEnvironment_s&, co
 
 HRESULT PELA_AVIF_SaveSDR (const DirectX::Image& image, const wchar_t* path)
 {
-  return PELA_AVIF_SaveSDRWith (PELA_AVIF_Library (), PELA_Codecs_Environment (), image, path);
+  return PELA_AVIF_SaveSDRWith (PELA_AVIF_Library (), PELA_Codecs_ProgramEnvironment (), image, path);
 }
 
 HRESULT PELA_AVIF_SaveHDR (const DirectX::Image& image, const wchar_t* path, bool has_alpha)
 {
-  return PELA_AVIF_SaveHDRWith (PELA_AVIF_Library (), PELA_Codecs_Environment (), image, path, has_alpha,
+  return PELA_AVIF_SaveHDRWith (PELA_AVIF_Library (), PELA_Codecs_ProgramEnvironment (), image, path, has_alpha,
                                 PELA_AVIF_PQProfile ());
 }
 
 HRESULT PELA_JXL_SaveHDR (const DirectX::Image& image, const wchar_t* path, bool has_alpha)
 {
-  return PELA_JXL_SaveHDRWith (PELA_JXL_Library (), PELA_Codecs_Environment (), image, path, has_alpha);
+  return PELA_JXL_SaveHDRWith (PELA_JXL_Library (), PELA_Codecs_ProgramEnvironment (), image, path, has_alpha);
 }
