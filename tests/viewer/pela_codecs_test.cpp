@@ -10,6 +10,7 @@
 #include "pela_codec_pixels.h"
 #include "pela_codecs.h"
 #include "pela_settings.h"
+#include "utility/ov_image/ov_image_ops.h"
 #include "utility/ov_image/ov_image_pq.h"
 #include "utility/ov_utility/naro_sha256.h"
 
@@ -349,7 +350,10 @@ TEST (CodecWriters, RealJPEGXLFilesReadBack)
   ASSERT_TRUE (jxl.Available (env));
   PELA_RegistrySettings::GetInstance ().JPEGXL.iQuality = 100;
 
-  DirectX::ScratchImage image = FloatImage (4, 4, { { 0.25f, 3.5f, 12.0f, 1.0f }, { 1.0f, 0.0f, 0.5f, 0.25f } });
+  // scRGB half floats, the viewer's own HDR format (every value here is exact in binary16).
+  DirectX::ScratchImage wide = FloatImage (4, 4, { { 0.25f, 3.5f, 12.0f, 1.0f }, { 1.0f, 0.0f, 0.5f, 0.25f } });
+  DirectX::ScratchImage image;
+  ASSERT_EQ (DirectX::Convert (*wide.GetImages (), DXGI_FORMAT_R16G16B16A16_FLOAT, DirectX::TEX_FILTER_DEFAULT, 0.0f, image), S_OK);
   const std::wstring path = dir / L"alpha.jxl";
   ASSERT_EQ (PELA_JXL_SaveHDRWith (jxl, env, *image.GetImages (), path.c_str (), true), S_OK);
   JxlBasicInfo info = { };
