@@ -26,7 +26,7 @@ SUDO=; [ "$(id -u)" = 0 ] || SUDO=sudo
 PKGS=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix
       gcc-mingw-w64-i686-posix wine wine64 wine32:i386 xvfb xauth x11-utils ccache
       imagemagick nlohmann-json3-dev libstb-dev libz-mingw-w64-dev dpkg-dev ninja-build
-      cmake python3 fonts-dejavu-core libsimpleini-dev catch2
+      cmake python3 fonts-dejavu-core libsimpleini-dev catch2 meson nasm
       libgl1:i386 libgl1-mesa-dri:i386 libglx-mesa0:i386 libxrandr2:i386 libxi6:i386
       libxcursor1:i386 libxinerama1:i386 libxrender1:i386 libxcomposite1:i386)
 command -v npm >/dev/null || PKGS+=(npm)
@@ -136,6 +136,12 @@ SOURCES=(
   "lcms2=bookworm"
   "pcre2=bookworm"
   "sqlite3=bookworm"
+  "libavif=unstable"
+  "dav1d=bookworm"
+  "aom=bookworm"
+  "jpeg-xl=bookworm"
+  "highway=bookworm"
+  "brotli=bookworm"
 )
 
 source_versions() { # name suite -> the suite's source versions (with its security and
@@ -165,7 +171,7 @@ fetch_one() { # name version -> 0 when $SRC/name_version holds the source
   [ -f "$dir/.fetched" ] && return 0
   log "fetching source $name $ver"
   rm -rf "$dir" "$dir.part"; mkdir -p "$dir.part"
-  if ! (cd "$dir.part" && apt-get source -q "$name=$ver" >"$dir.part.log" 2>&1); then
+  if ! (cd "$dir.part" && apt-get source -q --only-source "$name=$ver" >"$dir.part.log" 2>&1); then
     cat "$dir.part.log" >&2; rm -rf "$dir.part" "$dir.part.log"
     log "apt-get source $name=$ver failed (output above)"
     return 1
@@ -274,6 +280,74 @@ for arch in x64 x86; do
              LC_ALL=C sort | while read -r f; do cat "$f"; done) | sha1sum | cut -c1-12)
   PREFIX_SUFFIX=imgui-$imhash cmake_dep $arch imgui "$ROOT/cmake/deps/imgui" -DIMGUI_SOURCE_DIR="${DIR[imgui]}" \
     -DIMGUI_PATCH_DIR="$ROOT/patches/imgui" -DIMGUI_CONFIG="$imcfg"
+done
+
+# --- Codec libraries PELA loads at run time -----------------------------------------
+# libavif (dav1d decodes, aom encodes; both linked into the one DLL) for both
+# architectures, and libjxl with highway and brotli for x64 only (the 32-bit viewer has no
+# JPEG XL writer).  They land in <arch>/codecs: bin/ holds the DLLs the viewer's build
+# copies beside PELA.exe and records the SHA-256 values of, include/ their headers.  The
+# DLLs carry the compiler's run-time libraries statically, so nothing else travels along.
+CODEC_LDFLAGS="-static -s -Wl,--no-insert-timestamp"
+CODEC_RULES=-DCMAKE_USER_MAKE_RULES_OVERRIDE=$ROOT/cmake/deps/codecs/rules.cmake
+
+meson_dep() { # arch name srcdir [meson args...]; installs into <arch>/codecs
+  local arch=$1 name=$2 src=$3; shift 3
+  local prefix=$CACHE/$arch/codecs
+  local args="$*"
+  local recipe; recipe=$( (cat "$ROOT/patches/$name"/* 2>/dev/null || true; echo "${args//$ROOT/}") | sha1sum | cut -c1-10)
+  local stamp=$prefix/.stamp-$name-$(basename "$src")-$TOOLCHAIN_HASH-$recipe
+  [ -f "$stamp" ] && return 0
+  log "building $name for $arch"
+  local triple cpu; [ "$arch" = x64 ] && { triple=x86_64-w64-mingw32; cpu=x86_64; } || { triple=i686-w64-mingw32; cpu=x86; }
+  local b=$CACHE/build/$arch/$name; rm -rf "$b"; mkdir -p "$b" "$prefix"
+  printf '%s\n' "[binaries]" "c = '$triple-gcc-posix'" "cpp = '$triple-g++-posix'" "ar = '$triple-ar'" \
+    "strip = '$triple-strip'" "windres = '$triple-windres'" "nasm = 'nasm'" "[host_machine]" "system = 'windows'" \
+    "cpu_family = '$cpu'" "cpu = '$cpu'" "endian = 'little'" >"$b.cross"
+  meson setup --cross-file "$b.cross" --prefix="$prefix" --libdir=lib --buildtype=release "$@" "$b" "$src" >"$b.log" 2>&1 &&
+    ninja -C "$b" -j "$JOBS" >>"$b.log" 2>&1 && ninja -C "$b" install >>"$b.log" 2>&1 ||
+    { tail -30 "$b.log"; exit 1; }
+  rm -f "$prefix"/.stamp-"$name"-*; touch "$stamp"; rm -rf "$b" "$b.cross"
+}
+
+for arch in x64 x86; do
+  codecs=$CACHE/$arch/codecs
+  export PKG_CONFIG_LIBDIR=$codecs/lib/pkgconfig PKG_CONFIG_PATH=
+  meson_dep $arch dav1d "${DIR[dav1d]}" --default-library=static -Denable_tools=false -Denable_tests=false \
+    -Denable_examples=false -Denable_docs=false
+  # aom: the encoder alone (dav1d decodes), without tests, examples, tools or docs.
+  PREFIX_SUFFIX=codecs cmake_dep $arch aom "${DIR[aom]}" -DENABLE_TESTS=0 -DENABLE_EXAMPLES=0 -DENABLE_DOCS=0 \
+    -DENABLE_TOOLS=0 -DCONFIG_AV1_DECODER=0 -DENABLE_NASM=1 -DCONFIG_TUNE_VMAF=0 -DCONFIG_TUNE_BUTTERAUGLI=0 \
+    -DCONFIG_PIC=1
+  PREFIX_SUFFIX=codecs cmake_dep $arch libavif "${DIR[libavif]}" -DBUILD_SHARED_LIBS=ON -DAVIF_CODEC_DAV1D=SYSTEM \
+    -DAVIF_CODEC_AOM=SYSTEM -DAVIF_CODEC_AOM_DECODE=OFF -DAVIF_CODEC_AOM_ENCODE=ON -DAVIF_BUILD_APPS=OFF \
+    -DAVIF_BUILD_TESTS=OFF -DAVIF_LIBYUV=OFF -DAVIF_LIBSHARPYUV=OFF -DAVIF_LIBXML2=OFF -DAVIF_ENABLE_WERROR=OFF \
+    -DDAV1D_INCLUDE_DIR="$codecs/include" -DDAV1D_LIBRARY="$codecs/lib/libdav1d.a" \
+    -DAOM_INCLUDE_DIR="$codecs/include" -DAOM_LIBRARY="$codecs/lib/libaom.a" \
+    -DCMAKE_SHARED_LINKER_FLAGS="$CODEC_LDFLAGS" "$CODEC_RULES"
+  # The viewer looks for libavif_<arch>.dll.
+  if [ -f "$codecs/bin/avif.dll" ]; then mv -f "$codecs/bin/avif.dll" "$codecs/bin/libavif_$arch.dll"; fi
+  if [ $arch = x64 ]; then
+    PREFIX_SUFFIX=codecs cmake_dep $arch highway "${DIR[highway]}" -DHWY_ENABLE_TESTS=OFF -DHWY_ENABLE_EXAMPLES=OFF \
+      -DHWY_ENABLE_CONTRIB=OFF -DBUILD_TESTING=OFF
+    PREFIX_SUFFIX=codecs cmake_dep $arch brotli "${DIR[brotli]}" -DBUILD_SHARED_LIBS=ON -DBROTLI_DISABLE_TESTS=ON \
+      -DCMAKE_SHARED_LINKER_FLAGS="$CODEC_LDFLAGS" "$CODEC_RULES"
+    rm -f "$codecs/bin/brotli.exe"
+    # libjxl includes lcms2.h through no target of its own: it gets a folder of just that.
+    mkdir -p "$codecs/lcms2" && cp -f "$CACHE/$arch/include"/lcms2*.h "$codecs/lcms2/"
+    PREFIX_SUFFIX=codecs cmake_dep $arch jpeg-xl "${DIR[jpeg-xl]}" -DBUILD_SHARED_LIBS=ON -DBUILD_TESTING=OFF \
+      -DCMAKE_SHARED_LINKER_FLAGS="$CODEC_LDFLAGS" "$CODEC_RULES" \
+      -DJPEGXL_ENABLE_TOOLS=OFF -DJPEGXL_ENABLE_DOXYGEN=OFF -DJPEGXL_ENABLE_MANPAGES=OFF -DJPEGXL_ENABLE_BENCHMARK=OFF \
+      -DJPEGXL_ENABLE_EXAMPLES=OFF -DJPEGXL_ENABLE_JNI=OFF -DJPEGXL_ENABLE_SJPEG=OFF -DJPEGXL_ENABLE_OPENEXR=OFF \
+      -DJPEGXL_ENABLE_SKCMS=OFF -DJPEGXL_ENABLE_PLUGINS=OFF -DJPEGXL_ENABLE_TCMALLOC=OFF -DJPEGXL_ENABLE_TRANSCODE_JPEG=OFF \
+      -DJPEGXL_FORCE_SYSTEM_BROTLI=ON -DJPEGXL_FORCE_SYSTEM_HWY=ON -DJPEGXL_FORCE_SYSTEM_LCMS2=ON \
+      -DLCMS2_INCLUDE_DIR="$codecs/lcms2" -DLCMS2_LIBRARY="$CACHE/$arch/lib/liblcms2.a" \
+      -DCMAKE_CXX_FLAGS="-isystem $codecs/lcms2" \
+      -DHWY_INCLUDE_DIR="$codecs/include" -DHWY_LIBRARY="$codecs/lib/libhwy.a" \
+      -DBROTLI_INCLUDE_DIR="$codecs/include" -DBROTLICOMMON_LIBRARY="$codecs/lib/libbrotlicommon.dll.a" \
+      -DBROTLIENC_LIBRARY="$codecs/lib/libbrotlienc.dll.a" -DBROTLIDEC_LIBRARY="$codecs/lib/libbrotlidec.dll.a"
+  fi
+  unset PKG_CONFIG_LIBDIR PKG_CONFIG_PATH
 done
 
 # --- npm: Font Awesome 6 Free ------------------------------------------------------

@@ -26,6 +26,8 @@ namespace ovtest
     {
       int         status = 200;
       std::string body;
+      std::string headers;         // extra header lines, each ending in "\r\n"
+      long long   announced = -1;  // the Content-Length sent (-1: the body's size)
     };
 
     LoopbackServer (void)
@@ -59,6 +61,11 @@ namespace ovtest
       std::lock_guard<std::mutex> l (m_lock);
       m_routes [path] = { status, body };
     }
+    void set (const std::string& path, const reply_s& reply)
+    {
+      std::lock_guard<std::mutex> l (m_lock);
+      m_routes [path] = reply;
+    }
     // Answers every request from the full target (path and query) instead of the routes;
     // a status of 0 closes the connection without an answer.  Runs on the server's thread.
     void respond (std::function<reply_s (const std::string& target)> responder)
@@ -69,6 +76,7 @@ namespace ovtest
     // "http://127.0.0.1:<port>" and that with a path.
     std::wstring origin (void) const { return L"http://127.0.0.1:" + std::to_wstring (m_port); }
     std::wstring url (const std::wstring& path) const { return origin () + path; }
+    unsigned     port (void) const { return m_port; }
     std::string  urlUTF8 (const std::string& path) const { return "http://127.0.0.1:" + std::to_string (m_port) + path; }
 
     // One whole request as received: method, target, the header lines and the body.
@@ -159,7 +167,8 @@ namespace ovtest
       if (reply.status == 0)
         return;
       const std::string response = "HTTP/1.1 " + std::to_string (reply.status) + " X\r\nConnection: close\r\nContent-Length: " +
-                                   std::to_string (reply.body.size ()) + "\r\n\r\n" + reply.body;
+                                   std::to_string (reply.announced >= 0 ? static_cast<size_t> (reply.announced) : reply.body.size ()) +
+                                   "\r\n" + reply.headers + "\r\n" + reply.body;
       send (s, response.data (), static_cast<int> (response.size ()), 0);
     }
 

@@ -164,12 +164,75 @@ static bool _Fail (const char* what = nullptr)
   return false;
 }
 
-static bool NARO_Util_GetWebUri (std::unique_ptr<web_request_s> req, std::string* response, DWORD* status)
+NARO_WebOptions_s NARO_Util_LauncherWebOptions (void)
 {
   NARO_RegistrySettings& settings = NARO_RegistrySettings::GetInstance ();
-  const bool lowBandwidth = settings.bLowBandwidthMode;
-  const bool systemProxy  = settings.bUseSystemProxy;
+  NARO_WebOptions_s      options;
+  options.openType   = settings.bUseSystemProxy ? INTERNET_OPEN_TYPE_PRECONFIG_WITH_NO_AUTOPROXY : INTERNET_OPEN_TYPE_DIRECT;
+  options.cacheFlags = settings.bLowBandwidthMode
+    ? INTERNET_FLAG_CACHE_IF_NET_FAIL | INTERNET_FLAG_RESYNCHRONIZE | INTERNET_FLAG_CACHE_ASYNC
+    : INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE;
+  return options;
+}
 
+NARO_WebOptions_s NARO_Util_DirectWebOptions (bool code)
+{
+  NARO_WebOptions_s options;
+  options.openType       = INTERNET_OPEN_TYPE_DIRECT;
+  options.cacheFlags     = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE;
+  options.followToHttp   = ! code;
+  options.sameSchemeOnly = code;
+  return options;
+}
+
+// The most redirects a code download follows within its scheme.
+static constexpr int NARO_WEB_MAX_REDIRECTS = 5;
+
+static bool _IsRedirect (DWORD code)
+{
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+// Splits url into req's host, path, query, port and scheme; false when it cannot be split
+// or is neither http nor https.
+// Splits url into req's host, path and query buffers; parts receives the rest.
+static bool _CrackParts (const std::wstring& url, web_request_s& req, URL_COMPONENTSW& parts)
+{
+  parts = { };
+  parts.dwStructSize      = sizeof (parts);
+  parts.lpszHostName      = req.host;
+  parts.dwHostNameLength  = static_cast<DWORD> (std::size (req.host));
+  parts.lpszUrlPath       = req.path;
+  parts.dwUrlPathLength   = static_cast<DWORD> (std::size (req.path));
+  parts.lpszExtraInfo     = req.query;
+  parts.dwExtraInfoLength = static_cast<DWORD> (std::size (req.query));
+  return InternetCrackUrlW (url.c_str (), static_cast<DWORD> (url.size ()), 0, &parts) != FALSE;
+}
+
+static bool _CrackInto (const std::wstring& url, web_request_s& req)
+{
+  URL_COMPONENTSW parts;
+  if (! _CrackParts (url, req, parts))
+    return false;
+  if (parts.nScheme != INTERNET_SCHEME_HTTPS && parts.nScheme != INTERNET_SCHEME_HTTP)
+    return false;
+  req.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  // An explicit port is honoured; the scheme's default applies only when the URL has none
+  // (InternetCrackUrlW reports the default then).
+  req.port = parts.nPort != 0 ? parts.nPort
+                              : (req.secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
+  return true;
+}
+
+static std::wstring _RequestUrl (const web_request_s& req)
+{
+  return (req.secure ? L"https://" : L"http://") + std::wstring (req.host) + L":" + std::to_wstring (req.port) +
+         req.path + req.query;
+}
+
+static bool NARO_Util_GetWebUri (std::unique_ptr<web_request_s> req, const NARO_WebOptions_s& options,
+                                 std::string* response, DWORD* status)
+{
   LOG_VERBOSE << "Method: " << req->method;
   LOG_VERBOSE << "Target: " << _LogTarget (*req);
   if (req->query [0] != L'\0')
@@ -181,40 +244,78 @@ static bool NARO_Util_GetWebUri (std::unique_ptr<web_request_s> req, std::string
     LOG_VERBOSE << "  Body: " << req->body.size () << " bytes";
 
   inet_handles_s h;
-  h.internet = InternetOpenW (req->agent.c_str (),
-                              systemProxy ? INTERNET_OPEN_TYPE_PRECONFIG_WITH_NO_AUTOPROXY : INTERNET_OPEN_TYPE_DIRECT,
-                              nullptr, nullptr, 0);
+  h.internet = InternetOpenW (req->agent.c_str (), options.openType, nullptr, nullptr, 0);
   if (h.internet == nullptr)
     return _Fail ();
 
-  h.connection = InternetConnectW (h.internet, req->host, req->port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
-  if (h.connection == nullptr)
-    return _Fail ();
+  DWORD code = 0, size = 0;
+  for (int hop = 0; ; ++hop)
+  {
+    if (h.request != nullptr)    { InternetCloseHandle (h.request);    h.request    = nullptr; }
+    if (h.connection != nullptr) { InternetCloseHandle (h.connection); h.connection = nullptr; }
 
-  DWORD flags = lowBandwidth
-    ? INTERNET_FLAG_CACHE_IF_NET_FAIL | INTERNET_FLAG_RESYNCHRONIZE | INTERNET_FLAG_CACHE_ASYNC | INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS
-    : INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS;
-  if (req->secure)
-    flags |= INTERNET_FLAG_SECURE;
-  const std::wstring object      = std::wstring (req->path) + req->query;
-  const wchar_t*     accept [2]  = { L"*/*", nullptr };
-  h.request = HttpOpenRequestW (h.connection, req->method, object.c_str (), L"HTTP/1.1", nullptr, accept, flags, 0);
-  if (h.request == nullptr)
-    return _Fail ();
+    h.connection = InternetConnectW (h.internet, req->host, req->port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+    if (h.connection == nullptr)
+      return _Fail ();
 
-  DWORD receiveTimeout = 5000;
-  InternetSetOptionW (h.request, INTERNET_OPTION_RECEIVE_TIMEOUT, &receiveTimeout, sizeof (receiveTimeout));
+    DWORD flags = options.cacheFlags | INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS;
+    if (options.followToHttp)
+      flags |= INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTP;
+    // Code downloads see every redirect themselves, so none crosses schemes unseen.
+    if (options.sameSchemeOnly)
+      flags = (flags & ~(INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTP | INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS)) |
+              INTERNET_FLAG_NO_AUTO_REDIRECT;
+    if (req->secure)
+      flags |= INTERNET_FLAG_SECURE;
+    const std::wstring object      = std::wstring (req->path) + req->query;
+    const wchar_t*     accept [2]  = { L"*/*", nullptr };
+    h.request = HttpOpenRequestW (h.connection, req->method, object.c_str (), L"HTTP/1.1", nullptr, accept, flags, 0);
+    if (h.request == nullptr)
+      return _Fail ();
 
-  if (!HttpSendRequestW (h.request, req->header.empty () ? nullptr : req->header.c_str (),
-                         static_cast<DWORD> (req->header.size ()),
-                         req->body.empty () ? nullptr : req->body.data (), static_cast<DWORD> (req->body.size ())))
-    return _Fail ();
+    DWORD receiveTimeout = 5000;
+    InternetSetOptionW (h.request, INTERNET_OPTION_RECEIVE_TIMEOUT, &receiveTimeout, sizeof (receiveTimeout));
 
-  DWORD code = 0, size = sizeof (code);
-  if (!HttpQueryInfoW (h.request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &size, nullptr))
-    return _Fail ();
-  if (status != nullptr)
-    *status = code;
+    if (!HttpSendRequestW (h.request, req->header.empty () ? nullptr : req->header.c_str (),
+                           static_cast<DWORD> (req->header.size ()),
+                           req->body.empty () ? nullptr : req->body.data (), static_cast<DWORD> (req->body.size ())))
+      return _Fail ();
+
+    code = 0, size = sizeof (code);
+    if (!HttpQueryInfoW (h.request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &size, nullptr))
+      return _Fail ();
+    if (status != nullptr)
+      *status = code;
+    if (! options.sameSchemeOnly || ! _IsRedirect (code))
+      break;
+
+    // A redirect of a code download: followed only within the scheme asked for.
+    wchar_t location [4096] = { };
+    DWORD   bytes = sizeof (location) - sizeof (wchar_t);
+    if (! HttpQueryInfoW (h.request, HTTP_QUERY_LOCATION, location, &bytes, nullptr))
+      return _Fail ("A redirect without a location");
+    wchar_t combined [4096] = { };
+    DWORD   chars = static_cast<DWORD> (std::size (combined));
+    const std::wstring current = _RequestUrl (*req);
+    if (! InternetCombineUrlW (current.c_str (), location, combined, &chars, ICU_NO_ENCODE))
+      return _Fail ("A redirect to an address that cannot be read");
+    web_request_s next = *req;
+    next.host [0] = next.path [0] = next.query [0] = L'\0';
+    if (! _CrackInto (combined, next) || next.secure != req->secure)
+    {
+      LOG_ERROR << "Refused a redirect to another scheme: " << req->host << " -> " << next.host;
+      SetLastError (ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR);
+      return _Fail ();
+    }
+    if (hop + 1 >= NARO_WEB_MAX_REDIRECTS)
+    {
+      LOG_ERROR << "Too many redirects: " << _LogTarget (next);
+      SetLastError (ERROR_HTTP_REDIRECT_FAILED);
+      return _Fail ();
+    }
+    LOG_VERBOSE << "Redirected to: " << _LogTarget (next);
+    *req = std::move (next);
+  }
   if (code != HTTP_STATUS_OK)
   {
     LOG_WARNING << "HttpSendRequestW failed -> HTTP Status Code: " << code;
@@ -305,6 +406,33 @@ bool NARO_Util_GetWebResource (std::wstring url, std::wstring_view target, std::
                                std::wstring header, std::string body, std::wstring agent,
                                std::string* response, DWORD* status)
 {
+  return NARO_Util_GetWebResourceWith (NARO_Util_LauncherWebOptions (), std::move (url), target, std::move (method),
+                                       std::move (header), std::move (body), std::move (agent), response, status);
+}
+
+NARO_WebUrlParts_s NARO_Util_CrackWebUrl (const std::wstring& url)
+{
+  NARO_WebUrlParts_s out;
+  web_request_s      req;
+  URL_COMPONENTSW    parts;
+  if (! _CrackParts (url, req, parts))
+  {
+    LOG_ERROR << "Failed to cracks a URL into its component parts! URL: " << url;
+    return out;
+  }
+  out.host  = req.host;
+  out.path  = req.path;
+  out.extra = req.query;
+  const INTERNET_PORT defaultPort = parts.nScheme == INTERNET_SCHEME_HTTPS ? INTERNET_DEFAULT_HTTPS_PORT
+                                                                            : INTERNET_DEFAULT_HTTP_PORT;
+  out.port = parts.nPort != defaultPort ? parts.nPort : 0;
+  return out;
+}
+
+bool NARO_Util_GetWebResourceWith (const NARO_WebOptions_s& options, std::wstring url, std::wstring_view target,
+                                   std::wstring method, std::wstring header, std::string body, std::wstring agent,
+                                   std::string* response, DWORD* status)
+{
   if (status != nullptr)
     *status = 0;
 
@@ -314,15 +442,7 @@ bool NARO_Util_GetWebResource (std::wstring url, std::wstring_view target, std::
   if (!body.empty ())   req->body   = body;
   if (!header.empty ()) req->header = header;
 
-  URL_COMPONENTSW parts = { };
-  parts.dwStructSize      = sizeof (parts);
-  parts.lpszHostName      = req->host;
-  parts.dwHostNameLength  = static_cast<DWORD> (std::size (req->host));
-  parts.lpszUrlPath       = req->path;
-  parts.dwUrlPathLength   = static_cast<DWORD> (std::size (req->path));
-  parts.lpszExtraInfo     = req->query;
-  parts.dwExtraInfoLength = static_cast<DWORD> (std::size (req->query));
-  if (!InternetCrackUrlW (url.c_str (), static_cast<DWORD> (url.size ()), 0, &parts))
+  if (! _CrackInto (url, *req))
   {
     LOG_ERROR << "Failed to cracks a URL into its component parts!";
     if (!method.empty ())
@@ -345,11 +465,6 @@ bool NARO_Util_GetWebResource (std::wstring url, std::wstring_view target, std::
   }
   target.copy (req->target, target.size ());
   req->target [target.size ()] = L'\0';
-  req->secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-  // An explicit port is honoured; the scheme's default applies only when the URL has none
-  // (InternetCrackUrlW reports the default then).
-  req->port = parts.nPort != 0 ? parts.nPort
-                               : (req->secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
 
   std::unique_ptr<web_request_s> retry;
   const NARO_WebEndpoint_s endpoint = NARO_Util_GetDataEndpoint ();
@@ -362,12 +477,12 @@ bool NARO_Util_GetWebResource (std::wstring url, std::wstring_view target, std::
     retry->host [n] = L'\0';
   }
 
-  if (NARO_Util_GetWebUri (std::move (req), response, status))
+  if (NARO_Util_GetWebUri (std::move (req), options, response, status))
     return true;
   if (!retry)
     return false;
 
   LOG_WARNING << "Could not retrieve the resource from " << endpoint.primaryHost
               << "; retrying on " << endpoint.cdnHost << "...";
-  return NARO_Util_GetWebUri (std::move (retry), response, status);
+  return NARO_Util_GetWebUri (std::move (retry), options, response, status);
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <windows.h>
+#include <wininet.h>
 
 #include <string>
 #include <string_view>
@@ -30,6 +31,23 @@ inline constexpr wchar_t NARO_WEB_DEFAULT_AGENT [] = L"Orvane - Asset Crawler";
 // The longest target path accepted, in characters.
 inline constexpr size_t  NARO_WEB_MAX_TARGET_CHARS = 260;
 
+// How a program's requests go out.  The launcher's form follows its settings (system proxy,
+// low-bandwidth mode); the viewer always connects directly.
+struct NARO_WebOptions_s
+{
+  DWORD openType   = INTERNET_OPEN_TYPE_DIRECT;  // InternetOpenW access type
+  DWORD cacheFlags = 0;     // INTERNET_FLAG_* cache flags of the request
+  // Follow a redirect from https to http (the viewer's image downloads do).
+  bool  followToHttp = false;
+  // A download of code: redirects are followed only within the address's own scheme, a
+  // redirect to another scheme fails the request before it is sent on.
+  bool  sameSchemeOnly = false;
+};
+// The launcher's form: NARO_RegistrySettings' proxy and low-bandwidth choices.
+NARO_WebOptions_s NARO_Util_LauncherWebOptions (void);
+// A direct connection, no cache (the viewer); `code` selects the form for code downloads.
+NARO_WebOptions_s NARO_Util_DirectWebOptions (bool code);
+
 // url: http or https; an explicit port is used.  target: the file to write (empty: none).
 // method: empty means "GET".  header: extra request headers as given.  body: request bytes.
 // agent: empty keeps the default.  response (may be null): the whole body on success, left
@@ -38,6 +56,26 @@ inline constexpr size_t  NARO_WEB_MAX_TARGET_CHARS = 260;
 bool NARO_Util_GetWebResource (std::wstring url, std::wstring_view target, std::wstring method,
                                std::wstring header, std::string body, std::wstring agent,
                                std::string* response, DWORD* status);
+// The same with the request options given (NARO_Util_GetWebResource uses the launcher's).
+bool NARO_Util_GetWebResourceWith (const NARO_WebOptions_s& options, std::wstring url, std::wstring_view target,
+                                   std::wstring method, std::wstring header, std::string body, std::wstring agent,
+                                   std::string* response, DWORD* status);
+
+// An address split into its parts, for callers that derive names from it.  `extra` holds
+// the query (with its "?") and fragment; `https` stays false whatever the scheme; port 0
+// when the address has none.  A failed split logs
+// "Failed to cracks a URL into its component parts! URL: <address>" and leaves all empty.
+struct NARO_WebUrlParts_s
+{
+  std::wstring  host;
+  std::wstring  path;
+  std::wstring  extra;
+  std::wstring  method = L"GET";
+  std::wstring  agent  = NARO_WEB_DEFAULT_AGENT;
+  INTERNET_PORT port   = 0;
+  bool          https  = false;
+};
+NARO_WebUrlParts_s NARO_Util_CrackWebUrl (const std::wstring& url);
 
 // Every byte but A-Z a-z 0-9 - . _ ~ becomes "%XX" (upper-case hexadecimal).
 std::string NARO_Util_PercentEncode (std::string_view text);

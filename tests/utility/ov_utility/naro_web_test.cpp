@@ -14,6 +14,8 @@
 
 #include "naro_launch_test_support.h"
 
+#include <harness/loopback_server.h>
+
 namespace
 {
   // A small HTTP/1.1 server on 127.0.0.1 and an ephemeral port; one request per connection.
@@ -297,4 +299,86 @@ TEST (NARO_Web, PercentEncodeAndQueryRedaction)
   };
   for (const Case& c : cases)
     EXPECT_EQ (NARO_Util_RedactQueryForLog (c.query), c.logged);
+}
+
+TEST (NARO_Web, CrackWebUrlSplitsWithoutTouchingTheScheme)
+{
+  const NARO_WebUrlParts_s parts = NARO_Util_CrackWebUrl (L"https://images.example:8443/a/b/cover.png?size=large#top");
+  EXPECT_EQ (parts.host, L"images.example");
+  EXPECT_EQ (parts.path, L"/a/b/cover.png");
+  EXPECT_EQ (parts.extra, L"?size=large#top");
+  EXPECT_EQ (parts.port, 8443);
+  EXPECT_FALSE (parts.https);
+  EXPECT_EQ (parts.method, L"GET");
+  EXPECT_EQ (parts.agent, NARO_WEB_DEFAULT_AGENT);
+
+  ovtest::LaunchLogCapture log;
+  const NARO_WebUrlParts_s bad = NARO_Util_CrackWebUrl (L"not an address");
+  EXPECT_TRUE (bad.host.empty () && bad.path.empty () && bad.extra.empty ());
+  EXPECT_TRUE (log.has ("Failed to cracks a URL into its component parts! URL: not an address"));
+}
+
+TEST (NARO_Web, RedirectsFollowTheRequestForm)
+{
+  // /code -> another port of the same scheme; /secure -> https (nobody answers there).
+  ovtest::LoopbackServer server, other;
+  other.set ("/file", 200, "moved here");
+  ovtest::LoopbackServer::reply_s sameScheme, otherScheme;
+  sameScheme.status   = 302;
+  sameScheme.headers  = "Location: " + other.urlUTF8 ("/file") + "\r\n";
+  otherScheme.status  = 301;
+  otherScheme.headers = "Location: https://127.0.0.1:" + std::to_string (other.port ()) + "/file\r\n";
+  server.set ("/code", sameScheme);
+  server.set ("/secure", otherScheme);
+
+  for (const bool code : { false, true })
+  {
+    std::string body;
+    EXPECT_TRUE (NARO_Util_GetWebResourceWith (NARO_Util_DirectWebOptions (code), server.url (L"/code"), L"", L"",
+                                               L"", "", L"", &body, nullptr)) << code;
+    EXPECT_EQ (body, "moved here");
+  }
+  EXPECT_EQ (other.count ("/file"), 2u);
+
+  ovtest::LaunchLogCapture log;
+  DWORD status = 0;
+  EXPECT_FALSE (NARO_Util_GetWebResourceWith (NARO_Util_DirectWebOptions (true), server.url (L"/secure"), L"", L"",
+                                              L"", "", L"", nullptr, &status));
+  EXPECT_EQ (status, 301u);
+  EXPECT_TRUE (log.has ("Refused a redirect to another scheme"));
+  EXPECT_EQ (other.targets ().size (), 2u);
+}
+
+TEST (NARO_Web, DirectFormKeepsTheSharedRules)
+{
+  // The viewer's form: a zero-length 200 makes an empty file; a cut-off body is no
+  // download and leaves the target alone; a data-host failure is retried on the mirror.
+  ovtest::TempDir dir { L"webdirect" };
+  ovtest::LoopbackServer server;
+  server.set ("/empty", 200, "");
+  ovtest::LoopbackServer::reply_s cut;
+  cut.body      = "0123456789";
+  cut.announced = 100;
+  server.set ("/cut", cut);
+  const NARO_WebOptions_s direct = NARO_Util_DirectWebOptions (false);
+
+  const std::wstring empty = dir / L"empty.bin";
+  EXPECT_TRUE (NARO_Util_GetWebResourceWith (direct, server.url (L"/empty"), empty, L"", L"", "", L"", nullptr, nullptr));
+  EXPECT_TRUE (ovtest::FileExists (empty));
+  EXPECT_EQ (ovtest::ReadFileText (empty), "");
+
+  const std::wstring kept = dir / L"kept.bin";
+  ASSERT_TRUE (ovtest::WriteFileText (kept, "before"));
+  EXPECT_FALSE (NARO_Util_GetWebResourceWith (direct, server.url (L"/cut"), kept, L"", L"", "", L"", nullptr, nullptr));
+  EXPECT_EQ (ovtest::ReadFileText (kept), "before");
+
+  const NARO_WebEndpoint_s saved = NARO_Util_GetDataEndpoint ();
+  NARO_Util_SetDataEndpoint ({ L"localhost", L"127.0.0.1" });
+  const std::wstring data = L"http://LOCALHOST:" + std::to_wstring (server.port ()) + L"/missing?x=1";
+  EXPECT_FALSE (NARO_Util_GetWebResourceWith (direct, data, L"", L"", L"", "", L"", nullptr, nullptr));
+  const std::vector<std::string> targets = server.targets ();
+  ASSERT_GE (targets.size (), 2u);
+  EXPECT_EQ (targets [targets.size () - 1], "/missing?x=1");
+  EXPECT_EQ (targets [targets.size () - 2], "/missing?x=1");
+  NARO_Util_SetDataEndpoint (saved);
 }
