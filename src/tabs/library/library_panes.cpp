@@ -300,6 +300,8 @@ static DWORD WINAPI NARO_LibGameModWorker (LPVOID)
     SetThreadPriority (GetCurrentThread (), THREAD_MODE_BACKGROUND_BEGIN);
     LOG_VERBOSE << "[Library] NARO_LibGameModWorker thread started!";
 
+    if (! NARO_ExitRequested.load ())
+      ResetEvent (_ModExitEvent ());
     const int32_t appId = st.requested.load ();
     st.target = appId;
     const naro_mod_installer_s* installer = NARO_Lib_ModInstaller (static_cast<uint32_t> (appId));

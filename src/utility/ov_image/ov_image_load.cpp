@@ -85,10 +85,12 @@ static HRESULT _LoadWIC (const wchar_t* path, DirectX::ScratchImage& image, Dire
     return hr;
   IWICBitmapDecoder*     decoder   = nullptr;
   IWICBitmapFrameDecode* frame     = nullptr;
-  IWICBitmapSource*      converted = nullptr;
+  IWICFormatConverter*   converted = nullptr;
   hr = factory->CreateDecoderFromFilename (path, nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand, &decoder);
   if (SUCCEEDED (hr)) hr = decoder->GetFrame (0, &frame);
-  if (SUCCEEDED (hr)) hr = WICConvertBitmapSource (GUID_WICPixelFormat32bppRGBA, frame, &converted);
+  if (SUCCEEDED (hr)) hr = factory->CreateFormatConverter (&converted);
+  if (SUCCEEDED (hr)) hr = converted->Initialize (frame, GUID_WICPixelFormat32bppRGBA, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                                  WICBitmapPaletteTypeCustom);
   UINT w = 0, h = 0;
   if (SUCCEEDED (hr)) hr = converted->GetSize (&w, &h);
   if (SUCCEEDED (hr) && (w == 0 || h == 0)) hr = E_FAIL;
