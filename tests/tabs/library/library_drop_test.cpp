@@ -5,12 +5,23 @@
 #include <harness/harness.h>
 #include <harness/loopback_server.h>
 #include <harness/service_fixture.h>
+#include <harness/ui_harness.h>
 
+#include <stores/NARO/custom_library.h>
+#include <tabs/library/library_cover_files.h>
 #include <tabs/library/library_drop.h>
+#include <tabs/library/library_state.h>
+#include <utility/naro_imgui/naro_imgui_droptarget.h>
+#include <utility/naro_imgui/naro_imgui_toasts.h>
 #include <utility/ov_utility/naro_shell.h>
 #include <utility/naro_imgui/naro_imgui_popups.h>
 
 #include <zlib.h>
+
+#include <cfloat>
+#include <chrono>
+
+#include "library_test_support.h"
 
 #include <fstream>
 #include <iterator>
@@ -142,7 +153,9 @@ TEST (LibraryDrop, ALoadedLibraryIsMovedAside)
   ASSERT_NE (held, nullptr);
   const naro_dll_replace_s r = NARO_Lib_ReplaceFrameworkDLL (target, Lib (kNative), false);
   EXPECT_TRUE (r.ok) << r.reason;
-  EXPECT_TRUE (Exists (target));
+  EXPECT_TRUE (r.movedAside);
+  EXPECT_TRUE (Exists (target + L".old"));
+  EXPECT_EQ (ReadAll (target), ReadAll (Lib (kNative)));
   EXPECT_FALSE (Exists (target + L".tmp"));
   FreeLibrary (held);
 }
@@ -242,4 +255,76 @@ TEST (LibraryDrop, SevenZipThroughTheHelperOfTheLauncherFolder)
   EXPECT_FALSE (Exists (install / L"Version\\Orvane64.dll"));
   EXPECT_FALSE (Exists (install / L"Version\\Orvane32.dll"));
   EXPECT_EQ (ReadAll (install / kNative), ReadAll (Lib (kNative)));
+}
+
+namespace
+{
+  struct CoverRecord : libtest::TestRecord
+  {
+    explicit CoverRecord (uint32_t id) : TestRecord (id) { store = NARO_Store_Custom; title_raw = "Dropped On"; }
+    std::wstring folder;
+    std::wstring GetAssetsFolder (void) const override { return folder; }
+  };
+
+  std::string LastToastTitle (void)
+  {
+    auto& toasts = NARO_UI_Toasts ();
+    return toasts.empty () ? std::string () : std::string (toasts.back ().title);
+  }
+}
+
+TEST (LibraryDrop, ItemsGoWhereTheirKindSays)
+{
+  ovtest::TempDir dir (L"dropkinds");
+  auto game = std::make_shared<CoverRecord> (77);
+  game->folder = dir.path () + L"\\assets\\";
+  libtest::ListScope scope ({ game });
+  ovtest::UiHarness ui;
+  const naro_drop_folders_s folders { dir.path (), dir.path () };
+  const std::wstring png = dir / L"art.png";
+  const uint8_t pngBytes [] = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0 };
+  ovtest::WriteFileText (png, std::string (reinterpret_cast<const char*> (pngBytes), sizeof (pngBytes)));
+  ovtest::WriteFileText (dir / L"d3d11.dll", "MZ not an image");
+
+  auto dropAt = [&] (std::wstring item, ImVec2 point, bool zoneThisFrame)
+  {
+    ui.Frame ([&] {
+      if (zoneThisFrame)
+        NARO_Lib_RegisterDropZoneEx (ImGui::GetFrameCount (), ImVec2 (100, 100), ImVec2 (200, 250), NARO_App_GetKey (*game),
+                                     ImVec4 (-FLT_MAX, -FLT_MAX, FLT_MAX, FLT_MAX), false, ImVec2 (0, 0));
+      NARO_DragDrop_DropPoint = { static_cast<LONG> (point.x), static_cast<LONG> (point.y) };
+      NARO_Lib_HandleDrop (item, folders);
+      EXPECT_TRUE (item.empty ());
+    });
+  };
+
+  NARO_AddGameRequest = 0;
+  dropAt (L"C:\\Games\\Start.LNK", ImVec2 (0, 0), false);
+  EXPECT_EQ (NARO_AddGameRequest, 1);
+  NARO_AddGameRequest = 0;
+
+  NARO_ImGui_InfoMessages.clear ();
+  dropAt (dir / L"d3d11.dll", ImVec2 (150, 150), true);
+  ASSERT_EQ (NARO_ImGui_InfoMessages.size (), 1u) << "another DLL on a game: the format popup";
+  EXPECT_NE (NARO_ImGui_InfoMessages [0].second.find ("*.exe"), std::string::npos);
+  NARO_ImGui_InfoMessages.clear ();
+
+  dropAt (png, ImVec2 (300, 300), true);
+  EXPECT_EQ (LastToastTitle (), "Nothing was changed");
+
+  // Zones of two frames ago find nothing.
+  ui.Frame ([&] {
+    NARO_Lib_RegisterDropZoneEx (ImGui::GetFrameCount (), ImVec2 (100, 100), ImVec2 (200, 250), NARO_App_GetKey (*game),
+                                 ImVec4 (-FLT_MAX, -FLT_MAX, FLT_MAX, FLT_MAX), false, ImVec2 (0, 0));
+  });
+  ui.Frame ([] { });
+  ui.Frame ([&] {
+    NARO_DragDrop_DropPoint = { 150, 150 };
+    EXPECT_EQ (NARO_Lib_FindDropTarget (), nullptr);
+  });
+
+  NARO_UI_Toasts ().clear ();
+  dropAt (png, ImVec2 (150, 150), true);
+  EXPECT_EQ (LastToastTitle (), "") << "the cover update started";
+  EXPECT_TRUE (ovtest::WaitUntil ([] { return NARO_Lib_CoverUpdatesRunning () == 0; }, std::chrono::seconds (20)));
 }
