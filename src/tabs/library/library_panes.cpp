@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -880,6 +881,16 @@ ImVec2 NARO_UI_DrawBadge (float scale, ImDrawList* dl, ImVec2 pos, const char* t
 
 static int _gridThumbH = 0;
 
+// The grid's bookkeeping of each game's thumbnail (by key): the texture's size, when and in
+// which frame its tile was last drawn, when its fade began and when a failed load may be
+// retried (0: not set).
+static std::map<naro_app_key_t, naro_grid_thumbnail_s>& _Thumbs (void)
+{
+  static std::map<naro_app_key_t, naro_grid_thumbnail_s> thumbs;
+  return thumbs;
+}
+naro_grid_thumbnail_s& NARO_Lib_GridThumbnail (naro_app_key_t key) { return _Thumbs () [key]; }
+
 static void _GridTile (app_record_s& r, const naro_grid_layout_s& l, uint32_t now)
 {
   NARO_Lib_SelectionState& sel = NARO_Lib_GetSelection ();
@@ -945,9 +956,10 @@ static void _GridTile (app_record_s& r, const naro_grid_layout_s& l, uint32_t no
   else
   {
     auto& slot = r.thumbnail;
-    slot.load.seen_ms = now;
-    slot.load.seen_frame = ImGui::GetFrameCount ();
-    if (slot.load.state == 2 && slot.view == nullptr && slot.load.retry_at != 0 && now >= slot.load.retry_at)
+    naro_grid_thumbnail_s& meta = NARO_Lib_GridThumbnail (key);
+    meta.seenMs = now;
+    meta.seenFrame = ImGui::GetFrameCount ();
+    if (slot.load.state == 2 && slot.view == nullptr && meta.retryAt != 0 && now >= meta.retryAt)
       slot.load.state = 3;
     if (_gridThumbH > 0)
     {
@@ -964,12 +976,12 @@ static void _GridTile (app_record_s& r, const naro_grid_layout_s& l, uint32_t no
       }
     }
     view = slot.view;
-    source = ImVec2 (slot.load.width, slot.load.height);
+    source = ImVec2 (meta.width, meta.height);
     if (view != nullptr)
       art.RequestAnimatedThumbnail (r, hovered);
-    if (settings.bFadeCovers && slot.load.fade_start != 0)
+    if (settings.bFadeCovers && meta.fadeStart != 0)
     {
-      alpha = NARO_Lib_GridFade (now, slot.load.fade_start);
+      alpha = NARO_Lib_GridFade (now, meta.fadeStart);
       if (alpha < 1.0f)
         NARO_LibraryFrameRequest = true;
     }

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "tabs/library/library_cover.h"
 #include "utility/games/naro_app_record.h"
 
 // ---- Injection summary ---------------------------------------------------------------------
@@ -245,6 +246,18 @@ inline constexpr float NARO_GRID_HOLD_S = 0.25f;
 inline bool NARO_Lib_ConfirmIsShortPress (float heldSeconds) { return heldSeconds < NARO_GRID_HOLD_S; }
 // The grid's double click: a second left click on the same tile within 500 ms.
 bool NARO_Lib_GridDoubleClick (bool sameTile, uint32_t lastClick, uint32_t now, bool canLaunch);
+
+// What the grid keeps of a game's thumbnail beside the record's slot.
+struct naro_grid_thumbnail_s
+{
+  float    width     = 0;
+  float    height    = 0;
+  uint32_t seenMs    = 0;
+  int32_t  seenFrame = 0;
+  uint32_t fadeStart = 0;  // 0: no fade
+  uint32_t retryAt   = 0;  // 0: no retry time
+};
+naro_grid_thumbnail_s& NARO_Lib_GridThumbnail (naro_app_key_t key);
 
 struct ID3D11ShaderResourceView;
 // Draws source (sw × sh) over [min, max], cropped to fill it, rounded by rounding.

@@ -129,14 +129,6 @@ struct app_record_s
       uint32_t flags       = 0;
       uint32_t started_ms  = 0;
       uint32_t finished_ms = 0;
-      // The grid's thumbnail: the texture's size, when and in which frame the tile was last
-      // drawn, when its fade began and when a failed load may be retried (0: not set).
-      float    width       = 0;
-      float    height      = 0;
-      uint32_t seen_ms     = 0;
-      int32_t  seen_frame  = 0;
-      uint32_t fade_start  = 0;
-      uint32_t retry_at    = 0;
     };
 
     ID3D11ShaderResourceView* view = nullptr;
