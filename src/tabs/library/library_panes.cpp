@@ -42,6 +42,12 @@
 #include "utility/ov_utility/ov_text.h"
 #include "utility/updater/naro_updater_rules.h"
 
+// The maker's Patreon page that the patron panel opens (build-time configuration).
+#ifndef NARO_PATREON_PAGE
+#define NARO_PATREON_PAGE L"https://patreon.orvane.invalid/"
+#endif
+static constexpr const wchar_t* NARO_PatreonPage = NARO_PATREON_PAGE;
+
 static const char* _Tr (const char* text) { return NARO_L10n::GetInstance ().Translate (nullptr, text); }
 
 static std::string _FrameworkVersion (void)

@@ -28,12 +28,6 @@ constexpr const wchar_t* NARO_FrameworkUninstallKey = NARO_FRAMEWORK_UNINSTALL_K
 constexpr const wchar_t* NARO_DataEndpointHost    = NARO_DATA_ENDPOINT_HOST;
 constexpr const wchar_t* NARO_DataEndpointCdnHost = NARO_DATA_ENDPOINT_CDN_HOST;
 
-// The maker's Patreon page that the library's patron panel opens.
-#ifndef NARO_PATREON_PAGE
-#define NARO_PATREON_PAGE L"https://patreon.orvane.invalid/"
-#endif
-constexpr const wchar_t* NARO_PatreonPage = NARO_PATREON_PAGE;
-
 // The common name a downloaded framework installer's Authenticode signer must carry; empty
 // accepts any signature the system trusts.
 #ifndef NARO_INSTALLER_PUBLISHER
