@@ -230,8 +230,11 @@ naro_grid_layout_s NARO_Lib_GridLayout (int gridSize, float s, float fontSize, b
   l.titleH   = titles ? l.padding + fontSize : 0.0f;
   l.cellW    = 2.0f * l.padding + l.coverW;
   l.cellH    = 2.0f * l.padding + l.coverH + l.titleH;
-  l.spacing  = std::floor (std::max (g * 0.08f, 6.0f) * s);
-  l.rounding = std::floor (std::max (g * 0.04f, 3.0f) * s);
+  // 0.08 g = 2g / 25 and 0.04 g = g / 25, worked out exactly so that whole results stay
+  // whole on every FPU (0.08 has no exact binary form).
+  const double ds = static_cast<double> (s);
+  l.spacing  = static_cast<float> (std::floor (std::max (2.0 * l.g, 150.0) * ds / 25.0));
+  l.rounding = static_cast<float> (std::floor (std::max (1.0 * l.g, 75.0) * ds / 25.0));
   l.columns  = std::max (1, static_cast<int> (std::floor ((availWidth + l.spacing) / (l.cellW + l.spacing))));
   l.hSpacing = l.columns >= 2 ? std::floor ((availWidth - static_cast<float> (l.columns) * l.cellW) / static_cast<float> (l.columns - 1))
                               : l.spacing;
