@@ -94,7 +94,7 @@ void NARO_LibraryArtwork::StartIconWorker (app_record_s& record)
 
 void NARO_LibraryArtwork::ReleaseAll (void)           { NARO_StandIn_Report ("ReleaseAll"); }
 void NARO_LibraryArtwork::ReleaseCurrentCover (void)  { NARO_StandIn_Report ("ReleaseCurrentCover"); }
-void NARO_LibraryArtwork::ReleaseAllThumbnails (void) { loadedThumbnails = 0; }
+void NARO_LibraryArtwork::ReleaseAllThumbnails (void) { loadedThumbnails = 0; NARO_StandIn_Report ("ReleaseAllThumbnails"); }
 void NARO_LibraryArtwork::ReleaseOldCoverIfFaded (void)
 {
   if (oldCoverAlpha <= 0.0f)
@@ -104,4 +104,35 @@ void NARO_LibraryArtwork::ReleaseOldCoverIfFaded (void)
 void NARO_LibraryArtwork::CleanUpOrphanedCoverCaches (const std::vector<std::wstring>& folders)
 {
   NARO_StandIn_Report ("CleanUpOrphanedCoverCaches(" + std::to_string (folders.size ()) + ")");
+}
+
+static std::string _Key (const app_record_s& record)
+{
+  return std::to_string (record.id) + "," + std::to_string (record.store);
+}
+
+void NARO_LibraryArtwork::StartThumbnailWorker (app_record_s& record, bool retry)
+{
+  // The slot leaves its request state so that the grid asks once per attempt.
+  record.thumbnail.load.state = 1;
+  ++(retry ? thumbnailRetries : thumbnailFirstRequests);
+  NARO_StandIn_Report ("StartThumbnailWorker(" + _Key (record) + (retry ? ",retry)" : ")"));
+}
+
+void NARO_LibraryArtwork::RequestAnimatedThumbnail (app_record_s& record, bool play)
+{
+  NARO_StandIn_Report ("RequestAnimatedThumbnail(" + _Key (record) + (play ? ",play)" : ")"));
+}
+
+ID3D11ShaderResourceView* NARO_LibraryArtwork::GetAnimatedCoverFrame (const app_record_s& record)
+{
+  NARO_StandIn_Report ("GetAnimatedCoverFrame(" + _Key (record) + ")");
+  return nullptr;
+}
+
+void NARO_LibraryArtwork::RetireCoverOf (const app_record_s& record)
+{
+  coverReloadRequest = true;
+  coverReloadKey     = NARO_App_GetKey (record);
+  NARO_StandIn_Report ("RetireCoverOf(" + _Key (record) + ")");
 }

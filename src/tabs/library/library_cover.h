@@ -19,6 +19,8 @@ bool           NARO_App_KeyEquals      (naro_app_key_t a, naro_app_key_t b);
 // The framework's own Steam entry and the image viewer's entry.
 bool           NARO_App_IsBuiltInEntry (const app_record_s* record);
 
+struct ID3D11ShaderResourceView;
+
 class NARO_LibraryArtwork
 {
 public:
@@ -80,10 +82,29 @@ public:
   void ReleaseAllThumbnails     (void);
   void ReleaseOldCoverIfFaded   (void);
   void CleanUpOrphanedCoverCaches (const std::vector<std::wstring>& folders);
+
+  // The grid's requests.  Until the service exists each is recorded; the textures are what
+  // a test puts into the record's thumbnail slot or into the fields below.
+  void StartThumbnailWorker     (app_record_s& record, bool retry);
+  void RequestAnimatedThumbnail (app_record_s& record, bool play);
+  ID3D11ShaderResourceView* GetAnimatedCoverFrame (const app_record_s& record);
+  // Marks the game's cover for reloading (a new custom cover was asked for).
+  void RetireCoverOf            (const app_record_s& record);
+  int  thumbnailFirstRequests = 0;  // first thumbnail loads under way
+  int  thumbnailRetries       = 0;  // retried thumbnail loads under way
+  int  thumbnailWidth         = 0;  // the size the grid asks thumbnails to be built at
+  int  thumbnailHeight        = 0;
+  ID3D11ShaderResourceView* coverView     = nullptr;  // the current cover's texture (not owned)
+  ID3D11ShaderResourceView* oldCoverView  = nullptr;
+  float                     coverSize    [2] = { 0, 0 };  // width, height
+  float                     oldCoverSize [2] = { 0, 0 };
+  std::wstring              animatedCoverPath;
+  bool                      coverLoading  = false;
+  bool                      coverWorkerStartPending = false;
+  bool                      animate       = false;
 };
 
 // Texture loading: answers false with a null view until the artwork service exists.
-struct ID3D11ShaderResourceView;
 struct library_texture_s
 {
   ID3D11ShaderResourceView* pShaderResourceView = nullptr;  // one reference, dropped by Release

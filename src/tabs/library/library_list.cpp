@@ -17,7 +17,9 @@
 #include "stores/itch/itch_library.h"
 #include "tabs/library/library_cover.h"
 #include "tabs/library/library_launch.h"
+#include "tabs/library/library_drop.h"
 #include "tabs/library/library_menus.h"
+#include "tabs/library/library_panes.h"
 #include "tabs/library/library_search.h"
 #include "tabs/library/library_state.h"
 #include "tabs/library/library_workers.h"
@@ -32,6 +34,7 @@
 #include "utility/naro_imgui/naro_imgui_toasts.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_l10n.h"
+#include "utility/ov_utility/naro_path_cache.h"
 #include "utility/ov_utility/naro_process_state.h"
 #include "utility/ov_utility/naro_registry_settings.h"
 #include "utility/ov_utility/naro_util_text.h"
@@ -805,13 +808,9 @@ void NARO_UI_Tab_DrawLibrary (void)
   }
 
   bool coverHovered = false;
+  ImVec2 coverPos (0, 0);
   if (sel.areaShown)
-  {
-    ImGui::BeginChild ("###NARO_COVER", sel.areaSize, 0, ImGuiWindowFlags_NoScrollbar);
-    ImGui::EndChild ();
-    coverHovered = ImGui::IsItemHovered ();
-    ImGui::SameLine (0.0f, 3.0f * s);
-  }
+    NARO_Lib_DrawCoverPane (&coverHovered, &coverPos);
   art.UpdateAnimations ();
 
   ImGui::BeginGroup ();
@@ -835,11 +834,18 @@ void NARO_UI_Tab_DrawLibrary (void)
   }
   ImGui::Dummy (ImVec2 (0, 3.0f * s));
   ImVec2 listPos [2];
-  NARO_UI_LibraryList (now, origin, filter.IsApplied (), listPos);
+  if (NARO_Lib_IsGridView ())
+  {
+    const ImVec2 gridSize (sel.paneSize.x - ImGui::GetStyle ().ItemSpacing.x * 0.5f,
+                           f.layout.verticalDetails ? std::max (1.0f, sel.paneSize.y) : ImGui::GetContentRegionAvail ().y);
+    NARO_UI_LibraryGrid (now, gridSize, filter.IsApplied ());
+  }
+  else
+    NARO_UI_LibraryList (now, origin, filter.IsApplied (), listPos);
   const bool listHovered = ImGui::IsItemHovered (ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
   NARO_LibraryListShown = true;
 
-  if (art.loadedThumbnails > 0)
+  if (art.loadedThumbnails > 0 && ! NARO_Lib_IsGridView ())
     art.ReleaseAllThumbnails ();
 
   if (listHovered && ImGui::IsMouseClicked (ImGuiMouseButton_Right) && NARO_IsMainWindowFocused () &&
@@ -861,6 +867,16 @@ void NARO_UI_Tab_DrawLibrary (void)
       ImGui::PushStyleVar (ImGuiStyleVar_Alpha, ImGui::GetStyle ().Alpha * f.detailsAlpha);
     if (sel.record == nullptr || sel.record->IsFrameworkEntry ())
       injection.DrawGlobalInjectionControls ();
+    else
+    {
+      if (NARO_App_IsImageViewerEntry (sel.record))
+        NARO_Lib_DrawViewerSummary (sel.record);
+      else
+        DrawGameDetails_Info (sel.record);
+      DrawGameDetails_Play (sel.record);
+      NARO_Lib_BeginLaunchBar ();
+      NARO_Lib_DrawLaunchBar (sel.record);
+    }
     if (settings.bFadeCovers)
       ImGui::PopStyleVar ();
     ImGui::EndGroup ();
@@ -922,7 +938,13 @@ void NARO_UI_Tab_DrawLibrary (void)
     NARO_Lib_TypeToSearch (filterActive, _FilteredTrie ());
 
   DrawLibraryPopups ();
-  NARO_DragDrop_Payload.clear ();
+  if (sel.areaShown && ! f.layout.verticalDetails)
+    NARO_Lib_DrawPatronPanel (&coverHovered, coverPos);
+  if (! NARO_DragDrop_Payload.empty ())
+  {
+    NARO_PathCache& paths = NARO_PathCache::GetInstance ();
+    NARO_Lib_HandleDrop (NARO_DragDrop_Payload, { paths.installFolder, paths.dataFolder });
+  }
 
   if (NARO_Lib_StepAnimations (f, now, coverHovered))
     NARO_LibraryFrameRequest = true;

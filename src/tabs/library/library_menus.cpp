@@ -7,6 +7,7 @@
 #include "tabs/library/library_cover.h"
 #include "tabs/library/library_launch.h"
 #include "tabs/library/library_state.h"
+#include "utility/games/naro_app_record.h"
 #include "utility/ov_utility/naro_process_state.h"
 #include "utility/ov_utility/naro_standin_report.h"
 
@@ -95,3 +96,13 @@ void DrawLibraryPopups (void)
   if (ImGui::BeginPopup ("###PopupCategoryModify"))
     ImGui::EndPopup ();
 }
+
+static void _RecordFor (const char* name, const app_record_s* record)
+{
+  NARO_StandIn_Report (std::string (name) + "(" + (record != nullptr ? std::to_string (record->id) : std::string ("-")) + ")");
+}
+
+void NARO_Lib_OpenConfigFile (app_record_s* record) { _RecordFor ("NARO_Lib_OpenConfigFile", record); }
+void DrawGameConfigMenu      (app_record_s* record) { (void) record; }
+void NARO_UI_GameFoldersMenu (app_record_s* record) { _RecordFor ("NARO_UI_GameFoldersMenu", record); }
+void NARO_UI_GameFolderItems (app_record_s* record) { _RecordFor ("NARO_UI_GameFolderItems", record); }

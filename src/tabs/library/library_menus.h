@@ -13,6 +13,7 @@ struct NARO_Lib_MenuRequests
   bool iconMenu        = false;
   bool emptySpaceMenu  = false;
   int  coverMenu       = 0;      // 1 requested
+  bool serviceMenu     = false;  // the summary's service line asks for the service menu
 };
 NARO_Lib_MenuRequests& NARO_Lib_GetMenuRequests (void);
 
@@ -33,3 +34,9 @@ void NARO_UI_MultiSelectMenu             (void);
 void NARO_UI_IconMenu                    (void);
 void NARO_UI_GameListEmptySpaceMenu      (bool filterApplied);
 void DrawLibraryPopups                   (void);
+
+// The game's folders and its configuration file (recorded until the menus land).
+void NARO_Lib_OpenConfigFile (app_record_s* record);
+void DrawGameConfigMenu      (app_record_s* record);
+void NARO_UI_GameFoldersMenu (app_record_s* record);
+void NARO_UI_GameFolderItems (app_record_s* record);
