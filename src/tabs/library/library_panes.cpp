@@ -25,6 +25,7 @@
 #include "utility/injection/naro_injection.h"
 #include "utility/naro_imgui/naro_imgui_hover.h"
 #include "utility/naro_imgui/naro_imgui_popups.h"
+#include "utility/naro_imgui/naro_imgui_scrolling.h"
 #include "utility/naro_imgui/naro_imgui_style.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_build_config.h"
@@ -897,60 +898,173 @@ static std::map<naro_app_key_t, naro_grid_thumbnail_s>& _Thumbs (void)
 }
 naro_grid_thumbnail_s& NARO_Lib_GridThumbnail (naro_app_key_t key) { return _Thumbs () [key]; }
 
-static void _GridTile (app_record_s& r, const naro_grid_layout_s& l, uint32_t now)
+// What the grid keeps between frames, and the context of the frame being drawn.
+struct naro_grid_state_s
 {
+  int            lastFrame      = -10;
+  naro_app_key_t lastSelection  = NARO_App_NoKey ();
+  naro_app_key_t clickSelected  = NARO_App_NoKey ();  // the tile last selected by a click in the grid
+  float          lastScale      = 0.0f;
+  naro_app_key_t confirmKey     = NARO_App_NoKey ();  // Enter or A went down on this tile
+  naro_app_key_t lastClickKey   = NARO_App_NoKey ();
+  uint32_t       lastClickTime  = 0;
+
+  // This frame.
+  bool                       bringSelected    = false;
+  bool                       selectedByClick  = false;
+  ImGuiID                    navAtStart       = 0;
+  uint32_t                   now              = 0;
+  naro_grid_layout_s         layout;
+  std::vector<app_record_s*> tiles;
+};
+static naro_grid_state_s& _Grid (void)
+{
+  static naro_grid_state_s grid;
+  return grid;
+}
+
+static const ImGuiKey _confirmKeys [] = { ImGuiKey_Enter, ImGuiKey_KeypadEnter, ImGuiKey_GamepadFaceDown };
+
+// How a confirm key changes in this frame: crossed the hold time, released after a short
+// press, went down.
+struct naro_confirm_s { bool down = false; bool held = false; bool released = false; bool shortRelease = false; bool longCross = false; };
+static naro_confirm_s _Confirm (void)
+{
+  naro_confirm_s c;
+  ImGuiContext* ctx = ImGui::GetCurrentContext ();
+  for (ImGuiKey k : _confirmKeys)
+  {
+    const ImGuiKeyData* d = ImGui::GetKeyData (ctx, k);
+    c.held |= d->Down;
+    if (ImGui::IsKeyPressed (k, false))
+      c.down = true;
+    if (ImGui::IsKeyReleased (k))
+    {
+      c.released = true;
+      c.shortRelease |= NARO_Lib_ConfirmIsShortPress (d->DownDurationPrev);
+    }
+    if (d->Down && d->DownDurationPrev < NARO_GRID_HOLD_S && d->DownDuration >= NARO_GRID_HOLD_S)
+      c.longCross = true;
+  }
+  return c;
+}
+
+static void _GridTile (app_record_s& r)
+{
+  naro_grid_state_s& grid = _Grid ();
+  const naro_grid_layout_s& l = grid.layout;
+  const uint32_t now = grid.now;
   NARO_Lib_SelectionState& sel = NARO_Lib_GetSelection ();
+  NARO_Lib_ListFocusTarget& target = NARO_Lib_GetListFocusTarget ();
   NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
   NARO_RegistrySettings& settings = NARO_RegistrySettings::GetInstance ();
   NARO_GamingCollection& collection = NARO_GamingCollection::GetInstance ();
   const float s = NARO_ImGui_UIScale;
-  static naro_app_key_t lastClickKey = NARO_App_NoKey ();
-  static uint32_t lastClickTime = 0;
 
   const naro_app_key_t key = NARO_App_GetKey (r);
   ImGui::PushID (r.imgui_id.empty () ? r.GetIDString ().c_str () : r.imgui_id.c_str ());
   const ImVec2 tile = ImGui::GetCursorScreenPos ();
   const ImVec2 cmin (tile.x + l.padding, tile.y + l.padding), cmax (cmin.x + l.coverW, cmin.y + l.coverH);
   const bool dragOver = NARO_Lib_RegisterDropZone (cmin, cmax, key);
+  if (settings.bFadeCovers)
+    ImGui::PushStyleVar (ImGuiStyleVar_Alpha, NARO_Lib_GetFrameState ().detailsAlpha);
   const bool selected = NARO_App_KeyEquals (sel.key, key);
   ImGui::PushStyleColor (ImGuiCol_Header, ImVec4 (0, 0, 0, 0));
   ImGui::PushStyleColor (ImGuiCol_HeaderHovered, ImVec4 (0, 0, 0, 0));
   ImGui::PushStyleColor (ImGuiCol_HeaderActive, ImVec4 (0, 0, 0, 0));
-  const bool pressed = ImGui::Selectable ("##tile", selected, 0, ImVec2 (l.cellW, l.cellH));
-  ImGui::PopStyleColor (3);
+  ImGui::PushStyleColor (ImGuiCol_NavCursor, ImVec4 (0, 0, 0, 0));
+  const bool pressed = ImGui::Selectable ("###GridTile", selected, 0, ImVec2 (l.cellW, l.cellH));
+  ImGui::PopStyleColor (4);
+  const ImGuiID itemId = ImGui::GetItemID ();
+  const bool activated = ImGui::IsItemActivated ();
+  const bool visible = ImGui::IsItemVisible ();
+  const ImRect cell (ImGui::GetItemRectMin (), ImGui::GetItemRectMax ());
   const bool hovered = ImGui::IsItemHovered ();
   if (hovered)
     NARO_Lib_LastHovered = { ImGui::GetFrameCount (), key };
-  bool select = pressed || (hovered && ImGui::IsMouseClicked (ImGuiMouseButton_Right));
-  if (hovered && ImGui::IsMouseClicked (ImGuiMouseButton_Right) && NARO_Lib_HandleContextClick (&r))
-    select = false;
-  else if (hovered && ImGui::IsMouseClicked (ImGuiMouseButton_Right))
-    NARO_Lib_GetMenuRequests ().gameContextMenu = true;
+  const bool focused = ImGui::GetFocusID () == itemId && grid.navAtStart == itemId;
+
+  // Selection, the context menu and the confirm key.
+  const bool leftClick  = hovered && ImGui::IsMouseClicked (ImGuiMouseButton_Left);
+  const bool rightClick = hovered && ImGui::IsMouseClicked (ImGuiMouseButton_Right);
+  const naro_confirm_s confirm = _Confirm ();
+  bool select = false, handled = false;
+  if (! NARO_ImGui_AutoScrollActive ())
+  {
+    if (rightClick && NARO_Lib_HandleContextClick (&r))
+      handled = true;
+    else if (leftClick && NARO_Lib_HandleMultiSelectClick (&r) && ! NARO_Lib_GetMultiSelection ().Contains (key))
+      handled = true;
+    else
+      select = pressed || activated || leftClick || rightClick;
+    if (! handled && (rightClick || (focused && confirm.longCross)))
+    {
+      NARO_Lib_MenuRequests& menus = NARO_Lib_GetMenuRequests ();
+      if (! menus.gameContextMenu)
+        menus.gameContextMenu = true;
+    }
+  }
+  const bool isTarget = NARO_App_KeyEquals (target.key, key);
+  if (isTarget)
+  {
+    // A selection made elsewhere (a menu, a re-sort) moves the navigation here.
+    ImGui::SetFocusID (itemId, ImGui::GetCurrentWindow ());
+    target.key = NARO_App_NoKey ();
+    target.category.clear ();
+    select = true;
+  }
 
   const bool canLaunch = selected && sel.record == &r && ! r.IsFrameworkEntry () && r.status.running == 0 && ! r.IsBlockedByUpdate ();
   const ImGuiIO& io = ImGui::GetIO ();
-  if (hovered && ImGui::IsMouseClicked (ImGuiMouseButton_Left) && ! io.KeyCtrl && ! io.KeyShift)
+  if (leftClick && ! io.KeyCtrl && ! io.KeyShift)
   {
-    if (NARO_Lib_GridDoubleClick (NARO_App_KeyEquals (lastClickKey, key), lastClickTime, now, canLaunch))
+    if (NARO_Lib_GridDoubleClick (NARO_App_KeyEquals (grid.lastClickKey, key), grid.lastClickTime, now, canLaunch))
     {
       NARO_LaunchRequest.requested = true;
-      lastClickKey = NARO_App_NoKey ();
-      lastClickTime = 0;
+      grid.lastClickKey = NARO_App_NoKey ();
+      grid.lastClickTime = 0;
     }
     else
     {
-      lastClickKey = key;
-      lastClickTime = now;
+      grid.lastClickKey = key;
+      grid.lastClickTime = now;
     }
   }
+  if (focused && confirm.down)
+    grid.confirmKey = key;
+  if (confirm.released && NARO_App_KeyEquals (grid.confirmKey, key))
+  {
+    grid.confirmKey = NARO_App_NoKey ();
+    if (confirm.shortRelease && canLaunch && ImGui::GetFocusID () == itemId && ! ImGui::IsPopupOpen ("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel))
+      NARO_LaunchRequest.requested = true;
+  }
+
+  // Bring into view: centred when hidden, else as little as shows it whole, except for a
+  // tile the user just clicked, which stays where it is.
+  if (isTarget || (selected && grid.bringSelected))
+  {
+    if (! visible)
+      ImGui::SetScrollHereY (0.5f);
+    else if (isTarget || ! grid.selectedByClick)
+      ImGui::ScrollToRect (ImGui::GetCurrentWindow (), cell, ImGuiScrollFlags_KeepVisibleEdgeY);
+    if (selected)
+      target.listChanged = false;
+  }
+
   if (select)
   {
-    sel.refreshPending = ! selected;
+    const bool changed = ! selected;
+    sel.refreshPending = changed;
     sel.key = key;
     sel.category = NARO_Lib_GetCategoryName (r);
+    grid.clickSelected = key;
     NARO_Lib_SetLastSelected (key);
-    if (! selected && ! r.IsFrameworkEntry ())
-      NARO_Lib_GetListFocusTarget ().listChanged = true;
+    if (changed)
+    {
+      r.status.next_poll = 0;
+      if (! r.IsFrameworkEntry ())
+        target.listChanged = true;
+    }
   }
 
   ImDrawList* dl = ImGui::GetWindowDrawList ();
@@ -984,7 +1098,10 @@ static void _GridTile (app_record_s& r, const naro_grid_layout_s& l, uint32_t no
     view = slot.view;
     source = ImVec2 (meta.width, meta.height);
     if (view != nullptr)
-      art.RequestAnimatedThumbnail (r, hovered);
+    {
+      const bool automatic = settings.iLibraryAnimatedCovers == 1 && (focused || selected) && NARO_IsMainWindowFocused ();
+      art.RequestAnimatedThumbnail (r, hovered || automatic);
+    }
     if (settings.bFadeCovers && meta.fadeStart != 0)
     {
       alpha = NARO_Lib_GridFade (now, meta.fadeStart);
@@ -1051,16 +1168,59 @@ static void _GridTile (app_record_s& r, const naro_grid_layout_s& l, uint32_t no
       ImGui::PopStyleColor ();
     }
   }
+  if (settings.bFadeCovers)
+    ImGui::PopStyleVar ();
   ImGui::PopID ();
 }
 
-void NARO_UI_LibraryGrid (uint32_t now, ImVec2 size, bool)
+// Draws the collected tiles of the current section in rows; the rows holding the selected
+// game and the focus target are always drawn, so that they can be brought into view.
+static void _GridFlush (void)
+{
+  naro_grid_state_s& grid = _Grid ();
+  if (grid.tiles.empty ())
+    return;
+  const naro_grid_layout_s& l = grid.layout;
+  const NARO_Lib_SelectionState&  sel    = NARO_Lib_GetSelection ();
+  const NARO_Lib_ListFocusTarget& target = NARO_Lib_GetListFocusTarget ();
+  ImGui::PushStyleVar (ImGuiStyleVar_ItemSpacing, ImVec2 (l.hSpacing, l.spacing));
+  const int count = static_cast<int> (grid.tiles.size ());
+  const int rows = (count + l.columns - 1) / l.columns;
+  ImGuiListClipper clipper;
+  clipper.Begin (rows, l.cellH + l.spacing);
+  for (int i = 0; i < count; ++i)
+  {
+    const naro_app_key_t k = NARO_App_GetKey (*grid.tiles [static_cast<size_t> (i)]);
+    if (NARO_App_KeyEquals (k, sel.key) || NARO_App_KeyEquals (k, target.key))
+      clipper.IncludeItemByIndex (i / l.columns);
+  }
+  while (clipper.Step ())
+    for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row)
+      for (int c = 0; c < l.columns; ++c)
+      {
+        const int i = row * l.columns + c;
+        if (i >= count)
+          break;
+        if (c > 0)
+          ImGui::SameLine (0.0f, l.hSpacing);
+        _GridTile (*grid.tiles [static_cast<size_t> (i)]);
+      }
+  clipper.End ();
+  ImGui::PopStyleVar ();
+  grid.tiles.clear ();
+}
+
+void NARO_UI_LibraryGrid (uint32_t now, ImVec2 size, bool filterApplied)
 {
   NARO_RegistrySettings& settings = NARO_RegistrySettings::GetInstance ();
   NARO_GamingCollection& collection = NARO_GamingCollection::GetInstance ();
   NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
+  NARO_Lib_SelectionState& sel = NARO_Lib_GetSelection ();
+  NARO_Lib_ListFocusTarget& target = NARO_Lib_GetListFocusTarget ();
+  naro_grid_state_s& grid = _Grid ();
   const ImGuiStyle& style = ImGui::GetStyle ();
   const float s = NARO_ImGui_UIScale;
+  grid.now = now;
 
   const float contentW = std::max (1.0f, size.x - style.WindowPadding.x * 2.0f - style.ScrollbarSize);
   naro_grid_layout_s l = NARO_Lib_GridLayout (settings.iLibraryGridSize, s, ImGui::GetFontSize (), settings.bLibraryGridTitles, contentW);
@@ -1073,42 +1233,67 @@ void NARO_UI_LibraryGrid (uint32_t now, ImVec2 size, bool)
     art.thumbnailHeight = l.thumbH;
   }
 
+  // Bring the selected tile into view unless this grid drew the same selection in the
+  // previous frame and nothing moved it since.
+  const int frame = ImGui::GetFrameCount ();
+  const bool sameSelection = NARO_App_KeyEquals (grid.lastSelection, sel.key);
+  grid.bringSelected = grid.lastFrame != frame - 1 || ! sameSelection || target.listChanged || grid.lastScale != s;
+  grid.selectedByClick = ! sameSelection && NARO_App_KeyEquals (sel.key, grid.clickSelected);
+  if (! NARO_App_KeyEquals (sel.key, grid.clickSelected))
+    grid.clickSelected = NARO_App_NoKey ();
+  grid.lastFrame = frame;
+  grid.lastSelection = sel.key;
+  grid.lastScale = s;
+  grid.navAtStart = ImGui::GetFocusID ();
+
+  const naro_confirm_s confirm = _Confirm ();
+  if (! confirm.held && ! confirm.released)
+    grid.confirmKey = NARO_App_NoKey ();
+
   ImGui::PushStyleColor (ImGuiCol_ScrollbarBg, ImVec4 (0, 0, 0, 0));
   ImGui::SetNextWindowContentSize (ImVec2 (contentW, 0));
   ImGui::BeginChild ("###GameGrid", size, ImGuiChildFlags_AlwaysUseWindowPadding);
-  l = NARO_Lib_GridLayout (settings.iLibraryGridSize, s, ImGui::GetFontSize (), settings.bLibraryGridTitles, ImGui::GetContentRegionAvail ().x);
+  ImGui::Indent (style.ScrollbarSize);
+  grid.layout = NARO_Lib_GridLayout (settings.iLibraryGridSize, s, ImGui::GetFontSize (), settings.bLibraryGridTitles, ImGui::GetContentRegionAvail ().x);
 
-  std::vector<app_record_s*> shown;
-  for (auto& e : collection.games)
-    if (e.second && ! e.second->IsHidden () && ! NARO_Lib_IsFilteredOut (e))
-    {
-      e.second->RefreshStoreState (0);
-      shown.push_back (e.second.get ());
-    }
   if (collection.games.empty ())
   {
     ImGui::PushStyleVar (ImGuiStyleVar_Alpha, style.Alpha * NARO_Lib_GetFadeIn (0).GetAlpha ());
-    ImGui::Selectable ("Loading games...###GamesCurrentlyLoading", false, ImGuiSelectableFlags_Disabled);
+    ImGui::BeginDisabled ();
+    ImGui::Selectable ((std::string (_Tr ("Loading games...")) + "###GamesCurrentlyLoading").c_str (), false);
+    ImGui::EndDisabled ();
     ImGui::PopStyleVar ();
   }
-  ImGui::PushStyleVar (ImGuiStyleVar_ItemSpacing, ImVec2 (l.hSpacing, l.spacing));
-  const int rows = (static_cast<int> (shown.size ()) + l.columns - 1) / l.columns;
-  ImGuiListClipper clipper;
-  clipper.Begin (rows, l.cellH + l.spacing);
-  while (clipper.Step ())
-    for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row)
-      for (int c = 0; c < l.columns; ++c)
-      {
-        const size_t i = static_cast<size_t> (row * l.columns + c);
-        if (i >= shown.size ())
-          break;
-        if (c > 0)
-          ImGui::SameLine (0.0f, l.hSpacing);
-        _GridTile (*shown [i], l, now);
-      }
-  clipper.End ();
-  ImGui::PopStyleVar ();
+
+  // The sections, as the list shows them.
+  grid.tiles.clear ();
+  std::string category;
+  bool first = true, open = false;
+  int  header = 0;
+  for (auto& e : collection.games)
+  {
+    app_record_s* r = e.second.get ();
+    if (r == nullptr || r->id == 0 || r->filtered_out)
+      continue;
+    const std::string c = NARO_Lib_GetCategoryName (*r);
+    if (first || c != category)
+    {
+      _GridFlush ();
+      open = NARO_UI_LibraryCategoryHeader (c, header++, filterApplied);
+      category = c;
+      first = false;
+    }
+    if (open)
+    {
+      r->PollRunningState (now);
+      grid.tiles.push_back (r);
+    }
+  }
+  _GridFlush ();
+
+  NARO_ImGui_AutoScroll (false, "##AutoScrollLibraryGrid");
   NARO_Lib_AutoScrollWhileDragging ();
+  ImGui::Unindent (style.ScrollbarSize);
   ImGui::EndChild ();
   ImGui::PopStyleColor ();
 }

@@ -146,6 +146,11 @@ static void _AutoScrollMouse (autoscroll_state_s& s, ImGuiID key, autoscroll_ent
   }
 }
 
+bool NARO_ImGui_AutoScrollActive (void)
+{
+  return GImGui != nullptr && _AutoScrollState ().active != 0;
+}
+
 void NARO_ImGui_AutoScroll (bool skipWhenHovered, const char* id)
 {
   ImGuiContext& g = *GImGui;

@@ -16,6 +16,8 @@ void NARO_ImGui_PopDisableState  (bool enable);
 // click, a release after a held start or focus loss ends it; in touch mode a drag on the
 // window scrolls it.  skipWhenHovered leaves the region alone while an item is hovered.
 void NARO_ImGui_AutoScroll (bool skipWhenHovered, const char* id);
+// True while some region's mouse auto-scroll runs (clicks then steer it, not the items).
+bool NARO_ImGui_AutoScrollActive (void);
 
 // A centred child column of at most maxWidth; EndContentColumn ends it and, in touch mode,
 // lets a drag on the column scroll its parent.

@@ -1,0 +1,168 @@
+// The grid view drawn: its category sections, selection by click without scrolling, an
+// outside selection brought into view, and the confirm key's short press and long press.
+#include "library_test_support.h"
+
+#include <harness/ui_harness.h>
+#include <imgui_internal.h>
+#include <tabs/library/library_menus.h>
+#include <tabs/library/library_panes.h>
+
+#include <cstring>
+
+using namespace libtest;
+
+namespace
+{
+  class LibraryGrid : public ::testing::Test
+  {
+  protected:
+    void SetUp (void) override
+    {
+      NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+      saved = { s.vCategories, s.iLibraryGridSize, s.bLibraryGridTitles, s.bFadeCovers };
+      s.iLibraryGridSize   = 80;
+      s.bLibraryGridTitles = false;
+      s.bFadeCovers        = false;
+      s.vCategories = { { "Favorites", true }, { "Games", true } };
+      for (uint32_t i = 1; i <= 20; ++i)
+        records.push_back (MakeRecord (i, "Grid Game " + std::to_string (100 + i)));
+      for (size_t i = 0; i < 4; ++i)
+        records [i]->metadata.Pin = 1;  // the first four form the Favorites section
+      scope = std::make_unique<ListScope> (records);
+      NARO_Lib_GetMenuRequests ().gameContextMenu = false;
+    }
+    void TearDown (void) override
+    {
+      NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+      s.vCategories        = saved.categories;
+      s.iLibraryGridSize   = saved.gridSize;
+      s.bLibraryGridTitles = saved.titles;
+      s.bFadeCovers        = saved.fade;
+      NARO_Lib_GetMenuRequests ().gameContextMenu = false;
+      scope.reset ();
+    }
+    // A grid 200 high: the first row of each section fits, the next is cut off.
+    static void Body (void)
+    {
+      ImGui::SetNextWindowPos (ImVec2 (0, 0));
+      ImGui::SetNextWindowSize (ImVec2 (500, 950));
+      ImGui::Begin ("###GridHost");
+      NARO_UI_LibraryGrid (1000, ImVec2 (480, 200), false);
+      ImGui::End ();
+    }
+    void Draw (int frames = 1)
+    {
+      for (int i = 0; i < frames; ++i)
+        ui.Frame (Body);
+    }
+    static float GridScrollY (void)
+    {
+      for (ImGuiWindow* w : GImGui->Windows)
+        if (std::strstr (w->Name, "###GameGrid") != nullptr)
+          return w->Scroll.y;
+      ADD_FAILURE () << "no grid child";
+      return -1;
+    }
+    int Polls (void) const
+    {
+      int n = 0;
+      for (const auto& r : records)
+        n += r->polls;
+      return n;
+    }
+    // Moves the pointer over a tile of the given record inside [min, max]; false when none.
+    bool HoverTile (const TestRecord& r, ImVec2 min, ImVec2 max, ImVec2* at)
+    {
+      const naro_app_key_t key = Key (r);
+      return ui.Seek (min, max, 4.0f, Body, [key] {
+        return NARO_Lib_LastHovered.frame == ImGui::GetFrameCount () && NARO_App_KeyEquals (NARO_Lib_LastHovered.key, key);
+      }, at);
+    }
+
+    struct saved_s { std::vector<NARO_Category> categories; int gridSize; bool titles; bool fade; } saved;
+    ovtest::UiHarness ui;
+    std::vector<std::shared_ptr<TestRecord>> records;
+    std::unique_ptr<ListScope> scope;
+  };
+}
+
+TEST_F (LibraryGrid, SectionsFollowTheListsCategories)
+{
+  NARO_RegistrySettings::GetInstance ().vCategories = { { "Favorites", true }, { "Games", false } };
+  Draw ();
+  EXPECT_EQ (Polls (), 4) << "only the open Favorites section's games";
+  ImVec2 at;
+  EXPECT_FALSE (HoverTile (*records [10], ImVec2 (10, 10), ImVec2 (480, 200), &at)) << "a collapsed section draws no tiles";
+
+  NARO_RegistrySettings::GetInstance ().vCategories = { { "Favorites", true }, { "Games", true } };
+  for (auto& r : records)
+    r->polls = 0;
+  Draw ();
+  EXPECT_EQ (Polls (), 20);
+  EXPECT_TRUE (HoverTile (*records [0], ImVec2 (10, 10), ImVec2 (480, 100), &at));
+}
+
+TEST_F (LibraryGrid, AClickedTileStaysWhereItIsAnOutsideSelectionIsBroughtIntoView)
+{
+  NARO_RegistrySettings::GetInstance ().vCategories = { { "Favorites", false }, { "Games", true } };
+  Draw (2);
+  ASSERT_FLOAT_EQ (GridScrollY (), 0.0f);
+
+  // The lowest tile under the pointer: one of the second row, cut off by the grid's edge.
+  ImVec2 at;
+  int clicked = -1;
+  for (float y = 224; y > 100 && clicked < 0; y -= 4)
+    if (ui.Seek (ImVec2 (10, y), ImVec2 (480, y), 4.0f, Body, [] { return NARO_Lib_LastHovered.frame == ImGui::GetFrameCount (); }, &at))
+      for (size_t i = 0; i < records.size (); ++i)
+        if (NARO_App_KeyEquals (NARO_Lib_LastHovered.key, Key (*records [i])))
+          clicked = static_cast<int> (i);
+  ASSERT_GE (clicked, 8) << "a tile below the first row of Games";
+  ui.Click (at, Body);
+  Draw (3);
+  EXPECT_TRUE (NARO_App_KeyEquals (NARO_Lib_GetSelection ().key, Key (*records [static_cast<size_t> (clicked)])));
+  EXPECT_FLOAT_EQ (GridScrollY (), 0.0f) << "a click in the grid does not scroll it";
+
+  // A selection made elsewhere: the last game, far below.
+  NARO_Lib_GetSelection ().key = Key (*records.back ());
+  NARO_Lib_GetListFocusTarget ().listChanged = true;
+  Draw (3);
+  EXPECT_GT (GridScrollY (), 0.0f) << "the grid scrolls to the selected tile";
+  EXPECT_FALSE (NARO_Lib_GetListFocusTarget ().listChanged);
+}
+
+TEST_F (LibraryGrid, ConfirmLaunchesOnAShortPressAndOpensTheMenuOnAHold)
+{
+  ImVec2 at;
+  ASSERT_TRUE (HoverTile (*records [0], ImVec2 (10, 10), ImVec2 (480, 150), &at));
+  ui.Click (at, Body);  // selects the tile and gives it the navigation focus
+  ASSERT_TRUE (NARO_App_KeyEquals (NARO_Lib_GetSelection ().key, Key (*records [0])));
+  NARO_Lib_GetSelection ().record = records [0].get ();  // the library frame's part
+  NARO_LaunchRequest.requested = false;
+  Draw ();
+
+  ovtest::UiHarness::Press (ImGuiKey_Enter);
+  Draw ();
+  ovtest::UiHarness::Release (ImGuiKey_Enter);
+  Draw ();
+  EXPECT_TRUE (NARO_LaunchRequest.requested) << "a short Enter launches";
+  EXPECT_FALSE (NARO_Lib_GetMenuRequests ().gameContextMenu);
+
+  NARO_LaunchRequest.requested = false;
+  ovtest::UiHarness::Press (ImGuiKey_GamepadFaceDown);
+  for (int i = 0; i < 60 && ! NARO_Lib_GetMenuRequests ().gameContextMenu; ++i)
+    Draw ();
+  EXPECT_TRUE (NARO_Lib_GetMenuRequests ().gameContextMenu) << "holding A opens the game menu";
+  ovtest::UiHarness::Release (ImGuiKey_GamepadFaceDown);
+  Draw ();
+  EXPECT_FALSE (NARO_LaunchRequest.requested) << "the long press does not launch";
+
+  // The grid's double click refuses a running game.
+  records [0]->status.running = 1;
+  ui.Click (at, Body);
+  ui.Click (at, Body);
+  EXPECT_FALSE (NARO_LaunchRequest.requested);
+  records [0]->status.running = 0;
+  ui.Click (at, Body);
+  ui.Click (at, Body);
+  EXPECT_TRUE (NARO_LaunchRequest.requested) << "and launches an idle one";
+}
