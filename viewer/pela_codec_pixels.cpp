@@ -1,5 +1,6 @@
 #include "pela_codec_pixels.h"
 
+#include "utility/ov_image/ov_image_half.h"
 #include "utility/ov_image/ov_image_ops.h"
 #include "utility/ov_image/ov_image_pq.h"
 
@@ -95,6 +96,18 @@ PELA_JXLLayout_s PELA_JXL_Layout (int sourceBits, bool alpha, int quality)
   layout.lossless      = quality == 100;
   layout.extraChannels = alpha ? 1 : 0;
   return layout;
+}
+
+bool PELA_JXL_LosslessNeedsHalfFloats (int sourceBits, int quality)
+{
+  return sourceBits == 32 && quality == 100;
+}
+
+void PELA_JXL_RoundToHalfFloats (std::vector<float>& samples)
+{
+  constexpr float kMaxHalf = 65504.0f;
+  for (float& v : samples)
+    v = DirectX::ConvertHalfToFloat (DirectX::ConvertFloatToHalf (std::clamp (v, -kMaxHalf, kMaxHalf)));
 }
 
 bool PELA_JXL_InterleaveLinear (const DirectX::Image& source, bool alpha, std::vector<float>& out, int& sourceBits)

@@ -43,6 +43,13 @@ struct PELA_JXLLayout_s
 // sourceBits: bits per colour channel of the (float) samples handed over, 16 or 32.
 PELA_JXLLayout_s PELA_JXL_Layout (int sourceBits, bool alpha, int quality);
 
+// Lossless 32-bit float samples do not survive the bundled libjxl's modular coding (values
+// read back shifted in their bit patterns), while half floats do: such a layout is written
+// as half floats instead.  True when that applies to (sourceBits, quality).
+bool PELA_JXL_LosslessNeedsHalfFloats (int sourceBits, int quality);
+// Rounds each sample to the nearest half float, clamped to +-65504 (the largest finite one).
+void PELA_JXL_RoundToHalfFloats (std::vector<float>& samples);
+
 // The source as interleaved 32-bit floats of linear BT.709 (scRGB), 3 or 4 per pixel.
 // An R10G10B10A2 source (PQ BT.2020) is converted to linear scRGB half floats first and
 // sourceBits becomes 16; float sources keep their values as read.  False when the

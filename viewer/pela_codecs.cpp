@@ -397,6 +397,13 @@ HRESULT PELA_JXL_SaveHDRWith (PELA_JXLCodec& jxl, const PELA_CodecEnvironment_s&
   int sourceBits = 32;
   if (! PELA_JXL_InterleaveLinear (image, has_alpha, samples, sourceBits))
     return E_NOTIMPL;
+  if (PELA_JXL_LosslessNeedsHalfFloats (sourceBits, quality))
+  {
+    LOG_INFO << "[Image Processing] Lossless JPEG XL is written as half floats: "
+                "32-bit float samples do not round-trip through the JPEG XL library";
+    PELA_JXL_RoundToHalfFloats (samples);
+    sourceBits = 16;
+  }
   const PELA_JXLLayout_s layout = PELA_JXL_Layout (sourceBits, has_alpha, quality);
 
   JxlEncoder* enc    = pJxlEncoderCreate (nullptr);

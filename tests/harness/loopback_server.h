@@ -28,6 +28,7 @@ namespace ovtest
       std::string body;
       std::string headers;         // extra header lines, each ending in "\r\n"
       long long   announced = -1;  // the Content-Length sent (-1: the body's size)
+      bool        length = true;   // false: no Content-Length, the body ends with the connection
     };
 
     LoopbackServer (void)
@@ -66,19 +67,6 @@ namespace ovtest
       std::lock_guard<std::mutex> l (m_lock);
       m_routes [path] = reply;
     }
-    // Answers every request from the full target (path and query) instead of the routes;
-    // a status of 0 closes the connection without an answer.  Runs on the server's thread.
-    void respond (std::function<reply_s (const std::string& target)> responder)
-    {
-      std::lock_guard<std::mutex> l (m_lock);
-      m_responder = std::move (responder);
-    }
-    // "http://127.0.0.1:<port>" and that with a path.
-    std::wstring origin (void) const { return L"http://127.0.0.1:" + std::to_wstring (m_port); }
-    std::wstring url (const std::wstring& path) const { return origin () + path; }
-    unsigned     port (void) const { return m_port; }
-    std::string  urlUTF8 (const std::string& path) const { return "http://127.0.0.1:" + std::to_string (m_port) + path; }
-
     // One whole request as received: method, target, the header lines and the body.
     struct request_s
     {
@@ -87,6 +75,32 @@ namespace ovtest
       std::string head;
       std::string body;
     };
+
+    // Answers every request from the full target (path and query) instead of the routes;
+    // a status of 0 closes the connection without an answer.  Runs on the server's thread.
+    void respond (std::function<reply_s (const std::string& target)> responder)
+    {
+      if (! responder)
+        respondTo (nullptr);
+      else
+        respondTo ([r = std::move (responder)] (const request_s& req) { return r (req.target); });
+    }
+    // The same, from the whole request (its header lines and body too).
+    void respondTo (std::function<reply_s (const request_s& request)> responder)
+    {
+      std::lock_guard<std::mutex> l (m_lock);
+      m_responder = std::move (responder);
+    }
+    // "http://127.0.0.1:<port>" and that with a path; the same port under another host name.
+    std::wstring origin (void) const { return L"http://127.0.0.1:" + std::to_wstring (m_port); }
+    std::wstring url (const std::wstring& path) const { return origin () + path; }
+    std::wstring url (const std::wstring& host, const std::wstring& path) const
+    {
+      return L"http://" + host + L":" + std::to_wstring (m_port) + path;
+    }
+    unsigned     port (void) const { return m_port; }
+    std::string  urlUTF8 (const std::string& path) const { return "http://127.0.0.1:" + std::to_string (m_port) + path; }
+
     std::vector<request_s> requests (void)
     {
       std::lock_guard<std::mutex> l (m_lock);
@@ -153,7 +167,7 @@ namespace ovtest
       }
       const std::string path   = target.substr (0, target.find ('?'));
       reply_s           reply { 404, "missing" };
-      std::function<reply_s (const std::string&)> responder;
+      std::function<reply_s (const request_s&)> responder;
       {
         std::lock_guard<std::mutex> l (m_lock);
         m_targets.push_back (target);
@@ -163,12 +177,14 @@ namespace ovtest
           reply = it->second;
       }
       if (responder)
-        reply = responder (target);
+        reply = responder (whole);
       if (reply.status == 0)
         return;
-      const std::string response = "HTTP/1.1 " + std::to_string (reply.status) + " X\r\nConnection: close\r\nContent-Length: " +
-                                   std::to_string (reply.announced >= 0 ? static_cast<size_t> (reply.announced) : reply.body.size ()) +
-                                   "\r\n" + reply.headers + "\r\n" + reply.body;
+      std::string response = "HTTP/1.1 " + std::to_string (reply.status) + " X\r\nConnection: close\r\n";
+      if (reply.length)
+        response += "Content-Length: " +
+                    std::to_string (reply.announced >= 0 ? static_cast<size_t> (reply.announced) : reply.body.size ()) + "\r\n";
+      response += reply.headers + "\r\n" + reply.body;
       send (s, response.data (), static_cast<int> (response.size ()), 0);
     }
 
@@ -179,7 +195,7 @@ namespace ovtest
     std::map<std::string, reply_s> m_routes;
     std::vector<std::string>       m_targets;
     std::vector<request_s>         m_requests;
-    std::function<reply_s (const std::string&)> m_responder;
+    std::function<reply_s (const request_s&)> m_responder;
     std::thread                    m_thread;
   };
 }

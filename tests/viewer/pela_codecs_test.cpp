@@ -10,10 +10,12 @@
 #include "pela_codec_pixels.h"
 #include "pela_codecs.h"
 #include "pela_settings.h"
+#include "utility/ov_image/ov_image_half.h"
 #include "utility/ov_image/ov_image_ops.h"
 #include "utility/ov_image/ov_image_pq.h"
 #include "utility/ov_utility/naro_sha256.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -125,6 +127,14 @@ TEST (CodecPixels, JPEGXLDistanceAndLayout)
   EXPECT_EQ (alpha.bitsPerSample, 16u);
   EXPECT_EQ (alpha.exponentBits, 5u);
   EXPECT_FALSE (alpha.lossless);
+
+  // Only lossless 32-bit floats go through half floats; rounding saturates at the largest half.
+  EXPECT_TRUE (PELA_JXL_LosslessNeedsHalfFloats (32, 100));
+  EXPECT_FALSE (PELA_JXL_LosslessNeedsHalfFloats (32, 99));
+  EXPECT_FALSE (PELA_JXL_LosslessNeedsHalfFloats (16, 100));
+  std::vector<float> v = { 0.1f, 70000.0f, -1.0e6f, 1.0f, 0.0f };
+  PELA_JXL_RoundToHalfFloats (v);
+  EXPECT_EQ (v, (std::vector<float> { DirectX::ConvertHalfToFloat (DirectX::ConvertFloatToHalf (0.1f)), 65504.0f, -65504.0f, 1.0f, 0.0f }));
 }
 
 TEST (CodecPixels, JPEGXLGetsLinearLightOfAPQSource)
@@ -365,6 +375,31 @@ TEST (CodecWriters, RealJPEGXLFilesReadBack)
   const float expected [8] = { 0.25f, 3.5f, 12.0f, 1.0f, 1.0f, 0.0f, 0.5f, 0.25f };
   for (size_t i = 0; i < 8; ++i)
     EXPECT_NEAR (rgba [i], expected [i], 1e-3f) << i;
+
+  // 32-bit floats, lossless: read back as their nearest half floats, whatever "Speed" asks
+  // (large values saturate at 65504 instead of becoming infinity, which the library refuses).
+  std::vector<std::array<float, 4>> pixels;
+  for (int i = 0; i < 16; ++i)
+    pixels.push_back ({ 0.1f * static_cast<float> (i) + 1.0e-7f, 1234.567f + static_cast<float> (i * i), -0.001f * static_cast<float> (i + 1),
+                        i % 2 ? 70000.0f : 0.3333f });
+  DirectX::ScratchImage full = FloatImage (4, 4, pixels);
+  for (const int speed : { 1, 7, 10 })
+  {
+    PELA_RegistrySettings::GetInstance ().JPEGXL.iSpeed = speed;
+    const std::wstring fullPath = dir / L"float32.jxl";
+    ASSERT_EQ (PELA_JXL_SaveHDRWith (jxl, env, *full.GetImages (), fullPath.c_str (), true), S_OK) << speed;
+    ASSERT_TRUE (DecodeJXL (jxl, ovtest::ReadFileText (fullPath), info, rgba)) << speed;
+    EXPECT_EQ (info.bits_per_sample, 16u);
+    EXPECT_EQ (info.exponent_bits_per_sample, 5u);
+    ASSERT_EQ (rgba.size (), 64u);
+    for (size_t i = 0; i < 64; ++i)
+    {
+      const float source = std::clamp (pixels [i / 4][i % 4], -65504.0f, 65504.0f);
+      ASSERT_EQ (rgba [i], DirectX::ConvertHalfToFloat (DirectX::ConvertFloatToHalf (source))) << "speed " << speed << ", sample " << i;
+      ASSERT_NEAR (rgba [i], source, std::max (std::fabs (source) * 1e-3f, 1e-4f)) << i;
+    }
+  }
+  PELA_RegistrySettings::GetInstance ().JPEGXL.iSpeed = 10;
 
   // PQ R10: the file holds its linear light, not the code values.
   const uint32_t code = static_cast<uint32_t> (std::lround (OV_PQ::Encode (0.008) * 1023.0));

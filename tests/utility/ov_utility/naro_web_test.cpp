@@ -2,12 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
 
-#include <atomic>
-#include <mutex>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include <utility/ov_utility/naro_registry_settings.h>
 #include <utility/ov_utility/naro_web.h>
@@ -18,127 +16,33 @@
 
 namespace
 {
-  // A small HTTP/1.1 server on 127.0.0.1 and an ephemeral port; one request per connection.
+  // Routes of the loopback server every case here starts with:
   //   /ok        200 "hello world" with Content-Length
   //   /nolen     200 with no Content-Length (the body ends with the connection)
-  //   /204 /206 /404
+  //   /204 /206  (404 for any other path)
   //   /short     Content-Length 100, 10 bytes sent
-  //   /echo      200, the body is the request's method, headers and body
-  //   /cdn-only  200 when the Host header names 127.0.0.1, 404 otherwise
-  class LoopbackServer
+  void SetRoutes (ovtest::LoopbackServer& server)
   {
-  public:
-    LoopbackServer (void)
-    {
-      WSADATA wsa;
-      WSAStartup (MAKEWORD (2, 2), &wsa);
-      m_listen = socket (AF_INET, SOCK_STREAM, IPPROTO_TCP);
-      sockaddr_in addr = { };
-      addr.sin_family      = AF_INET;
-      addr.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-      addr.sin_port        = 0;
-      bind (m_listen, reinterpret_cast<sockaddr*> (&addr), sizeof (addr));
-      int len = sizeof (addr);
-      getsockname (m_listen, reinterpret_cast<sockaddr*> (&addr), &len);
-      m_port = ntohs (addr.sin_port);
-      listen (m_listen, 16);
-      m_thread = std::thread ([this] { Run (); });
-    }
-    ~LoopbackServer (void)
-    {
-      m_stop = true;
-      closesocket (m_listen);
-      m_thread.join ();
-      WSACleanup ();
-    }
-    unsigned port (void) const { return m_port; }
-    int requests (void) const { return m_requests.load (); }
-    std::string lastRequest (void) { std::lock_guard<std::mutex> l (m_lock); return m_last; }
-    std::wstring url (const std::wstring& host, const std::wstring& path) const
-    {
-      return L"http://" + host + L":" + std::to_wstring (m_port) + path;
-    }
-
-  private:
-    void Run (void)
-    {
-      while (!m_stop)
-      {
-        SOCKET s = accept (m_listen, nullptr, nullptr);
-        if (s == INVALID_SOCKET)
-          break;
-        Serve (s);
-        shutdown (s, SD_SEND);
-        closesocket (s);
-      }
-    }
-    static std::string Lower (std::string s) { for (char& c : s) c = static_cast<char> (tolower (static_cast<unsigned char> (c))); return s; }
-    void Serve (SOCKET s)
-    {
-      std::string req;
-      char        buf [4096];
-      size_t      headerEnd = std::string::npos;
-      while (headerEnd == std::string::npos)
-      {
-        const int n = recv (s, buf, sizeof (buf), 0);
-        if (n <= 0)
-          return;
-        req.append (buf, n);
-        headerEnd = req.find ("\r\n\r\n");
-      }
-      const std::string head = Lower (req.substr (0, headerEnd));
-      size_t contentLength = 0;
-      if (const size_t cl = head.find ("content-length:"); cl != std::string::npos)
-        contentLength = static_cast<size_t> (atoi (head.c_str () + cl + 15));
-      while (req.size () < headerEnd + 4 + contentLength)
-      {
-        const int n = recv (s, buf, sizeof (buf), 0);
-        if (n <= 0)
-          break;
-        req.append (buf, n);
-      }
-      ++m_requests;
-      { std::lock_guard<std::mutex> l (m_lock); m_last = req; }
-
-      const size_t      sp1    = req.find (' ');
-      const std::string target = req.substr (sp1 + 1, req.find (' ', sp1 + 1) - sp1 - 1);
-      const std::string path   = target.substr (0, target.find ('?'));
-      std::string response;
-      const auto reply = [&] (int code, const char* reason, const std::string& body, bool withLength = true, size_t announced = 0) {
-        response = "HTTP/1.1 " + std::to_string (code) + " " + reason + "\r\nConnection: close\r\n";
-        if (withLength)
-          response += "Content-Length: " + std::to_string (announced ? announced : body.size ()) + "\r\n";
-        response += "\r\n" + body;
-      };
-      if (path == "/ok")          reply (200, "OK", "hello world");
-      else if (path == "/nolen")                reply (200, "OK", std::string (5000, 'n'), false);
-      else if (path == "/204")                  reply (204, "No Content", "", false);
-      else if (path == "/206")                  reply (206, "Partial Content", "part");
-      else if (path == "/short")                reply (200, "OK", "0123456789", true, 100);
-      else if (path == "/echo")                 reply (200, "OK", req);
-      else if (path == "/cdn-only")
-      {
-        if (head.find ("\r\nhost: 127.0.0.1") != std::string::npos) reply (200, "OK", "from the cdn");
-        else                                                          reply (404, "Not Found", "nope");
-      }
-      else                                      reply (404, "Not Found", "missing");
-      send (s, response.data (), static_cast<int> (response.size ()), 0);
-    }
-
-    SOCKET            m_listen = INVALID_SOCKET;
-    unsigned          m_port   = 0;
-    std::atomic<bool> m_stop { false };
-    std::atomic<int>  m_requests { 0 };
-    std::mutex        m_lock;
-    std::string       m_last;
-    std::thread       m_thread;
-  };
+    ovtest::LoopbackServer::reply_s nolen, noContent, shortBody;
+    nolen.body       = std::string (5000, 'n');
+    nolen.length     = false;
+    noContent.status = 204;
+    noContent.length = false;
+    shortBody.body      = "0123456789";
+    shortBody.announced = 100;
+    server.set ("/ok", 200, "hello world");
+    server.set ("/nolen", nolen);
+    server.set ("/204", noContent);
+    server.set ("/206", 206, "part");
+    server.set ("/short", shortBody);
+  }
 
   class NaroWeb : public testing::Test
   {
   protected:
     void SetUp (void) override
     {
+      SetRoutes (m_server);
       NARO_RegistrySettings::GetInstance ().bUseSystemProxy = false;  // no proxy of the host in the way
       NARO_Util_SetDataEndpoint ({ L"localhost", L"127.0.0.1" });
     }
@@ -148,8 +52,8 @@ namespace
       return NARO_Util_GetWebResource (m_server.url (host, path), target, L"", L"", "", L"", response, status);
     }
 
-    LoopbackServer   m_server;
-    ovtest::TempDir  m_dir { L"web" };
+    ovtest::LoopbackServer m_server;
+    ovtest::TempDir        m_dir { L"web" };
   };
 }
 
@@ -198,9 +102,9 @@ TEST_F (NaroWeb, ModesAndLengths)
   EXPECT_EQ (response, std::string (5000, 'n'));
 
   // Discard: neither file nor response, success on 200.
-  const int before = m_server.requests ();
+  const size_t before = m_server.targets ().size ();
   EXPECT_TRUE (Get (L"/ok", L""));
-  EXPECT_EQ (m_server.requests (), before + 1);
+  EXPECT_EQ (m_server.targets ().size (), before + 1);
 
   // File and response together.
   response.clear ();
@@ -216,11 +120,11 @@ TEST_F (NaroWeb, TooLongTargetFailsBeforeAnyRequest)
   ASSERT_EQ (target.size (), 261u);
   EXPECT_FALSE (Get (L"/ok", target));
   EXPECT_TRUE (log.has ("The target path is too long: "));
-  EXPECT_EQ (m_server.requests (), 0);
+  EXPECT_EQ (m_server.targets ().size (), 0u);
 
   // 260 is still allowed (the folder does not exist, so the file cannot be made).
   EXPECT_FALSE (Get (L"/ok", target.substr (0, 260)));
-  EXPECT_EQ (m_server.requests (), 1);
+  EXPECT_EQ (m_server.targets ().size (), 1u);
   EXPECT_TRUE (log.has ("Failed to create the temporary file: "));
 }
 
@@ -229,9 +133,17 @@ TEST_F (NaroWeb, PrimaryHostIsRetriedOnTheCdnHost)
   ovtest::LaunchLogCapture log;
   std::string response;
   // The server answers this path only for the CDN host; the primary is given in another case.
+  m_server.respondTo ([] (const ovtest::LoopbackServer::request_s& req) -> ovtest::LoopbackServer::reply_s {
+    std::string head = req.head;
+    for (char& c : head)
+      c = static_cast<char> (tolower (static_cast<unsigned char> (c)));
+    if (req.target == "/cdn-only" && head.find ("\r\nhost: 127.0.0.1") != std::string::npos)
+      return { 200, "from the cdn" };
+    return { 404, "nope" };
+  });
   EXPECT_TRUE (Get (L"/cdn-only", L"", &response, nullptr, L"LocalHost"));
   EXPECT_EQ (response, "from the cdn");
-  EXPECT_EQ (m_server.requests (), 2);
+  EXPECT_EQ (m_server.targets ().size (), 2u);
   const std::string text = log.text ();
   EXPECT_NE (text.find ("localhost"), std::string::npos);
   EXPECT_NE (text.find ("retrying on 127.0.0.1"), std::string::npos);
@@ -240,20 +152,25 @@ TEST_F (NaroWeb, PrimaryHostIsRetriedOnTheCdnHost)
   DWORD status = 0;
   EXPECT_FALSE (Get (L"/404", L"", nullptr, &status, L"127.0.0.1"));
   EXPECT_EQ (status, 404u);
-  EXPECT_EQ (m_server.requests (), 3);
+  EXPECT_EQ (m_server.targets ().size (), 3u);
 }
 
 TEST_F (NaroWeb, PostBodyAndHeaderReachTheServerButNotTheLog)
 {
   ovtest::LaunchLogCapture log;
   std::string response;
+  m_server.set ("/echo", 200, "echoed");
   const std::wstring url = m_server.url (L"127.0.0.1", L"/echo") + L"?api_key=SECRETVALUE&page=2";
   ASSERT_TRUE (NARO_Util_GetWebResource (url, L"", L"POST", L"X-Api-Token: HEADERSECRET\r\n", "{\"q\":\"BODYSECRET\"}",
                                          L"", &response, nullptr)) << log.text ();
-  EXPECT_EQ (response.rfind ("POST /echo?api_key=SECRETVALUE&page=2 HTTP/1.1", 0), 0u) << response;
-  EXPECT_NE (response.find ("X-Api-Token: HEADERSECRET"), std::string::npos);
-  EXPECT_NE (response.find ("{\"q\":\"BODYSECRET\"}"), std::string::npos);
-  EXPECT_NE (response.find ("User-Agent: Orvane - Asset Crawler"), std::string::npos);
+  EXPECT_EQ (response, "echoed");
+  const std::vector<ovtest::LoopbackServer::request_s> seen = m_server.requests ();
+  ASSERT_EQ (seen.size (), 1u);
+  const std::string& head = seen [0].head;
+  EXPECT_EQ (head.rfind ("POST /echo?api_key=SECRETVALUE&page=2 HTTP/1.1", 0), 0u) << head;
+  EXPECT_NE (head.find ("X-Api-Token: HEADERSECRET"), std::string::npos);
+  EXPECT_EQ (seen [0].body, "{\"q\":\"BODYSECRET\"}");
+  EXPECT_NE (head.find ("User-Agent: Orvane - Asset Crawler"), std::string::npos);
 
   const std::string text = log.text ();
   EXPECT_NE (text.find ("Method: POST"), std::string::npos);
@@ -269,7 +186,8 @@ TEST_F (NaroWeb, ExplicitPortIsHonouredAndStatusIsZeroWithoutReply)
   // Every request above used the server's ephemeral port.  A port nobody listens on: no
   // reply, so the status stays 0, and the failure names WinInet.
   ovtest::LaunchLogCapture log;
-  LoopbackServer     other;
+  ovtest::LoopbackServer other;
+  SetRoutes (other);
   const std::wstring deadUrl = L"http://127.0.0.1:" + std::to_wstring (other.port () == 1 ? 2 : 1) + L"/ok";
   DWORD status = 77;
   EXPECT_FALSE (NARO_Util_GetWebResource (deadUrl, L"", L"", L"", "", L"", nullptr, &status));
@@ -277,8 +195,8 @@ TEST_F (NaroWeb, ExplicitPortIsHonouredAndStatusIsZeroWithoutReply)
   EXPECT_TRUE (log.has ("WinInet Failure: ["));
 
   EXPECT_TRUE (NARO_Util_GetWebResource (other.url (L"127.0.0.1", L"/ok"), L"", L"", L"", "", L"", nullptr, &status));
-  EXPECT_EQ (other.requests (), 1);
-  EXPECT_EQ (m_server.requests (), 0);
+  EXPECT_EQ (other.targets ().size (), 1u);
+  EXPECT_EQ (m_server.targets ().size (), 0u);
 }
 
 TEST (NARO_Web, PercentEncodeAndQueryRedaction)
