@@ -7,7 +7,13 @@
 #include <mutex>
 #include <optional>
 
+#include "stores/Steam/steam_library.h"  // NARO_PCGW_DownloadStoreCover
 #include "stores/store_util.h"
+#include "tabs/common_ui/naro_link_hosts.h"
+#include "utility/games/naro_cover_lookup.h"
+#include "utility/naro_imgui/naro_imgui_hover.h"
+#include "utility/naro_imgui/naro_imgui_widgets.h"
+#include "utility/ov_utility/naro_shell.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_path_cache.h"
 #include "utility/ov_utility/naro_process_launch.h"
@@ -18,6 +24,8 @@
 namespace
 {
   constexpr REGSAM kGogAccess   = KEY_READ | KEY_WOW64_32KEY;
+  constexpr int    kIGDBGOGPlatform = 5;
+  constexpr char   kIconDatabase [] = "\xef\x87\x80";  // U+F1C0
 
   struct galaxy_state_s
   {
@@ -229,9 +237,64 @@ void app_record_gog_s::Launch (launch_request_s request)
                           galaxy.client_folder);
 }
 
+std::wstring NARO_GOG_GetAssetFolder (uint32_t appId)
+{
+  return OV_FormatStringW (L"%ws\\Assets\\GOG\\%u\\", NARO_PathCache::GetInstance ().dataFolder, appId);
+}
+
+int NARO_GOG_DownloadPCGWCover (uint32_t appId)
+{
+  return NARO_PCGW_DownloadStoreCover (NARO_GOG_GetAssetFolder (appId), "gog", appId);
+}
+
+std::wstring NARO_GOG_DatabaseURL (uint32_t appId)
+{
+  return NARO_UI_LinkURL (NARO_LinkHost_GOGDB, (L"/product/" + std::to_wstring (appId)).c_str ());
+}
+
 std::wstring app_record_gog_s::GetAssetsFolder (void) const
 {
-  return OV_FormatStringW (L"%ws\\Assets\\GOG\\%u\\", NARO_PathCache::GetInstance ().dataFolder, id);
+  return NARO_GOG_GetAssetFolder (id);
+}
+
+std::wstring app_record_gog_s::PrepareCoverSource (void)
+{
+  NARO_GamingCollection& collection = NARO_GamingCollection::GetInstance ();
+  if (UsesPCGamingWikiCover () && ! collection.MetaDB_IsCoverMiss (this, "pcgw", false))
+    if (NARO_GOG_DownloadPCGWCover (id) == 1)
+      collection.MetaDB_SetCoverMiss (this, "pcgw");
+  return NARO_GOG_CoverPattern;
+}
+
+bool app_record_gog_s::UsesWebCover (void) const
+{
+  return (NARO_RegistrySettings::GetInstance ().iIGDBCovers & (1 << (NARO_Store_GOG - 1))) != 0;
+}
+
+int app_record_gog_s::LookUpWebCover (naro_cover_request_s& request)
+{
+  const int byStore = NARO_IGDB_LookupByStoreID (std::to_string (id), kIGDBGOGPlatform, request);
+  if (byStore == 0)
+    return 0;
+  const int byName = NARO_IGDB_LookupByName (title_clean.empty () ? title_raw : title_clean, request);
+  if (byName == 0)
+    return 0;
+  return (byName == 2 || byStore == 2) ? 2 : 1;
+}
+
+bool app_record_gog_s::DeleteFallbackCover (const std::wstring& folder)
+{
+  return NARO_PCGW_DeleteCover (folder);
+}
+
+void app_record_gog_s::DrawStoreLinks (void)
+{
+  const ImVec4 color (155.0f / 255.0f, 89.0f / 255.0f, 182.0f / 255.0f, 1.0f);
+  const std::wstring link = NARO_GOG_DatabaseURL (id);
+  if (NARO_ImGui_MenuItemWithIcon ("GOG Database", kIconDatabase, nullptr, color, color))
+    NARO_Util_OpenURI (link, L"OPEN", nullptr);
+  NARO_ImGui_SetMouseCursorHand ();
+  NARO_ImGui_SetHoverText (OV_WideToUTF8 (link));
 }
 
 bool app_record_gog_s::UsesPCGamingWikiCover (void) const

@@ -8,6 +8,8 @@
 //   NARO_GOG_ReadGalaxyUserID .................... re-reads the signed-in user
 //   NARO_GOG_PollInstallChanges / PollGalaxyChanges  the library tab's change tests
 //   NARO_GOG_WebCacheFolder ...................... the Galaxy client's cached covers
+//   NARO_GOG_DownloadPCGWCover ................... PCGamingWiki covers (cover proxy)
+//   NARO_GOG_DatabaseURL ......................... the product's database page
 //   app_record_gog_s ............................. Galaxy launch, artwork, links
 //
 // The Galaxy state is written on the library worker (scan) and the GUI thread (user id)
@@ -49,6 +51,14 @@ bool NARO_GOG_PollGalaxyChanges  (void);
 
 // "<ProgramData>\GOG.com\Galaxy\webcache\<user>\gog\<id>\"
 std::wstring NARO_GOG_WebCacheFolder (const std::wstring& userId, uint32_t appId);
+// "<data>\Assets\GOG\<id>\"
+std::wstring NARO_GOG_GetAssetFolder (uint32_t appId);
+// The PCGamingWiki cover (proxy key "gog/<id>") into "cover-pcgw.png" of the game's
+// asset folder: 0 present, done or not shown; 1 no app id or no usable cover; else the
+// proxy's status.
+int          NARO_GOG_DownloadPCGWCover (uint32_t appId);
+// The product's page on the GOG database site ("GOG Database Host" configures it).
+std::wstring NARO_GOG_DatabaseURL (uint32_t appId);
 
 struct app_record_gog_s : app_record_store_s<app_record_gog_s, NARO_Store_GOG>
 {
@@ -61,11 +71,15 @@ struct app_record_gog_s : app_record_store_s<app_record_gog_s, NARO_Store_GOG>
   bool         IsInstantPlayEnabled  (void) const override;
   std::wstring GetAssetsFolder       (void) const override;
   std::wstring GetArtworkFile        (int kind, const std::wstring& name, bool* found, bool* flag) override;
-  std::wstring PrepareCoverSource    (void) override { return NARO_GOG_CoverPattern; }
+  std::wstring PrepareCoverSource    (void) override;
   bool         UsesPCGamingWikiCover (void) const override;
+  bool         UsesWebCover          (void) const override;
+  int          LookUpWebCover        (naro_cover_request_s& request) override;
   std::wstring GetStoreIconName      (void) const override;
+  bool         DeleteFallbackCover   (const std::wstring& folder) override;
   bool         IsClientMissing       (void) const override { return NARO_GOG_GetGalaxy ().user_id.empty (); }
   bool         HasProperties         (void) const override { return true; }
+  void         DrawStoreLinks        (void) override;
 
   // "/command=runGame /gameId=<id> /path="<install>""
   std::wstring GalaxyArguments (void) const;

@@ -135,6 +135,11 @@ std::wstring app_record_steam_s::GetArtworkFile (int kind, const std::wstring& n
 
 bool app_record_steam_s::DeleteFallbackCover (const std::wstring& folder)
 {
+  return NARO_PCGW_DeleteCover (folder);
+}
+
+bool NARO_PCGW_DeleteCover (const std::wstring& folder)
+{
   std::wstring file = folder;
   if (! file.empty () && file.back () != L'\\' && file.back () != L'/')
     file += L'\\';

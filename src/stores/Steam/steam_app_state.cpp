@@ -118,7 +118,11 @@ std::wstring NARO_Steam_GetAssetFolder (uint32_t app_id)
 
 int NARO_PCGW_DownloadCover (uint32_t app_id)
 {
-  const std::wstring folder = NARO_Steam_GetAssetFolder (app_id);
+  return NARO_PCGW_DownloadStoreCover (NARO_Steam_GetAssetFolder (app_id), "steam", app_id);
+}
+
+int NARO_PCGW_DownloadStoreCover (const std::wstring& folder, const char* store, uint32_t app_id)
+{
   NARO_Steam_CreateFolderTree (folder.substr (0, folder.size () - 1));
 
   const naro_steam_cover_layout_s& layout = NARO_Steam_CoverLayout ();
@@ -132,7 +136,7 @@ int NARO_PCGW_DownloadCover (uint32_t app_id)
     return 1;
 
   naro_cover_proxy_s& proxy = NARO_CoverProxy_PCGW ();
-  const std::string   key   = "steam/" + std::to_string (app_id);
+  const std::string   key   = std::string (store) + "/" + std::to_string (app_id);
   nlohmann::json      answer;
   if (const int status = NARO_CoverProxy_Lookup (proxy, key, answer); status != 0)
     return status;

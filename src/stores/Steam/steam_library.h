@@ -310,6 +310,11 @@ bool         NARO_Steam_ReadAppRegistryState (app_record_s* record);
 // The PCGamingWiki cover of a Steam game into "<data>\Assets\Steam\<id>\cover-pcgw.png":
 // 0 done or nothing to do, 1 no app id or no usable cover, else the proxy's status.
 int          NARO_PCGW_DownloadCover         (uint32_t app_id);
+// The same for any store's game: the cover of proxy key "<store>/<id>" into
+// "<folder>cover-pcgw.png" (folder ends with a backslash; made when missing).
+int          NARO_PCGW_DownloadStoreCover    (const std::wstring& folder, const char* store, uint32_t app_id);
+// Deletes "cover-pcgw.png" in the folder; true when a file was deleted.
+bool         NARO_PCGW_DeleteCover           (const std::wstring& folder);
 // "<Steam folder>/appcache/librarycache/<id>/<file>".
 std::wstring NARO_Steam_GetLibraryCachePath  (uint32_t app_id, const std::string& file);
 std::wstring NARO_Steam_GetLibraryCachePathIn (const std::wstring& steamFolder, uint32_t app_id, const std::string& file);

@@ -19,6 +19,9 @@
 #ifndef NARO_GITHUB_HOST
 #define NARO_GITHUB_HOST "https://github.com"
 #endif
+#ifndef NARO_GOGDB_HOST
+#define NARO_GOGDB_HOST "https://www.gogdb.org"
+#endif
 #define NARO_WIDE_TEXT_(text) L##text
 #define NARO_WIDE_TEXT(text)  NARO_WIDE_TEXT_(text)
 
@@ -31,6 +34,7 @@ namespace
     { L"Discord Host",      NARO_WIDE_TEXT (NARO_DISCORD_HOST) },
     { L"Patreon Host",      NARO_WIDE_TEXT (NARO_PATREON_HOST) },
     { L"GitHub Host",       NARO_WIDE_TEXT (NARO_GITHUB_HOST) },
+    { L"GOG Database Host", NARO_WIDE_TEXT (NARO_GOGDB_HOST) },
   };
 
   struct origins_s

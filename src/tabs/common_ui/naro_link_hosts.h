@@ -13,6 +13,7 @@ enum naro_link_host_e
   NARO_LinkHost_Discord,    // the community chat server   ("Discord Host")
   NARO_LinkHost_Patreon,    // the maker's page            ("Patreon Host")
   NARO_LinkHost_GitHub,     // the maker's organisation    ("GitHub Host")
+  NARO_LinkHost_GOGDB,      // the GOG product database    ("GOG Database Host")
   NARO_LinkHost_Count
 };
 

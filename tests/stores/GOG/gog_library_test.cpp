@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <harness/harness.h>
+#include <harness/log_capture.h>
+#include <utility/games/naro_cover_lookup.h>
+#include <utility/games/naro_cover_proxy.h>
+#include <stores/Steam/steam_library.h>
+#include <tabs/common_ui/naro_link_hosts.h>
 #include <stores/GOG/gog_library.h>
 #include <utility/ov_utility/naro_path_cache.h>
 #include <utility/ov_utility/naro_registry_settings.h>
@@ -252,4 +257,143 @@ TEST (GOGPoll, OneReportPerIntervalAcrossTheClockWrap)
     EXPECT_FALSE (NARO_GOG_PollInstallChanges ()) << start << ": reported once";
   }
   NARO_GOG_ResetState ();
+}
+
+namespace
+{
+  class GOGCovers : public ::testing::Test
+  {
+  protected:
+    void SetUp (void) override
+    {
+      NARO_CoverProxy_PCGW ().lookedUp.clear ();
+      ops = fake.ops ();
+      NARO_CoverProxy_SetOps (&ops);
+      savedPCGW = NARO_RegistrySettings::GetInstance ().iPCGWCovers;
+      savedIGDB = NARO_RegistrySettings::GetInstance ().iIGDBCovers;
+    }
+    void TearDown (void) override
+    {
+      NARO_CoverProxy_SetOps (nullptr);
+      NARO_CoverProxy_PCGW ().lookedUp.clear ();
+      NARO_Steam_CoverLayout ().smallCovers   = false;
+      NARO_Steam_CoverLayout ().tallAndScaled = false;
+      NARO_RegistrySettings::GetInstance ().iPCGWCovers = savedPCGW;
+      NARO_RegistrySettings::GetInstance ().iIGDBCovers = savedIGDB;
+      NARO_IGDB_SetQueryFunction (nullptr);
+    }
+    std::wstring target (uint32_t id) const { return data.path () + L"\\Assets\\GOG\\" + std::to_wstring (id) + L"\\cover-pcgw.png"; }
+
+    ovtest::LogCapture      log;
+    librarytest::DataFolder data;
+    naro_cover_proxy_fake_s fake;
+    naro_cover_proxy_ops_s  ops;
+    int                     savedPCGW = 0, savedIGDB = 0;
+  };
+
+  nlohmann::json CoverAnswer (const char* name, const char* url)
+  {
+    return { { "game", { { "name", name } } }, { "cover", { { "url", url } } } };
+  }
+}
+
+TEST_F (GOGCovers, PCGamingWikiCoverByGOGKey)
+{
+  fake.answers ["gog/2024"] = { 0, CoverAnswer ("Galaxy Quest", "https://img.example/2024.png") };
+  fake.answers ["gog/2025"] = { 0, CoverAnswer ("Plain", "http://img.example/2025.png") };
+  fake.answers ["gog/2026"] = { 2, nullptr };
+
+  EXPECT_EQ (NARO_GOG_DownloadPCGWCover (2024), 0);
+  EXPECT_EQ (ovtest::ReadFileText (target (2024)), "image");
+  EXPECT_EQ (fake.calls, (std::vector<std::string> { "lookup gog/2024", "download gog/2024 https://img.example/2024.png" }));
+  EXPECT_TRUE (log.has ("Downloaded the PCGW cover of Galaxy Quest to "));
+  EXPECT_EQ (NARO_GOG_DownloadPCGWCover (2024), 0) << "a present file";
+  EXPECT_EQ (fake.calls.size (), 2u) << "no request for a present file";
+
+  EXPECT_EQ (NARO_GOG_DownloadPCGWCover (2025), 1) << "plain http is no cover";
+  EXPECT_TRUE (log.has ("Invalid PCGW cover URL for gog/2025"));
+  EXPECT_FALSE (ovtest::FileExists (target (2025)));
+  EXPECT_EQ (NARO_GOG_DownloadPCGWCover (2025), 1);
+  EXPECT_EQ (fake.calls.size (), 3u) << "remembered: not asked again";
+  EXPECT_EQ (NARO_GOG_DownloadPCGWCover (2026), 2) << "a proxy failure passes through";
+  EXPECT_EQ (NARO_GOG_DownloadPCGWCover (0), 1) << "no app id";
+  EXPECT_FALSE (ovtest::FileExists (data.path () + L"\\Assets\\Steam\\2024")) << "GOG covers stay in the GOG folder";
+
+  // A collapsed cover pane downloads nothing, but the folder is made.
+  fake.calls.clear ();
+  fake.answers ["gog/2027"] = fake.answers ["gog/2024"];
+  NARO_Steam_CoverLayout ().smallCovers = true;
+  EXPECT_EQ (NARO_GOG_DownloadPCGWCover (2027), 0);
+  EXPECT_TRUE (fake.calls.empty ());
+  EXPECT_TRUE (ovtest::FileExists (data.path () + L"\\Assets\\GOG\\2027"));
+
+  // The deletion the cover pane's refresh uses.
+  app_record_gog_s r (2024);
+  EXPECT_TRUE (r.DeleteFallbackCover (r.GetAssetsFolder ()));
+  EXPECT_FALSE (r.DeleteFallbackCover (r.GetAssetsFolder ())) << "nothing left to delete";
+}
+
+TEST_F (GOGCovers, CoverSourceAsksPCGamingWikiOnlyWhenEnabled)
+{
+  fake.answers ["gog/31"] = { 0, CoverAnswer ("Thirty-One", "https://img.example/31.png") };
+  app_record_gog_s r (31);
+  NARO_RegistrySettings::GetInstance ().iPCGWCovers = 1;  // Steam only
+  EXPECT_EQ (r.PrepareCoverSource (), NARO_GOG_CoverPattern);
+  EXPECT_TRUE (fake.calls.empty ());
+  EXPECT_FALSE (r.UsesPCGamingWikiCover ());
+
+  NARO_RegistrySettings::GetInstance ().iPCGWCovers = 2;
+  EXPECT_EQ (r.PrepareCoverSource (), NARO_GOG_CoverPattern);
+  EXPECT_EQ (fake.calls.size (), 2u);
+  EXPECT_TRUE (ovtest::FileExists (target (31)));
+}
+
+TEST_F (GOGCovers, WebCoverByStoreIdThenTitle)
+{
+  static std::vector<std::wstring> keys;
+  static int                       answer = 1;
+  NARO_IGDB_SetQueryFunction ([] (const std::wstring& key, const std::wstring&, const std::string&) { keys.push_back (key); return answer; });
+
+  app_record_gog_s r (1207658924);
+  r.title_raw = "Some Game";
+  struct case_s { int byStore; int expect; };
+  for (const case_s c : { case_s { 0, 0 }, case_s { 1, 1 }, case_s { 2, 2 } })
+  {
+    keys.clear ();
+    answer = c.byStore;
+    naro_cover_request_s request;
+    request.target = data.path () + L"\\cover-igdb.jpg";
+    EXPECT_EQ (r.LookUpWebCover (request), c.expect) << c.byStore;
+    ASSERT_EQ (keys.size (), 1u);
+    EXPECT_EQ (keys [0], L"5/1207658924") << "GOG is IGDB platform 5";
+  }
+
+  NARO_RegistrySettings::GetInstance ().iIGDBCovers = 1;
+  EXPECT_FALSE (r.UsesWebCover ());
+  NARO_RegistrySettings::GetInstance ().iIGDBCovers = 2;
+  EXPECT_TRUE (r.UsesWebCover ());
+}
+
+TEST (GOGRecord, DatabaseLinkHostIsConfiguration)
+{
+  constexpr const wchar_t* kMachineKey = L"SOFTWARE\\Halvern\\Orvane";
+  RegDeleteKeyValueW (HKEY_LOCAL_MACHINE, kMachineKey, L"GOG Database Host");
+  NARO_UI_ReloadLinkHosts ();
+  EXPECT_EQ (NARO_GOG_DatabaseURL (1207658924), L"https://www.gogdb.org/product/1207658924");
+
+  struct case_s { const wchar_t* configured; const wchar_t* url; };
+  const case_s cases [] = {
+    { L"http://127.0.0.1:8123/", L"http://127.0.0.1:8123/product/7" },
+    { L"https://db.example.test", L"https://db.example.test/product/7" },
+    { L"http://db.example.test", L"https://www.gogdb.org/product/7" },  // http only for loopback
+  };
+  for (const case_s& c : cases)
+  {
+    RegSetKeyValueW (HKEY_LOCAL_MACHINE, kMachineKey, L"GOG Database Host", REG_SZ, c.configured,
+                     static_cast<DWORD> ((wcslen (c.configured) + 1) * sizeof (wchar_t)));
+    NARO_UI_ReloadLinkHosts ();
+    EXPECT_EQ (NARO_GOG_DatabaseURL (7), c.url);
+  }
+  RegDeleteKeyValueW (HKEY_LOCAL_MACHINE, kMachineKey, L"GOG Database Host");
+  NARO_UI_ReloadLinkHosts ();
 }

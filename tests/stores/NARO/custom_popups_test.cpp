@@ -6,6 +6,8 @@
 #include <harness/ui_harness.h>
 #include <stores/NARO/custom_library.h>
 #include <stores/NARO/custom_popups.h>
+#include <tabs/library/library_list.h>
+#include <utility/ov_utility/naro_registry_settings.h>
 #include <utility/ov_utility/naro_shortcut.h>
 #include <utility/ov_utility/ov_text.h>
 
@@ -13,6 +15,8 @@
 #include <objbase.h>
 
 #include <string>
+
+#include "../../utility/games/games_test_support.h"
 
 namespace
 {
@@ -136,4 +140,102 @@ TEST (AddGamePopup, FieldsSurviveACloseAndLongTextsStayWhole)
   EXPECT_TRUE (f.path.empty ());
   NARO_AddGameRequest = 0;
   f.clear ();
+}
+
+namespace
+{
+  void DrawAddGame (void) { NARO_UI_AddGamePopup (); }
+
+  // Where the popup's button with this id is, found by hovering over the popup; false
+  // when no such button is drawn.  disabled: whether the hovered button is disabled.
+  bool FindAddGameButton (ovtest::UiHarness& ui, const char* id, ImVec2* at, bool* disabled)
+  {
+    ImGuiWindow* w = ImGui::FindWindowByName ("###AddGamePopup");
+    if (w == nullptr)
+      return false;
+    const ImGuiID want = ImHashStr (id, 0, ImHashStr ("AddGameTreePush", 0, w->ID));
+    const ImRect  area = w->Rect ();
+    if (! ui.Seek (area.Min, area.Max, 5.0f, DrawAddGame, [&] { return GImGui->HoveredId == want; }, at))
+      return false;
+    *disabled = GImGui->HoveredIdIsDisabled;
+    return true;
+  }
+
+  std::wstring StoredName (uint32_t id)
+  {
+    wchar_t name [64] = { };
+    DWORD   size      = sizeof (name);
+    const std::wstring key = std::wstring (NARO_CUSTOM_GAMES_KEY) + std::to_wstring (id);
+    HKEY handle = nullptr;
+    if (RegOpenKeyExW (HKEY_CURRENT_USER, key.c_str (), 0, KEY_READ | KEY_WOW64_64KEY, &handle) != ERROR_SUCCESS)
+      return std::wstring ();
+    const LSTATUS status = RegGetValueW (handle, nullptr, L"Name", RRF_RT_REG_SZ, nullptr, name, &size);
+    RegCloseKey (handle);
+    return status == ERROR_SUCCESS ? std::wstring (name) : std::wstring ();
+  }
+}
+
+TEST (AddGamePopup, ButtonsAddOnlyCompleteGamesAndCancelEmptiesTheFields)
+{
+  gamestest::ScratchHKCU hkcu;
+  ASSERT_TRUE (hkcu.ok ());
+  ovtest::UiHarness       ui;
+  naro_add_game_fields_s& f = NARO_UI_AddGameFields ();
+  NARO_RegistrySettings&  s = NARO_RegistrySettings::GetInstance ();
+  const int savedSelected = s.iLastSelected, savedPlatform = s.iLastSelectedPlatform;
+  f.clear ();
+  NARO_RepopulateLibrary = false;
+
+  NARO_AddGameRequest = 1;
+  for (int frame = 0; frame < 3; ++frame)
+    ui.Frame (DrawAddGame);
+
+  ImVec2 add, cancel;
+  bool   disabled = false;
+  ASSERT_TRUE (FindAddGameButton (ui, "###AddGameButton", &add, &disabled));
+  EXPECT_TRUE (disabled) << "empty fields";
+  ASSERT_TRUE (FindAddGameButton (ui, "###AddGameCancel", &cancel, &disabled));
+  EXPECT_FALSE (disabled);
+  EXPECT_LT (add.x, cancel.x) << "Add Game left of Cancel";
+
+  // Incomplete or badly typed fields: the click does nothing.
+  struct case_s { const char* name; const char* path; const char* dir; };
+  const case_s refused [] = {
+    { "",            "C:\\Games\\g.exe", "C:\\Games" },
+    { " Button Game", "C:\\Games\\g.exe", "C:\\Games" },
+    { "Button Game", "",                 "C:\\Games" },
+  };
+  for (const case_s& c : refused)
+  {
+    f.name = c.name; f.path = c.path; f.working_dir = c.dir;
+    ui.Click (add, DrawAddGame);
+    EXPECT_EQ (NARO_AddGameRequest, 2) << "still open for \"" << c.name << "\"";
+    EXPECT_FALSE (NARO_RepopulateLibrary);
+    EXPECT_EQ (f.path, c.path) << "nothing cleared";
+  }
+
+  // A complete game is stored, selected and the library refreshed.
+  f.name = "Button Game"; f.path = "C:\\Games\\g.exe"; f.working_dir = "C:\\Games"; f.options = "-windowed";
+  ui.Click (add, DrawAddGame);
+  EXPECT_EQ (NARO_AddGameRequest, 0);
+  EXPECT_TRUE (NARO_RepopulateLibrary);
+  EXPECT_GT (s.iLastSelected, 0);
+  EXPECT_EQ (s.iLastSelectedPlatform, 3);
+  EXPECT_EQ (StoredName (static_cast<uint32_t> (s.iLastSelected)), L"Button Game");
+  EXPECT_TRUE (f.path.empty () && f.name.empty () && f.options.empty ()) << "the next popup starts empty";
+
+  // Cancel closes it and empties what was typed.
+  NARO_AddGameRequest = 1;
+  for (int frame = 0; frame < 3; ++frame)
+    ui.Frame (DrawAddGame);
+  f.name = "Typed"; f.path = "C:\\Games\\t.exe"; f.working_dir = "C:\\Games";
+  ui.Click (cancel, DrawAddGame);
+  EXPECT_EQ (NARO_AddGameRequest, 0);
+  EXPECT_TRUE (f.name.empty () && f.path.empty () && f.working_dir.empty ());
+
+  NARO_RepopulateLibrary = false;
+  s.iLastSelected         = savedSelected;
+  s.iLastSelectedPlatform = savedPlatform;
+  s.regKVLastSelected.putValue (s.iLastSelected);
+  s.regKVLastSelectedPlatform.putValue (s.iLastSelectedPlatform);
 }
