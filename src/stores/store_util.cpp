@@ -219,6 +219,22 @@ std::vector<naro_store_subkey_s> NARO_Store_EnumSubkeys (HKEY key)
   return out;
 }
 
+void NARO_Store_ForEachSubkey (HKEY key, REGSAM sam, NARO_SubkeyOrder order,
+                               const std::function<void (const std::wstring& name, HKEY subkey)>& visit)
+{
+  std::vector<naro_store_subkey_s> subkeys = NARO_Store_EnumSubkeys (key);
+  if (order == NARO_SubkeyOrder::LastFirst)
+    std::reverse (subkeys.begin (), subkeys.end ());
+  for (const naro_store_subkey_s& subkey : subkeys)
+  {
+    HKEY opened = NARO_Store_OpenKey (key, subkey.name.c_str (), sam);
+    if (opened == nullptr)
+      continue;
+    visit (subkey.name, opened);
+    NARO_Store_CloseKey (opened);
+  }
+}
+
 // ---- Hosts ------------------------------------------------------------------------------
 
 std::wstring NARO_Store_ConfiguredOrigin (const wchar_t* value, const wchar_t* builtIn, const char* area)

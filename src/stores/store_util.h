@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +85,13 @@ struct naro_store_subkey_s
 // The subkeys of key in enumeration order (names up to 255 characters); an entry whose
 // enumeration fails is skipped.
 std::vector<naro_store_subkey_s> NARO_Store_EnumSubkeys (HKEY key);
+
+enum class NARO_SubkeyOrder { FirstFirst, LastFirst };
+// Opens each subkey of key with sam and passes it to visit, which must not close it; a
+// subkey that does not enumerate or open is skipped.  LastFirst walks from the last
+// index down, the order the stores' scanners list their entries in.
+void NARO_Store_ForEachSubkey (HKEY key, REGSAM sam, NARO_SubkeyOrder order,
+                               const std::function<void (const std::wstring& name, HKEY subkey)>& visit);
 
 // ---- Hosts ------------------------------------------------------------------------------
 

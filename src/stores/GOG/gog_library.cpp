@@ -98,36 +98,15 @@ void NARO_GOG_GetInstalledAppIDs (app_list_t& list)
   HKEY games = nullptr;
   if (RegOpenKeyExW (HKEY_LOCAL_MACHINE, NARO_GOG_GamesKey, 0, kGogAccess, &games) != ERROR_SUCCESS)
     return;
-  DWORD count = 0;
-  if (RegQueryInfoKeyW (games, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-  {
-    RegCloseKey (games);
-    return;
-  }
-
   size_t listed = 0;
-  for (DWORD index = count; index-- > 0; )
+  NARO_Store_ForEachSubkey (games, kGogAccess, NARO_SubkeyOrder::LastFirst, [&] (const std::wstring&, HKEY product)
   {
-    wchar_t name [261] = { };
-    DWORD   chars      = static_cast<DWORD> (std::size (name));
-    const LSTATUS status = RegEnumKeyExW (games, index, name, &chars, nullptr, nullptr, nullptr, nullptr);
-    if (status == ERROR_NO_MORE_ITEMS)
-      break;
-    if (status != ERROR_SUCCESS)
-      continue;
-    HKEY product = nullptr;
-    if (RegOpenKeyExW (games, name, 0, kGogAccess, &product) != ERROR_SUCCESS)
-      continue;
-
     // DLCs name their parent in "dependsOn"; games hold it empty.
     const std::optional<std::wstring> dependsOn = NARO_Store_ReadRegText (product, L"dependsOn");
     const std::optional<std::wstring> gameId    = dependsOn && dependsOn->empty () ? NARO_Store_ReadRegText (product, L"GameID") : std::nullopt;
     const std::optional<std::wstring> exeFile   = gameId ? NARO_Store_ReadRegText (product, L"exeFile") : std::nullopt;
     if (! exeFile)
-    {
-      RegCloseKey (product);
-      continue;
-    }
+      return;
 
     app_record_gog_s record (static_cast<uint32_t> (wcstoul (gameId->c_str (), nullptr, 10)));
     record.store_name       = "GOG";
@@ -144,14 +123,13 @@ void NARO_GOG_GetInstalledAppIDs (app_list_t& list)
     o.executable_path = NARO_Store_ReadRegText (product, L"exe").value_or (L"");
     o.working_dir     = NARO_Store_ReadRegText (product, L"workingDir").value_or (L"");
     o.arguments       = NARO_Store_ReadRegText (product, L"launchParam").value_or (L"");
-    RegCloseKey (product);
 
     record.launch_configs.emplace (0, std::move (o));
     record.injection.type = 1;
     std::string key = record.title_raw;
     list.emplace_back (std::move (key), std::make_shared<app_record_gog_s> (std::move (record)));
     ++listed;
-  }
+  });
   RegCloseKey (games);
 
   HKEY client = nullptr;

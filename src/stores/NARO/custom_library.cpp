@@ -49,22 +49,11 @@ namespace
   uint32_t _HighestStoredId (HKEY games)
   {
     uint32_t highest = 0;
-    for (DWORD index = 0; ; ++index)
+    NARO_Store_ForEachSubkey (games, kReaderAccess, NARO_SubkeyOrder::FirstFirst, [&] (const std::wstring&, HKEY game)
     {
-      wchar_t name [256] = { };
-      DWORD   chars      = static_cast<DWORD> (std::size (name));
-      const LSTATUS status = RegEnumKeyExW (games, index, name, &chars, nullptr, nullptr, nullptr, nullptr);
-      if (status == ERROR_NO_MORE_ITEMS)
-        break;
-      if (status != ERROR_SUCCESS)
-        continue;
-      HKEY game = nullptr;
-      if (RegOpenKeyExW (games, name, 0, kReaderAccess, &game) != ERROR_SUCCESS)
-        continue;
       if (const std::optional<DWORD> id = _ReadDword (game, L"ID"))
         highest = std::max<uint32_t> (highest, *id);
-      RegCloseKey (game);
-    }
+    });
     return highest;
   }
 
@@ -229,33 +218,12 @@ void NARO_GetCustomAppIDs (app_list_t& list)
   HKEY games = nullptr;
   if (RegOpenKeyExW (HKEY_CURRENT_USER, NARO_CUSTOM_GAMES_KEY, 0, kReaderAccess, &games) != ERROR_SUCCESS)
     return;
-  DWORD count = 0;
-  if (RegQueryInfoKeyW (games, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+  NARO_Store_ForEachSubkey (games, kReaderAccess, NARO_SubkeyOrder::LastFirst, [&] (const std::wstring&, HKEY game)
   {
-    RegCloseKey (games);
-    return;
-  }
-
-  for (DWORD index = count; index-- > 0; )
-  {
-    wchar_t name [261] = { };
-    DWORD   chars      = static_cast<DWORD> (std::size (name));
-    const LSTATUS status = RegEnumKeyExW (games, index, name, &chars, nullptr, nullptr, nullptr, nullptr);
-    if (status == ERROR_NO_MORE_ITEMS)
-      break;
-    if (status != ERROR_SUCCESS)
-      continue;
-    HKEY game = nullptr;
-    if (RegOpenKeyExW (games, name, 0, kReaderAccess, &game) != ERROR_SUCCESS)
-      continue;
-
     const std::optional<DWORD>        id       = _ReadDword (game, L"ID");
     const std::optional<std::wstring> fileName = id ? NARO_Store_ReadRegText (game, L"ExeFileName") : std::nullopt;
     if (! fileName)
-    {
-      RegCloseKey (game);
-      continue;
-    }
+      return;
 
     app_record_custom_s record (*id);
     record.store_name       = "Custom";
@@ -272,14 +240,13 @@ void NARO_GetCustomAppIDs (app_list_t& list)
     o.working_dir     = NARO_Store_ReadRegText (game, L"WorkingDir").value_or (record.install_dir);
     o.executable_path = NARO_Store_ReadRegText (game, L"Exe").value_or (L"");
     o.arguments       = NARO_Store_ReadRegText (game, L"LaunchOptions").value_or (L"");
-    RegCloseKey (game);
 
     record.launch_configs.emplace (0, std::move (o));
     record.injection.type = 1;
 
     std::string key = record.title_raw;
     list.emplace_back (std::move (key), std::make_shared<app_record_custom_s> (std::move (record)));
-  }
+  });
   RegCloseKey (games);
 }
 

@@ -146,19 +146,9 @@ namespace
   std::vector<std::wstring> _SubkeysLastFirst (HKEY key)
   {
     std::vector<std::wstring> names;
-    DWORD count = 0;
-    if (RegQueryInfoKeyW (key, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-      return names;
-    for (DWORD index = count; index-- > 0; )
-    {
-      wchar_t name [NARO_Xbox_RegistryChars] = { };
-      DWORD   chars  = static_cast<DWORD> (std::size (name));
-      const LSTATUS status = RegEnumKeyExW (key, index, name, &chars, nullptr, nullptr, nullptr, nullptr);
-      if (status == ERROR_NO_MORE_ITEMS)
-        break;
-      if (status == ERROR_SUCCESS)
-        names.emplace_back (name);
-    }
+    const std::vector<naro_store_subkey_s> subkeys = NARO_Store_EnumSubkeys (key);
+    for (auto it = subkeys.rbegin (); it != subkeys.rend (); ++it)
+      names.push_back (it->name);
     return names;
   }
 
