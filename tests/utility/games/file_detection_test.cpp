@@ -22,6 +22,7 @@
 #include <utility/ov_utility/naro_process_state.h>
 #include <utility/naro_imgui/naro_imgui_d3d11.h>
 #include <harness/harness.h>
+#include <harness/loopback_server.h>
 #include <nlohmann/json.hpp>
 #include <utility/games/naro_file_detection_rules.h>
 #include <utility/games/naro_library_threads.h>
@@ -219,81 +220,6 @@ namespace
       text += "Rule" + std::to_string (i) + " = (?:^|/)file" + std::to_string (i) + "\\.bin$\n";
     return text + "[AntiCheat]\nBroken = (?i)x\n";  // never usable
   }
-
-  // ---- A loopback server for the rule file -------------------------------------------
-
-  class RulesServer
-  {
-  public:
-    RulesServer (void)
-    {
-      WSADATA wsa;
-      WSAStartup (MAKEWORD (2, 2), &wsa);
-      m_listen = socket (AF_INET, SOCK_STREAM, IPPROTO_TCP);
-      sockaddr_in addr = { };
-      addr.sin_family      = AF_INET;
-      addr.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-      bind (m_listen, reinterpret_cast<sockaddr*> (&addr), sizeof (addr));
-      int len = sizeof (addr);
-      getsockname (m_listen, reinterpret_cast<sockaddr*> (&addr), &len);
-      m_port = ntohs (addr.sin_port);
-      listen (m_listen, 8);
-      m_thread = std::thread ([this] { Run (); });
-    }
-    ~RulesServer (void)
-    {
-      closesocket (m_listen);
-      m_thread.join ();
-      WSACleanup ();
-    }
-    std::wstring origin (void) const { return L"http://127.0.0.1:" + std::to_wstring (m_port); }
-    void serve (int status, std::string body) { std::lock_guard<std::mutex> l (m_lock); m_status = status; m_body = std::move (body); }
-    int requests (void) const { return m_requests.load (); }
-    std::string lastPath (void) { std::lock_guard<std::mutex> l (m_lock); return m_path; }
-
-  private:
-    void Run (void)
-    {
-      for (;;)
-      {
-        SOCKET s = accept (m_listen, nullptr, nullptr);
-        if (s == INVALID_SOCKET)
-          return;
-        std::string req;
-        char buf [2048];
-        while (req.find ("\r\n\r\n") == std::string::npos)
-        {
-          const int n = recv (s, buf, sizeof (buf), 0);
-          if (n <= 0)
-            break;
-          req.append (buf, n);
-        }
-        ++m_requests;
-        int status;
-        std::string body;
-        {
-          std::lock_guard<std::mutex> l (m_lock);
-          const size_t sp = req.find (' ');
-          m_path = req.substr (sp + 1, req.find (' ', sp + 1) - sp - 1);
-          status = m_status;
-          body   = m_body;
-        }
-        const std::string response = "HTTP/1.1 " + std::to_string (status) + (status == 200 ? " OK" : " Not Found") +
-                                     "\r\nConnection: close\r\nContent-Length: " + std::to_string (body.size ()) + "\r\n\r\n" + body;
-        send (s, response.data (), static_cast<int> (response.size ()), 0);
-        shutdown (s, SD_SEND);
-        closesocket (s);
-      }
-    }
-    SOCKET           m_listen = INVALID_SOCKET;
-    unsigned         m_port   = 0;
-    std::mutex       m_lock;
-    int              m_status = 404;
-    std::string      m_body;
-    std::string      m_path;
-    std::atomic<int> m_requests { 0 };
-    std::thread      m_thread;
-  };
 
   // A loopback origin where nothing listens: a port taken and given back.
   std::wstring ClosedOrigin (void)
@@ -773,7 +699,7 @@ TEST (FileDetection, CacheVariants)
 TEST (FileDetection, RuleDownload)
 {
   SettingsScope settings;
-  RulesServer server;
+  ovtest::LoopbackServer server;
   ovtest::TempDir game (L"fd-dl-game");
   fdtest::MakeFile (game / L"UnityPlayer.dll");
   const std::string good = ManyRules (60) + "[AntiCheat]\nEAC = (?:^|/)easyanticheat\\.dll$\n";
@@ -815,8 +741,9 @@ TEST (FileDetection, RuleDownload)
     }
     NARO_RegistrySettings::GetInstance ().bLowBandwidthMode = c.lowBandwidth;
     NARO_RegistrySettings::GetInstance ().iCheckForUpdates  = c.checkUpdates;
-    server.serve (c.server == notFound ? 404 : 200, c.server == rules49 ? ManyRules (49) : good);
-    const int before = server.requests ();
+    const ovtest::LoopbackServer::reply_s reply { c.server == notFound ? 404 : 200, c.server == rules49 ? ManyRules (49) : good };
+    server.respond ([reply] (const std::string&) { return reply; });
+    const size_t before = server.targets ().size ();
 
     service_config_s config = fdtest::Config (data.path ());
     config.rules_origin = c.server == noServer ? ClosedOrigin () : server.origin ();
@@ -826,10 +753,11 @@ TEST (FileDetection, RuleDownload)
       service.Request (game.path (), true);
       EXPECT_EQ (fdtest::WaitDone (service, game.path ())->status, c.status) << c.why;
     }
-    EXPECT_EQ (server.requests () - before, c.requests) << c.why;
-    if (c.requests > 0)
+    const std::vector<std::string> targets = server.targets ();
+    EXPECT_EQ (targets.size () - before, static_cast<size_t> (c.requests)) << c.why;
+    if (c.requests > 0 && ! targets.empty ())
     {
-      EXPECT_EQ (server.lastPath (), "/SteamDatabase/FileDetectionRuleSets/main/rules.ini") << c.why;
+      EXPECT_EQ (targets.back (), "/SteamDatabase/FileDetectionRuleSets/main/rules.ini") << c.why;
     }
     const std::string after = ovtest::ReadFileText (ruleFile);
     const std::string expected = std::string (c.fileAfter) == "good" ? good : std::string (c.fileAfter) == "old" ? old : "";
