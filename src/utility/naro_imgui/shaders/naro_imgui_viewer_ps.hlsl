@@ -130,7 +130,7 @@ static const float SHOULDER_K = 0.52648711;
 
 // PQ of SDR white (203 nits) over the shoulder's knee (101.5 nits): the display shoulder
 // keeps the SDR curve's proportions below the display maximum.
-static const float SHOULDER_KNEE_RATIO = 0.87753111;
+static const float SHOULDER_KNEE_RATIO = 0.87753265;
 
 float4 main (PS_INPUT input) : SV_Target
 {
