@@ -8,9 +8,13 @@
 // define a macro for the next shader only, so one source can be built twice (with and
 // without a feature).  Every shader's entry point is "main".  The header is written to OUT.h.tmp and moved
 // into place, so an interrupted build never leaves half a header behind.  Runs under
-// Wine on the build machine (Wine's d3dcompiler_47).
+// Wine on the build machine (Wine's d3dcompiler_47).  Wine's compiler puts shader-model 5
+// programs in a SHDR chunk; they are retagged SHEX and re-signed, as Direct3D on Windows
+// expects of them.
 #include <windows.h>
 #include <d3dcompiler.h>
+
+#include <utility/naro_imgui/naro_imgui_dxbc.h>
 
 #include <cstdio>
 #include <string>
@@ -104,8 +108,15 @@ int main (int argc, char** argv)
       std::fprintf (stderr, "naro_shaderc: %s (%s) failed with 0x%08lx\n", source, profile, static_cast<unsigned long> (hr));
       return 1;
     }
-    const unsigned char* bytes = static_cast<const unsigned char*> (code->GetBufferPointer ());
     const size_t size = code->GetBufferSize ();
+    std::vector<uint8_t> bytes (static_cast<const uint8_t*> (code->GetBufferPointer ()),
+                                static_cast<const uint8_t*> (code->GetBufferPointer ()) + size);
+    if (!NARO_DXBC_MarkModel5 (bytes.data (), size))
+    {
+      std::fprintf (stderr, "naro_shaderc: %s (%s) gave no shader program\n", source, profile);
+      code->Release ();
+      return 1;
+    }
     header += "static const unsigned char " + std::string (symbol) + " [" + std::to_string (size) + "] =\n{";
     for (size_t b = 0; b < size; ++b)
     {
