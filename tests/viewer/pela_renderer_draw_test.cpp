@@ -614,3 +614,33 @@ TEST_F (PelaRendererDraw, ShaderModel4OnAFeatureLevel10Device)
   EXPECT_NEAR (level10.g, reference.g, 1);
   EXPECT_NEAR (level10.b, reference.b, 1);
 }
+
+TEST_F (PelaRendererDraw, TransparencyOverTheCheckerboard)
+{
+  // A transparent pixel shows the board's light cell (0.8 in sRGB) in SDR and HDR images
+  // alike; without the board it stays transparent.
+  PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();
+  s.bImageAlpha = true;
+  Settings (0, false, 8, 0);
+  const struct { bool board; bool hdr; int code, alpha; const char* why; } cases [] = {
+    { true,  false, 204, 255, "SDR image over the board" },
+    { true,  true,  204, 255, "HDR image over the board (mixed in linear light)" },
+    { false, true,  0,   0,   "HDR image without the board: transparent" },
+  };
+  for (const auto& c : cases)
+  {
+    s.bAlphaCheckerboard = c.board;
+    PELA_HDRPresentation () = PELA_HDRPresentation_s { };
+    if (c.hdr)
+      HdrFrame (1000.0f, 0.0f);
+    ImDrawList list (ImGui::GetDrawListSharedData ());
+    if (c.hdr)
+      HdrImageList (list, HdrTexture (2.0f, 0.5f, 0.25f, 0.0f));
+    else
+      Quad (list, IM_COL32_WHITE, Texture (ImTextureFormat_RGBA32, { 200, 100, 50, 0 }));
+    const F4 out = DrawF (list);
+    EXPECT_NEAR (out.r, c.code, 1) << c.why;
+    EXPECT_NEAR (out.g, c.code, 1) << c.why;
+    EXPECT_NEAR (out.a, c.alpha, 1) << c.why;
+  }
+}
