@@ -30,6 +30,29 @@ namespace
   struct Px { int r, g, b, a; };
   struct F4 { float r, g, b, a; };
 
+  // Reads the coverage texture's texels at the given positions.
+  std::vector<uint32_t> CoverageBits (ID3D11Device* device, ID3D11DeviceContext* ctx, ID3D11Texture2D* coverage,
+                                      std::initializer_list<std::pair<int, int>> at)
+  {
+    D3D11_TEXTURE2D_DESC desc = { };
+    coverage->GetDesc (&desc);
+    desc.Usage = D3D11_USAGE_STAGING; desc.BindFlags = 0; desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    ID3D11Texture2D* staging = nullptr;
+    std::vector<uint32_t> out;
+    if (FAILED (device->CreateTexture2D (&desc, nullptr, &staging)))
+      return out;
+    ctx->CopyResource (staging, coverage);
+    D3D11_MAPPED_SUBRESOURCE m = { };
+    if (SUCCEEDED (ctx->Map (staging, 0, D3D11_MAP_READ, 0, &m)))
+    {
+      for (const auto& [x, y] : at)
+        out.push_back (static_cast<const uint32_t*> (m.pData) [static_cast<size_t> (y) * (m.RowPitch / 4) + static_cast<size_t> (x)]);
+      ctx->Unmap (staging, 0);
+    }
+    staging->Release ();
+    return out;
+  }
+
   // The Luminance vector the next draws use (a draw callback rewrites the vertex block, as
   // the render-state setup would for a swap chain of that kind).
   float _luminance [4] = { 1, 0, 0, 0 };
@@ -110,6 +133,8 @@ namespace
       textures.clear ();
       for (ID3D11ShaderResourceView* v : views) v->Release ();
       views.clear ();
+      if (coverageUAV != nullptr) { coverageUAV->Release (); coverageUAV = nullptr; }
+      if (coverage != nullptr) { coverage->Release (); coverage = nullptr; }
       bd->Context->OMSetRenderTargets (0, nullptr, nullptr);
       rtv->Release ();
       target->Release ();
@@ -147,6 +172,17 @@ namespace
         return ImTextureID_Invalid;
       views.push_back (view);
       return static_cast<ImTextureID> (reinterpret_cast<uintptr_t> (view));
+    }
+    // A coverage texture (R32_UINT, size x size) and its view, released with the fixture.
+    ID3D11UnorderedAccessView* CoverageView (UINT size)
+    {
+      D3D11_TEXTURE2D_DESC desc = { };
+      desc.Width = desc.Height = size; desc.MipLevels = 1; desc.ArraySize = 1; desc.Format = DXGI_FORMAT_R32_UINT;
+      desc.SampleDesc.Count = 1; desc.Usage = D3D11_USAGE_DEFAULT; desc.BindFlags = D3D11_BIND_UNORDERED_ACCESS;
+      if (FAILED (bd->Device->CreateTexture2D (&desc, nullptr, &coverage)) ||
+          FAILED (bd->Device->CreateUnorderedAccessView (coverage, nullptr, &coverageUAV)))
+        return nullptr;
+      return coverageUAV;
     }
     // The frame shows an HDR image with this peak (nits).
     static void HdrFrame (float peakNits, float displayMaxNits)
@@ -286,6 +322,8 @@ namespace
     ID3D11RenderTargetView* rtv = nullptr;
     ImVector<ImTextureData*> textures;
     std::vector<ID3D11ShaderResourceView*> views;
+    ID3D11Texture2D* coverage = nullptr;
+    ID3D11UnorderedAccessView* coverageUAV = nullptr;
     struct
     {
       int iHDRMode, iHDRTonemap, iSDRToneMapper;
@@ -338,13 +376,8 @@ TEST_F (PelaRendererDraw, CoverageTextureUsesTheCoverageBlockAndItsViewIsCleared
   EXPECT_EQ (asImage.a, 0) << "an image shows its transparency";
 
   // The same texture as the coverage texture: the coverage block (no transparency).
-  D3D11_TEXTURE2D_DESC desc = { };
-  desc.Width = desc.Height = 4; desc.MipLevels = 1; desc.ArraySize = 1; desc.Format = DXGI_FORMAT_R32_UINT;
-  desc.SampleDesc.Count = 1; desc.Usage = D3D11_USAGE_DEFAULT; desc.BindFlags = D3D11_BIND_UNORDERED_ACCESS;
-  ID3D11Texture2D* coverage = nullptr;
-  ID3D11UnorderedAccessView* uav = nullptr;
-  ASSERT_HRESULT_SUCCEEDED (bd->Device->CreateTexture2D (&desc, nullptr, &coverage));
-  ASSERT_HRESULT_SUCCEEDED (bd->Device->CreateUnorderedAccessView (coverage, nullptr, &uav));
+  ID3D11UnorderedAccessView* uav = CoverageView (4);
+  ASSERT_NE (uav, nullptr);
   const UINT ones [4] = { 7, 7, 7, 7 };
   bd->Context->ClearUnorderedAccessViewUint (uav, ones);
   PELA_HDRPresentation ().coverageSRV = reinterpret_cast<void*> (static_cast<uintptr_t> (see->TexID));
@@ -354,18 +387,9 @@ TEST_F (PelaRendererDraw, CoverageTextureUsesTheCoverageBlockAndItsViewIsCleared
   EXPECT_NEAR (asCoverage.r, 200, 1);
   EXPECT_NEAR (asCoverage.g, 100, 1);
 
-  desc.Usage = D3D11_USAGE_STAGING; desc.BindFlags = 0; desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-  ID3D11Texture2D* staging = nullptr;
-  ASSERT_HRESULT_SUCCEEDED (bd->Device->CreateTexture2D (&desc, nullptr, &staging));
-  bd->Context->CopyResource (staging, coverage);
-  D3D11_MAPPED_SUBRESOURCE m = { };
-  ASSERT_HRESULT_SUCCEEDED (bd->Context->Map (staging, 0, D3D11_MAP_READ, 0, &m));
-  EXPECT_EQ (*static_cast<const uint32_t*> (m.pData), 0u) << "the coverage view is cleared each frame and not written while it is drawn";
-  bd->Context->Unmap (staging, 0);
-  staging->Release ();
+  EXPECT_EQ (CoverageBits (bd->Device, bd->Context, coverage, { { 0, 0 } }), std::vector<uint32_t> { 0 })
+    << "the coverage view is cleared each frame and not written while it is drawn";
   PELA_HDRPresentation ().coverageSRV = PELA_HDRPresentation ().coverageUAV = nullptr;
-  uav->Release ();
-  coverage->Release ();
 }
 
 TEST_F (PelaRendererDraw, MipmappedCallbackBindsSlotZero)
@@ -381,32 +405,6 @@ TEST_F (PelaRendererDraw, MipmappedCallbackBindsSlotZero)
   EXPECT_EQ (bound, bd->MipmapSampler);
   if (bound != nullptr)
     bound->Release ();
-}
-
-namespace
-{
-  // Reads the coverage texture's texels at the given positions.
-  std::vector<uint32_t> CoverageBits (ID3D11Device* device, ID3D11DeviceContext* ctx, ID3D11Texture2D* coverage,
-                                      std::initializer_list<std::pair<int, int>> at)
-  {
-    D3D11_TEXTURE2D_DESC desc = { };
-    coverage->GetDesc (&desc);
-    desc.Usage = D3D11_USAGE_STAGING; desc.BindFlags = 0; desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    ID3D11Texture2D* staging = nullptr;
-    std::vector<uint32_t> out;
-    if (FAILED (device->CreateTexture2D (&desc, nullptr, &staging)))
-      return out;
-    ctx->CopyResource (staging, coverage);
-    D3D11_MAPPED_SUBRESOURCE m = { };
-    if (SUCCEEDED (ctx->Map (staging, 0, D3D11_MAP_READ, 0, &m)))
-    {
-      for (const auto& [x, y] : at)
-        out.push_back (static_cast<const uint32_t*> (m.pData) [static_cast<size_t> (y) * (m.RowPitch / 4) + static_cast<size_t> (x)]);
-      ctx->Unmap (staging, 0);
-    }
-    staging->Release ();
-    return out;
-  }
 }
 
 TEST_F (PelaRendererDraw, HdrOutputClipsOrShouldersIntoTheDisplayMaximum)
@@ -507,13 +505,8 @@ TEST_F (PelaRendererDraw, GamutVisualisationWritesTheSmallestGamutsBit)
 {
   if (!bd->StageWritesCoverage)
     GTEST_SKIP () << "the device is below feature level 11_0: no coverage view";
-  D3D11_TEXTURE2D_DESC desc = { };
-  desc.Width = desc.Height = 8; desc.MipLevels = 1; desc.ArraySize = 1; desc.Format = DXGI_FORMAT_R32_UINT;
-  desc.SampleDesc.Count = 1; desc.Usage = D3D11_USAGE_DEFAULT; desc.BindFlags = D3D11_BIND_UNORDERED_ACCESS;
-  ID3D11Texture2D* coverage = nullptr;
-  ID3D11UnorderedAccessView* uav = nullptr;
-  ASSERT_HRESULT_SUCCEEDED (bd->Device->CreateTexture2D (&desc, nullptr, &coverage));
-  ASSERT_HRESULT_SUCCEEDED (bd->Device->CreateUnorderedAccessView (coverage, nullptr, &uav));
+  ID3D11UnorderedAccessView* uav = CoverageView (8);
+  ASSERT_NE (uav, nullptr);
   Settings (0, false, 8, 0);
 
   // Four quadrants: inside BT.709; DCI-P3 only; BT.2020 only; outside every gamut.
@@ -543,8 +536,6 @@ TEST_F (PelaRendererDraw, GamutVisualisationWritesTheSmallestGamutsBit)
       EXPECT_EQ (cNone.r, 0) << "an unmarked gamut is not coloured";
   }
   PELA_HDRPresentation ().coverageUAV = nullptr;
-  uav->Release ();
-  coverage->Release ();
 }
 
 TEST_F (PelaRendererDraw, LuminanceVisualisations)
