@@ -39,6 +39,7 @@ void PELA_Renderer_Install (void)
 {
   static NARO_ImGui_DX11_PixelStage_s stage;
   stage.bytecode      = NARO_ImGui_DX11_ViewerPixelShader (&stage.bytecodeSize);
+  stage.bytecode40    = NARO_ImGui_DX11_ViewerPixelShader40 (&stage.bytecode40Size);
   stage.constantBytes = sizeof (PELA_DX11_PixelConstants_s);
   stage.fillFrame     = _FillFrame;
   stage.fillCurrent   = _FillCurrent;

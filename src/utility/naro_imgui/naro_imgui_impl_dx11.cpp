@@ -52,6 +52,11 @@ const void* NARO_ImGui_DX11_ViewerPixelShader (size_t* size)
   *size = sizeof (NARO_ImGui_ViewerPixelShaderBytecode);
   return NARO_ImGui_ViewerPixelShaderBytecode;
 }
+const void* NARO_ImGui_DX11_ViewerPixelShader40 (size_t* size)
+{
+  *size = sizeof (NARO_ImGui_ViewerPixelShader40Bytecode);
+  return NARO_ImGui_ViewerPixelShader40Bytecode;
+}
 void NARO_ImGui_DX11_SetPixelStage (const NARO_ImGui_DX11_PixelStage_s* stage) { _stage = stage; }
 const NARO_ImGui_DX11_PixelStage_s* NARO_ImGui_DX11_GetPixelStage (void) { return _stage; }
 
@@ -195,9 +200,15 @@ bool ImGui_ImplDX11_CreateDeviceObjects (void)
   if (FAILED (d->CreatePixelShader (NARO_ImGui_PixelShaderBytecode, sizeof (NARO_ImGui_PixelShaderBytecode), nullptr,
                                     &bd->PixelShader)))
     return false;
+  bd->StageWritesCoverage = false;
   if (_stage != nullptr && _stage->bytecode != nullptr)
   {
-    if (FAILED (d->CreatePixelShader (_stage->bytecode, _stage->bytecodeSize, nullptr, &bd->StagePixelShader)) ||
+    // Shader model 5.0 (with the coverage view) from feature level 11_0, else the 4.0 build.
+    const bool model5 = d->GetFeatureLevel () >= D3D_FEATURE_LEVEL_11_0 || _stage->bytecode40 == nullptr;
+    bd->StageWritesCoverage = model5 && d->GetFeatureLevel () >= D3D_FEATURE_LEVEL_11_0;
+    const void* code = model5 ? _stage->bytecode : _stage->bytecode40;
+    const size_t codeSize = model5 ? _stage->bytecodeSize : _stage->bytecode40Size;
+    if (FAILED (d->CreatePixelShader (code, codeSize, nullptr, &bd->StagePixelShader)) ||
         !constantBuffer (_stage->constantBytes, &bd->StageCurrent) || !constantBuffer (_stage->constantBytes, &bd->StageCoverage) ||
         !constantBuffer (_stage->constantBytes, &bd->StageFont))
       return false;
@@ -466,7 +477,7 @@ void ImGui_ImplDX11_RenderDrawData (ImDrawData* drawData)
   // A program stage: its font, current and coverage blocks for the frame.
   const bool staged = bd->StagePixelShader != nullptr && _stage != nullptr;
   ID3D11ShaderResourceView*  coverageView = staged && _stage->coverageView ? _stage->coverageView () : nullptr;
-  ID3D11UnorderedAccessView* coverageUAV  = staged && _stage->coverageUAV ? _stage->coverageUAV () : nullptr;
+  ID3D11UnorderedAccessView* coverageUAV  = staged && bd->StageWritesCoverage && _stage->coverageUAV ? _stage->coverageUAV () : nullptr;
   if (staged)
   {
     D3D11_MAPPED_SUBRESOURCE font = { }, coverage = { }, current = { };

@@ -105,6 +105,7 @@ struct ImGui_ImplDX11_Data
   ID3D11Buffer*            StageCoverage     = nullptr;
   ID3D11Buffer*            StageFont         = nullptr;
   ID3D11SamplerState*      MipmapSampler     = nullptr;
+  bool                     StageWritesCoverage = false;   // its shader-model 5.0 build (feature level 11_0+)
 };
 
 // The backend record of the current context; null before Init and after Shutdown.
@@ -156,8 +157,10 @@ HANDLE NARO_ImGui_GetFrameLatencyWaitableObject (void);
 // blocks are used.  Set before the device objects are made.
 struct NARO_ImGui_DX11_PixelStage_s
 {
-  const void* bytecode      = nullptr;
+  const void* bytecode      = nullptr;   // shader model 5.0: writes the coverage view (u1)
   size_t      bytecodeSize  = 0;
+  const void* bytecode40    = nullptr;   // shader model 4.0 for feature level 10_x: no coverage
+  size_t      bytecode40Size = 0;
   UINT        constantBytes = 0;   // one block, a multiple of 16
   // Fills the font and coverage blocks for the frame; false ends the frame's drawing.
   bool (*fillFrame)   (void* font, void* coverage, int atlasWidth, int atlasHeight) = nullptr;
@@ -168,8 +171,10 @@ struct NARO_ImGui_DX11_PixelStage_s
   ID3D11UnorderedAccessView* (*coverageUAV)  (void) = nullptr;
 };
 void NARO_ImGui_DX11_SetPixelStage (const NARO_ImGui_DX11_PixelStage_s* stage);
-// The viewer's pixel shader (imgui_cbuffer, shader model 4.0), built with the others.
-const void* NARO_ImGui_DX11_ViewerPixelShader (size_t* size);
+// The viewer's pixel shader (imgui_cbuffer), built with the others: shader model 5.0
+// with the coverage view, and 4.0 without it.
+const void* NARO_ImGui_DX11_ViewerPixelShader   (size_t* size);
+const void* NARO_ImGui_DX11_ViewerPixelShader40 (size_t* size);
 const NARO_ImGui_DX11_PixelStage_s* NARO_ImGui_DX11_GetPixelStage (void);
 // Writes a block into the stage's current constants (mapped with discard); false without
 // a stage buffer or when it cannot be mapped.

@@ -24,7 +24,7 @@ struct PS_INPUT
   float4 pos : SV_POSITION;
   float4 col : COLOR0;
   float2 uv  : TEXCOORD0;
-  float4 lum : COLOR1;
+  float4 lum : TEXCOORD1;
 };
 
 sampler   sampler0 : register(s0);

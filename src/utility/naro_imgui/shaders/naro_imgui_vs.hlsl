@@ -1,8 +1,10 @@
 // Vertex stage of the UI renderer (shader model 4.0).
 //
 // The UI library's vertex: position (two floats), texture coordinates (two floats) and
-// an RGBA8 colour.  Luminance travels to the pixel stage unchanged as a second colour, so
-// the pixel stage needs no constant buffer of its own beyond the font dimensions.
+// an RGBA8 colour.  Luminance travels to the pixel stage unchanged as a second texture
+// coordinate, so the pixel stage needs no constant buffer of its own beyond the font
+// dimensions.  (Not as COLOR1: the build's compiler counts a second colour as a second
+// render target, which would collide with the viewer's coverage view in slot u1.)
 
 cbuffer vertexBuffer : register(b0)
 {
@@ -22,7 +24,7 @@ struct PS_INPUT
   float4 pos : SV_POSITION;
   float4 col : COLOR0;
   float2 uv  : TEXCOORD0;
-  float4 lum : COLOR1;
+  float4 lum : TEXCOORD1;
 };
 
 PS_INPUT main (VS_INPUT input)
