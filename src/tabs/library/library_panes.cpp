@@ -465,7 +465,9 @@ void DrawGameDetails_Play (app_record_s* record)
     ImGui::EndDisabled ();
     ImGui::PopStyleColor ();
   }
-  if (clicked)
+  // A disabled button takes no press: the keyboard or gamepad focus can stay on it after
+  // the game started, and Enter or A would otherwise launch the running game again.
+  if (clicked && ! disabled)
   {
     if (record->busy)                                loading.shown = true;
     else if (text == NARO_Lib_PlayText::InstallMod)  NARO_Lib_StartModInstall (record->id);

@@ -8,6 +8,7 @@
 //   Lists ............. NARO_UI_Settings_DrawUserListWarnings, NARO_UI_Settings_UserLists
 //   Controller ........ NARO_UI_DrawGamepadBindingDialog, naro_binding_dialog_s
 //   Update block ...... NARO_UI_Settings_ChooseChannel, _CheckNow, _RollBack
+//   Video memory ...... NARO_UI_Settings_SetGridAnimMemory, _VideoMemoryTexts, _VideoMemoryWarning
 #pragma once
 
 #include <windows.h>

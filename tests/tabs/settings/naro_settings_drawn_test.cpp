@@ -300,3 +300,46 @@ TEST_F (SettingsDrawn, SectionColumnsStayHalfTheWidth)
     }
   EXPECT_GE (sets, 2) << "library and appearance sections in two columns";
 }
+
+TEST (SettingsLayout, TwoColumnsFrom750AndFiveSections)
+{
+  // The width is the content region's: the window is wider by its padding.
+  struct case_s { float width; bool columns; };
+  for (const case_s& c : { case_s { 749, false }, case_s { 750, true } })
+  {
+    ovtest::UiHarness ui (ImVec2 (1200, 2400));
+    const float window = c.width + 2.0f * ImGui::GetStyle ().WindowPadding.x;
+    std::string text;
+    for (int i = 0; i < 3; ++i)
+      ui.Frame ([&] {
+        ImGui::SetNextWindowPos (ImVec2 (0, 0));
+        ImGui::SetNextWindowSize (ImVec2 (window, 2400));
+        ImGui::Begin ("###SettingsColumn", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::LogToBuffer ();
+        NARO_UI_Tab_DrawSettings ();
+        text = GImGui->LogBuffer.c_str ();
+        ImGui::LogFinish ();
+        ImGui::End ();
+      });
+    ImGuiWindow* w = ImGui::FindWindowByName ("###SettingsColumn");
+    ASSERT_NE (w, nullptr);
+    int sets = 0;
+    for (const ImGuiOldColumns& col : w->ColumnsStorage)
+      sets += col.Count == 2 ? 1 : 0;
+    EXPECT_EQ (sets > 0, c.columns) << c.width;
+
+    // The section headers, as the text log marks them ("### label ###"), in their order.
+    std::vector<std::string> headers;
+    for (size_t at = text.find ("### "); at != std::string::npos; at = text.find ("### ", at))
+    {
+      const size_t end = text.find (" ###", at + 4);
+      if (end == std::string::npos)
+        break;
+      headers.push_back (text.substr (at + 4, end - at - 4));
+      at = end + 4;
+    }
+    EXPECT_EQ (headers, (std::vector<std::string> { "Library", "Appearance", "Keybindings", "Advanced", "Whitelist / Blacklist" }))
+      << c.width;
+  }
+  NARO_CurrentTab = NARO_Tab_None;
+}
