@@ -178,3 +178,40 @@ TEST_F (LibraryPanesDrawn, CoverPaneMessageAndMenu)
   art.coverSize [0] = 600;  art.coverSize [1] = 900;
   EXPECT_EQ (Draw (pane).find ("Missing cover"), std::string::npos);
 }
+
+TEST_F (LibraryPanesDrawn, DetailsPaneOffersTheLocalUpdateOnlyForAnOlderCopy)
+{
+  NARO_InjectionContext& ctx = NARO_InjectionContext::GetInstance ();
+  const std::shared_ptr<const naro_ov_versions_s> keep = ctx.GetVersions ();
+  record->injection.type                 = NARO_INJECTION_LOCAL;
+  record->injection.dll.dll_file         = L"d3d11.dll";
+  record->injection.dll.dll_path         = L"C:\\Games\\Pane Game\\d3d11.dll";
+  record->injection.dll.dll_version_utf8 = "25.3.10";
+  const auto info = [] { DrawGameDetails_Info (NARO_Lib_GetSelection ().record); };
+
+  struct case_s { const char* framework; bool offered; };
+  for (const case_s& c : { case_s { "25.3.10", false }, case_s { "25.3.11", true } })
+  {
+    auto v = std::make_shared<naro_ov_versions_s> ();
+    v->dll64_utf8 = v->dll32_utf8 = c.framework;
+    v->dll64 = v->dll32 = std::wstring (c.framework, c.framework + std::strlen (c.framework));
+    ctx._PublishVersions (v);
+
+    const std::string shown = Draw (info);
+    EXPECT_NE (shown.find ("v 25.3.10"), std::string::npos) << c.framework << ": the copy's own version";
+    EXPECT_EQ (shown.find ("\xef\x81\xa2") != std::string::npos, c.offered) << c.framework << ": the update arrow";
+
+    // The version label opens the local copy's menu.
+    Press (info, "Injection_Summary_Frame", "v 25.3.10");
+    const std::string menu = Draw (info);
+    EXPECT_NE (menu.find ("Uninstall"), std::string::npos) << c.framework;
+    EXPECT_EQ (menu.find ("Update to v 25.3.11") != std::string::npos, c.offered) << c.framework;
+    ui.Frame ([] { ImGui::ClosePopupsOverWindow (nullptr, false); });
+    Draw (info);
+  }
+  if (keep)
+    ctx._PublishVersions (keep);
+  else
+    ctx._PublishVersions (std::make_shared<naro_ov_versions_s> ());
+  record->injection = app_record_s::injection_config_s ();
+}

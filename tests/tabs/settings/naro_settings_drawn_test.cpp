@@ -7,7 +7,6 @@
 
 #include <imgui_internal.h>
 
-#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -89,6 +88,17 @@ namespace
     {
       ui.Frame ([&] { Body ([&] { ImGui::ActivateItemByID (ItemId (path)); GImGui->NavNextActivateFlags = flags; }); });
       ui.Frame ([] { Body (); });
+    }
+    // A number typed into a slider's text field (as ctrl+click opens it) and Enter.
+    void TypeIntoSlider (const std::vector<const char*>& path, const std::string& text)
+    {
+      Activate (path, ImGuiActivateFlags_PreferInput);
+      ImGui::GetIO ().AddInputCharactersUTF8 (text.c_str ());
+      Draw ();
+      ovtest::UiHarness::Press (ImGuiKey_Enter);
+      Draw ();
+      ovtest::UiHarness::Release (ImGuiKey_Enter);
+      Draw ();
     }
     void Draw (int frames = 1)
     {
@@ -188,14 +198,7 @@ TEST_F (SettingsDrawn, VideoMemorySliderStoresStepsAndAsksTheArtwork)
     ovtest::DeleteSetting (L"Library Grid Animation Memory");
     ClearRequests ();
 
-    // Typed into the slider's text field, as ctrl+click or a double click opens it.
-    Activate ({ "GridAnimMemory", "##Video memory" }, ImGuiActivateFlags_PreferInput);
-    ImGui::GetIO ().AddInputCharactersUTF8 (std::to_string (c.typed).c_str ());
-    Draw ();
-    ovtest::UiHarness::Press (ImGuiKey_Enter);
-    Draw ();
-    ovtest::UiHarness::Release (ImGuiKey_Enter);
-    Draw ();
+    TypeIntoSlider ({ "GridAnimMemory", "##Video memory" }, std::to_string (c.typed));
 
     EXPECT_EQ (Stored (L"Library Grid Animation Memory"), c.stored) << c.typed;
     EXPECT_EQ (s.iLibraryGridAnimationMemory, static_cast<int> (c.stored)) << c.typed;
@@ -210,13 +213,7 @@ TEST_F (SettingsDrawn, VideoMemorySliderStoresStepsAndAsksTheArtwork)
   s.iLibraryAnimatedCovers = 0;
   ovtest::DeleteSetting (L"Library Grid Animation Memory");
   ClearRequests ();
-  Activate ({ "GridAnimMemory", "##Video memory" }, ImGuiActivateFlags_PreferInput);
-  ImGui::GetIO ().AddInputCharactersUTF8 ("64");
-  Draw ();
-  ovtest::UiHarness::Press (ImGuiKey_Enter);
-  Draw ();
-  ovtest::UiHarness::Release (ImGuiKey_Enter);
-  Draw ();
+  TypeIntoSlider ({ "GridAnimMemory", "##Video memory" }, "64");
   EXPECT_EQ (Stored (L"Library Grid Animation Memory"), 0xDEADBEEFu);
   EXPECT_TRUE (NARO_StandIn_Calls ().empty ());
 }
