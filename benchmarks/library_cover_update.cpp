@@ -26,20 +26,23 @@ namespace
     return root;
   }
 
-  // A 3840 × 2160 gradient, written once.
+  // A 3840 × 2160 photo-like picture (a gradient with noise, so that it does not compress
+  // to almost nothing), written once.
   bool _MakeSource (const std::wstring& path)
   {
     if (GetFileAttributesW (path.c_str ()) != INVALID_FILE_ATTRIBUTES)
       return true;
     constexpr size_t w = 3840, h = 2160;
     std::vector<uint8_t> pixels (w * h * 4);
+    uint32_t noise = 0x12345678u;
     for (size_t y = 0; y < h; ++y)
       for (size_t x = 0; x < w; ++x)
       {
+        noise = noise * 1664525u + 1013904223u;
         uint8_t* p = &pixels [(y * w + x) * 4];
-        p [0] = static_cast<uint8_t> (x * 255 / w);
-        p [1] = static_cast<uint8_t> (y * 255 / h);
-        p [2] = static_cast<uint8_t> ((x ^ y) & 0xFF);
+        p [0] = static_cast<uint8_t> (x * 191 / w + (noise >> 26));
+        p [1] = static_cast<uint8_t> (y * 191 / h + ((noise >> 20) & 63));
+        p [2] = static_cast<uint8_t> (((x ^ y) & 0x7F) + ((noise >> 14) & 63));
         p [3] = 255;
       }
     DirectX::Image image;
@@ -52,7 +55,7 @@ namespace
   {
     CoInitializeEx (nullptr, COINIT_MULTITHREADED);
     const std::wstring root   = _Folder ();
-    const std::wstring source = root + L"\\source_4k.png";
+    const std::wstring source = root + L"\\source_4k_noise.png";
     const std::wstring assets = root + L"\\assets\\";
     if (! _MakeSource (source))
     {
