@@ -1,7 +1,11 @@
 #include "library_cover.h"
 
+#include <windows.h>
 #include <unknwn.h>
 
+#include <algorithm>
+
+#include "utility/ov_utility/naro_registry_settings.h"
 #include "utility/ov_utility/naro_standin_report.h"
 
 NARO_LibraryArtwork& NARO_LibraryArtwork::GetInstance (void)
@@ -124,10 +128,77 @@ void NARO_LibraryArtwork::RequestAnimatedThumbnail (app_record_s& record, bool p
   NARO_StandIn_Report ("RequestAnimatedThumbnail(" + _Key (record) + (play ? ",play)" : ")"));
 }
 
+// Asked every frame by every tile: answered, not reported.
 ID3D11ShaderResourceView* NARO_LibraryArtwork::GetAnimatedCoverFrame (const app_record_s& record)
 {
-  NARO_StandIn_Report ("GetAnimatedCoverFrame(" + _Key (record) + ")");
+  return NARO_App_KeyEquals (animatedCoverKey, NARO_App_GetKey (record)) ? animatedCoverFrame : nullptr;
+}
+
+const NARO_LibraryArtwork::thumbnail_s* NARO_LibraryArtwork::FindAnimatedThumbnail (const app_record_s& record) const
+{
+  const naro_app_key_t key = NARO_App_GetKey (record);
+  for (const thumbnail_s& t : thumbnails)
+    if (t.loaded && t.view != nullptr && ! t.frameRects.empty () && NARO_App_KeyEquals (t.key, key))
+      return &t;
   return nullptr;
+}
+
+bool NARO_LibraryArtwork::ShouldAnimateCovers (void) const
+{
+  switch (NARO_RegistrySettings::GetInstance ().iLibraryAnimatedCovers)
+  {
+    case 0:  return false;
+    case 1:
+    {
+      BOOL animations = TRUE;
+      SystemParametersInfoW (SPI_GETCLIENTAREAANIMATION, 0, &animations, 0);
+      return animations != FALSE;
+    }
+    default: return true;
+  }
+}
+
+bool NARO_LibraryArtwork::AnimatedCoversAlways (void) const
+{
+  return NARO_RegistrySettings::GetInstance ().iLibraryAnimatedCovers == 3;
+}
+
+uint64_t NARO_LibraryArtwork::GetGridAnimMemoryBudget (void) const
+{
+  const int mb = std::clamp (NARO_RegistrySettings::GetInstance ().iLibraryGridAnimationMemory, 0, 1024);
+  return static_cast<uint64_t> (mb) << 20;
+}
+
+// The adapter's own count is the service's to read; what is loaded here is only what a
+// test put in, so the total stays unknown.
+void NARO_LibraryArtwork::MeasureVideoMemory (naro_video_memory_s& out, int) const
+{
+  out = naro_video_memory_s ();
+  for (const thumbnail_s& t : thumbnails)
+    if (t.loaded)
+    {
+      out.gridAnimated += t.bytes;
+      ++out.gridAnimatedCount;
+    }
+  out.fullAnimated = animatedCoverBytes;
+  out.covers       = coverBytes;
+  out.thumbnails   = thumbnailBytes;
+  out.icons        = iconBytes;
+}
+
+void NARO_LibraryArtwork::EvictAnimatedThumbnails (int reserve, naro_app_key_t keep, bool toBudget)
+{
+  NARO_StandIn_Report ("EvictAnimatedThumbnails(" + std::to_string (reserve) + "," + std::to_string (keep.first) + ","
+                       + std::to_string (keep.second) + "," + (toBudget ? "1" : "0") + ")");
+}
+
+void NARO_LibraryArtwork::ReleaseAllAnimatedThumbnails (void) { NARO_StandIn_Report ("ReleaseAllAnimatedThumbnails"); }
+void NARO_LibraryArtwork::ReloadCovers (void)                 { NARO_StandIn_Report ("ReloadCovers"); }
+
+void NARO_LibraryArtwork::ResetCoverFade (void)
+{
+  coverAlpha = NARO_RegistrySettings::GetInstance ().bFadeCovers ? 0.0f : 1.0f;
+  NARO_StandIn_Report ("ResetCoverFade");
 }
 
 void NARO_LibraryArtwork::RetireCoverOf (const app_record_s& record)

@@ -465,7 +465,9 @@ void DrawGameDetails_Play (app_record_s* record)
     ImGui::EndDisabled ();
     ImGui::PopStyleColor ();
   }
-  if (clicked)
+  // A disabled button takes no press: the keyboard or gamepad focus can stay on it after
+  // the game started, and Enter or A would otherwise launch the running game again.
+  if (clicked && ! disabled)
   {
     if (record->busy)                                loading.shown = true;
     else if (text == NARO_Lib_PlayText::InstallMod)  NARO_Lib_StartModInstall (record->id);
@@ -1070,6 +1072,7 @@ static void _GridTile (app_record_s& r)
   ImDrawList* dl = ImGui::GetWindowDrawList ();
   ID3D11ShaderResourceView* view = nullptr;
   ImVec2 source (600, 900);
+  ImVec4 uv (0, 0, 1, 1);
   float alpha = 1.0f;
   if (NARO_App_IsBuiltInEntry (&r))
     view = collection.loadedCover;
@@ -1101,6 +1104,22 @@ static void _GridTile (app_record_s& r)
     {
       const bool automatic = settings.iLibraryAnimatedCovers == 1 && (focused || selected) && NARO_IsMainWindowFocused ();
       art.RequestAnimatedThumbnail (r, hovered || automatic);
+      // Playing: the animated thumbnail's frame due now, else the full-size animated
+      // cover's, else the still thumbnail.
+      if (const NARO_LibraryArtwork::thumbnail_s* anim = art.FindAnimatedThumbnail (r))
+      {
+        const size_t frame = std::min (NARO_Lib_AnimatedFrameAt (now - anim->startMs, anim->loopMs, anim->frameStartMs),
+                                       anim->frameRects.size () - 1);
+        const NARO_LibraryArtwork::frame_rect_s& rect = anim->frameRects [frame];
+        view   = anim->view;
+        source = ImVec2 (anim->frameSize [0], anim->frameSize [1]);
+        uv     = ImVec4 (rect.u0, rect.v0, rect.u1, rect.v1);
+      }
+      else if (ID3D11ShaderResourceView* coverFrame = art.GetAnimatedCoverFrame (r))
+      {
+        view   = coverFrame;
+        source = ImVec2 (art.coverSize [0], art.coverSize [1]);
+      }
     }
     if (settings.bFadeCovers && meta.fadeStart != 0)
     {
@@ -1118,7 +1137,7 @@ static void _GridTile (app_record_s& r)
     dl->AddText (at, ImGui::GetColorU32 (ImGuiCol_Text), r.name.c_str ());
     dl->PopClipRect ();
   }
-  NARO_UI_DrawImageFill (dl, l.rounding, view, source, cmin, cmax, alpha, ImVec4 (0, 0, 1, 1));
+  NARO_UI_DrawImageFill (dl, l.rounding, view, source, cmin, cmax, alpha, uv);
 
   const bool highlighted = selected || NARO_Lib_GetMultiSelection ().Contains (key);
   if (highlighted)

@@ -48,6 +48,7 @@
 namespace
 {
   constexpr const char* icon_tip      = "\xEF\x83\xAB";  // U+F0EB
+  constexpr const char* icon_info     = "\xEF\x81\x9A";  // U+F05A
   constexpr const char* icon_warning  = "\xEF\x81\xB1";  // U+F071
   constexpr const char* icon_check    = "\xEF\x8B\xB1";  // U+F2F1
   constexpr const char* icon_rollback = "\xEF\x8B\xAA";  // U+F2EA
@@ -139,8 +140,11 @@ namespace
     {
       if (wide)
       {
+        // Half of the section's width, taken before the columns begin: inside them the
+        // space left is the first column's own, which would halve it again every frame.
+        const float width = ImGui::GetContentRegionAvail ().x;
         NARO_ImGui_Columns2 (columns);
-        ImGui::SetColumnWidth (0, ImGui::GetContentRegionAvail ().x * 0.5f);
+        ImGui::SetColumnWidth (0, width * 0.5f);
       }
       else
       {
@@ -611,16 +615,36 @@ namespace
     ImGui::SameLine ();
     _Caption ("VRAM cache for animated covers:");
     ImGui::TreePush ("GridAnimMemory");
+    NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
+    const bool animating = art.ShouldAnimateCovers ();
     std::string format;
     if (s.iLibraryGridAnimationMemory >= 1)
       NARO_UI_TemplateToPrintf (format, _Tr ("Up to {0} MB"), "%d");
     else
       format = _Tr ("Off");
     int mb = s.iLibraryGridAnimationMemory;
-    if (NARO_ImGui_SliderInt (_TrLabel ("Video memory").c_str (), &mb, 0, 1024, format.c_str ()))
+    NARO_ImGui_PushDisableState (! animating);
+    if (NARO_ImGui_SliderInt (_TrLabel ("Video memory").c_str (), &mb, 0, 1024, format.c_str ()) && animating)
+      NARO_UI_Settings_SetGridAnimMemory (mb);
+    NARO_ImGui_PopDisableState (! animating);
+    if (animating)
     {
-      s.iLibraryGridAnimationMemory = NARO_UI_Settings_RoundVramMB (mb);
-      s.regKVLibraryGridAnimationMemory.putValueChecked (s.iLibraryGridAnimationMemory);
+      const std::string warning = NARO_UI_Settings_VideoMemoryWarning (art.AnimatedCoversAlways (), art.GetGridAnimMemoryBudget (),
+                                                                       art.gridAnimMemoryInsufficient);
+      if (! warning.empty ())
+      {
+        ImGui::TextColored (_Col (NARO_Yellow), "%s", icon_warning);
+        ImGui::SameLine ();
+        ImGui::TextColored (_Col (NARO_TextBase), "%s", warning.c_str ());
+      }
+      naro_video_memory_s measured;
+      art.MeasureVideoMemory (measured, 0);
+      const naro_vram_texts_s texts = NARO_UI_Settings_VideoMemoryTexts (measured);
+      ImGui::TextColored (_Col (NARO_Info), "%s", icon_info);
+      if (! texts.tip.empty ())
+        NARO_ImGui_SetHoverTip (texts.tip);
+      ImGui::SameLine ();
+      ImGui::TextColored (_Col (NARO_TextBase), "%s", texts.line.c_str ());
     }
     ImGui::TreePop ();
 
@@ -1593,6 +1617,63 @@ void NARO_UI_Settings_ChooseLanguage (const std::string& tag)
   else
     s.regKVUILanguage.putValue (s.wsUILanguage);
   NARO_L10n::GetInstance ().SetPendingLanguage (tag);
+}
+
+void NARO_UI_Settings_SetGridAnimMemory (int mb)
+{
+  NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
+  s.iLibraryGridAnimationMemory = NARO_UI_Settings_RoundVramMB (mb);
+  s.regKVLibraryGridAnimationMemory.putValueChecked (s.iLibraryGridAnimationMemory);
+  art.gridAnimMemoryInsufficient = false;
+  if (art.GetGridAnimMemoryBudget () == 0)
+  {
+    art.ReleaseAllAnimatedThumbnails ();
+    return;
+  }
+  art.EvictAnimatedThumbnails (0, NARO_App_NoKey (), true);
+  for (NARO_LibraryArtwork::thumbnail_s& t : art.thumbnails)
+    if (t.state == NARO_LibraryArtwork::ANIMATED_THUMBNAIL_NO_MEMORY)
+      t.state = t.flags != 0 ? 3 : 0;
+}
+
+std::string NARO_UI_Settings_VideoMemoryWarning (bool always, uint64_t budget, bool insufficient)
+{
+  if (! always || (budget != 0 && ! insufficient))
+    return std::string ();
+  return _Tr (NARO_UI_Settings_BytesToMB (budget) >= 1 ? "Insufficient VRAM: some animated covers will only play when hovered."
+                                                       : "Off: only one cover will animate at a time.");
+}
+
+naro_vram_texts_s NARO_UI_Settings_VideoMemoryTexts (const naro_video_memory_s& m)
+{
+  const auto mb = [] (uint64_t bytes) { return std::to_string (NARO_UI_Settings_BytesToMB (bytes)); };
+  naro_vram_texts_s out;
+  const std::string count = std::to_string (m.gridAnimatedCount);
+  NARO_L10n& l10n = NARO_L10n::GetInstance ();
+  if (m.total == 0)
+  {
+    out.line = _Fmt (l10n.TranslatePlural (nullptr, "In use: {1} MB for {0} animated cover.", "In use: {1} MB for {0} animated covers.",
+                                            m.gridAnimatedCount), count, mb (m.gridAnimated));
+    return out;
+  }
+  const uint64_t known = m.covers + m.thumbnails + m.icons + m.gridAnimated + m.fullAnimated;
+  const uint64_t other = m.total > known ? m.total - known : 0;
+  const std::string figures [] = { mb (m.total), mb (m.gridAnimated), mb (m.fullAnimated), mb (m.covers), mb (m.thumbnails), mb (m.icons), mb (other) };
+  out.tip = _Tr ("NARO's video memory in use: {0} MB\nAnimated covers of the grid view: {1} MB\nThe full-size animated cover: {2} MB\n"
+                 "Covers: {3} MB\nThumbnails: {4} MB\nIcons: {5} MB\nOther (the window, fonts, the graphics driver): {6} MB");
+  for (int i = 0; i < 7; ++i)
+  {
+    const std::string mark = "{" + std::to_string (i) + "}";
+    for (size_t at = out.tip.find (mark); at != std::string::npos; at = out.tip.find (mark, at + figures [i].size ()))
+      out.tip.replace (at, mark.size (), figures [i]);
+  }
+  out.line = _Fmt (l10n.TranslatePlural (nullptr, "In use: {1} MB for {0} animated cover (out of {2} MB in total).",
+                                         "In use: {1} MB for {0} animated covers (out of {2} MB in total).", m.gridAnimatedCount),
+                   count, mb (m.gridAnimated));
+  for (size_t at = out.line.find ("{2}"); at != std::string::npos; at = out.line.find ("{2}"))
+    out.line.replace (at, 3, figures [0]);
+  return out;
 }
 
 std::string NARO_UI_Settings_HDRHotkeyHint (void)

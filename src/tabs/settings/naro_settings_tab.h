@@ -8,10 +8,12 @@
 //   Lists ............. NARO_UI_Settings_DrawUserListWarnings, NARO_UI_Settings_UserLists
 //   Controller ........ NARO_UI_DrawGamepadBindingDialog, naro_binding_dialog_s
 //   Update block ...... NARO_UI_Settings_ChooseChannel, _CheckNow, _RollBack
+//   Video memory ...... NARO_UI_Settings_SetGridAnimMemory, _VideoMemoryTexts, _VideoMemoryWarning
 #pragma once
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,19 @@ void NARO_UI_Tab_DrawSettings (void);
 // deleted for the Windows language) and handed to the localisation for a safe point of
 // the frame.  Nothing happens when it is the setting already.
 void NARO_UI_Settings_ChooseLanguage (const std::string& tag);
+// The grid's video-memory budget moved to mb (MB): stored in steps of 32 within 0..1024,
+// the artwork's insufficient-memory flag cleared, then the animated thumbnails evicted down
+// to the new budget with the entries refused for lack of memory made eligible again, or,
+// with no budget left, all of them released.
+void NARO_UI_Settings_SetGridAnimMemory (int mb);
+// The measurement under the video-memory slider (translated): the glyph's tip (empty when
+// the total is not known) and the line beside it.
+struct naro_vram_texts_s { std::string tip, line; };
+struct naro_video_memory_s;
+naro_vram_texts_s NARO_UI_Settings_VideoMemoryTexts (const naro_video_memory_s& m);
+// The warning under the slider while covers always play: empty, or the translated text.
+std::string NARO_UI_Settings_VideoMemoryWarning (bool always, uint64_t budget, bool insufficient);
+
 // "Use Ctrl + <Windows> + Shift + H to toggle HDR where the <pointer> is." (translated).
 std::string NARO_UI_Settings_HDRHotkeyHint (void);
 // Stores the log level and applies it to the logger and the UI library's debug log.

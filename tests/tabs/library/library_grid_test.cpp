@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include <harness/launcher/standin_calls.h>
+
 using namespace libtest;
 
 namespace
@@ -165,4 +167,98 @@ TEST_F (LibraryGrid, ConfirmLaunchesOnAShortPressAndOpensTheMenuOnAHold)
   ui.Click (at, Body);
   ui.Click (at, Body);
   EXPECT_TRUE (NARO_LaunchRequest.requested) << "and launches an idle one";
+}
+
+namespace
+{
+  // The texture rectangle a tile's image was drawn with, found by its texture in the grid's
+  // draw list; false when no image of that texture was drawn.
+  bool DrawnUVs (ID3D11ShaderResourceView* view, ImVec2* min, ImVec2* max)
+  {
+    for (ImGuiWindow* w : GImGui->Windows)
+    {
+      if (std::strstr (w->Name, "###GameGrid") == nullptr)
+        continue;
+      const ImDrawList* dl = w->DrawList;
+      bool found = false;
+      for (const ImDrawCmd& cmd : dl->CmdBuffer)
+      {
+        if (cmd.TexRef._TexData != nullptr || cmd.TexRef._TexID != reinterpret_cast<ImTextureID> (view))
+          continue;
+        for (unsigned i = 0; i < cmd.ElemCount; ++i)
+        {
+          const ImVec2 uv = dl->VtxBuffer [static_cast<int> (cmd.VtxOffset + dl->IdxBuffer [static_cast<int> (cmd.IdxOffset + i)])].uv;
+          *min = found ? ImMin (*min, uv) : uv;
+          *max = found ? ImMax (*max, uv) : uv;
+          found = true;
+        }
+      }
+      return found;
+    }
+    return false;
+  }
+  ID3D11ShaderResourceView* FakeView (uintptr_t n) { return reinterpret_cast<ID3D11ShaderResourceView*> (n * 0x1000); }
+}
+
+TEST_F (LibraryGrid, TilesPlayTheAnimatedThumbnailElseTheAnimatedCoverElseTheStill)
+{
+  NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
+  // Not real textures: nothing to release, whatever the outcome.
+  struct forget_s
+  {
+    std::vector<std::shared_ptr<TestRecord>>& records;
+    ~forget_s (void)
+    {
+      for (auto& r : records)
+        r->thumbnail.view = nullptr;
+      NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
+      art.thumbnails.clear ();
+      art.animatedCoverKey   = NARO_App_NoKey ();
+      art.animatedCoverFrame = nullptr;
+    }
+  } forget { records };
+  // Game 0: an animated thumbnail of three frames side by side, 100 ms each; game 1: the
+  // full-size animated cover is loaded; game 2: only its still thumbnail.
+  for (int i = 0; i < 3; ++i)
+    records [static_cast<size_t> (i)]->thumbnail.view = FakeView (static_cast<uintptr_t> (1 + i));
+  NARO_LibraryArtwork::thumbnail_s anim;
+  anim.loaded = true;
+  anim.key    = Key (*records [0]);
+  anim.view   = FakeView (10);
+  anim.frameSize [0] = 80;  anim.frameSize [1] = 120;  // the tile's own shape: nothing cropped
+  anim.startMs = 400;
+  anim.loopMs  = 300;
+  anim.frameStartMs = { 0, 100, 200 };
+  for (int f = 0; f < 3; ++f)
+    anim.frameRects.push_back ({ f / 3.0f, 0.0f, (f + 1) / 3.0f, 1.0f });
+  art.thumbnails = { anim };
+  art.animatedCoverKey   = Key (*records [1]);
+  art.animatedCoverFrame = FakeView (11);
+
+  Draw (2);  // the grid is drawn at 1000 ms: 600 ms into the animation, the first frame again
+  ImVec2 a, b;
+  ASSERT_TRUE (DrawnUVs (FakeView (10), &a, &b)) << "the animated thumbnail's texture";
+  EXPECT_NEAR (a.x, 0.0f, 1e-4);
+  EXPECT_NEAR (b.x, 1.0f / 3.0f, 1e-4);
+  EXPECT_FALSE (DrawnUVs (FakeView (1), &a, &b)) << "not the still one";
+  EXPECT_TRUE (DrawnUVs (FakeView (11), &a, &b)) << "the full-size animated cover's frame for game 1";
+  EXPECT_FALSE (DrawnUVs (FakeView (2), &a, &b));
+  EXPECT_TRUE (DrawnUVs (FakeView (3), &a, &b)) << "game 2 keeps its still thumbnail";
+  EXPECT_TRUE (NARO_StandIn_WasCalled ("RequestAnimatedThumbnail(" + std::to_string (records [2]->id) + "," +
+                                       std::to_string (records [2]->store) + ")"));
+
+  // 150 ms later in the loop: the second frame's rectangle.
+  art.thumbnails [0].startMs = 250;
+  Draw ();
+  ASSERT_TRUE (DrawnUVs (FakeView (10), &a, &b));
+  EXPECT_NEAR (a.x, 1.0f / 3.0f, 1e-4);
+  EXPECT_NEAR (b.x, 2.0f / 3.0f, 1e-4);
+
+  // Released frames: back to the still thumbnail.
+  art.thumbnails.clear ();
+  art.animatedCoverKey   = NARO_App_NoKey ();
+  art.animatedCoverFrame = nullptr;
+  Draw ();
+  EXPECT_TRUE (DrawnUVs (FakeView (1), &a, &b));
+  EXPECT_TRUE (DrawnUVs (FakeView (2), &a, &b));
 }

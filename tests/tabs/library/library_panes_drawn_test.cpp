@@ -1,0 +1,217 @@
+// The details pane's Play button, the launch bar and the cover pane drawn headless: the
+// texts they show (the UI library's text log) and what a press of their items asks for.
+#include "library_test_support.h"
+
+#include <harness/launcher/standin_calls.h>
+#include <harness/ui_harness.h>
+#include <imgui_internal.h>
+#include <tabs/library/library_cover.h>
+#include <tabs/library/library_menus.h>
+#include <tabs/library/library_panes.h>
+#include <utility/injection/naro_injection.h>
+
+#include <cstring>
+#include <functional>
+
+using namespace libtest;
+
+namespace
+{
+  class LibraryPanesDrawn : public ::testing::Test
+  {
+  protected:
+    void SetUp (void) override
+    {
+      record = MakeRecord (31, "Pane Game", NARO_Store_Epic);  // custom games have no Instant play
+      auto& option = record->launch_configs [0];
+      option.id               = 0;
+      option.executable       = L"game.exe";
+      option.executable_path  = L"C:\\Games\\Pane Game\\game.exe";
+      option.blacklisted      = 0;
+      option.service_default  = 0;
+      option.elevated         = 0;
+      option.ignore_blacklist = 0;
+      scope = std::make_unique<ListScope> (std::vector<std::shared_ptr<TestRecord>> { record });
+      NARO_Lib_GetSelection ().key    = Key (*record);
+      NARO_Lib_GetSelection ().record = record.get ();
+      keepServlet = NARO_InjectionContext::GetInstance ().bHasServlet.load ();
+      NARO_InjectionContext::GetInstance ().bHasServlet = true;
+      NARO_Lib_GetPropertiesRequest () = NARO_Lib_PropertiesRequest ();
+      NARO_Lib_GetMenuRequests ().coverMenu = 0;
+      NARO_StandIn_ClearCalls ();
+    }
+    void TearDown (void) override
+    {
+      NARO_InjectionContext::GetInstance ().bHasServlet = keepServlet;
+      NARO_LibraryArtwork::GetInstance ().coverView = nullptr;
+      NARO_Lib_GetPropertiesRequest () = NARO_Lib_PropertiesRequest ();
+      NARO_Lib_GetMenuRequests ().coverMenu = 0;
+      scope.reset ();
+    }
+
+    // One frame of the pane part in a host window; the text it drew.
+    std::string Draw (const std::function<void ()>& part, const std::function<void ()>& before = nullptr)
+    {
+      std::string text;
+      ui.Frame ([&] {
+        ImGui::SetNextWindowPos (ImVec2 (0, 0));
+        ImGui::SetNextWindowSize (ImVec2 (600, 700));
+        ImGui::Begin ("###PaneHost");
+        if (before)
+          before ();
+        ImGui::LogToBuffer ();
+        part ();
+        text = GImGui->LogBuffer.c_str ();
+        ImGui::LogFinish ();
+        ImGui::End ();
+      });
+      return text;
+    }
+    // The id of an item in the child window whose name holds child.
+    static ImGuiID ChildItem (const char* child, const char* id)
+    {
+      for (ImGuiWindow* w : GImGui->Windows)
+        if (std::strstr (w->Name, child) != nullptr)
+          return w->GetID (id);
+      ADD_FAILURE () << "no child " << child;
+      return 0;
+    }
+    // A press of the item: asked in one frame, pressed in the next.
+    void Press (const std::function<void ()>& part, const char* child, const char* id)
+    {
+      const ImGuiID item = ChildItem (child, id);
+      Draw (part, [item] { ImGui::ActivateItemByID (item); });
+      Draw (part);
+    }
+    static void Play (void) { DrawGameDetails_Play (NARO_Lib_GetSelection ().record); }
+    static void Bar (void)
+    {
+      NARO_Lib_BeginLaunchBar ();
+      NARO_Lib_DrawLaunchBar (NARO_Lib_GetSelection ().record);
+    }
+
+    ovtest::UiHarness ui;
+    std::shared_ptr<TestRecord> record;
+    std::unique_ptr<ListScope> scope;
+    bool keepServlet = false;
+  };
+}
+
+TEST_F (LibraryPanesDrawn, PlayButtonShowsItsStateAndLaunchesOnlyWhenItMay)
+{
+  struct case_s
+  {
+    const char*            what;
+    std::function<void ()> set;
+    const char*            label;
+    bool                   launches;
+  };
+  const case_s cases [] = {
+    { "idle",     [] { },                                          "Play",        true  },
+    { "running",  [this] { record->status.running = 1; },              "Running...",  false },
+    { "updating", [this] { record->status.updating = 1; }, "Updating...", false },
+  };
+  for (const case_s& c : cases)
+  {
+    record->status.running = record->status.updating = 0;
+    record->whileUpdating = false;
+    c.set ();
+    NARO_LaunchRequest.requested = false;
+    EXPECT_NE (Draw (Play).find (c.label), std::string::npos) << c.what;
+    Press (Play, "Injection_Play_Button_Frame", "###PlayButton");
+    EXPECT_EQ (NARO_LaunchRequest.requested, c.launches) << c.what;
+  }
+
+  // A game that stays pending: "Loading..." once the frame number has passed its first
+  // pending frame + 32.
+  record->status.running = record->status.updating = 0;
+  record->busy = true;
+  std::string text;
+  int frames = 0;
+  while (frames < 40 && (text = Draw (Play)).find ("Loading...") == std::string::npos)
+    ++frames;
+  EXPECT_EQ (frames, 33) << "frames drawn without the loading text";
+  record->busy = false;
+}
+
+TEST_F (LibraryPanesDrawn, LaunchBarIndicatorsAndShortcuts)
+{
+  record->instantAnswer = true;
+  std::string text = Draw (Bar);
+  EXPECT_NE (text.find ("\xef\x84\xb5"), std::string::npos) << "the Instant play indicator";
+  EXPECT_EQ (text.find ("missing files"), std::string::npos);
+
+  Press (Bar, "launch_cfg", "###InstantPlayIndicator");
+  EXPECT_TRUE (NARO_Lib_GetPropertiesRequest ().open);
+  EXPECT_EQ (NARO_Lib_GetPropertiesRequest ().section, 0);
+  Press (Bar, "launch_cfg", "###NAROConfigShortcut");
+  EXPECT_TRUE (NARO_StandIn_WasCalled ("NARO_Lib_OpenConfigFile(31)"));
+
+  // Without the service's files: only the warning, no indicator.
+  NARO_InjectionContext::GetInstance ().bHasServlet = false;
+  text = Draw (Bar);
+  EXPECT_NE (text.find ("Orvane is unavailable due to missing files."), std::string::npos);
+  EXPECT_EQ (text.find ("\xef\x84\xb5"), std::string::npos);
+}
+
+TEST_F (LibraryPanesDrawn, CoverPaneMessageAndMenu)
+{
+  NARO_Lib_SelectionState& sel = NARO_Lib_GetSelection ();
+  sel.areaSize = ImVec2 (300, 450);
+  const auto pane = [] { NARO_Lib_DrawCoverPane (nullptr, nullptr); };
+  NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
+  art.coverView = nullptr;
+  art.coverRequest = art.coverLoading = art.coverWorkerStartPending = false;
+  EXPECT_NE (Draw (pane).find ("Missing cover :("), std::string::npos);
+
+  // A right click on the pane asks for the cover menu.
+  ovtest::UiHarness::MouseMove (ImVec2 (150, 200));
+  Draw (pane);
+  ovtest::UiHarness::MouseDown (ImGuiMouseButton_Right);
+  Draw (pane);
+  ovtest::UiHarness::MouseUp (ImGuiMouseButton_Right);
+  Draw (pane);
+  EXPECT_EQ (NARO_Lib_GetMenuRequests ().coverMenu, 1);
+
+  // With a cover loaded: no message.
+  art.coverView = reinterpret_cast<ID3D11ShaderResourceView*> (0x5000);
+  art.coverSize [0] = 600;  art.coverSize [1] = 900;
+  EXPECT_EQ (Draw (pane).find ("Missing cover"), std::string::npos);
+}
+
+TEST_F (LibraryPanesDrawn, DetailsPaneOffersTheLocalUpdateOnlyForAnOlderCopy)
+{
+  NARO_InjectionContext& ctx = NARO_InjectionContext::GetInstance ();
+  const std::shared_ptr<const naro_ov_versions_s> keep = ctx.GetVersions ();
+  record->injection.type                 = NARO_INJECTION_LOCAL;
+  record->injection.dll.dll_file         = L"d3d11.dll";
+  record->injection.dll.dll_path         = L"C:\\Games\\Pane Game\\d3d11.dll";
+  record->injection.dll.dll_version_utf8 = "25.3.10";
+  const auto info = [] { DrawGameDetails_Info (NARO_Lib_GetSelection ().record); };
+
+  struct case_s { const char* framework; bool offered; };
+  for (const case_s& c : { case_s { "25.3.10", false }, case_s { "25.3.11", true } })
+  {
+    auto v = std::make_shared<naro_ov_versions_s> ();
+    v->dll64_utf8 = v->dll32_utf8 = c.framework;
+    v->dll64 = v->dll32 = std::wstring (c.framework, c.framework + std::strlen (c.framework));
+    ctx._PublishVersions (v);
+
+    const std::string shown = Draw (info);
+    EXPECT_NE (shown.find ("v 25.3.10"), std::string::npos) << c.framework << ": the copy's own version";
+    EXPECT_EQ (shown.find ("\xef\x81\xa2") != std::string::npos, c.offered) << c.framework << ": the update arrow";
+
+    // The version label opens the local copy's menu.
+    Press (info, "Injection_Summary_Frame", "v 25.3.10");
+    const std::string menu = Draw (info);
+    EXPECT_NE (menu.find ("Uninstall"), std::string::npos) << c.framework;
+    EXPECT_EQ (menu.find ("Update to v 25.3.11") != std::string::npos, c.offered) << c.framework;
+    ui.Frame ([] { ImGui::ClosePopupsOverWindow (nullptr, false); });
+    Draw (info);
+  }
+  if (keep)
+    ctx._PublishVersions (keep);
+  else
+    ctx._PublishVersions (std::make_shared<naro_ov_versions_s> ());
+  record->injection = app_record_s::injection_config_s ();
+}
