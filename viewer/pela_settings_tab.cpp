@@ -473,7 +473,6 @@ void NARO_UI_Tab_DrawSettings (void)
     std::strncpy (t.pattern, PELA_Settings_PatternBuffer (s.wsScreenshotsPattern).c_str (), sizeof (t.pattern) - 1);
   }
   const float scale = NARO_ImGui_UIScale;
-  ImGui::SetCursorPos (ImVec2 (15.0f * scale, 15.0f * scale));
   ImGui::BeginGroup ();
   if (ImGui::Button ("\xef\x8c\x8a Go back###GoBackBtn1", ImVec2 (150.0f * scale, 30.0f * scale)))  // U+F30A
     PELA_Frame ().requestedTab = 1;

@@ -15,6 +15,8 @@ struct PELA_ViewerFlags_s
   bool previewWhileLoading = false;
   int  openFileDialog     = 0;      // 1: open the file dialog on the next frame
   bool downloading        = false;
+  int  windowWidth        = 0;      // a window size for the shown image (0: none); the
+  int  windowHeight       = 0;      // main window takes it with "Adjust window based on image size"
 };
 PELA_ViewerFlags_s& PELA_Viewer (void);
 
