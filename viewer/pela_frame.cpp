@@ -14,6 +14,7 @@
 #include "pela_style.h"
 #include "pela_viewer.h"
 #include "pela_window.h"
+#include <utility/naro_imgui/naro_imgui_hover.h>
 #include <utility/naro_imgui/naro_imgui_popups.h>
 #include <utility/naro_imgui/naro_imgui_scrolling.h>
 #include <utility/naro_imgui/naro_imgui_style.h>
@@ -322,6 +323,11 @@ void PELA_Frame_Draw (void)
   const bool overlay = s._snipping;
   const bool fullscreen = PELA_MainWindow_SetFullscreen (-1, nullptr);
 
+  // Hover tips and status-bar texts are this frame's.
+  NARO_ImGui_HoverTipRequested = false;
+  NARO_StatusBar_Prefix.clear ();
+  NARO_StatusBar_HoverText.clear ();
+
   // 13. Shortcuts (most act at the next frame's preparation).
   f.f6 = _Pressed (ImGuiKey_F6);
   f.f7 = _Pressed (ImGuiKey_F7);
@@ -350,6 +356,7 @@ void PELA_Frame_Draw (void)
   // 20. The main window fills the OS window; it is hidden for its first two frames so the
   // first frame the user sees is laid out.
   const ImGuiViewport* vp = ImGui::GetMainViewport ();
+  NARO_ImGui_MainWindowSize = vp->Size;
   ImGui::SetNextWindowPos (vp->Pos);
   ImGui::SetNextWindowSize (vp->Size);
   ImGui::PushStyleColor (ImGuiCol_WindowBg, ImGui::GetStyleColorVec4 (ImGuiCol_ChildBg));
@@ -534,4 +541,7 @@ void PELA_Frame_Draw (void)
   // 7. Toasts, in the main window.
   NARO_UI_RenderToasts (true);
   ImGui::End ();
+  // Leaving every item with a tip for one frame restarts the delay.
+  if (!NARO_ImGui_HoverTipRequested)
+    NARO_ImGui_HoverTipStartMs = 0;
 }

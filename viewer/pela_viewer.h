@@ -27,5 +27,5 @@ uint32_t PELA_Viewer_GetWaitTimeout (void);
 
 // A capture by kind (1 window, 2 region, 4 screen): logged, not yet performed.
 void PELA_CaptureRequest (int kind);
-// Whether a hover tip waits for its redraw (widget helpers; none yet).
+// Whether a hover tip waits for its redraw (its delay runs, or it is shown).
 bool PELA_HoverTipPending (void);
