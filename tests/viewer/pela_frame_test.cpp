@@ -101,6 +101,7 @@ TEST (PelaSettingsTab, TurningOffMultipleInstancesEndsOtherViewers)
 #include <harness/ui_harness.h>
 #include <pela_state.h>
 #include <utility/naro_imgui/naro_imgui_toasts.h>
+#include <utility/naro_imgui/naro_imgui_impl_win32.h>
 
 namespace
 {
@@ -215,4 +216,74 @@ TEST_F (PelaFrameUi, CtrlVPastesUnlessATextFieldIsBeingEdited)
   PELA_State ().pendingPath.clear ();
   NARO_UI_Toasts ().clear ();
   if (OpenClipboard (nullptr)) { EmptyClipboard (); CloseClipboard (); }
+}
+
+namespace
+{
+  // The settings tab's scrolling area: the main window's child drawn in this frame.
+  ImGuiWindow* ContentArea (void)
+  {
+    ImGuiWindow* main = ImGui::FindWindowByName ("PELA###Orvane Image Viewer");
+    for (ImGuiWindow* w : GImGui->Windows)
+      if (main != nullptr && w->ParentWindow == main && w->Active)
+        return w;
+    return nullptr;
+  }
+}
+
+TEST_F (PelaFrameUi, MiddleClickAutoScrollsTheSettingsTab)
+{
+  ovtest::UiHarness ui (ImVec2 (1000.0f, 400.0f));
+  PELA_State ().currentTab = 2;
+  NARO_ImGui_AnyWindowFocused = true;
+  for (int frame = 0; frame < 6; ++frame)
+    ui.Frame (PELA_Frame_Draw);
+  ImGuiWindow* area = ContentArea ();
+  ASSERT_NE (area, nullptr);
+  ASSERT_GT (area->ScrollMax.y, 100.0f) << "the tab is taller than the window";
+
+  // A short middle click starts it; 100 px below the anchor scrolls 10 px per frame, and it
+  // goes on after the release.
+  ovtest::UiHarness::MouseMove (ImVec2 (500.0f, 100.0f));
+  ui.Frame (PELA_Frame_Draw);
+  ovtest::UiHarness::MouseDown (ImGuiMouseButton_Middle);
+  ui.Frame (PELA_Frame_Draw);
+  ovtest::UiHarness::MouseUp (ImGuiMouseButton_Middle);
+  ovtest::UiHarness::MouseMove (ImVec2 (500.0f, 200.0f));
+  ui.Frame (PELA_Frame_Draw);
+  ui.Frame (PELA_Frame_Draw);
+  for (int frame = 0; frame < 3; ++frame)
+  {
+    const float before = area->Scroll.y;
+    ui.Frame (PELA_Frame_Draw);
+    EXPECT_FLOAT_EQ (area->Scroll.y - before, 10.0f) << "frame " << frame;
+  }
+  // The next click ends it.
+  ovtest::UiHarness::MouseDown (ImGuiMouseButton_Left);
+  ui.Frame (PELA_Frame_Draw);
+  ovtest::UiHarness::MouseUp (ImGuiMouseButton_Left);
+  ui.Frame (PELA_Frame_Draw);
+  float still = area->Scroll.y;
+  ui.Frame (PELA_Frame_Draw);
+  EXPECT_FLOAT_EQ (area->Scroll.y, still);
+
+  // Held longer than 0.15 s, the release ends it.
+  ImGui::SetScrollY (area, 0.0f);
+  ovtest::UiHarness::MouseMove (ImVec2 (500.0f, 100.0f));
+  ui.Frame (PELA_Frame_Draw);
+  ovtest::UiHarness::MouseDown (ImGuiMouseButton_Middle);
+  for (int frame = 0; frame < 12; ++frame)   // 0.2 s at 60 frames a second
+    ui.Frame (PELA_Frame_Draw);
+  ovtest::UiHarness::MouseMove (ImVec2 (500.0f, 200.0f));
+  ui.Frame (PELA_Frame_Draw);
+  ui.Frame (PELA_Frame_Draw);
+  EXPECT_GT (area->Scroll.y, 0.0f) << "it scrolls while held";
+  ovtest::UiHarness::MouseUp (ImGuiMouseButton_Middle);
+  ui.Frame (PELA_Frame_Draw);
+  ui.Frame (PELA_Frame_Draw);
+  still = area->Scroll.y;
+  ui.Frame (PELA_Frame_Draw);
+  ui.Frame (PELA_Frame_Draw);
+  EXPECT_FLOAT_EQ (area->Scroll.y, still) << "the release stopped it";
+  NARO_ImGui_AnyWindowFocused = false;
 }
