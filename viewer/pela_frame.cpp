@@ -14,6 +14,7 @@
 #include "pela_style.h"
 #include "pela_viewer.h"
 #include "pela_window.h"
+#include <utility/naro_imgui/naro_imgui_fonts.h>
 #include <utility/naro_imgui/naro_imgui_hover.h>
 #include <utility/naro_imgui/naro_imgui_popups.h>
 #include <utility/naro_imgui/naro_imgui_scrolling.h>
@@ -214,10 +215,14 @@ void PELA_Frame_Prepare (void)
   // The scale chosen for this frame once the last one was rendered.
   if (NARO_ImGui_UIScaleTarget > 0.0f && NARO_ImGui_UIScaleTarget != NARO_ImGui_UIScale)
     NARO_ImGui_UIScale = NARO_ImGui_UIScaleTarget;
-  // The platform layer's refresh of the monitor list, when one is pending.
-  f.monitorsRefreshed = NARO_MonitorsChanged.load ();
-  if (f.monitorsRefreshed)
-    NARO_UtilInt_UpdateMonitors ();
+  // A text with a character no loaded font has asks for its East Asian set.
+  if (NARO_ImGui_TakeFontRebuildRequest ())
+    NARO_ImGui_RebuildFonts ();
+  // A refresh of the monitor list became pending (a display change) since the last frame;
+  // whoever reads the list next refreshes it.
+  const bool monitorsChanged = NARO_MonitorsChanged.load ();
+  f.monitorsRefreshed = monitorsChanged && !f.monitorsChangedSeen;
+  f.monitorsChangedSeen = monitorsChanged;
 
   // 2. Centring on the monitor under the cursor (start-up, first activation, no position).
   if (st.centreOnCursorMonitor)

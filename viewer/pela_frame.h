@@ -45,6 +45,7 @@ struct PELA_FrameState_s
   HMONITOR lastMonitor       = nullptr;
   bool   monitorScaleTaken  = false;
   bool   monitorsRefreshed  = false;  // the monitor list had a refresh pending before this frame
+  bool   monitorsChangedSeen = false;
   int    windowFits         = 0;      // viewer-tab size requests acted on (resize or full screen)
 };
 PELA_FrameState_s& PELA_Frame (void);

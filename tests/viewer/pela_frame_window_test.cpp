@@ -165,17 +165,21 @@ TEST_F (PelaFrameWindow, TheImageSizesTheWindowOrItGoesFullScreen)
   EXPECT_EQ (PELA_Viewer ().windowWidth, 0) << "the request is taken";
 }
 
-TEST_F (PelaFrameWindow, ARefreshedMonitorListMakesTheSwapChainOnce)
+TEST_F (PelaFrameWindow, ADisplayChangeMakesTheSwapChainOnce)
 {
+  NARO_MonitorsChanged = false;
   ovtest::UiHarness ui;
   Frame (ui);
-  const int first = PELA_Frame ().swapChainRebuilds;
-  EXPECT_EQ (first, 0) << "the first monitor only sets the scale";
+  EXPECT_EQ (PELA_Frame ().swapChainRebuilds, 0) << "the first monitor only sets the scale";
+  Frame (ui);
+  NARO_MonitorsChanged = true;   // as WM_DISPLAYCHANGE leaves it
+  Frame (ui);
+  EXPECT_EQ (PELA_Frame ().swapChainRebuilds, 1);
+  Frame (ui);
+  EXPECT_EQ (PELA_Frame ().swapChainRebuilds, 1) << "once per change, though nobody refreshed the list yet";
+  NARO_UtilInt_UpdateMonitors ();
   Frame (ui);
   NARO_MonitorsChanged = true;
   Frame (ui);
-  EXPECT_EQ (PELA_Frame ().swapChainRebuilds, 1);
-  EXPECT_FALSE (NARO_MonitorsChanged.load ()) << "the list was refreshed";
-  Frame (ui);
-  EXPECT_EQ (PELA_Frame ().swapChainRebuilds, 1);
+  EXPECT_EQ (PELA_Frame ().swapChainRebuilds, 2) << "the next change counts again";
 }
