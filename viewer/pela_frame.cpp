@@ -136,6 +136,12 @@ namespace
 
 PELA_SizeLimits_s PELA_Frame_TrackingLimits (void) { return PELA_Frame ().limits; }
 
+void PELA_ImGui_NoteVerticalScrollbar (void)
+{
+  const ImGuiWindow* w = ImGui::GetCurrentContext () != nullptr ? ImGui::GetCurrentWindowRead () : nullptr;
+  PELA_Frame ().verticalScrollbar = w != nullptr && w->ScrollbarY;
+}
+
 namespace
 {
   // Steps 14 to 19 on the OS window.
@@ -446,6 +452,7 @@ void PELA_Frame_Draw (void)
       {
         NARO_UI_Tab_DrawViewer ();
         NARO_ImGui_AutoScroll (false, "##AutoScrollViewer1");
+        PELA_ImGui_NoteVerticalScrollbar ();
       }
       ImGui::EndChild ();
       if (f.requestedTab == 1)
@@ -468,6 +475,7 @@ void PELA_Frame_Draw (void)
         NARO_UI_Tab_DrawSettings ();
         NARO_ImGui_EndContentColumn (s._touchUI, true);
         NARO_ImGui_AutoScroll (false, "##AutoScrollViewer2");
+        PELA_ImGui_NoteVerticalScrollbar ();
       }
       ImGui::EndChild ();
     }
@@ -493,7 +501,9 @@ void PELA_Frame_Draw (void)
   bool closeClicked = false, minimiseClicked = false;
   if (open && s.bCaptionButtons)
   {
-    ImGui::SetCursorPos (ImVec2 (ImGui::GetWindowWidth () - 68.0f * scale, 6.0f * scale));
+    // Left of the content's vertical scroll bar when it shows one.
+    const float scrollbar = f.verticalScrollbar ? ImGui::GetStyle ().ScrollbarSize : 0.0f;
+    ImGui::SetCursorPos (ImVec2 (ImGui::GetWindowWidth () - 68.0f * scale - scrollbar, 6.0f * scale));
     ImGui::BeginChild ("###PELA_WINDOW_BUTTONS", ImVec2 (68.0f * scale, 24.0f * scale), ImGuiChildFlags_None,
                        ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
     ImGui::PushStyleVar (ImGuiStyleVar_FrameRounding, 25.0f * scale);

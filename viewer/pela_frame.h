@@ -47,6 +47,7 @@ struct PELA_FrameState_s
   bool   monitorsRefreshed  = false;  // the monitor list had a refresh pending before this frame
   bool   monitorsChangedSeen = false;
   int    windowFits         = 0;      // viewer-tab size requests acted on (resize or full screen)
+  bool   verticalScrollbar  = false;  // the content showed a vertical scroll bar (last noted)
 };
 PELA_FrameState_s& PELA_Frame (void);
 
@@ -54,6 +55,10 @@ PELA_FrameState_s& PELA_Frame (void);
 void PELA_Frame_Prepare (void);
 // Steps 13-32, between the UI library's new frame and its render.
 void PELA_Frame_Draw (void);
+
+// Notes whether the current UI window shows a vertical scroll bar (false outside any
+// window); the caption buttons of the next frame keep clear of it.
+void PELA_ImGui_NoteVerticalScrollbar (void);
 
 // The main window's tracking limits for WM_GETMINMAXINFO (a maximum of 0 is unbounded).
 PELA_SizeLimits_s PELA_Frame_TrackingLimits (void);

@@ -287,3 +287,27 @@ TEST_F (PelaFrameUi, MiddleClickAutoScrollsTheSettingsTab)
   EXPECT_FLOAT_EQ (area->Scroll.y, still) << "the release stopped it";
   NARO_ImGui_AnyWindowFocused = false;
 }
+
+TEST_F (PelaFrameUi, CaptionButtonsKeepClearOfTheContentScrollBar)
+{
+  PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();
+  const bool captions = s.bCaptionButtons;
+  s.bCaptionButtons = true;
+  ovtest::UiHarness ui (ImVec2 (1000.0f, 400.0f));
+  const auto buttonsRight = [] {
+    for (ImGuiWindow* w : GImGui->Windows)
+      if (w->Active && std::string (w->Name).find ("###PELA_WINDOW_BUTTONS") != std::string::npos)
+        return w->Pos.x + w->Size.x;
+    return -1.0f;
+  };
+  for (int frame = 0; frame < 4; ++frame)
+    ui.Frame (PELA_Frame_Draw);
+  EXPECT_FLOAT_EQ (buttonsRight (), 1000.0f) << "the viewer tab shows no scroll bar";
+
+  PELA_State ().currentTab = 2;
+  for (int frame = 0; frame < 4; ++frame)
+    ui.Frame (PELA_Frame_Draw);
+  ASSERT_TRUE (PELA_Frame ().verticalScrollbar) << "the settings tab is taller than the window";
+  EXPECT_FLOAT_EQ (buttonsRight (), 1000.0f - ImGui::GetStyle ().ScrollbarSize);
+  s.bCaptionButtons = captions;
+}

@@ -149,6 +149,11 @@ TEST_F (PelaUi, BothTabsShowTheThemeAndFullScreenCoversTheMonitor)
 
 TEST_F (PelaUi, StoredGeometryComesBack)
 {
+  // Without the UI library's settings file the first start centres on the cursor's monitor
+  // (as a first run does); with it, the stored position holds.
+  const std::wstring ini = ovtest::BinDir () + L"\\PELA.ini";
+  if (GetFileAttributesW (ini.c_str ()) == INVALID_FILE_ATTRIBUTES)
+    CloseHandle (CreateFileW (ini.c_str (), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
   SetDword (L"UI Width", 900);
   SetDword (L"UI Height", 700);
   SetDword (L"UI Position X", 120);
