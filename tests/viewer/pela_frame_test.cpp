@@ -8,6 +8,7 @@
 #include <pela_frame.h>
 #include <pela_settings.h>
 #include <pela_settings_tab.h>
+#include <utility/naro_imgui/naro_imgui_style.h>
 #include <utility/ov_utility/naro_process_state.h>
 
 namespace
@@ -69,6 +70,15 @@ TEST_F (PelaFrame, F9WithoutHdrCyclesTheSdrDepthInMemoryOnly)
     EXPECT_EQ (PELA_Frame ().swapChainRebuilds, rebuilds + 1) << "one rebuild per press";
   }
   EXPECT_EQ (StoredDword (L"SDR"), stored) << "F9 stores nothing";
+}
+
+TEST_F (PelaFrame, TheNextFramesScaleTakesEffectBeforeTheFrame)
+{
+  NARO_ImGui_UIScale = 1.0f;
+  NARO_ImGui_UIScaleTarget = 1.5f;   // F6 or the first monitor chose it in the last frame
+  PELA_Frame_Prepare ();
+  EXPECT_FLOAT_EQ (NARO_ImGui_UIScale, 1.5f);
+  NARO_ImGui_UIScale = NARO_ImGui_UIScaleTarget = 1.0f;
 }
 
 TEST (PelaSettingsTab, TurningOffMultipleInstancesEndsOtherViewers)
