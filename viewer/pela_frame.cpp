@@ -106,7 +106,7 @@ namespace
     const RECT rc = _WindowRect ();
     return ImVec2 (static_cast<float> (rc.right - rc.left), static_cast<float> (rc.bottom - rc.top));
   }
-  // Clamps the window into the work area of its monitor; true when it moved.
+  // Clamps the window into the work area of its monitor.
   void _ClampIntoWorkArea (void)
   {
     const NARO_Rect_s work = _WorkArea (_WindowMonitor ());
