@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "pela_frame_rules.h"
@@ -509,7 +510,19 @@ void PELA_Frame_Draw (void)
     ImGui::PushStyleVar (ImGuiStyleVar_FrameRounding, 25.0f * scale);
     minimiseClicked = ImGui::Button ("\xef\x8b\x91###PELA_Minimize", ImVec2 (30.0f * scale, 0.0f));  // U+F2D1
     ImGui::SameLine ();
+    // The close button in the program's failure colour, brighter while pressed; on the
+    // light theme its hovered icon takes the window background.
+    static bool closeHovered = false;
+    const ImVec4 red = NARO_ImGui_GetStyleColorVec4 (NARO_Failure);
+    const ImVec4 pressed (std::min (red.x * 1.2f, 1.0f), std::min (red.y * 1.2f, 1.0f), std::min (red.z * 1.2f, 1.0f), red.w);
+    ImGui::PushStyleColor (ImGuiCol_ButtonHovered, red);
+    ImGui::PushStyleColor (ImGuiCol_ButtonActive, pressed);
+    const bool lightHovered = s._lightStyle && closeHovered;
+    if (lightHovered)
+      ImGui::PushStyleColor (ImGuiCol_Text, ImGui::GetStyleColorVec4 (ImGuiCol_WindowBg));
     closeClicked = ImGui::Button ("\xef\x80\x8d###PELA_Close", ImVec2 (30.0f * scale, 0.0f));       // U+F00D
+    closeHovered = ImGui::IsItemHovered ();
+    ImGui::PopStyleColor (lightHovered ? 3 : 2);
     ImGui::PopStyleVar ();
     ImGui::EndChild ();
   }
