@@ -4,6 +4,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "pela_frame_rules.h"
 #include "pela_paste.h"
 #include "pela_settings.h"
@@ -12,7 +15,10 @@
 #include "pela_style.h"
 #include "pela_viewer.h"
 #include "pela_window.h"
+#include <utility/naro_imgui/naro_imgui_fonts.h>
+#include <utility/naro_imgui/naro_imgui_hover.h>
 #include <utility/naro_imgui/naro_imgui_popups.h>
+#include <utility/naro_imgui/naro_imgui_scrolling.h>
 #include <utility/naro_imgui/naro_imgui_style.h>
 #include <utility/naro_imgui/naro_imgui_toasts.h>
 #include <utility/naro_imgui/naro_window_geometry.h>
@@ -54,12 +60,192 @@ namespace
     }
     return f.screenDpi;
   }
+
+  // ---- The OS window (one viewport: the main UI window fills it) -------------------------
+
+  NARO_Rect_s _WorkArea (HMONITOR monitor)
+  {
+    MONITORINFO mi = { sizeof (mi) };
+    if (monitor == nullptr || !GetMonitorInfoW (monitor, &mi))
+      return { };
+    return { ImVec2 (static_cast<float> (mi.rcWork.left), static_cast<float> (mi.rcWork.top)),
+             ImVec2 (static_cast<float> (mi.rcWork.right), static_cast<float> (mi.rcWork.bottom)) };
+  }
+  HMONITOR _WindowMonitor (void)
+  {
+    return NARO_ImGui_hWnd != nullptr ? MonitorFromWindow (NARO_ImGui_hWnd, MONITOR_DEFAULTTONEAREST) : nullptr;
+  }
+  RECT _WindowRect (void)
+  {
+    RECT rc = { };
+    if (NARO_ImGui_hWnd != nullptr)
+      GetWindowRect (NARO_ImGui_hWnd, &rc);
+    return rc;
+  }
+  // Only a window in its normal state is sized or moved here.
+  bool _Placeable (void)
+  {
+    return NARO_ImGui_hWnd != nullptr && !IsZoomed (NARO_ImGui_hWnd) && !IsIconic (NARO_ImGui_hWnd) &&
+           !PELA_MainWindow_SetFullscreen (-1, nullptr);
+  }
+  void _PlaceAt (ImVec2 pos)
+  {
+    const RECT rc = _WindowRect ();
+    const int x = static_cast<int> (pos.x), y = static_cast<int> (pos.y);
+    if (x != rc.left || y != rc.top)
+      SetWindowPos (NARO_ImGui_hWnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  void _SizeTo (ImVec2 size)
+  {
+    const RECT rc = _WindowRect ();
+    const int w = static_cast<int> (size.x), h = static_cast<int> (size.y);
+    if (w != rc.right - rc.left || h != rc.bottom - rc.top)
+      SetWindowSize (NARO_ImGui_hWnd, w, h);
+  }
+  ImVec2 _WindowSize (void)
+  {
+    const RECT rc = _WindowRect ();
+    return ImVec2 (static_cast<float> (rc.right - rc.left), static_cast<float> (rc.bottom - rc.top));
+  }
+  // Clamps the window into the work area of its monitor.
+  void _ClampIntoWorkArea (void)
+  {
+    const NARO_Rect_s work = _WorkArea (_WindowMonitor ());
+    if (work.empty ())
+      return;
+    const RECT rc = _WindowRect ();
+    _PlaceAt (NARO_Geometry_Clamp (ImVec2 (static_cast<float> (rc.left), static_cast<float> (rc.top)), _WindowSize (), work));
+  }
+
+  // The content child "###NARO_CONTENT_AREA", the rest of the main window: its id is taken
+  // once, in the scope of the first call (the main window).
+  bool _BeginContentArea (ImGuiWindowFlags flags)
+  {
+    static ImGuiID id = 0;
+    if (id == 0)
+      id = ImGui::GetID ("###NARO_CONTENT_AREA");
+    const ImGuiStyle& style = ImGui::GetStyle ();
+    ImGui::PushStyleVar (ImGuiStyleVar_ChildRounding,   style.FrameRounding);
+    ImGui::PushStyleVar (ImGuiStyleVar_ChildBorderSize, style.FrameBorderSize);
+    ImGui::PushStyleVar (ImGuiStyleVar_WindowPadding,   style.FramePadding);
+    const bool open = ImGui::BeginChild (id, ImVec2 (0.0f, 0.0f), ImGuiChildFlags_AlwaysUseWindowPadding | ImGuiChildFlags_NavFlattened,
+                                         flags | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_HorizontalScrollbar);
+    ImGui::PopStyleVar (3);
+    return open;
+  }
+}
+
+PELA_SizeLimits_s PELA_Frame_TrackingLimits (void) { return PELA_Frame ().limits; }
+
+void PELA_ImGui_NoteVerticalScrollbar (void)
+{
+  const ImGuiWindow* w = ImGui::GetCurrentContext () != nullptr ? ImGui::GetCurrentWindowRead () : nullptr;
+  PELA_Frame ().verticalScrollbar = w != nullptr && w->ScrollbarY;
+}
+
+namespace
+{
+  // Steps 14 to 19 on the OS window.
+  void _SizeWindow (PELA_FrameState_s& f, PELA_RegistrySettings& s, int frame, bool fullscreen)
+  {
+    if (NARO_ImGui_hWnd == nullptr || fullscreen)
+      return;
+    // 14. A forced size for this frame.
+    if (f.forceSize && _Placeable ())
+      _SizeTo (f.targetSize);
+    // 15. The initial position, once: a stored one, or centring.
+    if (!f.initialPositionDone)
+    {
+      f.initialPositionDone = true;
+      if (s.iUIPositionX == -1 || s.iUIPositionY == -1)
+      {
+        f.centring = true;
+        if (f.centringMonitor == nullptr)
+          f.centringMonitor = _WindowMonitor ();
+      }
+      else if (_Placeable ())
+        _PlaceAt (ImVec2 (static_cast<float> (s.iUIPositionX), static_cast<float> (s.iUIPositionY)));
+    }
+    // 16. Centred on the centring monitor's work area.
+    if (f.centring && _Placeable ())
+    {
+      const NARO_Rect_s work = _WorkArea (f.centringMonitor != nullptr ? f.centringMonitor : _WindowMonitor ());
+      if (!work.empty ())
+        _PlaceAt (NARO_Geometry_CentreIn (work, f.targetSize.x > 0.0f ? f.targetSize : _WindowSize ()));
+    }
+    // 17. Into the work area, from the third frame on.
+    if (f.clampIntoWorkArea && frame >= PELA_FIRST_SETTLED_FRAME && !f.centring && _Placeable ())
+    {
+      f.clampIntoWorkArea = false;
+      _ClampIntoWorkArea ();
+    }
+    // 18. A maximised window already fills the work area of its monitor, centred.
+    if (f.recentreMaximised)
+      f.recentreMaximised = false;
+    // 19. The size the viewer tab asked for the shown image.
+    PELA_ViewerFlags_s& viewer = PELA_Viewer ();
+    if (viewer.windowWidth > 0 || viewer.windowHeight > 0)
+    {
+      PELA_FitIn_s in;
+      in.enabled      = s.bResizeWindow;
+      in.windowExists = true;
+      in.fullscreen   = fullscreen;
+      in.maximised    = IsZoomed (NARO_ImGui_hWnd) != FALSE;
+      in.loading      = viewer.loading;
+      in.request      = ImVec2 (static_cast<float> (viewer.windowWidth), static_cast<float> (viewer.windowHeight));
+      const PELA_FitAction action = PELA_Frame_FitToImage (in, _WorkArea (_WindowMonitor ()).size ());
+      if (action != PELA_Fit_None)
+      {
+        LOG_VERBOSE << "PELA_ResizeApp: " << viewer.windowWidth << "x" << viewer.windowHeight;
+        f.windowFits++;
+        if (action == PELA_Fit_Resize)
+        {
+          _SizeTo (in.request);
+          _ClampIntoWorkArea ();
+        }
+        else
+          PELA_MainWindow_SetFullscreen (1, _WindowMonitor ());
+      }
+      viewer.windowWidth = viewer.windowHeight = 0;
+    }
+  }
 }
 
 void PELA_Frame_Prepare (void)
 {
   PELA_FrameState_s& f = PELA_Frame ();
   PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();
+  PELA_State_s& st = PELA_State ();
+  // The frame about to be built (the UI library counts it in its new frame).
+  const int frame = ImGui::GetCurrentContext () != nullptr ? ImGui::GetFrameCount () + 1 : 1;
+
+  // The scale chosen for this frame once the last one was rendered.
+  if (NARO_ImGui_UIScaleTarget > 0.0f && NARO_ImGui_UIScaleTarget != NARO_ImGui_UIScale)
+    NARO_ImGui_UIScale = NARO_ImGui_UIScaleTarget;
+  // A text with a character no loaded font has asks for its East Asian set.
+  if (NARO_ImGui_TakeFontRebuildRequest ())
+    NARO_ImGui_RebuildFonts ();
+  // A refresh of the monitor list became pending (a display change) since the last frame;
+  // whoever reads the list next refreshes it.
+  const bool monitorsChanged = NARO_MonitorsChanged.load ();
+  f.monitorsRefreshed = monitorsChanged && !f.monitorsChangedSeen;
+  f.monitorsChangedSeen = monitorsChanged;
+
+  // 2. Centring on the monitor under the cursor (start-up, first activation, no position).
+  if (st.centreOnCursorMonitor)
+  {
+    st.centreOnCursorMonitor = false;
+    f.centring = true;
+  }
+  if (f.centring)
+  {
+    POINT pt = { };
+    GetCursorPos (&pt);
+    f.centringMonitor = MonitorFromPoint (pt, MONITOR_DEFAULTTONEAREST);
+  }
+  // 3. The regular size at the next frame's scale.
+  const ImVec2 regular = PELA_Frame_RegularSize (s.bStatusBar, s.bTooltips);
+  const ImVec2 scaledRegular (std::floor (regular.x * NARO_ImGui_UIScaleTarget), std::floor (regular.y * NARO_ImGui_UIScaleTarget));
 
   // 4. Style.
   const PELA_ThemeStep_s theme = PELA_Frame_ThemeStep (s.iStyle, s.iStyleTemp, f.f7, f.styleRequested);
@@ -79,6 +265,31 @@ void PELA_Frame_Prepare (void)
     s.regKVDPIScaling.putValue (s.bDPIScaling);
     NARO_ImGui_UIScaleTarget = s.bDPIScaling ? PELA_MainWindow_DpiScale () : 1.0f;
     PELA_ImGui_SetStyle ();
+    if (NARO_ImGui_hWnd != nullptr && IsZoomed (NARO_ImGui_hWnd))
+      f.recentreMaximised = true;
+    else
+      f.clampIntoWorkArea = true;
+  }
+  // 6. The initial size, once: the stored one (kept at scale 1) at the monitor's scale,
+  // else the regular size.
+  if (!f.initialSizeDone)
+  {
+    f.initialSizeDone = true;
+    const bool stored = s.iUIWidth >= 1 && s.iUIHeight >= 1;
+    f.pendingSize = PELA_Frame_SizeForMonitor (PELA_Frame_InitialSize (s.iUIWidth, s.iUIHeight, scaledRegular), stored,
+                                               NARO_ImGui_UIScaleTarget);
+  }
+  // 7. A pending size, fitted into the work area from the third frame on.  The capture
+  // overlay owns the window while it runs; the size waits for it.
+  if (!s._snipping)
+  {
+    const PELA_SizeStep_s step = PELA_Frame_PendingSize (f.pendingSize, frame, _WorkArea (_WindowMonitor ()).size ());
+    if (step.apply)
+    {
+      f.targetSize  = step.size;
+      f.forceSize   = true;
+      f.pendingSize = ImVec2 (0.0f, 0.0f);
+    }
   }
   // 8. Borders.
   if (f.f8)
@@ -124,6 +335,11 @@ void PELA_Frame_Draw (void)
   const bool overlay = s._snipping;
   const bool fullscreen = PELA_MainWindow_SetFullscreen (-1, nullptr);
 
+  // Hover tips and status-bar texts are this frame's.
+  NARO_ImGui_HoverTipRequested = false;
+  NARO_StatusBar_Prefix.clear ();
+  NARO_StatusBar_HoverText.clear ();
+
   // 13. Shortcuts (most act at the next frame's preparation).
   f.f6 = _Pressed (ImGuiKey_F6);
   f.f7 = _Pressed (ImGuiKey_F7);
@@ -139,9 +355,20 @@ void PELA_Frame_Draw (void)
   if (_CtrlPressed (ImGuiKey_V) && !ImGui::IsAnyItemActive ())
     PELA_Paste_FromClipboard ();
 
-  // 14.-20. The main window fills the OS window (one viewport); it is hidden for its
-  // first two frames so the first frame the user sees is laid out.
+  // 14.-19. The OS window is the main viewport: sizes and positions act on it, except
+  // while the capture overlay owns it or it is in full screen.
+  const int frame = ImGui::GetFrameCount ();
+  if (f.minimumSize.x <= 0.0f)
+    f.minimumSize = PELA_Frame_MinimumSize (scale, false);
+  f.limits = PELA_Frame_SizeLimits (f.forceSize, f.targetSize, f.minimumSize, frame <= 1 || f.centring);
+  if (!overlay)
+    _SizeWindow (f, s, frame, fullscreen);
+  f.forceSize = false;
+
+  // 20. The main window fills the OS window; it is hidden for its first two frames so the
+  // first frame the user sees is laid out.
   const ImGuiViewport* vp = ImGui::GetMainViewport ();
+  NARO_ImGui_MainWindowSize = vp->Size;
   ImGui::SetNextWindowPos (vp->Pos);
   ImGui::SetNextWindowSize (vp->Size);
   ImGui::PushStyleColor (ImGuiCol_WindowBg, ImGui::GetStyleColorVec4 (ImGuiCol_ChildBg));
@@ -174,6 +401,29 @@ void PELA_Frame_Draw (void)
   else
     f.titleStrip = { };
 
+  // 22. Monitor change: the first monitor sets the UI scale; a later one may differ in
+  // HDR support, so the swap chain is made again.
+  if (NARO_ImGui_hWnd != nullptr)
+  {
+    HMONITOR monitor = _WindowMonitor ();
+    const PELA_MonitorStep_s m = PELA_Frame_MonitorStep (f.lastMonitor, monitor, f.monitorsRefreshed, f.monitorScaleTaken);
+    if (m.takeScale)
+    {
+      f.monitorScaleTaken = true;
+      NARO_ImGui_UIScaleTarget = s.bDPIScaling ? PELA_MainWindow_DpiScale () : 1.0f;
+    }
+    if (m.rebuild)
+    {
+      f.swapChainRebuilds++;
+      PELA_MainWindow_RequestSwapChainRebuild ();
+    }
+    f.lastMonitor = monitor;
+  }
+  f.monitorsRefreshed = false;
+  // 23. Centring ends after the second frame.
+  if (frame > 2)
+    f.centring = false;
+
   // 24. Tab shortcuts.
   const bool popup = NARO_ImGui_IsAnyPopupOpen ();
   if (!popup && !overlay)
@@ -197,10 +447,14 @@ void PELA_Frame_Draw (void)
     {
       PELA_Viewer_UpdateWindowState ();
       ImGui::PushStyleVar (ImGuiStyleVar_FramePadding, ImVec2 (0.0f, 0.0f));
-      ImGui::BeginChild ("###NARO_CONTENT_AREA", ImVec2 (0.0f, 0.0f), ImGuiChildFlags_None,
-                         ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
+      const bool area = _BeginContentArea (ImGuiWindowFlags_NoScrollbar);
       ImGui::PopStyleVar ();
-      NARO_UI_Tab_DrawViewer ();
+      if (area)
+      {
+        NARO_UI_Tab_DrawViewer ();
+        NARO_ImGui_AutoScroll (false, "##AutoScrollViewer1");
+        PELA_ImGui_NoteVerticalScrollbar ();
+      }
       ImGui::EndChild ();
       if (f.requestedTab == 1)
       {
@@ -214,9 +468,16 @@ void PELA_Frame_Draw (void)
       if (!st.pendingPath.empty ())
         f.requestedTab = 1;
       ImGui::PushStyleVar (ImGuiStyleVar_FramePadding, ImVec2 (15.0f * scale, 15.0f * scale));
-      ImGui::BeginChild ("###NARO_CONTENT_AREA", ImVec2 (0.0f, 0.0f), ImGuiChildFlags_None, ImGuiWindowFlags_NoBackground);
+      const bool area = _BeginContentArea (ImGuiWindowFlags_None);
       ImGui::PopStyleVar ();
-      NARO_UI_Tab_DrawSettings ();
+      if (area)
+      {
+        NARO_ImGui_BeginContentColumn ("###SettingsColumn", PELA_SETTINGS_COLUMN_WIDTH * scale);
+        NARO_UI_Tab_DrawSettings ();
+        NARO_ImGui_EndContentColumn (s._touchUI, true);
+        NARO_ImGui_AutoScroll (false, "##AutoScrollViewer2");
+        PELA_ImGui_NoteVerticalScrollbar ();
+      }
       ImGui::EndChild ();
     }
     if (f.requestedTab == 2)
@@ -241,13 +502,27 @@ void PELA_Frame_Draw (void)
   bool closeClicked = false, minimiseClicked = false;
   if (open && s.bCaptionButtons)
   {
-    ImGui::SetCursorPos (ImVec2 (ImGui::GetWindowWidth () - 68.0f * scale, 6.0f * scale));
+    // Left of the content's vertical scroll bar when it shows one.
+    const float scrollbar = f.verticalScrollbar ? ImGui::GetStyle ().ScrollbarSize : 0.0f;
+    ImGui::SetCursorPos (ImVec2 (ImGui::GetWindowWidth () - 68.0f * scale - scrollbar, 6.0f * scale));
     ImGui::BeginChild ("###PELA_WINDOW_BUTTONS", ImVec2 (68.0f * scale, 24.0f * scale), ImGuiChildFlags_None,
                        ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
     ImGui::PushStyleVar (ImGuiStyleVar_FrameRounding, 25.0f * scale);
     minimiseClicked = ImGui::Button ("\xef\x8b\x91###PELA_Minimize", ImVec2 (30.0f * scale, 0.0f));  // U+F2D1
     ImGui::SameLine ();
+    // The close button in the program's failure colour, brighter while pressed; on the
+    // light theme its hovered icon takes the window background.
+    static bool closeHovered = false;
+    const ImVec4 red = NARO_ImGui_GetStyleColorVec4 (NARO_Failure);
+    const ImVec4 pressed (std::min (red.x * 1.2f, 1.0f), std::min (red.y * 1.2f, 1.0f), std::min (red.z * 1.2f, 1.0f), red.w);
+    ImGui::PushStyleColor (ImGuiCol_ButtonHovered, red);
+    ImGui::PushStyleColor (ImGuiCol_ButtonActive, pressed);
+    const bool lightHovered = s._lightStyle && closeHovered;
+    if (lightHovered)
+      ImGui::PushStyleColor (ImGuiCol_Text, ImGui::GetStyleColorVec4 (ImGuiCol_WindowBg));
     closeClicked = ImGui::Button ("\xef\x80\x8d###PELA_Close", ImVec2 (30.0f * scale, 0.0f));       // U+F00D
+    closeHovered = ImGui::IsItemHovered ();
+    ImGui::PopStyleColor (lightHovered ? 3 : 2);
     ImGui::PopStyleVar ();
     ImGui::EndChild ();
   }
@@ -294,4 +569,7 @@ void PELA_Frame_Draw (void)
   // 7. Toasts, in the main window.
   NARO_UI_RenderToasts (true);
   ImGui::End ();
+  // Leaving every item with a tip for one frame restarts the delay.
+  if (!NARO_ImGui_HoverTipRequested)
+    NARO_ImGui_HoverTipStartMs = 0;
 }

@@ -9,6 +9,10 @@
 
 #include <cstdint>
 
+#include <imgui.h>
+
+#include "pela_frame_rules.h"
+
 // What the frame keeps between frames and what tests read.
 struct PELA_FrameState_s
 {
@@ -25,6 +29,25 @@ struct PELA_FrameState_s
   int  swapChainRebuilds = 0;    // F9 and the settings tab
   int  saveAsRequests = 0, openRequests = 0, exportRequests = 0, encoderRequests = 0;
   int  screenDpi       = 0;      // read once
+
+  // Sizing and placing the window, frame by frame.
+  ImVec2 pendingSize   = ImVec2 (0.0f, 0.0f);  // x = 0: none
+  ImVec2 targetSize    = ImVec2 (0.0f, 0.0f);
+  ImVec2 minimumSize   = ImVec2 (0.0f, 0.0f);  // 200 x 200 at the first frame's scale, once
+  bool   forceSize          = false;  // the target is forced in this frame
+  bool   initialSizeDone    = false;
+  bool   initialPositionDone = false;
+  bool   centring           = false;  // on the centring monitor, through the first two frames
+  bool   clampIntoWorkArea  = true;   // once at the first frames, again after a DPI change
+  bool   recentreMaximised  = false;
+  PELA_SizeLimits_s limits;           // the tracking limits the window procedure answers with
+  HMONITOR centringMonitor   = nullptr;
+  HMONITOR lastMonitor       = nullptr;
+  bool   monitorScaleTaken  = false;
+  bool   monitorsRefreshed  = false;  // the monitor list had a refresh pending before this frame
+  bool   monitorsChangedSeen = false;
+  int    windowFits         = 0;      // viewer-tab size requests acted on (resize or full screen)
+  bool   verticalScrollbar  = false;  // the content showed a vertical scroll bar (last noted)
 };
 PELA_FrameState_s& PELA_Frame (void);
 
@@ -32,6 +55,13 @@ PELA_FrameState_s& PELA_Frame (void);
 void PELA_Frame_Prepare (void);
 // Steps 13-32, between the UI library's new frame and its render.
 void PELA_Frame_Draw (void);
+
+// Notes whether the current UI window shows a vertical scroll bar (false outside any
+// window); the caption buttons of the next frame keep clear of it.
+void PELA_ImGui_NoteVerticalScrollbar (void);
+
+// The main window's tracking limits for WM_GETMINMAXINFO (a maximum of 0 is unbounded).
+PELA_SizeLimits_s PELA_Frame_TrackingLimits (void);
 
 // The recording stand-ins of the viewer tab's window hooks (the viewer tab replaces them).
 void PELA_UI_DrawAnimatedLabel (void);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <utility/naro_imgui/naro_imgui_popups.h>
 #include <utility/naro_imgui/naro_window_geometry.h>
 #include <utility/ov_utility/naro_util_text.h>
 #include <utility/ov_utility/ov_text.h>
@@ -67,6 +68,53 @@ ImVec2 PELA_Frame_InitialSize (int storedWidth, int storedHeight, ImVec2 scaledR
 ImVec2 PELA_Frame_SizeForMonitor (ImVec2 request, bool stored, float scale)
 {
   return stored ? NARO_Geometry_Rescale (request, 1.0f, scale) : request;
+}
+
+ImVec2 PELA_Frame_RegularSize (bool statusBar, bool tooltips)
+{
+  return ImVec2 (NARO_ImGui_SizeAppModeBase.x, NARO_ImGui_SizeAppModeBase.y + NARO_ImGui_StatusBarAllowance (statusBar, tooltips));
+}
+
+PELA_SizeStep_s PELA_Frame_PendingSize (ImVec2 pending, int frameCount, ImVec2 workSize)
+{
+  PELA_SizeStep_s step;
+  if (pending.x <= 0.0f || frameCount < PELA_FIRST_SETTLED_FRAME)
+    return step;
+  step.apply = true;
+  step.size  = NARO_Geometry_Fit (pending, workSize);
+  return step;
+}
+
+PELA_SizeLimits_s PELA_Frame_SizeLimits (bool forced, ImVec2 target, ImVec2 minimum, bool doubled)
+{
+  PELA_SizeLimits_s limits;
+  if (forced)
+  {
+    limits.min = limits.max = target;
+    return limits;
+  }
+  limits.min = doubled ? ImVec2 (minimum.x * 2.0f, minimum.y * 2.0f) : minimum;
+  return limits;
+}
+
+PELA_FitAction PELA_Frame_FitToImage (const PELA_FitIn_s& in, ImVec2 workSize)
+{
+  if (!in.enabled || !in.windowExists || in.fullscreen || in.maximised || in.loading || in.request.x <= 0.0f ||
+      in.request.y <= 0.0f)
+    return PELA_Fit_None;
+  return (in.request.x <= workSize.x && in.request.y <= workSize.y) ? PELA_Fit_Resize : PELA_Fit_Fullscreen;
+}
+
+PELA_MonitorStep_s PELA_Frame_MonitorStep (const void* last, const void* current, bool refreshPending, bool scaleTaken)
+{
+  PELA_MonitorStep_s step;
+  if (current != last || refreshPending)
+  {
+    step.changed   = true;
+    step.takeScale = !scaleTaken;
+    step.rebuild   = last != nullptr;
+  }
+  return step;
 }
 
 int PELA_Settings_BrightnessValue (int value)

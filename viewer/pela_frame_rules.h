@@ -6,6 +6,8 @@
 //   Escape ............. PELA_EscapeIn_s, PELA_Frame_EscapeAction
 //   Main window ........ PELA_Frame_MainWindowFlags, PELA_Frame_MinimumSize, PELA_Frame_TitleStripHeight
 //   Geometry ........... PELA_Frame_InitialSize, PELA_Frame_SizeForMonitor
+//   Per frame .......... PELA_Frame_PendingSize, PELA_Frame_SizeLimits, PELA_Frame_FitToImage,
+//                        PELA_Frame_MonitorStep
 //   Settings values .... PELA_Settings_BrightnessValue, PELA_Settings_PatternBuffer,
 //                        PELA_Settings_PatternToStore, PELA_Settings_PatternHasVariables
 #pragma once
@@ -19,6 +21,8 @@ constexpr int   PELA_MAIN_WINDOW_FLAGS      = 0x139;  // no title bar, scroll ba
 constexpr int   PELA_MAIN_WINDOW_FIXED      = 0x6;    // no move, no resize
 constexpr float PELA_MINIMUM_WINDOW_SIZE    = 200.0f;
 constexpr int   PELA_HIDDEN_FIRST_FRAMES    = 2;
+constexpr float PELA_SETTINGS_COLUMN_WIDTH  = 1000.0f;  // the settings tab's column, at most
+constexpr int   PELA_FIRST_SETTLED_FRAME    = 3;      // sizes are fitted and positions clamped from here on
 constexpr int   PELA_HDR_BRIGHTNESS_MIN     = 80;
 constexpr int   PELA_HDR_BRIGHTNESS_MAX     = 400;
 constexpr size_t PELA_PATTERN_BUFFER_BYTES  = 50;     // 49 bytes of text and the terminator
@@ -80,6 +84,61 @@ ImVec2 PELA_Frame_InitialSize (int storedWidth, int storedHeight, ImVec2 scaledR
 // The stored size is kept at scale 1: once the monitor is known it is taken to its scale
 // (the regular size is already scaled).
 ImVec2 PELA_Frame_SizeForMonitor (ImVec2 request, bool stored, float scale);
+
+// The regular window size, unscaled: 1000 x 944 and the status bar's room (31, 18 more
+// when it carries the hover texts with tooltips off, 8 without the bar).
+ImVec2 PELA_Frame_RegularSize (bool statusBar, bool tooltips);
+
+// ---- Per frame ---------------------------------------------------------------------------
+
+struct PELA_SizeStep_s
+{
+  bool   apply = false;  // the size becomes the target and is forced for this frame
+  ImVec2 size  = ImVec2 (0.0f, 0.0f);
+};
+// A pending size (x = 0: none).  Through the first two frames, while the window is still
+// hidden and its monitor may change, it is held; from the third frame on it is reduced to
+// fit the work area, keeping its aspect ratio, and applied.
+PELA_SizeStep_s PELA_Frame_PendingSize (ImVec2 pending, int frameCount, ImVec2 workSize);
+
+// The window's tracking limits for the frame; a maximum of 0 is unbounded.
+struct PELA_SizeLimits_s
+{
+  ImVec2 min = ImVec2 (0.0f, 0.0f);
+  ImVec2 max = ImVec2 (0.0f, 0.0f);
+};
+// While a size is forced both limits are that size; otherwise the minimum size, doubled
+// in the first frame or while centring, and no maximum.
+PELA_SizeLimits_s PELA_Frame_SizeLimits (bool forced, ImVec2 target, ImVec2 minimum, bool doubled);
+
+// Fitting the window to an image the viewer tab asked for.
+enum PELA_FitAction
+{
+  PELA_Fit_None = 0,
+  PELA_Fit_Resize,      // the window takes the size, its position clamped into the work area
+  PELA_Fit_Fullscreen,  // the work area cannot hold it
+};
+struct PELA_FitIn_s
+{
+  bool   enabled      = false;  // bResizeWindow
+  bool   windowExists = false;
+  bool   fullscreen   = false;
+  bool   maximised    = false;
+  bool   loading      = false;  // an image is being loaded
+  ImVec2 request      = ImVec2 (0.0f, 0.0f);  // x = 0: none
+};
+PELA_FitAction PELA_Frame_FitToImage (const PELA_FitIn_s& in, ImVec2 workSize);
+
+// A change of the main window's monitor (or a refreshed monitor list): the first time the
+// UI scale is taken from the monitor; whenever there was a monitor before, the swap chain
+// is made again (HDR support may differ).
+struct PELA_MonitorStep_s
+{
+  bool changed  = false;  // remember the monitor
+  bool takeScale = false;
+  bool rebuild  = false;
+};
+PELA_MonitorStep_s PELA_Frame_MonitorStep (const void* last, const void* current, bool refreshPending, bool scaleTaken);
 
 // ---- Settings values --------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 
 #include "pela_renderer.h"
 #include "pela_style.h"
+#include <utility/naro_imgui/naro_imgui_fonts.h>
 #include <utility/naro_imgui/naro_imgui_impl_dx11.h>
 #include <utility/naro_imgui/naro_imgui_style.h>
 
@@ -204,7 +205,12 @@ int PELA_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
   if (GetFileAttributesW (L"PELA.ini") == INVALID_FILE_ATTRIBUTES || s.bOpenAtCursorPosition)  // 29
     st.centreOnCursorMonitor = true;
   LOG_INFO << "Initializing ImGui fonts...";
-  io.Fonts->AddFontDefault ();
+  // The launcher's font set: the system text font, the icon fonts the program carries and
+  // the monospace font; East Asian sets join when a text needs them.
+  NARO_ImGui_InstallFontHooks ();
+  NARO_ImGui_InitFonts (false);
+  if (io.Fonts->Sources.empty ())
+    io.Fonts->AddFontDefault ();
 
   // The main window exists before the first frame (one viewport: it is the main viewport).
   const bool created = PELA_MainWindow_Create ();

@@ -1,6 +1,8 @@
 // Stand-ins of the viewer tab and capture (see pela_viewer.h).
 #include "pela_viewer.h"
 
+#include <utility/naro_imgui/naro_imgui_hover.h>
+
 #include <imgui.h>
 
 #include "pela_state.h"
@@ -33,4 +35,4 @@ void PELA_CaptureRequest (int kind)
            << (kind == 1 ? "window" : kind == 2 ? "region" : "screen") << "); screen capture is not available yet.";
 }
 
-bool PELA_HoverTipPending (void) { return false; }
+bool PELA_HoverTipPending (void) { return NARO_ImGui_HoverTipStartMs != 0; }

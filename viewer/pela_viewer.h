@@ -15,6 +15,8 @@ struct PELA_ViewerFlags_s
   bool previewWhileLoading = false;
   int  openFileDialog     = 0;      // 1: open the file dialog on the next frame
   bool downloading        = false;
+  int  windowWidth        = 0;      // a window size for the shown image (0: none); the
+  int  windowHeight       = 0;      // main window takes it with "Adjust window based on image size"
 };
 PELA_ViewerFlags_s& PELA_Viewer (void);
 
@@ -25,5 +27,5 @@ uint32_t PELA_Viewer_GetWaitTimeout (void);
 
 // A capture by kind (1 window, 2 region, 4 screen): logged, not yet performed.
 void PELA_CaptureRequest (int kind);
-// Whether a hover tip waits for its redraw (widget helpers; none yet).
+// Whether a hover tip waits for its redraw (its delay runs, or it is shown).
 bool PELA_HoverTipPending (void);

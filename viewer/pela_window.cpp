@@ -138,7 +138,6 @@ bool PELA_MainWindow_Create (void)
   NARO_ImGui_UIScale = NARO_ImGui_UIScaleTarget = scale > 0.0f ? scale : 1.0f;
   const PELA_InitialRect_s r = PELA_MainWindow_InitialRect (s.iUIWidth, s.iUIHeight, s.iUIPositionX, s.iUIPositionY, centre,
                                                             NARO_ImGui_UIScale, mi.rcWork, mi.rcWork);
-  PELA_State ().centreOnCursorMonitor = false;
   NARO_ImGui_hWnd = CreateWindowExW (0, PELA_MAIN_WINDOW_CLASS, PELA_MAIN_WINDOW_TITLE, _MAIN_STYLE, r.x, r.y, r.width, r.height,
                                      nullptr, nullptr, GetModuleHandleW (nullptr), nullptr);
   if (NARO_ImGui_hWnd == nullptr)
@@ -355,6 +354,21 @@ LRESULT CALLBACK PELA_MainWindow_WndProc (HWND hWnd, UINT msg, WPARAM wParam, LP
     if (io != nullptr)
       io->AddMouseButtonEvent (1, msg == WM_RBUTTONDOWN);
     break;
+  case WM_MBUTTONDOWN: case WM_MBUTTONUP:
+    if (io != nullptr)
+      io->AddMouseButtonEvent (2, msg == WM_MBUTTONDOWN);
+    break;
+  case WM_GETMINMAXINFO:
+  {
+    // The frame's tracking limits (a forced size is both).
+    const PELA_SizeLimits_s limits = PELA_Frame_TrackingLimits ();
+    MINMAXINFO* mmi = reinterpret_cast<MINMAXINFO*> (lParam);
+    if (limits.min.x > 0.0f)
+      mmi->ptMinTrackSize = { static_cast<LONG> (limits.min.x), static_cast<LONG> (limits.min.y) };
+    if (limits.max.x > 0.0f)
+      mmi->ptMaxTrackSize = { static_cast<LONG> (limits.max.x), static_cast<LONG> (limits.max.y) };
+    return 0;
+  }
   case WM_MOUSEWHEEL:
     if (io != nullptr)
       io->AddMouseWheelEvent (0.0f, static_cast<float> (GET_WHEEL_DELTA_WPARAM (wParam)) / static_cast<float> (WHEEL_DELTA));
@@ -410,11 +424,13 @@ LRESULT CALLBACK PELA_MainWindow_WndProc (HWND hWnd, UINT msg, WPARAM wParam, LP
   }
   case WM_SETFOCUS:
     st.focused = true;
+    NARO_ImGui_AnyWindowFocused = true;
     if (io != nullptr)
       io->AddFocusEvent (true);
     break;
   case WM_KILLFOCUS:
     st.focused = false;
+    NARO_ImGui_AnyWindowFocused = false;
     if (io != nullptr)
       io->AddFocusEvent (false);
     break;

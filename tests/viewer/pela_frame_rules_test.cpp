@@ -71,6 +71,84 @@ TEST (PelaFrameRules, StoredSizeFollowsTheMonitorScale)
   EXPECT_FLOAT_EQ (PELA_Frame_SizeForMonitor (regular, false, 1.5f).x, 1500.0f);
 }
 
+TEST (PelaFrameRules, PendingSizeWaitsForTheThirdFrameThenFitsKeepingItsAspect)
+{
+  const ImVec2 work (1920.0f, 1040.0f);
+  for (int frame : { 1, 2 })
+    EXPECT_FALSE (PELA_Frame_PendingSize (ImVec2 (3000.0f, 2000.0f), frame, work).apply) << "frame " << frame;
+  const PELA_SizeStep_s big = PELA_Frame_PendingSize (ImVec2 (3000.0f, 2000.0f), 3, work);
+  ASSERT_TRUE (big.apply);
+  EXPECT_LE (big.size.x, work.x);
+  EXPECT_LE (big.size.y, work.y);
+  EXPECT_NEAR (big.size.x / big.size.y, 1.5f, 0.01f) << big.size.x << " x " << big.size.y;
+  const PELA_SizeStep_s fits = PELA_Frame_PendingSize (ImVec2 (1000.0f, 975.0f), 7, work);
+  ASSERT_TRUE (fits.apply);
+  EXPECT_FLOAT_EQ (fits.size.x, 1000.0f);
+  EXPECT_FLOAT_EQ (fits.size.y, 975.0f);
+  EXPECT_FALSE (PELA_Frame_PendingSize (ImVec2 (0.0f, 0.0f), 9, work).apply) << "nothing pending";
+
+  // The tracking limits: a forced size is both; else the minimum, doubled while centring.
+  const PELA_SizeLimits_s forced = PELA_Frame_SizeLimits (true, ImVec2 (800.0f, 600.0f), ImVec2 (200.0f, 200.0f), true);
+  EXPECT_FLOAT_EQ (forced.min.x, 800.0f);
+  EXPECT_FLOAT_EQ (forced.max.y, 600.0f);
+  const PELA_SizeLimits_s centring = PELA_Frame_SizeLimits (false, ImVec2 (800.0f, 600.0f), ImVec2 (300.0f, 300.0f), true);
+  EXPECT_FLOAT_EQ (centring.min.x, 600.0f);
+  EXPECT_FLOAT_EQ (centring.max.x, 0.0f) << "unbounded";
+  EXPECT_FLOAT_EQ (PELA_Frame_SizeLimits (false, ImVec2 (), ImVec2 (300.0f, 300.0f), false).min.y, 300.0f);
+
+  // The regular size and the status bar's room.
+  EXPECT_FLOAT_EQ (PELA_Frame_RegularSize (true, true).y, 975.0f);
+  EXPECT_FLOAT_EQ (PELA_Frame_RegularSize (true, false).y, 993.0f);
+  EXPECT_FLOAT_EQ (PELA_Frame_RegularSize (false, true).y, 952.0f);
+  EXPECT_FLOAT_EQ (PELA_Frame_RegularSize (false, false).x, 1000.0f);
+}
+
+TEST (PelaFrameRules, FittingToTheImage)
+{
+  const ImVec2 work (1920.0f, 1040.0f);
+  PELA_FitIn_s base;
+  base.enabled = base.windowExists = true;
+  base.request = ImVec2 (1200.0f, 800.0f);
+  struct Case { const char* what; void (*change) (PELA_FitIn_s&); PELA_FitAction expected; };
+  const Case cases [] = {
+    { "fits the work area",           [] (PELA_FitIn_s&) { },                               PELA_Fit_Resize },
+    { "exactly the work area",        [] (PELA_FitIn_s& in) { in.request = ImVec2 (1920.0f, 1040.0f); }, PELA_Fit_Resize },
+    { "too wide",                     [] (PELA_FitIn_s& in) { in.request = ImVec2 (4000.0f, 800.0f); },  PELA_Fit_Fullscreen },
+    { "too high",                     [] (PELA_FitIn_s& in) { in.request = ImVec2 (800.0f, 1041.0f); },  PELA_Fit_Fullscreen },
+    { "setting off",                  [] (PELA_FitIn_s& in) { in.enabled = false; },         PELA_Fit_None },
+    { "no window",                    [] (PELA_FitIn_s& in) { in.windowExists = false; },    PELA_Fit_None },
+    { "in full screen",               [] (PELA_FitIn_s& in) { in.fullscreen = true; },       PELA_Fit_None },
+    { "maximised",                    [] (PELA_FitIn_s& in) { in.maximised = true; },        PELA_Fit_None },
+    { "an image is loading",          [] (PELA_FitIn_s& in) { in.loading = true; },          PELA_Fit_None },
+    { "no request",                   [] (PELA_FitIn_s& in) { in.request = ImVec2 (); },     PELA_Fit_None },
+  };
+  for (const Case& c : cases)
+  {
+    PELA_FitIn_s in = base;
+    c.change (in);
+    EXPECT_EQ (PELA_Frame_FitToImage (in, work), c.expected) << c.what;
+  }
+}
+
+TEST (PelaFrameRules, MonitorChange)
+{
+  int a = 0, b = 0;
+  struct Case { const char* what; const void* last; const void* now; bool refresh, scaleTaken; bool changed, takeScale, rebuild; };
+  const Case cases [] = {
+    { "the first monitor",              nullptr, &a, false, false, true,  true,  false },
+    { "the same monitor",               &a,      &a, false, true,  false, false, false },
+    { "another monitor",                &a,      &b, false, true,  true,  false, true },
+    { "a refreshed monitor list",       &a,      &a, true,  true,  true,  false, true },
+  };
+  for (const Case& c : cases)
+  {
+    const PELA_MonitorStep_s m = PELA_Frame_MonitorStep (c.last, c.now, c.refresh, c.scaleTaken);
+    EXPECT_EQ (m.changed, c.changed) << c.what;
+    EXPECT_EQ (m.takeScale, c.takeScale) << c.what;
+    EXPECT_EQ (m.rebuild, c.rebuild) << c.what;
+  }
+}
+
 TEST (PelaSettingsValues, BrightnessSliderNeverStoresOutsideItsRange)
 {
   const int cases [][2] = { { 0, 203 }, { -5, 203 }, { 1, 80 }, { 79, 80 }, { 80, 80 }, { 250, 250 }, { 400, 400 }, { 401, 400 }, { 100000, 400 } };

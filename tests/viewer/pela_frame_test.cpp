@@ -8,6 +8,7 @@
 #include <pela_frame.h>
 #include <pela_settings.h>
 #include <pela_settings_tab.h>
+#include <utility/naro_imgui/naro_imgui_style.h>
 #include <utility/ov_utility/naro_process_state.h>
 
 namespace
@@ -71,6 +72,15 @@ TEST_F (PelaFrame, F9WithoutHdrCyclesTheSdrDepthInMemoryOnly)
   EXPECT_EQ (StoredDword (L"SDR"), stored) << "F9 stores nothing";
 }
 
+TEST_F (PelaFrame, TheNextFramesScaleTakesEffectBeforeTheFrame)
+{
+  NARO_ImGui_UIScale = 1.0f;
+  NARO_ImGui_UIScaleTarget = 1.5f;   // F6 or the first monitor chose it in the last frame
+  PELA_Frame_Prepare ();
+  EXPECT_FLOAT_EQ (NARO_ImGui_UIScale, 1.5f);
+  NARO_ImGui_UIScale = NARO_ImGui_UIScaleTarget = 1.0f;
+}
+
 TEST (PelaSettingsTab, TurningOffMultipleInstancesEndsOtherViewers)
 {
   WNDCLASSEXW wc = { sizeof (wc) };
@@ -101,6 +111,7 @@ TEST (PelaSettingsTab, TurningOffMultipleInstancesEndsOtherViewers)
 #include <harness/ui_harness.h>
 #include <pela_state.h>
 #include <utility/naro_imgui/naro_imgui_toasts.h>
+#include <utility/naro_imgui/naro_imgui_impl_win32.h>
 
 namespace
 {
@@ -215,4 +226,98 @@ TEST_F (PelaFrameUi, CtrlVPastesUnlessATextFieldIsBeingEdited)
   PELA_State ().pendingPath.clear ();
   NARO_UI_Toasts ().clear ();
   if (OpenClipboard (nullptr)) { EmptyClipboard (); CloseClipboard (); }
+}
+
+namespace
+{
+  // The settings tab's scrolling area: the main window's child drawn in this frame.
+  ImGuiWindow* ContentArea (void)
+  {
+    ImGuiWindow* main = ImGui::FindWindowByName ("PELA###Orvane Image Viewer");
+    for (ImGuiWindow* w : GImGui->Windows)
+      if (main != nullptr && w->ParentWindow == main && w->Active)
+        return w;
+    return nullptr;
+  }
+}
+
+TEST_F (PelaFrameUi, MiddleClickAutoScrollsTheSettingsTab)
+{
+  ovtest::UiHarness ui (ImVec2 (1000.0f, 400.0f));
+  PELA_State ().currentTab = 2;
+  NARO_ImGui_AnyWindowFocused = true;
+  for (int frame = 0; frame < 6; ++frame)
+    ui.Frame (PELA_Frame_Draw);
+  ImGuiWindow* area = ContentArea ();
+  ASSERT_NE (area, nullptr);
+  ASSERT_GT (area->ScrollMax.y, 100.0f) << "the tab is taller than the window";
+
+  // A short middle click starts it; 100 px below the anchor scrolls 10 px per frame, and it
+  // goes on after the release.
+  ovtest::UiHarness::MouseMove (ImVec2 (500.0f, 100.0f));
+  ui.Frame (PELA_Frame_Draw);
+  ovtest::UiHarness::MouseDown (ImGuiMouseButton_Middle);
+  ui.Frame (PELA_Frame_Draw);
+  ovtest::UiHarness::MouseUp (ImGuiMouseButton_Middle);
+  ovtest::UiHarness::MouseMove (ImVec2 (500.0f, 200.0f));
+  ui.Frame (PELA_Frame_Draw);
+  ui.Frame (PELA_Frame_Draw);
+  for (int frame = 0; frame < 3; ++frame)
+  {
+    const float before = area->Scroll.y;
+    ui.Frame (PELA_Frame_Draw);
+    EXPECT_FLOAT_EQ (area->Scroll.y - before, 10.0f) << "frame " << frame;
+  }
+  // The next click ends it.
+  ovtest::UiHarness::MouseDown (ImGuiMouseButton_Left);
+  ui.Frame (PELA_Frame_Draw);
+  ovtest::UiHarness::MouseUp (ImGuiMouseButton_Left);
+  ui.Frame (PELA_Frame_Draw);
+  float still = area->Scroll.y;
+  ui.Frame (PELA_Frame_Draw);
+  EXPECT_FLOAT_EQ (area->Scroll.y, still);
+
+  // Held longer than 0.15 s, the release ends it.
+  ImGui::SetScrollY (area, 0.0f);
+  ovtest::UiHarness::MouseMove (ImVec2 (500.0f, 100.0f));
+  ui.Frame (PELA_Frame_Draw);
+  ovtest::UiHarness::MouseDown (ImGuiMouseButton_Middle);
+  for (int frame = 0; frame < 12; ++frame)   // 0.2 s at 60 frames a second
+    ui.Frame (PELA_Frame_Draw);
+  ovtest::UiHarness::MouseMove (ImVec2 (500.0f, 200.0f));
+  ui.Frame (PELA_Frame_Draw);
+  ui.Frame (PELA_Frame_Draw);
+  EXPECT_GT (area->Scroll.y, 0.0f) << "it scrolls while held";
+  ovtest::UiHarness::MouseUp (ImGuiMouseButton_Middle);
+  ui.Frame (PELA_Frame_Draw);
+  ui.Frame (PELA_Frame_Draw);
+  still = area->Scroll.y;
+  ui.Frame (PELA_Frame_Draw);
+  ui.Frame (PELA_Frame_Draw);
+  EXPECT_FLOAT_EQ (area->Scroll.y, still) << "the release stopped it";
+  NARO_ImGui_AnyWindowFocused = false;
+}
+
+TEST_F (PelaFrameUi, CaptionButtonsKeepClearOfTheContentScrollBar)
+{
+  PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();
+  const bool captions = s.bCaptionButtons;
+  s.bCaptionButtons = true;
+  ovtest::UiHarness ui (ImVec2 (1000.0f, 400.0f));
+  const auto buttonsRight = [] {
+    for (ImGuiWindow* w : GImGui->Windows)
+      if (w->Active && std::string (w->Name).find ("###PELA_WINDOW_BUTTONS") != std::string::npos)
+        return w->Pos.x + w->Size.x;
+    return -1.0f;
+  };
+  for (int frame = 0; frame < 4; ++frame)
+    ui.Frame (PELA_Frame_Draw);
+  EXPECT_FLOAT_EQ (buttonsRight (), 1000.0f) << "the viewer tab shows no scroll bar";
+
+  PELA_State ().currentTab = 2;
+  for (int frame = 0; frame < 4; ++frame)
+    ui.Frame (PELA_Frame_Draw);
+  ASSERT_TRUE (PELA_Frame ().verticalScrollbar) << "the settings tab is taller than the window";
+  EXPECT_FLOAT_EQ (buttonsRight (), 1000.0f - ImGui::GetStyle ().ScrollbarSize);
+  s.bCaptionButtons = captions;
 }

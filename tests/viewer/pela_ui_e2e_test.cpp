@@ -8,6 +8,7 @@
 #include <harness/clipboard.h>
 #include <harness/harness.h>
 #include <utility/naro_imgui/naro_imgui_style.h>
+#include <utility/ov_utility/ov_text.h>
 
 using namespace std::chrono_literals;
 
@@ -110,6 +111,12 @@ TEST_F (PelaUi, BothTabsShowTheThemeAndFullScreenCoversTheMonitor)
     HWND main = Start (p);
     ASSERT_NE (main, nullptr);
     EXPECT_EQ (GetWindowLongW (main, GWL_STYLE) & WS_CAPTION, 0) << "borderless";
+    for (const wchar_t* font : { L"fa-solid-900.ttf", L"fa-brands-400.ttf" })
+    {
+      const std::wstring path = ovtest::BinDir () + L"\\Fonts\\" + font;
+      EXPECT_TRUE (ovtest::WaitUntil ([&] { return GetFileAttributesW (path.c_str ()) != INVALID_FILE_ATTRIBUTES; }, 10s))
+        << "the embedded icon font is written out: " << OV_WideToUTF8 (path);
+    }
     const uint32_t want = ChildBackground (theme);
     uint32_t got = WaitForColour (main, want, 20s);
     EXPECT_TRUE (Near (got, want)) << std::hex << "viewer tab: " << got << " want " << want;
@@ -142,6 +149,11 @@ TEST_F (PelaUi, BothTabsShowTheThemeAndFullScreenCoversTheMonitor)
 
 TEST_F (PelaUi, StoredGeometryComesBack)
 {
+  // Without the UI library's settings file the first start centres on the cursor's monitor
+  // (as a first run does); with it, the stored position holds.
+  const std::wstring ini = ovtest::BinDir () + L"\\PELA.ini";
+  if (GetFileAttributesW (ini.c_str ()) == INVALID_FILE_ATTRIBUTES)
+    CloseHandle (CreateFileW (ini.c_str (), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
   SetDword (L"UI Width", 900);
   SetDword (L"UI Height", 700);
   SetDword (L"UI Position X", 120);
@@ -168,6 +180,30 @@ TEST_F (PelaUi, StoredGeometryComesBack)
   EXPECT_EQ (rc.left, 120);
   EXPECT_EQ (rc.right - rc.left, 900);
   Quit (again);
+}
+
+TEST_F (PelaUi, StoredSizeLargerThanTheMonitorIsFittedKeepingItsAspect)
+{
+  SetDword (L"UI Width", 6000);
+  SetDword (L"UI Height", 4000);
+  SetDword (L"UI Position X", 0);
+  SetDword (L"UI Position Y", 0);
+  ovtest::Process p;
+  HWND main = Start (p);
+  ASSERT_NE (main, nullptr);
+  MONITORINFO mi = { sizeof (mi) };
+  GetMonitorInfoW (MonitorFromWindow (main, MONITOR_DEFAULTTONEAREST), &mi);
+  RECT rc = { };
+  // From the third frame on the window keeps its fitted size.
+  EXPECT_TRUE (LogHas ("Entering main loop..."));
+  EXPECT_TRUE (ovtest::WaitUntil ([&] {
+    GetWindowRect (main, &rc);
+    return rc.right - rc.left <= mi.rcWork.right - mi.rcWork.left && rc.bottom - rc.top <= mi.rcWork.bottom - mi.rcWork.top;
+  }, 10s)) << rc.right - rc.left << " x " << rc.bottom - rc.top;
+  EXPECT_NEAR (static_cast<double> (rc.right - rc.left) / (rc.bottom - rc.top), 1.5, 0.01);
+  EXPECT_GE (rc.left, mi.rcWork.left);
+  EXPECT_LE (rc.right, mi.rcWork.right);
+  Quit (p);
 }
 
 TEST_F (PelaUi, CtrlVPastesTheClipboardAndTheWindowTakesDrops)

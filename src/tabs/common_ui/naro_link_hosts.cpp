@@ -3,13 +3,11 @@
 #include "stores/store_origin.h"
 #include "stores/store_util.h"
 #include "utility/games/naro_app_record.h"  // NARO_PCGW_HOST
+#include "utility/ov_utility/naro_build_config.h"  // NARO_WIKI_HOST
 
 #include <array>
 
 // The built-in hosts; a build for another site sets them with -D.
-#ifndef NARO_WIKI_HOST
-#define NARO_WIKI_HOST "https://wiki.orvane.invalid"
-#endif
 #ifndef NARO_DISCORD_HOST
 #define NARO_DISCORD_HOST "https://discord.gg"
 #endif

@@ -1,5 +1,5 @@
 // The web sites the launcher's tabs link to.  Each host is configuration: the build's
-// https default (NARO_WIKI_HOST ... in naro_link_hosts.cpp, NARO_PCGW_HOST of the game pages), overridden by a machine-wide value of the store
+// https default (NARO_WIKI_HOST in naro_build_config.h, the others in naro_link_hosts.cpp, NARO_PCGW_HOST of the game pages), overridden by a machine-wide value of the store
 // configuration key ("scheme://host[:port]"; http only for the loopback hosts).  Page
 // paths and anchors are the callers'.
 #pragma once

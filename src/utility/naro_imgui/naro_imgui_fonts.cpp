@@ -10,6 +10,7 @@
 #include "../ov_log/ov_log.h"
 #include "../ov_utility/naro_l10n.h"
 #include "../ov_utility/naro_path_cache.h"
+#include "../ov_utility/naro_program_hooks.h"
 #include "../ov_utility/naro_util_system.h"
 #include "../ov_utility/ov_text.h"
 
@@ -107,7 +108,10 @@ namespace
   bool _Traditional (const std::string& tag)
   {
     const _State_s& st = _State ();
-    return st.system.chineseTraditional ? st.system.chineseTraditional (tag) : NARO_L10n_GetChineseScript (tag);
+    if (st.system.chineseTraditional)
+      return st.system.chineseTraditional (tag);
+    const NARO_ProgramHooks_s& hooks = NARO_ProgramHooks ();
+    return hooks.chineseTraditional ? hooks.chineseTraditional (tag) : NARO_L10n_GetChineseScript (tag);
   }
   std::wstring _SystemFontsFolder (void)
   {

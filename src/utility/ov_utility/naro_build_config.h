@@ -28,6 +28,12 @@ constexpr const wchar_t* NARO_FrameworkUninstallKey = NARO_FRAMEWORK_UNINSTALL_K
 constexpr const wchar_t* NARO_DataEndpointHost    = NARO_DATA_ENDPOINT_HOST;
 constexpr const wchar_t* NARO_DataEndpointCdnHost = NARO_DATA_ENDPOINT_CDN_HOST;
 
+// The framework's wiki (its pages, the privacy page among them), as an origin; a
+// machine-wide "Wiki Host" value overrides it.  Narrow, as the launcher's host table takes it.
+#ifndef NARO_WIKI_HOST
+#define NARO_WIKI_HOST "https://wiki.orvane.invalid"
+#endif
+
 // The common name a downloaded framework installer's Authenticode signer must carry; empty
 // accepts any signature the system trusts.
 #ifndef NARO_INSTALLER_PUBLISHER

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 struct NARO_ProgramHooks_s
 {
@@ -56,6 +57,9 @@ struct NARO_ProgramHooks_s
   // NARO_L10n).  Null: the text as given (NARO_Translate, NARO_TranslateLabel).
   const char* (*translate)      (const char* context, const char* msgid) = nullptr;
   const char* (*translateLabel) (const char* context, const char* prefix, const char* label) = nullptr;
+  // The script of a Chinese UI language tag for the fonts: true for Traditional.  Null:
+  // the tag's own script, region or subtag (NARO_L10n_GetChineseScript).
+  bool (*chineseTraditional) (std::string_view tag) = nullptr;
 
   // ---- Paths --------------------------------------------------------------------------
   // The Steam client's folder for the path table ("" when none is known, never null).
