@@ -23,7 +23,6 @@ void NARO_UI_Tab_DrawViewer (void);
 // How long the idle loop may sleep for the viewer; nothing is due: the maximum.
 uint32_t PELA_Viewer_GetWaitTimeout (void);
 
-// A capture by kind (1 window, 2 region, 4 screen): logged, not yet performed.
-void PELA_CaptureRequest (int kind);
+#include "pela_capture.h"  // PELA_CaptureRequest
 // Whether a hover tip waits for its redraw (widget helpers; none yet).
 bool PELA_HoverTipPending (void);
