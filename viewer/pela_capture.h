@@ -20,7 +20,7 @@
 //                      PELA_Image_CaptureRegion, _PELA_DuplicateOutput, _PELA_GetOutputSize
 //   Rules ............ PELA_Capture_FormatList, PELA_Capture_RoundRegion,
 //                      PELA_Capture_MapToNative, PELA_Capture_IsHDRFormat,
-//                      PELA_Capture_WindowRect, PELA_Capture_ScreenRect
+//                      PELA_Capture_Centre, PELA_Capture_ClipToMonitor, PELA_Capture_ScreenRect
 //   Seams ............ PELA_FrameSource_s (outputs, duplication, frames, clock, delivery)
 #pragma once
 
@@ -89,8 +89,8 @@ struct PELA_FrozenDisplay_s
 std::vector<PELA_FrozenDisplay_s> PELA_Capture_FreezeDisplays (void);
 // The union of the displays' desktop rectangles (empty for no display).
 RECT PELA_Capture_DisplayBounds (const std::vector<PELA_FrozenDisplay_s>& displays);
-// Releases the frozen copies (PELA_CapturedDisplays emptied, PELA_CursorDisplay reset to
-// its start-up values but for the luminance pair stored by an HDR region capture).
+// Releases the frozen copies: PELA_CapturedDisplays emptied, PELA_CursorDisplay's view and
+// texture released (its origin, size and luminance pair stay for the clipboard copy).
 void PELA_Capture_ReleaseDisplays (void);
 
 // Cuts a desktop rectangle out of the frozen displays and copies it to the clipboard
@@ -120,6 +120,10 @@ HRESULT PELA_Image_CaptureDesktop (POINT point, bool allDisplays);
 // clipboard; outcomes go to the log and toasts.
 void PELA_Image_CaptureRegion (PELA_CaptureData capture);
 
+struct PELA_CaptureOutput_s;
+// Copies one output's current desktop image into a new texture and fills the record.
+HRESULT _PELA_DuplicateOutput (ID3D11Device* device, ID3D11DeviceContext* context,
+                               const PELA_CaptureOutput_s& output, PELA_CapturedDisplay& display);
 // The output's desktop size: the record's size, swapped for rotation 2 and 4.
 void _PELA_GetOutputSize (const PELA_CapturedDisplay& display, float& width, float& height);
 
@@ -134,9 +138,11 @@ RECT PELA_Capture_RoundRegion (const PELA_CaptureData::Region_s& region);
 // A rectangle relative to a display (desktop orientation; the display's native size
 // W x H) in the copy's native orientation, by rotation 1-4.
 RECT PELA_Capture_MapToNative (const RECT& relative, uint32_t rotation, LONG nativeWidth, LONG nativeHeight);
-// A window capture's rectangle: the window's, clipped to its monitor's full rectangle;
-// point becomes the window's centre (integer halves).
-RECT PELA_Capture_WindowRect (const RECT& window, const RECT& monitor, POINT& point);
+// A rectangle's centre: left and top plus the integer halves of width and height.
+POINT PELA_Capture_Centre (const RECT& rect);
+// A window capture's rectangle: left and top raised to the monitor's, right and bottom
+// lowered to the monitor's.
+RECT PELA_Capture_ClipToMonitor (const RECT& window, const RECT& monitor);
 // A screen capture's rectangle: the display's origin and desktop size.
 PELA_CaptureData::Region_s PELA_Capture_ScreenRect (const PELA_CapturedDisplay& display);
 
@@ -171,12 +177,16 @@ struct PELA_FrameSource_s
   // Every output of every adapter, in adapter-then-output order.  A failure: no factory.
   HRESULT (*listOutputs)  (std::vector<PELA_CaptureOutput_s>& outputs);
   void    (*releaseOutputs) (std::vector<PELA_CaptureOutput_s>& outputs);
-  // Duplicates the output for the device with the supported formats.
+  // Duplicates the output for the device with the supported formats; rotation is the
+  // duplication's (1-4).  E_NOINTERFACE: the output offers no duplication at all (the
+  // source has said why in the log).
   HRESULT (*duplicate)    (ID3D11Device* device, const PELA_CaptureOutput_s& output,
-                           const DXGI_FORMAT* formats, UINT formatCount, void** duplication);
-  // Waits up to timeoutMs for a frame; on Frame, *frame holds a reference (released by the
-  // caller) and the frame stays acquired until releaseFrame.
-  PELA_AcquireResult (*acquire) (void* duplication, UINT timeoutMs, ID3D11Texture2D** frame,
+                           const DXGI_FORMAT* formats, UINT formatCount, void** duplication,
+                           uint32_t* rotation);
+  // Waits up to timeoutMs for a frame.  On Frame, *resource holds a reference to the
+  // desktop image (released by the caller; null when the frame has none) and the frame
+  // stays acquired until releaseFrame.  hr tells a failure.
+  PELA_AcquireResult (*acquire) (void* duplication, UINT timeoutMs, IUnknown** resource,
                                  LONGLONG* lastPresentTime, HRESULT* hr);
   void    (*releaseFrame) (void* duplication);
   void    (*release)      (void* duplication);

@@ -1,6 +1,6 @@
 // What the shell needs of the image store and viewer tab, and of the capture code, until
 // they are built: the viewer tab draws a placeholder, nothing is ever loading, and
-// capture requests are recorded in the log only.
+// the capture code lives in pela_capture.h.
 #pragma once
 
 #include <windows.h>
