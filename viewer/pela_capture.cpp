@@ -104,12 +104,6 @@ HWND PELA_Capture_PreviousForeground (void)
   return _previousForeground;
 }
 
-// The overlay code replaces this.
-void PELA_Capture_BeginOverlay (void)
-{
-  LOG_INFO << "[Capture] Region capture is not available yet.";
-}
-
 // ---- Rules ------------------------------------------------------------------------------
 
 std::vector<DXGI_FORMAT> PELA_Capture_FormatList (bool displayHDR)

@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "pela_capture_overlay.h"
 #include "pela_frame_rules.h"
 #include "pela_paste.h"
 #include "pela_settings.h"
@@ -190,6 +191,9 @@ void PELA_Frame_Draw (void)
   }
   f.settingsInputActive = false;
 
+  // 25. The capture overlay and snipping toolbar.
+  PELA_Capture_DrawOverlay ();
+
   // 26. Tabs.
   if (open)
   {
@@ -294,4 +298,6 @@ void PELA_Frame_Draw (void)
   // 7. Toasts, in the main window.
   NARO_UI_RenderToasts (true);
   ImGui::End ();
+  // The overlay ends (or its forced HDR output goes) once this frame handed on its capture.
+  PELA_Capture_EndOfFrame ();
 }
