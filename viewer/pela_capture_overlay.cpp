@@ -422,6 +422,9 @@ void PELA_Capture_RestoreForeground (void)
     io.MouseDown [ImGuiMouseButton_Left] = false;
     io.MouseDownDuration [ImGuiMouseButton_Left] = -1.0f;
   }
+  // This frame's draw lists still show the frozen pictures: they are let go at the next
+  // frame, once this one was rendered.
+  o.retired = PELA_Capture_FreezeDisplays ();
   PELA_Capture_ReleaseDisplays ();
   PELA_State ().extraFrames += PELA_FRAMES_AFTER_ACTIVITY;
 }
@@ -443,6 +446,7 @@ void PELA_Capture_DrawOverlay (void)
 {
   PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();
   PELA_SnipOverlayState_s& o = PELA_SnipOverlay ();
+  o.retired.clear ();
 
   // 1. Another application took the foreground from the overlay: cancelled.
   if (s._snipping && o.hadForeground && !_IsOverlayWindow (o, _sys->getForeground ()))

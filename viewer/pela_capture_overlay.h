@@ -74,6 +74,7 @@ struct PELA_SnipOverlayState_s
   PELA_SnipSavedWindow_s saved;               // the main window before the overlay
   bool                   closeClicked = false;
   bool                   closeHovered = false;  // last frame
+  std::vector<PELA_FrozenDisplay_s> retired;   // the last overlay's pictures, until its frame was rendered
 };
 PELA_SnipOverlayState_s& PELA_SnipOverlay (void);
 

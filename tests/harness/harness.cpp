@@ -394,7 +394,7 @@ bool MouseClick (POINT at, int button, HWND settle)
   return MouseMoveTo (at, settle) && MouseButton (button, true, settle) && MouseButton (button, false, settle);
 }
 
-bool MouseDrag (POINT from, POINT to, HWND settle, int steps)
+bool MouseDrag (POINT from, POINT to, HWND settle, int steps, const std::function<bool ()>& beforeRelease)
 {
   if (!MouseMoveTo (from, settle) || !MouseButton (0, true, settle))
     return false;
@@ -405,6 +405,8 @@ bool MouseDrag (POINT from, POINT to, HWND settle, int steps)
     if (!MouseMoveTo (at, settle))
       return false;
   }
+  if (beforeRelease && !WaitUntil (beforeRelease, std::chrono::seconds (20)))
+    return false;
   return MouseButton (0, false, settle);
 }
 

@@ -147,8 +147,11 @@ namespace ovtest
   bool MouseMoveTo (POINT to, HWND settle);
   bool MouseButton (int button, bool down, HWND settle);  // 0 left, 1 right
   bool MouseClick  (POINT at, int button, HWND settle);
-  // The left button down at from, moved in steps to to, up there.
-  bool MouseDrag   (POINT from, POINT to, HWND settle, int steps = 8);
+  // The left button down at from, moved in steps to to, up there.  A program may see
+  // the last move and the release in one frame; beforeRelease (polled up to 20 s) lets
+  // the caller wait until the program shows that it took the last move.
+  bool MouseDrag   (POINT from, POINT to, HWND settle, int steps = 8,
+                    const std::function<bool ()>& beforeRelease = { });
 
   // Ends every process of an image name in the prefix (cleanup between end-to-end cases).
   void KillAll (const wchar_t* imageName);

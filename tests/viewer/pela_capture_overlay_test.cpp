@@ -162,9 +162,16 @@ namespace
   class PelaCaptureOverlay : public ::testing::Test
   {
   protected:
+    static void TearDownTestSuite (void)
+    {
+      DestroyWindow (main);
+      main = nullptr;
+    }
     ovtest::UiHarness ui { ImVec2 (1280.0f, 480.0f) };
     PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();
-    HWND main = nullptr;
+    // One main window for the suite (Wine takes seconds to destroy a window that was
+    // made a top-most popup).
+    static inline HWND main = nullptr;
     bool viewerSawKey = false;
     float viewerWheel = 0.0f;
 
@@ -175,7 +182,8 @@ namespace
       F ().windows [kNotepad] = Facts (L"Notepad", L"notes.txt - Notepad", kNotepadRect);
       F ().zOrder = { kTool, kNotepad };
       PELA_Capture_SetOverlaySystem (&kSystem);
-      main = MakeWindow ();
+      if (main == nullptr)
+        main = MakeWindow ();
       ShowWindow (main, SW_SHOWNOACTIVATE);
       NARO_ImGui_hWnd = main;
       s._snipping = s._snipEndRequested = s._snipForcedHDR = false;
@@ -191,7 +199,6 @@ namespace
         PELA_Capture_RestoreForeground ();
       PELA_Capture_SetOverlaySystem (nullptr);
       NARO_ImGui_hWnd = nullptr;
-      DestroyWindow (main);
       PELA_CapturedDisplays.clear ();
       PELA_CursorDisplay.Reset ();
     }
