@@ -13,6 +13,7 @@
 #include <harness/ui_harness.h>
 #include <pela_capture.h>
 #include <pela_capture_overlay.h>
+#include <pela_frame.h>
 #include <pela_settings.h>
 #include <pela_state.h>
 #include <utility/ov_utility/naro_process_state.h>
@@ -553,4 +554,55 @@ TEST_F (PelaCaptureOverlay, TheMainWindowCoversTheDisplaysAndComesBackAsItWas)
     DestroyWindow (w);
   }
   PELA_State ().hiddenToTray = false;
+}
+
+TEST_F (PelaCaptureOverlay, EscapeInTheMainWindowsFrameEndsTheOverlay)
+{
+  Begin ();
+  const auto frame = [&] { ui.Frame ([] { PELA_Frame_Draw (); }); };
+  frame ();
+  frame ();
+  EXPECT_TRUE (s._snipping);
+  ui.Press (ImGuiKey_Escape);
+  frame ();
+  EXPECT_FALSE (s._snipping) << "Escape ends the overlay at the end of its frame";
+  EXPECT_TRUE (PELA_State ().keepRunning) << "and does not quit the viewer";
+  ui.Release (ImGuiKey_Escape);
+  frame ();
+}
+
+TEST (PelaCaptureWindowUnderCursor, FindsTheRealWindowBelowRejectedOnes)
+{
+  PELA_Capture_SetOverlaySystem (nullptr);
+  const auto make = [] (const wchar_t* title, DWORD exStyle, RECT r) {
+    HWND w = CreateWindowExW (exStyle, L"STATIC", title, WS_POPUP, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                              nullptr, nullptr, GetModuleHandleW (nullptr), nullptr);
+    ShowWindow (w, SW_SHOWNOACTIVATE);
+    SetWindowPos (w, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    return w;
+  };
+  const RECT area = { 1200, 600, 1600, 900 };
+  HWND target = make (L"Target document", 0, area);
+  HWND untitled = make (L"", 0, area);
+  HWND tool = make (L"Palette", WS_EX_TOOLWINDOW, { 1250, 650, 1500, 850 });
+  ASSERT_TRUE (target && untitled && tool);
+  ASSERT_TRUE (SetCursorPos (1300, 700));
+  ASSERT_TRUE (ovtest::WaitUntil ([] { POINT p = { }; return GetCursorPos (&p) && p.x == 1300 && p.y == 700; }, std::chrono::seconds (5)));
+
+  PELA_SnipOverlay ().rejected.clear ();
+  PELA_CaptureData request;
+  PELA_Capture_WindowUnderCursor (request, true);
+  EXPECT_EQ (request.window, target);
+  EXPECT_FLOAT_EQ (request.region.left, 1200.0f);
+  EXPECT_FLOAT_EQ (request.region.bottom, 900.0f);
+  EXPECT_EQ (PELA_SnipOverlay ().rejected.count (tool), 1u);
+  EXPECT_EQ (PELA_SnipOverlay ().rejected.count (untitled), 1u);
+
+  PELA_CaptureData windowOnly;
+  PELA_Capture_WindowUnderCursor (windowOnly, false);
+  EXPECT_EQ (windowOnly.window, target);
+  EXPECT_FLOAT_EQ (windowOnly.region.right, 0.0f) << "the rectangle only when asked for";
+  PELA_SnipOverlay ().rejected.clear ();
+  for (HWND w : { tool, untitled, target })
+    DestroyWindow (w);
 }
