@@ -59,7 +59,8 @@ namespace
         out.rotation    = desc.Rotation == DXGI_MODE_ROTATION_UNSPECIFIED ? 1u : (uint32_t) desc.Rotation;
         ComPtr<IDXGIOutput6> output6;
         DXGI_OUTPUT_DESC1    desc1 {};
-        if (SUCCEEDED (output.As (&output6)) && SUCCEEDED (output6->GetDesc1 (&desc1)))
+        // A peak of 0 (Wine, some drivers) is no report: the record keeps its 1000 nits.
+        if (SUCCEEDED (output.As (&output6)) && SUCCEEDED (output6->GetDesc1 (&desc1)) && desc1.MaxLuminance > 0.0f)
         {
           out.hasMaxLuminance = true;
           out.maxLuminance    = desc1.MaxLuminance;
