@@ -663,18 +663,14 @@ void PELA_Image_CaptureRegion (PELA_CaptureData capture)
 
 HRESULT PELA_Capture_Region (const RECT& desktopRect, HWND hWndTarget, uint32_t saveToDisk, bool showInFolder)
 {
+  const PELA_ApplicationNames names = PELA_GetApplicationNames (hWndTarget);
   PELA_CaptureData capture ((float) desktopRect.left, (float) desktopRect.top, (float) desktopRect.right,
-                            (float) desktopRect.bottom, L"Display", saveToDisk);
-  capture.showInFolder = showInFolder;
-  capture.window       = hWndTarget;
-  if (hWndTarget != nullptr)
-  {
-    const PELA_ApplicationNames names = PELA_GetApplicationNames (hWndTarget);
-    capture.customName     = names.customName;
-    capture.productName    = names.productName;
-    capture.executableName = names.executableName;
-    capture.windowTitle    = names.windowTitle;
-  }
+                            (float) desktopRect.bottom, names.customName, saveToDisk);
+  capture.productName    = names.productName;
+  capture.executableName = names.executableName;
+  capture.windowTitle    = names.windowTitle;
+  capture.showInFolder   = showInFolder;
+  capture.window         = hWndTarget;
   return _CaptureRegion (capture);
 }
 

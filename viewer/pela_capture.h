@@ -94,9 +94,9 @@ RECT PELA_Capture_DisplayBounds (const std::vector<PELA_FrozenDisplay_s>& displa
 void PELA_Capture_ReleaseDisplays (void);
 
 // Cuts a desktop rectangle out of the frozen displays and copies it to the clipboard
-// (and saves it as saveToDisk says), with the names of hWndTarget (none: the custom
-// name "Display").  The two-argument form saves by the region bit of
-// iScreenshotsAutosave and does not show the folder.  S_OK when the image was offered;
+// (and saves it as saveToDisk says), with the names of hWndTarget (all empty for none).
+// The two-argument form saves by the region bit of iScreenshotsAutosave and does not
+// show the folder.  S_OK when the image was offered;
 // S_FALSE when the rectangle is empty or on no display; else the failure.
 HRESULT PELA_Capture_Region (const RECT& desktopRect, HWND hWndTarget);
 HRESULT PELA_Capture_Region (const RECT& desktopRect, HWND hWndTarget, uint32_t saveToDisk, bool showInFolder);
