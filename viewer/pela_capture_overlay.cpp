@@ -93,7 +93,7 @@ namespace
     NARO_ImGui_SetHoverTip (text, false, allowWhenDisabled);
   }
 
-  // Step 10: the request goes to the region cut when it has an area.
+  // The request goes to the region cut when it has an area.
   void _Deliver (PELA_SnipOverlayState_s& o, PELA_CaptureData request)
   {
     if (!PELA_Capture_RegionHasArea (request.region))
@@ -216,7 +216,7 @@ namespace
     o.toolbarSize = ImGui::GetItemRectSize ();
   }
 
-  // Step 8.
+  // The mouse: right click, rubber band, then the window under the cursor.
   void _Mouse (PELA_SnipOverlayState_s& o)
   {
     PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();

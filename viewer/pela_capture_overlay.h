@@ -32,7 +32,7 @@
 
 // ---- Overlay ----------------------------------------------------------------------------
 
-// Step 25 of the main window's frame: the overlay windows, the toolbar and the mouse,
+// In the main window's frame, before the tabs: the overlay windows, the toolbar and the mouse,
 // while _snipping is set (and the foreground check before it).
 void PELA_Capture_DrawOverlay (void);
 // The end of the frame: a requested end restores the main window and the foreground; an
