@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pela_capture_overlay.h"
 #include "pela_frame_rules.h"
 #include "pela_paste.h"
 #include "pela_settings.h"
@@ -440,6 +441,9 @@ void PELA_Frame_Draw (void)
   }
   f.settingsInputActive = false;
 
+  // 25. The capture overlay and snipping toolbar.
+  PELA_Capture_DrawOverlay ();
+
   // 26. Tabs.
   if (open)
   {
@@ -572,4 +576,6 @@ void PELA_Frame_Draw (void)
   // Leaving every item with a tip for one frame restarts the delay.
   if (!NARO_ImGui_HoverTipRequested)
     NARO_ImGui_HoverTipStartMs = 0;
+  // The overlay ends (or its forced HDR output goes) once this frame handed on its capture.
+  PELA_Capture_EndOfFrame ();
 }

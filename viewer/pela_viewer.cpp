@@ -29,10 +29,4 @@ uint32_t PELA_Viewer_GetWaitTimeout (void)
   return UINT32_MAX;
 }
 
-void PELA_CaptureRequest (int kind)
-{
-  LOG_INFO << "[Capture] Capture requested, kind " << kind << " ("
-           << (kind == 1 ? "window" : kind == 2 ? "region" : "screen") << "); screen capture is not available yet.";
-}
-
 bool PELA_HoverTipPending (void) { return NARO_ImGui_HoverTipStartMs != 0; }

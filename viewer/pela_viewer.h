@@ -1,6 +1,6 @@
 // What the shell needs of the image store and viewer tab, and of the capture code, until
 // they are built: the viewer tab draws a placeholder, nothing is ever loading, and
-// capture requests are recorded in the log only.
+// the capture code lives in pela_capture.h.
 #pragma once
 
 #include <windows.h>
@@ -25,7 +25,6 @@ void NARO_UI_Tab_DrawViewer (void);
 // How long the idle loop may sleep for the viewer; nothing is due: the maximum.
 uint32_t PELA_Viewer_GetWaitTimeout (void);
 
-// A capture by kind (1 window, 2 region, 4 screen): logged, not yet performed.
-void PELA_CaptureRequest (int kind);
+#include "pela_capture.h"  // PELA_CaptureRequest
 // Whether a hover tip waits for its redraw (its delay runs, or it is shown).
 bool PELA_HoverTipPending (void);

@@ -19,6 +19,7 @@
 #include <utility/naro_imgui/naro_imgui_win32_rules.h>
 #include <utility/naro_imgui/naro_window_geometry.h>
 #include <utility/ov_log/ov_log.h>
+#include <utility/ov_utility/naro_display.h>
 #include <utility/ov_utility/naro_process_state.h>
 #include <utility/ov_utility/naro_util_system.h>
 
@@ -175,6 +176,21 @@ float PELA_MainWindow_DpiScale (void)
     return 1.0f;
   const float s = ImGui_ImplWin32_GetDpiScaleForMonitor (MonitorFromWindow (NARO_ImGui_hWnd, MONITOR_DEFAULTTONEAREST));
   return s > 0.0f ? s : 1.0f;
+}
+
+bool PELA_ImGui_IsViewportHDR (HWND hWnd)
+{
+  if (hWnd == nullptr || hWnd != NARO_ImGui_hWnd || _swapChain == nullptr)
+    return false;
+  DXGI_SWAP_CHAIN_DESC1 d = { };
+  if (FAILED (_swapChain->GetDesc1 (&d)))
+    return false;
+  return d.Format == DXGI_FORMAT_R16G16B16A16_FLOAT || d.Format == DXGI_FORMAT_R10G10B10A2_UNORM;
+}
+
+bool PELA_ImGui_IsViewportHDRCapable (HWND hWnd)
+{
+  return hWnd != nullptr && hWnd == NARO_ImGui_hWnd && NARO_Util_IsHDRSupported (MonitorFromWindow (hWnd, MONITOR_DEFAULTTONEAREST));
 }
 
 void PELA_MainWindow_UpdateAttributes (void)
@@ -403,6 +419,9 @@ LRESULT CALLBACK PELA_MainWindow_WndProc (HWND hWnd, UINT msg, WPARAM wParam, LP
     GetWindowRect (hWnd, &wr);
     const bool full = PELA_MainWindow_SetFullscreen (-1, nullptr);
     const int edge = 6;
+    // While the capture overlay covers the displays the whole window is its client area.
+    if (PELA_RegistrySettings::GetInstance ()._snipping)
+      return HTCLIENT;
     if (!full && !IsZoomed (hWnd))
     {
       const bool l = pt.x < wr.left + edge, r = pt.x >= wr.right - edge, t = pt.y < wr.top + edge, b = pt.y >= wr.bottom - edge;

@@ -344,6 +344,72 @@ bool SendChord (HWND window, std::initializer_list<WORD> modifiers, WORD key)
   return SendInput (static_cast<UINT> (in.size ()), in.data (), sizeof (INPUT)) == in.size ();
 }
 
+namespace
+{
+  bool Settle (HWND window)
+  {
+    if (window == nullptr)
+      return true;
+    for (int i = 0; i < 2; ++i)
+    {
+      DWORD_PTR result = 0;
+      if (SendMessageTimeoutW (window, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &result) == 0)
+        return false;
+    }
+    return true;
+  }
+  bool SendMouse (DWORD flags, LONG dx, LONG dy)
+  {
+    INPUT in = { };
+    in.type       = INPUT_MOUSE;
+    in.mi.dx      = dx;
+    in.mi.dy      = dy;
+    in.mi.dwFlags = flags;
+    return SendInput (1, &in, sizeof (INPUT)) == 1;
+  }
+}
+
+bool MouseMoveTo (POINT to, HWND settle)
+{
+  // Absolute positions are 0..65535 over the primary screen; rounded up so that the
+  // system's truncation comes back to the pixel.
+  const LONGLONG w = std::max (GetSystemMetrics (SM_CXSCREEN), 1), h = std::max (GetSystemMetrics (SM_CYSCREEN), 1);
+  const LONG dx = static_cast<LONG> ((static_cast<LONGLONG> (to.x) * 65536 + w - 1) / w);
+  const LONG dy = static_cast<LONG> ((static_cast<LONGLONG> (to.y) * 65536 + h - 1) / h);
+  if (!SendMouse (MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, dx, dy))
+    return false;
+  WaitUntil ([&] { POINT pt = { }; return GetCursorPos (&pt) && pt.x == to.x && pt.y == to.y; }, std::chrono::seconds (5));
+  return Settle (settle);
+}
+
+bool MouseButton (int button, bool down, HWND settle)
+{
+  const DWORD flags = button == 1 ? (down ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_RIGHTUP)
+                                  : (down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP);
+  return SendMouse (flags, 0, 0) && Settle (settle);
+}
+
+bool MouseClick (POINT at, int button, HWND settle)
+{
+  return MouseMoveTo (at, settle) && MouseButton (button, true, settle) && MouseButton (button, false, settle);
+}
+
+bool MouseDrag (POINT from, POINT to, HWND settle, int steps, const std::function<bool ()>& beforeRelease)
+{
+  if (!MouseMoveTo (from, settle) || !MouseButton (0, true, settle))
+    return false;
+  steps = std::max (steps, 1);
+  for (int i = 1; i <= steps; ++i)
+  {
+    const POINT at = { from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps };
+    if (!MouseMoveTo (at, settle))
+      return false;
+  }
+  if (beforeRelease && !WaitUntil (beforeRelease, std::chrono::seconds (20)))
+    return false;
+  return MouseButton (0, false, settle);
+}
+
 void KillAll (const wchar_t* imageName)
 {
   HANDLE snap = CreateToolhelp32Snapshot (TH32CS_SNAPPROCESS, 0);

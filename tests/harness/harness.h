@@ -140,6 +140,19 @@ namespace ovtest
   // modifiers (virtual keys) go down in order, the key goes down and up, the modifiers up.
   bool SendChord (HWND window, std::initializer_list<WORD> modifiers, WORD key);
 
+  // The mouse through SendInput, in screen pixels.  After each step the helper waits until
+  // the thread of settle (when given) has pumped its messages and built a frame after the
+  // step: two WM_NULL round trips, each bounded to 5 s.  False when SendInput refused the
+  // input or the thread did not answer in time.
+  bool MouseMoveTo (POINT to, HWND settle);
+  bool MouseButton (int button, bool down, HWND settle);  // 0 left, 1 right
+  bool MouseClick  (POINT at, int button, HWND settle);
+  // The left button down at from, moved in steps to to, up there.  A program may see
+  // the last move and the release in one frame; beforeRelease (polled up to 20 s) lets
+  // the caller wait until the program shows that it took the last move.
+  bool MouseDrag   (POINT from, POINT to, HWND settle, int steps = 8,
+                    const std::function<bool ()>& beforeRelease = { });
+
   // Ends every process of an image name in the prefix (cleanup between end-to-end cases).
   void KillAll (const wchar_t* imageName);
 }

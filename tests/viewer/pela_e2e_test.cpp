@@ -152,9 +152,9 @@ TEST_F (PelaExe, SwitchesReachTheRunningInstances)
   ovtest::Process a;
   ASSERT_TRUE (StartRunning (a));
   EXPECT_EQ (RunToEnd (L"/CaptureScreen"), 0);
-  EXPECT_TRUE (LogHas ("[Capture] Capture requested, kind 4"));
+  EXPECT_TRUE (LogHas ("Received request to capture screen..."));
   ovtest::WaitUntil ([] { return false; }, 500ms);
-  EXPECT_EQ (Count (Log (), "[Capture] Capture requested, kind 4"), 1u);
+  EXPECT_EQ (Count (Log (), "Received request to capture screen..."), 1u);
 
   ovtest::Process b;
   ASSERT_TRUE (b.start (ovtest::PelaExe (), L"", ovtest::BinDir ()));   // a further instance
@@ -168,6 +168,6 @@ TEST_F (PelaExe, AFirstInstanceActsOnItsOwnSwitch)
 {
   ovtest::Process a;
   ASSERT_TRUE (StartRunning (a, L"/CaptureRegion"));
-  EXPECT_TRUE (LogHas ("[Capture] Capture requested, kind 2"));
+  EXPECT_TRUE (LogHas ("Received request to capture region..."));
   EXPECT_FALSE (a.wait (200ms)) << "it keeps running";
 }

@@ -11,6 +11,7 @@
 #include <pela_state.h>
 #include <pela_viewer.h>
 #include <pela_wndproc.h>
+#include <utility/naro_imgui/naro_imgui_toasts.h>
 #include <utility/ov_utility/naro_process_state.h>
 
 namespace
@@ -220,7 +221,10 @@ TEST_F (ViewerWndProc, TrayAndMenu)
 
   ovtest::LogCapture log;
   Send (PELA_WM_CAPTURE_SCREEN);
-  EXPECT_EQ (log.count ("[Capture] Capture requested, kind 4"), 1u);
+  EXPECT_EQ (log.count ("Received request to capture screen..."), 1u);
+  // The capture itself ran (or failed with its toast): leave no capture state behind.
+  PELA_RegistrySettings::GetInstance ()._snipping = PELA_RegistrySettings::GetInstance ()._snipEndRequested = false;
+  NARO_UI_Toasts ().clear ();
 }
 
 TEST_F (ViewerWndProc, IconAndMenu)
