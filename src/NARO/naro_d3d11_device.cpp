@@ -256,7 +256,7 @@ bool CreateDeviceD3D (void)
     LOG_INFO << "D3D11 device created on adapter: " << adapter;
 
   joinCapabilities ();
-  NARO_D3D11_ProbeSwapChain (factory, NARO_Notify_hWnd, s);
+  NARO_D3D11_ProbeSwapChain (factory, NARO_Notify_hWnd, NARO_UISettings ());
   IUnknown_AtomicRelease (factory);
   return true;
 }

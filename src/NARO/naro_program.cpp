@@ -40,4 +40,6 @@ void NARO_InstallProgramHooks (void)
     return sw.Launch != 0 || sw.URI != 0 || sw.Quit != 0 || sw.ServiceMode != 0;
   };
   NARO_SetProgramHooks (&h);
+  // The shared UI reads the launcher's settings through its view.
+  NARO_SetUISettingsSource (&NARO_RegistrySettings_UIView);
 }
