@@ -18,6 +18,7 @@
 #include "../utility/ov_utility/naro_cpu.h"
 #include "../utility/ov_utility/naro_display.h"
 #include "../utility/ov_utility/naro_registry_settings.h"
+#include "../utility/ov_utility/naro_registry_settings_view.h"
 #include "../utility/ov_utility/naro_util_system.h"
 #include "../utility/ov_utility/naro_util_text.h"
 #include "../utility/ov_utility/ov_text.h"

@@ -9,6 +9,7 @@
 #include "../utility/ov_utility/naro_l10n.h"
 #include "../utility/ov_utility/naro_program_hooks.h"
 #include "../utility/ov_utility/naro_registry_settings.h"
+#include "../utility/ov_utility/naro_registry_settings_view.h"
 #include "naro_cmdline.h"
 #include "naro_notify.h"
 

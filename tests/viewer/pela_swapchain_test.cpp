@@ -89,7 +89,6 @@ namespace
       displayHdr = true;
       source = NARO_Util_PlatformDisplaySource ();
       source.isWindows10v1709OrGreater = [] { return true; };
-      source.isBuildOrGreater = [] (uint32_t build) { return build <= 19045; };
       NARO_Util_SetDisplaySource (&source);
       savedMonitors = NARO_Monitors;
       savedChanged = NARO_MonitorsChanged.load ();
@@ -393,4 +392,21 @@ TEST_F (PelaSwapChain, AnSdrTextureReadsBackAsTheLaunchersBuildDrawsIt)
     EXPECT_NEAR (viewer.b, launcher.b, c.tolerance) << "SDR mode " << c.sdr;
     EXPECT_NEAR (viewer.a, launcher.a, c.tolerance) << "SDR mode " << c.sdr;
   }
+}
+
+TEST_F (PelaSwapChain, ARecreationReadsTheDisplaysHdrIntoTheViewersFlag)
+{
+  PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();
+  ClaimHdr (true);
+  s.iHDRMode = 2; s.iSDRMode = 0;
+  s._hdrDisplayPresent = false;    // HDR was switched on after the device was made
+  ASSERT_TRUE (PELA_SwapChain_Create (hWnd));
+  ASSERT_EQ (Format (), DXGI_FORMAT_R8G8B8A8_UNORM);
+
+  NARO_D3D11_RecreateRequested = true;
+  ImGui_ImplDX11_NewFrame ();
+  EXPECT_TRUE (s._hdrDisplayPresent);
+  EXPECT_EQ (Format (), DXGI_FORMAT_R16G16B16A16_FLOAT) << "the main window's swap chain was made again in scRGB";
+  EXPECT_TRUE (PELA_ImGui_IsViewportHDR (hWnd));
+  EXPECT_NE (ImGui_ImplDX11_GetBackendData ()->VertexShader, nullptr) << "device objects made again";
 }

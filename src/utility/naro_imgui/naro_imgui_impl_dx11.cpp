@@ -720,11 +720,16 @@ void ImGui_ImplDX11_NewFrame (void)
     }
 
     // 8.
-    bool anyHdr = false;
+    bool& hdrDisplayEnabled = *NARO_UISettings ().hdrDisplayEnabled;
     if (NARO_Util_IsWindows10v1709OrGreater ())
+    {
+      bool anyHdr = false;
       for (const monitor_s& m : NARO_ImGui_DX11_Monitors ())
         anyHdr |= m.hdrEnabled;
-    *NARO_UISettings ().hdrDisplayEnabled = anyHdr;
+      hdrDisplayEnabled = anyHdr;
+    }
+    else
+      hdrDisplayEnabled = false;
     LOG_DEBUG << "Recreating any necessary swapchains and their wait objects...";
     if (ImGuiViewport* vp = ImGui::GetMainViewport (); _ViewportHasWindow (vp))
       ImGui_ImplDX11_CreateWindow (vp);

@@ -1,6 +1,6 @@
 // The main window's swap chain: format, swap effect and colour space from the program's
-// settings view and the display, the frame-latency waitable object, rendering, presenting and the log
-// of format changes.  GUI thread only.
+// settings view (naro_ui_settings.h) and the display, the frame-latency waitable object,
+// rendering, presenting, the log of format changes and the HDR queries.  GUI thread only.
 #include "naro_imgui_impl_dx11.h"
 
 #include <atomic>

@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "naro_registry_value.h"
-#include "naro_ui_settings.h"
 #include "ov_keybind.h"
 
 constexpr const wchar_t* NARO_REGISTRY_INPUT_KEY  = L"SOFTWARE\\Halvern\\Orvane\\Input\\";
@@ -312,7 +311,3 @@ bool NARO_RegistrySettings_UseFullImGuiFlags (const NARO_RegistrySettings& setti
 // The light-theme rule: 2 is light, 1, 3 and 4 are dark; 0 and unknown styles follow
 // Windows' "AppsUseLightTheme" (null when it is not stored).
 bool NARO_RegistrySettings_LightTheme (int style, const int* appsUseLightTheme);
-
-// The shared UI's view of the launcher's settings (NARO_SetUISettingsSource): the members
-// of the process's instance, built on the first read.
-NARO_UISettings_s NARO_RegistrySettings_UIView (void);

@@ -16,8 +16,9 @@
 // without such a setting gets that default and the shared code never checks for null
 // (except where a comment says otherwise).
 //
-// Read from the GUI thread and from the controller pump (its one bool); a program sets
-// its source once, before it starts any worker.
+// The binding is locked, so any thread may read the view (the controller pump reads its
+// one bool); the values behind it follow the program's own rules (written on the GUI
+// thread).  A program sets its source once, before it starts any worker.
 #pragma once
 
 #include "naro_registry_value.h"

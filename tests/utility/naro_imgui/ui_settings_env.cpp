@@ -2,8 +2,7 @@
 // them through the launcher's view, set before the first test as NARO_WinMain sets it.
 #include <gtest/gtest.h>
 
-#include <utility/ov_utility/naro_registry_settings.h>
-#include <utility/ov_utility/naro_ui_settings.h>
+#include <utility/ov_utility/naro_registry_settings_view.h>
 
 namespace
 {
