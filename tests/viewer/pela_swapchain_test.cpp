@@ -97,7 +97,7 @@ namespace
 
       PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();
       saved = { s.iHDRMode, s.iSDRMode, s.iUIMode, s.iHDRBrightness, s.bLinearFontAlpha, s._hdrDisplayPresent,
-                s._waitableSwapChain, s._tearingSupported };
+                s._waitableSwapChain, s._tearingSupported, s._lightStyle };
       s.iUIMode = 1; s.iHDRBrightness = 203; s.bLinearFontAlpha = false;
       s._waitableSwapChain = s._tearingSupported = false;
       PELA_HDRPresentation () = PELA_HDRPresentation_s { };
@@ -132,7 +132,7 @@ namespace
       PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();
       s.iHDRMode = saved.hdr; s.iSDRMode = saved.sdr; s.iUIMode = saved.ui; s.iHDRBrightness = saved.brightness;
       s.bLinearFontAlpha = saved.linear; s._hdrDisplayPresent = saved.display;
-      s._waitableSwapChain = saved.waitable; s._tearingSupported = saved.tearing;
+      s._waitableSwapChain = saved.waitable; s._tearingSupported = saved.tearing; s._lightStyle = saved.light;
       PELA_HDRPresentation () = PELA_HDRPresentation_s { };
       PELA_Frame () = PELA_FrameState_s { };
     }
@@ -256,7 +256,7 @@ namespace
       return (h & 0x8000) ? -v : v;
     }
 
-    struct Saved_s { int hdr, sdr, ui, brightness; bool linear, display, waitable, tearing; } saved = { };
+    struct Saved_s { int hdr, sdr, ui, brightness; bool linear, display, waitable, tearing, light; } saved = { };
     NARO_DisplaySource_s source = { };
     std::vector<monitor_s> savedMonitors;
     bool savedChanged = false;
@@ -301,9 +301,9 @@ TEST_F (PelaSwapChain, FormatAndHdrStateFollowTheViewersSettings)
   EXPECT_FALSE (PELA_ImGui_IsViewportHDRCapable (GetDesktopWindow ())) << "not a UI viewport's window";
 
   // The record's Luminance is the viewer's column: scRGB at "HDR Brightness", w 2 with
-  // linear font alpha (the launcher's code would also weigh the theme).
+  // linear font alpha, whatever the theme (the launcher's code gives 4 in a light one).
   ClaimHdr (true);
-  s.iHDRMode = 2; s.bLinearFontAlpha = true; s.iHDRBrightness = 203;
+  s.iHDRMode = 2; s.bLinearFontAlpha = true; s.iHDRBrightness = 203; s._lightStyle = true;
   ASSERT_TRUE (PELA_SwapChain_Create (hWnd));
   ImDrawData dd;
   dd.OwnerViewport = ImGui::GetMainViewport ();
