@@ -58,7 +58,9 @@ PELA_DX11_ConstantsIn_s PELA_Renderer_ConstantsIn (void)
   in.b99thPercentileMaxCLL = s.b99thPercentileMaxCLL;
   in.bImageAlpha           = s.bImageAlpha;
   in.bAlphaCheckerboard    = s.bAlphaCheckerboard;
-  in.hdrOutputActive       = s._hdrOutputActive;
+  // HDR output: Windows 10 1709 (build 16299) or later and, after the monitor list was
+  // brought up to date, some monitor shows HDR.
+  in.hdrOutputActive       = NARO_Util_DisplaySource ().isWindows10v1709OrGreater () && NARO_Util_IsHDRActive ();
   return in;
 }
 

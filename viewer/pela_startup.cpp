@@ -23,6 +23,7 @@
 #include "pela_paths.h"
 #include "pela_settings.h"
 #include "pela_state.h"
+#include "pela_ui_settings.h"
 #include "pela_viewer.h"
 #include "pela_window.h"
 #include "pela_wndproc.h"
@@ -64,6 +65,8 @@ void PELA_InstallProgramHooks (void)
   NARO_ProgramHooks_s hooks;
   hooks.createDevice = [] () -> bool { return CreateDeviceD3D (); };
   NARO_SetProgramHooks (&hooks);
+  // The shared UI reads and writes the viewer's settings through its view.
+  NARO_SetUISettingsSource (&PELA_RegistrySettings_UIView);
 }
 
 void PELA_InstallLoaderHooks (void)
@@ -94,7 +97,7 @@ int PELA_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
   SetErrorMode (SEM_FAILCRITICALERRORS | SEM_NOALIGNMENTFAULTEXCEPT); // 2
   NARO_Util_SetThreadDescription (L"PELA_MainThread");                // 3
   OleInitialize (nullptr);                                            // 4
-  st.startTime = NARO_Util_timeGetTime ();                            // 5
+  st.startTime = NARO_StartTime = NARO_Util_timeGetTime ();           // 5
   NARO_Startup_ProcessCmdLine (cmdLine);                              // 6
   PELA_Paths& paths = PELA_Paths::GetInstance ();                     // 7
   PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();

@@ -10,7 +10,8 @@ int PELA_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow);
 struct PELA_ShowDecision_s { int command; bool hiddenToTray; bool firstActivation; };
 PELA_ShowDecision_s PELA_ChooseShowCommand (const wchar_t* cmdLine, int nCmdShow, bool closeToTray);
 
-// The program's hooks for the shared layers (identity translation).
+// The program's hooks for the shared layers (identity translation) and the shared UI's
+// view of the viewer's settings.
 void PELA_InstallProgramHooks (void);
 // The loader hooks' refused modules ("GameOverlayRenderer", "RTSS").
 void PELA_InstallLoaderHooks (void);

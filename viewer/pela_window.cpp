@@ -1,9 +1,7 @@
 // The main window (see pela_window.h).
 #include "pela_window.h"
 
-#include <d3d11.h>
 #include <cmath>
-#include <dxgi1_3.h>
 #include <imgui.h>
 
 #include <vector>
@@ -12,6 +10,7 @@
 #include "pela_frame_rules.h"
 #include "pela_settings.h"
 #include "pela_state.h"
+#include "pela_swapchain.h"
 #include <utility/naro_imgui/naro_imgui_impl_dx11.h>
 #include <utility/naro_imgui/naro_imgui_impl_win32.h>
 #include <utility/naro_imgui/naro_imgui_popups.h>
@@ -25,13 +24,8 @@
 
 namespace
 {
-  IDXGISwapChain1*        _swapChain = nullptr;
-  ID3D11RenderTargetView* _rtv       = nullptr;
-  HANDLE                  _waitable  = nullptr;
-  UINT                    _width = 0, _height = 0;
   bool                    _shownOnce = false;
   bool                    _classRegistered = false;
-  bool                    _rebuildSwapChain = false;
   PELA_WindowGeometry_s   _geometry;
 
   // One record per window that was ever put into full screen (never removed).
@@ -45,60 +39,6 @@ namespace
   std::vector<_Fullscreen_s> _fullscreen;
 
   constexpr DWORD _MAIN_STYLE = WS_POPUP | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_SYSMENU;
-
-  void _ReleaseTarget (void)
-  {
-    if (_rtv != nullptr) { _rtv->Release (); _rtv = nullptr; }
-  }
-
-  bool _MakeTarget (void)
-  {
-    ID3D11Texture2D* back = nullptr;
-    if (_swapChain == nullptr || FAILED (_swapChain->GetBuffer (0, IID_PPV_ARGS (&back))))
-      return false;
-    const HRESULT hr = NARO_D3D11Device->CreateRenderTargetView (back, nullptr, &_rtv);
-    back->Release ();
-    return SUCCEEDED (hr);
-  }
-
-  bool _MakeSwapChain (HWND hWnd)
-  {
-    PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();
-    IDXGIDevice* dxgiDevice = nullptr;
-    IDXGIAdapter* adapter = nullptr;
-    IDXGIFactory2* factory = nullptr;
-    bool ok = SUCCEEDED (NARO_D3D11Device->QueryInterface (IID_PPV_ARGS (&dxgiDevice))) &&
-              SUCCEEDED (dxgiDevice->GetAdapter (&adapter)) && SUCCEEDED (adapter->GetParent (IID_PPV_ARGS (&factory)));
-    if (ok)
-    {
-      DXGI_SWAP_CHAIN_DESC1 d = { };
-      d.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-      d.SampleDesc.Count = 1;
-      d.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
-      const bool flip = s.iUIMode != 0;
-      d.BufferCount = flip ? 3 : 1;
-      d.SwapEffect = flip ? DXGI_SWAP_EFFECT_FLIP_SEQUENTIAL : DXGI_SWAP_EFFECT_DISCARD;
-      d.Scaling = DXGI_SCALING_STRETCH;
-      d.Flags = (flip && s._waitableSwapChain) ? static_cast<UINT> (DXGI_SWAP_CHAIN_FLAG_FRAME_LATENCY_WAITABLE_OBJECT) : 0u;
-      ok = SUCCEEDED (factory->CreateSwapChainForHwnd (NARO_D3D11Device, hWnd, &d, nullptr, nullptr, &_swapChain));
-      if (ok && (d.Flags & DXGI_SWAP_CHAIN_FLAG_FRAME_LATENCY_WAITABLE_OBJECT) != 0)
-      {
-        IDXGISwapChain2* sc2 = nullptr;
-        if (SUCCEEDED (_swapChain->QueryInterface (IID_PPV_ARGS (&sc2))))
-        {
-          sc2->SetMaximumFrameLatency (1);
-          _waitable = sc2->GetFrameLatencyWaitableObject ();
-          sc2->Release ();
-        }
-      }
-      if (factory != nullptr)
-        factory->MakeWindowAssociation (hWnd, DXGI_MWA_NO_ALT_ENTER);
-    }
-    if (factory != nullptr) factory->Release ();
-    if (adapter != nullptr) adapter->Release ();
-    if (dxgiDevice != nullptr) dxgiDevice->Release ();
-    return ok && _MakeTarget ();
-  }
 }
 
 void SetWindowSize (HWND hWnd, int width, int height)
@@ -143,11 +83,7 @@ bool PELA_MainWindow_Create (void)
                                      nullptr, nullptr, GetModuleHandleW (nullptr), nullptr);
   if (NARO_ImGui_hWnd == nullptr)
     return false;
-  RECT rc = { };
-  GetClientRect (NARO_ImGui_hWnd, &rc);
-  _width = static_cast<UINT> (rc.right);
-  _height = static_cast<UINT> (rc.bottom);
-  if (!_MakeSwapChain (NARO_ImGui_hWnd))
+  if (!PELA_SwapChain_Create (NARO_ImGui_hWnd))
     LOG_ERROR << "[Window] The main window's swap chain could not be created.";
   return true;
 }
@@ -168,7 +104,7 @@ PELA_InitialRect_s PELA_MainWindow_InitialRect (int storedWidth, int storedHeigh
   return { static_cast<int> (pos.x), static_cast<int> (pos.y), static_cast<int> (size.x), static_cast<int> (size.y) };
 }
 
-void PELA_MainWindow_RequestSwapChainRebuild (void) { _rebuildSwapChain = true; }
+void PELA_MainWindow_RequestSwapChainRebuild (void) { PELA_SwapChain_RequestRebuild (); }
 
 float PELA_MainWindow_DpiScale (void)
 {
@@ -268,9 +204,7 @@ bool PELA_MainWindow_SetFullscreen (int mode, HMONITOR monitor)
 
 void PELA_MainWindow_Destroy (void)
 {
-  _ReleaseTarget ();
-  if (_waitable != nullptr) { CloseHandle (_waitable); _waitable = nullptr; }
-  if (_swapChain != nullptr) { _swapChain->Release (); _swapChain = nullptr; }
+  PELA_SwapChain_Destroy ();
   if (NARO_ImGui_hWnd != nullptr)
     DestroyWindow (NARO_ImGui_hWnd);
   NARO_ImGui_hWnd = nullptr;
@@ -289,7 +223,7 @@ bool PELA_MainWindow_Shown (void)
   return NARO_ImGui_hWnd != nullptr && IsWindowVisible (NARO_ImGui_hWnd) && !IsIconic (NARO_ImGui_hWnd);
 }
 
-HANDLE PELA_MainWindow_WaitableObject (void) { return _waitable; }
+HANDLE PELA_MainWindow_WaitableObject (void) { return PELA_SwapChain_Waitable (); }
 
 PELA_WindowGeometry_s PELA_MainWindow_Geometry (void)
 {
@@ -310,45 +244,10 @@ PELA_WindowGeometry_s PELA_MainWindow_Geometry (void)
 
 bool PELA_MainWindow_Present (void)
 {
-  if (NARO_ImGui_hWnd == nullptr || _swapChain == nullptr)
+  if (NARO_ImGui_hWnd == nullptr)
     return false;
-  RECT rc = { };
-  GetClientRect (NARO_ImGui_hWnd, &rc);
-  if (rc.right > 0 && rc.bottom > 0 && (static_cast<UINT> (rc.right) != _width || static_cast<UINT> (rc.bottom) != _height))
-  {
-    _ReleaseTarget ();
-    _width = static_cast<UINT> (rc.right);
-    _height = static_cast<UINT> (rc.bottom);
-    DXGI_SWAP_CHAIN_DESC1 d = { };
-    _swapChain->GetDesc1 (&d);
-    _swapChain->ResizeBuffers (0, _width, _height, DXGI_FORMAT_UNKNOWN, d.Flags);
-    _MakeTarget ();
-  }
-  if (_rebuildSwapChain)
-  {
-    _rebuildSwapChain = false;
-    _ReleaseTarget ();
-    if (_waitable != nullptr) { CloseHandle (_waitable); _waitable = nullptr; }
-    _swapChain->Release ();
-    _swapChain = nullptr;
-    if (!_MakeSwapChain (NARO_ImGui_hWnd))
-    {
-      LOG_ERROR << "[Window] The main window's swap chain could not be made again.";
-      return false;
-    }
-  }
-  if (_rtv == nullptr)
-    return false;
-  // The UI covers the whole client area; the clear shows only where it draws nothing.
   const ImVec4 bg = ImGui::GetCurrentContext () != nullptr ? ImGui::GetStyleColorVec4 (ImGuiCol_ChildBg) : ImVec4 (0.06f, 0.06f, 0.07f, 1.0f);
-  const float clear [4] = { bg.x, bg.y, bg.z, 1.0f };
-  NARO_D3D11DeviceContext->OMSetRenderTargets (1, &_rtv, nullptr);
-  NARO_D3D11DeviceContext->ClearRenderTargetView (_rtv, clear);
-  if (ImGui::GetCurrentContext () != nullptr)
-    ImGui_ImplDX11_RenderDrawData (ImGui::GetDrawData ());
-  if (!PELA_MainWindow_Shown ())
-    return false;
-  return SUCCEEDED (_swapChain->Present (1, 0));
+  return PELA_SwapChain_Present (ImVec4 (bg.x, bg.y, bg.z, 1.0f), PELA_MainWindow_Shown ());
 }
 
 LRESULT CALLBACK PELA_MainWindow_WndProc (HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)

@@ -1,6 +1,6 @@
 // The main window: class "PELA_ImGuiWindow", title "Orvane Popup", created before the
-// first frame and shown with the start-up show command; one flip-model swap chain (the
-// legacy swap effect in Safe Mode) that the loop clears and presents.  GUI thread only.
+// first frame and shown with the start-up show command; its swap chain is the shared
+// renderer's (pela_swapchain.h), which the loop clears and presents.  GUI thread only.
 #pragma once
 
 #include <windows.h>

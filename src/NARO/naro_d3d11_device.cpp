@@ -18,6 +18,7 @@
 #include "../utility/ov_utility/naro_cpu.h"
 #include "../utility/ov_utility/naro_display.h"
 #include "../utility/ov_utility/naro_registry_settings.h"
+#include "../utility/ov_utility/naro_registry_settings_view.h"
 #include "../utility/ov_utility/naro_util_system.h"
 #include "../utility/ov_utility/naro_util_text.h"
 #include "../utility/ov_utility/ov_text.h"
@@ -256,7 +257,7 @@ bool CreateDeviceD3D (void)
     LOG_INFO << "D3D11 device created on adapter: " << adapter;
 
   joinCapabilities ();
-  NARO_D3D11_ProbeSwapChain (factory, NARO_Notify_hWnd, s);
+  NARO_D3D11_ProbeSwapChain (factory, NARO_Notify_hWnd, NARO_UISettings ());
   IUnknown_AtomicRelease (factory);
   return true;
 }

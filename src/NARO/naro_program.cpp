@@ -9,6 +9,7 @@
 #include "../utility/ov_utility/naro_l10n.h"
 #include "../utility/ov_utility/naro_program_hooks.h"
 #include "../utility/ov_utility/naro_registry_settings.h"
+#include "../utility/ov_utility/naro_registry_settings_view.h"
 #include "naro_cmdline.h"
 #include "naro_notify.h"
 
@@ -40,4 +41,6 @@ void NARO_InstallProgramHooks (void)
     return sw.Launch != 0 || sw.URI != 0 || sw.Quit != 0 || sw.ServiceMode != 0;
   };
   NARO_SetProgramHooks (&h);
+  // The shared UI reads the launcher's settings through its view.
+  NARO_SetUISettingsSource (&NARO_RegistrySettings_UIView);
 }

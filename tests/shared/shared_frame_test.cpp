@@ -12,7 +12,7 @@
 #include <utility/naro_imgui/naro_imgui_impl_win32.h>
 #include <utility/ov_utility/naro_process_state.h>
 #include <utility/ov_utility/naro_program_hooks.h>
-#include <utility/ov_utility/naro_registry_settings.h>
+#include <utility/ov_utility/naro_ui_settings.h>
 
 namespace
 {
@@ -21,13 +21,12 @@ namespace
   protected:
     void SetUp (void) override
     {
-      NARO_SetProgramHooks (nullptr);  // a program without launcher behaviour
+      NARO_SetProgramHooks (nullptr);       // a program without launcher behaviour
+      NARO_SetUISettingsSource (nullptr);   // and without settings: 8-bit SDR, flip model
       for (D3D_DRIVER_TYPE type : { D3D_DRIVER_TYPE_WARP, D3D_DRIVER_TYPE_HARDWARE })
         if (SUCCEEDED (NARO_D3D11_CreateDevice (type, 0, &NARO_D3D11Device, &NARO_D3D11DeviceContext)))
           break;
       ASSERT_NE (NARO_D3D11Device, nullptr) << "no Direct3D 11 device of either driver type";
-      NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
-      s.iUIMode = 1; s.iSDRMode = 0; s.iHDRMode = 0; s.bHDRDisplayEnabled = false;
       NARO_ShowCommand = -1;
 
       ImGui::CreateContext ();

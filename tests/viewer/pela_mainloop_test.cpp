@@ -12,6 +12,7 @@
 #include <pela_state.h>
 #include <pela_viewer.h>
 #include <pela_window.h>
+#include <utility/naro_imgui/naro_imgui_impl_dx11.h>
 #include <utility/ov_utility/naro_process_state.h>
 
 namespace
@@ -49,12 +50,14 @@ namespace
       int w = 0, h = 0;
       ImGui::GetIO ().Fonts->GetTexDataAsRGBA32 (&px, &w, &h);
       ASSERT_TRUE (CreateDeviceD3D ());
+      ASSERT_TRUE (ImGui_ImplDX11_Init ());   // the main window's swap chain is the renderer's
       ASSERT_TRUE (PELA_MainWindow_Create ());
       ShowWindow (NARO_ImGui_hWnd, SW_SHOWNOACTIVATE);
     }
     static void TearDownTestSuite (void)
     {
       PELA_MainWindow_Destroy ();
+      ImGui_ImplDX11_Shutdown ();
       CleanupDeviceD3D ();
       ImGui::DestroyContext ();
       PELA_Startup = { };

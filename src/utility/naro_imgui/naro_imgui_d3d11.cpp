@@ -2,7 +2,7 @@
 #include "naro_imgui_d3d11.h"
 
 #include "../ov_utility/naro_process_state.h"
-#include "../ov_utility/naro_registry_settings.h"
+#include "../ov_utility/naro_ui_settings.h"
 #include "../ov_utility/naro_util_system.h"
 
 const D3D_FEATURE_LEVEL NARO_D3D11_FEATURE_LEVELS [4] = {
@@ -58,18 +58,18 @@ HRESULT NARO_D3D11_CreateDevice (D3D_DRIVER_TYPE type, UINT flags, ID3D11Device*
 
 // The swap-chain probe: flip-sequential first, then discard in plain 8-bit with the
 // features that need flip model turned off for the rest of the run.
-void NARO_D3D11_ProbeSwapChain (IDXGIFactory2* factory, HWND window, NARO_RegistrySettings& s)
+void NARO_D3D11_ProbeSwapChain (IDXGIFactory2* factory, HWND window, const NARO_UISettings_s& s)
 {
-  if (s.bHDRDisplayEnabled && s.iHDRMode == 1)
-    s.iHDRMode = 2;  // in memory only: scRGB while HDR10 waits for HDR to be turned on later
+  if (*s.hdrDisplayEnabled && *s.hdrMode == 1)
+    *s.hdrMode = 2;  // in memory only: scRGB while HDR10 waits for HDR to be turned on later
   DXGI_SWAP_CHAIN_DESC1 desc = { };
   desc.Width  = 8;
   desc.Height = 8;
-  if (s.bHDRDisplayEnabled && s.iHDRMode > 0)
-    desc.Format = s.iHDRMode == 2 ? DXGI_FORMAT_R16G16B16A16_FLOAT : DXGI_FORMAT_R10G10B10A2_UNORM;
-  else if (s.iSDRMode == 2)
+  if (*s.hdrDisplayEnabled && *s.hdrMode > 0)
+    desc.Format = *s.hdrMode == 2 ? DXGI_FORMAT_R16G16B16A16_FLOAT : DXGI_FORMAT_R10G10B10A2_UNORM;
+  else if (*s.sdrMode == 2)
     desc.Format = DXGI_FORMAT_R16G16B16A16_FLOAT;
-  else if (s.iSDRMode == 1 && NARO_Util_IsWindowsVersionOrGreater (10, 0, 16299))
+  else if (*s.sdrMode == 1 && NARO_Util_IsWindowsVersionOrGreater (10, 0, 16299))
     desc.Format = DXGI_FORMAT_R10G10B10A2_UNORM;
   else
     desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
@@ -78,8 +78,8 @@ void NARO_D3D11_ProbeSwapChain (IDXGIFactory2* factory, HWND window, NARO_Regist
   desc.BufferCount = 3;
   desc.Scaling     = DXGI_SCALING_STRETCH;
   desc.AlphaMode   = DXGI_ALPHA_MODE_UNSPECIFIED;
-  desc.Flags       = (s.bPerMonitorDpiAvailable ? DXGI_SWAP_CHAIN_FLAG_FRAME_LATENCY_WAITABLE_OBJECT : 0) |
-                     (s.bTearingSupported ? DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING : 0);
+  desc.Flags       = (*s.waitableSwapChain ? DXGI_SWAP_CHAIN_FLAG_FRAME_LATENCY_WAITABLE_OBJECT : 0) |
+                     (*s.tearingSupported ? DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING : 0);
 
   for (DXGI_SWAP_EFFECT effect : { DXGI_SWAP_EFFECT_FLIP_SEQUENTIAL, DXGI_SWAP_EFFECT_DISCARD })
   {
@@ -88,8 +88,8 @@ void NARO_D3D11_ProbeSwapChain (IDXGIFactory2* factory, HWND window, NARO_Regist
       desc.Format      = DXGI_FORMAT_R8G8B8A8_UNORM;
       desc.BufferCount = 1;
       desc.Flags       = 0;
-      s.bTearingSupported = s.bHDRDisplayEnabled = s.bPerMonitorDpiAvailable = false;
-      s.iUIMode = 0;  // legacy presentation, in memory only
+      *s.tearingSupported = *s.hdrDisplayEnabled = *s.waitableSwapChain = false;
+      *s.uiMode = 0;  // legacy presentation, in memory only
     }
     desc.SwapEffect = effect;
     IDXGISwapChain1* probe = nullptr;

@@ -8,7 +8,7 @@
 #include <d3d11.h>
 #include <dxgi1_2.h>
 
-class NARO_RegistrySettings;
+struct NARO_UISettings_s;
 
 // The feature levels every device of this program asks for (with D3D11_SDK_VERSION, no
 // adapter and no software module).
@@ -24,8 +24,8 @@ HRESULT NARO_D3D11_CreateSwapChainForHwnd (IDXGIFactory2* factory, IUnknown* dev
 HRESULT NARO_D3D11_CreateDevice (D3D_DRIVER_TYPE type, UINT flags, ID3D11Device** device, ID3D11DeviceContext** context);
 
 // The swap-chain probe on window: flip-sequential first, then discard in plain 8-bit with
-// the features that need flip model turned off in settings for the rest of the run.
-void NARO_D3D11_ProbeSwapChain (IDXGIFactory2* factory, HWND window, NARO_RegistrySettings& settings);
+// the features that need flip model turned off in the settings view for the rest of the run.
+void NARO_D3D11_ProbeSwapChain (IDXGIFactory2* factory, HWND window, const NARO_UISettings_s& settings);
 
 // Releases NARO_D3D11Device and its context.
 void CleanupDeviceD3D (void);

@@ -25,7 +25,7 @@
 #include "naro_imgui_d3d11.h"
 #include "../ov_log/ov_log.h"
 #include "../ov_utility/naro_path_cache.h"
-#include "../ov_utility/naro_registry_settings.h"
+#include "../ov_utility/naro_ui_settings.h"
 #include "../ov_utility/naro_util_system.h"
 #include "../ov_utility/naro_util_text.h"
 #include "../ov_utility/ov_text.h"
@@ -429,7 +429,7 @@ XINPUT_STATE NARO_GamePadInputHelper::UpdateXInputState (void)
   XINPUT_STATE state = slot >= 0 ? poll.memory [slot] : XINPUT_STATE { };
   const bool publish = eligible && fgPid == self && focused != nullptr && S.isVisible (focused) &&
                        sinceRegain >= NARO_GAMEPAD_FOCUS_SETTLE_MS &&
-                       NARO_RegistrySettings::GetInstance ().bEnableControllersInApps;
+                       *NARO_UISettings ().controllers;
   if (!publish)
     state = XINPUT_STATE { };
 

@@ -10,7 +10,7 @@
 #include "naro_imgui_style.h"
 #include "../ov_utility/naro_process_state.h"
 #include "naro_imgui_d3d11.h"
-#include "../ov_utility/naro_registry_settings.h"
+#include "../ov_utility/naro_ui_settings.h"
 #include "../ov_utility/ov_text.h"
 #include "naro_imgui_impl_win32.h"
 #include "../ov_utility/naro_program_hooks.h"
@@ -84,7 +84,7 @@ bool NARO_ImGui_SetHoverTip (std::string_view text, bool forceTooltip, bool allo
   if (!hovered || text.empty ())
     return hovered;
 
-  if (!NARO_RegistrySettings::GetInstance ().bUITooltips && !forceTooltip)
+  if (!*NARO_UISettings ().tooltips && !forceTooltip)
   {
     NARO_StatusBar_Prefix = NARO_Translate ("Info: ");
     NARO_ImGui_SetHoverText (text, true);
@@ -135,7 +135,7 @@ void NARO_ImGui_SetHoverText (std::string_view text, bool force)
     return;
   if (!force && !NARO_StatusBar_HoverText.empty ())
     return;
-  if (NARO_RegistrySettings::GetInstance ().bServiceMode)
+  if (*NARO_UISettings ().serviceMode)
     return;
 
   const float available = NARO_ImGui_MainWindowSize.x - NARO_StatusBar_LeftWidth;

@@ -23,7 +23,7 @@
 #include "../ov_utility/naro_program_hooks.h"
 #include "../ov_log/ov_log.h"
 #include "../ov_utility/naro_display.h"
-#include "../ov_utility/naro_registry_settings.h"
+#include "../ov_utility/naro_ui_settings.h"
 #include "../ov_utility/naro_util_system.h"
 
 // ---- Seams and state ----------------------------------------------------------------
@@ -300,16 +300,17 @@ void ImGui_ImplDX11_UpdateHDRConstants (ImDrawData* drawData, ImGui_ImplDX11_Ver
   const ImGui_ImplDX11_ViewportData* vd = drawData != nullptr ? ImGui_ImplDX11_GetViewportData (drawData->OwnerViewport) : nullptr;
   if (vd != nullptr)
   {
-    // Read only for a swap chain this layer made: a program that presents its own (the
-    // viewer) draws with the default constants and never builds the launcher's settings.
-    const NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+    // Read only for a swap chain this layer made: draws into other targets keep the
+    // default constants.
+    const NARO_UISettings_s& s = NARO_UISettings ();
     in.haveRecord      = true;
     in.hdrMode         = vd->HDRMode;
     in.format          = vd->Format;
     in.sdrWhiteNits    = vd->SDRWhiteLevel;
-    in.hdrBrightness   = s.iHDRBrightness;
-    in.lightTheme      = s.bLightTheme;
-    in.linearFontAlpha = s.bLinearFontAlpha;
+    in.hdrBrightness   = *s.hdrBrightness;
+    in.lightTheme      = *s.lightTheme;
+    in.linearFontAlpha = *s.linearFontAlpha;
+    in.viewerFontAlpha = s.fontAlphaFromLinearOnly;
   }
   NARO_ImGui_DX11_Luminance (in, constants->Luminance);
 }
@@ -730,16 +731,16 @@ void ImGui_ImplDX11_NewFrame (void)
     }
 
     // 8.
-    NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+    bool& hdrDisplayEnabled = *NARO_UISettings ().hdrDisplayEnabled;
     if (NARO_Util_IsWindows10v1709OrGreater ())
     {
       bool anyHdr = false;
       for (const monitor_s& m : NARO_ImGui_DX11_Monitors ())
         anyHdr |= m.hdrEnabled;
-      s.bHDRDisplayEnabled = anyHdr;
+      hdrDisplayEnabled = anyHdr;
     }
     else
-      s.bHDRDisplayEnabled = false;
+      hdrDisplayEnabled = false;
     LOG_DEBUG << "Recreating any necessary swapchains and their wait objects...";
     if (ImGuiViewport* vp = ImGui::GetMainViewport (); _ViewportHasWindow (vp))
       ImGui_ImplDX11_CreateWindow (vp);

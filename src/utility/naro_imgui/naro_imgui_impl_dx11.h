@@ -147,6 +147,11 @@ float ImGui_ImplDX11_GetSDRWhiteLevel (ImGuiViewport* viewport);
 ImGui_ImplDX11_ViewportData* ImGui_ImplDX11_GetViewportData (ImGuiViewport* viewport);
 // The main window's frame-latency waitable object; null when there is none.
 HANDLE NARO_ImGui_GetFrameLatencyWaitableObject (void);
+// The viewer's HDR queries on a platform window: a UI viewport has it as its platform
+// handle and the renderer's record of that viewport presents in HDR (mode 1 or 2), or
+// says its display supports HDR.  False for any other window.
+bool PELA_ImGui_IsViewportHDR        (HWND hWnd);
+bool PELA_ImGui_IsViewportHDRCapable (HWND hWnd);
 
 // ---- Program pixel stage ------------------------------------------------------------
 

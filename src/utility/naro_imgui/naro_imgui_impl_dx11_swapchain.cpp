@@ -1,6 +1,6 @@
-// The main window's swap chain: format, swap effect and colour space from the settings
-// and the display, the frame-latency waitable object, rendering, presenting and the log
-// of format changes.  GUI thread only.
+// The main window's swap chain: format, swap effect and colour space from the program's
+// settings view (naro_ui_settings.h) and the display, the frame-latency waitable object,
+// rendering, presenting, the log of format changes and the HDR queries.  GUI thread only.
 #include "naro_imgui_impl_dx11.h"
 
 #include <atomic>
@@ -10,7 +10,7 @@
 #include "../ov_utility/naro_process_state.h"
 #include "../ov_log/ov_log.h"
 #include "../ov_utility/naro_display.h"
-#include "../ov_utility/naro_registry_settings.h"
+#include "../ov_utility/naro_ui_settings.h"
 #include "../ov_utility/naro_util_system.h"
 #include "../ov_utility/naro_util_text.h"
 
@@ -127,15 +127,36 @@ HANDLE NARO_ImGui_GetFrameLatencyWaitableObject (void)
   return (bd != nullptr && bd->MainViewportData != nullptr) ? bd->MainViewportData->FrameLatencyWaitable : nullptr;
 }
 
+static HWND _WindowOf (ImGuiViewport* vp)
+{
+  return static_cast<HWND> (vp->PlatformHandleRaw != nullptr ? vp->PlatformHandleRaw : vp->PlatformHandle);
+}
+
+static const ImGui_ImplDX11_ViewportData* _RecordOfWindow (HWND hWnd)
+{
+  if (hWnd == nullptr || ImGui::GetCurrentContext () == nullptr)
+    return nullptr;
+  // One viewport: the main window's.
+  ImGuiViewport* viewport = ImGui::GetMainViewport ();
+  return _WindowOf (viewport) == hWnd ? ImGui_ImplDX11_GetViewportData (viewport) : nullptr;
+}
+
+bool PELA_ImGui_IsViewportHDR (HWND hWnd)
+{
+  const ImGui_ImplDX11_ViewportData* vd = _RecordOfWindow (hWnd);
+  return vd != nullptr && vd->HDRMode != 0;
+}
+
+bool PELA_ImGui_IsViewportHDRCapable (HWND hWnd)
+{
+  const ImGui_ImplDX11_ViewportData* vd = _RecordOfWindow (hWnd);
+  return vd != nullptr && vd->HDRSupported;
+}
+
 float ImGui_ImplDX11_GetSDRWhiteLevel (ImGuiViewport* viewport)
 {
   const ImGui_ImplDX11_ViewportData* vd = ImGui_ImplDX11_GetViewportData (viewport);
   return vd != nullptr ? vd->SDRWhiteLevel : NARO_DX11_SDR_WHITE_NITS;
-}
-
-static HWND _WindowOf (ImGuiViewport* vp)
-{
-  return static_cast<HWND> (vp->PlatformHandleRaw != nullptr ? vp->PlatformHandleRaw : vp->PlatformHandle);
 }
 
 static bool _CreateRenderTarget (ImGui_ImplDX11_Data* bd, ImGui_ImplDX11_ViewportData* vd)
@@ -157,7 +178,7 @@ static bool _CreateRenderTarget (ImGui_ImplDX11_Data* bd, ImGui_ImplDX11_Viewpor
 
 // Step 10: the output that shows most of the window, its HDR support, SDR white level,
 // luminance and, when everything agrees, the HDR colour space.
-static void _ApplyOutput (ImGui_ImplDX11_Data* bd, ImGui_ImplDX11_ViewportData* vd, HWND hWnd, NARO_RegistrySettings& s)
+static void _ApplyOutput (ImGui_ImplDX11_Data* bd, ImGui_ImplDX11_ViewportData* vd, HWND hWnd, const NARO_UISettings_s& s)
 {
   RECT window = { };
   GetWindowRect (hWnd, &window);
@@ -185,15 +206,16 @@ static void _ApplyOutput (ImGui_ImplDX11_Data* bd, ImGui_ImplDX11_ViewportData* 
 
   vd->MaxLuminance = vd->OutputDesc.MaxLuminance;
 
-  if (vd->HDRSupported && s.iHDRMode > 0)
+  const int hdrMode = *s.hdrMode;
+  if (vd->HDRSupported && hdrMode > 0)
   {
-    const DXGI_COLOR_SPACE_TYPE cs = NARO_ImGui_DX11_HDRColorSpace (s.iHDRMode);
-    if (NARO_ImGui_DX11_HDRActivates (true, s.iHDRMode, _ColorSpaceSupported (vd->SwapChain, cs), vd->OutputDesc.ColorSpace))
+    const DXGI_COLOR_SPACE_TYPE cs = NARO_ImGui_DX11_HDRColorSpace (hdrMode);
+    if (NARO_ImGui_DX11_HDRActivates (true, hdrMode, _ColorSpaceSupported (vd->SwapChain, cs), vd->OutputDesc.ColorSpace))
     {
       vd->HDRActive = true;
-      vd->HDRMode   = s.iHDRMode;
+      vd->HDRMode   = hdrMode;
       _SetColorSpace (vd->SwapChain, cs);
-      s.bHDRInUse = true;
+      *s.hdrInUse = true;
     }
   }
 }
@@ -213,27 +235,27 @@ void ImGui_ImplDX11_CreateWindow (ImGuiViewport* viewport)
   if (width == 0 || height == 0 || hWnd == nullptr || !IsWindow (hWnd))
     return;
 
-  NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  const NARO_UISettings_s& s = NARO_UISettings ();
   DXGI_SWAP_CHAIN_DESC1 desc = { };
   desc.Width       = width;
   desc.Height      = height;
-  desc.Format      = NARO_ImGui_DX11_ChooseFormat (s.bHDRDisplayEnabled, s.iHDRMode, s.iSDRMode,
+  desc.Format      = NARO_ImGui_DX11_ChooseFormat (*s.hdrDisplayEnabled, *s.hdrMode, *s.sdrMode,
                                                    NARO_Util_IsWindowsVersionOrGreater (10, 0, 16299));
   desc.Stereo      = FALSE;
   desc.SampleDesc  = { 1, 0 };
   desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
   desc.BufferCount = NARO_DX11_BUFFER_COUNT;
-  desc.Scaling     = s.iUIMode > 0 ? DXGI_SCALING_NONE : DXGI_SCALING_STRETCH;
+  desc.Scaling     = *s.uiMode > 0 ? DXGI_SCALING_NONE : DXGI_SCALING_STRETCH;
   desc.AlphaMode   = DXGI_ALPHA_MODE_UNSPECIFIED;
-  desc.Flags       = (s.bPerMonitorDpiAvailable ? DXGI_SWAP_CHAIN_FLAG_FRAME_LATENCY_WAITABLE_OBJECT : 0) |
-                     (s.bTearingSupported ? DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING : 0);
+  desc.Flags       = (*s.waitableSwapChain ? DXGI_SWAP_CHAIN_FLAG_FRAME_LATENCY_WAITABLE_OBJECT : 0) |
+                     (*s.tearingSupported ? DXGI_SWAP_CHAIN_FLAG_ALLOW_TEARING : 0);
 
   const auto attempt = [&] (DXGI_SWAP_EFFECT effect) {
     desc.SwapEffect = effect;
     return SUCCEEDED (NARO_D3D11_CreateSwapChainForHwnd (bd->Factory, bd->Device, hWnd, &desc, &vd->SwapChain)) &&
            vd->SwapChain != nullptr;
   };
-  if (s.iUIMode > 0)
+  if (*s.uiMode > 0)
   {
     for (DXGI_SWAP_EFFECT effect : { DXGI_SWAP_EFFECT_FLIP_SEQUENTIAL, DXGI_SWAP_EFFECT_DISCARD })
     {
@@ -244,8 +266,8 @@ void ImGui_ImplDX11_CreateWindow (ImGuiViewport* viewport)
         desc.BufferCount = 1;
         desc.Scaling     = DXGI_SCALING_STRETCH;
         desc.Flags       = 0;
-        s.bHDRDisplayEnabled = false;
-        s.iUIMode = 0;
+        *s.hdrDisplayEnabled = false;
+        *s.uiMode = 0;
       }
       if (attempt (effect))
         break;
@@ -268,7 +290,7 @@ void ImGui_ImplDX11_CreateWindow (ImGuiViewport* viewport)
   }
 
   bd->Factory->MakeWindowAssociation (hWnd, DXGI_MWA_NO_WINDOW_CHANGES | DXGI_MWA_NO_ALT_ENTER);
-  s.bHDRInUse = false;
+  *s.hdrInUse = false;
   vd->Format  = desc.Format;
 
   // Wine's flip-model swap chains have no version-3 interface: they stay SDR there.
@@ -276,14 +298,17 @@ void ImGui_ImplDX11_CreateWindow (ImGuiViewport* viewport)
   if (flip && _OffersVersion3 (vd->SwapChain))
     _ApplyOutput (bd, vd, hWnd, s);
   if (!vd->HDRActive)
-    vd->SDRMode = s.iSDRMode;
+    vd->SDRMode = *s.sdrMode;
 
   _CreateRenderTarget (bd, vd);
 
   if (hWnd == NARO_ImGui_hWnd)
     NARO_ImGui_ImplDX11_LogSwapChainFormat (viewport);
 
-  if (s.bPerMonitorDpiAvailable && flip)
+  if (hWnd == NARO_ImGui_hWnd && s.swapChainMade != nullptr)
+    s.swapChainMade (vd->MaxLuminance);
+
+  if (*s.waitableSwapChain && flip)
   {
     IDXGISwapChain2* sc2 = nullptr;
     if (SUCCEEDED (vd->SwapChain->QueryInterface (__uuidof (IDXGISwapChain2), reinterpret_cast<void**> (&sc2))))
@@ -374,7 +399,7 @@ void ImGui_ImplDX11_SwapBuffers (ImGuiViewport* viewport, void*)
   if (vd == nullptr || vd->SwapChain == nullptr || FAILED (vd->SwapChain->GetDesc1 (&desc)))
     return;
   UINT sync = 1, flags = 0;
-  NARO_ImGui_DX11_PresentParams (NARO_RegistrySettings::GetInstance ().iUIMode, desc.SwapEffect, &sync, &flags);
+  NARO_ImGui_DX11_PresentParams (*NARO_UISettings ().uiMode, desc.SwapEffect, &sync, &flags);
 
   const bool first = _firstPresentPending.load ();
   const uint32_t before = NARO_Util_timeGetTime ();

@@ -37,7 +37,7 @@
 #include "naro_window_geometry.h"
 #include "../ov_utility/naro_program_hooks.h"
 #include "../ov_log/ov_log.h"
-#include "../ov_utility/naro_registry_settings.h"
+#include "../ov_utility/naro_ui_settings.h"
 #include "../ov_utility/naro_util_system.h"
 #include "../ov_utility/naro_wm_names.h"
 #include "../ov_utility/ov_text.h"
@@ -488,14 +488,13 @@ void ImGui_ImplWin32_OnFocusChange (HWND hWnd, bool gained, HWND other)
 
 static NARO_ImGui_StyleIn_s _StyleInputs (void)
 {
-  const NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
   NARO_ImGui_StyleIn_s in;
   in.decorated              = false;  // the program draws its own frame
   in.noTaskbarIcon          = false;
   in.topmost                = false;
   in.hasParent              = false;
   in.noRedirectionAvailable = _GetDpiForMonitorFn () != nullptr;
-  in.uiMode                 = s.iUIMode;
+  in.uiMode                 = *NARO_UISettings ().uiMode;
   in.showCommand            = NARO_ShowCommand;
   return in;
 }
@@ -528,7 +527,7 @@ void ImGui_ImplWin32_CreateWindow (ImGuiViewport* viewport)
   if (bd->hWnd == nullptr || NARO_ImGui_hWnd == nullptr)
   {
     bd->hWnd = NARO_ImGui_hWnd = vd->Hwnd;
-    const float scale = NARO_RegistrySettings::GetInstance ().bDPIScaling ? vd->DpiScale : 1.0f;
+    const float scale = *NARO_UISettings ().dpiScaling ? vd->DpiScale : 1.0f;
     NARO_ImGui_UIScale = NARO_ImGui_UIScaleTarget = scale;
     NARO_ImGui_UIScaleChanged = false;
   }
@@ -710,8 +709,7 @@ void ImGui_ImplWin32_SetWindowAlpha (ImGuiViewport* viewport, float alpha)
 
 void ImGui_ImplWin32_UpdateWindowAttributes (HWND hWnd)
 {
-  const NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
-  if (hWnd == nullptr || !NARO_Util_IsWindows11orGreater () || !s.bWin11Corners)
+  if (hWnd == nullptr || !NARO_Util_IsWindows11orGreater () || !*NARO_UISettings ().win11Corners)
     return;
   const int corner = (hWnd != NARO_ImGui_hWnd && NARO_ImGui_hWnd != nullptr) ? NARO_DWMWCP_ROUNDSMALL : NARO_DWMWCP_ROUND;
   _SetWindowAttribute (hWnd, NARO_DWMWA_WINDOW_CORNER_PREFERENCE, &corner, sizeof (corner));
@@ -933,8 +931,8 @@ LRESULT ImGui_ImplWin32_WndProcHandlerEx (HWND hWnd, UINT msg, WPARAM wParam, LP
 
 static void _LogMessage (HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
-  const NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
-  if (!s.bLoggingDeveloper || !s.bDeveloperMode || s.iLogging < 6 || !ovlog::IsEnabled (ovlog::verbose))
+  const NARO_UISettings_s& s = NARO_UISettings ();
+  if (!*s.loggingDeveloper || !*s.developerMode || *s.logLevel < 6 || !ovlog::IsEnabled (ovlog::verbose))
     return;
   const int frame = ImGui::GetCurrentContext () != nullptr ? ImGui::GetFrameCount () : 0;
   LOG_VERBOSE << NARO_ImGui_FormatMessageLine (frame, msg, NARO_Util_GetWindowMessageAsStr (msg).c_str (), hWnd == NARO_ImGui_hWnd,
@@ -945,7 +943,7 @@ static LRESULT _HitTest (HWND hWnd, WPARAM wParam, LPARAM lParam)
 {
   NARO_ImGui_HitTestIn_s in;
   in.defaultHit  = DefWindowProcW (hWnd, WM_NCHITTEST, wParam, lParam);
-  in.touchMode   = NARO_RegistrySettings::GetInstance ().bTouchInputMode;
+  in.touchMode   = *NARO_UISettings ().touchInputMode;
   in.dragAllowed = NARO_MouseDragMoveAllowed;
   if (ImGuiContext* g = ImGui::GetCurrentContext ())
   {
@@ -974,8 +972,8 @@ static void _OnDpiChanged (HWND hWnd, WPARAM wParam, const RECT& suggested)
   if (known == nullptr || std::fabs (known->DpiScale - scale) >= 0.01f)
     bd->WantUpdateMonitors = true;
 
-  const NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
-  if (!s.bDPIScaling || hWnd != NARO_ImGui_hWnd)
+  const NARO_UISettings_s& s = NARO_UISettings ();
+  if (!*s.dpiScaling || hWnd != NARO_ImGui_hWnd)
     return;
 
   const float previous = NARO_ImGui_UIScale > 0.0f ? NARO_ImGui_UIScale : 1.0f;
@@ -992,7 +990,7 @@ static void _OnDpiChanged (HWND hWnd, WPARAM wParam, const RECT& suggested)
   const bool buttonDown = (GetAsyncKeyState (VK_LBUTTON) | GetAsyncKeyState (VK_RBUTTON) | GetAsyncKeyState (VK_MBUTTON)) & 0x8000;
   if (buttonDown || NARO_ImGui_InSizeMove)
     return;
-  const ImVec2 base = s.bServiceMode ? NARO_SERVICE_MODE_SIZE : (s.bHorizonMode ? NARO_ImGui_SizeHorizonMode : NARO_ImGui_SizeAppMode);
+  const ImVec2 base = *s.serviceMode ? NARO_SERVICE_MODE_SIZE : (*s.horizonMode ? NARO_ImGui_SizeHorizonMode : NARO_ImGui_SizeAppMode);
   LONG left = 0;
   if (NARO_ImGui_DpiChangeLeftEdge (suggested, info.rcWork, base.x, scale, &left))
     SetWindowPos (hWnd, nullptr, left, suggested.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -1083,7 +1081,7 @@ LRESULT CALLBACK ImGui_ImplWin32_WndProcHandler_PlatformWindow (HWND hWnd, UINT 
       _OnDpiChanged (hWnd, wParam, *reinterpret_cast<const RECT*> (lParam));
       return 0;
     case NARO_WM_GETDPISCALEDSIZE:
-      return NARO_RegistrySettings::GetInstance ().bDPIScaling ? FALSE : TRUE;
+      return *NARO_UISettings ().dpiScaling ? FALSE : TRUE;
     default:
       if (NARO_TaskbarButtonCreatedMsg != 0 && msg == NARO_TaskbarButtonCreatedMsg)
       {

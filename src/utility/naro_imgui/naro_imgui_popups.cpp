@@ -12,7 +12,7 @@
 #include "naro_imgui_style.h"
 #include "../ov_utility/naro_process_state.h"
 #include "naro_imgui_d3d11.h"
-#include "../ov_utility/naro_registry_settings.h"
+#include "../ov_utility/naro_ui_settings.h"
 #include "naro_imgui_impl_win32.h"
 #include "../ov_utility/naro_program_hooks.h"
 
@@ -36,16 +36,15 @@ float NARO_ImGui_StatusBarAllowance (bool statusBar, bool tooltips)
 
 void NARO_ImGui_UpdateWindowSizes (HMONITOR)
 {
-  const NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
-  const float allowance = NARO_ImGui_StatusBarAllowance (s.bUIStatusBar, s.bUITooltips);
+  const NARO_UISettings_s& s = NARO_UISettings ();
+  const float allowance = NARO_ImGui_StatusBarAllowance (*s.statusBar, *s.tooltips);
   NARO_ImGui_SizeAppMode     = ImVec2 (NARO_ImGui_SizeAppModeBase.x, NARO_ImGui_SizeAppModeBase.y + allowance);
   NARO_ImGui_SizeHorizonMode = ImVec2 (NARO_ImGui_SizeHorizonModeBase.x, NARO_ImGui_SizeHorizonModeBase.y + allowance);
 }
 
 void NARO_ImGui_BeginContentArea (void)
 {
-  const NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
-  const float allowance = s.bHorizonMode ? NARO_ImGui_SizeHorizonMode.y - NARO_ImGui_SizeHorizonModeBase.y
+  const float allowance = *NARO_UISettings ().horizonMode ? NARO_ImGui_SizeHorizonMode.y - NARO_ImGui_SizeHorizonModeBase.y
                                          : NARO_ImGui_SizeAppMode.y - NARO_ImGui_SizeAppModeBase.y;
   const float height = std::floor (ImGui::GetWindowHeight () - ImGui::GetCursorPosY () - allowance * NARO_ImGui_UIScale -
                                    2.0f * NARO_ImGui_UIScale);

@@ -16,9 +16,9 @@
 #include "naro_imgui_popups.h"
 #include "../ov_utility/naro_process_state.h"
 #include "naro_imgui_d3d11.h"
-#include "../ov_utility/naro_registry_settings.h"
+#include "../ov_utility/naro_ui_settings.h"
 
-static bool _TouchMode (void) { return NARO_RegistrySettings::GetInstance ().bTouchInputMode; }
+static bool _TouchMode (void) { return *NARO_UISettings ().touchInputMode; }
 
 // ---- Disabled look -------------------------------------------------------------------------
 
@@ -34,7 +34,7 @@ void NARO_ImGui_PushDisableState (bool enable)
   ImGuiContext& g = *GImGui;
   ImGui::PushItemFlag (ImGuiItemFlags_Disabled, true);
   const ImVec4* c     = g.Style.Colors;
-  const bool    light = NARO_RegistrySettings::GetInstance ().bLightTheme;
+  const bool    light = *NARO_UISettings ().lightTheme;
   ImVec4 text = c[ImGuiCol_TextDisabled];
   text.w = 1.0f;
   const ImVec4 mark  = _Toward (c[ImGuiCol_WindowBg], c[ImGuiCol_TextDisabled], light ? 0.75f : 0.25f);

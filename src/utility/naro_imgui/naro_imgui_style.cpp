@@ -10,7 +10,7 @@
 #include <imgui_internal.h>
 
 #include "../ov_log/ov_log.h"
-#include "../ov_utility/naro_registry_settings.h"
+#include "../ov_utility/naro_ui_settings.h"
 #include "../ov_utility/naro_shell_dialogs.h"
 
 float NARO_ImGui_UIScale           = 1.0f;
@@ -48,8 +48,8 @@ namespace
 
   int _RealAppsUseLightTheme (void)
   {
-    NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
-    return s.regKVAppsUseLightTheme.hasValue () ? s.regKVAppsUseLightTheme.getValue () : 0;
+    NARO_RegistryValue<int>* stored = NARO_UISettings ().appsUseLightTheme;
+    return (stored != nullptr && stored->hasValue ()) ? stored->getValue () : 0;
   }
   int _RealDigitizer (void) { return GetSystemMetrics (SM_DIGITIZER); }
 
@@ -333,24 +333,24 @@ bool NARO_ImGui_BuildStyle (const NARO_StyleInput_s& in, ImGuiStyle& style, NARO
 
 void NARO_ImGui_SetStyle (ImGuiStyle& style)
 {
-  NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
-  if (s.iStyle < 0 || s.iStyle >= NARO_Theme_Count)
+  const NARO_UISettings_s& s = NARO_UISettings ();
+  if (*s.style < 0 || *s.style >= NARO_Theme_Count)
   {
-    LOG_INFO << "[Style] Unknown style " << s.iStyle << ", using Dynamic.";
-    s.iStyle = s.iStyleChosen = NARO_Theme_Dynamic;
+    LOG_INFO << "[Style] Unknown style " << *s.style << ", using Dynamic.";
+    *s.style = *s.styleChosen = NARO_Theme_Dynamic;
   }
   NARO_StyleInput_s in;
-  in.theme             = s.iStyle;
-  in.appsUseLightTheme = (s.iStyle == NARO_Theme_Dynamic) && _AppsUseLightTheme () != 0;
-  in.borders           = s.bUIBorders;
-  in.touchInput        = s.bUITouchInput;
-  in.digitizer         = s.bUITouchInput ? _Digitizer () : 0;
+  in.theme             = *s.style;
+  in.appsUseLightTheme = (*s.style == NARO_Theme_Dynamic) && _AppsUseLightTheme () != 0;
+  in.borders           = *s.borders;
+  in.touchInput        = *s.touchInput;
+  in.digitizer         = *s.touchInput ? _Digitizer () : 0;
 
   NARO_ImGuiColors_s program;
   bool touch = false;
-  s.bLightTheme = false;
-  s.bLightTheme = NARO_ImGui_BuildStyle (in, style, program, &touch);
-  s.bTouchInputMode = touch;
+  *s.lightTheme = false;
+  *s.lightTheme = NARO_ImGui_BuildStyle (in, style, program, &touch);
+  *s.touchInputMode = touch;
   NARO_Util_SetPreferredAppMode ();
 
   NARO_ImGui_InstallStyle (style, program);
@@ -428,7 +428,7 @@ void NARO_ImGui_SetFontScale (float scale)
 void NARO_ImGui_OnChangedViewport (ImGuiViewport* viewport)
 {
   float scale = 1.0f;
-  if (viewport != nullptr && NARO_RegistrySettings::GetInstance ().bDPIScaling)
+  if (viewport != nullptr && *NARO_UISettings ().dpiScaling)
   {
     const ImGui_ImplWin32_ViewportData* vd = ImGui_ImplWin32_GetViewportData (viewport);
     if (vd != nullptr && vd->DpiScale > 0.0f)
@@ -447,7 +447,7 @@ float NARO_ImGui_GetWindowScale (const char* windowName)
     {
       const ImGui_ImplWin32_ViewportData* vd = ImGui_ImplWin32_GetViewportData (window->Viewport);
       if (vd != nullptr && vd->DpiScale > 0.0f)
-        return NARO_RegistrySettings::GetInstance ().bDPIScaling ? vd->DpiScale : 1.0f;
+        return *NARO_UISettings ().dpiScaling ? vd->DpiScale : 1.0f;
     }
   }
   return NARO_ImGui_UIScaleTarget;

@@ -12,7 +12,7 @@
 #include <new>
 
 #include "naro_replace_file.h"
-#include "naro_registry_settings.h"
+#include "naro_ui_settings.h"
 #include "naro_shell.h"
 #include "naro_util_system.h"
 #include "naro_util_text.h"
@@ -197,7 +197,7 @@ void NARO_Util_ApplyAppMode (bool lightTheme)
 
 void NARO_Util_SetPreferredAppMode (void)
 {
-  NARO_Util_ApplyAppMode (NARO_RegistrySettings::GetInstance ().bLightTheme);
+  NARO_Util_ApplyAppMode (*NARO_UISettings ().lightTheme);
 }
 
 // ---- Zip: archive reader -----------------------------------------------------------

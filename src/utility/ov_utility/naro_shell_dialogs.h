@@ -53,7 +53,7 @@ constexpr int NARO_APPMODE_FORCE_LIGHT = 3;
 
 // The preferred-mode call, from Windows 10 1903 on only; 0 where absent.
 int  NARO_UtilInt_SetPreferredAppMode (int mode);
-// Menus and dialogs follow the launcher's light or dark style.  Silent.
+// Menus and dialogs follow the program's light or dark style (the UI settings view).  Silent.
 void NARO_Util_SetPreferredAppMode (void);
 // The same rule for a given theme (the settings' bLightTheme).
 void NARO_Util_ApplyAppMode (bool lightTheme);
