@@ -12,6 +12,7 @@
 #include "pela_state.h"
 #include "pela_window.h"
 #include <utility/naro_imgui/naro_imgui_hover.h>
+#include <utility/naro_imgui/naro_imgui_impl_dx11.h>
 #include <utility/naro_imgui/naro_imgui_style.h>
 #include <utility/ov_log/ov_log.h>
 #include <utility/ov_utility/naro_process_state.h>

@@ -114,21 +114,6 @@ float PELA_MainWindow_DpiScale (void)
   return s > 0.0f ? s : 1.0f;
 }
 
-bool PELA_ImGui_IsViewportHDR (HWND hWnd)
-{
-  if (hWnd == nullptr || hWnd != NARO_ImGui_hWnd || _swapChain == nullptr)
-    return false;
-  DXGI_SWAP_CHAIN_DESC1 d = { };
-  if (FAILED (_swapChain->GetDesc1 (&d)))
-    return false;
-  return d.Format == DXGI_FORMAT_R16G16B16A16_FLOAT || d.Format == DXGI_FORMAT_R10G10B10A2_UNORM;
-}
-
-bool PELA_ImGui_IsViewportHDRCapable (HWND hWnd)
-{
-  return hWnd != nullptr && hWnd == NARO_ImGui_hWnd && NARO_Util_IsHDRSupported (MonitorFromWindow (hWnd, MONITOR_DEFAULTTONEAREST));
-}
-
 void PELA_MainWindow_UpdateAttributes (void)
 {
   HWND hWnd = NARO_ImGui_hWnd;

@@ -38,9 +38,4 @@ struct PELA_InitialRect_s { int x, y, width, height; };
 PELA_InitialRect_s PELA_MainWindow_InitialRect (int storedWidth, int storedHeight, int storedX, int storedY,
                                                bool centreOnCursor, float scale, const RECT& work, const RECT& cursorWork);
 
-// The HDR queries of a platform window (only the main window has a swap chain): whether
-// it presents HDR (scRGB or HDR10), and whether its monitor has HDR switched on.
-bool PELA_ImGui_IsViewportHDR (HWND hWnd);
-bool PELA_ImGui_IsViewportHDRCapable (HWND hWnd);
-
 LRESULT CALLBACK PELA_MainWindow_WndProc (HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
