@@ -10,13 +10,8 @@
 #include <utility/ov_log/ov_log.h>
 #include <utility/ov_utility/naro_process_state.h>
 
-NOTIFYICONDATAW NARO_NotifyIconData = { };
-HMENU           NARO_NotifyMenu     = nullptr;
-
 namespace
 {
-  PELA_ShellNotifyIcon_pfn _shell = Shell_NotifyIconW;
-
   constexpr PROPERTYKEY _PKEY_Title     = { { 0xF29F85E0, 0x4FF9, 0x1068, { 0xAB, 0x91, 0x08, 0x00, 0x2B, 0x27, 0xB3, 0xD9 } }, 2 };
   constexpr PROPERTYKEY _PKEY_Separator = { { 0x9F4C2855, 0x9F79, 0x4B39, { 0xA8, 0xD0, 0xE1, 0xD4, 0x2D, 0xE1, 0xD5, 0xF3 } }, 6 };
 
@@ -31,7 +26,7 @@ namespace
 
 void PELA_Notify_SetShellFunction (PELA_ShellNotifyIcon_pfn fn)
 {
-  _shell = fn != nullptr ? fn : Shell_NotifyIconW;
+  NARO_Notify_SetShellFunction (fn);
 }
 
 HICON PELA_LoadIcon (void)
@@ -50,12 +45,12 @@ BOOL NARO_Notify_CreateIcon (void)
   NARO_NotifyIconData.hIcon            = PELA_LoadIcon ();
   wcscpy_s (NARO_NotifyIconData.szTip, L"PELA");
   NARO_NotifyIconData.uVersion         = NOTIFYICON_VERSION_4;
-  return _shell (NIM_ADD, &NARO_NotifyIconData);
+  return NARO_Notify_Shell (NIM_ADD, &NARO_NotifyIconData);
 }
 
 void NARO_Notify_DeleteIcon (void)
 {
-  _shell (NIM_DELETE, &NARO_NotifyIconData);
+  NARO_Notify_Shell (NIM_DELETE, &NARO_NotifyIconData);
   if (NARO_NotifyIconData.hIcon != nullptr)
     DestroyIcon (NARO_NotifyIconData.hIcon);
   NARO_NotifyIconData.hIcon = nullptr;
@@ -80,7 +75,7 @@ void PELA_Notify_RefreshIcon (void)
   NARO_Notify_CreateMenu ();
   NARO_NotifyIconData.uFlags = NIF_ICON;
   NARO_NotifyIconData.hIcon  = PELA_LoadIcon ();
-  _shell (NIM_MODIFY, &NARO_NotifyIconData);
+  NARO_Notify_Shell (NIM_MODIFY, &NARO_NotifyIconData);
 }
 
 void NARO_Shell_CreateJumpList (void)

@@ -6,19 +6,13 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <utility/ov_utility/naro_notify_icon.h>
+
 constexpr UINT PELA_NOTIFY_ICON_ID    = 4912;
 constexpr UINT PELA_NOTIFY_ICON_FLAGS = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;  // 0x87
 
-#ifdef _WIN64
-static_assert (sizeof (NOTIFYICONDATAW) == 976, "NOTIFYICONDATAW is 976 bytes in the 64-bit build");
-#else
-static_assert (sizeof (NOTIFYICONDATAW) == 956, "NOTIFYICONDATAW is 956 bytes in the 32-bit build");
-#endif
-
-extern NOTIFYICONDATAW NARO_NotifyIconData;
-extern HMENU           NARO_NotifyMenu;
-
-using PELA_ShellNotifyIcon_pfn = BOOL (WINAPI *)(DWORD message, PNOTIFYICONDATAW data);
+// The shared record's shell function (NARO_Notify_SetShellFunction), under the viewer's name.
+using PELA_ShellNotifyIcon_pfn = NARO_ShellNotifyIcon_pfn;
 void PELA_Notify_SetShellFunction (PELA_ShellNotifyIcon_pfn fn);  // null: Shell_NotifyIconW
 
 // Fills the record (icon 107, tip "PELA", version 4) and adds the icon.

@@ -63,7 +63,9 @@ void PELA_InstallProgramHooks (void)
   // Identity translation, no launcher services; the renderer re-creates a lost device
   // with the viewer's own device creation.
   NARO_ProgramHooks_s hooks;
-  hooks.createDevice = [] () -> bool { return CreateDeviceD3D (); };
+  hooks.createDevice    = [] () -> bool { return CreateDeviceD3D (); };
+  hooks.mainWindowClass = PELA_MAIN_WINDOW_CLASS;
+  hooks.appUserModelId  = PELA_APP_USER_MODEL_ID;
   NARO_SetProgramHooks (&hooks);
   // The shared UI reads and writes the viewer's settings through its view.
   NARO_SetUISettingsSource (&PELA_RegistrySettings_UIView);
@@ -71,7 +73,7 @@ void PELA_InstallProgramHooks (void)
 
 void PELA_InstallLoaderHooks (void)
 {
-  NARO_InstallLoadLibraryGuard ();
+  NARO_InstallLoadLibraryGuard (NARO_LOAD_GUARD_OVERLAYS);
 }
 
 PELA_ShowDecision_s PELA_ChooseShowCommand (const wchar_t* cmdLine, int nCmdShow, bool closeToTray)

@@ -304,25 +304,8 @@ LRESULT CALLBACK NARO_Notify_WndProc (HWND hWnd, UINT msg, WPARAM wParam, LPARAM
     break;
   case PELA_WM_NOTIFY_ICON:
     PELA_State ().skipFrame = true;
-    switch (LOWORD (lParam))
-    {
-    case WM_LBUTTONUP:
-    case WM_LBUTTONDBLCLK:
-      PostMessageW (NARO_Notify_hWnd, PELA_WM_RESTORE, 0, 0);
+    if (NARO_Notify_HandleIconMessage (hWnd, lParam, NARO_NotifyMenu, NARO_Notify_hWnd, PELA_WM_RESTORE))
       return 0;
-    case WM_RBUTTONUP:
-    case WM_CONTEXTMENU:
-    {
-      POINT pt = { };
-      GetCursorPos (&pt);
-      SetForegroundWindow (hWnd);
-      TrackPopupMenu (NARO_NotifyMenu, TPM_RIGHTBUTTON, pt.x, pt.y, 0, hWnd, nullptr);
-      PostMessageW (hWnd, WM_NULL, 0, 0);
-      return 0;
-    }
-    default:
-      break;
-    }
     break;
   default:
     if (msg != 0 && msg == _taskbarCreated)

@@ -107,8 +107,10 @@ static std::atomic<bool> _preloadStarted { false };
 
 void NARO_D3DDllPreload_Start (void)
 {
+  // Without the thread nothing is preloaded, and nobody waits for it.
   _preloadStarted = true;
-  std::thread (NARO_D3DDllPreload).detach ();
+  if (!NARO_Util_StartDetachedThread (L"NARO_D3DDllPreload", NARO_D3DDllPreload))
+    _preloadStarted = false;
 }
 
 bool NARO_D3DDllPreload_Finish (DWORD timeoutMs)

@@ -2,7 +2,6 @@
 #include "naro_deferred.h"
 
 #include <chrono>
-#include <system_error>
 #include <thread>
 
 #include <imgui.h>
@@ -20,6 +19,7 @@
 #include "../utility/ov_log/ov_log.h"
 #include "../utility/ov_utility/naro_cpu.h"
 #include "../utility/ov_utility/naro_registry_settings.h"
+#include "../utility/ov_utility/naro_util_system.h"
 
 bool              NARO_StartupFinished     = false;
 
@@ -123,11 +123,14 @@ void NARO_StartDeferredWorkers (void)
   if (settings.bHybridCPU)
     NARO_Util_SetProcessPrefersECores ();
 
-  // A thread that cannot be created raises std::system_error (resource unavailable).
+  // Without the worker the launcher stays on the device it has (WARP), as when the
+  // hardware device cannot be made.
   if (!deviceWorkerStarted && NARO_HardwareDeviceInFlight.load ())
   {
     deviceWorkerStarted = true;
-    std::thread (_DeviceWorkerThunk, NARO_D3D11_WorkerArgs_s { NARO_D3D11_WorkerCreationFlags, NARO_Util_timeGetTime () }).detach ();
+    const NARO_D3D11_WorkerArgs_s args { NARO_D3D11_WorkerCreationFlags, NARO_Util_timeGetTime () };
+    if (!NARO_Util_StartDetachedThread (L"NARO_D3D11DeviceWorker", [args] { _DeviceWorkerThunk (args); }))
+      NARO_HardwareDeviceInFlight = false;
   }
 
   if (!pumpStarted)

@@ -16,7 +16,6 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -59,7 +58,7 @@ void NARO_JumpList_StartWorker (std::function<void ()> work)
   if (NARO_JumpListSeam_s seam = _Seam (); seam.startWorker != nullptr)
     seam.startWorker (std::move (work));
   else
-    std::thread (std::move (work)).detach ();
+    NARO_Util_StartDetachedThread (L"NARO_JumpListWorker", std::move (work));  // not started: the list stays as it is
 }
 
 uint64_t NARO_JumpList_Now (void)

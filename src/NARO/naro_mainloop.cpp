@@ -16,6 +16,7 @@
 #include "naro_frame.h"
 #include "naro_globals.h"
 #include "naro_main_viewport.h"
+#include "../utility/ov_utility/naro_program_hooks.h"
 #include "../utility/ov_utility/naro_messages.h"
 #include "naro_notify.h"
 #include "../utility/ov_utility/naro_shell.h"
@@ -202,7 +203,7 @@ namespace
     {
       const uint32_t period = NARO_Util_RefreshPeriodMs (NARO_MonitorRefreshRate);
       NARO_WaitList& list = NARO_WaitLists () [std::clamp<int> (NARO_CurrentTab, 0, NARO_WAIT_LIST_COUNT - 1)];
-      const DWORD count = static_cast<DWORD> (std::min (list.size (), NARO_WAIT_LIST_MAX));
+      const DWORD count = static_cast<DWORD> (std::min (list.size (), NARO_WaitListSlots ()));
 
       if (idle)
       {

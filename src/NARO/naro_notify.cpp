@@ -14,23 +14,6 @@
 #include "../utility/ov_utility/naro_l10n.h"
 #include "../utility/ov_utility/naro_registry_settings.h"
 
-NOTIFYICONDATAW NARO_NotifyIconData = { };
-HMENU           NARO_NotifyMenu     = nullptr;
-
-static NARO_ShellNotifyIcon_pfn _shellNotifyIcon = Shell_NotifyIconW;
-
-void NARO_Notify_SetShellFunction (NARO_ShellNotifyIcon_pfn fn) { _shellNotifyIcon = fn != nullptr ? fn : Shell_NotifyIconW; }
-
-void NARO_Notify_CopyField (wchar_t* field, size_t capacity, const std::wstring& src)
-{
-  if (capacity == 0)
-    return;
-  const size_t n = std::min (src.size (), capacity - 1);
-  wmemcpy (field, src.data (), n);
-  field [n] = L'\0';
-  if (n < src.size () && n > 0 && field [n - 1] >= 0xD800 && field [n - 1] <= 0xDBFF)
-    field [n - 1] = L'\0';
-}
 
 void NARO_Notify_CreateIcon (void)
 {
@@ -47,13 +30,13 @@ void NARO_Notify_CreateIcon (void)
   d.uVersion = NOTIFYICON_VERSION_4;
   NARO_Notify_CopyField (d.szTip, ARRAYSIZE (d.szTip), L"Orvane");
   d.uCallbackMessage = NARO_WM_NOTIFYICON;
-  const BOOL added = _shellNotifyIcon (NIM_ADD, &d);
+  const BOOL added = NARO_Notify_Shell (NIM_ADD, &d);
   LOG_INFO << "Added the notification icon (shell answered " << added << ").";
 }
 
 void NARO_Notify_DeleteIcon (void)
 {
-  _shellNotifyIcon (NIM_DELETE, &NARO_NotifyIconData);
+  NARO_Notify_Shell (NIM_DELETE, &NARO_NotifyIconData);
   NARO_NotifyIconData.hIcon = nullptr;  // shared by the system (LoadIconW): not destroyed
 }
 
@@ -84,13 +67,6 @@ void NARO_Notify_CreateMenu (void)
   NARO_NotifyMenu = menu;
 }
 
-bool NARO_Notify_BalloonShown (int level, int notifications, bool focused)
-{
-  if (level == 0)
-    return true;
-  return notifications == 1 || (notifications == 2 && !focused);
-}
-
 void NARO_Notify_ShowBalloon (int level, std::wstring text, std::wstring title)
 {
   const NARO_RegistrySettings& settings = NARO_RegistrySettings::GetInstance ();
@@ -101,7 +77,7 @@ void NARO_Notify_ShowBalloon (int level, std::wstring text, std::wstring title)
     d.dwInfoFlags = NIIF_RESPECT_QUIET_TIME | (level == 1 ? NIIF_NOSOUND : 0);
     NARO_Notify_CopyField (d.szInfoTitle, ARRAYSIZE (d.szInfoTitle), title);
     NARO_Notify_CopyField (d.szInfo,      ARRAYSIZE (d.szInfo),      text);
-    _shellNotifyIcon (NIM_MODIFY, &d);
+    NARO_Notify_Shell (NIM_MODIFY, &d);
     if (NARO_Notify_hWnd != nullptr)
       SetTimer (NARO_Notify_hWnd, NARO_TIMER_BALLOON, static_cast<UINT> (std::max (settings.iNotificationsDuration, 1)), nullptr);
   }
@@ -120,7 +96,7 @@ void NARO_Notify_InstallInjectionHooks (void)
     NOTIFYICONDATAW& d = NARO_NotifyIconData;
     d.uFlags = NIF_ICON;
     d.hIcon  = LoadIconW (GetModuleHandleW (nullptr), MAKEINTRESOURCEW (resource));
-    _shellNotifyIcon (NIM_MODIFY, &d);
+    NARO_Notify_Shell (NIM_MODIFY, &d);
   };
   h.setGameAsForeground = [] { NARO_Startup_SetGameAsForeground (); };
   NARO_Injection_SetHooks (h);

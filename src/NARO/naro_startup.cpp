@@ -102,7 +102,7 @@ int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
     ExitProcess (static_cast<UINT> (NARO_Util_RunElevatedRegistryRequest (cmdLine)));
 
   // 2. Library-load guard.
-  NARO_InstallLoadLibraryGuard ();
+  NARO_InstallLoadLibraryGuard (NARO_LOAD_GUARD_OVERLAYS);
 
   // 3. Error mode, thread name, graphics preload.
   SetErrorMode (SEM_FAILCRITICALERRORS | SEM_NOALIGNMENTFAULTEXCEPT);

@@ -537,25 +537,9 @@ LRESULT CALLBACK NARO_Notify_WndProc (HWND hWnd, UINT msg, WPARAM wParam, LPARAM
   if (msg == NARO_WM_NOTIFYICON)
   {
     NARO_NoRedraw = true;
-    switch (LOWORD (lParam))
-    {
-      case WM_LBUTTONUP:
-      case WM_LBUTTONDBLCLK:
-        PostMessageW (NARO_Notify_hWnd, NARO_WM_RESTORE, 0, 0);
-        return 0;
-      case WM_CONTEXTMENU:
-      case WM_RBUTTONUP:
-      {
-        POINT pt = { };
-        GetCursorPos (&pt);
-        SetForegroundWindow (hWnd);
-        TrackPopupMenu (NARO_NotifyMenu, TPM_RIGHTBUTTON, pt.x, pt.y, 0, hWnd, nullptr);
-        PostMessageW (hWnd, WM_NULL, 0, 0);
-        return 0;
-      }
-      default:
-        return DefWindowProcW (hWnd, msg, wParam, lParam);
-    }
+    if (NARO_Notify_HandleIconMessage (hWnd, lParam, NARO_NotifyMenu, NARO_Notify_hWnd, NARO_WM_RESTORE))
+      return 0;
+    return DefWindowProcW (hWnd, msg, wParam, lParam);
   }
 
   if (NARO_TaskbarCreatedMsg != 0 && msg == NARO_TaskbarCreatedMsg)

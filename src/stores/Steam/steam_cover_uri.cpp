@@ -18,7 +18,6 @@
 
 #include <windows.h>
 
-#include <thread>
 
 namespace
 {
@@ -44,15 +43,10 @@ namespace
   {
     if (s.workerCount >= NARO_STEAM_COVER_MAX_WORKERS || NARO_ExitRequested.load ())
       return;
-    try
-    {
-      std::thread (_CoverURIWorker).detach ();
+    if (NARO_Util_StartDetachedThread (L"NARO_SteamCoverURIWorker", _CoverURIWorker))
       ++s.workerCount;
-    }
-    catch (const std::system_error& e)
-    {
-      LOG_ERROR << "Failed to start a Steam cover URI worker: " << e.what ();
-    }
+    else
+      LOG_ERROR << "Failed to start a Steam cover URI worker.";
   }
 
   // The found items of a GetItems body; hasResponse: the root holds a "response" object.

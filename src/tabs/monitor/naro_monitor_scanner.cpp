@@ -16,7 +16,6 @@
 #include <condition_variable>
 #include <cwctype>
 #include <mutex>
-#include <thread>
 
 std::atomic<int>      NARO_Monitor_ReadingSlot     { 0 };
 std::atomic<int>      NARO_Monitor_LatestSlot      { 0 };
@@ -505,9 +504,11 @@ void NARO_Monitor_RunWorker (NARO_MonitorScanner& scanner)
 
 void NARO_Monitor_StartWorker (void)
 {
-  static std::once_flag once;
-  std::call_once (once, [] {
-    static NARO_MonitorScanner* scanner = new NARO_MonitorScanner;   // lives as long as the exchange
-    std::thread (NARO_Monitor_RunWorker, std::ref (*scanner)).detach ();
-  });
+  // One worker per process; a start that fails is tried again on the next call.
+  static std::atomic<bool> started { false };
+  if (started.exchange (true))
+    return;
+  static NARO_MonitorScanner* scanner = new NARO_MonitorScanner;   // lives as long as the exchange
+  if (!NARO_Util_StartDetachedThread (L"NARO_ProcessRefreshJob", [] { NARO_Monitor_RunWorker (*scanner); }))
+    started = false;
 }

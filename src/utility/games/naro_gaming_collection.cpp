@@ -21,6 +21,7 @@
 #include <d3d11.h>
 #include <objbase.h>
 
+#include <memory>
 #include <unordered_map>
 
 std::atomic<bool>& NARO_Library_FirstRefreshFlag (void)
@@ -258,16 +259,21 @@ int NARO_GamingCollection::StartLibraryTexturesThread (void)
   if (! textureState.compare_exchange_strong (expected, 1))
     return expected;
   textureLoaders.fetch_add (1);
+  bool started = false;
   try
   {
-    auto scope = std::make_unique<NARO_LibraryThreadScope> ();
-    std::thread ([this, scope = std::move (scope)] ()
+    // std::function needs a copyable body: the scope is shared by the one copy that runs.
+    auto scope = std::make_shared<NARO_LibraryThreadScope> ();
+    started = NARO_Util_StartDetachedThread (L"NARO_LibraryTextures", [this, scope = std::move (scope)] ()
     {
       LibraryTexturesThread (this);
       textureLoaders.fetch_sub (1);
-    }).detach ();
+    });
   }
   catch (const std::exception&)
+  {
+  }
+  if (!started)
   {
     textureLoaders.fetch_sub (1);
     textureState.store (0);

@@ -103,8 +103,7 @@ void NARO_Library_SetSources (const naro_library_sources_s* sources)
 
 static bool _StartDetached (std::function<void ()> body)
 {
-  std::thread (std::move (body)).detach ();
-  return true;
+  return NARO_Util_StartDetachedThread (L"NARO_LibraryWorker", std::move (body));
 }
 
 static std::atomic<naro_thread_starter_fn> s_starter { nullptr };

@@ -250,7 +250,7 @@ bool ImGui_ImplWin32_InitEx (void*)
   wc.hInstance     = GetModuleHandleW (nullptr);
   wc.hIcon         = LoadIconW (wc.hInstance, MAKEINTRESOURCEW (107));
   wc.hIconSm       = wc.hIcon;
-  wc.lpszClassName = NARO_IMGUI_WINDOW_CLASS;
+  wc.lpszClassName = NARO_MainWindowClass ();
   RegisterClassExW (&wc);
   bd->MainViewportData = ImGui_ImplWin32_ViewportData ();
   return true;
@@ -265,7 +265,7 @@ void ImGui_ImplWin32_Shutdown (void)
     RemovePropW (bd->hWnd, NARO_IMGUI_CONTEXT_PROP);
   // The class can only go once its windows have.
   ImGui_ImplWin32_DestroyWindow (ImGui::GetMainViewport ());
-  UnregisterClassW (NARO_IMGUI_WINDOW_CLASS, GetModuleHandleW (nullptr));
+  UnregisterClassW (NARO_MainWindowClass (), GetModuleHandleW (nullptr));
   ImGuiIO& io = ImGui::GetIO ();
   io.BackendFlags &= ~(ImGuiBackendFlags_HasMouseCursors | ImGuiBackendFlags_HasSetMousePos | ImGuiBackendFlags_HasGamepad);
   io.BackendPlatformName     = nullptr;
@@ -511,7 +511,7 @@ void ImGui_ImplWin32_CreateWindow (ImGuiViewport* viewport)
   const LONG left = static_cast<LONG> (viewport->Pos.x), top = static_cast<LONG> (viewport->Pos.y);
   const LONG right = static_cast<LONG> (viewport->Pos.x + viewport->Size.x);
   const LONG bottom = static_cast<LONG> (viewport->Pos.y + viewport->Size.y);
-  vd->Hwnd = CreateWindowExW (vd->DwExStyle, NARO_IMGUI_WINDOW_CLASS, L"Orvane Popup", vd->DwStyle, left, top, right - left,
+  vd->Hwnd = CreateWindowExW (vd->DwExStyle, NARO_MainWindowClass (), L"Orvane Popup", vd->DwStyle, left, top, right - left,
                               bottom - top, vd->HwndParent, nullptr, GetModuleHandleW (nullptr), nullptr);
   if (vd->Hwnd == nullptr)
   {

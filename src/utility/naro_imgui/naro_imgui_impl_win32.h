@@ -25,6 +25,8 @@
 
 #include <imgui.h>
 
+#include "../ov_utility/naro_program_hooks.h"  // NARO_IMGUI_WINDOW_CLASS, NARO_MainWindowClass
+
 // ---- Process-wide state -------------------------------------------------------------
 
 // The program's focused platform window and whether there is one; the controller thread
@@ -47,7 +49,6 @@ struct NARO_ImGui_PlatformRequest_s
 extern std::vector<NARO_ImGui_PlatformRequest_s> NARO_ImGui_PendingPlatformRequests;
 extern bool NARO_ImGui_InSizeMove;   // between WM_ENTERSIZEMOVE and WM_EXITSIZEMOVE
 
-constexpr const wchar_t* NARO_IMGUI_WINDOW_CLASS = L"NARO_ImGuiWindow";
 constexpr const wchar_t* NARO_IMGUI_CONTEXT_PROP = L"IMGUI_CONTEXT";
 
 // ---- Records ------------------------------------------------------------------------

@@ -20,14 +20,15 @@ namespace
   LoadLibraryA_pfn   s_LoadLibraryA   = nullptr;
   LoadLibraryExA_pfn s_LoadLibraryExA = nullptr;
 
-  constexpr std::string_view kRefusedWords [] = { "GameOverlayRenderer", "RTSS" };
+  // The installed words; none until the guard is installed.
+  std::span<const std::string_view> s_refused;
 
   // Loads that map no code bring no new import tables to patch.
   constexpr DWORD kDataOnlyFlags = LOAD_LIBRARY_AS_DATAFILE | 0x00000040 /* AS_DATAFILE_EXCLUSIVE */ |
                                    0x00000020 /* AS_IMAGE_RESOURCE */;
 
   template <typename Char>
-  bool _IsRefused (std::basic_string_view<Char> name)
+  bool _IsRefused (std::basic_string_view<Char> name, std::span<const std::string_view> refused)
   {
     for (size_t i = name.size (); i-- > 0; )
       if (name [i] == Char ('\\') || name [i] == Char ('/'))
@@ -36,8 +37,8 @@ namespace
         break;
       }
     auto lower = [] (unsigned c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
-    // Either word anywhere in the file name, in any case.
-    for (std::string_view word : kRefusedWords)
+    // Any word anywhere in the file name, in any case.
+    for (std::string_view word : refused)
       for (size_t at = 0; at + word.size () <= name.size (); ++at)
       {
         bool match = true;
@@ -68,43 +69,44 @@ namespace
   }
 }
 
-bool NARO_LoadGuard_IsRefused (std::wstring_view name) { return _IsRefused (name); }
-bool NARO_LoadGuard_IsRefused (std::string_view name)  { return _IsRefused (name); }
+bool NARO_LoadGuard_IsRefused (std::wstring_view name, std::span<const std::string_view> refused) { return _IsRefused (name, refused); }
+bool NARO_LoadGuard_IsRefused (std::string_view name,  std::span<const std::string_view> refused) { return _IsRefused (name, refused); }
 
 HMODULE WINAPI NARO_LoadLibraryW_Detour (LPCWSTR name)
 {
-  if (name != nullptr && _IsRefused (std::wstring_view (name)))
+  if (name != nullptr && _IsRefused (std::wstring_view (name), s_refused))
     return _Refuse ();
   return _Loaded (s_LoadLibraryW != nullptr ? s_LoadLibraryW (name) : LoadLibraryW (name), 0);
 }
 
 HMODULE WINAPI NARO_LoadLibraryExW_Detour (LPCWSTR name, HANDLE file, DWORD flags)
 {
-  if (name != nullptr && _IsRefused (std::wstring_view (name)))
+  if (name != nullptr && _IsRefused (std::wstring_view (name), s_refused))
     return _Refuse ();
   return _Loaded (s_LoadLibraryExW != nullptr ? s_LoadLibraryExW (name, file, flags) : LoadLibraryExW (name, file, flags), flags);
 }
 
 HMODULE WINAPI NARO_LoadLibraryA_Detour (LPCSTR name)
 {
-  if (name != nullptr && _IsRefused (std::string_view (name)))
+  if (name != nullptr && _IsRefused (std::string_view (name), s_refused))
     return _Refuse ();
   return _Loaded (s_LoadLibraryA != nullptr ? s_LoadLibraryA (name) : LoadLibraryA (name), 0);
 }
 
 HMODULE WINAPI NARO_LoadLibraryExA_Detour (LPCSTR name, HANDLE file, DWORD flags)
 {
-  if (name != nullptr && _IsRefused (std::string_view (name)))
+  if (name != nullptr && _IsRefused (std::string_view (name), s_refused))
     return _Refuse ();
   return _Loaded (s_LoadLibraryExA != nullptr ? s_LoadLibraryExA (name, file, flags) : LoadLibraryExA (name, file, flags), flags);
 }
 
-void NARO_InstallLoadLibraryGuard (void)
+void NARO_InstallLoadLibraryGuard (std::span<const std::string_view> refused)
 {
   static bool installed = false;
   if (installed)
     return;
   installed = true;
+  s_refused = refused;
   const NARO_Hook_s hooks [] = {
     { L"kernel32.dll", "LoadLibraryW",   reinterpret_cast<void*> (&NARO_LoadLibraryW_Detour),   reinterpret_cast<void**> (&s_LoadLibraryW)   },
     { L"kernel32.dll", "LoadLibraryExW", reinterpret_cast<void*> (&NARO_LoadLibraryExW_Detour), reinterpret_cast<void**> (&s_LoadLibraryExW) },

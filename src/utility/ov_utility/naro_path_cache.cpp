@@ -3,6 +3,7 @@
 
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <cwctype>
 
@@ -91,38 +92,40 @@ void NARO_PathCache_ResolveFolder (NARO_KnownFolderEntry_s& entry)
   PathAddBackslashW (entry.path);
 }
 
-namespace
-{
-  struct _FolderDef { const KNOWNFOLDERID* id; const wchar_t* envForm; };
-  const _FolderDef _Folders [NARO_KnownFolder_Count] = {
-    { &FOLDERID_Documents,       L"%USERPROFILE%\\My Documents" },
-    { &FOLDERID_LocalAppData,    L"%USERPROFILE%\\AppData\\Local" },
-    { &FOLDERID_LocalAppDataLow, L"%USERPROFILE%\\AppData\\LocalLow" },
-    { &FOLDERID_RoamingAppData,  L"%USERPROFILE%\\AppData\\Roaming" },
-    { &FOLDERID_ProgramData,     L"%SYSTEMDRIVE%\\ProgramData" },
-    { &FOLDERID_SavedGames,      L"%USERPROFILE%\\Saved Games" },
-    { &FOLDERID_Fonts,           L"%WINDIR%\\Fonts" },
-    { &FOLDERID_Desktop,         L"%USERPROFILE%\\Desktop" },
-    { &FOLDERID_Startup,         L"%APPDATA%\\Microsoft\\Windows\\Start Menu\\Programs\\StartUp" },
-  };
-}
+const NARO_PathRow_s NARO_LAUNCHER_PATH_ROWS [NARO_KnownFolder_Count] = {
+  { &FOLDERID_Documents,       L"%USERPROFILE%\\My Documents",                                 true  },
+  { &FOLDERID_LocalAppData,    L"%USERPROFILE%\\AppData\\Local",                               true  },
+  { &FOLDERID_LocalAppDataLow, L"%USERPROFILE%\\AppData\\LocalLow",                            true  },
+  { &FOLDERID_RoamingAppData,  L"%USERPROFILE%\\AppData\\Roaming",                             true  },
+  { &FOLDERID_ProgramData,     L"%SYSTEMDRIVE%\\ProgramData",                                  true  },
+  { &FOLDERID_SavedGames,      L"%USERPROFILE%\\Saved Games",                                  true  },
+  { &FOLDERID_Fonts,           L"%WINDIR%\\Fonts",                                             false },
+  { &FOLDERID_Desktop,         L"%USERPROFILE%\\Desktop",                                      true  },
+  { &FOLDERID_Startup,         L"%APPDATA%\\Microsoft\\Windows\\Start Menu\\Programs\\StartUp", false },
+};
 
 void NARO_PathCache_Initialize (NARO_PathCache& cache)
 {
-  for (int i = 0; i < NARO_KnownFolder_Count; ++i)
+  const NARO_ProgramHooks_s& hooks = NARO_ProgramHooks ();
+  const bool             own  = hooks.pathRows != nullptr && hooks.pathRowCount > 0;
+  const NARO_PathRow_s*  rows = own ? hooks.pathRows : NARO_LAUNCHER_PATH_ROWS;
+  cache.rowCount = own ? std::min (hooks.pathRowCount, NARO_PATH_ROWS_MAX) : static_cast<size_t> (NARO_KnownFolder_Count);
+
+  for (size_t i = 0; i < NARO_PATH_ROWS_MAX; ++i)
   {
-    cache.folders [i].id       = *_Folders [i].id;
-    cache.folders [i].envForm  = _Folders [i].envForm;
-    cache.folders [i].path [0] = L'\0';
-    cache.folders [i].resolved.store (NARO_Resolve_None);
+    NARO_KnownFolderEntry_s& entry = cache.folders [i];
+    const bool used = i < cache.rowCount && rows [i].id != nullptr;
+    entry.id       = used ? *rows [i].id : KNOWNFOLDERID { };
+    entry.envForm  = used && rows [i].envForm != nullptr ? rows [i].envForm : L"";
+    entry.path [0] = L'\0';
+    entry.resolved.store (NARO_Resolve_None);
   }
   cache.executable [0] = cache.workDirAtStart [0] = cache.workDir [0] = L'\0';
   cache.steamInstall [0] = cache.installFolder [0] = cache.dataFolder [0] = L'\0';
 
-  for (NARO_KnownFolder f : { NARO_KnownFolder_Documents, NARO_KnownFolder_LocalAppData, NARO_KnownFolder_LocalAppDataLow,
-                              NARO_KnownFolder_RoamingAppData, NARO_KnownFolder_ProgramData, NARO_KnownFolder_SavedGames,
-                              NARO_KnownFolder_Desktop })
-    NARO_PathCache_ResolveFolder (cache.folders [f]);
+  for (size_t i = 0; i < cache.rowCount; ++i)
+    if (rows [i].id != nullptr && rows [i].atBuild)
+      NARO_PathCache_ResolveFolder (cache.folders [i]);
 
   GetCurrentDirectoryW (MAX_PATH, cache.workDirAtStart);
   GetModuleFileNameW (nullptr, cache.executable, MAX_PATH);
@@ -143,7 +146,20 @@ NARO_PathCache& NARO_PathCache::GetInstance (void)
 
 const wchar_t* NARO_PathCache::path (NARO_KnownFolder f)
 {
-  NARO_KnownFolderEntry_s& entry = folders [f];
+  // The launcher's row names a folder; a program's table may hold it elsewhere.
+  if (f < 0 || f >= NARO_KnownFolder_Count)
+    return L"";
+  const KNOWNFOLDERID& id = *NARO_LAUNCHER_PATH_ROWS [f].id;
+  size_t at = static_cast<size_t> (f);
+  if (at >= rowCount || !IsEqualGUID (folders [at].id, id))
+  {
+    at = 0;
+    while (at < rowCount && !IsEqualGUID (folders [at].id, id))
+      ++at;
+    if (at == rowCount)
+      return L"";
+  }
+  NARO_KnownFolderEntry_s& entry = folders [at];
   if (entry.resolved.load () == NARO_Resolve_None)
     NARO_PathCache_ResolveFolder (entry);
   return entry.path;

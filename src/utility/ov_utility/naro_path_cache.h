@@ -28,6 +28,22 @@ enum NARO_KnownFolder : int
   NARO_KnownFolder_Count           = 9,
 };
 
+// The most rows a program's table may have (the launcher's has NARO_KnownFolder_Count).
+constexpr size_t NARO_PATH_ROWS_MAX = 10;
+
+// One row of a program's table: the known folder, the fallback form with environment
+// variables, and whether the table's build resolves it (false: on first need).
+struct NARO_PathRow_s
+{
+  const KNOWNFOLDERID* id       = nullptr;
+  const wchar_t*       envForm  = L"";
+  bool                 atBuild  = true;
+};
+
+// The launcher's rows, in NARO_KnownFolder order; the table's rows unless the program
+// gives its own (NARO_ProgramHooks_s::pathRows, set before the table's first use).
+extern const NARO_PathRow_s NARO_LAUNCHER_PATH_ROWS [NARO_KnownFolder_Count];
+
 // Resolve-once counter states.
 enum : uint32_t { NARO_Resolve_None = 0, NARO_Resolve_Busy = 1, NARO_Resolve_Done = 2 };
 
@@ -43,7 +59,9 @@ struct NARO_PathCache
 {
   static NARO_PathCache& GetInstance (void);
 
-  NARO_KnownFolderEntry_s folders [NARO_KnownFolder_Count];
+  // The program's rows (the launcher's in NARO_KnownFolder order).
+  NARO_KnownFolderEntry_s folders [NARO_PATH_ROWS_MAX];
+  size_t                  rowCount = 0;
 
   wchar_t executable     [NARO_PATH_CHARS] = { };  // GetModuleFileNameW of the process
   wchar_t workDirAtStart [NARO_PATH_CHARS] = { };  // working directory when the process started
@@ -52,13 +70,17 @@ struct NARO_PathCache
   wchar_t installFolder  [NARO_PATH_CHARS] = { };  // the executable's folder, no trailing backslash
   wchar_t dataFolder     [NARO_PATH_CHARS] = { };  // the framework's user data folder (process set-up)
 
+  // Row f of the table as it stands (the launcher's rows: the folder f names).
   NARO_KnownFolderEntry_s& folder (NARO_KnownFolder f) { return folders [f]; }
-  // The folder's path, resolving it first when it is one of those resolved on need.
+  // The path of the launcher's row f's folder, wherever the program's table holds it,
+  // resolving it first when it is one of those resolved on need; "" when the table has
+  // no such folder.
   const wchar_t* path (NARO_KnownFolder f);
 };
 
-// Fills a table: ids and forms, then folders 0-5 and 7, the working directory, the
-// executable, the install folder and the Steam folder.
+// Fills a table: the program's rows (the launcher's: ids and forms, then folders 0-5 and
+// 7 resolved), the working directory, the executable, the install folder and the Steam
+// folder.
 void NARO_PathCache_Initialize (NARO_PathCache& cache);
 // Fills one entry once: the known folder, else its environment form expanded; then a
 // trailing backslash.  A second call leaves it as it is.

@@ -20,3 +20,18 @@ const char* NARO_TranslateLabel (const char* prefix, const char* label)
     return "";
   return _hooks.translateLabel != nullptr ? _hooks.translateLabel (nullptr, prefix, label) : label;
 }
+
+const wchar_t* NARO_MainWindowClass (void)
+{
+  return _hooks.mainWindowClass != nullptr ? _hooks.mainWindowClass : NARO_IMGUI_WINDOW_CLASS;
+}
+
+const wchar_t* NARO_AppUserModelId (void)
+{
+  return _hooks.appUserModelId != nullptr ? _hooks.appUserModelId : NARO_APP_USER_MODEL_ID;
+}
+
+size_t NARO_WaitListSlots (void)
+{
+  return _hooks.waitListSlots < NARO_WAIT_LIST_MAX ? _hooks.waitListSlots : NARO_WAIT_LIST_MAX;
+}

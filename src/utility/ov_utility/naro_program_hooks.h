@@ -5,12 +5,23 @@
 // NARO_SetProgramHooks before the first call that can use it (before its window class,
 // device and UI context are created).  A null member means the program has no such
 // behaviour: the shared code then does without it, as the member's comment says.  The
-// record is copied; the shared code reads it on the GUI thread and on its workers, so a
-// program sets it once, before it starts any of them.
+// values at the end are the program's names and sizes; they start as the launcher's, so
+// a program sets only those that differ.  The record is copied; the shared code reads it
+// on the GUI thread and on its workers, so a program sets it once, before it starts any
+// of them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "naro_util_system.h"
+#include "naro_watch.h"
+
+struct NARO_PathRow_s;  // naro_path_cache.h
+
+// The launcher's main window class, also the class of the UI's platform windows.
+constexpr const wchar_t* NARO_IMGUI_WINDOW_CLASS = L"NARO_ImGuiWindow";
 
 struct NARO_ProgramHooks_s
 {
@@ -65,12 +76,31 @@ struct NARO_ProgramHooks_s
   // The Steam client's folder for the path table ("" when none is known, never null).
   // Null: the table has no Steam row value.
   const wchar_t* (*steamInstallPath) (void) = nullptr;
+
+  // ---- Values (the launcher's unless the program sets its own) -------------------------
+  // The class the UI's main and platform windows are registered under.
+  const wchar_t* mainWindowClass = NARO_IMGUI_WINDOW_CLASS;
+  // The application user-model id of the process (taskbar grouping, jump list).
+  const wchar_t* appUserModelId  = NARO_APP_USER_MODEL_ID;
+  // Handles one tab's wait list holds; at most NARO_WAIT_LIST_MAX (the idle wait's limit).
+  size_t         waitListSlots   = NARO_WAIT_LIST_MAX;
+  // The path table's known-folder rows (at most NARO_PATH_ROWS_MAX; the table keeps the
+  // rows alive only by pointer, so they live as long as the process).  Null or none:
+  // the launcher's NARO_LAUNCHER_PATH_ROWS.
+  const NARO_PathRow_s* pathRows     = nullptr;
+  size_t                pathRowCount = 0;
 };
 
 // Copies the program's hooks (null: every hook absent).
 void NARO_SetProgramHooks (const NARO_ProgramHooks_s* hooks);
 // The hooks in effect; members are null where the program has none.
 const NARO_ProgramHooks_s& NARO_ProgramHooks (void);
+
+// The program's values, never null: a null name set by a program reads as the
+// launcher's, and the slot count is capped at NARO_WAIT_LIST_MAX.
+const wchar_t* NARO_MainWindowClass (void);
+const wchar_t* NARO_AppUserModelId  (void);
+size_t         NARO_WaitListSlots   (void);
 
 // The shared UI's texts through the program's translate hooks; without one a text and a
 // label stay as given ("" for null).

@@ -1,8 +1,17 @@
 // Late-bound system functions and version checks (see naro_util_system.h).
 #include "naro_util_system.h"
 
+#include <process.h>
+
 #include <atomic>
+#include <cerrno>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <string>
+
+#include "../ov_log/ov_log.h"
+#include "naro_program_hooks.h"
 
 static_assert (sizeof (OSVERSIONINFOEXW) == 284, "RtlGetVersion is told the record's size");
 
@@ -183,7 +192,7 @@ HRESULT NARO_Util_SetCurrentProcessExplicitAppUserModelID (void)
   using fn_t = HRESULT (WINAPI *)(PCWSTR);
   static _ExportSlot slot;
   auto fn = _As<fn_t> (_Resolve (slot, L"shell32.dll", "SetCurrentProcessExplicitAppUserModelID"));
-  return fn != nullptr ? fn (NARO_APP_USER_MODEL_ID) : E_NOTIMPL;
+  return fn != nullptr ? fn (NARO_AppUserModelId ()) : E_NOTIMPL;
 }
 
 BOOL NARO_Util_EmptyWorkingSet (void)
@@ -352,4 +361,71 @@ void NARO_Util_SetVersionProvider (NARO_VersionProvider_pfn provider)
   std::lock_guard<std::mutex> lock (s_resolveLock);
   s_versionProvider.store (provider != nullptr ? provider : _RealRtlGetVersion);
   s_versionGeneration.fetch_add (1, std::memory_order_acq_rel);
+}
+
+// ---- Detached workers --------------------------------------------------------------
+
+namespace
+{
+  struct _DetachedThread_s
+  {
+    std::wstring          name;
+    std::function<void ()> body;
+  };
+
+  uintptr_t _RealThreadCreator (void* security, unsigned stackSize, unsigned (__stdcall* start) (void*),
+                                void* argument, unsigned flags, unsigned* threadId)
+  {
+    return _beginthreadex (security, stackSize, start, argument, flags, threadId);
+  }
+
+  std::atomic<NARO_ThreadCreator_pfn> s_threadCreator { _RealThreadCreator };
+
+  unsigned __stdcall _DetachedThreadMain (void* argument)
+  {
+    // The thread owns its record from here on; the starter has already let go of it.
+    std::unique_ptr<_DetachedThread_s> thread (static_cast<_DetachedThread_s*> (argument));
+    if (!thread->name.empty ())
+      NARO_Util_SetThreadDescription (thread->name.c_str ());
+    thread->body ();
+    return 0;
+  }
+}
+
+bool NARO_Util_StartDetachedThread (const wchar_t* name, std::function<void ()> body)
+{
+  const wchar_t* shown = (name != nullptr && *name != L'\0') ? name : L"(unnamed)";
+  if (!body)
+  {
+    LOG_ERROR << "Refused to start the worker thread " << shown << " without a body.";
+    return false;
+  }
+
+  std::unique_ptr<_DetachedThread_s> thread;
+  try
+  {
+    thread = std::make_unique<_DetachedThread_s> (_DetachedThread_s { name != nullptr ? name : L"", std::move (body) });
+  }
+  catch (const std::bad_alloc&)
+  {
+    LOG_ERROR << "Failed to start the worker thread " << shown << ": out of memory.";
+    return false;
+  }
+
+  const uintptr_t handle = s_threadCreator.load () (nullptr, 0, _DetachedThreadMain, thread.get (), 0, nullptr);
+  if (handle == 0)
+  {
+    const int   err  = errno;
+    const DWORD last = GetLastError ();
+    LOG_ERROR << "Failed to start the worker thread " << shown << " (errno " << err << ", error " << last << ").";
+    return false;  // the record and its body go with `thread`
+  }
+  thread.release ();  // now the new thread's
+  CloseHandle (reinterpret_cast<HANDLE> (handle));
+  return true;
+}
+
+void NARO_Util_SetThreadCreator (NARO_ThreadCreator_pfn creator)
+{
+  s_threadCreator.store (creator != nullptr ? creator : _RealThreadCreator);
 }

@@ -8,15 +8,19 @@
 // Index:
 //   Wrappers ............ NARO_Util_SetThreadDescription ... NARO_Util_HasCpuSetSupport
 //   Version checks ...... NARO_Util_IsWindows10v1709OrGreater and friends
-//   Seams ............... NARO_Util_SetExportResolver, NARO_Util_SetVersionProvider
+//   Detached workers .... NARO_Util_StartDetachedThread
+//   Seams ............... NARO_Util_SetExportResolver, NARO_Util_SetVersionProvider,
+//                         NARO_Util_SetThreadCreator
 #pragma once
 
 #include <windows.h>
 #include <d3d11.h>
 
 #include <cstdint>
+#include <functional>
 
-// The application user-model identifier of the launcher's process (jump list, taskbar).
+// The application user-model identifier of the launcher's process (jump list, taskbar);
+// a program with its own sets it in its hooks (NARO_AppUserModelId).
 constexpr const wchar_t* NARO_APP_USER_MODEL_ID = L"Orvane.Davuvedar.Ruziruro";
 
 // ---- Wrappers (the answer in brackets is the one given when the export is missing) ----
@@ -36,7 +40,8 @@ bool    NARO_Util_SetThreadPowerThrottling (HANDLE thread);                     
 BOOL    NARO_Util_SetProcessDefaultCpuSets (HANDLE process, const ULONG* cpuSetIds, ULONG count); // [FALSE]
 // mode: 1 throttle execution speed, 0 do not throttle, -1 let the system decide.
 bool    NARO_Util_SetProcessPowerThrottling (HANDLE process, int mode);                 // [false]
-// Always sets NARO_APP_USER_MODEL_ID.
+// Sets the program's id (NARO_AppUserModelId: the launcher's NARO_APP_USER_MODEL_ID unless
+// the program set its own).
 HRESULT NARO_Util_SetCurrentProcessExplicitAppUserModelID (void);                       // [E_NOTIMPL]
 // Trims the own process's working set; looks in psapi.dll once when kernel32 lacks it.
 BOOL    NARO_Util_EmptyWorkingSet        (void);                                        // [FALSE]
@@ -77,6 +82,17 @@ bool NARO_Util_VersionAtLeastWin10Build  (uint32_t major, uint32_t minor, uint32
 bool NARO_Util_VersionOrGreater          (uint32_t major, uint32_t minor, uint32_t build,
                                           uint32_t wantMajor, uint32_t wantMinor, uint32_t wantBuild);
 
+// ---- Detached workers ----------------------------------------------------------------
+
+// Starts body on a new thread that nobody joins (a CRT thread: _beginthreadex, its
+// handle closed at once).  The thread is named name (when not null or empty) before body
+// runs, so a body that names itself keeps its own name.  The body's state belongs to the
+// new thread from the moment it exists, so nothing of it depends on the caller's frame.
+// False, with an error line, when the thread cannot be made (or body is empty); body is
+// then destroyed without running.  An exception that escapes body ends the process, as
+// it would on any other thread: bodies that can throw catch for themselves.
+bool NARO_Util_StartDetachedThread (const wchar_t* name, std::function<void ()> body);
+
 // ---- Seams -------------------------------------------------------------------------
 
 // Resolves an export: the library's file name (loaded from the system folder unless
@@ -85,6 +101,12 @@ bool NARO_Util_VersionOrGreater          (uint32_t major, uint32_t minor, uint32
 // every cached export, so each wrapper resolves again on its next call.
 using NARO_ExportResolver_pfn = FARPROC (*)(const wchar_t* library, const char* exportName, bool loadLibrary);
 void NARO_Util_SetExportResolver (NARO_ExportResolver_pfn resolver);
+
+// Makes the thread for NARO_Util_StartDetachedThread, shaped like _beginthreadex: 0 when
+// it cannot (errno / last error tell why).  Null = _beginthreadex.
+using NARO_ThreadCreator_pfn = uintptr_t (*)(void* security, unsigned stackSize, unsigned (__stdcall* start) (void*),
+                                             void* argument, unsigned flags, unsigned* threadId);
+void NARO_Util_SetThreadCreator (NARO_ThreadCreator_pfn creator);
 
 // Reads the running system's version as RtlGetVersion does.  Setting a provider (null =
 // ntdll's RtlGetVersion) drops the cached version answers.

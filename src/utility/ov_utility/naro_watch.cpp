@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "../ov_log/ov_log.h"
+#include "naro_program_hooks.h"
 #include "naro_util_text.h"
 
 NARO_Tab              NARO_CurrentTab     = NARO_Tab_Library;
@@ -22,12 +23,13 @@ bool NARO_Util_AddWatchHandleToTab (HANDLE h, NARO_WaitList& list, int index)
 {
   if (std::find (list.begin (), list.end (), h) != list.end ())
     return true;
-  if (list.size () < NARO_WAIT_LIST_MAX)
+  const size_t slots = NARO_WaitListSlots ();
+  if (list.size () < slots)
   {
     list.push_back (h);
     return true;
   }
-  LOG_WARNING << "The wait list of tab " << index << " is full (" << NARO_WAIT_LIST_MAX << " handles); "
+  LOG_WARNING << "The wait list of tab " << index << " is full (" << slots << " handles); "
               << "the new watch will only be noticed when the app wakes up for other reasons!";
   return false;
 }

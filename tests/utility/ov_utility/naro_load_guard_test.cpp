@@ -34,7 +34,7 @@ namespace
   protected:
     static void SetUpTestSuite (void)
     {
-      NARO_InstallLoadLibraryGuard ();
+      NARO_InstallLoadLibraryGuard (NARO_LOAD_GUARD_OVERLAYS);
       s_dir = new ovtest::TempDir (L"guard");
       const std::wstring plain = FixtureDir () + L"\\fixture_plain.dll";
       CreateDirectoryW ((*s_dir / L"Bertsson").c_str (), nullptr);
@@ -72,6 +72,15 @@ TEST (NaroLoadGuardMatch, LooksAtTheFileNameOnly)
     const std::wstring w (c.name);
     EXPECT_EQ (NARO_LoadGuard_IsRefused (std::string_view (std::string (w.begin (), w.end ()))), c.refused) << c.why;
   }
+}
+
+TEST (NaroLoadGuardMatch, TheProgramsWordsDecide)
+{
+  constexpr std::string_view kWords [] = { "Overlay" };
+  EXPECT_TRUE  (NARO_LoadGuard_IsRefused (std::wstring_view (L"C:\\x\\MyOVERLAY64.dll"), kWords));
+  EXPECT_FALSE (NARO_LoadGuard_IsRefused (std::wstring_view (L"RTSSHooks64.dll"), kWords)) << "only the given words count";
+  EXPECT_FALSE (NARO_LoadGuard_IsRefused (std::string_view ("Overlay\\plain.dll"), kWords)) << "a folder never counts";
+  EXPECT_FALSE (NARO_LoadGuard_IsRefused (std::wstring_view (L"RTSSHooks64.dll"), std::span<const std::string_view> ()));
 }
 
 TEST_F (NaroLoadGuard, RefusesOverlaysThroughEveryFunctionAndRoute)

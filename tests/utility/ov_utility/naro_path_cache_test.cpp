@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <utility/ov_utility/naro_path_cache.h>
+#include <utility/ov_utility/naro_program_hooks.h>
 
 namespace
 {
@@ -115,6 +116,37 @@ TEST_F (PathCache, FoldersOfFirstNeedResolveOnce)
   std::wstring untouched = L"keep";
   EXPECT_EQ (NARO_Util_GetKnownFolderPath (FOLDERID_Fonts, untouched, counter), S_OK);
   EXPECT_EQ (untouched, L"keep");
+}
+
+TEST_F (PathCache, AProgramsRowsMakeItsTable)
+{
+  // Pictures (a row the launcher has not) resolved at build, Fonts on first need.
+  static const NARO_PathRow_s rows [] = {
+    { &FOLDERID_Pictures, L"%USERPROFILE%\\My Documents\\My Pictures", true  },
+    { &FOLDERID_Fonts,    L"%WINDIR%\\Fonts",                            false },
+  };
+  const NARO_ProgramHooks_s saved = NARO_ProgramHooks ();
+  NARO_ProgramHooks_s hooks;
+  hooks.pathRows     = rows;
+  hooks.pathRowCount = 2;
+  NARO_SetProgramHooks (&hooks);
+  auto cache = std::make_unique<NARO_PathCache> ();
+  NARO_PathCache_Initialize (*cache);
+  NARO_SetProgramHooks (&saved);
+
+  EXPECT_EQ (cache->rowCount, 2u);
+  EXPECT_TRUE (IsEqualGUID (cache->folders [0].id, FOLDERID_Pictures));
+  EXPECT_TRUE (EndsInOneBackslash (cache->folders [0].path));
+  EXPECT_EQ (cache->folders [1].resolved.load (), NARO_Resolve_None) << "resolved on first need only";
+  EXPECT_TRUE (EndsInOneBackslash (cache->path (NARO_KnownFolder_Fonts))) << "found by its folder, not its place";
+  EXPECT_EQ (cache->folders [1].resolved.load (), NARO_Resolve_Done);
+  EXPECT_STREQ (cache->path (NARO_KnownFolder_SavedGames), L"") << "a row the table does not have";
+  EXPECT_FALSE (std::wstring (cache->executable).empty ()) << "the own paths as in every table";
+
+  // Without rows of its own a program gets the launcher's.
+  auto launcher = std::make_unique<NARO_PathCache> ();
+  NARO_PathCache_Initialize (*launcher);
+  EXPECT_EQ (launcher->rowCount, static_cast<size_t> (NARO_KnownFolder_Count));
 }
 
 // ---- Short name of the install folder ----------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <harness/harness.h>
 #include <harness/log_capture.h>
+#include <utility/ov_utility/naro_program_hooks.h>
 #include <utility/ov_utility/naro_watch.h>
 
 using namespace std::chrono_literals;
@@ -51,6 +52,35 @@ TEST (NARO_WaitLists, AddRemoveAndLimits)
   EXPECT_EQ (std::count (lists [2].begin (), lists [2].end (), ev.h [63]), 1) << "removing with tab 0 does nothing";
   NARO_Util_RemoveWatchHandle (ev.h [63], NARO_Tab_All);
   for (const auto& l : lists) EXPECT_EQ (std::count (l.begin (), l.end (), ev.h [63]), 0);
+  ClearLists ();
+}
+
+TEST (NARO_WaitLists, TheProgramsSlotCountLimitsEachList)
+{
+  ovtest::LogCapture log;
+  ClearLists ();
+  Events ev (3);
+  const NARO_ProgramHooks_s saved = NARO_ProgramHooks ();
+  NARO_ProgramHooks_s hooks;
+  hooks.waitListSlots = 2;
+  NARO_SetProgramHooks (&hooks);
+
+  EXPECT_TRUE  (NARO_Util_AddWatchHandle (ev.h [0], NARO_Tab_Monitor));
+  EXPECT_TRUE  (NARO_Util_AddWatchHandle (ev.h [1], NARO_Tab_Monitor));
+  EXPECT_FALSE (NARO_Util_AddWatchHandle (ev.h [2], NARO_Tab_Monitor));
+  EXPECT_TRUE  (log.has ("The wait list of tab 2 is full (2 handles)"));
+
+  hooks.waitListSlots   = 500;      // more than the idle wait can take
+  hooks.mainWindowClass = nullptr;  // a name left null reads as the launcher's
+  hooks.appUserModelId  = nullptr;
+  NARO_SetProgramHooks (&hooks);
+  EXPECT_EQ (NARO_WaitListSlots (), NARO_WAIT_LIST_MAX);
+  EXPECT_STREQ (NARO_MainWindowClass (), L"NARO_ImGuiWindow");
+  EXPECT_STREQ (NARO_AppUserModelId (), NARO_APP_USER_MODEL_ID);
+
+  NARO_SetProgramHooks (nullptr);
+  EXPECT_EQ (NARO_WaitListSlots (), 63u) << "the launcher's count without a program's";
+  NARO_SetProgramHooks (&saved);
   ClearLists ();
 }
 
