@@ -40,7 +40,20 @@ namespace
   {
     // A full path only: the standard search would also take a file of the same name from
     // the working directory or PATH.
-    return LoadLibraryExW (path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE module = LoadLibraryExW (path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // Wine's own XInput starts a worker thread inside the library, and that thread can
+    // still be running the library's code when the last reference goes: freeing it after
+    // a poll that found no pad crashed the process now and then.  Under Wine the library
+    // therefore stays loaded for the process's life (FreeLibrary then only drops a
+    // count); on Windows it is freed as the poll says.
+    if (module != nullptr && NARO_Util_RunningUnderWine ())
+    {
+      HMODULE pinned = nullptr;
+      if (! GetModuleHandleExW (GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                                reinterpret_cast<LPCWSTR> (module), &pinned))
+        LOG_WARNING << "Could not keep the XInput library loaded (" << GetLastError () << ")";
+    }
+    return module;
   }
   void    _RealFree (HMODULE module) { FreeLibrary (module); }
   FARPROC _RealProc (HMODULE module, const char* name) { return GetProcAddress (module, name); }

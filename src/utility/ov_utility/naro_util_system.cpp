@@ -350,6 +350,15 @@ bool NARO_Util_IsWindows11orGreater (void)
   return _CachedWin10Build (cache, 22000);
 }
 
+bool NARO_Util_RunningUnderWine (void)
+{
+  static const bool wine = [] {
+    const HMODULE ntdll = GetModuleHandleW (L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress (ntdll, "wine_get_version") != nullptr;
+  } ();
+  return wine;
+}
+
 bool NARO_Util_IsWindowsVersionOrGreater (uint32_t major, uint32_t minor, uint32_t build)
 {
   uint32_t m = 0, n = 0, b = 0;

@@ -76,6 +76,9 @@ bool NARO_Util_IsWindows10v1709OrGreater (void);   // build 16299; cached
 bool NARO_Util_IsWindows10v1903OrGreater (void);   // build 18362; cached
 bool NARO_Util_IsWindows11orGreater      (void);   // build 22000; cached
 bool NARO_Util_IsWindowsVersionOrGreater (uint32_t major, uint32_t minor, uint32_t build);  // not cached
+// The process runs under Wine (its ntdll exports wine_get_version); cached.  Only for
+// working around the emulator's own faults: Windows behaviour never depends on it.
+bool NARO_Util_RunningUnderWine (void);
 
 // Pure rules behind the checks, on a (major, minor, build) triple.
 bool NARO_Util_VersionAtLeastWin10Build  (uint32_t major, uint32_t minor, uint32_t build, uint32_t win10Build);
