@@ -92,6 +92,22 @@ namespace
       main = ovtest::WaitForWindow (kMain, viewer.pid (), 20s);
       ASSERT_NE (main, nullptr);
       ASSERT_TRUE (ovtest::WaitUntil ([&] { return IsWindowVisible (main) != FALSE; }, 20s));
+      // The window settles in its first frames (its size fitted, then placed); the tests
+      // compare with the settled rectangle.
+      RECT last = { };
+      auto since = std::chrono::steady_clock::now ();
+      ASSERT_TRUE (ovtest::WaitUntil ([&] {
+        RECT rc = { };
+        GetWindowRect (main, &rc);
+        const auto now = std::chrono::steady_clock::now ();
+        if (!EqualRect (&rc, &last))
+        {
+          last  = rc;
+          since = now;
+          return false;
+        }
+        return now - since >= 500ms;
+      }, 20s));
     }
     void TearDown (void) override
     {

@@ -22,6 +22,7 @@
 #include <utility/naro_imgui/naro_imgui_d3d11.h>
 #include <utility/naro_imgui/naro_imgui_dx11_rules.h>
 #include <utility/naro_imgui/naro_imgui_impl_dx11.h>
+#include <utility/ov_utility/naro_display.h>
 #include <utility/ov_utility/naro_process_state.h>
 #include <utility/ov_utility/naro_util_system.h>
 
@@ -97,6 +98,12 @@ namespace
       const PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();
       saved = { s.iHDRMode, s.iHDRTonemap, s.iSDRToneMapper, s.b99thPercentileMaxCLL, s._hdrOutputActive, s.bImageAlpha,
                 s.bAlphaCheckerboard };
+      // The renderer asks the display list whether some monitor shows HDR.
+      savedMonitors = NARO_Monitors;
+      savedChanged  = NARO_MonitorsChanged.load ();
+      source = NARO_Util_PlatformDisplaySource ();
+      source.isWindows10v1709OrGreater = [] { return true; };
+      NARO_Util_SetDisplaySource (&source);
       Start ();
     }
     // Makes the renderer's objects on the current device and an 8-bit target.
@@ -125,6 +132,9 @@ namespace
       s.iHDRMode = saved.iHDRMode; s.iHDRTonemap = saved.iHDRTonemap; s.iSDRToneMapper = saved.iSDRToneMapper;
       s.b99thPercentileMaxCLL = saved.b99thPercentileMaxCLL; s._hdrOutputActive = saved._hdrOutputActive;
       s.bImageAlpha = saved.bImageAlpha; s.bAlphaCheckerboard = saved.bAlphaCheckerboard;
+      NARO_Util_SetDisplaySource (nullptr);
+      NARO_Monitors        = savedMonitors;
+      NARO_MonitorsChanged = savedChanged;
     }
     void Stop (void)
     {
@@ -196,6 +206,13 @@ namespace
     {
       PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();
       s.iHDRMode = hdrMode; s._hdrOutputActive = hdrActive; s.iHDRTonemap = tonemap; s.iSDRToneMapper = sdrMapper;
+      monitor_s m;
+      m.hMonitor      = reinterpret_cast<HMONITOR> (static_cast<intptr_t> (0x5a5a));
+      m.hdrSupported  = true;
+      m.hdrEnabled    = hdrActive;
+      m.sdrWhiteLevel = 80.0f;
+      NARO_Monitors        = { m };
+      NARO_MonitorsChanged = false;
     }
 
     ImTextureData* Texture (ImTextureFormat format, std::vector<uint8_t> pixels)
@@ -329,6 +346,9 @@ namespace
       int iHDRMode, iHDRTonemap, iSDRToneMapper;
       bool b99thPercentileMaxCLL, _hdrOutputActive, bImageAlpha, bAlphaCheckerboard;
     } saved = { };
+    std::vector<monitor_s> savedMonitors;
+    bool                   savedChanged = false;
+    NARO_DisplaySource_s   source = { };
   };
 
   // PQ code of a level in nits, as the 10-bit output writes it.

@@ -554,7 +554,9 @@ namespace
     {
       if (std::chrono::steady_clock::now () > until)
         return false;
-      std::this_thread::yield ();
+      // A short sleep rather than a spin: on a loaded machine a spinning waiter starves
+      // the worker it waits for.
+      std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
     return true;
   }
@@ -611,7 +613,11 @@ TEST (MonitorScanner, ExchangeUnderLoadWakeUpsAndExit)
   for (int i = 0; i < 200; ++i)
   {
     const uint64_t before = NARO_Monitor_Publications ();
-    ASSERT_TRUE (WaitFor ([&] { return NARO_Monitor_Publications () > before; }));
+    if (!WaitFor ([&] { return NARO_Monitor_Publications () > before; }))
+    {
+      ADD_FAILURE () << "no scan within 5 s after scan " << i;
+      break;   // the threads below still end
+    }
     f.system.generation = static_cast<uint64_t> (i + 1);
   }
   stop = true;
@@ -621,7 +627,7 @@ TEST (MonitorScanner, ExchangeUnderLoadWakeUpsAndExit)
   // The exit: a sleeping worker (long interval) and then an idle one end within the bound.
   NARO_Monitor_Wake (60000, true);
   const uint64_t before = NARO_Monitor_Publications ();
-  ASSERT_TRUE (WaitFor ([&] { return NARO_Monitor_Publications () > before; }));
+  EXPECT_TRUE (WaitFor ([&] { return NARO_Monitor_Publications () > before; }));
   NARO_ExitRequested = true;
   const auto t0 = std::chrono::steady_clock::now ();
   EXPECT_EQ (NARO_LibraryThreads_JoinAtExit (7), 7);
