@@ -155,10 +155,14 @@ TEST (NARO_ImGui_AutoScroll, BothAxesOnlyWhenAsked)
     ui.Region ();
     EXPECT_FLOAT_EQ (ui.scrollX - x0, c.perFrame.x) << c.why;
     EXPECT_FLOAT_EQ (ui.scrollY - y0, c.perFrame.y) << c.why;
-    if (!c.touch)
-      EXPECT_EQ (ui.cursor, c.cursor) << c.why;
     if (c.touch)
+    {
       ScrollUi::Button (ImGuiMouseButton_Left, false);
+    }
+    else
+    {
+      EXPECT_EQ (ui.cursor, c.cursor) << c.why;
+    }
     ui.Region ();
   }
 }

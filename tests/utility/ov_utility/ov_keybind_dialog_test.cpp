@@ -240,8 +240,10 @@ TEST_F (KeybindDialog, HeaderLayoutOnlyWhenAsked)
   };
   ASSERT_NE (NARO_ImGui_GetColorU32 (NARO_Info), ImGui::GetColorU32 (ImGuiCol_Text));
 
-  const float font    = ImGui::GetFontSize ();
-  const float dialog  = std::clamp (ImGui::GetMainViewport ()->Size.x - 2.0f * font, 9.0f * font, 35.0f * font);
+  float font = 0.0f;
+  ui.Frame ([&] { font = ImGui::GetFontSize (); });
+  ASSERT_GT (font, 0.0f);
+  const float dialog = std::clamp (ImGui::GetMainViewport ()->Size.x - 2.0f * font, 9.0f * font, 35.0f * font);
 
   OV_KeybindDialogOptions_s header;
   header.accentHeader = true;
