@@ -138,7 +138,8 @@ TEST (NARO_ImGui_AutoScroll, BothAxesOnlyWhenAsked)
     ScrollUi ui;
     ui.bothAxes = c.bothAxes;
     NARO_RegistrySettings::GetInstance ().bTouchInputMode = c.touch;
-    ui.setScroll = ImVec2 (500.0f, 500.0f);   // room to move left
+    ui.Region ();
+    ui.setScroll = ImVec2 (500.0f, 500.0f);   // room to move left and up, once the content is known
     ui.Region ();
     ui.Region ();
     ScrollUi::Mouse (ImVec2 (200, 100));
@@ -162,6 +163,7 @@ TEST (NARO_ImGui_AutoScroll, BothAxesOnlyWhenAsked)
     else
     {
       EXPECT_EQ (ui.cursor, c.cursor) << c.why;
+      ui.Click (ImGuiMouseButton_Left);   // ended, so that the next case starts afresh
     }
     ui.Region ();
   }
