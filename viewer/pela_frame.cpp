@@ -456,7 +456,7 @@ void PELA_Frame_Draw (void)
       if (area)
       {
         NARO_UI_Tab_DrawViewer ();
-        NARO_ImGui_AutoScroll (false, "##AutoScrollViewer1");
+        NARO_ImGui_AutoScroll (false, "##AutoScrollViewer1", true);
         PELA_ImGui_NoteVerticalScrollbar ();
       }
       ImGui::EndChild ();
@@ -479,7 +479,7 @@ void PELA_Frame_Draw (void)
         NARO_ImGui_BeginContentColumn ("###SettingsColumn", PELA_SETTINGS_COLUMN_WIDTH * scale);
         NARO_UI_Tab_DrawSettings ();
         NARO_ImGui_EndContentColumn (s._touchUI, true);
-        NARO_ImGui_AutoScroll (false, "##AutoScrollViewer2");
+        NARO_ImGui_AutoScroll (false, "##AutoScrollViewer2", true);
         PELA_ImGui_NoteVerticalScrollbar ();
       }
       ImGui::EndChild ();

@@ -10,6 +10,7 @@ OV_KeybindDialogOptions_s PELA_KeybindDialogOptions (void)
   OV_KeybindDialogOptions_s o;
   o.translate     = false;
   o.enterKeepsKey = true;
+  o.accentHeader  = true;
   return o;
 }
 

@@ -46,6 +46,7 @@ void PELA_Renderer_Install (void)
   stage.coverageView  = _CoverageView;
   stage.coverageUAV   = _CoverageUAV;
   NARO_ImGui_DX11_SetPixelStage (&stage);
+  NARO_D3D11_LogResize = false;
 }
 
 PELA_DX11_ConstantsIn_s PELA_Renderer_ConstantsIn (void)

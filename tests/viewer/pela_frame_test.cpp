@@ -1,6 +1,8 @@
 // The main window's shortcuts acted on before a frame (F7 themes, F9 output format) and
 // the settings tab's closing of other viewers, on the settings object of this process.
 #include <gtest/gtest.h>
+#include <cfloat>
+#include <string>
 
 #include <imgui.h>
 
@@ -320,4 +322,48 @@ TEST_F (PelaFrameUi, CaptionButtonsKeepClearOfTheContentScrollBar)
   ASSERT_TRUE (PELA_Frame ().verticalScrollbar) << "the settings tab is taller than the window";
   EXPECT_FLOAT_EQ (buttonsRight (), 1000.0f - ImGui::GetStyle ().ScrollbarSize);
   s.bCaptionButtons = captions;
+}
+
+TEST_F (PelaFrameUi, CloseButtonHoverColours)
+{
+  PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();
+  const bool captions = s.bCaptionButtons, light = s._lightStyle;
+  s.bCaptionButtons = true;
+  struct Case { const char* why; bool light; bool iconInWindowBg; };
+  for (const Case& c : { Case { "dark theme: the icon keeps the text colour", false, false },
+                         Case { "light theme: the hovered icon takes the window background", true, true } })
+  {
+    s._lightStyle = c.light;
+    ovtest::UiHarness ui (ImVec2 (1000.0f, 400.0f));
+    ImGui::GetIO ().AddMousePosEvent (-FLT_MAX, -FLT_MAX);
+    const auto buttons = [] () -> ImGuiWindow* {
+      for (ImGuiWindow* w : GImGui->Windows)
+        if (w->Active && std::string (w->Name).find ("###PELA_WINDOW_BUTTONS") != std::string::npos)
+          return w;
+      return nullptr;
+    };
+    for (int frame = 0; frame < 4; ++frame)
+      ui.Frame (PELA_Frame_Draw);
+    ImGuiWindow* child = buttons ();
+    ASSERT_NE (child, nullptr) << c.why;
+    // Two 30-wide buttons 8 apart: the close button is the right one.
+    const float scale = child->Size.x / 68.0f;
+    ImGui::GetIO ().AddMousePosEvent (child->Pos.x + 53.0f * scale, child->Pos.y + 9.0f * scale);
+    for (int frame = 0; frame < 3; ++frame)
+      ui.Frame (PELA_Frame_Draw);
+    child = buttons ();
+    ASSERT_NE (child, nullptr) << c.why;
+    const ImU32 failure = NARO_ImGui_GetColorU32 (NARO_Failure);
+    const ImU32 windowBg = ImGui::GetColorU32 (ImGuiCol_WindowBg);
+    bool filled = false, iconInWindowBg = false;
+    for (const ImDrawVert& v : child->DrawList->VtxBuffer)
+    {
+      filled         |= v.col == failure;
+      iconInWindowBg |= v.col == windowBg;
+    }
+    EXPECT_TRUE (filled) << c.why << ": hovered, the button takes the program's close colour";
+    EXPECT_EQ (iconInWindowBg, c.iconInWindowBg) << c.why;
+  }
+  s.bCaptionButtons = captions;
+  s._lightStyle = light;
 }

@@ -31,6 +31,7 @@
 bool NARO_D3D11_DeviceLost        = false;
 bool NARO_D3D11_RecreateRequested = false;
 bool NARO_D3D11_Recreating        = false;
+bool NARO_D3D11_LogResize         = true;
 
 static HRESULT _RealRemovedReason (ID3D11Device* device) { return device->GetDeviceRemovedReason (); }
 static BOOL    _RealFactoryCurrent (IDXGIFactory2* factory) { return factory->IsCurrent (); }

@@ -35,6 +35,7 @@ struct monitor_s;
 extern bool NARO_D3D11_DeviceLost;         // the device reported removal; sticky until re-created
 extern bool NARO_D3D11_RecreateRequested;  // re-create swap chains and device objects next frame
 extern bool NARO_D3D11_Recreating;         // this frame's device check re-created them
+extern bool NARO_D3D11_LogResize;          // a swap-chain resize logs its new size (the viewer keeps it quiet)
 // The device-changed state is NARO_DeviceChangeState (0 nothing new, 1 textures made on the
 // old device must be reloaded, 2 their owner reloads them; the main loop returns it to 0).
 

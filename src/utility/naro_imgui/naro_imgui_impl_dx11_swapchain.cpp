@@ -360,7 +360,8 @@ void ImGui_ImplDX11_SetWindowSize (ImGuiViewport* viewport, ImVec2 size)
   vd->SwapChain->GetDesc1 (&desc);
   const UINT width = static_cast<UINT> (size.x), height = static_cast<UINT> (size.y);
   vd->SwapChain->ResizeBuffers (desc.BufferCount, width, height, desc.Format, desc.Flags);
-  LOG_VERBOSE << "[" << ImGui::GetFrameCount () << "] Resized swapchain to " << width << "x" << height;
+  if (NARO_D3D11_LogResize)
+    LOG_VERBOSE << "[" << ImGui::GetFrameCount () << "] Resized swapchain to " << width << "x" << height;
   if (!_CreateRenderTarget (bd, vd))
   {
     LOG_FATAL << "ImGui_ImplDX11_SetWindowSize() failed creating buffers";

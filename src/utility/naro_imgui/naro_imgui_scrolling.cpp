@@ -85,13 +85,17 @@ static autoscroll_state_s& _AutoScrollState (void)
   return state;
 }
 
-// Scrolls to the window's position plus dy: no centring ratio, no edge snapping.
-static void _ScrollBy (ImGuiWindow* window, float dy)
+// Scrolls to the window's position plus the offset, per axis that moved: no centring
+// ratio, no edge snapping.
+static void _ScrollBy (ImGuiWindow* window, ImVec2 d, bool bothAxes)
 {
-  ImGui::SetScrollY (window, window->Scroll.y + dy);
+  if (d.y != 0.0f)
+    ImGui::SetScrollY (window, window->Scroll.y + d.y);
+  if (bothAxes && d.x != 0.0f)
+    ImGui::SetScrollX (window, window->Scroll.x + d.x);
 }
 
-static void _AutoScrollMouse (autoscroll_state_s& s, ImGuiID key, autoscroll_entry_s& entry)
+static void _AutoScrollMouse (autoscroll_state_s& s, ImGuiID key, autoscroll_entry_s& entry, bool bothAxes)
 {
   ImGuiContext& g = *GImGui;
   ImGuiWindow* window = g.CurrentWindow;
@@ -138,11 +142,10 @@ static void _AutoScrollMouse (autoscroll_state_s& s, ImGuiID key, autoscroll_ent
 
   if (s.active == key && ImGui::IsMousePosValid ())
   {
-    ImGui::SetMouseCursor (ImGuiMouseCursor_ResizeNS);
+    ImGui::SetMouseCursor (bothAxes ? ImGuiMouseCursor_ResizeAll : ImGuiMouseCursor_ResizeNS);
     NARO_MouseDragMoveAllowed = false;
-    const float dy = io.MousePos.y - entry.anchor.y;
-    if (dy != 0.0f)
-      _ScrollBy (window, dy * 0.1f);
+    const ImVec2 d (io.MousePos.x - entry.anchor.x, io.MousePos.y - entry.anchor.y);
+    _ScrollBy (window, ImVec2 (d.x * 0.1f, d.y * 0.1f), bothAxes);
   }
 }
 
@@ -151,7 +154,7 @@ bool NARO_ImGui_AutoScrollActive (void)
   return GImGui != nullptr && _AutoScrollState ().active != 0;
 }
 
-void NARO_ImGui_AutoScroll (bool skipWhenHovered, const char* id)
+void NARO_ImGui_AutoScroll (bool skipWhenHovered, const char* id, bool bothAxes)
 {
   ImGuiContext& g = *GImGui;
   ImGuiWindow* window = g.CurrentWindow;
@@ -176,7 +179,7 @@ void NARO_ImGui_AutoScroll (bool skipWhenHovered, const char* id)
 
   if (!_TouchMode ())
   {
-    _AutoScrollMouse (s, key, entry);
+    _AutoScrollMouse (s, key, entry, bothAxes);
     return;
   }
 
@@ -192,8 +195,7 @@ void NARO_ImGui_AutoScroll (bool skipWhenHovered, const char* id)
     return;
   }
   s.active = key;
-  if (g.IO.MouseDelta.y != 0.0f)
-    _ScrollBy (window, -g.IO.MouseDelta.y);
+  _ScrollBy (window, ImVec2 (-g.IO.MouseDelta.x, -g.IO.MouseDelta.y), bothAxes);
 }
 
 // ---- Content column --------------------------------------------------------------------------
@@ -236,7 +238,7 @@ void NARO_ImGui_EndContentColumn (bool allowDragScrolling, bool skipWhenHovered)
     ImGui::ButtonBehavior (column->Rect (), id, &hovered, &held, ImGuiButtonFlags_MouseButtonLeft);
     s_columnDragging = held;
     if (held && g.IO.MouseDelta.y != 0.0f)
-      _ScrollBy (column->ParentWindow, -g.IO.MouseDelta.y);
+      _ScrollBy (column->ParentWindow, ImVec2 (0.0f, -g.IO.MouseDelta.y), false);
   }
   if (!s_contentColumns.empty ())
     s_contentColumns.pop_back ();

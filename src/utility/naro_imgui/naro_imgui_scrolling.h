@@ -15,7 +15,8 @@ void NARO_ImGui_PopDisableState  (bool enable);
 // starts auto-scroll at the mouse (one tenth of the distance to that anchor per frame), any
 // click, a release after a held start or focus loss ends it; in touch mode a drag on the
 // window scrolls it.  skipWhenHovered leaves the region alone while an item is hovered.
-void NARO_ImGui_AutoScroll (bool skipWhenHovered, const char* id);
+// Vertical only unless bothAxes, which scrolls sideways as well (four-way cursor).
+void NARO_ImGui_AutoScroll (bool skipWhenHovered, const char* id, bool bothAxes = false);
 // True while some region's mouse auto-scroll runs (clicks then steer it, not the items).
 bool NARO_ImGui_AutoScrollActive (void);
 

@@ -11,6 +11,7 @@
 #include "ov_keybind.h"
 #include "../naro_imgui/naro_imgui_hover.h"
 #include "../naro_imgui/naro_imgui_popups.h"
+#include "../naro_imgui/naro_imgui_style.h"
 #include "../naro_imgui/naro_imgui_widgets.h"
 #include "../naro_imgui/naro_imgui_impl_win32.h"
 
@@ -145,14 +146,32 @@ bool OV_ImGui_KeybindDialogEx (OV_KeybindMultiState* binding, const OV_KeybindDi
     if (NARO_ImGui_BeginPopupModal (name, ImVec2 (0.0f, 0.0f),
                                     ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize, true))
     {
-      ImGui::PushTextWrapPos (wrap);
       const auto text = [&] (const char* t) { return options.translate ? NARO_Translate (t) : t; };
-      ImGui::TextUnformatted (text ("Keybinding:"));
-      ImGui::TextUnformatted (b.working.textUTF8.c_str ());
-      ImGui::TextUnformatted (text (b.clearingAllowed
+      const char* instructions = text (b.clearingAllowed
         ? "Press RETURN to confirm, ESC to cancel, BACKSPACE to clear, DELETE to reset."
-        : "Press RETURN to confirm, ESC to cancel, DELETE to reset."));
-      ImGui::PopTextWrapPos ();
+        : "Press RETURN to confirm, ESC to cancel, DELETE to reset.");
+      if (options.accentHeader)
+      {
+        const float padding = ImGui::GetStyle ().WindowPadding.x;
+        ImGui::Dummy (ImVec2 (9.0f * font - 2.0f * padding, 0.0f));
+        ImGui::TextUnformatted (text ("Keybinding:"));
+        ImGui::SameLine ();
+        ImGui::PushStyleColor (ImGuiCol_Text, NARO_ImGui_GetStyleColorVec4 (NARO_Info));
+        ImGui::TextUnformatted (b.working.textUTF8.c_str ());
+        ImGui::PopStyleColor ();
+        ImGui::Separator ();
+        ImGui::PushTextWrapPos (ImGui::GetCursorPosX () + wrap - 2.0f * padding);
+        ImGui::TextUnformatted (instructions);
+        ImGui::PopTextWrapPos ();
+      }
+      else
+      {
+        ImGui::PushTextWrapPos (wrap);
+        ImGui::TextUnformatted (text ("Keybinding:"));
+        ImGui::TextUnformatted (b.working.textUTF8.c_str ());
+        ImGui::TextUnformatted (instructions);
+        ImGui::PopTextWrapPos ();
+      }
 
       // Keys typed into another window are not the user's binding.
       if (NARO_IsMainWindowFocused ())

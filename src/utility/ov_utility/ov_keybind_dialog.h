@@ -28,6 +28,10 @@ struct OV_KeybindDialogOptions_s
 {
   bool translate     = true;   // texts through the program's catalogue
   bool enterKeepsKey = false;  // a key pressed together with Enter is kept, then confirmed
+  // The header on one line ("Keybinding:" and the binding's name in the accent colour) over
+  // a separator, a spacer that keeps the dialog at least 9 font sizes wide, and the
+  // instructions wrapped inside the dialog's width from the start of the line.
+  bool accentHeader  = false;
 };
 
 // The dialog's answer to one frame's keys, in this order: BACKSPACE clears (or resets

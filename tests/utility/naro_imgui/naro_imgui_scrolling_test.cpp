@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <utility>
 
 #include <harness/ui_harness.h>
 
@@ -28,18 +29,24 @@ namespace
     }
     ~ScrollUi (void) { NARO_RegistrySettings::GetInstance ().bTouchInputMode = false; }
 
-    float scrollY = 0.0f;
+    float scrollX = 0.0f, scrollY = 0.0f;
+    bool  bothAxes = false;   // the viewer's form: sideways too
+    ImVec2 setScroll { -1.0f, -1.0f };   // a scroll position for the next frame
     ImGuiMouseCursor cursor = ImGuiMouseCursor_Arrow;
 
-    // A 400 x 300 window at the origin with 3000 pixels of content and its auto-scroll region.
+    // A 400 x 300 window at the origin with 3000 x 3000 pixels of content and its auto-scroll region.
     void Region (void)
     {
       Frame ([&] {
         ImGui::SetNextWindowPos (ImVec2 (0, 0));
         ImGui::SetNextWindowSize (ImVec2 (400, 300));
-        ImGui::Begin ("Scroll", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
-        ImGui::Dummy (ImVec2 (100, 3000));
-        NARO_ImGui_AutoScroll (false, "##AutoScrollTest");
+        if (setScroll.x >= 0.0f)
+          ImGui::SetNextWindowScroll (std::exchange (setScroll, ImVec2 (-1.0f, -1.0f)));
+        ImGui::Begin ("Scroll", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                                         ImGuiWindowFlags_HorizontalScrollbar);
+        ImGui::Dummy (ImVec2 (3000, 3000));
+        NARO_ImGui_AutoScroll (false, "##AutoScrollTest", bothAxes);
+        scrollX = ImGui::GetScrollX ();
         scrollY = ImGui::GetScrollY ();
         ImGui::End ();
         cursor = ImGui::GetMouseCursor ();
@@ -113,6 +120,53 @@ TEST (NARO_ImGui_AutoScroll, HeldMiddleButtonEndsOnReleaseAndFocusLossEndsIt)
   ui.Region ();
   NARO_ImGui_AnyWindowFocused = true;
   EXPECT_FLOAT_EQ (ui.Step (), 0.0f) << "another application took the focus: ended, and it stays ended";
+}
+
+TEST (NARO_ImGui_AutoScroll, BothAxesOnlyWhenAsked)
+{
+  // The launcher's regions scroll vertically even over wide content; the viewer's move
+  // sideways by a tenth of the horizontal distance as well, and a finger drags both ways.
+  struct Case { const char* why; bool bothAxes, touch; ImVec2 perFrame; ImGuiMouseCursor cursor; };
+  const Case cases [] = {
+    { "vertical only, mouse",  false, false, ImVec2 (0.0f, 5.0f),    ImGuiMouseCursor_ResizeNS },
+    { "both axes, mouse",      true,  false, ImVec2 (-10.0f, 5.0f),  ImGuiMouseCursor_ResizeAll },
+    { "vertical only, touch",  false, true,  ImVec2 (0.0f, -50.0f),  ImGuiMouseCursor_Arrow },
+    { "both axes, touch",      true,  true,  ImVec2 (100.0f, -50.0f), ImGuiMouseCursor_Arrow },
+  };
+  for (const Case& c : cases)
+  {
+    ScrollUi ui;
+    ui.bothAxes = c.bothAxes;
+    NARO_RegistrySettings::GetInstance ().bTouchInputMode = c.touch;
+    ui.Region ();
+    ui.setScroll = ImVec2 (500.0f, 500.0f);   // room to move left and up, once the content is known
+    ui.Region ();
+    ui.Region ();
+    ScrollUi::Mouse (ImVec2 (200, 100));
+    ui.Region ();
+    if (c.touch)
+      ScrollUi::Button (ImGuiMouseButton_Left, true);
+    else
+      ui.Click (ImGuiMouseButton_Middle);
+    ui.Region ();
+    ui.Region ();
+    ScrollUi::Mouse (ImVec2 (100, 150));   // 100 left of and 50 below the anchor
+    ui.Region ();                          // the scroll target of this frame lands in the next
+    const float x0 = ui.scrollX, y0 = ui.scrollY;
+    ui.Region ();
+    EXPECT_FLOAT_EQ (ui.scrollX - x0, c.perFrame.x) << c.why;
+    EXPECT_FLOAT_EQ (ui.scrollY - y0, c.perFrame.y) << c.why;
+    if (c.touch)
+    {
+      ScrollUi::Button (ImGuiMouseButton_Left, false);
+    }
+    else
+    {
+      EXPECT_EQ (ui.cursor, c.cursor) << c.why;
+      ui.Click (ImGuiMouseButton_Left);   // ended, so that the next case starts afresh
+    }
+    ui.Region ();
+  }
 }
 
 TEST (NARO_ImGui_AutoScroll, TouchModeDragScrollsOnePixelPerPixel)

@@ -4,12 +4,20 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+
+#include <imgui_internal.h>
+
 #include <harness/hotkey_recorder.h>
 #include <harness/ui_harness.h>
 #include <utility/ov_utility/ov_keybind.h>
 #include <utility/ov_utility/naro_hotkeys.h>
 #include <utility/naro_imgui/naro_imgui_hover.h>
 #include <utility/naro_imgui/naro_imgui_impl_win32.h>
+#include <utility/naro_imgui/naro_imgui_style.h>
 #include <utility/ov_utility/naro_process_state.h>
 #include <utility/ov_utility/naro_messages.h>
 #include <utility/ov_utility/ov_keybind_dialog.h>
@@ -48,12 +56,12 @@ namespace
       OV_Keybind_SetKeyNameSource (nullptr);
     }
     // One frame of the dialog; its result.
-    bool Frame (void)
+    bool Frame (const OV_KeybindDialogOptions_s* options = nullptr)
     {
       bool changed = false;
       ui.Frame ([&] {
         ImGui::Begin ("Host");
-        changed = OV_ImGui_KeybindDialog (&kb);
+        changed = options != nullptr ? OV_ImGui_KeybindDialogEx (&kb, *options) : OV_ImGui_KeybindDialog (&kb);
         ImGui::End ();
       });
       return changed;
@@ -198,4 +206,58 @@ TEST_F (KeybindDialog, TheHotkeyOfABindingBeingCapturedDoesNotFire)
   EXPECT_TRUE (kb.capturing);
   EXPECT_FALSE (NARO_Util_IsHotKeyRegistered (NARO_HOTKEY_TOGGLE_HDR)) << "the hotkey is gone while capturing";
   EXPECT_EQ (hotkeys.calls, (std::vector<ovtest::HotkeyCall> { { false, NARO_HOTKEY_TOGGLE_HDR, 0, 0 } }));
+}
+
+TEST_F (KeybindDialog, HeaderLayoutOnlyWhenAsked)
+{
+  // What the popup drew: its width, the top of the plain and of the accent text, whether a
+  // separator line is there.
+  struct Drawn { float width = 0, plainTop = FLT_MAX, accentTop = FLT_MAX; bool separator = false; };
+  // A separator colour of its own: by default it is the border's.
+  ImGui::GetStyle ().Colors [ImGuiCol_Separator] = ImVec4 (0.1f, 0.9f, 0.3f, 1.0f);
+  const auto draw = [&] (const OV_KeybindDialogOptions_s& options) {
+    Reset ();
+    kb.capturing = true;
+    for (int i = 0; i < 3; ++i)   // opened, sized, shown
+      Frame (&options);
+    char name [64];
+    std::snprintf (name, sizeof (name), "###NAROKeybindDialog_%08X", static_cast<unsigned> (ImGui::GetMainViewport ()->ID));
+    const ImGuiWindow* popup = ImGui::FindWindowByName (name);
+    Drawn d;
+    if (popup == nullptr)
+      return d;
+    d.width = popup->Size.x;
+    const ImU32 plain     = ImGui::GetColorU32 (ImGuiCol_Text);
+    const ImU32 accent    = NARO_ImGui_GetColorU32 (NARO_Info);
+    const ImU32 separator = ImGui::GetColorU32 (ImGuiCol_Separator);
+    for (const ImDrawVert& v : popup->DrawList->VtxBuffer)
+    {
+      if (v.col == plain)     d.plainTop  = std::min (d.plainTop, v.pos.y);
+      if (v.col == accent)    d.accentTop = std::min (d.accentTop, v.pos.y);
+      if (v.col == separator) d.separator = true;
+    }
+    return d;
+  };
+  ASSERT_NE (NARO_ImGui_GetColorU32 (NARO_Info), ImGui::GetColorU32 (ImGuiCol_Text));
+
+  float font = 0.0f;
+  ui.Frame ([&] { font = ImGui::GetFontSize (); });
+  ASSERT_GT (font, 0.0f);
+  const float dialog = std::clamp (ImGui::GetMainViewport ()->Size.x - 2.0f * font, 9.0f * font, 35.0f * font);
+
+  OV_KeybindDialogOptions_s header;
+  header.accentHeader = true;
+  const Drawn h = draw (header);
+  ASSERT_GT (h.width, 0.0f) << "the popup is shown";
+  EXPECT_LE (h.width, dialog) << "the instructions wrap inside the dialog's width, padding included";
+  EXPECT_GE (h.width, 9.0f * font);
+  ASSERT_LT (h.accentTop, FLT_MAX) << "the binding's name is in the accent colour";
+  EXPECT_LT (std::abs (h.accentTop - h.plainTop), font * 0.5f) << "on the line of \"Keybinding:\"";
+  EXPECT_TRUE (h.separator);
+
+  const Drawn l = draw (OV_KeybindDialogOptions_s { });
+  ASSERT_GT (l.width, 0.0f);
+  EXPECT_EQ (l.accentTop, FLT_MAX) << "the launcher's dialog: the name in the text colour";
+  EXPECT_LT (l.plainTop, FLT_MAX) << "its text drawn";
+  EXPECT_FALSE (l.separator);
 }
