@@ -5,6 +5,7 @@
 
 #include "pela_renderer.h"
 #include "pela_style.h"
+#include <utility/naro_imgui/naro_imgui_config.h>
 #include <utility/naro_imgui/naro_imgui_fonts.h>
 #include <utility/naro_imgui/naro_imgui_impl_dx11.h>
 #include <utility/naro_imgui/naro_imgui_style.h>
@@ -195,11 +196,11 @@ int PELA_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
   LOG_INFO << "Initializing ImGui...";                                // 26
   ImGui::CreateContext ();
   ImGuiIO& io = ImGui::GetIO ();
-  io.IniFilename = "PELA.ini";
-  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+  NARO_ImGuiConfig_s config;
+  config.layoutFile   = "PELA.ini";
+  config.fullDebugLog = s.bDeveloperMode && s.bLoggingDeveloper && s.iLogging > 5;
+  NARO_ImGui_Configure (config);
   NARO_ImGui_InstallDebugLog ();
-  ImGui::GetCurrentContext ()->DebugLogFlags =
-    ((s.bDeveloperMode && s.bLoggingDeveloper && s.iLogging > 5) ? 0x1FFF : 0x800) | 0x100000;
 
   // 27, 28: the main window is the viewer's own (one viewport); the shared UI renderer
   // draws into it.

@@ -24,6 +24,7 @@
 #include "../utility/ov_utility/naro_messages.h"
 #include "naro_notify.h"
 #include "naro_process_setup.h"
+#include "../utility/naro_imgui/naro_imgui_config.h"
 #include "../utility/naro_imgui/naro_imgui_debug_log.h"
 #include "../utility/naro_imgui/naro_imgui_droptarget.h"
 #include "../utility/naro_imgui/naro_imgui_gamepad.h"
@@ -77,16 +78,10 @@ static bool _IsCommandLineLaunch (void)
 
 void NARO_Startup_ConfigureImGui (bool fullDebugLog)
 {
-  ImGuiIO& io = ImGui::GetIO ();
-  io.IniFilename  = "NARO.ini";
-  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
-  // Shipped builds draw no highlight over widgets whose IDs collide.
-  io.ConfigDebugHighlightIdConflicts = false;
-  // Coverage only: text takes the pixel shader's font path.
-  io.Fonts->TexDesiredFormat = ImTextureFormat_Alpha8;
-  // The library's debug log goes to ours: for developers every event category but input
-  // routing, else the viewport events only.
-  NARO_ImGui_SetDebugLogFlags (fullDebugLog);
+  NARO_ImGuiConfig_s config;
+  config.layoutFile   = "NARO.ini";
+  config.fullDebugLog = fullDebugLog;
+  NARO_ImGui_Configure (config);
 }
 
 int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
