@@ -15,7 +15,7 @@ if ! command -v pfstmo_reinhard02 >/dev/null || ! command -v pfsin >/dev/null; t
   apt-get install -y --no-install-recommends pfstools pfstmo >/dev/null
 fi
 
-bash tools/setup.sh
+NARO_SETUP_BENCHMARK=1 bash tools/setup.sh
 cmake --preset x64 -DOV_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build build/x64 -j4 --target bench_pela_tonemap_sdr
 

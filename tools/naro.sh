@@ -9,25 +9,48 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 cmd=${1:-test}
-JOBS=${JOBS:-$(nproc)}
+# Orphaned descendants (Wine's servers, which detach from the program that started them)
+# are reaped by this shell, so their CPU time counts in the stage that ran them.
+if [ -z "${NARO_SUBREAPER:-}" ] && command -v python3 >/dev/null; then
+  export NARO_SUBREAPER=1
+  exec python3 -c 'import ctypes, os, sys
+ctypes.CDLL(None).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER; kept across exec
+os.execvp("bash", ["bash"] + sys.argv[1:])' "$ROOT/tools/naro.sh" "$@"
+fi
+# Jobs: one per core this process may use (nproc follows taskset), fewer when memory is
+# short: a job may be a compile, a link with full debug information or a Wine test
+# program, up to about 2 GiB, and both architectures' tests may run at once.
+_default_jobs() {
+  local cores mem_kib by_mem
+  cores=$(nproc)
+  mem_kib=$(awk '/^MemTotal:/ { print $2 }' /proc/meminfo 2>/dev/null || echo 0)
+  by_mem=$(( mem_kib / (2 * 1024 * 1024) ))
+  [ "$by_mem" -ge 1 ] || by_mem=1
+  echo $(( cores < by_mem ? cores : by_mem ))
+}
+JOBS=${JOBS:-$(_default_jobs)}
+export JOBS
+# shellcheck source=tools/stage.sh
+source "$ROOT/tools/stage.sh"
+# The stage lines of this run, tools/setup.sh's included, printed again before the summary.
+if [ -z "${NARO_STAGE_LOG:-}" ]; then
+  NARO_STAGE_LOG=$(mktemp); export NARO_STAGE_LOG
+  trap 'rm -f "$NARO_STAGE_LOG"' EXIT
+fi
 export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/naro-ccache}
 export CCACHE_BASEDIR=$ROOT
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 
-stage_start=0
-stage() { stage_start=$(date +%s); printf '==> %s\n' "$1"; }
-stage_end() { printf '==> %s took %ss\n' "$1" $(( $(date +%s) - stage_start )); }
-
-setup() { stage "set-up"; bash tools/setup.sh; stage_end "set-up"; }
+setup() { stage_begin "set-up"; bash tools/setup.sh; stage_end "set-up" "$JOBS"; }
 
 build() { # arch [extra cmake args]
   local arch=$1; shift
-  stage "build $arch"
+  stage_begin "build $arch"
   local werror=OFF; [ -n "${CI:-}" ] && werror=ON
   cmake --preset "$arch" -DOV_WERROR=$werror "$@" >/dev/null
   cmake --build "build/$arch" -j "$JOBS"
-  stage_end "build $arch"
+  stage_end "build $arch" "$JOBS"
 }
 
 start_xvfb() {
@@ -55,7 +78,7 @@ have_wine32() { /usr/lib/wine/wine --version >/dev/null 2>&1; }
 
 run_tests() { # arch [ctest jobs]
   local arch=$1 jobs=${2:-$JOBS}
-  stage "tests $arch"
+  stage_begin "tests $arch"
   rm -rf "build/$arch/test-results"
   local rc=0
   ctest --test-dir "build/$arch" -j "$jobs" --output-on-failure || rc=$?
@@ -69,7 +92,7 @@ run_tests() { # arch [ctest jobs]
   for p in "build/$arch"/wine/*/; do
     [ -d "$p" ] && WINEPREFIX=$p /usr/lib/wine/wineserver -k 2>/dev/null || true
   done
-  stage_end "tests $arch"
+  stage_end "tests $arch" "$jobs"
   return $rc
 }
 
@@ -117,7 +140,8 @@ case "$cmd" in
     setup; build x64; build x86
     ;;
   test)
-    t0=$(date +%s)
+    # The whole run is timed like a stage; stage_end reads the start noted here.
+    _stage_cpu; total_cpu0=$_stage_cpu_now; total_t0=$(date +%s%N)
     setup; build x64; build x86
     rc=0; archs=x64; note=
     if have_wine32; then
@@ -125,12 +149,15 @@ case "$cmd" in
       if [ "$JOBS" -ge 4 ]; then
         # Both architectures at once, each with half the jobs; each one's output is shown
         # whole when it ends.
+        # The stage of both counts the Wine servers the two leave behind as well.
         half=$(( JOBS / 2 ))
         logs=$(mktemp -d)
+        stage_begin "tests x64 and x86"
         run_tests x64 $half >"$logs/x64" 2>&1 & p64=$!
         run_tests x86 $(( JOBS - half )) >"$logs/x86" 2>&1 & p86=$!
         wait $p64 || rc=1; cat "$logs/x64"
         wait $p86 || rc=1; cat "$logs/x86"
+        stage_end "tests x64 and x86" "$JOBS"
         rm -rf "$logs"
       else
         run_tests x64 || rc=1
@@ -140,14 +167,18 @@ case "$cmd" in
       run_tests x64 || rc=1
       note="==> tests x86 skipped: 32-bit Wine cannot run on this machine (wine32 missing or no i386 execution)"
     fi
-    echo "==> total $(( $(date +%s) - t0 ))s"
+    _stage_t0=$total_t0; _stage_cpu0=$total_cpu0
+    stage_end "total" "$JOBS" >/dev/null
+    # Every stage line once more, where the time went at a glance.
+    echo "==> stages ($(nproc) cores, $JOBS jobs):"
+    sed 's/^/==>   /' "$NARO_STAGE_LOG"
     [ -z "$note" ] || echo "$note"
     # The summary is the run's last line.
     summary $archs || rc=1
     exit $rc
     ;;
   bench)
-    setup
+    NARO_SETUP_BENCHMARK=1 setup
     build x64 -DOV_BUILD_BENCHMARKS=ON
     start_xvfb
     for b in build/x64/benchmarks/*.exe; do

@@ -19,6 +19,10 @@ flock 8
 
 log() { printf '[setup] %s\n' "$*" >&2; }
 SUDO=; [ "$(id -u)" = 0 ] || SUDO=sudo
+# Stage lines: the downloads (network-bound) apart from the builds (CPU-bound).
+# shellcheck source=tools/stage.sh
+source "$ROOT/tools/stage.sh"
+stage_begin "set-up: packages and sources (network)"
 
 # --- Debian packages ---------------------------------------------------------------
 # 32-bit Direct3D 11 under Wine draws through 32-bit OpenGL (Mesa) and reads monitors and
@@ -189,9 +193,18 @@ fetch_source() { # name suite -> prints the extracted folder of the newest versi
     # The newest version first; an older one of the suite when the archive lacks it (a
     # mirror that has not caught up with a security update).
     for ver in $vers; do
-      if fetch_one "$name" "$ver"; then
-        echo "$ver" >"$known"; echo "$SRC/${name}_$ver"; return 0
+      # A version the archive lacked is not asked for again within a day (each refusal
+      # costs the run its round trips); the one fetched before serves meanwhile.  After
+      # the package lists are updated every version is tried again.
+      local missing=$SRC/${name}_$ver.missing
+      if [ $attempt = 1 ] && [ -f "$missing" ] && [ -n "$(find "$missing" -mmin -1440 2>/dev/null)" ]; then
+        log "$name $ver was not in the archive within the last day: not asked for again"
+        continue
       fi
+      if fetch_one "$name" "$ver"; then
+        rm -f "$missing"; echo "$ver" >"$known"; echo "$SRC/${name}_$ver"; return 0
+      fi
+      touch "$missing"
     done
     # No package lists (offline): the version obtained last time.
     ver=$(cat "$known" 2>/dev/null || true)
@@ -207,23 +220,59 @@ fetch_source() { # name suite -> prints the extracted folder of the newest versi
   exit 1
 }
 
+declare -A DIR
+for s in "${SOURCES[@]}"; do
+  # Google Benchmark's source only for the benchmark programs.
+  if [ "${s%%=*}" = benchmark ] && [ -z "${NARO_SETUP_BENCHMARK:-}" ]; then continue; fi
+  DIR[${s%%=*}]=$(fetch_source "${s%%=*}" "${s#*=}")
+done
+
+# --- npm: Font Awesome 6 Free ------------------------------------------------------
+FA_VER=6.7.2
+FA=$CACHE/fontawesome-$FA_VER
+if [ ! -f "$FA/.fetched" ]; then
+  log "fetching @fortawesome/fontawesome-free@$FA_VER"
+  rm -rf "$FA"; mkdir -p "$FA"
+  (cd "$FA" && npm pack -q "@fortawesome/fontawesome-free@$FA_VER" >/dev/null 2>&1 && tar xzf ./*.tgz && rm -f ./*.tgz)
+  for f in webfonts/fa-solid-900.ttf webfonts/fa-brands-400.ttf LICENSE.txt; do
+    [ -f "$FA/package/$f" ] || { echo "Font Awesome fetch failed: $f missing" >&2; exit 1; }
+  done
+  touch "$FA/.fetched"
+fi
+ln -sfn "$FA/package" "$CACHE/fontawesome"
+stage_end "set-up: packages and sources (network)"
+
 # --- Cross builds ------------------------------------------------------------------
+stage_begin "set-up: dependency builds"
 TOOLCHAIN_x64=$ROOT/cmake/toolchain-x86_64-mingw.cmake
 TOOLCHAIN_x86=$ROOT/cmake/toolchain-i686-mingw.cmake
 # A dependency's stamp hashes the toolchain files, its own recipe folder (if any), our
 # patches for it and the arguments it is built with, so changing one recipe or adding a
 # dependency rebuilds only that one.
 TOOLCHAIN_HASH=$(cat "$ROOT"/cmake/toolchain-*.cmake | sha1sum | cut -c1-10)
+# Third-party code is optimised as our own (-O2), without debug information or assertions;
+# part of every dependency's recipe.
+DEP_OPT="-O2 -DNDEBUG"
+
+dep_begin() { _stage_cpu; dep_cpu0=$_stage_cpu_now; dep_t0=$(date +%s%N); }
+dep_end() { # name arch: logs the dependency's wall and CPU time, and notes it in the stage lines
+  local u0 s0 u1 s1 line; _stage_cpu
+  read -r u0 s0 <<<"$dep_cpu0"; read -r u1 s1 <<<"$_stage_cpu_now"
+  line="set-up: $1 $2 took $(_stage_s $(( ($(date +%s%N) - dep_t0) / 10000000 )))s (CPU $(_stage_s $(( u1 - u0 + s1 - s0 )))s)"
+  log "$line"
+  if [ -n "${NARO_STAGE_LOG:-}" ]; then printf '  %s\n' "$line" >>"$NARO_STAGE_LOG"; fi
+}
 
 cmake_dep() { # arch name srcdir [cmake args...]; PREFIX_SUFFIX selects a sub-prefix
   local arch=$1 name=$2 src=$3; shift 3
   local prefix=$CACHE/$arch${PREFIX_SUFFIX:+/$PREFIX_SUFFIX}
   # The clone's own path is left out, so every clone and worktree shares one build.
+  set -- -DCMAKE_C_FLAGS_RELEASE="$DEP_OPT" -DCMAKE_CXX_FLAGS_RELEASE="$DEP_OPT" "$@"
   local args="$*"
   local recipe; recipe=$( (cat "$ROOT/cmake/deps/$name"/* "$ROOT/patches/$name"/* 2>/dev/null || true; echo "${args//$ROOT/}") | sha1sum | cut -c1-10)
   local stamp=$prefix/.stamp-$name-$(basename "$src")-$TOOLCHAIN_HASH-$recipe
   [ -f "$stamp" ] && return 0
-  log "building $name for $arch"
+  log "building $name for $arch"; dep_begin
   local tc; [ "$arch" = x64 ] && tc=$TOOLCHAIN_x64 || tc=$TOOLCHAIN_x86
   local b=$CACHE/build/$arch/$name; rm -rf "$b"; mkdir -p "$CACHE/build/$arch" "$prefix"
   cmake -S "$src" -B "$b" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$tc" -DCMAKE_BUILD_TYPE=Release \
@@ -232,10 +281,9 @@ cmake_dep() { # arch name srcdir [cmake args...]; PREFIX_SUFFIX selects a sub-pr
   cmake --build "$b" -j "$JOBS" >>"$b.log" 2>&1 && cmake --install "$b" >>"$b.log" 2>&1 ||
     { tail -30 "$b.log"; exit 1; }
   rm -f "$prefix"/.stamp-"$name"-*; touch "$stamp"; rm -rf "$b"
+  dep_end "$name" "$arch"
 }
 
-declare -A DIR
-for s in "${SOURCES[@]}"; do DIR[${s%%=*}]=$(fetch_source "${s%%=*}" "${s#*=}"); done
 
 # SQLite's amalgamation (sqlite3.c), made natively from the source tree (needs tclsh); the
 # tests build it into the stand-in of the system's winsqlite3.dll.
@@ -250,16 +298,23 @@ if [ ! -f "$SQLITE_AMALG/.made" ]; then
   rm -rf "$SQLITE_AMALG/build"; touch "$SQLITE_AMALG/.made"
 fi
 
-for arch in x64 x86; do
-  prefix=$CACHE/$arch; mkdir -p "$prefix/include"
+# Everything one architecture needs, in order.  The two architectures build at the same
+# time: a dependency's configure step and its last large files use one core, and the
+# other architecture's build fills the rest.
+deps_for_arch() { # arch
+  local arch=$1 prefix=$CACHE/$1 imcfg imhash codecs
+  mkdir -p "$prefix/include"
   # Header-only packages from Debian, copied so the cross compiler never sees /usr/include.
   [ -d "$prefix/include/nlohmann" ] || cp -r /usr/include/nlohmann "$prefix/include/"
   [ -d "$prefix/include/stb" ] || cp -r /usr/include/stb "$prefix/include/"
   # SimpleIni: only the benchmark includes it, as the other INI library it measures against.
   [ -f "$prefix/include/SimpleIni.h" ] || cp /usr/include/SimpleIni.h "$prefix/include/"
   cmake_dep $arch googletest "${DIR[googletest]}" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF
-  cmake_dep $arch benchmark "${DIR[benchmark]}" -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF \
-    -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_ENABLE_INSTALL=ON -DGIT_VERSION=1.7.1 -DCMAKE_CXX_FLAGS="-DBENCHMARK_STATIC_DEFINE"
+  # Google Benchmark only for the benchmark programs (64-bit alone; NARO_SETUP_BENCHMARK=1).
+  if [ -n "${NARO_SETUP_BENCHMARK:-}" ] && [ $arch = x64 ]; then
+    cmake_dep $arch benchmark "${DIR[benchmark]}" -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF \
+      -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_ENABLE_INSTALL=ON -DGIT_VERSION=1.7.1 -DCMAKE_CXX_FLAGS="-DBENCHMARK_STATIC_DEFINE"
+  fi
   cmake_dep $arch pugixml "${DIR[pugixml]}" -DPUGIXML_BUILD_TESTS=OFF
   cmake_dep $arch libwebp "${DIR[libwebp]}" -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF \
     -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF \
@@ -280,7 +335,14 @@ for arch in x64 x86; do
              LC_ALL=C sort | while read -r f; do cat "$f"; done) | sha1sum | cut -c1-12)
   PREFIX_SUFFIX=imgui-$imhash cmake_dep $arch imgui "$ROOT/cmake/deps/imgui" -DIMGUI_SOURCE_DIR="${DIR[imgui]}" \
     -DIMGUI_PATCH_DIR="$ROOT/patches/imgui" -DIMGUI_CONFIG="$imcfg"
-done
+  # The JPEG XL chain (64-bit only) needs lcms2 alone of the above: it builds beside the
+  # AVIF chain, each in a subshell of its own so each dependency's CPU time is its own.
+  local jxl= avif
+  if [ $arch = x64 ]; then (jxl_codecs_for_arch $arch) & jxl=$!; fi
+  (avif_codecs_for_arch $arch) & avif=$!
+  wait $avif || exit 1
+  if [ -n "$jxl" ]; then wait $jxl || exit 1; fi
+}
 
 # --- Codec libraries PELA loads at run time -----------------------------------------
 # libavif (dav1d decodes, aom encodes; both linked into the one DLL) for both
@@ -294,24 +356,26 @@ CODEC_RULES=-DCMAKE_USER_MAKE_RULES_OVERRIDE=$ROOT/cmake/deps/codecs/rules.cmake
 meson_dep() { # arch name srcdir [meson args...]; installs into <arch>/codecs
   local arch=$1 name=$2 src=$3; shift 3
   local prefix=$CACHE/$arch/codecs
+  set -- -Doptimization=2 -Ddebug=false -Db_ndebug=true "$@"
   local args="$*"
   local recipe; recipe=$( (cat "$ROOT/patches/$name"/* 2>/dev/null || true; echo "${args//$ROOT/}") | sha1sum | cut -c1-10)
   local stamp=$prefix/.stamp-$name-$(basename "$src")-$TOOLCHAIN_HASH-$recipe
   [ -f "$stamp" ] && return 0
-  log "building $name for $arch"
+  log "building $name for $arch"; dep_begin
   local triple cpu; [ "$arch" = x64 ] && { triple=x86_64-w64-mingw32; cpu=x86_64; } || { triple=i686-w64-mingw32; cpu=x86; }
   local b=$CACHE/build/$arch/$name; rm -rf "$b"; mkdir -p "$b" "$prefix"
   printf '%s\n' "[binaries]" "c = '$triple-gcc-posix'" "cpp = '$triple-g++-posix'" "ar = '$triple-ar'" \
     "strip = '$triple-strip'" "windres = '$triple-windres'" "nasm = 'nasm'" "[host_machine]" "system = 'windows'" \
     "cpu_family = '$cpu'" "cpu = '$cpu'" "endian = 'little'" >"$b.cross"
-  meson setup --cross-file "$b.cross" --prefix="$prefix" --libdir=lib --buildtype=release "$@" "$b" "$src" >"$b.log" 2>&1 &&
+  meson setup --cross-file "$b.cross" --prefix="$prefix" --libdir=lib "$@" "$b" "$src" >"$b.log" 2>&1 &&
     ninja -C "$b" -j "$JOBS" >>"$b.log" 2>&1 && ninja -C "$b" install >>"$b.log" 2>&1 ||
     { tail -30 "$b.log"; exit 1; }
   rm -f "$prefix"/.stamp-"$name"-*; touch "$stamp"; rm -rf "$b" "$b.cross"
+  dep_end "$name" "$arch"
 }
 
-for arch in x64 x86; do
-  codecs=$CACHE/$arch/codecs
+avif_codecs_for_arch() { # arch
+  local arch=$1 codecs=$CACHE/$1/codecs
   export PKG_CONFIG_LIBDIR=$codecs/lib/pkgconfig PKG_CONFIG_PATH=
   meson_dep $arch dav1d "${DIR[dav1d]}" --default-library=static -Denable_tools=false -Denable_tests=false \
     -Denable_examples=false -Denable_docs=false
@@ -327,40 +391,43 @@ for arch in x64 x86; do
     -DCMAKE_SHARED_LINKER_FLAGS="$CODEC_LDFLAGS" "$CODEC_RULES"
   # The viewer looks for libavif_<arch>.dll.
   if [ -f "$codecs/bin/avif.dll" ]; then mv -f "$codecs/bin/avif.dll" "$codecs/bin/libavif_$arch.dll"; fi
-  if [ $arch = x64 ]; then
-    PREFIX_SUFFIX=codecs cmake_dep $arch highway "${DIR[highway]}" -DHWY_ENABLE_TESTS=OFF -DHWY_ENABLE_EXAMPLES=OFF \
-      -DHWY_ENABLE_CONTRIB=OFF -DBUILD_TESTING=OFF
-    PREFIX_SUFFIX=codecs cmake_dep $arch brotli "${DIR[brotli]}" -DBUILD_SHARED_LIBS=ON -DBROTLI_DISABLE_TESTS=ON \
-      -DCMAKE_SHARED_LINKER_FLAGS="$CODEC_LDFLAGS" "$CODEC_RULES"
-    rm -f "$codecs/bin/brotli.exe"
-    # libjxl includes lcms2.h through no target of its own: it gets a folder of just that.
-    mkdir -p "$codecs/lcms2" && cp -f "$CACHE/$arch/include"/lcms2*.h "$codecs/lcms2/"
-    PREFIX_SUFFIX=codecs cmake_dep $arch jpeg-xl "${DIR[jpeg-xl]}" -DBUILD_SHARED_LIBS=ON -DBUILD_TESTING=OFF \
-      -DCMAKE_SHARED_LINKER_FLAGS="$CODEC_LDFLAGS" "$CODEC_RULES" \
-      -DJPEGXL_ENABLE_TOOLS=OFF -DJPEGXL_ENABLE_DOXYGEN=OFF -DJPEGXL_ENABLE_MANPAGES=OFF -DJPEGXL_ENABLE_BENCHMARK=OFF \
-      -DJPEGXL_ENABLE_EXAMPLES=OFF -DJPEGXL_ENABLE_JNI=OFF -DJPEGXL_ENABLE_SJPEG=OFF -DJPEGXL_ENABLE_OPENEXR=OFF \
-      -DJPEGXL_ENABLE_SKCMS=OFF -DJPEGXL_ENABLE_PLUGINS=OFF -DJPEGXL_ENABLE_TCMALLOC=OFF -DJPEGXL_ENABLE_TRANSCODE_JPEG=OFF \
-      -DJPEGXL_FORCE_SYSTEM_BROTLI=ON -DJPEGXL_FORCE_SYSTEM_HWY=ON -DJPEGXL_FORCE_SYSTEM_LCMS2=ON \
-      -DLCMS2_INCLUDE_DIR="$codecs/lcms2" -DLCMS2_LIBRARY="$CACHE/$arch/lib/liblcms2.a" \
-      -DCMAKE_CXX_FLAGS="-isystem $codecs/lcms2" \
-      -DHWY_INCLUDE_DIR="$codecs/include" -DHWY_LIBRARY="$codecs/lib/libhwy.a" \
-      -DBROTLI_INCLUDE_DIR="$codecs/include" -DBROTLICOMMON_LIBRARY="$codecs/lib/libbrotlicommon.dll.a" \
-      -DBROTLIENC_LIBRARY="$codecs/lib/libbrotlienc.dll.a" -DBROTLIDEC_LIBRARY="$codecs/lib/libbrotlidec.dll.a"
-  fi
-  unset PKG_CONFIG_LIBDIR PKG_CONFIG_PATH
-done
+}
 
-# --- npm: Font Awesome 6 Free ------------------------------------------------------
-FA_VER=6.7.2
-FA=$CACHE/fontawesome-$FA_VER
-if [ ! -f "$FA/.fetched" ]; then
-  log "fetching @fortawesome/fontawesome-free@$FA_VER"
-  rm -rf "$FA"; mkdir -p "$FA"
-  (cd "$FA" && npm pack -q "@fortawesome/fontawesome-free@$FA_VER" >/dev/null 2>&1 && tar xzf ./*.tgz && rm -f ./*.tgz)
-  for f in webfonts/fa-solid-900.ttf webfonts/fa-brands-400.ttf LICENSE.txt; do
-    [ -f "$FA/package/$f" ] || { echo "Font Awesome fetch failed: $f missing" >&2; exit 1; }
-  done
-  touch "$FA/.fetched"
-fi
-ln -sfn "$FA/package" "$CACHE/fontawesome"
+jxl_codecs_for_arch() { # arch
+  local arch=$1 codecs=$CACHE/$1/codecs
+  export PKG_CONFIG_LIBDIR=$codecs/lib/pkgconfig PKG_CONFIG_PATH=
+  mkdir -p "$codecs"
+  PREFIX_SUFFIX=codecs cmake_dep $arch highway "${DIR[highway]}" -DHWY_ENABLE_TESTS=OFF -DHWY_ENABLE_EXAMPLES=OFF \
+    -DHWY_ENABLE_CONTRIB=OFF -DBUILD_TESTING=OFF
+  PREFIX_SUFFIX=codecs cmake_dep $arch brotli "${DIR[brotli]}" -DBUILD_SHARED_LIBS=ON -DBROTLI_DISABLE_TESTS=ON \
+    -DCMAKE_SHARED_LINKER_FLAGS="$CODEC_LDFLAGS" "$CODEC_RULES"
+  rm -f "$codecs/bin/brotli.exe"
+  # libjxl's SIMD code is compiled once per instruction set it may dispatch to; AVX-512
+  # (highway's HWY_AVX3, 1 << 8) is left out, a fifth of its build: such processors run
+  # the AVX2 code.
+  local HWY_NO_AVX3=256
+  # libjxl includes lcms2.h through no target of its own: it gets a folder of just that.
+  mkdir -p "$codecs/lcms2" && cp -f "$CACHE/$arch/include"/lcms2*.h "$codecs/lcms2/"
+  PREFIX_SUFFIX=codecs cmake_dep $arch jpeg-xl "${DIR[jpeg-xl]}" -DBUILD_SHARED_LIBS=ON -DBUILD_TESTING=OFF \
+    -DCMAKE_SHARED_LINKER_FLAGS="$CODEC_LDFLAGS" "$CODEC_RULES" \
+    -DJPEGXL_ENABLE_TOOLS=OFF -DJPEGXL_ENABLE_DOXYGEN=OFF -DJPEGXL_ENABLE_MANPAGES=OFF -DJPEGXL_ENABLE_BENCHMARK=OFF \
+    -DJPEGXL_ENABLE_EXAMPLES=OFF -DJPEGXL_ENABLE_JNI=OFF -DJPEGXL_ENABLE_SJPEG=OFF -DJPEGXL_ENABLE_OPENEXR=OFF \
+    -DJPEGXL_ENABLE_SKCMS=OFF -DJPEGXL_ENABLE_PLUGINS=OFF -DJPEGXL_ENABLE_TCMALLOC=OFF -DJPEGXL_ENABLE_TRANSCODE_JPEG=OFF \
+    -DJPEGXL_FORCE_SYSTEM_BROTLI=ON -DJPEGXL_FORCE_SYSTEM_HWY=ON -DJPEGXL_FORCE_SYSTEM_LCMS2=ON \
+    -DLCMS2_INCLUDE_DIR="$codecs/lcms2" -DLCMS2_LIBRARY="$CACHE/$arch/lib/liblcms2.a" \
+    -DCMAKE_CXX_FLAGS="-isystem $codecs/lcms2 -DHWY_DISABLED_TARGETS=$HWY_NO_AVX3" \
+    -DHWY_INCLUDE_DIR="$codecs/include" -DHWY_LIBRARY="$codecs/lib/libhwy.a" \
+    -DBROTLI_INCLUDE_DIR="$codecs/include" -DBROTLICOMMON_LIBRARY="$codecs/lib/libbrotlicommon.dll.a" \
+    -DBROTLIENC_LIBRARY="$codecs/lib/libbrotlienc.dll.a" -DBROTLIDEC_LIBRARY="$codecs/lib/libbrotlidec.dll.a"
+}
+
+pids=()
+for arch in x64 x86; do
+  deps_for_arch $arch & pids+=($!)
+done
+failed=0
+for p in "${pids[@]}"; do wait "$p" || failed=1; done
+[ $failed = 0 ] || { log "a dependency build failed (its log's end is above)"; exit 1; }
+
+stage_end "set-up: dependency builds" "$JOBS"
 log "dependencies ready in $CACHE"

@@ -1,0 +1,54 @@
+# Precompiled headers for the test programs: GoogleTest, Windows and the standard library's
+# heavy headers, parsed once per kind of test program instead of once per test file (most of
+# the build's time goes into the test programs).
+#
+# What must hold:
+# - A precompiled header holds system, standard-library and third-party headers only, never
+#   a header of the project itself: a unit that includes a header of a higher layer fails
+#   (or links) exactly as it does without one.
+# - One per kind of test program, with only what that kind's layer may use (the bridge's
+#   tests get no UI library); programs of one kind (same libraries, same definitions)
+#   share it through REUSE_FROM.  The compiler refuses one built with other definitions,
+#   and -Winvalid-pch makes that an error instead of a silently slower build.
+# - The product's own libraries are compiled without: when the standard and MinGW headers
+#   come from a precompiled header, GCC 12 no longer sees its inlined string copies as
+#   system-header code and reports false bound and overflow warnings in them (errors
+#   here), for example for std::wstring (L"").  The product's units keep those warnings at
+#   full strength; the test programs, which use the header, do without them.
+option(OV_PCH "Precompile the heavy system and library headers per target" ON)
+
+set(OV_PCH_SYSTEM <cstddef> <cstdint> <cstring> <string> <string_view> <vector> <map>
+    <unordered_map> <algorithm> <memory> <functional> <atomic> <mutex> <utility>
+    <windows.h> <shlwapi.h>)
+set(OV_PCH_UI <imgui.h>)
+set(OV_PCH_TESTS <gtest/gtest.h> <chrono> <thread>)
+
+# ov_precompile(<target> [UI] [TESTS] [SHARE <key>])
+#   UI     the UI library's header too (targets that link it)
+#   TESTS  GoogleTest and what test programs use most
+#   SHARE  the first target named with a key builds the header; later ones reuse it
+function(ov_precompile target)
+  if(NOT OV_PCH)
+    return()
+  endif()
+  cmake_parse_arguments(A "UI;TESTS" "SHARE" "" ${ARGN})
+  # A header that cannot be used is an error, not a silently slower build.
+  target_compile_options(${target} PRIVATE -Winvalid-pch
+    -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
+  if(A_SHARE)
+    get_property(host GLOBAL PROPERTY OV_PCH_HOST_${A_SHARE})
+    if(host)
+      target_precompile_headers(${target} REUSE_FROM ${host})
+      return()
+    endif()
+    set_property(GLOBAL PROPERTY OV_PCH_HOST_${A_SHARE} ${target})
+  endif()
+  set(headers ${OV_PCH_SYSTEM})
+  if(A_UI)
+    list(APPEND headers ${OV_PCH_UI})
+  endif()
+  if(A_TESTS)
+    list(APPEND headers ${OV_PCH_TESTS})
+  endif()
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
