@@ -30,7 +30,7 @@ int _DecodeWebPFrames (const uint8_t* data, size_t size, const OV_WebPFrameCallb
     if (! WebPAnimDecoderGetNext (decoder, &frame, &timestamp) || frame == nullptr)
       break;
     const int      ms       = timestamp - previous;
-    const uint64_t duration = ms <= 10 ? OV_WEBP_SHORT_FRAME_US : static_cast<uint64_t> (ms) * 1000;
+    const uint32_t duration = _FrameDurationUs (ms > 0 ? static_cast<uint64_t> (ms) * 1000 : 0);
     previous = timestamp;
     ++handed;
     if (! callback (frame, duration))
@@ -89,7 +89,7 @@ bool _DecodeWebPStill (const uint8_t* data, uint64_t size, uint32_t& width, uint
   if (bytes > SIZE_MAX)
     return false;
   pixels.clear ();
-  _DecodeWebPFrames (data, length, [&] (const uint8_t* rgba, uint64_t) {
+  _DecodeWebPFrames (data, length, [&] (const uint8_t* rgba, uint32_t) {
     pixels.assign (rgba, rgba + static_cast<size_t> (bytes));
     return false;
   });

@@ -65,12 +65,12 @@ TEST (OvImageFrames, DecodeWebPStill)
   EXPECT_EQ (px [outside + 1], 0); EXPECT_EQ (px [outside + 3], 0);
 
   // Every frame is handed on with its duration in microseconds.
-  std::vector<uint64_t> durations;
-  EXPECT_EQ (_DecodeWebPFrames (anim.data (), anim.size (), [&] (const uint8_t*, uint64_t d) {
+  std::vector<uint32_t> durations;
+  EXPECT_EQ (_DecodeWebPFrames (anim.data (), anim.size (), [&] (const uint8_t*, uint32_t d) {
     durations.push_back (d);
     return true;
   }), 2);
-  EXPECT_EQ (durations, (std::vector<uint64_t> { 50000, 50000 }));
+  EXPECT_EQ (durations, (std::vector<uint32_t> { 50000, 50000 }));
 
   struct bad_s { const char* why; bytes_t bytes; };
   const bad_s bad [] = {
@@ -80,5 +80,5 @@ TEST (OvImageFrames, DecodeWebPStill)
   };
   for (const bad_s& b : bad)
     EXPECT_FALSE (_DecodeWebPStill (b.bytes.data (), b.bytes.size (), w, h, px)) << b.why;
-  EXPECT_EQ (_DecodeWebPFrames (still.data (), 5, [] (const uint8_t*, uint64_t) { return true; }), -1);
+  EXPECT_EQ (_DecodeWebPFrames (still.data (), 5, [] (const uint8_t*, uint32_t) { return true; }), -1);
 }
