@@ -54,6 +54,7 @@ namespace DirectX
       case DXGI_FORMAT_R10G10B10A2_UNORM:
       case DXGI_FORMAT_R16G16B16A16_FLOAT: case DXGI_FORMAT_R16G16B16A16_UNORM:
       case DXGI_FORMAT_R32G32B32A32_FLOAT:
+      case DXGI_FORMAT_R8_UNORM:
         return true;
       default:
         return false;
@@ -70,6 +71,11 @@ namespace DirectX
     {
       case DXGI_FORMAT_R32G32B32A32_FLOAT:
         std::memcpy (out, p, count * sizeof (XMVECTOR));
+        return true;
+
+      case DXGI_FORMAT_R8_UNORM:
+        for (size_t i = 0; i < count; ++i)
+          out [i] = { p [i] / 255.0f, 0.0f, 0.0f, 1.0f };
         return true;
 
       case DXGI_FORMAT_R16G16B16A16_FLOAT:
@@ -129,6 +135,11 @@ namespace DirectX
     {
       case DXGI_FORMAT_R32G32B32A32_FLOAT:
         std::memcpy (p, in, count * sizeof (XMVECTOR));
+        return true;
+
+      case DXGI_FORMAT_R8_UNORM:
+        for (size_t i = 0; i < count; ++i)
+          p [i] = uint8_t (QuantizeUNORM (in [i].x, 255.0f));
         return true;
 
       case DXGI_FORMAT_R16G16B16A16_FLOAT:

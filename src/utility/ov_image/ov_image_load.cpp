@@ -4,10 +4,16 @@
 #include <wincodec.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <vector>
 
+#include "utility/ov_image/ov_image_file.h"
+#include "utility/ov_image/ov_image_frames.h"
 #include "utility/ov_image/ov_image_webp.h"
+#include "utility/ov_image/ov_image_wic.h"
 
 #include <webp/decode.h>
 
@@ -38,34 +44,6 @@
 #pragma GCC diagnostic pop
 #endif
 
-// The largest file read whole into memory for decoding.
-static constexpr uint64_t OV_IMAGE_LOAD_MAX_BYTES = 512ull * 1024 * 1024;
-
-static bool _ReadWhole (const wchar_t* path, std::vector<uint8_t>& out)
-{
-  HANDLE h = CreateFileW (path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    return false;
-  LARGE_INTEGER size { };
-  bool ok = GetFileSizeEx (h, &size) != FALSE && size.QuadPart > 0 &&
-            static_cast<uint64_t> (size.QuadPart) <= OV_IMAGE_LOAD_MAX_BYTES;
-  if (ok)
-  {
-    out.resize (static_cast<size_t> (size.QuadPart));
-    size_t done = 0;
-    while (ok && done < out.size ())
-    {
-      DWORD got = 0;
-      const DWORD want = static_cast<DWORD> (std::min<size_t> (out.size () - done, 1u << 24));
-      ok = ReadFile (h, out.data () + done, want, &got, nullptr) != FALSE && got != 0;
-      done += got;
-    }
-  }
-  CloseHandle (h);
-  return ok;
-}
-
 static HRESULT _FromRGBA (const uint8_t* rgba, size_t w, size_t h, DirectX::ScratchImage& image, DirectX::TexMetadata* metadata)
 {
   HRESULT hr = image.Initialize2D (DXGI_FORMAT_R8G8B8A8_UNORM, w, h, 1, 1);
@@ -77,40 +55,13 @@ static HRESULT _FromRGBA (const uint8_t* rgba, size_t w, size_t h, DirectX::Scra
   return S_OK;
 }
 
-static HRESULT _LoadWIC (const wchar_t* path, DirectX::ScratchImage& image, DirectX::TexMetadata* metadata)
-{
-  IWICImagingFactory* factory = nullptr;
-  HRESULT hr = CoCreateInstance (CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS (&factory));
-  if (FAILED (hr))
-    return hr;
-  IWICBitmapDecoder*     decoder   = nullptr;
-  IWICBitmapFrameDecode* frame     = nullptr;
-  IWICFormatConverter*   converted = nullptr;
-  hr = factory->CreateDecoderFromFilename (path, nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand, &decoder);
-  if (SUCCEEDED (hr)) hr = decoder->GetFrame (0, &frame);
-  if (SUCCEEDED (hr)) hr = factory->CreateFormatConverter (&converted);
-  if (SUCCEEDED (hr)) hr = converted->Initialize (frame, GUID_WICPixelFormat32bppRGBA, WICBitmapDitherTypeNone, nullptr, 0.0,
-                                                  WICBitmapPaletteTypeCustom);
-  UINT w = 0, h = 0;
-  if (SUCCEEDED (hr)) hr = converted->GetSize (&w, &h);
-  if (SUCCEEDED (hr) && (w == 0 || h == 0)) hr = E_FAIL;
-  if (SUCCEEDED (hr)) hr = image.Initialize2D (DXGI_FORMAT_R8G8B8A8_UNORM, w, h, 1, 1);
-  if (SUCCEEDED (hr))
-    hr = converted->CopyPixels (nullptr, w * 4, static_cast<UINT> (image.GetPixelsSize ()), image.GetPixels ());
-  if (SUCCEEDED (hr) && metadata != nullptr)
-    *metadata = image.GetMetadata ();
-  if (FAILED (hr))
-    image.Release ();
-  if (converted != nullptr) converted->Release ();
-  if (frame     != nullptr) frame->Release ();
-  if (decoder   != nullptr) decoder->Release ();
-  factory->Release ();
-  return hr;
-}
-
 static HRESULT _LoadStb (const std::vector<uint8_t>& bytes, DirectX::ScratchImage& image, DirectX::TexMetadata* metadata)
 {
   int w = 0, h = 0, n = 0;
+  // The header's size first: a damaged or hostile header must not size an allocation.
+  if (bytes.size () > INT_MAX || ! stbi_info_from_memory (bytes.data (), static_cast<int> (bytes.size ()), &w, &h, &n) ||
+      w <= 0 || h <= 0 || size_t (w) > DirectX::OV_IMAGE_MAX_DIMENSION || size_t (h) > DirectX::OV_IMAGE_MAX_DIMENSION)
+    return E_FAIL;
   stbi_uc* rgba = stbi_load_from_memory (bytes.data (), static_cast<int> (bytes.size ()), &w, &h, &n, 4);
   if (rgba == nullptr)
     return E_FAIL;
@@ -125,8 +76,9 @@ HRESULT FastTextureLoading (const wchar_t* path, DirectX::ScratchImage& image, D
   if (path == nullptr)
     return E_INVALIDARG;
   std::vector<uint8_t> bytes;
-  if (! _ReadWhole (path, bytes))
-    return HRESULT_FROM_WIN32 (ERROR_READ_FAULT);
+  const HRESULT read = OV_Image_ReadFile (path, bytes);
+  if (FAILED (read))
+    return read;
 
   if (bytes.size () >= 12 && std::memcmp (bytes.data (), "RIFF", 4) == 0 && std::memcmp (bytes.data () + 8, "WEBP", 4) == 0)
   {
@@ -134,7 +86,7 @@ HRESULT FastTextureLoading (const wchar_t* path, DirectX::ScratchImage& image, D
     uint32_t w = 0, h = 0, frames = 0;
     if (_GetAnimatedWebPInfo (bytes.data (), bytes.size (), w, h, frames))
     {
-      _DecodeWebPFrames (bytes.data (), bytes.size (), [&] (const uint8_t* rgba, uint64_t)
+      _DecodeWebPFrames (bytes.data (), bytes.size (), [&] (const uint8_t* rgba, uint32_t)
       {
         hr = _FromRGBA (rgba, w, h, image, metadata);
         return false;
@@ -152,12 +104,11 @@ HRESULT FastTextureLoading (const wchar_t* path, DirectX::ScratchImage& image, D
   }
   const bool stbOnly = (bytes.size () >= 2 && bytes [0] == 'B' && bytes [1] == 'M') ||
                        (bytes.size () >= 4 && std::memcmp (bytes.data (), "8BPS", 4) == 0);
-  if (! stbOnly && SUCCEEDED (_LoadWIC (path, image, metadata)))
+  if (! stbOnly && SUCCEEDED (DirectX::LoadFromWICFile (path, DirectX::WIC_FLAGS_IGNORE_SRGB | DirectX::WIC_FLAGS_FILTER_POINT,
+                                                       metadata, image)))
     return S_OK;
   return _LoadStb (bytes, image, metadata);
 }
-
-static uint32_t _BE32 (const uint8_t* p) { return (uint32_t (p [0]) << 24) | (uint32_t (p [1]) << 16) | (uint32_t (p [2]) << 8) | p [3]; }
 
 bool _IsAnimatedImageData (const uint8_t* data, size_t size)
 {
@@ -167,7 +118,7 @@ bool _IsAnimatedImageData (const uint8_t* data, size_t size)
     size_t at = 8;
     while (at + 8 <= size)
     {
-      const uint32_t length = _BE32 (data + at);
+      const uint32_t length = _ReadBE32 (data + at);
       if (std::memcmp (data + at + 4, "acTL", 4) == 0) return true;
       if (std::memcmp (data + at + 4, "IDAT", 4) == 0) return false;
       if (length > size - at - 8 || size - at - 8 - length < 4)
@@ -197,4 +148,140 @@ bool _IsAnimatedImageFile (const wchar_t* path)
   const bool ok = ReadFile (h, head.data (), static_cast<DWORD> (head.size ()), &got, nullptr) != FALSE;
   CloseHandle (h);
   return ok && _IsAnimatedImageData (head.data (), got);
+}
+
+// ---- Animated frames through stb_image -------------------------------------------------
+
+int _DecodeAPNGFrames (const apng_info_s& info, const OV_FrameCallback& callback)
+{
+  if (info.width == 0 || info.height == 0 || info.width > DirectX::OV_IMAGE_MAX_DIMENSION ||
+      info.height > DirectX::OV_IMAGE_MAX_DIMENSION)
+    return -1;
+  const size_t         stride = size_t (info.width) * 4;
+  std::vector<uint8_t> canvas, saved, png;
+  try { canvas.assign (stride * info.height, 0); }
+  catch (const std::bad_alloc&) { return -1; }
+
+  static constexpr uint8_t kSignature [8] = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A };
+  int delivered = 0;
+  for (size_t n = 0; n < info.frames.size (); ++n)
+  {
+    const apng_frame_s& f = info.frames [n];
+    // The rebuilt file must fit stb_image's int-sized input.
+    if (uint64_t (f.data.size ()) + info.headerChunks.size () + 1024 > uint64_t (INT_MAX))
+      return -1;
+    uint8_t ihdr [13];
+    std::memcpy (ihdr, info.ihdr, 13);
+    _WriteBE32 (ihdr, f.width);
+    _WriteBE32 (ihdr + 4, f.height);
+    png.assign (kSignature, kSignature + 8);
+    _AppendPNGChunk (png, "IHDR", ihdr, 13);
+    png.insert (png.end (), info.headerChunks.begin (), info.headerChunks.end ());
+    _AppendPNGChunk (png, "IDAT", f.data.data (), f.data.size ());
+    _AppendPNGChunk (png, "IEND", nullptr, 0);
+
+    int w = 0, h = 0, comp = 0;
+    stbi_uc* rgba = stbi_load_from_memory (png.data (), static_cast<int> (png.size ()), &w, &h, &comp, 4);
+    if (rgba == nullptr)
+      return -1;
+    if (uint32_t (w) != f.width || uint32_t (h) != f.height)
+    {
+      stbi_image_free (rgba);
+      return -1;
+    }
+
+    // "Previous" on the first frame has nothing to go back to: it clears.
+    const uint8_t dispose = (n == 0 && f.dispose == 2) ? 1 : f.dispose;
+    if (dispose == 2)
+      saved = canvas;
+
+    for (uint32_t y = 0; y < f.height; ++y)
+    {
+      uint8_t*       dst = canvas.data () + (size_t (f.y) + y) * stride + size_t (f.x) * 4;
+      const uint8_t* src = rgba + size_t (y) * f.width * 4;
+      if (f.blend == 0)
+      {
+        std::memcpy (dst, src, size_t (f.width) * 4);
+        continue;
+      }
+      for (uint32_t x = 0; x < f.width; ++x, dst += 4, src += 4)
+      {
+        const uint32_t a = src [3];
+        if (a == 255)
+          std::memcpy (dst, src, 4);
+        else if (a != 0)
+        {
+          const uint32_t t = 255 * a, u = (255 - a) * dst [3], sum = t + u;
+          for (int c = 0; c < 3; ++c)
+            dst [c] = uint8_t ((sum / 2 + u * dst [c] + t * src [c]) / sum);
+          dst [3] = uint8_t ((sum + 127) / 255);
+        }
+      }
+    }
+    stbi_image_free (rgba);
+
+    ++delivered;
+    if (! callback (canvas.data (), f.duration))
+      return delivered;
+
+    if (dispose == 1 || dispose == 2)
+      for (uint32_t y = 0; y < f.height; ++y)
+      {
+        const size_t offset = (size_t (f.y) + y) * stride + size_t (f.x) * 4;
+        if (dispose == 1)
+          std::memset (canvas.data () + offset, 0, size_t (f.width) * 4);
+        else
+          std::memcpy (canvas.data () + offset, saved.data () + offset, size_t (f.width) * 4);
+      }
+  }
+  return delivered;
+}
+
+int _DecodeGIFFrames (const uint8_t* data, size_t size, const OV_FrameCallback& callback)
+{
+  uint32_t width = 0, height = 0, frames = 0;
+  if (data == nullptr || size > INT_MAX || ! _GetGIFInfo (data, size, width, height, frames, 1) ||
+      width > DirectX::OV_IMAGE_MAX_DIMENSION || height > DirectX::OV_IMAGE_MAX_DIMENSION)
+    return -1;
+
+  stbi__context ctx;
+  stbi__start_mem (&ctx, data, static_cast<int> (size));
+  if (! stbi__gif_test (&ctx))
+    return -1;
+
+  stbi__gif* g = static_cast<stbi__gif*> (std::calloc (1, sizeof (stbi__gif)));
+  if (g == nullptr)
+    return -1;
+  int delivered = 0;
+  for (;;)
+  {
+    if (delivered > 0)
+    {
+      // The previous frame's disposal, done here and then hidden from the reader.
+      const int    method = (g->eflags & 0x1C) >> 2;
+      const size_t count  = size_t (g->w) * size_t (g->h);
+      for (size_t i = 0; i < count && (method == 2 || method == 3); ++i)
+        if (g->history [i])
+        {
+          if (method == 2)
+            std::memset (g->out + 4 * i, 0, 4);
+          else
+            std::memcpy (g->out + 4 * i, g->background + 4 * i, 4);
+        }
+      g->eflags &= ~0x1C;
+    }
+    int            comp  = 0;
+    const stbi_uc* frame = stbi__gif_load_next (&ctx, g, &comp, 4, nullptr);
+    if (frame == nullptr || frame == reinterpret_cast<const stbi_uc*> (&ctx))
+      break;
+    ++delivered;
+    const uint32_t duration = _FrameDurationUs (g->delay > 0 ? uint64_t (g->delay) * 1000 : 0);
+    if (! callback (frame, duration))
+      break;
+  }
+  STBI_FREE (g->out);
+  STBI_FREE (g->history);
+  STBI_FREE (g->background);
+  std::free (g);
+  return delivered > 0 ? delivered : -1;
 }

@@ -19,6 +19,13 @@ namespace DirectX
       return (IsCompressed (fmt) || bpp == 0 || bpp % 8 != 0) ? 0 : bpp / 8;
     }
 
+    // A one-channel format: its value is grey, so a conversion to colour copies it into
+    // green and blue.
+    bool _IsGreyFormat (DXGI_FORMAT fmt)
+    {
+      return fmt == DXGI_FORMAT_R8_UNORM || fmt == DXGI_FORMAT_R16_UNORM;
+    }
+
     // A row buffer of float4, or false when it cannot be had.
     bool _RowBuffer (std::vector<XMVECTOR>& row, size_t width)
     {
@@ -89,12 +96,17 @@ namespace DirectX
     std::vector<XMVECTOR> row;
     if (! _RowBuffer (row, srcImage.width))
       return E_OUTOFMEMORY;
-    const Image& dst = *out.GetImage (0, 0, 0);
+    const Image& dst       = *out.GetImage (0, 0, 0);
+    const bool   replicate = _IsGreyFormat (srcImage.format) && ! _IsGreyFormat (format);
     for (size_t y = 0; y < srcImage.height; ++y)
     {
       if (! LoadScanline (row.data (), srcImage.width, srcImage.pixels + y * srcImage.rowPitch, srcImage.rowPitch,
-                          srcImage.format) ||
-          ! StoreScanline (dst.pixels + y * dst.rowPitch, dst.rowPitch, format, row.data (), srcImage.width))
+                          srcImage.format))
+        return E_FAIL;
+      if (replicate)
+        for (XMVECTOR& v : row)
+          v.y = v.z = v.x;
+      if (! StoreScanline (dst.pixels + y * dst.rowPitch, dst.rowPitch, format, row.data (), srcImage.width))
         return E_FAIL;
     }
     result = std::move (out);

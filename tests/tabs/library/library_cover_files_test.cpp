@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <harness/harness.h>
+#include <harness/log_capture.h>
 #include <harness/loopback_server.h>
 
 #include <tabs/library/library_cover_files.h>
+#include <utility/ov_image/ov_image_ops.h>
+#include <utility/ov_image/ov_image_wic.h>
+
+#include <zlib.h>
 
 #include <chrono>
 #include <fstream>
@@ -191,4 +196,129 @@ TEST (LibraryCoverFiles, OverlappingUpdatesOfOneGameRunInOrder)
   EXPECT_FALSE (Exists (scope.folder + L"cover.gif"));
   for (const wchar_t* left : { L"cover.tmp", L"cover.png.old", L"cover.gif.old", L"cover.jpg", L"previous-cover.gif" })
     EXPECT_FALSE (Exists (scope.folder + left)) << std::string (left, left + wcslen (left));
+}
+
+namespace
+{
+  std::string Bytes (const DirectX::Blob& b)
+  {
+    return std::string (static_cast<const char*> (b.GetBufferPointer ()), b.GetBufferSize ());
+  }
+
+  // An icon file of one 32-bit 2 x 2 DIB entry (rows bottom-up, BGRA), AND mask clear.
+  std::string Icon2x2 (const uint8_t bgraTopDown [16])
+  {
+    std::string d;
+    auto u32 = [&] (uint32_t v) { for (int i = 0; i < 4; ++i) d.push_back (static_cast<char> (v >> (8 * i))); };
+    auto u16 = [&] (uint16_t v) { d.push_back (static_cast<char> (v)); d.push_back (static_cast<char> (v >> 8)); };
+    u16 (0); u16 (1); u16 (1);
+    d.append ("\x02\x02\0\0", 4); u16 (1); u16 (32); u32 (40 + 16 + 8); u32 (22);
+    u32 (40); u32 (2); u32 (4); u16 (1); u16 (32); u32 (0); u32 (16 + 8); u32 (0); u32 (0); u32 (0); u32 (0);
+    d.append (reinterpret_cast<const char*> (bgraTopDown) + 8, 8);
+    d.append (reinterpret_cast<const char*> (bgraTopDown), 8);
+    d.append (8, '\0');
+    return d;
+  }
+
+  // RGBA8 words of a decoded cover (grey spread to red, green and blue).
+  std::vector<uint32_t> CoverWords (const std::wstring& path)
+  {
+    DirectX::ScratchImage img, rgba;
+    if (FAILED (DirectX::LoadFromWICFile (path.c_str (), DirectX::WIC_FLAGS_NONE, nullptr, img)))
+      return { };
+    const DirectX::Image* use = img.GetImage (0, 0, 0);
+    if (use->format != DXGI_FORMAT_R8G8B8A8_UNORM)
+    {
+      if (FAILED (DirectX::Convert (*use, DXGI_FORMAT_R8G8B8A8_UNORM, DirectX::TEX_FILTER_DEFAULT, 0.5f, rgba)))
+        return { };
+      use = rgba.GetImage (0, 0, 0);
+    }
+    std::vector<uint32_t> out;
+    for (size_t y = 0; y < use->height; ++y)
+      for (size_t x = 0; x < use->width; ++x)
+      {
+        const uint8_t* p = use->pixels + y * use->rowPitch + x * 4;
+        out.push_back ((uint32_t (p [0]) << 24) | (uint32_t (p [1]) << 16) | (uint32_t (p [2]) << 8) | p [3]);
+      }
+    return out;
+  }
+}
+
+TEST (LibraryCoverFiles, DroppedImagesBecomeTheCoverWithTheirPixels)
+{
+  CoverScope scope;
+  ovtest::TempDir src (L"coversrc4");
+
+  DirectX::ScratchImage grey;
+  ASSERT_EQ (grey.Initialize2D (DXGI_FORMAT_R8_UNORM, 2, 2, 1, 1), S_OK);
+  const DirectX::Image& g = *grey.GetImage (0, 0, 0);
+  g.pixels [0] = 10; g.pixels [1] = 90; g.pixels [g.rowPitch] = 170; g.pixels [g.rowPitch + 1] = 250;
+  DirectX::Blob greyPng, tiff;
+  ASSERT_EQ (DirectX::SaveToWICMemory (g, DirectX::WIC_FLAGS_NONE, GUID_ContainerFormatPng, greyPng,
+                                       &GUID_WICPixelFormat8bppGray), S_OK);
+  ASSERT_EQ (DirectX::SaveToWICMemory (g, DirectX::WIC_FLAGS_NONE, GUID_ContainerFormatTiff, tiff,
+                                       &GUID_WICPixelFormat8bppGray), S_OK);
+  const uint8_t icon [16] = { 0, 0, 255, 255,   0, 255, 0, 255,   255, 0, 0, 255,   40, 80, 120, 255 };
+
+  // A grey PNG passes the loader's check and is kept; a bitmap is converted.
+  struct case_s { const wchar_t* name; std::string bytes; std::vector<uint32_t> words; };
+  const case_s cases [] = {
+    { L"grey.png", Bytes (greyPng), { 0x0A0A0AFFu, 0x5A5A5AFFu, 0xAAAAAAFFu, 0xFAFAFAFFu } },
+    { L"bitmap.bmp", Bmp (), { 0x302010FFu, 0x605040FFu, 0x302010FFu, 0x605040FFu } },
+  };
+  for (const case_s& c : cases)
+  {
+    const std::string name (c.name, c.name + wcslen (c.name));
+    Write (src / c.name, c.bytes);
+    ASSERT_TRUE (NARO_Lib_SaveCoverTo (scope.folder, 6, 3, src / c.name, true)) << name;
+    ASSERT_TRUE (CoverScope::WaitIdle ());
+    EXPECT_EQ (scope.LastReport () & 0xFFFF, 3) << name;
+    EXPECT_EQ (ReadAll (scope.folder + L"cover.png").substr (0, 4), "\x89PNG") << name;
+    EXPECT_EQ (CoverWords (scope.folder + L"cover.png"), c.words) << name;
+  }
+  // TIFF and icon files are not among the cover source types: refused before any work.
+  for (const auto& [name, bytes] : { std::make_pair (L"grey.tif", Bytes (tiff)), std::make_pair (L"icon.ico", Icon2x2 (icon)) })
+  {
+    Write (src / name, bytes);
+    EXPECT_FALSE (NARO_Lib_SaveCoverTo (scope.folder, 6, 3, src / name, true));
+  }
+  EXPECT_EQ (CoverWords (scope.folder + L"cover.png"), cases [1].words);
+}
+
+TEST (LibraryCoverFiles, UnreadableDropsKeepTheOldCoverAndSaySo)
+{
+  CoverScope scope;
+  ovtest::LogCapture log;
+  ovtest::TempDir src (L"coversrc5");
+  CreateDirectoryW (scope.folder.c_str (), nullptr);
+
+  std::string corrupt = kPng;
+  for (size_t i = 16; i < corrupt.size () - 12; ++i)
+    corrupt [i] = static_cast<char> (corrupt [i] ^ 0x5A);
+  // A PNG header claiming 30000 x 30000 in well under a kilobyte.
+  std::string huge = kPng;
+  for (size_t at : { size_t (16), size_t (20) })
+    huge.replace (at, 4, std::string ("\0\0\x75\x30", 4));
+  const uLong crc = crc32 (0, reinterpret_cast<const Bytef*> (huge.data () + 12), 17);
+  for (int i = 0; i < 4; ++i)
+    huge [29 + i] = static_cast<char> (crc >> (24 - 8 * i));
+  const struct { const wchar_t* name; std::string bytes; } cases [] = {
+    { L"corrupt.png", corrupt },
+    { L"cut.jpg", std::string ("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0\xff\xdb", 22) },
+    { L"huge.png", huge },
+  };
+  for (const auto& c : cases)
+  {
+    const std::string name (c.name, c.name + wcslen (c.name));
+    Write (scope.folder + L"cover.gif", kGif);
+    Write (src / c.name, c.bytes);
+    log.clear ();
+    ASSERT_TRUE (NARO_Lib_SaveCoverTo (scope.folder, 7, 3, src / c.name, true)) << name;
+    ASSERT_TRUE (CoverScope::WaitIdle ());
+    EXPECT_TRUE (log.has ("The saved image could not be loaded! It is either corrupt or in an unsupported format.")) << name;
+    EXPECT_TRUE (log.has ("Restoring the original cover...")) << name;
+    EXPECT_EQ (ReadAll (scope.folder + L"cover.gif"), kGif) << name;
+    EXPECT_FALSE (Exists (scope.folder + L"cover.png")) << name;
+    EXPECT_FALSE (Exists (scope.folder + L"cover.tmp")) << name;
+  }
 }

@@ -6,12 +6,19 @@
 #include "harness/harness.h"
 #include "ov_image_test_util.h"
 
+#include "utility/ov_image/ov_image_bc.h"
+#include "utility/ov_image/ov_image_dds.h"
 #include "utility/ov_image/ov_image_hdr.h"
 #include "utility/ov_image/ov_image_wic.h"
 
 #include <wincodec.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 using namespace DirectX;
 using ovimgtest::MakeImage;
@@ -81,4 +88,68 @@ TEST (OvImageHostTools, ImageMagickReadsSixteenBitPNGAndRadiance)
   const std::string radiance = Identify (unixDir + "/scene.hdr", dir + L"\\scene.txt");
   EXPECT_NE (radiance.find ("Radiance"), std::string::npos) << radiance;
   EXPECT_NE (radiance.find ("Geometry: 64x3"), std::string::npos) << radiance;
+}
+
+namespace
+{
+  // Runs a host shell command line (through /bin/sh) that ends by creating doneUnix; true
+  // when that file appeared within 60 s.
+  bool HostShell (const std::string& script, const std::string& doneUnix)
+  {
+    std::wstring cmd = L"sh -c \"" + std::wstring (script.begin (), script.end ()) + L" && touch " +
+                       std::wstring (doneUnix.begin (), doneUnix.end ()) + L"\"";
+    STARTUPINFOW        si { sizeof si };
+    PROCESS_INFORMATION pi {};
+    if (! CreateProcessW (L"Z:\\bin\\sh", cmd.data (), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+      return false;
+    CloseHandle (pi.hThread);
+    CloseHandle (pi.hProcess);
+    const std::wstring done = ovtest::HostPath (doneUnix);
+    return ovtest::WaitUntil ([&] { return GetFileAttributesW (done.c_str ()) != INVALID_FILE_ATTRIBUTES; },
+                              std::chrono::seconds (60));
+  }
+}
+
+TEST (OvImageHostTools, OurDDSReaderDecodesImageMagicksDXTFilesToImageMagicksPixels)
+{
+  if (GetFileAttributesW (L"Z:\\usr\\bin\\convert") == INVALID_FILE_ATTRIBUTES)
+    GTEST_SKIP () << "no ImageMagick on the host side";
+  const std::string unixDir = std::string (OV_TEST_BINARY_DIR) + "/test-output/ov_image_dds";
+  const std::wstring dir    = ovtest::HostPath (unixDir);
+  CreateDirectoryW (ovtest::HostPath (std::string (OV_TEST_BINARY_DIR) + "/test-output").c_str (), nullptr);
+  CreateDirectoryW (dir.c_str (), nullptr);
+
+  std::vector<XMVECTOR> px;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x)
+      px.push_back ({ x / 15.0f, y / 15.0f, ((x * y) % 7) / 6.0f, ((x + y) % 5) / 4.0f });
+  ScratchImage src = MakeImage (DXGI_FORMAT_R8G8B8A8_UNORM, 16, 16, px);
+  ASSERT_EQ (SaveToWICFile (*src.GetImage (0, 0, 0), WIC_FLAGS_NONE, GUID_ContainerFormatPng, (dir + L"\\src.png").c_str ()), S_OK);
+
+  for (const char* kind : { "dxt1", "dxt5" })
+  {
+    SCOPED_TRACE (kind);
+    const std::string dds = unixDir + "/" + kind + ".dds", png = unixDir + "/" + kind + ".png";
+    const std::string done = unixDir + "/" + kind + ".done";
+    DeleteFileW (ovtest::HostPath (done).c_str ());
+    const std::string script = "convert " + unixDir + "/src.png -define dds:compression=" + kind +
+                               " -define dds:mipmaps=2 " + dds + " && convert " + dds + " " + png;
+    if (! HostShell (script, done))
+      GTEST_SKIP () << "ImageMagick cannot be started from here";
+
+    ScratchImage ours, theirs, mine;
+    ASSERT_EQ (LoadFromDDSFile (ovtest::HostPath (dds).c_str (), DDS_FLAGS_NONE, nullptr, ours), S_OK);
+    EXPECT_EQ (ours.GetMetadata ().format, std::string (kind) == "dxt1" ? DXGI_FORMAT_BC1_UNORM : DXGI_FORMAT_BC3_UNORM);
+    EXPECT_EQ (ours.GetMetadata ().mipLevels, 3u);
+    ASSERT_EQ (Decompress (*ours.GetImage (0, 0, 0), DXGI_FORMAT_R8G8B8A8_UNORM, mine), S_OK);
+    ASSERT_EQ (LoadFromWICFile (ovtest::HostPath (png).c_str (), WIC_FLAGS_IGNORE_SRGB, nullptr, theirs), S_OK);
+    const std::vector<XMVECTOR> a = ovimgtest::ReadPixels (*mine.GetImage (0, 0, 0));
+    const std::vector<XMVECTOR> b = ovimgtest::ReadPixels (*theirs.GetImage (0, 0, 0));
+    ASSERT_EQ (a.size (), b.size ());
+    int worst = 0;
+    for (size_t i = 0; i < a.size (); ++i)
+      for (float XMVECTOR::* c : { &XMVECTOR::x, &XMVECTOR::y, &XMVECTOR::z, &XMVECTOR::w })
+        worst = std::max (worst, std::abs (int (std::lround ((a [i].*c - b [i].*c) * 255.0f))));
+    EXPECT_LE (worst, 1) << "largest difference in codes";
+  }
 }
