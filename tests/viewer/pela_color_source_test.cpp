@@ -2,8 +2,8 @@
 // interpretation and reports.
 #include <gtest/gtest.h>
 
-#include "pela_color_source.h"
-#include "pela_image.h"
+#include "decode/pela_color_source.h"
+#include "decode/pela_image.h"
 #include "pela_image_test_bytes.h"
 
 using namespace pela_test;
