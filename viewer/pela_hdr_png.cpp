@@ -2,7 +2,7 @@
 
 #include "pela_hdr_percentile.h"
 #include "pela_icc_embed.h"
-#include "pela_image_probes.h"
+#include "utility/ov_image/ov_image_frames.h"
 #include "pela_settings.h"
 #include "utility/ov_image/ov_image_file.h"
 #include "utility/ov_image/ov_image_ops.h"

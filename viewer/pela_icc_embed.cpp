@@ -1,6 +1,6 @@
 #include "pela_icc_embed.h"
 
-#include "pela_image_probes.h"
+#include "utility/ov_image/ov_image_frames.h"
 
 #include <array>
 #include <cstring>

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pela_test
@@ -178,4 +179,50 @@ namespace pela_test
     return d;
   }
 
+  inline void PutLE16 (bytes_t& b, uint16_t v) { b.push_back (uint8_t (v)); b.push_back (uint8_t (v >> 8)); }
+
+  // A GIF with a screen of w x h, a 2-entry global table, and `frames` images (each behind a
+  // graphic control extension).
+  inline bytes_t Gif (uint16_t w, uint16_t h, int frames, bool local_table = false)
+  {
+    bytes_t g;
+    PutText (g, "GIF89a");
+    PutLE16 (g, w); PutLE16 (g, h);
+    g.insert (g.end (), { 0x80, 0, 0 });             // global table of 3 * (2 << 0) bytes
+    g.insert (g.end (), { 0, 0, 0, 255, 255, 255 });
+    for (int i = 0; i < frames; ++i)
+    {
+      g.insert (g.end (), { 0x21, 0xF9, 4, 0, 10, 0, 0, 0 });
+      g.push_back (0x2C);
+      PutLE16 (g, 0); PutLE16 (g, 0); PutLE16 (g, w); PutLE16 (g, h);
+      g.push_back (local_table ? 0x81 : 0x00);        // local table of 3 * (2 << 1) bytes
+      if (local_table)
+        g.insert (g.end (), 12, 0x7F);
+      g.insert (g.end (), { 2, 2, 0x44, 0x01, 0 });    // LZW size, one sub-block, terminator
+    }
+    g.push_back (0x3B);
+    return g;
+  }
+
+  // An animated WebP of canvas w x h whose frames are one-colour squares placed at 0,0,
+  // each shown for duration_ms.
+  inline bytes_t AnimatedWebP (uint32_t w, uint32_t h, const std::vector<std::pair<uint32_t, uint32_t>>& frames,
+                               uint32_t duration_ms = 50)
+  {
+    bytes_t body;
+    PutRiffChunk (body, "VP8X", Vp8x (0x02 | 0x10, w, h));
+    PutRiffChunk (body, "ANIM", { 0, 0, 0, 0, 0, 0 });
+    for (const auto& [size, rgba] : frames)
+    {
+      const bytes_t still = StillWebP (int (size), int (size), rgba);
+      bytes_t anmf;
+      PutLE24 (anmf, 0); PutLE24 (anmf, 0);
+      PutLE24 (anmf, size - 1); PutLE24 (anmf, size - 1);
+      PutLE24 (anmf, duration_ms);
+      anmf.push_back (0x02);                             // no blending
+      anmf.insert (anmf.end (), still.begin () + 12, still.end ());
+      PutRiffChunk (body, "ANMF", anmf);
+    }
+    return Riff (body);
+  }
 }

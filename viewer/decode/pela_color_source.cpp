@@ -1,7 +1,7 @@
 #include "pela_color_source.h"
 
 #include "pela_icc_embed.h"
-#include "pela_image_probes.h"
+#include "utility/ov_image/ov_image_frames.h"
 
 #include <webp/demux.h>
 #include <zlib.h>

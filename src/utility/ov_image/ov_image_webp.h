@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 // Called with one RGBA frame at canvas size (width x height x 4 bytes, straight alpha) and
 // its duration in microseconds; returns whether to go on.
@@ -20,3 +21,9 @@ int _DecodeWebPFrames (const uint8_t* data, size_t size, const OV_WebPFrameCallb
 // Canvas size and frame count; true only for an animated file with a non-zero canvas.
 bool _GetAnimatedWebPInfo (const uint8_t* data, size_t size,
                            uint32_t& width, uint32_t& height, uint32_t& frames);
+
+// A still WebP, or the first frame of an animated one at canvas size: 8-bit RGBA,
+// straight alpha, rows top to bottom.  False for anything that is not "RIFF"...."WEBP"
+// or does not decode.
+bool _DecodeWebPStill (const uint8_t* data, uint64_t size, uint32_t& width, uint32_t& height,
+                       std::vector<uint8_t>& pixels);
