@@ -55,6 +55,7 @@ namespace DirectX
       case DXGI_FORMAT_R16G16B16A16_FLOAT: case DXGI_FORMAT_R16G16B16A16_UNORM:
       case DXGI_FORMAT_R32G32B32A32_FLOAT:
       case DXGI_FORMAT_R16_UNORM:
+      case DXGI_FORMAT_R8_UNORM:
         return true;
       default:
         return false;
@@ -71,6 +72,11 @@ namespace DirectX
     {
       case DXGI_FORMAT_R32G32B32A32_FLOAT:
         std::memcpy (out, p, count * sizeof (XMVECTOR));
+        return true;
+
+      case DXGI_FORMAT_R8_UNORM:
+        for (size_t i = 0; i < count; ++i)
+          out [i] = { p [i] / 255.0f, 0.0f, 0.0f, 1.0f };
         return true;
 
       case DXGI_FORMAT_R16G16B16A16_FLOAT:
@@ -92,13 +98,12 @@ namespace DirectX
         }
         return true;
 
-      case DXGI_FORMAT_R16_UNORM:   // a grey sample: replicated, opaque
+      case DXGI_FORMAT_R16_UNORM:   // as R8_UNORM: red, opaque (Convert replicates grey)
         for (size_t i = 0; i < count; ++i, p += 2)
         {
           uint16_t u;
           std::memcpy (&u, p, sizeof u);
-          const float v = u / 65535.0f;
-          out [i] = { v, v, v, 1.0f };
+          out [i] = { u / 65535.0f, 0.0f, 0.0f, 1.0f };
         }
         return true;
 
@@ -140,6 +145,11 @@ namespace DirectX
     {
       case DXGI_FORMAT_R32G32B32A32_FLOAT:
         std::memcpy (p, in, count * sizeof (XMVECTOR));
+        return true;
+
+      case DXGI_FORMAT_R8_UNORM:
+        for (size_t i = 0; i < count; ++i)
+          p [i] = uint8_t (QuantizeUNORM (in [i].x, 255.0f));
         return true;
 
       case DXGI_FORMAT_R16G16B16A16_FLOAT:

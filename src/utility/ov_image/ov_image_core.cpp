@@ -294,6 +294,14 @@ namespace DirectX
     return S_OK;
   }
 
+  size_t ComputeMipChain (size_t width, size_t height)
+  {
+    size_t levels = 1;
+    for (size_t w = width, h = height; w > 1 || h > 1; w = std::max<size_t> (1, w / 2), h = std::max<size_t> (1, h / 2))
+      ++levels;
+    return levels;
+  }
+
   bool IsValidImage (const Image& img)
   {
     if (img.pixels == nullptr || img.width == 0 || img.height == 0 || img.width > UINT32_MAX || img.height > UINT32_MAX)
@@ -340,9 +348,7 @@ namespace DirectX
     if (width > UINT32_MAX || height > UINT32_MAX || arraySize > UINT32_MAX)
       return E_INVALIDARG;
 
-    size_t fullChain = 1;
-    for (size_t w = width, h = height; w > 1 || h > 1; w = std::max<size_t> (1, w / 2), h = std::max<size_t> (1, h / 2))
-      ++fullChain;
+    const size_t fullChain = ComputeMipChain (width, height);
     if (mipLevels == 0)
       mipLevels = fullChain;
     if (mipLevels > fullChain)

@@ -84,6 +84,7 @@ namespace DirectX
     WIC_FLAGS_DEFAULT_SRGB     = 0x100,  // 8-bit samples count as sRGB
     WIC_FLAGS_DITHER           = 0x10000,
     WIC_FLAGS_DITHER_DIFFUSION = 0x20000,
+    WIC_FLAGS_FILTER_POINT     = 0x100000,  // scaling filter of WIC's converter (the loader never scales)
   };
 
   constexpr WIC_FLAGS operator| (WIC_FLAGS a, WIC_FLAGS b) { return WIC_FLAGS (uint32_t (a) | uint32_t (b)); }
@@ -92,6 +93,10 @@ namespace DirectX
   {
     return TEX_FILTER_FLAGS (uint32_t (a) | uint32_t (b));
   }
+
+  // The largest side a loader accepts: nothing larger can become a Direct3D 11 texture,
+  // and a header claiming more is far likelier damage than art.
+  inline constexpr size_t OV_IMAGE_MAX_DIMENSION = 16384;
 
   // ---- Records ----------------------------------------------------------------------
 
@@ -155,6 +160,9 @@ namespace DirectX
                              size_t& rowPitch, size_t& slicePitch, CP_FLAGS flags = CP_FLAGS_NONE);
   // Number of pixel rows (block rows for block formats) of a surface of that height.
   size_t      ComputeScanlines (DXGI_FORMAT fmt, size_t height);
+  // Levels of the full mip chain of a width x height surface: each level max(1, w / 2) x
+  // max(1, h / 2) of the one above, ending at 1 x 1 (1 x 1 -> 1, 2 x 1 -> 2).
+  size_t      ComputeMipChain (size_t width, size_t height);
   // Pixels, a non-zero size that fits 32 bits, a format with a size, and rows at least as
   // long as the format needs.
   bool        IsValidImage (const Image& image);

@@ -4,10 +4,91 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
+#include <vector>
 
 namespace DirectX
 {
+  HRESULT CreateTexture (ID3D11Device* pDevice, const Image* srcImages, size_t nimages, const TexMetadata& metadata,
+                         ID3D11Resource** ppResource)
+  {
+    if (pDevice == nullptr || srcImages == nullptr || ppResource == nullptr || nimages == 0)
+      return E_INVALIDARG;
+    *ppResource = nullptr;
+    if (metadata.dimension != TEX_DIMENSION_TEXTURE2D || metadata.depth > 1 || (metadata.miscFlags & 0x4))
+      return E_NOTIMPL;
+    if (metadata.width == 0 || metadata.height == 0 || metadata.arraySize == 0 || metadata.mipLevels == 0 ||
+        metadata.width > UINT32_MAX || metadata.height > UINT32_MAX || metadata.arraySize > UINT32_MAX ||
+        metadata.mipLevels > ComputeMipChain (metadata.width, metadata.height) ||
+        nimages < metadata.arraySize * metadata.mipLevels)
+      return E_INVALIDARG;
+
+    std::vector<D3D11_SUBRESOURCE_DATA> initial;
+    try { initial.resize (metadata.arraySize * metadata.mipLevels); }
+    catch (const std::bad_alloc&) { return E_OUTOFMEMORY; }
+    for (size_t item = 0; item < metadata.arraySize; ++item)
+      for (size_t m = 0, w = metadata.width, h = metadata.height; m < metadata.mipLevels; ++m)
+      {
+        const size_t index = item * metadata.mipLevels + m;
+        const Image& img   = srcImages [index];
+        size_t row = 0, slice = 0;
+        if (img.format != metadata.format || img.width != w || img.height != h || img.pixels == nullptr ||
+            FAILED (ComputePitch (img.format, w, h, row, slice)) || img.rowPitch < row || img.rowPitch > UINT32_MAX ||
+            img.slicePitch > UINT32_MAX)
+          return E_INVALIDARG;
+        initial [index].pSysMem          = img.pixels;
+        initial [index].SysMemPitch      = static_cast<UINT> (img.rowPitch);
+        initial [index].SysMemSlicePitch = static_cast<UINT> (img.slicePitch);
+        w = std::max<size_t> (1, w / 2);
+        h = std::max<size_t> (1, h / 2);
+      }
+
+    D3D11_TEXTURE2D_DESC desc {};
+    desc.Width            = static_cast<UINT> (metadata.width);
+    desc.Height           = static_cast<UINT> (metadata.height);
+    desc.MipLevels        = static_cast<UINT> (metadata.mipLevels);
+    desc.ArraySize        = static_cast<UINT> (metadata.arraySize);
+    desc.Format           = metadata.format;
+    desc.SampleDesc.Count = 1;
+    desc.Usage            = D3D11_USAGE_IMMUTABLE;
+    desc.BindFlags        = D3D11_BIND_SHADER_RESOURCE;
+    ID3D11Texture2D* texture = nullptr;
+    const HRESULT    hr      = pDevice->CreateTexture2D (&desc, initial.data (), &texture);
+    if (FAILED (hr))
+      return hr;
+    *ppResource = texture;
+    return S_OK;
+  }
+
+  HRESULT CreateShaderResourceView (ID3D11Device* pDevice, const Image* srcImages, size_t nimages,
+                                    const TexMetadata& metadata, ID3D11ShaderResourceView** ppSRV)
+  {
+    if (ppSRV == nullptr)
+      return E_INVALIDARG;
+    *ppSRV = nullptr;
+    ID3D11Resource* resource = nullptr;
+    HRESULT         hr       = CreateTexture (pDevice, srcImages, nimages, metadata, &resource);
+    if (FAILED (hr))
+      return hr;
+    D3D11_SHADER_RESOURCE_VIEW_DESC view {};
+    view.Format = metadata.format;
+    if (metadata.arraySize > 1)
+    {
+      view.ViewDimension                  = D3D11_SRV_DIMENSION_TEXTURE2DARRAY;
+      view.Texture2DArray.MipLevels       = static_cast<UINT> (metadata.mipLevels);
+      view.Texture2DArray.ArraySize       = static_cast<UINT> (metadata.arraySize);
+    }
+    else
+    {
+      view.ViewDimension       = D3D11_SRV_DIMENSION_TEXTURE2D;
+      view.Texture2D.MipLevels = static_cast<UINT> (metadata.mipLevels);
+    }
+    hr = pDevice->CreateShaderResourceView (resource, &view, ppSRV);
+    resource->Release ();
+    return hr;
+  }
+
   HRESULT CaptureTexture (ID3D11Device* pDevice, ID3D11DeviceContext* pContext, ID3D11Resource* pSource,
                           ScratchImage& result)
   {

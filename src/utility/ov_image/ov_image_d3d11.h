@@ -7,6 +7,17 @@
 
 namespace DirectX
 {
+  // A 2-D texture (an array when metadata.arraySize > 1) with every mip level, made on
+  // pDevice from srcImages (item-major, as a ScratchImage holds them), immutable and
+  // bound as a shader resource.  E_INVALIDARG for a null argument, too few images or an
+  // image that does not match its level; E_NOTIMPL for a cube, volume or 1-D texture;
+  // otherwise the device's failure.
+  HRESULT CreateTexture (ID3D11Device* pDevice, const Image* srcImages, size_t nimages, const TexMetadata& metadata,
+                         ID3D11Resource** ppResource);
+  // The same texture and a view of all its levels (and items).
+  HRESULT CreateShaderResourceView (ID3D11Device* pDevice, const Image* srcImages, size_t nimages,
+                                    const TexMetadata& metadata, ID3D11ShaderResourceView** ppSRV);
+
   // Reads a 2-D texture back to the CPU: a staging copy of the whole texture, then each
   // subresource (every array slice with its mips) mapped and copied row by row at the
   // format's pitch into result, which takes the texture's format, size, slices and mips.

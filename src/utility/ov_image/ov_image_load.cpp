@@ -4,10 +4,13 @@
 #include <wincodec.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
+#include "utility/ov_image/ov_image_file.h"
 #include "utility/ov_image/ov_image_webp.h"
+#include "utility/ov_image/ov_image_wic.h"
 
 #include <webp/decode.h>
 
@@ -38,34 +41,6 @@
 #pragma GCC diagnostic pop
 #endif
 
-// The largest file read whole into memory for decoding.
-static constexpr uint64_t OV_IMAGE_LOAD_MAX_BYTES = 512ull * 1024 * 1024;
-
-static bool _ReadWhole (const wchar_t* path, std::vector<uint8_t>& out)
-{
-  HANDLE h = CreateFileW (path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    return false;
-  LARGE_INTEGER size { };
-  bool ok = GetFileSizeEx (h, &size) != FALSE && size.QuadPart > 0 &&
-            static_cast<uint64_t> (size.QuadPart) <= OV_IMAGE_LOAD_MAX_BYTES;
-  if (ok)
-  {
-    out.resize (static_cast<size_t> (size.QuadPart));
-    size_t done = 0;
-    while (ok && done < out.size ())
-    {
-      DWORD got = 0;
-      const DWORD want = static_cast<DWORD> (std::min<size_t> (out.size () - done, 1u << 24));
-      ok = ReadFile (h, out.data () + done, want, &got, nullptr) != FALSE && got != 0;
-      done += got;
-    }
-  }
-  CloseHandle (h);
-  return ok;
-}
-
 static HRESULT _FromRGBA (const uint8_t* rgba, size_t w, size_t h, DirectX::ScratchImage& image, DirectX::TexMetadata* metadata)
 {
   HRESULT hr = image.Initialize2D (DXGI_FORMAT_R8G8B8A8_UNORM, w, h, 1, 1);
@@ -77,40 +52,13 @@ static HRESULT _FromRGBA (const uint8_t* rgba, size_t w, size_t h, DirectX::Scra
   return S_OK;
 }
 
-static HRESULT _LoadWIC (const wchar_t* path, DirectX::ScratchImage& image, DirectX::TexMetadata* metadata)
-{
-  IWICImagingFactory* factory = nullptr;
-  HRESULT hr = CoCreateInstance (CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS (&factory));
-  if (FAILED (hr))
-    return hr;
-  IWICBitmapDecoder*     decoder   = nullptr;
-  IWICBitmapFrameDecode* frame     = nullptr;
-  IWICFormatConverter*   converted = nullptr;
-  hr = factory->CreateDecoderFromFilename (path, nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand, &decoder);
-  if (SUCCEEDED (hr)) hr = decoder->GetFrame (0, &frame);
-  if (SUCCEEDED (hr)) hr = factory->CreateFormatConverter (&converted);
-  if (SUCCEEDED (hr)) hr = converted->Initialize (frame, GUID_WICPixelFormat32bppRGBA, WICBitmapDitherTypeNone, nullptr, 0.0,
-                                                  WICBitmapPaletteTypeCustom);
-  UINT w = 0, h = 0;
-  if (SUCCEEDED (hr)) hr = converted->GetSize (&w, &h);
-  if (SUCCEEDED (hr) && (w == 0 || h == 0)) hr = E_FAIL;
-  if (SUCCEEDED (hr)) hr = image.Initialize2D (DXGI_FORMAT_R8G8B8A8_UNORM, w, h, 1, 1);
-  if (SUCCEEDED (hr))
-    hr = converted->CopyPixels (nullptr, w * 4, static_cast<UINT> (image.GetPixelsSize ()), image.GetPixels ());
-  if (SUCCEEDED (hr) && metadata != nullptr)
-    *metadata = image.GetMetadata ();
-  if (FAILED (hr))
-    image.Release ();
-  if (converted != nullptr) converted->Release ();
-  if (frame     != nullptr) frame->Release ();
-  if (decoder   != nullptr) decoder->Release ();
-  factory->Release ();
-  return hr;
-}
-
 static HRESULT _LoadStb (const std::vector<uint8_t>& bytes, DirectX::ScratchImage& image, DirectX::TexMetadata* metadata)
 {
   int w = 0, h = 0, n = 0;
+  // The header's size first: a damaged or hostile header must not size an allocation.
+  if (bytes.size () > INT_MAX || ! stbi_info_from_memory (bytes.data (), static_cast<int> (bytes.size ()), &w, &h, &n) ||
+      w <= 0 || h <= 0 || size_t (w) > DirectX::OV_IMAGE_MAX_DIMENSION || size_t (h) > DirectX::OV_IMAGE_MAX_DIMENSION)
+    return E_FAIL;
   stbi_uc* rgba = stbi_load_from_memory (bytes.data (), static_cast<int> (bytes.size ()), &w, &h, &n, 4);
   if (rgba == nullptr)
     return E_FAIL;
@@ -125,8 +73,9 @@ HRESULT FastTextureLoading (const wchar_t* path, DirectX::ScratchImage& image, D
   if (path == nullptr)
     return E_INVALIDARG;
   std::vector<uint8_t> bytes;
-  if (! _ReadWhole (path, bytes))
-    return HRESULT_FROM_WIN32 (ERROR_READ_FAULT);
+  const HRESULT read = OV_Image_ReadFile (path, bytes);
+  if (FAILED (read))
+    return read;
 
   if (bytes.size () >= 12 && std::memcmp (bytes.data (), "RIFF", 4) == 0 && std::memcmp (bytes.data () + 8, "WEBP", 4) == 0)
   {
@@ -152,7 +101,8 @@ HRESULT FastTextureLoading (const wchar_t* path, DirectX::ScratchImage& image, D
   }
   const bool stbOnly = (bytes.size () >= 2 && bytes [0] == 'B' && bytes [1] == 'M') ||
                        (bytes.size () >= 4 && std::memcmp (bytes.data (), "8BPS", 4) == 0);
-  if (! stbOnly && SUCCEEDED (_LoadWIC (path, image, metadata)))
+  if (! stbOnly && SUCCEEDED (DirectX::LoadFromWICFile (path, DirectX::WIC_FLAGS_IGNORE_SRGB | DirectX::WIC_FLAGS_FILTER_POINT,
+                                                       metadata, image)))
     return S_OK;
   return _LoadStb (bytes, image, metadata);
 }

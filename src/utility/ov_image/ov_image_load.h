@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// The file's first frame as one R8G8B8A8_UNORM image; S_OK, or a failure with image empty.
+// The file's first frame as one image: R8G8B8A8_UNORM from libwebp and stb_image, the
+// nearest format from WIC (R8_UNORM for a grey file; see ov_image_wic.h).  S_OK, or a
+// failure with image empty.
 HRESULT FastTextureLoading (const wchar_t* path, DirectX::ScratchImage& image, DirectX::TexMetadata* metadata);
 
 // An animated image: a PNG with an "acTL" chunk before its first "IDAT", or a WebP whose

@@ -19,6 +19,13 @@ namespace DirectX
       return (IsCompressed (fmt) || bpp == 0 || bpp % 8 != 0) ? 0 : bpp / 8;
     }
 
+    // A one-channel format: its value is grey, so a conversion to colour copies it into
+    // green and blue.
+    bool _IsGreyFormat (DXGI_FORMAT fmt)
+    {
+      return fmt == DXGI_FORMAT_R8_UNORM || fmt == DXGI_FORMAT_R16_UNORM;
+    }
+
     // A row buffer of float4, or false when it cannot be had.
     bool _RowBuffer (std::vector<XMVECTOR>& row, size_t width)
     {
@@ -89,12 +96,16 @@ namespace DirectX
     std::vector<XMVECTOR> row;
     if (! _RowBuffer (row, srcImage.width))
       return E_OUTOFMEMORY;
-    const Image& dst = *out.GetImage (0, 0, 0);
+    const Image& dst       = *out.GetImage (0, 0, 0);
+    const bool   replicate = _IsGreyFormat (srcImage.format) && ! _IsGreyFormat (format);
     for (size_t y = 0; y < srcImage.height; ++y)
     {
       if (! LoadScanline (row.data (), srcImage.width, srcImage.pixels + y * srcImage.rowPitch, srcImage.rowPitch,
                           srcImage.format))
         return E_FAIL;
+      if (replicate)
+        for (XMVECTOR& v : row)
+          v.y = v.z = v.x;
       // SRGB_IN: samples of a plain format hold sRGB-encoded values (an _SRGB format
       // decodes itself on load, so it is not decoded twice).
       if ((filter & TEX_FILTER_SRGB_IN) && ! IsSRGB (srcImage.format))

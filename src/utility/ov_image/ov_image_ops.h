@@ -32,7 +32,8 @@ namespace DirectX
 
   // Decodes each row of the source and encodes it in format (see ov_image_codecs.h for the
   // sRGB rules).  The filter bits and the alpha threshold mean nothing for these formats:
-  // they are accepted and ignored, and values round to nearest.
+  // they are accepted and ignored, and values round to nearest.  A grey source (R8_UNORM,
+  // R16_UNORM) converted to a colour format gives grey: its value in red, green and blue.
   HRESULT Convert (const Image& srcImage, DXGI_FORMAT format, TEX_FILTER_FLAGS filter, float threshold,
                    ScratchImage& result);
 

@@ -49,6 +49,7 @@ namespace DirectX
     };
 
     const _WICFormat kWICFormats [] = {
+      { &GUID_WICPixelFormat8bppGray,         8,   _Layout::Codec,     DXGI_FORMAT_R8_UNORM           },
       { &GUID_WICPixelFormat24bppBGR,         24,  _Layout::BGR24,     DXGI_FORMAT_UNKNOWN            },
       { &GUID_WICPixelFormat24bppRGB,         24,  _Layout::RGB24,     DXGI_FORMAT_UNKNOWN            },
       { &GUID_WICPixelFormat32bppBGR,         32,  _Layout::Codec,     DXGI_FORMAT_B8G8R8X8_UNORM     },
@@ -75,6 +76,7 @@ namespace DirectX
     {
       switch (MakeLinear (fmt))
       {
+        case DXGI_FORMAT_R8_UNORM:           return &GUID_WICPixelFormat8bppGray;
         case DXGI_FORMAT_R8G8B8A8_UNORM:     return &GUID_WICPixelFormat32bppRGBA;
         case DXGI_FORMAT_B8G8R8A8_UNORM:     return &GUID_WICPixelFormat32bppBGRA;
         case DXGI_FORMAT_B8G8R8X8_UNORM:     return &GUID_WICPixelFormat32bppBGR;
@@ -310,6 +312,150 @@ namespace DirectX
       });
       return needsSwap;
     }
+  }
+
+  namespace
+  {
+    // The DXGI format a frame of WIC pixel format pf is delivered in, and the WIC format
+    // its rows are read as (pf itself when copied as stored).
+    DXGI_FORMAT _NearestFormat (REFGUID pf, GUID& readAs)
+    {
+      struct direct_s { const GUID* wic; DXGI_FORMAT dxgi; };
+      static const direct_s kDirect [] = {
+        { &GUID_WICPixelFormat8bppGray,  DXGI_FORMAT_R8_UNORM       },
+        { &GUID_WICPixelFormat32bppRGBA, DXGI_FORMAT_R8G8B8A8_UNORM },
+        { &GUID_WICPixelFormat32bppBGRA, DXGI_FORMAT_B8G8R8A8_UNORM },
+        { &GUID_WICPixelFormat32bppBGR,  DXGI_FORMAT_B8G8R8X8_UNORM },
+        { &GUID_WICPixelFormat64bppRGBA, DXGI_FORMAT_R16G16B16A16_UNORM },
+      };
+      for (const direct_s& d : kDirect)
+        if (IsEqualGUID (pf, *d.wic))
+        {
+          readAs = pf;
+          return d.dxgi;
+        }
+      static const GUID* const kWide [] = {
+        &GUID_WICPixelFormat16bppGray, &GUID_WICPixelFormat48bppRGB, &GUID_WICPixelFormat48bppBGR,
+        &GUID_WICPixelFormat64bppBGRA, &GUID_WICPixelFormat64bppPRGBA, &GUID_WICPixelFormat64bppPBGRA,
+      };
+      for (const GUID* w : kWide)
+        if (IsEqualGUID (pf, *w))
+        {
+          readAs = GUID_WICPixelFormat64bppRGBA;
+          return DXGI_FORMAT_R16G16B16A16_UNORM;
+        }
+      readAs = GUID_WICPixelFormat32bppRGBA;
+      return DXGI_FORMAT_R8G8B8A8_UNORM;
+    }
+
+    HRESULT _DecodeFirstFrame (IWICImagingFactory* factory, IWICBitmapDecoder* decoder, WIC_FLAGS flags,
+                               TexMetadata* metadata, ScratchImage& image,
+                               const std::function<void (IWICMetadataQueryReader*)>& getMQR)
+    {
+      _ComPtr<IWICBitmapFrameDecode> frame;
+      HRESULT hr = decoder->GetFrame (0, &frame);
+      if (FAILED (hr))
+        return hr;
+      UINT w = 0, h = 0;
+      if (FAILED (hr = frame->GetSize (&w, &h)))
+        return hr;
+      if (w == 0 || h == 0 || w > OV_IMAGE_MAX_DIMENSION || h > OV_IMAGE_MAX_DIMENSION)
+        return E_INVALIDARG;
+      WICPixelFormatGUID pf {};
+      if (FAILED (hr = frame->GetPixelFormat (&pf)))
+        return hr;
+      GUID        readAs = pf;
+      DXGI_FORMAT format = _NearestFormat (pf, readAs);
+
+      if (getMQR)
+      {
+        _ComPtr<IWICMetadataQueryReader> reader;
+        if (SUCCEEDED (frame->GetMetadataQueryReader (&reader)) && reader)
+          getMQR (reader.p);
+      }
+
+      ScratchImage out;
+      if (FAILED (hr = out.Initialize2D (format, w, h, 1, 1)))
+        return hr;
+      const Image& dst = *out.GetImage (0, 0, 0);
+      if (dst.rowPitch > UINT32_MAX || dst.slicePitch > UINT32_MAX)
+        return E_INVALIDARG;
+
+      IWICBitmapSource*            source = frame.p;
+      _ComPtr<IWICFormatConverter> converter;
+      if (! IsEqualGUID (readAs, pf))
+      {
+        if (FAILED (hr = factory->CreateFormatConverter (&converter)))
+          return hr;
+        const WICBitmapDitherType dither = (flags & WIC_FLAGS_DITHER_DIFFUSION) ? WICBitmapDitherTypeErrorDiffusion
+                                         : (flags & WIC_FLAGS_DITHER)           ? WICBitmapDitherTypeOrdered4x4
+                                                                                : WICBitmapDitherTypeNone;
+        if (FAILED (hr = converter->Initialize (frame.p, readAs, dither, nullptr, 0.0, WICBitmapPaletteTypeMedianCut)))
+          return hr;
+        source = converter.p;
+      }
+      if (FAILED (hr = source->CopyPixels (nullptr, static_cast<UINT> (dst.rowPitch), static_cast<UINT> (dst.slicePitch),
+                                           dst.pixels)))
+        return hr;
+
+      if ((flags & WIC_FLAGS_FORCE_SRGB) && ! (flags & (WIC_FLAGS_IGNORE_SRGB | WIC_FLAGS_FORCE_LINEAR)))
+      {
+        const DXGI_FORMAT srgb = MakeSRGB (format);
+        if (srgb != format)
+        {
+          // Same bytes, another name: relabel every image of the container.
+          ScratchImage marked;
+          if (FAILED (hr = marked.Initialize2D (srgb, w, h, 1, 1)))
+            return hr;
+          std::memcpy (marked.GetPixels (), out.GetPixels (), out.GetPixelsSize ());
+          out = std::move (marked);
+        }
+      }
+      if (metadata != nullptr)
+        *metadata = out.GetMetadata ();
+      image = std::move (out);
+      return S_OK;
+    }
+  }
+
+  HRESULT LoadFromWICMemory (const void* pSource, size_t size, WIC_FLAGS flags, TexMetadata* metadata,
+                             ScratchImage& image, std::function<void (IWICMetadataQueryReader*)> getMQR)
+  {
+    if (pSource == nullptr || size == 0)
+      return E_INVALIDARG;
+    if (size > UINT32_MAX)
+      return HRESULT_FROM_WIN32 (ERROR_FILE_TOO_LARGE);
+    _ComScope                   com;
+    _ComPtr<IWICImagingFactory> factory;
+    HRESULT hr = CoCreateInstance (CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS (&factory.p));
+    if (FAILED (hr))
+      return hr;
+    _ComPtr<IWICStream> stream;
+    if (FAILED (hr = factory->CreateStream (&stream)))
+      return hr;
+    if (FAILED (hr = stream->InitializeFromMemory (static_cast<BYTE*> (const_cast<void*> (pSource)), static_cast<DWORD> (size))))
+      return hr;
+    _ComPtr<IWICBitmapDecoder> decoder;
+    if (FAILED (hr = factory->CreateDecoderFromStream (stream.p, nullptr, WICDecodeMetadataCacheOnDemand, &decoder)))
+      return hr;
+    return _DecodeFirstFrame (factory.p, decoder.p, flags, metadata, image, getMQR);
+  }
+
+  HRESULT LoadFromWICFile (const wchar_t* szFile, WIC_FLAGS flags, TexMetadata* metadata, ScratchImage& image,
+                           std::function<void (IWICMetadataQueryReader*)> getMQR)
+  {
+    if (szFile == nullptr || *szFile == L'\0')
+      return E_INVALIDARG;
+    _ComScope                   com;
+    _ComPtr<IWICImagingFactory> factory;
+    HRESULT hr = CoCreateInstance (CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS (&factory.p));
+    if (FAILED (hr))
+      return hr;
+    _ComPtr<IWICBitmapDecoder> decoder;
+    if (FAILED (hr = factory->CreateDecoderFromFilename (szFile, nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand,
+                                                         &decoder)))
+      return hr;
+    return _DecodeFirstFrame (factory.p, decoder.p, flags, metadata, image, getMQR);
   }
 
   HRESULT SaveToWICMemory (const Image& image, WIC_FLAGS flags, REFGUID container, Blob& blob,

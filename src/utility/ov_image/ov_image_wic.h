@@ -1,4 +1,13 @@
-// ov_image_wic: encoding images through the Windows Imaging Component.
+// ov_image_wic: decoding and encoding images through the Windows Imaging Component.
+//
+// Decoding gives the first frame in the DXGI format nearest to the file's pixel format:
+// 8bppGray -> R8_UNORM; 32bppRGBA, 32bppBGRA, 32bppBGR -> R8G8B8A8, B8G8R8A8, B8G8R8X8
+// (copied as stored); 16 bits per sample (16bppGray, 48bppRGB/BGR, 64bppRGBA/BGRA) ->
+// R16G16B16A16_UNORM; everything else (24bpp, indexed, grey below 8 bits...) ->
+// R8G8B8A8_UNORM through WIC's converter.  The result is an _SRGB format only with
+// WIC_FLAGS_FORCE_SRGB (and neither WIC_FLAGS_IGNORE_SRGB nor WIC_FLAGS_FORCE_LINEAR).
+// A frame with a side of 0 or over OV_IMAGE_MAX_DIMENSION is refused (E_INVALIDARG)
+// before any pixel memory is taken.
 //
 // The row codecs produce the exact pixel layout the encoder is given, so WIC's own format
 // converter is never used: the target pixel format (or, without one, the WIC twin of the
@@ -19,11 +28,20 @@
 #include "utility/ov_image/ov_image_core.h"
 
 #include <ocidl.h>
+#include <wincodec.h>
 
 #include <functional>
 
 namespace DirectX
 {
+  // Decodes the first frame of an image file held in memory.  getMQR, when set, sees the
+  // frame's metadata query reader before the pixels are read.  image is replaced only on
+  // success; metadata (may be null) receives the result's description.
+  HRESULT LoadFromWICMemory (const void* pSource, size_t size, WIC_FLAGS flags, TexMetadata* metadata,
+                             ScratchImage& image, std::function<void (IWICMetadataQueryReader*)> getMQR = nullptr);
+  HRESULT LoadFromWICFile (const wchar_t* szFile, WIC_FLAGS flags, TexMetadata* metadata, ScratchImage& image,
+                           std::function<void (IWICMetadataQueryReader*)> getMQR = nullptr);
+
   // Encodes one image with the encoder of the container into blob.  setCustomProps sees
   // the frame's encoder-option bag before the frame is initialised (it may be null).
   HRESULT SaveToWICMemory (const Image& image, WIC_FLAGS flags, REFGUID guidContainerFormat, Blob& blob,

@@ -202,3 +202,49 @@ TEST (OvImageCapture, RefusesNullAndMultisampledTextures)
   }
   EXPECT_EQ (out.GetImageCount (), 0u);
 }
+
+TEST (OvImageTexture, BlockTexturesWithMipsAndItemsReadBackAsUploaded)
+{
+  Device d;
+  ASSERT_NE (d.device, nullptr) << "no Direct3D 11 device";
+  struct case_s { const char* why; DXGI_FORMAT format; size_t w, h, items, mips; };
+  const case_s cases [] = {
+    { "3-mip BC7",            DXGI_FORMAT_BC7_UNORM,      16, 12, 1, 3 },
+    { "4-slice BC3, full",    DXGI_FORMAT_BC3_UNORM,      8,  8,  4, 0 },
+    { "2-slice RGBA8, 2 mips", DXGI_FORMAT_R8G8B8A8_UNORM, 5,  3,  2, 2 },
+  };
+  for (const case_s& c : cases)
+  {
+    ScratchImage src;
+    ASSERT_EQ (src.Initialize2D (c.format, c.w, c.h, c.items, c.mips), S_OK);
+    for (size_t i = 0; i < src.GetPixelsSize (); ++i)
+      src.GetPixels () [i] = uint8_t (i * 29 + 3);
+    if (c.format == DXGI_FORMAT_BC7_UNORM)
+      for (size_t i = 0; i < src.GetImageCount (); ++i)
+        for (size_t b = 0; b < src.GetImages () [i].slicePitch; b += 16)
+          src.GetImages () [i].pixels [b] = 0x40;   // every block a valid mode-6 block
+    ID3D11Resource* texture = nullptr;
+    ASSERT_EQ (CreateTexture (d.device, src.GetImages (), src.GetImageCount (), src.GetMetadata (), &texture), S_OK) << c.why;
+    ScratchImage back;
+    ASSERT_EQ (CaptureTexture (d.device, d.context, texture, back), S_OK) << c.why;
+    texture->Release ();
+    ASSERT_EQ (back.GetImageCount (), src.GetImageCount ()) << c.why;
+    for (size_t i = 0; i < src.GetImageCount (); ++i)
+    {
+      const Image& a = src.GetImages () [i];
+      const Image& b = back.GetImages () [i];
+      for (size_t y = 0; y < ComputeScanlines (a.format, a.height); ++y)
+        ASSERT_EQ (std::memcmp (a.pixels + y * a.rowPitch, b.pixels + y * b.rowPitch, std::min (a.rowPitch, b.rowPitch)), 0)
+          << c.why << ": image " << i << " row " << y;
+    }
+    ID3D11ShaderResourceView* view = nullptr;
+    ASSERT_EQ (CreateShaderResourceView (d.device, src.GetImages (), src.GetImageCount (), src.GetMetadata (), &view), S_OK);
+    view->Release ();
+  }
+  ScratchImage one;
+  ASSERT_EQ (one.Initialize2D (DXGI_FORMAT_R8G8B8A8_UNORM, 4, 4, 1, 2), S_OK);
+  ID3D11Resource* texture = nullptr;
+  EXPECT_EQ (CreateTexture (d.device, one.GetImages (), 1, one.GetMetadata (), &texture), E_INVALIDARG) << "too few images";
+  EXPECT_EQ (CreateTexture (nullptr, one.GetImages (), 2, one.GetMetadata (), &texture), E_INVALIDARG);
+  EXPECT_EQ (texture, nullptr);
+}

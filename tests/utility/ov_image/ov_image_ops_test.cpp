@@ -249,3 +249,23 @@ TEST (OvImageConvert, GreyWidensAndSRGBInDecodes)
     EXPECT_NEAR (ConvertHalfToFloat (h [3]), 0.5f, 1e-3f);
   }
 }
+
+TEST (OvImageConvert, GreyBecomesGreyColourAndColourKeepsRed)
+{
+  ScratchImage grey;
+  ASSERT_EQ (grey.Initialize2D (DXGI_FORMAT_R8_UNORM, 256, 1, 1, 1), S_OK);
+  for (int i = 0; i < 256; ++i)
+    grey.GetPixels () [i] = uint8_t (i);
+  ScratchImage rgba;
+  ASSERT_EQ (Convert (*grey.GetImage (0, 0, 0), DXGI_FORMAT_R8G8B8A8_UNORM, TEX_FILTER_DEFAULT, 0.5f, rgba), S_OK);
+  ASSERT_EQ (rgba.GetMetadata ().format, DXGI_FORMAT_R8G8B8A8_UNORM);
+  for (int i = 0; i < 256; ++i)
+  {
+    const uint8_t* p = rgba.GetPixels () + 4 * i;
+    ASSERT_EQ (p [0], i); ASSERT_EQ (p [1], i); ASSERT_EQ (p [2], i); ASSERT_EQ (p [3], 255);
+  }
+  // Back to one channel: red is kept, every code exactly.
+  ScratchImage again;
+  ASSERT_EQ (Convert (*rgba.GetImage (0, 0, 0), DXGI_FORMAT_R8_UNORM, TEX_FILTER_DEFAULT, 0.5f, again), S_OK);
+  EXPECT_EQ (std::memcmp (again.GetPixels (), grey.GetPixels (), 256), 0);
+}

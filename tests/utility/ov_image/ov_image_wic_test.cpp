@@ -229,7 +229,7 @@ TEST (OvImageWIC, SavesThroughATemporaryFileAndKeepsTheOldOneOnFailure)
 
   // A layout this layer cannot write is refused before anything is written.
   EXPECT_EQ (SaveToWICFile (*img.GetImage (0, 0, 0), WIC_FLAGS_NONE, GUID_ContainerFormatPng, path.c_str (),
-                            &GUID_WICPixelFormat8bppGray), E_NOTIMPL);
+                            &GUID_WICPixelFormatBlackWhite), E_NOTIMPL);
   EXPECT_EQ (ovtest::ReadFileText (path), png);
   EXPECT_FALSE (ovtest::FileExists (path + L".tmp"));
 }
