@@ -222,6 +222,8 @@ TEST_F (PelaDecode, PNGColourCases)
       "Decoding with WIC as stb_image failed with: gamma correction required", "gAMA 1.0: kept linear" },
     { L"pd_p3.png",    Png (8, 8, 8, 128, { p3 }), DXGI_FORMAT_R16G16B16A16_FLOAT, false, true, false,
       "[Image Processing] Converted the image's colors (", "Display P3 profile: converted" },
+    { L"pd_16.png",    Png (8, 8, 16, 32768, { srgb }, 6), DXGI_FORMAT_R16G16B16A16_UNORM, false, false, false,
+      "with WIC", "16-bit sRGB keeps its format (the curve is applied, checked below)" },
     { L"pd_pq.png",    Png (8, 8, 16, 40000, { cicp (9, 16) }, 6), DXGI_FORMAT_R16G16B16A16_FLOAT, true, false, true,
       "HDR10 PNG detected, transforming to scRGB...", "cICP PQ" },
     { L"pd_pqicc.png", Png (8, 8, 16, 40000, { pqIcc }, 6), DXGI_FORMAT_R16G16B16A16_FLOAT, true, false, true,
@@ -251,6 +253,20 @@ TEST_F (PelaDecode, PNGColourCases)
       EXPECT_EQ (image.light.pixels_total, 64u) << c.why << ": light measured";
       EXPECT_NE (image.light.max_cll_channel, '?') << c.why;
       EXPECT_NE (image.analysis_srv, nullptr) << c.why;
+    }
+    if (std::wstring (c.name) == L"pd_16.png")
+    {
+      ID3D11Resource* resource = nullptr;
+      image.srv->GetResource (&resource);
+      ID3D11DeviceContext* context = nullptr;
+      s_device->GetImmediateContext (&context);
+      DirectX::ScratchImage back;
+      ASSERT_EQ (DirectX::CaptureTexture (s_device, context, resource, back), S_OK);
+      const uint16_t* px = reinterpret_cast<const uint16_t*> (back.GetPixels ());
+      EXPECT_NEAR (px [0], 14025, 40) << "sRGB 0.5 decodes to 0.214 linear";
+      EXPECT_EQ (px [3], 32768) << "alpha is left alone";
+      context->Release ();
+      resource->Release ();
     }
     Drop (image);
   }
