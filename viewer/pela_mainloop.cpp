@@ -11,6 +11,7 @@
 #include "pela_frame.h"
 #include "pela_loop_rules.h"
 #include "pela_notify.h"
+#include "pela_workers.h"
 #include "pela_paste.h"
 #include "pela_settings.h"
 #include "pela_state.h"
@@ -380,6 +381,9 @@ int PELA_Shutdown (int exitCode)
 
   LOG_INFO << "Disabling the dragdrop target...";
   NARO_DragDropManager::GetInstance ().Revoke (NARO_DragDropManager::GetInstance ().window);
+
+  // Workers use the device and post to the windows: they end before either goes.
+  PELA_Workers_JoinAtExit (exitCode);
 
   LOG_INFO << "Shutting down ImGui...";
   NARO_ExitRequested = true;

@@ -14,7 +14,7 @@ namespace
 {
   float _PeakNits (const PELA_DX11_ConstantsIn_s& in, const PELA_ImageLightInfo& light)
   {
-    return in.b99thPercentileMaxCLL ? light.percentileNits : light.maxNits;
+    return in.b99thPercentileMaxCLL ? light.p99_luminance : light.max_luminance;
   }
 
   void _Copy4 (float (&to) [4], const float (&from) [4]) { std::memcpy (to, from, sizeof (to)); }
@@ -56,9 +56,9 @@ PELA_DX11_PixelConstants_s PELA_DX11_ImageConstants (const PELA_DX11_ConstantsIn
   c.alpha_toggle        = in.bImageAlpha ? 1.0f : 0.0f;
   c.checkerboard_toggle = in.bAlphaCheckerboard ? 1.0f : 0.0f;
 
-  if (light.isHDR && (in.iSDRToneMapper == 1 || in.iSDRToneMapper == 2))
+  if (light.hdr_pixels && (in.iSDRToneMapper == 1 || in.iSDRToneMapper == 2))
   {
-    const PELA_HDR_AutoToneParams params = in.iSDRToneMapper == 1 ? PELA_HDR_AutoToneParams { } : light.autoTone;
+    const PELA_HDR_AutoToneParams params = in.iSDRToneMapper == 1 ? PELA_HDR_AutoToneParams { } : light.hdr_rating;
     const float gain = params.Gain (c.hdr_max_luminance);
     const PELA_HDR_ToneCurve curve (gain * c.hdr_max_luminance * std::max (c.user_brightness_scale, 0.001f));
     c.sdr_tonemap_type = static_cast<uint32_t> (in.iSDRToneMapper);

@@ -21,14 +21,14 @@
 // Light statistics of one image (filled by the decoder's light measurement).
 struct PELA_ImageLightInfo
 {
-  float                   maxChannel       = 0.0f;   // the largest channel value
-  char                    maxChannelName   = 0;      // 'R', 'G' or 'B'
-  float                   maxNits          = 0.0f;
-  float                   minNits          = 0.0f;
-  float                   avgNits          = 0.0f;
-  float                   percentileNits   = 0.0f;   // 99.94th percentile
-  bool                    isHDR            = false;
-  PELA_HDR_AutoToneParams autoTone;
+  float                   max_cll         = 0.0f;   // the largest channel value, scRGB
+  char                    max_cll_channel = '?';    // 'R', 'G', 'B', 'X' (none equals it); '?' unmeasured
+  float                   max_luminance   = 0.0f;   // nits
+  float                   min_luminance   = 0.0f;
+  float                   avg_luminance   = 0.0f;
+  float                   p99_luminance   = 0.0f;   // 99.94th percentile
+  bool                    hdr_pixels      = false;  // the decoder found HDR values
+  PELA_HDR_AutoToneParams hdr_rating;               // amount, low, high
 };
 
 // The pixel stage's constants; offsets in bytes are the shader's.

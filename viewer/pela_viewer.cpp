@@ -2,12 +2,25 @@
 #include "pela_viewer.h"
 
 #include <utility/naro_imgui/naro_imgui_hover.h>
+#include <utility/naro_imgui/naro_imgui_widgets.h>
 
 #include <imgui.h>
 
+#include "decode/pela_decode.h"
 #include "pela_state.h"
+#include "pela_workers.h"
 #include <utility/ov_log/ov_log.h>
+#include <utility/ov_utility/naro_process_state.h>
+#include <utility/ov_utility/naro_util_system.h>
 #include <utility/ov_utility/ov_text.h>
+
+#include <objbase.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 PELA_ViewerFlags_s& PELA_Viewer (void)
 {
@@ -15,13 +28,130 @@ PELA_ViewerFlags_s& PELA_Viewer (void)
   return flags;
 }
 
+// ---- Placeholder stage --------------------------------------------------------------
+//
+// Until the viewer tab lands, the pending path is decoded on one worker thread at a time
+// and the result is drawn with a line naming its format, size and range.
+
+namespace
+{
+  struct placeholder_s
+  {
+    std::mutex   lock;
+    bool         busy = false;       // a worker is decoding
+    std::wstring asked;              // the last path handed to a worker
+    std::wstring shown;              // the path of the result below
+    bool         ok   = false;
+    image_s      image;              // holds the views while shown
+    std::string  line;
+    std::atomic<bool> stopping { false };
+  };
+
+  std::shared_ptr<placeholder_s>& _Placeholder (void)
+  {
+    static std::shared_ptr<placeholder_s> state = std::make_shared<placeholder_s> ();
+    return state;
+  }
+
+  std::string _NameOf (const std::wstring& path)
+  {
+    const size_t slash = path.find_last_of (L"\\/");
+    return OV_WideToUTF8 (slash == std::wstring::npos ? path : path.substr (slash + 1));
+  }
+
+  void _ReleaseViews (image_s& image)
+  {
+    NARO_ResourcesToFree.push (image.srv);
+    NARO_ResourcesToFree.push (image.analysis_uav);
+    NARO_ResourcesToFree.push (image.analysis_srv);
+    image.srv = nullptr;
+    image.analysis_uav = nullptr;
+    image.analysis_srv = nullptr;
+  }
+
+  void _DecodeWorker (std::shared_ptr<placeholder_s> state, std::wstring path, uint64_t id)
+  {
+    NARO_Util_SetThreadDescription (L"PELA_ImageWorker");
+    const HRESULT com = CoInitializeEx (nullptr, COINIT_MULTITHREADED);
+    PELA_DecodeRequest request;
+    request.path = path;
+    request.keep_going = [state] { return ! state->stopping.load (); };
+    image_s image;
+    std::vector<ImGuiToast> toasts;
+    const bool ok = ! state->stopping && PELA_Image_Decode (request, image, toasts, nullptr);
+    std::string line;
+    if (ok)
+      line = std::string (PELA_DXGI_FormatToStr (image.srv != nullptr ? [&] {
+               D3D11_SHADER_RESOURCE_VIEW_DESC desc;
+               image.srv->GetDesc (&desc);
+               return int (desc.Format);
+             } () : 0)) + ", " + std::to_string (int (image.width)) + "x" + std::to_string (int (image.height)) +
+             (image.is_hdr ? ", HDR" : ", SDR");
+    else
+      line = "Could not decode " + _NameOf (path);
+    LOG_INFO << "[Viewer] " << line;
+    {
+      std::lock_guard<std::mutex> hold (state->lock);
+      _ReleaseViews (state->image);
+      state->image = image;        // the copy takes its own references
+      state->shown = path;
+      state->ok    = ok;
+      state->line  = line;
+      state->busy  = false;
+    }
+    _ReleaseViews (image);
+    if (SUCCEEDED (com))
+      CoUninitialize ();
+    if (NARO_Notify_hWnd != nullptr)
+      PostMessageW (NARO_Notify_hWnd, PELA_WM_WORKER_NOTICE, 1, 0);
+    PELA_Workers_Unregister (id);
+  }
+}
+
 void NARO_UI_Tab_DrawViewer (void)
 {
   const std::wstring& path = PELA_State ().pendingPath;
-  if (path.empty ())
+  std::shared_ptr<placeholder_s> state = _Placeholder ();
+  std::lock_guard<std::mutex> hold (state->lock);
+  if (! path.empty () && path != state->asked && ! state->busy)
+  {
+    state->asked = path;
+    state->busy  = true;
+    const uint64_t id = PELA_Workers_Register ([state] { state->stopping = true; });
+    try
+    {
+      std::thread (_DecodeWorker, state, path, id).detach ();
+    }
+    catch (const std::system_error& e)
+    {
+      LOG_ERROR << "[Image Processing] Could not start the decoding thread: " << e.what ();
+      state->busy = false;
+      state->shown = path;
+      state->ok = false;
+      state->line = "Could not decode " + _NameOf (path);
+      PELA_Workers_Unregister (id);
+    }
+  }
+
+  if (path.empty () && state->shown.empty ())
+  {
     ImGui::TextUnformatted ("Drop an image here or open one from the notification area.");
-  else
-    ImGui::Text ("Next image: %s", OV_WideToUTF8 (path).c_str ());
+    return;
+  }
+  if (state->shown.empty ())
+  {
+    ImGui::Text ("Decoding %s...", _NameOf (state->asked).c_str ());
+    return;
+  }
+  ImGui::TextUnformatted (state->line.c_str ());
+  if (state->ok && state->image.srv != nullptr)
+  {
+    const ImVec2 room  = ImGui::GetContentRegionAvail ();
+    const float  w     = std::max (state->image.width, 1.0f), h = std::max (state->image.height, 1.0f);
+    const float  scale = std::min ({ room.x / w, room.y / h, 1.0f });
+    NARO_ImGui_Image (static_cast<ImTextureID> (reinterpret_cast<uintptr_t> (state->image.srv)),
+                      ImVec2 (std::max (w * scale, 1.0f), std::max (h * scale, 1.0f)));
+  }
 }
 
 uint32_t PELA_Viewer_GetWaitTimeout (void)

@@ -2,8 +2,8 @@
 // interpretation and reports.
 #include <gtest/gtest.h>
 
-#include "pela_color_source.h"
-#include "pela_image.h"
+#include "decode/pela_color_source.h"
+#include "decode/pela_image.h"
 #include "pela_image_test_bytes.h"
 
 using namespace pela_test;
@@ -100,6 +100,17 @@ namespace
     color_source_s r;
     _ReadJPEGColorSource (jpeg.data (), jpeg.size (), r);
     return r;
+  }
+}
+
+namespace
+{
+  const image_format_s* FormatRow (const wchar_t* mime)
+  {
+    for (const image_format_s& row : PELA_SupportedImageFormats ())
+      if (row.mime == mime)
+        return &row;
+    return nullptr;
   }
 }
 
@@ -402,7 +413,7 @@ TEST (PelaColorSource, DescriptionsAndReports)
   EXPECT_EQ (_ReportColorSource (color_source_s ()), "The file says nothing about its colors\n");
   image_s image;
   image.color_source.srgb_present = true;
-  _ReadColorSource (image, L"image/x-exr", nullptr, 0);
+  _ReadColorSource (image, FormatRow (L"image/x-exr"), nullptr, 0);
   EXPECT_EQ (_ReportColorSource (image.color_source), "Linear, Rec. 709 (OpenEXR)\n");
   EXPECT_EQ (_DescribeColorSource (image.color_source), "Linear, Rec. 709 (OpenEXR)");
   const color_source_s exif = with ([] (color_source_s& r) { r.exif_color_space = 0xFFFF; r.container = "JPEG"; r.srgb_present = true; r.srgb_intent = 3; });
@@ -449,7 +460,8 @@ TEST (PelaColorSource, ReadColorSourceDispatchesByMime)
   {
     image_s image;
     image.color_source.gama = 1;   // reset first
-    _ReadColorSource (image, c.mime, c.bytes->data (), c.bytes->size ());
+    const bytes_t& data = *c.bytes;
+    _ReadColorSource (image, FormatRow (c.mime), [&] { return std::span<const uint8_t> (data); }, data.size ());
     EXPECT_EQ (image.color_source.container == nullptr, c.container == nullptr);
     if (c.container != nullptr)
     {

@@ -2,7 +2,7 @@
 // reader, and by a chunk walker on the host side (Python's zlib).
 #include <gtest/gtest.h>
 
-#include "pela_color_source.h"
+#include "decode/pela_color_source.h"
 #include "pela_hdr_png.h"
 #include "pela_icc_embed.h"
 #include "pela_image_save.h"

@@ -1,7 +1,7 @@
 // ICC profile embedding in PNG and JPEG files held in memory.
 #include <gtest/gtest.h>
 
-#include "pela_color_source.h"
+#include "decode/pela_color_source.h"
 #include "pela_icc_embed.h"
 #include "pela_image_test_bytes.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <harness/harness.h>
-#include "pela_image_probes.h"
+#include "decode/pela_image_probes.h"
 #include "pela_image_test_bytes.h"
 
 #include <windows.h>

@@ -1,7 +1,7 @@
 // The PQ BT.2020 ICC profile every HDR10 file carries: its header, tags, table and ID.
 #include <gtest/gtest.h>
 
-#include "pela_color_source.h"
+#include "decode/pela_color_source.h"
 #include "pela_icc_embed.h"
 
 #include <windows.h>

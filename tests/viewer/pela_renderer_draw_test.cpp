@@ -198,8 +198,8 @@ namespace
     static void HdrFrame (float peakNits, float displayMaxNits)
     {
       PELA_HDRPresentation_s& state = PELA_HDRPresentation ();
-      state.frameLight.maxNits = state.frameLight.percentileNits = peakNits;
-      state.frameLight.isHDR = true;
+      state.frameLight.max_luminance = state.frameLight.p99_luminance = peakNits;
+      state.frameLight.hdr_pixels = true;
       state.displayMaxNits = displayMaxNits;
     }
     static void Settings (int hdrMode, bool hdrActive, int tonemap, int sdrMapper)
@@ -509,7 +509,7 @@ TEST_F (PelaRendererDraw, SdrToneCurveOnAnHdrImage)
   {
     Settings (0, false, 8, c.mapper);
     HdrFrame (1000.0f, 0.0f);
-    PELA_HDRPresentation ().frameLight.autoTone = autoTone;
+    PELA_HDRPresentation ().frameLight.hdr_rating = autoTone;
     ImDrawList list (ImGui::GetDrawListSharedData ());
     const float v = static_cast<float> (c.nits * 0.0125);
     HdrImageList (list, HdrTexture (v, v, v));

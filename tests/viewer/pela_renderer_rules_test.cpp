@@ -18,9 +18,9 @@ namespace
   PELA_ImageLightInfo Light (float maxNits, float percentileNits, bool hdr)
   {
     PELA_ImageLightInfo l;
-    l.maxNits = maxNits;
-    l.percentileNits = percentileNits;
-    l.isHDR = hdr;
+    l.max_luminance = maxNits;
+    l.p99_luminance = percentileNits;
+    l.hdr_pixels = hdr;
     return l;
   }
 }
@@ -90,7 +90,7 @@ TEST (PelaRendererRules, SdrToneCurveOnlyForHdrImagesWithAMapper)
   PELA_DX11_ConstantsIn_s in;  // SDR output
   in.iHDRMode = 0;
   PELA_ImageLightInfo hdr = Light (1000, 1000, true);
-  hdr.autoTone = { 0.7f, 0.55f, 0.8f };
+  hdr.hdr_rating = { 0.7f, 0.55f, 0.8f };
 
   in.iSDRToneMapper = 1;
   PELA_DX11_PixelConstants_s k = PELA_DX11_ImageConstants (in, state, hdr, 0, true);
@@ -110,7 +110,7 @@ TEST (PelaRendererRules, SdrToneCurveOnlyForHdrImagesWithAMapper)
   EXPECT_EQ (k.sdr_tonemap_type, 2u);
   EXPECT_FLOAT_EQ (k.sdr_auto_tone [0], 0.7f);
   EXPECT_FLOAT_EQ (k.sdr_auto_tone [1], 0.55f);
-  const float gain = hdr.autoTone.Gain (12.5f);
+  const float gain = hdr.hdr_rating.Gain (12.5f);
   EXPECT_FLOAT_EQ (k.sdr_shoulder_curve [1], PELA_HDR_ToneCurve (gain * 12.5f).peak);
 
   in.iSDRToneMapper = 0;

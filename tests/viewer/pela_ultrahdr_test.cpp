@@ -2,7 +2,7 @@
 // libultrahdr is not there.
 #include <gtest/gtest.h>
 
-#include "pela_ultrahdr.h"
+#include "decode/pela_ultrahdr.h"
 
 #include <cstring>
 #include <vector>

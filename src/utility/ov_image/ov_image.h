@@ -25,5 +25,6 @@
 #include "utility/ov_image/ov_image_hdr.h"
 #include "utility/ov_image/ov_image_ops.h"
 #include "utility/ov_image/ov_image_pq.h"
+#include "utility/ov_image/ov_image_scale.h"
 #include "utility/ov_image/ov_image_webp.h"
 #include "utility/ov_image/ov_image_wic.h"

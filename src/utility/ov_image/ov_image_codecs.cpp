@@ -54,6 +54,7 @@ namespace DirectX
       case DXGI_FORMAT_R10G10B10A2_UNORM:
       case DXGI_FORMAT_R16G16B16A16_FLOAT: case DXGI_FORMAT_R16G16B16A16_UNORM:
       case DXGI_FORMAT_R32G32B32A32_FLOAT:
+      case DXGI_FORMAT_R16_UNORM:
       case DXGI_FORMAT_R8_UNORM:
         return true;
       default:
@@ -94,6 +95,15 @@ namespace DirectX
           uint16_t u [4];
           std::memcpy (u, p, sizeof u);
           out [i] = { u [0] / 65535.0f, u [1] / 65535.0f, u [2] / 65535.0f, u [3] / 65535.0f };
+        }
+        return true;
+
+      case DXGI_FORMAT_R16_UNORM:   // as R8_UNORM: red, opaque (Convert replicates grey)
+        for (size_t i = 0; i < count; ++i, p += 2)
+        {
+          uint16_t u;
+          std::memcpy (&u, p, sizeof u);
+          out [i] = { u / 65535.0f, 0.0f, 0.0f, 1.0f };
         }
         return true;
 
@@ -157,6 +167,14 @@ namespace DirectX
           const uint16_t u [4] = { uint16_t (QuantizeUNORM (in [i].x, 65535.0f)), uint16_t (QuantizeUNORM (in [i].y, 65535.0f)),
                                    uint16_t (QuantizeUNORM (in [i].z, 65535.0f)), uint16_t (QuantizeUNORM (in [i].w, 65535.0f)) };
           std::memcpy (p, u, sizeof u);
+        }
+        return true;
+
+      case DXGI_FORMAT_R16_UNORM:   // the red channel
+        for (size_t i = 0; i < count; ++i, p += 2)
+        {
+          const uint16_t u = uint16_t (QuantizeUNORM (in [i].x, 65535.0f));
+          std::memcpy (p, &u, sizeof u);
         }
         return true;
 

@@ -9,8 +9,8 @@
 //
 // Formats: R8G8B8A8_UNORM(_SRGB), B8G8R8A8_UNORM(_SRGB), B8G8R8X8_UNORM(_SRGB),
 // R10G10B10A2_UNORM (red in the low bits), R16G16B16A16_FLOAT, R16G16B16A16_UNORM,
-// R32G32B32A32_FLOAT and R8_UNORM (loads as red 0, 0, alpha 1; stores red).  Any other
-// format fails (false), never silently.
+// R32G32B32A32_FLOAT, R8_UNORM and R16_UNORM (grey: load as red, 0, 0, alpha 1; store red).
+// Any other format fails (false), never silently.
 #pragma once
 
 #include "utility/ov_image/ov_image_core.h"

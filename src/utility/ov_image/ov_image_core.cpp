@@ -497,3 +497,49 @@ namespace DirectX
     m_size   = 0;
   }
 }
+
+namespace DirectX
+{
+  int ComponentCount (DXGI_FORMAT fmt)
+  {
+    const int f = static_cast<int> (fmt);
+    if (f >= 100 && f <= 114) return -1;           // AYUV .. A8P8: video and palette
+    if (f >= 130 && f <= 132) return -1;           // P208, V208, V408
+    switch (f)
+    {
+      case 68: case 69:                            // R8G8_B8G8, G8R8_G8B8
+        return -1;
+      case 5: case 6: case 7: case 8:              // R32G32B32
+      case 26: case 67: case 85:                   // R11G11B10, R9G9B9E5, B5G6R5
+      case 88: case 92: case 93:                   // B8G8R8X8
+      case 94: case 95: case 96:                   // BC6H
+        return 3;
+      case 15: case 16: case 17: case 18:          // R32G32
+      case 19: case 20:                            // R32G8X24, D32_S8X24
+      case 33: case 34: case 35: case 36: case 37: case 38:  // R16G16
+      case 44: case 45:                            // R24G8, D24_S8
+      case 48: case 49: case 50: case 51: case 52: // R8G8
+      case 82: case 83: case 84:                   // BC5
+        return 2;
+      case 21: case 22:                            // R32_X8X24, X32_G8X24
+      case 39: case 40: case 41: case 42: case 43: // R32
+      case 46: case 47:                            // R24_X8, X24_G8
+      case 53: case 54: case 55: case 56: case 57: case 58: case 59:  // R16
+      case 60: case 61: case 62: case 63: case 64: // R8
+      case 65: case 66:                            // A8, R1
+      case 79: case 80: case 81:                   // BC4
+        return 1;
+      case 1: case 2: case 3: case 4:              // R32G32B32A32
+      case 9: case 10: case 11: case 12: case 13: case 14:  // R16G16B16A16
+      case 23: case 24: case 25:                   // R10G10B10A2
+      case 27: case 28: case 29: case 30: case 31: case 32: // R8G8B8A8
+      case 70: case 71: case 72: case 73: case 74: case 75: case 76: case 77: case 78:  // BC1-3
+      case 86: case 87: case 89: case 90: case 91: // B5G5R5A1, B8G8R8A8, XR_BIAS
+      case 97: case 98: case 99:                   // BC7
+      case 115: case 191:                          // B4G4R4A4, A4B4G4R4
+        return 4;
+      default:
+        return 0;
+    }
+  }
+}

@@ -57,12 +57,13 @@ namespace DirectX
     TEX_FILTER_BOX              = 0x400000,
     TEX_FILTER_FANT             = 0x400000,
     TEX_FILTER_TRIANGLE         = 0x500000,
+    TEX_FILTER_SRGB_IN          = 0x1000000,   // Convert: the source's samples are sRGB-encoded
     TEX_FILTER_FORCE_NON_WIC    = 0x10000000,
     TEX_FILTER_FORCE_WIC        = 0x20000000,
   };
 
   // FlipRotate: the rotations turn clockwise (ROTATE90 puts the bottom-left pixel at the
-  // top left).  The flips are not offered yet (E_NOTIMPL).
+  // top left).  Combined with a flip, the image is flipped first, then turned.
   enum TEX_FR_FLAGS : uint32_t
   {
     TEX_FR_ROTATE0          = 0x0,
@@ -87,6 +88,7 @@ namespace DirectX
   };
 
   constexpr WIC_FLAGS operator| (WIC_FLAGS a, WIC_FLAGS b) { return WIC_FLAGS (uint32_t (a) | uint32_t (b)); }
+  constexpr TEX_FR_FLAGS operator| (TEX_FR_FLAGS a, TEX_FR_FLAGS b) { return TEX_FR_FLAGS (uint32_t (a) | uint32_t (b)); }
   constexpr TEX_FILTER_FLAGS operator| (TEX_FILTER_FLAGS a, TEX_FILTER_FLAGS b)
   {
     return TEX_FILTER_FLAGS (uint32_t (a) | uint32_t (b));
@@ -164,6 +166,9 @@ namespace DirectX
   // Pixels, a non-zero size that fits 32 bits, a format with a size, and rows at least as
   // long as the format needs.
   bool        IsValidImage (const Image& image);
+  // Channels a format stores: 1 to 4 (block formats by what they encode: BC4 1, BC5 2,
+  // BC6H 3, the others 4), -1 for packed and planar video and palette formats, 0 unknown.
+  int         ComponentCount (DXGI_FORMAT fmt);
 
   // ---- Containers -------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 #include "utility/ov_image/ov_image_filter.h"
 #include "utility/ov_image/ov_image_codecs.h"
 #include "utility/ov_image/ov_image_ops.h"
+#include "utility/ov_image/ov_image_scale.h"
 #include "utility/ov_utility/naro_parallel.h"
 
 #include <algorithm>
@@ -58,6 +59,12 @@ namespace DirectX
   {
     if (! IsValidImage (src) || width == 0 || height == 0 || width > UINT32_MAX || height > UINT32_MAX)
       return E_INVALIDARG;
+    // FANT shares BOX's value: with FORCE_WIC it is WIC's Fant scaler, else the box here.
+    const uint32_t mode = uint32_t (filter) & 0xF00000;
+    if ((filter & TEX_FILTER_FORCE_WIC) && mode == TEX_FILTER_FANT)
+      return OV_Image_ResizeFant (src, width, height, image);
+    if (mode == TEX_FILTER_TRIANGLE)
+      return OV_Image_ResizeTriangle (src, width, height, image);
     if (! IsRowCodecFormat (src.format) || ! _IsBox (filter))
       return E_NOTIMPL;
 

@@ -3,9 +3,10 @@
 // Resize with TEX_FILTER_BOX (also the default) is an area-weighted average: each
 // destination pixel covers a rectangle of source pixels, edge pixels weighted by the
 // fraction they cover, channels averaged straight (alpha is not premultiplied first), for
-// enlarging as for reducing.  An exact half code rounds up.  Any other filter answers
-// E_NOTIMPL.  WIC is never used: TEX_FILTER_FORCE_NON_WIC and TEX_FILTER_FORCE_WIC are
-// accepted and change nothing.
+// enlarging as for reducing.  An exact half code rounds up.  TEX_FILTER_FORCE_WIC with
+// TEX_FILTER_FANT (BOX's value) is WIC's Fant scaler and TEX_FILTER_TRIANGLE a tent
+// filter (ov_image_scale.h); any other filter answers E_NOTIMPL.  Otherwise WIC is never
+// used: TEX_FILTER_FORCE_NON_WIC is accepted and changes nothing.
 //
 // A mip level is max(1, w / 2) x max(1, h / 2) of the level above, made from it; the full
 // chain ends at 1 x 1.

@@ -1,4 +1,4 @@
-// ov_image_hdr: Radiance RGBE (.hdr) writing.
+// ov_image_hdr: Radiance RGBE (.hdr) writing and reading.
 //
 // The file: "#?RADIANCE", "FORMAT=32-bit_rle_rgbe", a blank line, "-Y <height> +X <width>",
 // then top-to-bottom scanlines of RGBE pixels.  Widths 8 to 32767 use the run-length
@@ -20,6 +20,14 @@ namespace DirectX
   HRESULT SaveToHDRMemory (const Image& image, Blob& blob);
   // As SaveToHDRMemory, written through "<szFile>.tmp".
   HRESULT SaveToHDRFile (const Image& image, const wchar_t* szFile);
+
+  // Reads a Radiance file ("#?RADIANCE" or "#?RGBE", FORMAT=32-bit_rle_rgbe or none, a
+  // "-Y <height> +X <width>" line) into one R32G32B32A32_FLOAT image, alpha 1.  Scanlines
+  // are flat or run-length coded; every run and literal is checked against its line and
+  // the buffer, and a size the bytes could not hold even fully compressed is refused
+  // before anything is allocated.  E_FAIL for a malformed or truncated file, E_NOTIMPL
+  // for another orientation or the XYZE format, E_OUTOFMEMORY.
+  HRESULT LoadFromHDRMemory (const void* pSource, size_t size, TexMetadata* metadata, ScratchImage& image);
 }
 
 // One linear RGB triple as RGBE bytes (the rule above).

@@ -83,7 +83,7 @@ namespace DirectX
     return S_OK;
   }
 
-  HRESULT Convert (const Image& srcImage, DXGI_FORMAT format, TEX_FILTER_FLAGS, float, ScratchImage& result)
+  HRESULT Convert (const Image& srcImage, DXGI_FORMAT format, TEX_FILTER_FLAGS filter, float, ScratchImage& result)
   {
     if (! IsValidImage (srcImage))
       return E_INVALIDARG;
@@ -106,6 +106,15 @@ namespace DirectX
       if (replicate)
         for (XMVECTOR& v : row)
           v.y = v.z = v.x;
+      // SRGB_IN: samples of a plain format hold sRGB-encoded values (an _SRGB format
+      // decodes itself on load, so it is not decoded twice).
+      if ((filter & TEX_FILTER_SRGB_IN) && ! IsSRGB (srcImage.format))
+        for (size_t x = 0; x < srcImage.width; ++x)
+        {
+          row [x].x = SRGBToLinear (row [x].x);
+          row [x].y = SRGBToLinear (row [x].y);
+          row [x].z = SRGBToLinear (row [x].z);
+        }
       if (! StoreScanline (dst.pixels + y * dst.rowPitch, dst.rowPitch, format, row.data (), srcImage.width))
         return E_FAIL;
     }
@@ -141,8 +150,8 @@ namespace DirectX
   {
     if (! IsValidImage (srcImage))
       return E_INVALIDARG;
-    if ((flags & ~uint32_t (0x3)) != 0)
-      return E_NOTIMPL;
+    if ((flags & ~uint32_t (0x3 | TEX_FR_FLIP_HORIZONTAL | TEX_FR_FLIP_VERTICAL)) != 0)
+      return E_INVALIDARG;
     const size_t bytes = _BytesPerPixel (srcImage.format);
     if (bytes == 0)
       return E_NOTIMPL;
@@ -167,6 +176,11 @@ namespace DirectX
           case TEX_FR_ROTATE270: sx = w - 1 - dy; sy = dx;         break;
           default: break;
         }
+        // The flips come first: undo them on the rotated source position.
+        if (flags & TEX_FR_FLIP_HORIZONTAL)
+          sx = w - 1 - sx;
+        if (flags & TEX_FR_FLIP_VERTICAL)
+          sy = h - 1 - sy;
         std::memcpy (dst.pixels + dy * dst.rowPitch + dx * bytes, srcImage.pixels + sy * srcImage.rowPitch + sx * bytes, bytes);
       }
     result = std::move (out);

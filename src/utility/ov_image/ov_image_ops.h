@@ -5,7 +5,7 @@
 //   TransformImage ............ map every row into a new image of the same format
 //   Convert ................... one format to another through the row codecs
 //   CopyRectangle ............. a rectangle between images of one format
-//   FlipRotate ................ quarter turns (clockwise)
+//   FlipRotate ................ flips, then quarter turns (clockwise)
 //   IsAlphaAllOpaque .......... every alpha at 1.0 or more
 //   OV_Image_ConvertPQ2020ToScRGB  PQ BT.2020 10:10:10:2 -> linear scRGB half floats
 //
@@ -43,7 +43,8 @@ namespace DirectX
   HRESULT CopyRectangle (const Image& srcImage, const Rect& srcRect, const Image& dstImage,
                          TEX_FILTER_FLAGS filter, size_t xOffset, size_t yOffset);
 
-  // TEX_FR_ROTATE0/90/180/270; a flip flag answers E_NOTIMPL.
+  // TEX_FR_ROTATE0/90/180/270, each with TEX_FR_FLIP_HORIZONTAL and/or _VERTICAL applied
+  // before the turn (so FLIP_HORIZONTAL | ROTATE270 transposes).  E_INVALIDARG for other bits.
   HRESULT FlipRotate (const Image& srcImage, TEX_FR_FLAGS flags, ScratchImage& result);
 
   // True for a format without alpha; false when a row cannot be read.

@@ -1,6 +1,7 @@
 // Radiance writing of the image layer, read back by stb_image.
 #include <gtest/gtest.h>
 
+#include "harness/guarded_bytes.h"
 #include "harness/harness.h"
 #include "ov_image_test_util.h"
 
@@ -10,6 +11,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -97,7 +99,9 @@ TEST (OvImageRadiance, StbImageReadsItBackWithinRGBEPrecision)
       const float want [3] = { stored [i].x, stored [i].y, stored [i].z };
       const float largest  = std::fmax (want [0], std::fmax (want [1], want [2]));
       for (int c = 0; c < 3; ++c)
+      {
         ASSERT_NEAR (back [i * 3 + c], want [c], largest * std::ldexp (1.0f, -8)) << "pixel " << i << " channel " << c;
+      }
     }
     stbi_image_free (back);
   }
@@ -128,4 +132,71 @@ TEST (OvImageRadiance, RefusesWhatItCannotRead)
   Blob blob;
   EXPECT_EQ (SaveToHDRMemory (*img.GetImage (0, 0, 0), blob), E_NOTIMPL);
   EXPECT_EQ (SaveToHDRFile (*img.GetImage (0, 0, 0), nullptr), E_INVALIDARG);
+}
+
+TEST (OvImageRadianceRead, WhatTheWriterWroteReadsBack)
+{
+  // Widths below 8 are written flat, 8 and above run-length coded.
+  for (const size_t w : { size_t (5), size_t (40) })
+  {
+    const std::vector<XMVECTOR> scene = Scene (w, 3);
+    ScratchImage img = MakeImage (DXGI_FORMAT_R32G32B32A32_FLOAT, w, 3, scene);
+    Blob blob;
+    ASSERT_EQ (SaveToHDRMemory (*img.GetImage (0, 0, 0), blob), S_OK);
+    const std::string bytes = Bytes (blob);
+    const ovtest::GuardedBytes guarded (std::vector<uint8_t> (bytes.begin (), bytes.end ()));
+
+    ScratchImage back;
+    TexMetadata meta;
+    ASSERT_EQ (LoadFromHDRMemory (guarded.data (), guarded.size (), &meta, back), S_OK) << w;
+    EXPECT_EQ (meta.width, w);
+    EXPECT_EQ (meta.height, 3u);
+    EXPECT_EQ (meta.format, DXGI_FORMAT_R32G32B32A32_FLOAT);
+    const std::vector<XMVECTOR> px = ovimgtest::ReadPixels (*back.GetImage (0, 0, 0));
+    for (size_t i = 0; i < px.size (); ++i)
+    {
+      // RGBE shares one exponent: each channel is as precise as the pixel's largest.
+      const float step = std::max ({ scene [i].x, scene [i].y, scene [i].z }) / 128.0f + 1e-6f;
+      EXPECT_NEAR (px [i].x, scene [i].x, step) << i;
+      EXPECT_NEAR (px [i].z, scene [i].z, step) << i;
+      EXPECT_EQ (px [i].w, 1.0f) << "alpha is not stored";
+    }
+  }
+}
+
+TEST (OvImageRadianceRead, HostileAndDamagedFilesAreRefusedInsideTheirBytes)
+{
+  auto rle = [] (std::initializer_list<uint8_t> line) { return std::string (line.begin (), line.end ()); };
+  // A valid 8-pixel run-length line: marker 2 2 0 8, then each channel as one run of 8.
+  const std::string goodLine = rle ({ 2, 2, 0, 8, 136, 1, 136, 2, 136, 3, 136, 128 });
+  struct case_s { std::string bytes; HRESULT hr; const char* why; };
+  const case_s cases [] = {
+    { kHeader + "-Y 1 +X 8\n" + goodLine, S_OK, "the fixture itself reads" },
+    { kHeader + "-Y 1 +X 8\n" + goodLine.substr (0, 9), E_FAIL, "truncated inside a line" },
+    { kHeader + "-Y 1 +X 8\n" + rle ({ 2, 2, 0, 8, 137, 1 }), E_FAIL, "a run of 9 on an 8-pixel line" },
+    { kHeader + "-Y 1 +X 8\n" + rle ({ 2, 2, 0, 8, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9 }), E_FAIL, "a literal of 9 on an 8-pixel line" },
+    { kHeader + "-Y 1 +X 8\n" + rle ({ 2, 2, 0, 8, 0 }), E_FAIL, "a zero count" },
+    { kHeader + "-Y 1 +X 8\n" + rle ({ 2, 2, 0, 9, 136, 1 }), E_FAIL, "a line marker of another width" },
+    { kHeader + "-Y 65536 +X 65536\n" + std::string (200, '\x01'), E_FAIL, "4 G pixels claimed by 200 bytes" },
+    { kHeader + "-Y 4294967295 +X 4294967295\n" + goodLine, E_FAIL, "sizes whose product overflows" },
+    { kHeader + "-Y 2 +X 3\n" + std::string (23, '\x40'), E_FAIL, "a flat file one byte short" },
+    { kHeader + "-Y 0 +X 3\n", E_FAIL, "no rows" },
+    { kHeader + "+Y 1 +X 1\nabcd", E_NOTIMPL, "another orientation" },
+    { "#?RADIANCE\nFORMAT=32-bit_rle_xyze\n\n-Y 1 +X 1\nabcd", E_NOTIMPL, "XYZE" },
+    { "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n-Y 1 +X 1\nabcd", E_FAIL, "no blank line ends the header" },
+    { "P6\n1 1\n255\nabc", E_FAIL, "not Radiance" },
+    { kHeader + "-Y 1 +X 1", E_FAIL, "the size line never ends" },
+  };
+  for (const case_s& c : cases)
+  {
+    const ovtest::GuardedBytes guarded (std::vector<uint8_t> (c.bytes.begin (), c.bytes.end ()));
+    ScratchImage img;
+    EXPECT_EQ (LoadFromHDRMemory (guarded.data (), guarded.size (), nullptr, img), c.hr) << c.why;
+    if (c.hr != S_OK)
+    {
+      EXPECT_EQ (img.GetImageCount (), 0u) << c.why;
+    }
+  }
+  ScratchImage img;
+  EXPECT_EQ (LoadFromHDRMemory (nullptr, 0, nullptr, img), E_INVALIDARG);
 }

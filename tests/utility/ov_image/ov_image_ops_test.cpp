@@ -147,14 +147,18 @@ namespace
   }
 }
 
-TEST (OvImageFlipRotate, QuarterTurnsClockwise)
+TEST (OvImageFlipRotate, EightOrientationsFlipThenTurnClockwise)
 {
-  struct rotate_case_s { TEX_FR_FLAGS flags; size_t w, h; std::vector<uint32_t> grid; };
+  struct rotate_case_s { TEX_FR_FLAGS flags; size_t w, h; std::vector<uint32_t> grid; const char* why; };
   const rotate_case_s cases [] = {
-    { TEX_FR_ROTATE0,   3, 2, { 1, 2, 3, 4, 5, 6 } },
-    { TEX_FR_ROTATE90,  2, 3, { 4, 1, 5, 2, 6, 3 } },  // the bottom-left pixel goes top left
-    { TEX_FR_ROTATE180, 3, 2, { 6, 5, 4, 3, 2, 1 } },
-    { TEX_FR_ROTATE270, 2, 3, { 3, 6, 2, 5, 1, 4 } },
+    { TEX_FR_ROTATE0,   3, 2, { 1, 2, 3, 4, 5, 6 }, "upright" },
+    { TEX_FR_FLIP_HORIZONTAL, 3, 2, { 3, 2, 1, 6, 5, 4 }, "mirrored" },
+    { TEX_FR_ROTATE180, 3, 2, { 6, 5, 4, 3, 2, 1 }, "upside down" },
+    { TEX_FR_FLIP_VERTICAL, 3, 2, { 4, 5, 6, 1, 2, 3 }, "mirrored upside down" },
+    { TEX_FR_ROTATE270 | TEX_FR_FLIP_HORIZONTAL, 2, 3, { 1, 4, 2, 5, 3, 6 }, "transpose" },
+    { TEX_FR_ROTATE90,  2, 3, { 4, 1, 5, 2, 6, 3 }, "the bottom-left pixel goes top left" },
+    { TEX_FR_ROTATE90 | TEX_FR_FLIP_HORIZONTAL, 2, 3, { 6, 3, 5, 2, 4, 1 }, "transverse" },
+    { TEX_FR_ROTATE270, 2, 3, { 3, 6, 2, 5, 1, 4 }, "a quarter turn back" },
   };
   ScratchImage src = Pattern ();
   for (const rotate_case_s& c : cases)
@@ -164,10 +168,10 @@ TEST (OvImageFlipRotate, QuarterTurnsClockwise)
     const Image& o = *out.GetImage (0, 0, 0);
     EXPECT_EQ (o.width, c.w);
     EXPECT_EQ (o.height, c.h);
-    EXPECT_EQ (ReadWords (o), c.grid) << "flags " << c.flags;
+    EXPECT_EQ (ReadWords (o), c.grid) << c.why;
   }
   ScratchImage out;
-  EXPECT_EQ (FlipRotate (*src.GetImage (0, 0, 0), TEX_FR_FLIP_HORIZONTAL, out), E_NOTIMPL);
+  EXPECT_EQ (FlipRotate (*src.GetImage (0, 0, 0), TEX_FR_FLAGS (0x40), out), E_INVALIDARG);
 }
 
 TEST (OvImageCopyRectangle, InsideAtTheEdgesAndOutside)
@@ -213,6 +217,36 @@ TEST (OvImageOpaque, AlphaTestPerFormat)
   {
     ScratchImage img = MakeImage (c.fmt, 2, 1, { { 0, 0, 0, 1 }, { 0, 0, 0, c.alpha } });
     EXPECT_EQ (img.IsAlphaAllOpaque (), c.opaque) << "format " << int (c.fmt) << " alpha " << c.alpha;
+  }
+}
+
+TEST (OvImageConvert, GreyWidensAndSRGBInDecodes)
+{
+  // 16-bit grey to RGBA: the sample is replicated and alpha is opaque.
+  ScratchImage grey;
+  ASSERT_EQ (grey.Initialize2D (DXGI_FORMAT_R16_UNORM, 2, 1, 1, 1), S_OK);
+  uint16_t* g = reinterpret_cast<uint16_t*> (grey.GetPixels ());
+  g [0] = 0; g [1] = 32768;
+  ScratchImage rgba;
+  ASSERT_EQ (Convert (*grey.GetImage (0, 0, 0), DXGI_FORMAT_R16G16B16A16_UNORM, TEX_FILTER_DEFAULT, 0.5f, rgba), S_OK);
+  const uint16_t* o = reinterpret_cast<const uint16_t*> (rgba.GetPixels ());
+  EXPECT_EQ (std::vector<uint16_t> (o, o + 8), (std::vector<uint16_t> { 0, 0, 0, 65535, 32768, 32768, 32768, 65535 }));
+
+  // SRGB_IN: 16-bit samples holding sRGB code values come out linear; alpha is untouched.
+  ScratchImage coded;
+  ASSERT_EQ (coded.Initialize2D (DXGI_FORMAT_R16G16B16A16_UNORM, 1, 1, 1, 1), S_OK);
+  uint16_t* c = reinterpret_cast<uint16_t*> (coded.GetPixels ());
+  c [0] = 65535; c [1] = 32768; c [2] = 1000; c [3] = 32768;
+  for (const bool srgbIn : { false, true })
+  {
+    ScratchImage linear;
+    ASSERT_EQ (Convert (*coded.GetImage (0, 0, 0), DXGI_FORMAT_R16G16B16A16_FLOAT,
+                        srgbIn ? TEX_FILTER_SRGB_IN : TEX_FILTER_DEFAULT, 0.5f, linear), S_OK);
+    const HALF* h = reinterpret_cast<const HALF*> (linear.GetPixels ());
+    EXPECT_NEAR (ConvertHalfToFloat (h [0]), 1.0f, 1e-3f);
+    EXPECT_NEAR (ConvertHalfToFloat (h [1]), srgbIn ? 0.2140f : 0.5000f, 1e-3f);
+    EXPECT_NEAR (ConvertHalfToFloat (h [2]), srgbIn ? 1000.0f / 65535.0f / 12.92f : 1000.0f / 65535.0f, 1e-4f);
+    EXPECT_NEAR (ConvertHalfToFloat (h [3]), 0.5f, 1e-3f);
   }
 }
 

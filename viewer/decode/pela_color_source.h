@@ -18,6 +18,9 @@
 // Largest iCCP profile inflated from a PNG; a stream that inflates further gives no profile.
 inline constexpr size_t PELA_ICCP_MAX_INFLATED = 16u * 1024 * 1024;
 
+// An lcms2 profile handle (cmsHPROFILE), owned by whoever asked for it.
+using PELA_ColorProfile = void*;
+
 struct color_source_s
 {
   const char*          container         = nullptr;
@@ -64,6 +67,17 @@ struct color_source_s
 
   // CICP decides over the profile: present, and overriding or without a profile.
   bool CICPDecides (void) const;
+
+  // PQ (transfer 16) or HLG (18) by the deciding code points: the container's when they
+  // decide, else the profile's 'cicp' tag; primaries 0 without either.
+  bool GetHDRTransfer (uint8_t& primaries, bool& hlg) const;
+
+  // The lcms2 profile the pixels must be converted from, or null when they count as sRGB;
+  // the caller closes it (cmsCloseProfile).
+  PELA_ColorProfile MakeSourceProfile (void) const;
+  // The same for AVIF pixels, which fall back to their transfer's curve.
+  PELA_ColorProfile MakeAVIFProfile (void) const;
+  bool              NeedsConversion (void) const;
 };
 
 std::string _ICCProfileDescription (const uint8_t* data, size_t size);

@@ -41,9 +41,15 @@ size_t PELA_Image_SignatureLength (void);
 // MIME type of a file start (the bytes read so far; fewer than the longest signature count
 // as zero-padded); empty when no row matches.
 std::wstring PELA_Image_DetectFormat (const uint8_t* head, size_t size);
+// The same as the matching row of the supported table; null when none matches.
+const image_format_s* PELA_Image_DetectFormatRow (const uint8_t* head, size_t size);
 // The same for a file on disk; empty when it cannot be read or no row matches.
 std::wstring PELA_Image_DetectFileFormat (const std::wstring& path);
 
 // True when a supported row lists the extension (with its dot, any case).  The JPEG XL rows
 // answer false while no JPEG XL decoder is built.
 bool PELA_Image_IsSupportedExtension (const std::wstring& extension);
+
+// The DXGI format's enumerator name without "DXGI_FORMAT_" ("R16G16B16A16_FLOAT");
+// "UNKNOWN" for 0, the undefined values and the sampler-feedback formats.
+const char* PELA_DXGI_FormatToStr (int format);

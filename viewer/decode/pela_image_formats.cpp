@@ -103,15 +103,21 @@ size_t PELA_Image_SignatureLength (void)
   return length;
 }
 
-std::wstring PELA_Image_DetectFormat (const uint8_t* head, size_t size)
+const image_format_s* PELA_Image_DetectFormatRow (const uint8_t* head, size_t size)
 {
   std::vector<uint8_t> buffer (PELA_Image_SignatureLength (), 0);
   if (head != nullptr)
     std::copy_n (head, std::min (size, buffer.size ()), buffer.begin ());
   for (const image_format_s& row : kSupported)
     if (row.Matches (buffer.data (), buffer.size ()))
-      return row.mime;
-  return { };
+      return &row;
+  return nullptr;
+}
+
+std::wstring PELA_Image_DetectFormat (const uint8_t* head, size_t size)
+{
+  const image_format_s* row = PELA_Image_DetectFormatRow (head, size);
+  return row != nullptr ? row->mime : std::wstring ();
 }
 
 std::wstring PELA_Image_DetectFileFormat (const std::wstring& path)
@@ -137,4 +143,139 @@ bool PELA_Image_IsSupportedExtension (const std::wstring& extension)
       return true;
   }
   return false;
+}
+
+// ---- Format names -----------------------------------------------------------------------
+
+const char* PELA_DXGI_FormatToStr (int format)
+{
+  // Values 1 to 115 in the enumeration's order; then the few named past the gap.
+  static constexpr const char* kNames [] = {
+    "R32G32B32A32_TYPELESS",
+    "R32G32B32A32_FLOAT",
+    "R32G32B32A32_UINT",
+    "R32G32B32A32_SINT",
+    "R32G32B32_TYPELESS",
+    "R32G32B32_FLOAT",
+    "R32G32B32_UINT",
+    "R32G32B32_SINT",
+    "R16G16B16A16_TYPELESS",
+    "R16G16B16A16_FLOAT",
+    "R16G16B16A16_UNORM",
+    "R16G16B16A16_UINT",
+    "R16G16B16A16_SNORM",
+    "R16G16B16A16_SINT",
+    "R32G32_TYPELESS",
+    "R32G32_FLOAT",
+    "R32G32_UINT",
+    "R32G32_SINT",
+    "R32G8X24_TYPELESS",
+    "D32_FLOAT_S8X24_UINT",
+    "R32_FLOAT_X8X24_TYPELESS",
+    "X32_TYPELESS_G8X24_UINT",
+    "R10G10B10A2_TYPELESS",
+    "R10G10B10A2_UNORM",
+    "R10G10B10A2_UINT",
+    "R11G11B10_FLOAT",
+    "R8G8B8A8_TYPELESS",
+    "R8G8B8A8_UNORM",
+    "R8G8B8A8_UNORM_SRGB",
+    "R8G8B8A8_UINT",
+    "R8G8B8A8_SNORM",
+    "R8G8B8A8_SINT",
+    "R16G16_TYPELESS",
+    "R16G16_FLOAT",
+    "R16G16_UNORM",
+    "R16G16_UINT",
+    "R16G16_SNORM",
+    "R16G16_SINT",
+    "R32_TYPELESS",
+    "D32_FLOAT",
+    "R32_FLOAT",
+    "R32_UINT",
+    "R32_SINT",
+    "R24G8_TYPELESS",
+    "D24_UNORM_S8_UINT",
+    "R24_UNORM_X8_TYPELESS",
+    "X24_TYPELESS_G8_UINT",
+    "R8G8_TYPELESS",
+    "R8G8_UNORM",
+    "R8G8_UINT",
+    "R8G8_SNORM",
+    "R8G8_SINT",
+    "R16_TYPELESS",
+    "R16_FLOAT",
+    "D16_UNORM",
+    "R16_UNORM",
+    "R16_UINT",
+    "R16_SNORM",
+    "R16_SINT",
+    "R8_TYPELESS",
+    "R8_UNORM",
+    "R8_UINT",
+    "R8_SNORM",
+    "R8_SINT",
+    "A8_UNORM",
+    "R1_UNORM",
+    "R9G9B9E5_SHAREDEXP",
+    "R8G8_B8G8_UNORM",
+    "G8R8_G8B8_UNORM",
+    "BC1_TYPELESS",
+    "BC1_UNORM",
+    "BC1_UNORM_SRGB",
+    "BC2_TYPELESS",
+    "BC2_UNORM",
+    "BC2_UNORM_SRGB",
+    "BC3_TYPELESS",
+    "BC3_UNORM",
+    "BC3_UNORM_SRGB",
+    "BC4_TYPELESS",
+    "BC4_UNORM",
+    "BC4_SNORM",
+    "BC5_TYPELESS",
+    "BC5_UNORM",
+    "BC5_SNORM",
+    "B5G6R5_UNORM",
+    "B5G5R5A1_UNORM",
+    "B8G8R8A8_UNORM",
+    "B8G8R8X8_UNORM",
+    "R10G10B10_XR_BIAS_A2_UNORM",
+    "B8G8R8A8_TYPELESS",
+    "B8G8R8A8_UNORM_SRGB",
+    "B8G8R8X8_TYPELESS",
+    "B8G8R8X8_UNORM_SRGB",
+    "BC6H_TYPELESS",
+    "BC6H_UF16",
+    "BC6H_SF16",
+    "BC7_TYPELESS",
+    "BC7_UNORM",
+    "BC7_UNORM_SRGB",
+    "AYUV",
+    "Y410",
+    "Y416",
+    "NV12",
+    "P010",
+    "P016",
+    "420_OPAQUE",
+    "YUY2",
+    "Y210",
+    "Y216",
+    "NV11",
+    "AI44",
+    "IA44",
+    "P8",
+    "A8P8",
+    "B4G4R4A4_UNORM"
+  };
+  static_assert (sizeof (kNames) / sizeof (kNames [0]) == 115);
+  if (format >= 1 && format <= 115)
+    return kNames [format - 1];
+  switch (format)
+  {
+    case 130: return "P208";
+    case 131: return "V208";
+    case 132: return "V408";
+    case 191: return "A4B4G4R4_UNORM";
+    default:  return "UNKNOWN";
+  }
 }

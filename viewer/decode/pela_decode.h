@@ -1,0 +1,35 @@
+// pela_decode: one file into one image record with a Direct3D 11 texture.
+//
+// PELA_Image_Decode sniffs the format by its first bytes, runs one of the decoders (WIC,
+// DDS, PNG, JPEG XL, OpenEXR refusal, Radiance, Ultra HDR, AVIF, WebP, Photoshop), brings
+// SDR pixels whose colours are not sRGB and PQ/HLG pixels into scRGB, turns the image
+// upright, measures the light of HDR and wide-gamut images and uploads the texture; on
+// request it makes a scaled-down copy as well.  It runs on a worker thread and never
+// touches the UI: what the user must see is appended to the toast list.
+//
+// Files of more than PELA_DECODE_MAX_FILE_BYTES are refused before anything is read.
+#pragma once
+
+#include "pela_image.h"
+
+#include "utility/naro_imgui/naro_imgui_toasts.h"
+
+#include <d3d11.h>
+
+#include <cstdint>
+#include <vector>
+
+// True when image holds a texture (or an animation).  thumbnail may be null.
+bool PELA_Image_Decode (const PELA_DecodeRequest& request, image_s& image, std::vector<ImGuiToast>& toasts,
+                        image_s* thumbnail);
+
+// The system facts the decoder asks for (a seam: tests feed sizes and devices).
+struct PELA_DecodeSource_s
+{
+  // The size of an open file; false when it cannot be read.
+  bool          (*fileSize) (HANDLE file, uint64_t* size);
+  // A counted reference to the device, waiting until the render thread has made it; null
+  // when the shell quits first.
+  ID3D11Device* (*device)   (void);
+};
+void PELA_SetDecodeSource (const PELA_DecodeSource_s* source);  // null: the system's
