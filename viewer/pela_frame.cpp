@@ -376,7 +376,7 @@ void PELA_Frame_Draw (void)
   ImGui::PushStyleVar (ImGuiStyleVar_WindowPadding, ImVec2 (0.0f, 0.0f));
   ImGui::PushStyleVar (ImGuiStyleVar_WindowBorderSize, 0.0f);
   const bool mayMove = !overlay && !fullscreen;
-  const bool open = ImGui::Begin ("PELA###Orvane Image Viewer", nullptr,
+  const bool open = ImGui::Begin (PELA_MAIN_WINDOW_LABEL, nullptr,
                                   static_cast<ImGuiWindowFlags> (PELA_Frame_MainWindowFlags (io.KeyCtrl, mayMove)));
   ImGui::PopStyleVar (2);
   ImGui::PopStyleColor ();
@@ -572,7 +572,16 @@ void PELA_Frame_Draw (void)
   NARO_ImGui_InfoMessage_Draw ();
   // 7. Toasts, in the main window.
   NARO_UI_RenderToasts (true);
+  ImGuiWindow* mainWindow = ImGui::GetCurrentWindow ();
   ImGui::End ();
+  // 9. Popups do not outlive the application's focus.
+  const ImGuiContext& g = *GImGui;
+  if (PELA_Frame_ClosePopupsOnFocusLoss (st.focused, g.HoveredId != 0 || g.HoveredIdPreviousFrame != 0,
+                                         NARO_ImGui_IsAnyPopupOpen (true), NARO_ImGui_InfoMessagesState != 0))
+  {
+    LOG_DEBUG << "Closing unwanted opened popups because PELA lost focus...";
+    ImGui::ClosePopupsOverWindow (mainWindow, false);
+  }
   // Leaving every item with a tip for one frame restarts the delay.
   if (!NARO_ImGui_HoverTipRequested)
     NARO_ImGui_HoverTipStartMs = 0;

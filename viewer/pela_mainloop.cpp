@@ -2,6 +2,7 @@
 #include "pela_mainloop.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <mmsystem.h>
 
 #include <atomic>
@@ -9,11 +10,13 @@
 #include "pela_cmdline.h"
 #include "pela_device.h"
 #include "pela_frame.h"
+#include "pela_frame_rules.h"
 #include "pela_loop_rules.h"
 #include "pela_notify.h"
 #include "pela_paste.h"
 #include "pela_settings.h"
 #include "pela_state.h"
+#include "pela_swapchain.h"
 #include "pela_viewer.h"
 #include "pela_window.h"
 #include <utility/naro_imgui/naro_frame_compare.h>
@@ -21,7 +24,9 @@
 #include <utility/naro_imgui/naro_imgui_gamepad.h>
 #include <utility/naro_imgui/naro_imgui_impl_dx11.h>
 #include <utility/naro_imgui/naro_imgui_impl_win32.h>
+#include <utility/naro_imgui/naro_imgui_scrolling.h>
 #include <utility/naro_imgui/naro_imgui_style.h>
+#include <utility/naro_imgui/naro_imgui_toasts.h>
 #include <utility/ov_log/ov_log.h>
 #include <utility/ov_utility/naro_hotkeys.h>
 #include <utility/ov_utility/naro_process_state.h>
@@ -78,6 +83,20 @@ namespace
     return false;
   }
 
+  // The UI library keeps the main window hidden for a few frames (its first layout):
+  // those frames are built without waiting.
+  bool _MainWindowInHiddenFrames (void)
+  {
+    const ImGuiWindow* w = GImGui != nullptr ? ImGui::FindWindowByName (PELA_MAIN_WINDOW_LABEL) : nullptr;
+    return w != nullptr && (w->HiddenFramesCanSkipItems > 0 || w->HiddenFramesCannotSkipItems > 0 || w->HiddenFramesForRenderOnly > 0);
+  }
+
+  bool _KeyboardHintWasActive (void)
+  {
+    const ImGuiWindow* hint = GImGui != nullptr ? ImGui::FindWindowByName ("##KeyboardHint") : nullptr;
+    return hint != nullptr && hint->WasActive;
+  }
+
   // Builds one frame; true when its vertices differ from the last compared frame's.
   bool _BuildFrame (void)
   {
@@ -93,6 +112,9 @@ namespace
     NARO_CurrentTimeMs = static_cast<int64_t> (NARO_Util_timeGetTime ());
     PELA_Frame_Prepare ();
     ImGui_ImplDX11_NewFrame ();
+    // A new swap chain shows nothing until presented: the frame after it always is.
+    if (PELA_SwapChain_ServeRebuild ())
+      _L ().compare = { };
     // A failed re-creation keeps the device lost (retried later): only a new device counts.
     if (NARO_DeviceChangeState == 1)
     {
@@ -130,7 +152,8 @@ namespace
     {
       std::vector<HANDLE>& handles = PELA_TabWaitHandles ();
       const DWORD count = PELA_WaitHandleCount (handles.size ());
-      if (L.target == 0)
+      const bool hidden = _MainWindowInHiddenFrames ();
+      if (L.target == 0 && !hidden)
       {
         if (_Once (L.workingSetEmptied))
           _sys->emptyWorkingSet ();
@@ -168,7 +191,7 @@ namespace
           }
         }
       }
-      else if (!L.presented && !st.skipFrame && NARO_ImGui_hWnd != nullptr)
+      else if (!L.presented && L.target != 0 && !hidden && !st.skipFrame && NARO_ImGui_hWnd != nullptr)
       {
         _sys->timeBegin ();
         _sys->msgWait (count, handles.data (), PELA_SHORT_WAIT_MS, QS_ALLINPUT);
@@ -190,8 +213,10 @@ namespace
         }
         TranslateMessage (&msg);
         DispatchMessageW (&msg);
+        // A thread message needs no frame, except while the capture overlay runs (its
+        // hotkeys and requests arrive that way).
         if (msg.hwnd == nullptr)
-          st.skipFrame = true;
+          st.skipFrame = !s._snipping;
         if (msg.message == WM_MOUSEMOVE)
         {
           if (msg.wParam == L.mouseW && msg.lParam == L.mouseL)
@@ -325,7 +350,16 @@ bool PELA_LoopIteration (void)
   if (!st.keepRunning)
     PostQuitMessage (0);
 
-  const bool activity = _NamedKeyDown () || PELA_MessageWantsFrames (st.lastMessage);
+  PELA_ActivityTerms_s terms;
+  terms.namedKeyDown   = _NamedKeyDown ();
+  terms.autoScroll     = NARO_ImGui_AutoScrollActive ();
+  terms.hintActive     = _KeyboardHintWasActive ();
+  terms.dimBgRatio     = GImGui != nullptr ? GImGui->DimBgRatio : 0.0f;
+  terms.toastShown     = NARO_UI_LiveToastCount () > 0;
+  terms.viewerTab      = viewerTab;
+  terms.viewerActivity = PELA_Viewer ().activity;
+  terms.lastMessage    = st.lastMessage;
+  const bool activity = PELA_FrameActivity (terms);
   L.target = PELA_NextTargetFrame (ImGui::GetFrameCount (), activity, st.extraFrames, L.target);
   st.extraFrames = 0;
 
@@ -384,6 +418,10 @@ int PELA_Shutdown (int exitCode)
   LOG_INFO << "Shutting down ImGui...";
   NARO_ExitRequested = true;
   NARO_GamePadInputHelper::GetInstance ().StopChildThread ();
+  // Renderer first (its swap chain belongs to the window), then the platform layer
+  // (the window and its class), then the device the renderer drew with.
+  if (ImGui::GetCurrentContext () != nullptr)
+    ImGui_ImplDX11_Shutdown ();
   PELA_MainWindow_Destroy ();
   PELA_MainWindow_UnregisterClass ();
   CleanupDeviceD3D ();
@@ -396,10 +434,7 @@ int PELA_Shutdown (int exitCode)
 
   LOG_INFO << "Destroying ImGui context...";
   if (ImGui::GetCurrentContext () != nullptr)
-  {
-    ImGui_ImplDX11_Shutdown ();
     ImGui::DestroyContext ();
-  }
   NARO_ImGui_hWnd = nullptr;
   NARO_Notify_hWnd = nullptr;
   st.quit = true;

@@ -198,7 +198,7 @@ int PELA_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
   ImGuiIO& io = ImGui::GetIO ();
   NARO_ImGuiConfig_s config;
   config.layoutFile   = "PELA.ini";
-  config.fullDebugLog = s.bDeveloperMode && s.bLoggingDeveloper && s.iLogging > 5;
+  config.fullDebugLog = PELA_FullDebugLog (s);
   NARO_ImGui_Configure (config);
   NARO_ImGui_InstallDebugLog ();
 
