@@ -217,6 +217,15 @@ void PELA_Frame_Prepare (void)
   PELA_FrameState_s& f = PELA_Frame ();
   PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();
   PELA_State_s& st = PELA_State ();
+  // Widgets that use the mouse clear it during the frame: the window drags otherwise.
+  NARO_MouseDragMoveAllowed = true;
+  // A double click on the title strip (the platform layer saw it) maximises or restores.
+  if (NARO_CaptionDoubleClicked)
+  {
+    NARO_CaptionDoubleClicked = false;
+    if (NARO_ImGui_hWnd != nullptr && !PELA_MainWindow_SetFullscreen (-1, nullptr))
+      PostMessageW (NARO_ImGui_hWnd, WM_SYSCOMMAND, IsZoomed (NARO_ImGui_hWnd) ? SC_RESTORE : SC_MAXIMIZE, 0);
+  }
   // The frame about to be built (the UI library counts it in its new frame).
   const int frame = ImGui::GetCurrentContext () != nullptr ? ImGui::GetFrameCount () + 1 : 1;
 
@@ -401,6 +410,11 @@ void PELA_Frame_Draw (void)
   }
   else
     f.titleStrip = { };
+  // The platform layer's caption rectangle (screen coordinates) for its double click.
+  RECT caption = f.titleStrip;
+  if (NARO_ImGui_hWnd != nullptr)
+    MapWindowPoints (NARO_ImGui_hWnd, nullptr, reinterpret_cast<POINT*> (&caption), 2);
+  NARO_CaptionRect = caption;
 
   // 22. Monitor change: the first monitor sets the UI scale; a later one may differ in
   // HDR support, so the swap chain is made again.

@@ -101,6 +101,22 @@ namespace
   bool _BuildFrame (void)
   {
     ImGuiIO& io = ImGui::GetIO ();
+    PELA_State_s& st = PELA_State ();
+    st.focused = NARO_ImGui_AnyWindowFocused.load ();
+    // The platform layer's notes that the window moved or changed size ask for frames.
+    if (ImGui_ImplWin32_ViewportData* vd = ImGui_ImplWin32_GetViewportData (ImGui::GetMainViewport ()))
+      if (vd->WantSizeUpdate || vd->WantPosUpdate)
+      {
+        vd->WantSizeUpdate = vd->WantPosUpdate = false;
+        st.extraFrames += PELA_FRAMES_AFTER_ACTIVITY;
+      }
+    PELA_Frame_Prepare ();
+    ImGui_ImplDX11_NewFrame ();
+    // A new swap chain shows nothing until presented: the frame after it always is.
+    if (PELA_SwapChain_ServeRebuild ())
+      _L ().compare = { };
+    ImGui_ImplWin32_NewFrame ();
+    // The loop's own clock (its seam) paces the frame, over the platform layer's.
     RECT rc = { };
     if (NARO_ImGui_hWnd != nullptr)
       GetClientRect (NARO_ImGui_hWnd, &rc);
@@ -110,11 +126,6 @@ namespace
     _L ().lastFrameMs = now;
     io.DeltaTime = (last == 0 || now == last || now - last > 1000u) ? 1.0f / 60.0f : static_cast<float> (now - last) / 1000.0f;
     NARO_CurrentTimeMs = static_cast<int64_t> (NARO_Util_timeGetTime ());
-    PELA_Frame_Prepare ();
-    ImGui_ImplDX11_NewFrame ();
-    // A new swap chain shows nothing until presented: the frame after it always is.
-    if (PELA_SwapChain_ServeRebuild ())
-      _L ().compare = { };
     // A failed re-creation keeps the device lost (retried later): only a new device counts.
     if (NARO_DeviceChangeState == 1)
     {
@@ -122,9 +133,10 @@ namespace
       PELA_State ().deviceRecovery = 1;
     }
     ImGui::NewFrame ();
+    // One OS window: its scale is taken once per frame, not on viewport changes.
+    NARO_ImGui_OnChangedViewport (ImGui::GetMainViewport ());
     PELA_Frame_Draw ();
 
-    PELA_State_s& st = PELA_State ();
     if (PELA_RegistrySettings::GetInstance ().bControllers && st.focused != (_L ().controllerState == 1))
     {
       _L ().controllerState = st.focused ? 1 : 0;
@@ -133,6 +145,9 @@ namespace
       else            { LOG_VERBOSE << "Sleeping..."; pad.SleepThread (); }
     }
     ImGui::Render ();
+    // The scale requested for the next frame (a DPI change): fonts and style follow now.
+    NARO_ImGui_UIScale = NARO_ImGui_UIScaleTarget;
+    NARO_ImGui_SetFontScale (NARO_ImGui_UIScale);
 
     std::vector<NARO_VertexChunk_s> chunks;
     ImDrawData* dd = ImGui::GetDrawData ();
@@ -228,6 +243,7 @@ namespace
       }
       if (st.extraFrames > 0)
         st.skipFrame = false;
+      st.focused = NARO_ImGui_AnyWindowFocused.load ();
       if (PELA_ShouldLeaveEfficiency (s._efficiencyModeEngaged, NARO_Notify_hWnd != nullptr, st.skipFrame, st.focused))
       {
         SetPriorityClass (GetCurrentProcess (), NORMAL_PRIORITY_CLASS);
@@ -303,6 +319,9 @@ bool PELA_LoopIteration (void)
   const bool viewerTab = st.currentTab == 1;
   L.presented = PELA_ShouldPresent (PELA_MainWindow_Shown (), st.deviceRecovery, viewerTab, changed, st.forcePresent);
   st.forcePresent = false;
+  // The platform window follows its styles (the start-up show command's are dropped).
+  if (NARO_ImGui_hWnd != nullptr)
+    ImGui_ImplWin32_UpdateWindow (ImGui::GetMainViewport ());
   if (L.presented)
   {
     if (PELA_MainWindow_Present ())
@@ -423,7 +442,8 @@ int PELA_Shutdown (int exitCode)
   if (ImGui::GetCurrentContext () != nullptr)
     ImGui_ImplDX11_Shutdown ();
   PELA_MainWindow_Destroy ();
-  PELA_MainWindow_UnregisterClass ();
+  if (ImGui::GetCurrentContext () != nullptr)
+    ImGui_ImplWin32_Shutdown ();   // unregisters the main window's class
   CleanupDeviceD3D ();
 
   LOG_INFO << "Destroying notification icon...";
