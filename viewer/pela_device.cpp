@@ -16,7 +16,6 @@ std::atomic<DWORD> PELA_GuiThreadId { 0 };
 
 namespace
 {
-  std::mutex _lock;
   constexpr DWORD _WAIT_STEP_MS = 10;
 
   HRESULT _CreateFactory (IDXGIFactory2** factory)
@@ -125,7 +124,7 @@ bool CreateDeviceD3D (void)
     return false;
   }
   {
-    std::lock_guard<std::mutex> guard (_lock);
+    std::lock_guard<std::mutex> guard (NARO_D3D11DeviceLock ());
     NARO_D3D11Device = device;
     NARO_D3D11DeviceContext = context;
   }
@@ -160,7 +159,7 @@ bool CreateDeviceD3D (void)
 
 void CleanupDeviceD3D (void)
 {
-  std::lock_guard<std::mutex> guard (_lock);
+  std::lock_guard<std::mutex> guard (NARO_D3D11DeviceLock ());
   if (NARO_D3D11DeviceContext != nullptr)
   {
     NARO_D3D11DeviceContext->Release ();
@@ -179,7 +178,7 @@ ID3D11Device* PELA_D3D11_GetDevice (bool wait)
   for (;;)
   {
     {
-      std::lock_guard<std::mutex> guard (_lock);
+      std::lock_guard<std::mutex> guard (NARO_D3D11DeviceLock ());
       const bool ready = NARO_D3D11Device != nullptr && NARO_D3D11DeviceContext != nullptr;
       if (ready || !wait || guiThread || PELA_State ().quit.load ())
       {

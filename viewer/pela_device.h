@@ -2,9 +2,10 @@
 // default hardware adapter; a flip-model test swap chain on the notification window
 // records which presentation features work (PELA_RegistrySettings' run-time flags).
 //
-// The device and its immediate context live in NARO_D3D11Device/-Context under one lock
-// taken by creation, clean-up and PELA_D3D11_GetDevice, so a worker never takes a
-// reference to a device the GUI thread is releasing.
+// The device and its immediate context live in NARO_D3D11Device/-Context under the
+// shared NARO_D3D11DeviceLock, taken by creation's store, clean-up, the renderer's
+// device-loss release and PELA_D3D11_GetDevice, so a worker never takes a reference to
+// a device the GUI thread is releasing.
 #pragma once
 
 #include <windows.h>

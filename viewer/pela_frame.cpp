@@ -217,6 +217,15 @@ void PELA_Frame_Prepare (void)
   PELA_FrameState_s& f = PELA_Frame ();
   PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();
   PELA_State_s& st = PELA_State ();
+  // Widgets that use the mouse clear it during the frame: the window drags otherwise.
+  NARO_MouseDragMoveAllowed = true;
+  // A double click on the title strip (the platform layer saw it) maximises or restores.
+  if (NARO_CaptionDoubleClicked)
+  {
+    NARO_CaptionDoubleClicked = false;
+    if (NARO_ImGui_hWnd != nullptr && !PELA_MainWindow_SetFullscreen (-1, nullptr))
+      PostMessageW (NARO_ImGui_hWnd, WM_SYSCOMMAND, IsZoomed (NARO_ImGui_hWnd) ? SC_RESTORE : SC_MAXIMIZE, 0);
+  }
   // The frame about to be built (the UI library counts it in its new frame).
   const int frame = ImGui::GetCurrentContext () != nullptr ? ImGui::GetFrameCount () + 1 : 1;
 
@@ -376,7 +385,7 @@ void PELA_Frame_Draw (void)
   ImGui::PushStyleVar (ImGuiStyleVar_WindowPadding, ImVec2 (0.0f, 0.0f));
   ImGui::PushStyleVar (ImGuiStyleVar_WindowBorderSize, 0.0f);
   const bool mayMove = !overlay && !fullscreen;
-  const bool open = ImGui::Begin ("PELA###Orvane Image Viewer", nullptr,
+  const bool open = ImGui::Begin (PELA_MAIN_WINDOW_LABEL, nullptr,
                                   static_cast<ImGuiWindowFlags> (PELA_Frame_MainWindowFlags (io.KeyCtrl, mayMove)));
   ImGui::PopStyleVar (2);
   ImGui::PopStyleColor ();
@@ -401,6 +410,11 @@ void PELA_Frame_Draw (void)
   }
   else
     f.titleStrip = { };
+  // The platform layer's caption rectangle (screen coordinates) for its double click.
+  RECT caption = f.titleStrip;
+  if (NARO_ImGui_hWnd != nullptr)
+    MapWindowPoints (NARO_ImGui_hWnd, nullptr, reinterpret_cast<POINT*> (&caption), 2);
+  NARO_CaptionRect = caption;
 
   // 22. Monitor change: the first monitor sets the UI scale; a later one may differ in
   // HDR support, so the swap chain is made again.
@@ -572,7 +586,16 @@ void PELA_Frame_Draw (void)
   NARO_ImGui_InfoMessage_Draw ();
   // 7. Toasts, in the main window.
   NARO_UI_RenderToasts (true);
+  ImGuiWindow* mainWindow = ImGui::GetCurrentWindow ();
   ImGui::End ();
+  // 9. Popups do not outlive the application's focus.
+  const ImGuiContext& g = *GImGui;
+  if (PELA_Frame_ClosePopupsOnFocusLoss (st.focused, g.HoveredId != 0 || g.HoveredIdPreviousFrame != 0,
+                                         NARO_ImGui_IsAnyPopupOpen (true), NARO_ImGui_InfoMessagesState != 0))
+  {
+    LOG_DEBUG << "Closing unwanted opened popups because PELA lost focus...";
+    ImGui::ClosePopupsOverWindow (mainWindow, false);
+  }
   // Leaving every item with a tip for one frame restarts the delay.
   if (!NARO_ImGui_HoverTipRequested)
     NARO_ImGui_HoverTipStartMs = 0;

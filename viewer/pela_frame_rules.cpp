@@ -148,3 +148,8 @@ bool PELA_Settings_PatternHasVariables (const std::string& buffer)
       return true;
   return false;
 }
+
+bool PELA_Frame_ClosePopupsOnFocusLoss (bool focused, bool itemHovered, bool popupOpen, bool messagePopup)
+{
+  return !focused && !itemHovered && popupOpen && !messagePopup;
+}

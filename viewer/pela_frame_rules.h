@@ -4,6 +4,7 @@
 // Index:
 //   Theme .............. PELA_Frame_ThemeStep
 //   Escape ............. PELA_EscapeIn_s, PELA_Frame_EscapeAction
+//   Focus loss ......... PELA_Frame_ClosePopupsOnFocusLoss
 //   Main window ........ PELA_Frame_MainWindowFlags, PELA_Frame_MinimumSize, PELA_Frame_TitleStripHeight
 //   Geometry ........... PELA_Frame_InitialSize, PELA_Frame_SizeForMonitor
 //   Per frame .......... PELA_Frame_PendingSize, PELA_Frame_SizeLimits, PELA_Frame_FitToImage,
@@ -17,6 +18,8 @@
 #include <imgui.h>
 
 constexpr int   PELA_THEME_COUNT            = 5;
+// The main window's UI label; only "###Orvane Image Viewer" makes its identifier.
+constexpr const char* PELA_MAIN_WINDOW_LABEL      = "PELA###Orvane Image Viewer";
 constexpr int   PELA_MAIN_WINDOW_FLAGS      = 0x139;  // no title bar, scroll bars, wheel scrolling, collapse, saved settings
 constexpr int   PELA_MAIN_WINDOW_FIXED      = 0x6;    // no move, no resize
 constexpr float PELA_MINIMUM_WINDOW_SIZE    = 200.0f;
@@ -66,6 +69,14 @@ struct PELA_EscapeIn_s
 // What Escape (the key or the close button) does: overlay, message, full screen, tray,
 // quit on the viewer tab; back to the viewer from the settings tab; nothing under a popup.
 PELA_EscapeAction PELA_Frame_EscapeAction (const PELA_EscapeIn_s& in);
+
+// ---- Focus loss -------------------------------------------------------------------------
+
+// Popups close when the application lost the focus, unless the pointer still rests on an
+// item (this frame or the last: a click that takes the focus back is on its way), no
+// popup is open or about to be (a modal began this frame or the last), or the program's
+// own message popup is opening or open (it must stay for the user to read).
+bool PELA_Frame_ClosePopupsOnFocusLoss (bool focused, bool itemHovered, bool popupOpen, bool messagePopup);
 
 // ---- Main window ------------------------------------------------------------------------
 

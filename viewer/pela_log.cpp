@@ -42,6 +42,16 @@ bool PELA_ProbeFolderWritable (const std::wstring& folder)
   return NARO_ProbeFolderWritable (folder, _PROBE_DIR, _PROBE_FILE);
 }
 
+std::wstring PELA_PerUserDataFolder (const std::wstring& localAppData)
+{
+  return NARO_JoinPath (localAppData, L"Orvane\\Viewer\\");
+}
+
+std::wstring PELA_LogFilePath (const std::wstring& dataFolder)
+{
+  return NARO_JoinPath (dataFolder, L"PELA.log");
+}
+
 void NARO_Initialize (const wchar_t* cmdLine)
 {
   static bool done = false;
@@ -55,13 +65,13 @@ void NARO_Initialize (const wchar_t* cmdLine)
   std::wstring data = paths [PELA_PATH_VIEWER];
   if (!PELA_ProbeFolderWritable (data))
   {
-    data = paths.localAppData + L"\\Orvane\\Viewer\\";
+    data = PELA_PerUserDataFolder (paths.localAppData);
     if (!_Exists (data))
       _CreateTree (data);
   }
   paths [PELA_PATH_DATA] = data;
 
-  const std::wstring logFile = data + L"\\PELA.log", backup = logFile + L".bak";
+  const std::wstring logFile = PELA_LogFilePath (data), backup = logFile + L".bak";
   DeleteFileW (backup.c_str ());
   MoveFileW (logFile.c_str (), backup.c_str ());
 
@@ -92,12 +102,12 @@ void NARO_Initialize (const wchar_t* cmdLine)
            << "\n| Location         | " << paths [PELA_PATH_VIEWER]
            << "\n|    > user data   | " << paths [PELA_PATH_DATA] << _BORDER;
 
-  paths [PELA_PATH_TEMP] = NARO_Util_NormalizePath (paths.localAppData + L"\\Temp\\pela\\");
+  paths [PELA_PATH_TEMP] = NARO_Util_NormalizePath (NARO_JoinPath (paths.localAppData, L"Temp\\pela\\"));
   if (!_Exists (paths [PELA_PATH_TEMP]))
     _CreateTree (paths [PELA_PATH_TEMP]);
   NARO_Util_DeleteExpiredFiles (paths [PELA_PATH_TEMP]);
 
-  paths.SetScreenshots (NARO_Util_NormalizePath (paths.pictures + L"\\Orvane\\PELA\\"));
+  paths.SetScreenshots (NARO_Util_NormalizePath (NARO_JoinPath (paths.pictures, L"Orvane\\PELA\\")));
 }
 
 PELA_ApplicationNames& PELA_ApplicationNames::operator= (const PELA_ApplicationNames& other)

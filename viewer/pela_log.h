@@ -13,6 +13,11 @@
 constexpr uint64_t PELA_LOG_MAX_BYTES = 10000000;
 constexpr const char* PELA_VERSION    = "1.0.0";
 
+// The per-user data folder under a LocalAppData folder ("...\\Orvane\\Viewer\\") and the
+// log file in a data folder: one separator at each join, whatever the folder ends in.
+std::wstring PELA_PerUserDataFolder (const std::wstring& localAppData);
+std::wstring PELA_LogFilePath       (const std::wstring& dataFolder);
+
 // Runs its body on the first call only.
 void NARO_Initialize (const wchar_t* cmdLine);
 

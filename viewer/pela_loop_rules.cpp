@@ -3,11 +3,19 @@
 
 #include "pela_settings.h"
 #include "pela_state.h"
+#include <utility/naro_imgui/naro_imgui_frame_activity.h>
 
-bool PELA_MessageWantsFrames (UINT msg)
+bool PELA_FrameActivity (const PELA_ActivityTerms_s& t)
 {
-  return (msg >= WM_KEYFIRST && msg <= 0x109) || (msg >= WM_MOUSEFIRST && msg <= 0x20E) || msg == PELA_WM_CONTROLLER_INPUT ||
-         msg == WM_SETFOCUS || msg == WM_KILLFOCUS || msg == WM_SETCURSOR || msg == WM_TIMER;
+  NARO_ImGui_ActivityIn_s in;
+  in.namedKeyDown    = t.namedKeyDown;
+  in.autoScroll      = t.autoScroll;
+  in.hintActive      = t.hintActive;
+  in.dimBgRatio      = t.dimBgRatio;
+  in.toastShown      = t.toastShown;
+  in.programActivity = t.viewerTab && t.viewerActivity;   // only the current tab's counts
+  in.lastMessage     = t.lastMessage;
+  return NARO_ImGui_FrameActivity (in);
 }
 
 int PELA_NextTargetFrame (int frameCount, bool activity, int extraFrames, int target)

@@ -12,11 +12,17 @@ constexpr uint32_t PELA_SECOND_FLUSH_MS      = 300;
 constexpr uint32_t PELA_DEFAULT_PERIOD_MS    = 16;
 constexpr uint32_t PELA_MIN_PERIOD_MS        = 8;
 constexpr DWORD    PELA_MAX_WAIT_HANDLES     = 63;  // MsgWaitForMultipleObjects' limit beside the queue
-constexpr UINT     PELA_NAMED_KEY_FIRST      = 512;
-constexpr UINT     PELA_NAMED_KEY_LAST       = 666;
 
-// The last message wants frames: keys, mouse, the controller pump, focus, cursor, timers.
-bool PELA_MessageWantsFrames (UINT msg);
+// Whether the frame just built asks for more (NARO_ImGui_FrameActivity, the launcher's
+// rule) from the viewer's terms.
+struct PELA_ActivityTerms_s
+{
+  bool     namedKeyDown = false, autoScroll = false, hintActive = false, toastShown = false;
+  bool     viewerTab = false, viewerActivity = false;
+  float    dimBgRatio = 0.0f;
+  uint32_t lastMessage = 0;
+};
+bool PELA_FrameActivity (const PELA_ActivityTerms_s& terms);
 
 // The frame target after a frame: activity gives frame + 3, else an extra-frame request
 // gives frame + request, else the old target while not reached, then 0.

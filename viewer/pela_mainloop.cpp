@@ -2,6 +2,7 @@
 #include "pela_mainloop.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <mmsystem.h>
 
 #include <atomic>
@@ -9,12 +10,14 @@
 #include "pela_cmdline.h"
 #include "pela_device.h"
 #include "pela_frame.h"
+#include "pela_frame_rules.h"
 #include "pela_loop_rules.h"
 #include "pela_notify.h"
 #include "pela_workers.h"
 #include "pela_paste.h"
 #include "pela_settings.h"
 #include "pela_state.h"
+#include "pela_swapchain.h"
 #include "pela_viewer.h"
 #include "pela_window.h"
 #include <utility/naro_imgui/naro_frame_compare.h>
@@ -22,7 +25,9 @@
 #include <utility/naro_imgui/naro_imgui_gamepad.h>
 #include <utility/naro_imgui/naro_imgui_impl_dx11.h>
 #include <utility/naro_imgui/naro_imgui_impl_win32.h>
+#include <utility/naro_imgui/naro_imgui_scrolling.h>
 #include <utility/naro_imgui/naro_imgui_style.h>
+#include <utility/naro_imgui/naro_imgui_toasts.h>
 #include <utility/ov_log/ov_log.h>
 #include <utility/ov_utility/naro_hotkeys.h>
 #include <utility/ov_utility/naro_process_state.h>
@@ -79,10 +84,40 @@ namespace
     return false;
   }
 
+  // The UI library keeps the main window hidden for a few frames (its first layout):
+  // those frames are built without waiting.
+  bool _MainWindowInHiddenFrames (void)
+  {
+    const ImGuiWindow* w = GImGui != nullptr ? ImGui::FindWindowByName (PELA_MAIN_WINDOW_LABEL) : nullptr;
+    return w != nullptr && (w->HiddenFramesCanSkipItems > 0 || w->HiddenFramesCannotSkipItems > 0 || w->HiddenFramesForRenderOnly > 0);
+  }
+
+  bool _KeyboardHintWasActive (void)
+  {
+    const ImGuiWindow* hint = GImGui != nullptr ? ImGui::FindWindowByName ("##KeyboardHint") : nullptr;
+    return hint != nullptr && hint->WasActive;
+  }
+
   // Builds one frame; true when its vertices differ from the last compared frame's.
   bool _BuildFrame (void)
   {
     ImGuiIO& io = ImGui::GetIO ();
+    PELA_State_s& st = PELA_State ();
+    st.focused = NARO_ImGui_AnyWindowFocused.load ();
+    // The platform layer's notes that the window moved or changed size ask for frames.
+    if (ImGui_ImplWin32_ViewportData* vd = ImGui_ImplWin32_GetViewportData (ImGui::GetMainViewport ()))
+      if (vd->WantSizeUpdate || vd->WantPosUpdate)
+      {
+        vd->WantSizeUpdate = vd->WantPosUpdate = false;
+        st.extraFrames += PELA_FRAMES_AFTER_ACTIVITY;
+      }
+    PELA_Frame_Prepare ();
+    ImGui_ImplDX11_NewFrame ();
+    // A new swap chain shows nothing until presented: the frame after it always is.
+    if (PELA_SwapChain_ServeRebuild ())
+      _L ().compare = { };
+    ImGui_ImplWin32_NewFrame ();
+    // The loop's own clock (its seam) paces the frame, over the platform layer's.
     RECT rc = { };
     if (NARO_ImGui_hWnd != nullptr)
       GetClientRect (NARO_ImGui_hWnd, &rc);
@@ -92,8 +127,6 @@ namespace
     _L ().lastFrameMs = now;
     io.DeltaTime = (last == 0 || now == last || now - last > 1000u) ? 1.0f / 60.0f : static_cast<float> (now - last) / 1000.0f;
     NARO_CurrentTimeMs = static_cast<int64_t> (NARO_Util_timeGetTime ());
-    PELA_Frame_Prepare ();
-    ImGui_ImplDX11_NewFrame ();
     // A failed re-creation keeps the device lost (retried later): only a new device counts.
     if (NARO_DeviceChangeState == 1)
     {
@@ -101,9 +134,10 @@ namespace
       PELA_State ().deviceRecovery = 1;
     }
     ImGui::NewFrame ();
+    // One OS window: its scale is taken once per frame, not on viewport changes.
+    NARO_ImGui_OnChangedViewport (ImGui::GetMainViewport ());
     PELA_Frame_Draw ();
 
-    PELA_State_s& st = PELA_State ();
     if (PELA_RegistrySettings::GetInstance ().bControllers && st.focused != (_L ().controllerState == 1))
     {
       _L ().controllerState = st.focused ? 1 : 0;
@@ -112,6 +146,9 @@ namespace
       else            { LOG_VERBOSE << "Sleeping..."; pad.SleepThread (); }
     }
     ImGui::Render ();
+    // The scale requested for the next frame (a DPI change): fonts and style follow now.
+    NARO_ImGui_UIScale = NARO_ImGui_UIScaleTarget;
+    NARO_ImGui_SetFontScale (NARO_ImGui_UIScale);
 
     std::vector<NARO_VertexChunk_s> chunks;
     ImDrawData* dd = ImGui::GetDrawData ();
@@ -131,7 +168,8 @@ namespace
     {
       std::vector<HANDLE>& handles = PELA_TabWaitHandles ();
       const DWORD count = PELA_WaitHandleCount (handles.size ());
-      if (L.target == 0)
+      const bool hidden = _MainWindowInHiddenFrames ();
+      if (L.target == 0 && !hidden)
       {
         if (_Once (L.workingSetEmptied))
           _sys->emptyWorkingSet ();
@@ -169,7 +207,7 @@ namespace
           }
         }
       }
-      else if (!L.presented && !st.skipFrame && NARO_ImGui_hWnd != nullptr)
+      else if (!L.presented && L.target != 0 && !hidden && !st.skipFrame && NARO_ImGui_hWnd != nullptr)
       {
         _sys->timeBegin ();
         _sys->msgWait (count, handles.data (), PELA_SHORT_WAIT_MS, QS_ALLINPUT);
@@ -191,8 +229,10 @@ namespace
         }
         TranslateMessage (&msg);
         DispatchMessageW (&msg);
+        // A thread message needs no frame, except while the capture overlay runs (its
+        // hotkeys and requests arrive that way).
         if (msg.hwnd == nullptr)
-          st.skipFrame = true;
+          st.skipFrame = !s._snipping;
         if (msg.message == WM_MOUSEMOVE)
         {
           if (msg.wParam == L.mouseW && msg.lParam == L.mouseL)
@@ -204,6 +244,7 @@ namespace
       }
       if (st.extraFrames > 0)
         st.skipFrame = false;
+      st.focused = NARO_ImGui_AnyWindowFocused.load ();
       if (PELA_ShouldLeaveEfficiency (s._efficiencyModeEngaged, NARO_Notify_hWnd != nullptr, st.skipFrame, st.focused))
       {
         SetPriorityClass (GetCurrentProcess (), NORMAL_PRIORITY_CLASS);
@@ -279,6 +320,9 @@ bool PELA_LoopIteration (void)
   const bool viewerTab = st.currentTab == 1;
   L.presented = PELA_ShouldPresent (PELA_MainWindow_Shown (), st.deviceRecovery, viewerTab, changed, st.forcePresent);
   st.forcePresent = false;
+  // The platform window follows its styles (the start-up show command's are dropped).
+  if (NARO_ImGui_hWnd != nullptr)
+    ImGui_ImplWin32_UpdateWindow (ImGui::GetMainViewport ());
   if (L.presented)
   {
     if (PELA_MainWindow_Present ())
@@ -326,7 +370,16 @@ bool PELA_LoopIteration (void)
   if (!st.keepRunning)
     PostQuitMessage (0);
 
-  const bool activity = _NamedKeyDown () || PELA_MessageWantsFrames (st.lastMessage);
+  PELA_ActivityTerms_s terms;
+  terms.namedKeyDown   = _NamedKeyDown ();
+  terms.autoScroll     = NARO_ImGui_AutoScrollActive ();
+  terms.hintActive     = _KeyboardHintWasActive ();
+  terms.dimBgRatio     = GImGui != nullptr ? GImGui->DimBgRatio : 0.0f;
+  terms.toastShown     = NARO_UI_LiveToastCount () > 0;
+  terms.viewerTab      = viewerTab;
+  terms.viewerActivity = PELA_Viewer ().activity;
+  terms.lastMessage    = st.lastMessage;
+  const bool activity = PELA_FrameActivity (terms);
   L.target = PELA_NextTargetFrame (ImGui::GetFrameCount (), activity, st.extraFrames, L.target);
   st.extraFrames = 0;
 
@@ -388,8 +441,13 @@ int PELA_Shutdown (int exitCode)
   LOG_INFO << "Shutting down ImGui...";
   NARO_ExitRequested = true;
   NARO_GamePadInputHelper::GetInstance ().StopChildThread ();
+  // Renderer first (its swap chain belongs to the window), then the platform layer
+  // (the window and its class), then the device the renderer drew with.
+  if (ImGui::GetCurrentContext () != nullptr)
+    ImGui_ImplDX11_Shutdown ();
   PELA_MainWindow_Destroy ();
-  PELA_MainWindow_UnregisterClass ();
+  if (ImGui::GetCurrentContext () != nullptr)
+    ImGui_ImplWin32_Shutdown ();   // unregisters the main window's class
   CleanupDeviceD3D ();
 
   LOG_INFO << "Destroying notification icon...";
@@ -400,10 +458,7 @@ int PELA_Shutdown (int exitCode)
 
   LOG_INFO << "Destroying ImGui context...";
   if (ImGui::GetCurrentContext () != nullptr)
-  {
-    ImGui_ImplDX11_Shutdown ();
     ImGui::DestroyContext ();
-  }
   NARO_ImGui_hWnd = nullptr;
   NARO_Notify_hWnd = nullptr;
   st.quit = true;

@@ -6,39 +6,43 @@
 
 #include "pela_settings.h"
 #include <utility/ov_log/ov_log.h>
+#include <utility/ov_utility/naro_path_cache.h>
 #include <utility/ov_utility/ov_text.h>
 
 namespace
 {
-  std::wstring _KnownFolder (REFKNOWNFOLDERID id)
+  // The shared resolver: the known folder, else its environment form expanded (a lookup
+  // that fails must not leave an empty folder, which would put the log at the drive's
+  // root); either way with one trailing backslash.
+  std::wstring _KnownFolder (REFKNOWNFOLDERID id, const wchar_t* envForm)
   {
-    PWSTR p = nullptr;
-    std::wstring out;
-    if (SUCCEEDED (SHGetKnownFolderPath (id, 0, nullptr, &p)) && p != nullptr)
-      out = p;
-    CoTaskMemFree (p);
-    if (!out.empty () && out.back () != L'\\')
-      out += L'\\';
-    return out;
+    NARO_KnownFolderEntry_s entry;
+    entry.id      = id;
+    entry.envForm = envForm;
+    NARO_PathCache_ResolveFolder (entry);
+    return entry.path;
   }
+}
+
+PELA_Paths PELA_Paths_Build (void)
+{
+  PELA_Paths p;
+  wchar_t buf [MAX_PATH + 2] = { };
+  GetModuleFileNameW (nullptr, buf, MAX_PATH);
+  p.slot [PELA_PATH_EXECUTABLE] = buf;
+  const size_t cut = p.slot [PELA_PATH_EXECUTABLE].find_last_of (L'\\');
+  p.slot [PELA_PATH_VIEWER] = cut == std::wstring::npos ? L"" : p.slot [PELA_PATH_EXECUTABLE].substr (0, cut);
+  buf [0] = 0;
+  GetCurrentDirectoryW (MAX_PATH, buf);
+  p.slot [PELA_PATH_WORKDIR_START] = buf;
+  p.localAppData = _KnownFolder (FOLDERID_LocalAppData, PELA_LOCALAPPDATA_FALLBACK);
+  p.pictures     = _KnownFolder (FOLDERID_Pictures, PELA_PICTURES_FALLBACK);
+  return p;
 }
 
 PELA_Paths& PELA_Paths::GetInstance (void)
 {
-  static PELA_Paths paths = [] {
-    PELA_Paths p;
-    wchar_t buf [MAX_PATH + 2] = { };
-    GetModuleFileNameW (nullptr, buf, MAX_PATH);
-    p.slot [PELA_PATH_EXECUTABLE] = buf;
-    const size_t cut = p.slot [PELA_PATH_EXECUTABLE].find_last_of (L'\\');
-    p.slot [PELA_PATH_VIEWER] = cut == std::wstring::npos ? L"" : p.slot [PELA_PATH_EXECUTABLE].substr (0, cut + 1);
-    buf [0] = 0;
-    GetCurrentDirectoryW (MAX_PATH, buf);
-    p.slot [PELA_PATH_WORKDIR_START] = buf;
-    p.localAppData = _KnownFolder (FOLDERID_LocalAppData);
-    p.pictures     = _KnownFolder (FOLDERID_Pictures);
-    return p;
-  } ();
+  static PELA_Paths paths = PELA_Paths_Build ();
   return paths;
 }
 

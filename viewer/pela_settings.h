@@ -108,3 +108,9 @@ public:
 // the mapper; the settings object does it once loaded, the settings tab after a change.
 void PELA_Settings_ApplyToneMapSettings (const PELA_RegistrySettings& settings);
 void PELA_Settings_ApplyToneMapSettings (void);
+
+// The UI library's full debug log is for developers logging at the most verbose level.
+inline bool PELA_FullDebugLog (const PELA_RegistrySettings& s)
+{
+  return s.bDeveloperMode && s.bLoggingDeveloper && s.iLogging > 5;
+}

@@ -17,6 +17,7 @@
 #include "pela_settings.h"
 #include "pela_state.h"
 #include "pela_window.h"
+#include <utility/naro_imgui/naro_imgui_debug_log.h>
 #include <utility/naro_imgui/naro_imgui_hover.h>
 #include <utility/naro_imgui/naro_imgui_popups.h>
 #include <utility/naro_imgui/naro_imgui_style.h>
@@ -487,7 +488,7 @@ namespace
   {
     PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();
     if (ImGui::GetCurrentContext () != nullptr)
-      ImGui::GetCurrentContext ()->DebugLogFlags = (s.bLoggingDeveloper && s.bDeveloperMode && s.iLogging > 5) ? 0x101FFF : 0x100800;
+      NARO_ImGui_SetDebugLogFlags (PELA_FullDebugLog (s));
   }
 
   void _Advanced (void)
@@ -553,16 +554,24 @@ namespace
   {
     PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();
     PELA_FrameState_s& f = PELA_Frame ();
-    if (!NARO_ImGui_IsAnyPopupOpen ())
+    // No popup open and no dialog begun this frame or the last (the modal frame rule).
+    if (!NARO_ImGui_IsAnyPopupOpen (true))
     {
-      ImGuiKeyData* a = ImGui::GetKeyData (ImGuiKey_GamepadFaceDown);
-      bool open = ImGui::IsMouseClicked (ImGuiMouseButton_Right) || ImGui::IsKeyPressed (ImGuiKey_GamepadStart, false);
+      bool open = ImGui::IsMouseClicked (ImGuiMouseButton_Right);
+      // The controller's two ways end whatever item the pad was working (an edit, a
+      // drag) and move the button's held time on, so the same press or hold never opens
+      // the menu a second time.
       if (ImGui::IsKeyPressed (ImGuiKey_GamepadStart, false))
-        a->DownDuration = 0.01f;
-      if (a->Down && a->DownDuration > 0.4f && a->DownDuration < 5.0f)
       {
         open = true;
-        a->DownDuration = 5.0f;  // once per hold
+        ImGui::GetKeyData (ImGuiKey_GamepadStart)->DownDuration = PELA_CONTEXT_MENU_START_HELD_S;
+        ImGui::ClearActiveID ();
+      }
+      ImGuiKeyData* a = ImGui::GetKeyData (ImGuiKey_GamepadFaceDown);
+      if (a->Down && a->DownDuration > PELA_CONTEXT_MENU_HOLD_S && a->DownDuration < PELA_CONTEXT_MENU_HOLD_END_S)
+      {
+        open = true;
+        a->DownDuration = PELA_CONTEXT_MENU_HOLD_END_S;
         ImGui::ClearActiveID ();
       }
       if (open)

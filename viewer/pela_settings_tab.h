@@ -39,3 +39,12 @@ constexpr const wchar_t* PELA_WIKI_HOST_VALUE = L"Wiki Host";
 // Read once; PELA_Settings_ReloadLinkHost reads it again at the next call.
 std::wstring PELA_Settings_PrivacyURL (void);
 void         PELA_Settings_ReloadLinkHost (void);
+
+// ---- Context menu ------------------------------------------------------------------------
+
+// The settings tab's context menu opens on a right click, a press of the controller's
+// Start (whose held time then becomes this) or the A button held past the first time and
+// short of the second (its held time then becomes the second: once per hold).
+constexpr float PELA_CONTEXT_MENU_START_HELD_S = 0.01f;
+constexpr float PELA_CONTEXT_MENU_HOLD_S       = 0.4f;
+constexpr float PELA_CONTEXT_MENU_HOLD_END_S   = 5.0f;

@@ -8,6 +8,7 @@
 #include <utility/naro_imgui/naro_imgui_config.h>
 #include <utility/naro_imgui/naro_imgui_fonts.h>
 #include <utility/naro_imgui/naro_imgui_impl_dx11.h>
+#include <utility/naro_imgui/naro_imgui_impl_win32.h>
 #include <utility/naro_imgui/naro_imgui_style.h>
 
 #include <ole2.h>
@@ -67,6 +68,16 @@ void PELA_InstallProgramHooks (void)
   hooks.createDevice    = [] () -> bool { return CreateDeviceD3D (); };
   hooks.mainWindowClass = PELA_MAIN_WINDOW_CLASS;
   hooks.appUserModelId  = PELA_APP_USER_MODEL_ID;
+  // The main window is the platform layer's; these are where the viewer's differs.
+  hooks.mainWindowHitTest      = &PELA_MainWindow_HitTest;
+  hooks.mainWindowMinMax       = &PELA_MainWindow_MinMax;
+  hooks.mainWindowDpiChanged   = &PELA_MainWindow_DpiChanged;
+  hooks.updateWindowAttributes = [] (HWND hWnd) {
+    if (hWnd == NARO_ImGui_hWnd)
+      PELA_MainWindow_UpdateAttributes ();
+  };
+  hooks.logEveryShow = true;
+  hooks.logResize    = false;
   NARO_SetProgramHooks (&hooks);
   // The shared UI reads and writes the viewer's settings through its view.
   NARO_SetUISettingsSource (&PELA_RegistrySettings_UIView);
@@ -198,13 +209,15 @@ int PELA_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
   ImGuiIO& io = ImGui::GetIO ();
   NARO_ImGuiConfig_s config;
   config.layoutFile   = "PELA.ini";
-  config.fullDebugLog = s.bDeveloperMode && s.bLoggingDeveloper && s.iLogging > 5;
+  config.fullDebugLog = PELA_FullDebugLog (s);
   NARO_ImGui_Configure (config);
   NARO_ImGui_InstallDebugLog ();
 
-  // 27, 28: the main window is the viewer's own (one viewport); the shared UI renderer
-  // draws into it.
-  LOG_INFO << "Initializing ImGui D3D11 platform...";
+  // 27: the platform layer registers the main window's class; the window itself is made
+  // before the first frame (one viewport: it is the main viewport).
+  LOG_INFO << "Initializing ImGui Win32 platform...";
+  ImGui_ImplWin32_Init ();
+  LOG_INFO << "Initializing ImGui D3D11 platform...";                 // 28
   PELA_Renderer_Install ();
   ImGui_ImplDX11_Init ();
 
@@ -218,7 +231,9 @@ int PELA_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
   if (io.Fonts->Sources.empty ())
     io.Fonts->AddFontDefault ();
 
-  // The main window exists before the first frame (one viewport: it is the main viewport).
+  // The main window exists before the first frame (one viewport: it is the main viewport);
+  // its styles follow the start-up show command.
+  NARO_ShowCommand = st.showCommand;
   const bool created = PELA_MainWindow_Create ();
   PELA_ImGui_SetStyle ();   // at the UI scale of the window's monitor
   if (created)

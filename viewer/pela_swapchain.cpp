@@ -64,6 +64,20 @@ int PELA_SwapChain_Creations (void) { return _creations; }
 
 HANDLE PELA_SwapChain_Waitable (void) { return NARO_ImGui_GetFrameLatencyWaitableObject (); }
 
+bool PELA_SwapChain_ServeRebuild (void)
+{
+  ImGuiViewport* vp = _Main ();
+  if (!_rebuild || vp == nullptr || ImGui_ImplDX11_GetBackendData () == nullptr)
+    return false;
+  HWND hWnd = _WindowOf (vp);
+  if (hWnd == nullptr || !IsWindow (hWnd))
+    return false;
+  _rebuild = false;
+  if (!_Make (vp, hWnd))
+    LOG_ERROR << "[Window] The main window's swap chain could not be made again.";
+  return true;
+}
+
 bool PELA_SwapChain_Present (const ImVec4& clear, bool shown)
 {
   ImGuiViewport* vp = _Main ();
@@ -74,12 +88,7 @@ bool PELA_SwapChain_Present (const ImVec4& clear, bool shown)
   if (hWnd == nullptr || !IsWindow (hWnd))
     return false;
 
-  if (_rebuild)
-  {
-    _rebuild = false;
-    if (!_Make (vp, hWnd))
-      LOG_ERROR << "[Window] The main window's swap chain could not be made again.";
-  }
+  PELA_SwapChain_ServeRebuild ();   // a request made after this frame's new frame
   ImGui_ImplDX11_ViewportData* vd = ImGui_ImplDX11_GetViewportData (vp);
   if (vd == nullptr || vd->SwapChain == nullptr)
     return false;

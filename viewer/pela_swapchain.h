@@ -16,9 +16,13 @@
 bool PELA_SwapChain_Create (HWND hWnd);
 // Releases the swap chain and unbinds the main viewport.
 void PELA_SwapChain_Destroy (void);
-// The swap chain is made again before the next present (F9, the settings tab, a new
-// monitor).  Each request gives one re-creation.
+// The swap chain is made again at the renderer's next new frame (F9, the settings tab, a
+// new monitor), whether or not that frame's content changes; a request made after it is
+// served by the present.  Each request gives one re-creation.
 void PELA_SwapChain_RequestRebuild (void);
+// Serves a pending request now; true when it did (the new swap chain holds no picture
+// yet, so the caller presents the frame it builds).
+bool PELA_SwapChain_ServeRebuild (void);
 // Follows the window's client size, serves a pending rebuild, clears to clear (straight
 // RGBA as the style stores it), draws the frame's draw data and, when shown, presents;
 // true when a frame was presented.

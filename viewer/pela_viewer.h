@@ -17,6 +17,7 @@ struct PELA_ViewerFlags_s
   bool downloading        = false;
   int  windowWidth        = 0;      // a window size for the shown image (0: none); the
   int  windowHeight       = 0;      // main window takes it with "Adjust window based on image size"
+  bool activity           = false;  // the tab's frame wants the next frames (its animations)
 };
 PELA_ViewerFlags_s& PELA_Viewer (void);
 

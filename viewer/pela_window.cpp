@@ -25,7 +25,6 @@
 namespace
 {
   bool                    _shownOnce = false;
-  bool                    _classRegistered = false;
   PELA_WindowGeometry_s   _geometry;
 
   // One record per window that was ever put into full screen (never removed).
@@ -38,7 +37,6 @@ namespace
   };
   std::vector<_Fullscreen_s> _fullscreen;
 
-  constexpr DWORD _MAIN_STYLE = WS_POPUP | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_SYSMENU;
 }
 
 void SetWindowSize (HWND hWnd, int width, int height)
@@ -48,23 +46,18 @@ void SetWindowSize (HWND hWnd, int width, int height)
 
 void PELA_MainWindow_Show (int command)
 {
-  LOG_DEBUG << "ShowWindow (" << command << ")";
-  ShowWindow (NARO_ImGui_hWnd, command);
+  if (ImGui::GetCurrentContext () == nullptr || NARO_ImGui_hWnd == nullptr)
+    return;
+  NARO_ShowCommand = command;
+  ImGui_ImplWin32_ShowWindow (ImGui::GetMainViewport ());
 }
 
 bool PELA_MainWindow_Create (void)
 {
-  if (!_classRegistered)
-  {
-    WNDCLASSEXW wc = { sizeof (wc) };
-    wc.style = CS_HREDRAW | CS_VREDRAW;
-    wc.lpfnWndProc = PELA_MainWindow_WndProc;
-    wc.hInstance = GetModuleHandleW (nullptr);
-    wc.hIcon = PELA_State ().icon;
-    wc.hCursor = LoadCursorW (nullptr, IDC_ARROW);
-    wc.lpszClassName = PELA_MAIN_WINDOW_CLASS;
-    _classRegistered = RegisterClassExW (&wc) != 0;
-  }
+  // The platform layer makes the window (class, procedure, input, cursor, DPI); this
+  // places it before the first frame.
+  if (ImGui::GetCurrentContext () == nullptr || ImGui_ImplWin32_GetBackendData () == nullptr)
+    return false;
   PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();
   const bool storedPos = s.iUIPositionX != -1 && s.iUIPositionY != -1;
   const bool centre = !storedPos || PELA_State ().centreOnCursorMonitor;
@@ -79,10 +72,13 @@ bool PELA_MainWindow_Create (void)
   NARO_ImGui_UIScale = NARO_ImGui_UIScaleTarget = scale > 0.0f ? scale : 1.0f;
   const PELA_InitialRect_s r = PELA_MainWindow_InitialRect (s.iUIWidth, s.iUIHeight, s.iUIPositionX, s.iUIPositionY, centre,
                                                             NARO_ImGui_UIScale, mi.rcWork, mi.rcWork);
-  NARO_ImGui_hWnd = CreateWindowExW (0, PELA_MAIN_WINDOW_CLASS, PELA_MAIN_WINDOW_TITLE, _MAIN_STYLE, r.x, r.y, r.width, r.height,
-                                     nullptr, nullptr, GetModuleHandleW (nullptr), nullptr);
+  ImGuiViewport* vp = ImGui::GetMainViewport ();
+  vp->Pos  = ImVec2 (static_cast<float> (r.x), static_cast<float> (r.y));
+  vp->Size = ImVec2 (static_cast<float> (r.width), static_cast<float> (r.height));
+  ImGui_ImplWin32_CreateWindow (vp);
   if (NARO_ImGui_hWnd == nullptr)
     return false;
+  PELA_MainWindow_UpdateAttributes ();
   if (!PELA_SwapChain_Create (NARO_ImGui_hWnd))
     LOG_ERROR << "[Window] The main window's swap chain could not be created.";
   return true;
@@ -139,9 +135,9 @@ bool PELA_MainWindow_SetFullscreen (int mode, HMONITOR monitor)
   HWND hWnd = NARO_ImGui_hWnd;
   if (hWnd == nullptr)
     return false;
+  // First, also for a query: DWM must never animate the switch it may precede.
   const BOOL disabled = TRUE;
-  if (mode != -1)
-    NARO_ImGui_Win32_SetWindowAttribute (hWnd, NARO_DWMWA_TRANSITIONS_FORCEDISABLED_ID, &disabled, sizeof (disabled));
+  NARO_ImGui_Win32_SetWindowAttribute (hWnd, NARO_DWMWA_TRANSITIONS_FORCEDISABLED_ID, &disabled, sizeof (disabled));
   _Fullscreen_s* rec = nullptr;
   for (auto it = _fullscreen.rbegin (); it != _fullscreen.rend () && rec == nullptr; ++it)
     if (it->hWnd == hWnd)
@@ -190,17 +186,10 @@ bool PELA_MainWindow_SetFullscreen (int mode, HMONITOR monitor)
 void PELA_MainWindow_Destroy (void)
 {
   PELA_SwapChain_Destroy ();
-  if (NARO_ImGui_hWnd != nullptr)
-    DestroyWindow (NARO_ImGui_hWnd);
+  if (ImGui::GetCurrentContext () != nullptr && ImGui_ImplWin32_GetBackendData () != nullptr)
+    ImGui_ImplWin32_DestroyWindow (ImGui::GetMainViewport ());
   NARO_ImGui_hWnd = nullptr;
   _shownOnce = false;
-}
-
-void PELA_MainWindow_UnregisterClass (void)
-{
-  if (_classRegistered)
-    UnregisterClassW (PELA_MAIN_WINDOW_CLASS, GetModuleHandleW (nullptr));
-  _classRegistered = false;
 }
 
 bool PELA_MainWindow_Shown (void)
@@ -235,129 +224,65 @@ bool PELA_MainWindow_Present (void)
   return PELA_SwapChain_Present (ImVec4 (bg.x, bg.y, bg.z, 1.0f), PELA_MainWindow_Shown ());
 }
 
-LRESULT CALLBACK PELA_MainWindow_WndProc (HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
+// ---- The viewer's differences to the platform layer's main window -------------------
+
+LRESULT PELA_MainWindow_HitTest (HWND hWnd, POINT pt, LRESULT layerHit)
 {
-  PELA_State_s& st = PELA_State ();
-  ImGuiIO* io = ImGui::GetCurrentContext () != nullptr ? &ImGui::GetIO () : nullptr;
-  switch (msg)
-  {
-  case WM_MOUSEMOVE:
-    if (io != nullptr)
-      io->AddMousePosEvent (static_cast<float> (static_cast<short> (LOWORD (lParam))),
-                            static_cast<float> (static_cast<short> (HIWORD (lParam))));
-    break;
-  case WM_LBUTTONDOWN: case WM_LBUTTONUP:
-    if (io != nullptr)
-      io->AddMouseButtonEvent (0, msg == WM_LBUTTONDOWN);
-    break;
-  case WM_RBUTTONDOWN: case WM_RBUTTONUP:
-    if (io != nullptr)
-      io->AddMouseButtonEvent (1, msg == WM_RBUTTONDOWN);
-    break;
-  case WM_MBUTTONDOWN: case WM_MBUTTONUP:
-    if (io != nullptr)
-      io->AddMouseButtonEvent (2, msg == WM_MBUTTONDOWN);
-    break;
-  case WM_GETMINMAXINFO:
-  {
-    // The frame's tracking limits (a forced size is both).
-    const PELA_SizeLimits_s limits = PELA_Frame_TrackingLimits ();
-    MINMAXINFO* mmi = reinterpret_cast<MINMAXINFO*> (lParam);
-    if (limits.min.x > 0.0f)
-      mmi->ptMinTrackSize = { static_cast<LONG> (limits.min.x), static_cast<LONG> (limits.min.y) };
-    if (limits.max.x > 0.0f)
-      mmi->ptMaxTrackSize = { static_cast<LONG> (limits.max.x), static_cast<LONG> (limits.max.y) };
-    return 0;
-  }
-  case WM_MOUSEWHEEL:
-    if (io != nullptr)
-      io->AddMouseWheelEvent (0.0f, static_cast<float> (GET_WHEEL_DELTA_WPARAM (wParam)) / static_cast<float> (WHEEL_DELTA));
-    break;
-  case WM_KEYDOWN: case WM_KEYUP: case WM_SYSKEYDOWN: case WM_SYSKEYUP:
-    if (io != nullptr)
-    {
-      const bool down = msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN;
-      const auto held = [] (int vk) { return (GetKeyState (vk) & 0x8000) != 0; };
-      io->AddKeyEvent (ImGuiMod_Ctrl, held (VK_CONTROL));
-      io->AddKeyEvent (ImGuiMod_Shift, held (VK_SHIFT));
-      io->AddKeyEvent (ImGuiMod_Alt, held (VK_MENU));
-      io->AddKeyEvent (ImGuiMod_Super, held (VK_LWIN) || held (VK_RWIN));
-      const ImGuiKey key = NARO_ImGui_VirtualKeyToImGuiKey (static_cast<int> (wParam), static_cast<int> ((lParam >> 16) & 0xFF),
-                                                            (lParam & 0x01000000) != 0);
-      if (key != ImGuiKey_None)
-        io->AddKeyEvent (key, down);
-      st.extraFrames += 1;
-    }
-    if (msg == WM_SYSKEYDOWN || msg == WM_SYSKEYUP)
-      break;   // Alt+F4 and the system menu stay the system's
-    return 0;
-  case WM_CHAR:
-    if (io != nullptr && wParam > 0 && wParam < 0x10000)
-      io->AddInputCharacterUTF16 (static_cast<unsigned short> (wParam));
-    return 0;
-  case WM_NCHITTEST:
-  {
-    // The borderless window drags by its title strip and resizes by its edges.
-    POINT pt = { static_cast<short> (LOWORD (lParam)), static_cast<short> (HIWORD (lParam)) };
-    RECT wr = { };
-    GetWindowRect (hWnd, &wr);
-    const bool full = PELA_MainWindow_SetFullscreen (-1, nullptr);
-    const int edge = 6;
-    // While the capture overlay covers the displays the whole window is its client area.
-    if (PELA_RegistrySettings::GetInstance ()._snipping)
-      return HTCLIENT;
-    if (!full && !IsZoomed (hWnd))
-    {
-      const bool l = pt.x < wr.left + edge, r = pt.x >= wr.right - edge, t = pt.y < wr.top + edge, b = pt.y >= wr.bottom - edge;
-      if (t && l) return HTTOPLEFT;
-      if (t && r) return HTTOPRIGHT;
-      if (b && l) return HTBOTTOMLEFT;
-      if (b && r) return HTBOTTOMRIGHT;
-      if (l) return HTLEFT;
-      if (r) return HTRIGHT;
-      if (t) return HTTOP;
-      if (b) return HTBOTTOM;
-    }
-    ScreenToClient (hWnd, &pt);
-    const RECT strip = PELA_Frame ().titleStrip;
-    const bool hovered = ImGui::GetCurrentContext () != nullptr && ImGui::IsAnyItemHovered ();
-    if (!hovered && PtInRect (&strip, pt))
-      return HTCAPTION;
+  // While the capture overlay covers the displays the whole window is its client area.
+  if (PELA_RegistrySettings::GetInstance ()._snipping)
     return HTCLIENT;
+  // The borderless window resizes by its edges (not in full screen or maximised) ...
+  RECT wr = { };
+  GetWindowRect (hWnd, &wr);
+  if (!PELA_MainWindow_SetFullscreen (-1, nullptr) && !IsZoomed (hWnd))
+  {
+    const int edge = PELA_RESIZE_EDGE;
+    const bool l = pt.x < wr.left + edge, r = pt.x >= wr.right - edge, t = pt.y < wr.top + edge, b = pt.y >= wr.bottom - edge;
+    if (t && l) return HTTOPLEFT;
+    if (t && r) return HTTOPRIGHT;
+    if (b && l) return HTBOTTOMLEFT;
+    if (b && r) return HTBOTTOMRIGHT;
+    if (l) return HTLEFT;
+    if (r) return HTRIGHT;
+    if (t) return HTTOP;
+    if (b) return HTBOTTOM;
   }
-  case WM_SETFOCUS:
-    st.focused = true;
-    NARO_ImGui_AnyWindowFocused = true;
-    if (io != nullptr)
-      io->AddFocusEvent (true);
-    break;
-  case WM_KILLFOCUS:
-    st.focused = false;
-    NARO_ImGui_AnyWindowFocused = false;
-    if (io != nullptr)
-      io->AddFocusEvent (false);
-    break;
-  case WM_SIZE:
-    st.extraFrames += PELA_FRAMES_AFTER_ACTIVITY;
-    break;
-  case WM_NCLBUTTONDBLCLK:
-    if (wParam == HTCAPTION && !PELA_MainWindow_SetFullscreen (-1, nullptr))
-    {
-      PostMessageW (hWnd, WM_SYSCOMMAND, IsZoomed (hWnd) ? SC_RESTORE : SC_MAXIMIZE, 0);
-      return 0;
-    }
-    break;
-  case WM_CLOSE:
-    // Closing the window ends the viewer (hiding to the tray is the window's own button).
-    st.keepRunning = false;
-    st.extraFrames += 1;
-    return 0;
-  case WM_DESTROY:
-    if (hWnd == NARO_ImGui_hWnd)
-      NARO_ImGui_hWnd = nullptr;
-    return 0;
-  default:
-    break;
-  }
-  return DefWindowProcW (hWnd, msg, wParam, lParam);
+  // ... and drags by its title strip only, where the layer would drag (nothing hovered,
+  // no popup, dragging allowed this frame).
+  ScreenToClient (hWnd, &pt);
+  const RECT strip = PELA_Frame ().titleStrip;
+  if (layerHit == HTCAPTION)
+    return PtInRect (&strip, pt) ? HTCAPTION : HTCLIENT;
+  return layerHit;
+}
+
+void PELA_MainWindow_MinMax (MINMAXINFO* mmi)
+{
+  // The frame's tracking limits (a forced size is both).
+  const PELA_SizeLimits_s limits = PELA_Frame_TrackingLimits ();
+  if (limits.min.x > 0.0f)
+    mmi->ptMinTrackSize = { static_cast<LONG> (limits.min.x), static_cast<LONG> (limits.min.y) };
+  if (limits.max.x > 0.0f)
+    mmi->ptMaxTrackSize = { static_cast<LONG> (limits.max.x), static_cast<LONG> (limits.max.y) };
+}
+
+RECT PELA_MainWindow_DpiRect (const RECT& suggested, const RECT& work)
+{
+  const NARO_Rect_s area { ImVec2 (static_cast<float> (work.left), static_cast<float> (work.top)),
+                           ImVec2 (static_cast<float> (work.right), static_cast<float> (work.bottom)) };
+  const ImVec2 size = NARO_Geometry_Fit (ImVec2 (static_cast<float> (suggested.right - suggested.left),
+                                                 static_cast<float> (suggested.bottom - suggested.top)), ImVec2 (area.width (), area.max.y - area.min.y));
+  const ImVec2 pos = NARO_Geometry_Clamp (ImVec2 (static_cast<float> (suggested.left), static_cast<float> (suggested.top)), size, area);
+  return { static_cast<LONG> (pos.x), static_cast<LONG> (pos.y), static_cast<LONG> (pos.x + size.x), static_cast<LONG> (pos.y + size.y) };
+}
+
+void PELA_MainWindow_DpiChanged (HWND hWnd, const RECT& suggested)
+{
+  MONITORINFO mi = { sizeof (mi) };
+  RECT target = suggested;
+  if (GetMonitorInfoW (MonitorFromRect (&suggested, MONITOR_DEFAULTTONEAREST), &mi))
+    target = PELA_MainWindow_DpiRect (suggested, mi.rcWork);
+  SetWindowPos (hWnd, nullptr, target.left, target.top, target.right - target.left, target.bottom - target.top,
+                SWP_NOZORDER | SWP_NOACTIVATE);
+  PELA_State ().extraFrames += PELA_FRAMES_AFTER_ACTIVITY;
 }

@@ -1,14 +1,19 @@
-// The main window: class "PELA_ImGuiWindow", title "Orvane Popup", created before the
-// first frame and shown with the start-up show command; its swap chain is the shared
-// renderer's (pela_swapchain.h), which the loop clears and presents.  GUI thread only.
+// The main window: the shared platform layer's (naro_imgui_impl_win32.h: class
+// "PELA_ImGuiWindow", title "Orvane Popup", its window procedure with the UI's input,
+// mouse capture, cursor shapes, controllers and DPI changes), placed before the first
+// frame and shown with the start-up show command; its swap chain is the shared
+// renderer's (pela_swapchain.h), which the loop clears and presents.  What the viewer's
+// window does differently are program hooks (the hit test, tracking limits, DPI
+// placement, window attributes; pela_startup.cpp) and the operations below.  GUI thread
+// only.
 #pragma once
 
 #include <windows.h>
 
+// The platform layer must be initialised (ImGui_ImplWin32_Init); its shutdown
+// unregisters the class.
 bool PELA_MainWindow_Create  (void);
 void PELA_MainWindow_Destroy (void);
-// Unregisters the window class (shutdown of the platform layer).
-void PELA_MainWindow_UnregisterClass (void);
 // Presents the frame; false when the window cannot show it.
 bool PELA_MainWindow_Present (void);
 // Exists, not minimised, not hidden.
@@ -18,7 +23,7 @@ HANDLE PELA_MainWindow_WaitableObject (void);
 // The last client size and the window's position (what shutdown stores).
 struct PELA_WindowGeometry_s { int width = 0, height = 0, x = -1, y = -1; bool maximised = false; };
 PELA_WindowGeometry_s PELA_MainWindow_Geometry (void);
-// ShowWindow on the main window, logged.
+// Shows the main window through the platform layer with a show command used once.
 void PELA_MainWindow_Show (int command);
 void SetWindowSize (HWND hWnd, int width, int height);
 
@@ -38,4 +43,15 @@ struct PELA_InitialRect_s { int x, y, width, height; };
 PELA_InitialRect_s PELA_MainWindow_InitialRect (int storedWidth, int storedHeight, int storedX, int storedY,
                                                bool centreOnCursor, float scale, const RECT& work, const RECT& cursorWork);
 
-LRESULT CALLBACK PELA_MainWindow_WndProc (HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// ---- Program hooks of the platform layer ----------------------------------------------
+
+constexpr int PELA_RESIZE_EDGE = 6;   // pixels of the border that resize the window
+// WM_NCHITTEST: HTCLIENT under the capture overlay; the resize edges outside full screen
+// and maximised; HTCAPTION only inside the title strip where the layer answers it.
+LRESULT PELA_MainWindow_HitTest (HWND hWnd, POINT screen, LRESULT layerHit);
+// WM_GETMINMAXINFO: the frame's tracking limits.
+void    PELA_MainWindow_MinMax  (MINMAXINFO* info);
+// A DPI change with DPI scaling on: the suggested rectangle, pulled into the work area
+// of its monitor (its size fitted first).
+RECT    PELA_MainWindow_DpiRect    (const RECT& suggested, const RECT& work);
+void    PELA_MainWindow_DpiChanged (HWND hWnd, const RECT& suggested);

@@ -10,7 +10,9 @@
 #include "pela_notify.h"
 #include "pela_settings.h"
 #include "pela_state.h"
+#include "pela_style.h"
 #include "pela_viewer.h"
+#include "pela_window.h"
 #include <utility/naro_imgui/naro_imgui_gamepad.h>
 #include <utility/naro_imgui/naro_imgui_style.h>
 #include <utility/ov_log/ov_log.h>
@@ -60,9 +62,9 @@ namespace
 UINT PELA_TaskbarCreatedMessage (void) { return _taskbarCreated; }
 UINT PELA_TaskbarButtonCreatedMessage (void) { return _taskbarButtonCreated; }
 
-void PELA_DeviceNotification_Register (void)
+bool PELA_DeviceNotification_Register (void)
 {
-  NARO_GamePadInputHelper::GetInstance ().hWndMessages = NARO_Notify_hWnd;
+  return NARO_GamePadInputHelper::GetInstance ().RegisterDevNotification (NARO_Notify_hWnd);
 }
 
 LRESULT NARO_WndProc (HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
@@ -91,14 +93,15 @@ LRESULT NARO_WndProc (HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
     if (lParam != 0 && s.iStyle == 0 &&
         CompareStringOrdinal (reinterpret_cast<const wchar_t*> (lParam), -1, L"ImmersiveColorSet", -1, TRUE) == CSTR_EQUAL)
     {
+      // The viewer's own style (its grips, its app-mode rule), then the chrome of the
+      // new theme: the window attributes take the new border colour.
       const bool before = s._lightStyle;
-      if (ImGui::GetCurrentContext () != nullptr)
-      {
-        ImGuiStyle fresh;
-        NARO_ImGui_SetStyle (fresh);
-      }
+      PELA_ImGui_SetStyle ();
       if (before != s._lightStyle)
+      {
         LOG_VERBOSE << "Detected a color change through a ImmersiveColorSet broadcast.";
+        PELA_MainWindow_UpdateAttributes ();
+      }
     }
     break;
   case WM_COPYDATA:

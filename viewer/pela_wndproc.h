@@ -15,5 +15,7 @@ LRESULT NARO_WndProc (HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
 UINT PELA_TaskbarCreatedMessage (void);
 UINT PELA_TaskbarButtonCreatedMessage (void);
 
-// Registers the controller helper for HID notifications on the notification window.
-void PELA_DeviceNotification_Register (void);
+// Registers the controller helper for HID notifications on the notification window, at
+// start-up (also under "/Exit", which never starts the pump); the handle stays in the
+// helper until the shutdown unregisters it.  True when the system gave one.
+bool PELA_DeviceNotification_Register (void);

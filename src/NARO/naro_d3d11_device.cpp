@@ -299,10 +299,13 @@ bool NARO_D3D11_AdoptPendingDevice (void)
 {
   if (!NARO_HardwareDeviceReady.load ())
     return false;
-  IUnknown_AtomicRelease (NARO_D3D11DeviceContext);
-  IUnknown_AtomicRelease (NARO_D3D11Device);
-  NARO_D3D11Device               = NARO_PendingD3D11Device;
-  NARO_D3D11DeviceContext        = NARO_PendingD3D11DeviceContext;
+  {
+    std::lock_guard<std::mutex> guard (NARO_D3D11DeviceLock ());
+    IUnknown_AtomicRelease (NARO_D3D11DeviceContext);
+    IUnknown_AtomicRelease (NARO_D3D11Device);
+    NARO_D3D11Device               = NARO_PendingD3D11Device;
+    NARO_D3D11DeviceContext        = NARO_PendingD3D11DeviceContext;
+  }
   NARO_PendingD3D11Device        = nullptr;
   NARO_PendingD3D11DeviceContext = nullptr;
   NARO_HardwareDeviceReady.store (false);

@@ -23,6 +23,7 @@
 #include "../utility/ov_utility/naro_util_system.h"
 #include "../utility/ov_utility/naro_util_text.h"
 #include "../utility/ov_utility/naro_hotkeys.h"
+#include "../utility/naro_imgui/naro_imgui_frame_activity.h"
 #include "../utility/naro_imgui/naro_imgui_gamepad.h"
 #include "../utility/naro_imgui/naro_imgui_hover.h"
 #include "../utility/naro_imgui/naro_imgui_popups.h"
@@ -167,25 +168,18 @@ namespace
     return NARO_FrameCompare_Submit (L.compare, L.chunks.data (), L.chunks.size ());
   }
 
-  bool _InputActive (void)
-  {
-    for (int k = ImGuiKey_NamedKey_BEGIN; k < ImGuiKey_NamedKey_END; ++k)
-      if (ImGui::IsKeyDown (static_cast<ImGuiKey> (k)))
-        return true;
-    if (NARO_ImGui_ColumnScrollDragging ())
-      return true;
-    const uint32_t m = NARO_LastMessage;
-    return m == NARO_WM_GAMEPAD_INPUT || (m >= WM_MOUSEFIRST && m <= WM_MOUSEHWHEEL) || (m >= WM_KEYFIRST && m <= WM_UNICHAR);
-  }
-
   bool _PassIsActive (void)
   {
-    const uint32_t m = NARO_LastMessage;
-    const float dim = GImGui != nullptr ? GImGui->DimBgRatio : 0.0f;
-    return NARO_LibrarySearchHint ||
-           m == WM_SETCURSOR || m == WM_TIMER || m == WM_SETFOCUS || m == WM_KILLFOCUS ||
-           _InputActive () || NARO_UI_RunlevelChanged () || (dim > 0.0f && dim < 1.0f) ||
-           (NARO_CurrentTab == NARO_Tab_Library && NARO_LibraryFrameRequest) || NARO_UI_LiveToastCount () > 0;
+    NARO_ImGui_ActivityIn_s in;
+    for (int k = ImGuiKey_NamedKey_BEGIN; k < ImGuiKey_NamedKey_END && !in.namedKeyDown; ++k)
+      in.namedKeyDown = ImGui::IsKeyDown (static_cast<ImGuiKey> (k));
+    in.hintActive      = NARO_LibrarySearchHint;
+    in.dimBgRatio      = GImGui != nullptr ? GImGui->DimBgRatio : 0.0f;
+    in.toastShown      = NARO_UI_LiveToastCount () > 0;
+    in.programActivity = NARO_ImGui_ColumnScrollDragging () || NARO_UI_RunlevelChanged () ||
+                         (NARO_CurrentTab == NARO_Tab_Library && NARO_LibraryFrameRequest);
+    in.lastMessage     = NARO_LastMessage;
+    return NARO_ImGui_FrameActivity (in);
   }
 
   void _LogWaitFailure (const char* what, uint32_t period, bool closeParen)

@@ -178,3 +178,16 @@ TEST (PelaSettingsValues, PatternStoredTrimmedOrDefault)
   EXPECT_FALSE (PELA_Settings_PatternHasVariables ("shot_<data>"));
   EXPECT_FALSE (PELA_Settings_PatternHasVariables (""));
 }
+
+TEST (ViewerFrameRules, PopupsCloseOnlyWhenTheFocusWentAndNothingHoldsThem)
+{
+  // Every combination of (focused, item hovered this or last frame, popup open or modal
+  // begun this or last frame, message popup opening or open): only one closes.
+  for (int bits = 0; bits < 16; ++bits)
+  {
+    const bool focused = bits & 1, hovered = bits & 2, popup = bits & 4, message = bits & 8;
+    const bool onlyCase = !focused && !hovered && popup && !message;   // (no, no, yes, no)
+    EXPECT_EQ (PELA_Frame_ClosePopupsOnFocusLoss (focused, hovered, popup, message), onlyCase)
+      << "focused " << focused << ", hovered " << hovered << ", popup " << popup << ", message " << message;
+  }
+}

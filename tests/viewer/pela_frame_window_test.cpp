@@ -3,6 +3,8 @@
 // screen), and the monitor-list refresh that makes the swap chain again.
 #include <gtest/gtest.h>
 
+#include <imgui.h>
+
 #include <harness/ui_harness.h>
 #include <pela_device.h>
 #include <pela_frame.h>
@@ -12,6 +14,7 @@
 #include <pela_window.h>
 #include <utility/naro_imgui/naro_imgui_style.h>
 #include <utility/ov_utility/naro_display.h>
+#include <utility/naro_imgui/naro_imgui_impl_win32.h>
 #include <utility/ov_utility/naro_process_state.h>
 
 namespace
@@ -22,12 +25,17 @@ namespace
     static void SetUpTestSuite (void)
     {
       ASSERT_TRUE (CreateDeviceD3D ());
+      ImGui::CreateContext ();
+      ImGui::GetIO ().IniFilename = nullptr;
+      ASSERT_TRUE (ImGui_ImplWin32_Init ());
       ASSERT_TRUE (PELA_MainWindow_Create ());
       ShowWindow (NARO_ImGui_hWnd, SW_SHOWNOACTIVATE);
     }
     static void TearDownTestSuite (void)
     {
       PELA_MainWindow_Destroy ();
+      ImGui_ImplWin32_Shutdown ();
+      ImGui::DestroyContext ();
       CleanupDeviceD3D ();
     }
     void SetUp (void) override

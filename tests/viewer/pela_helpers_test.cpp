@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include <harness/harness.h>
@@ -18,6 +19,9 @@
 #include <utility/ov_utility/naro_util_system.h>
 #include <utility/ov_utility/naro_hotkeys.h>
 #include <utility/ov_utility/naro_process_state.h>
+#include <utility/ov_utility/naro_path_cache.h>
+#include <utility/naro_imgui/naro_imgui_impl_dx11.h>
+#include <imgui.h>
 
 namespace
 {
@@ -225,6 +229,74 @@ TEST_F (ViewerDevice, AWaitingWorkerGivesUpAtQuit)
   EXPECT_EQ (got, nullptr);
 }
 
+namespace
+{
+  // The renderer's device-loss path with a worker asking for the device in the middle of
+  // it: the old device is already released (and its pointer cleared) when the new one is
+  // made, so the waiting worker can only get the new one.
+  struct LossRun
+  {
+    static inline ID3D11Device* seenAtCreation = reinterpret_cast<ID3D11Device*> (1);
+    static inline std::atomic<ID3D11Device*> got { nullptr };
+    static inline std::atomic<bool> returned { false };
+    static inline std::thread worker;
+    static inline int removedOnce = 0;
+  };
+  const NARO_ImGui_DX11_DeviceHealth_s kLossHealth = [] {
+    NARO_ImGui_DX11_DeviceHealth_s h;
+    h.removedReason = [] (ID3D11Device* d) -> HRESULT {
+      if (LossRun::removedOnce > 0) { --LossRun::removedOnce; return DXGI_ERROR_DEVICE_REMOVED; }
+      return d->GetDeviceRemovedReason ();
+    };
+    h.createDevice = [] () -> bool {
+      {
+        std::lock_guard<std::mutex> guard (NARO_D3D11DeviceLock ());
+        LossRun::seenAtCreation = NARO_D3D11Device;
+      }
+      LossRun::worker = std::thread ([] { LossRun::got = PELA_D3D11_GetDevice (true); LossRun::returned = true; });
+      // The worker is waiting now (nothing to hand out) until the store below.
+      ovtest::WaitUntil ([] { return LossRun::returned.load (); }, std::chrono::milliseconds (100));
+      return CreateDeviceD3D ();
+    };
+    return h;
+  } ();
+}
+
+TEST_F (ViewerDevice, AWorkerWaitingAcrossADeviceLossGetsOnlyTheNewDevice)
+{
+  ASSERT_TRUE (CreateDeviceD3D ());
+  ImGuiContext* ctx = ImGui::CreateContext ();
+  ImGui::GetIO ().IniFilename = nullptr;
+  NARO_ImGui_DX11_SetDeviceHealth (&kLossHealth);
+  ASSERT_TRUE (ImGui_ImplDX11_Init ());
+  ImGui_ImplDX11_NewFrame ();   // device objects
+  ID3D11Device* old = NARO_D3D11Device;
+  old->AddRef ();               // the test's own reference keeps the address unique
+  auto refs = [] (IUnknown* u) { u->AddRef (); return u->Release (); };
+
+  LossRun::returned = false;
+  LossRun::got = nullptr;
+  LossRun::removedOnce = 1;
+  ImGui_ImplDX11_NewFrame ();
+  ASSERT_TRUE (LossRun::worker.joinable ()) << "the renderer made the device again";
+  EXPECT_TRUE (ovtest::WaitUntil ([] { return LossRun::returned.load (); }, std::chrono::seconds (5)));
+  LossRun::worker.join ();
+
+  EXPECT_EQ (LossRun::seenAtCreation, nullptr) << "the old device was gone before the new one was made";
+  ASSERT_NE (LossRun::got.load (), nullptr);
+  EXPECT_NE (LossRun::got.load (), old);
+  EXPECT_EQ (LossRun::got.load (), NARO_D3D11Device);
+  LossRun::got.load ()->Release ();
+  EXPECT_EQ (refs (old), 1u) << "nobody but the test holds the old device";
+  old->Release ();
+
+  ImGui_ImplDX11_Shutdown ();
+  NARO_ImGui_DX11_SetDeviceHealth (nullptr);
+  ImGui::DestroyContext (ctx);
+  NARO_DeviceChangeState = 0;
+  NARO_D3D11_DeviceLost = false;
+}
+
 TEST (ViewerNames, ApplicationNameRules)
 {
   const std::wstring title40 (40, L't'), custom40 (40, L'c');
@@ -294,13 +366,61 @@ TEST (ViewerHelpers, RegisterAppWritesOnlyWhatMoved)
 
   // A copy started from another folder registers itself again.
   paths [PELA_PATH_EXECUTABLE] = L"C:\\Moved\\PELA.exe";
-  paths [PELA_PATH_VIEWER] = L"C:\\Moved\\";
+  paths [PELA_PATH_VIEWER] = L"C:\\Moved";
   ASSERT_TRUE (NARO_Util_RegisterApp ());
-  EXPECT_EQ (log.count ("Updated central PELA location: C:\\Moved\\"), 1u);
+  EXPECT_EQ (log.count ("Updated central PELA location: C:\\Moved"), 1u);
   EXPECT_EQ (NARO_RegistryValue<std::wstring>::BindSubKey (PELA_APP_PATHS_KEY, L"").getValue (), L"C:\\Moved\\PELA.exe");
   paths [PELA_PATH_EXECUTABLE] = exe;
   paths [PELA_PATH_VIEWER] = folder;
   RegDeleteTreeW (HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\PELA.exe");
+}
+
+TEST (ViewerHelpers, OwnFolderHasNoTrailingBackslashAndIsRegisteredSo)
+{
+  const PELA_Paths built = PELA_Paths_Build ();
+  const std::wstring& exe = built.slot [PELA_PATH_EXECUTABLE];
+  const std::wstring& folder = built.slot [PELA_PATH_VIEWER];
+  ASSERT_FALSE (folder.empty ());
+  EXPECT_NE (folder.back (), L'\\');
+  EXPECT_EQ (exe, folder + L"\\" + exe.substr (exe.find_last_of (L'\\') + 1));
+  // The stored "Path" is the folder in that form (the process's table is built the same way).
+  ASSERT_TRUE (NARO_Util_RegisterApp ());
+  EXPECT_EQ (NARO_RegistryValue<std::wstring>::BindSubKey (PELA_REGISTRY_KEY, L"Path").getValue (), folder);
+  RegDeleteTreeW (HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\PELA.exe");
+}
+
+TEST (ViewerHelpers, DataFolderAndLogJoinWithOneSeparator)
+{
+  const struct { const wchar_t* localAppData; const wchar_t* data; const wchar_t* log; } cases [] = {
+    { L"C:\\Users\\u\\AppData\\Local\\", L"C:\\Users\\u\\AppData\\Local\\Orvane\\Viewer\\",
+      L"C:\\Users\\u\\AppData\\Local\\Orvane\\Viewer\\PELA.log" },   // a resolved known folder
+    { L"C:\\Users\\u\\AppData\\Local",   L"C:\\Users\\u\\AppData\\Local\\Orvane\\Viewer\\",
+      L"C:\\Users\\u\\AppData\\Local\\Orvane\\Viewer\\PELA.log" },   // without its backslash
+  };
+  for (const auto& c : cases)
+  {
+    EXPECT_EQ (PELA_PerUserDataFolder (c.localAppData), c.data) << c.localAppData;
+    EXPECT_EQ (PELA_LogFilePath (PELA_PerUserDataFolder (c.localAppData)), c.log) << c.localAppData;
+  }
+  // The portable data folder is the viewer's own, which has no trailing backslash.
+  EXPECT_EQ (PELA_LogFilePath (L"D:\\Tools\\PELA"), L"D:\\Tools\\PELA\\PELA.log");
+}
+
+TEST (ViewerHelpers, UnreadableLocalAppDataTakesTheExpandedFallback)
+{
+  NARO_Util_SetKnownFolderLookup ([] (REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR* path) -> HRESULT {
+    *path = nullptr;
+    return E_FAIL;
+  });
+  const PELA_Paths built = PELA_Paths_Build ();
+  NARO_Util_SetKnownFolderLookup (nullptr);
+
+  wchar_t expanded [MAX_PATH] = { };
+  ExpandEnvironmentStringsW (L"%USERPROFILE%\\AppData\\Local\\", expanded, MAX_PATH);
+  ASSERT_EQ (std::wstring (expanded).find (L'%'), std::wstring::npos) << "the prefix defines USERPROFILE";
+  EXPECT_EQ (built.localAppData, expanded);
+  const std::wstring log = PELA_LogFilePath (PELA_PerUserDataFolder (built.localAppData));
+  EXPECT_EQ (log, std::wstring (expanded) + L"Orvane\\Viewer\\PELA.log") << "never a folder at the drive's root";
 }
 
 TEST (ViewerHelpers, PortableFolderProbeLeavesNothingBehind)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <pela_loop_rules.h>
+#include <utility/naro_imgui/naro_imgui_frame_activity.h>
 
 TEST (ViewerLoopRules, FrameTarget)
 {
@@ -22,9 +23,30 @@ TEST (ViewerLoopRules, MessagesThatWantFrames)
 {
   for (UINT m : { UINT (WM_KEYDOWN), UINT (0x109), UINT (WM_MOUSEMOVE), UINT (0x20E), UINT (0x2449), UINT (WM_SETFOCUS),
                   UINT (WM_KILLFOCUS), UINT (WM_SETCURSOR), UINT (WM_TIMER) })
-    EXPECT_TRUE (PELA_MessageWantsFrames (m)) << m;
+    EXPECT_TRUE (NARO_ImGui_MessageWantsFrames (m)) << m;
   for (UINT m : { UINT (0), UINT (WM_PAINT), UINT (0x10A), UINT (0x20F), UINT (0x2450), UINT (WM_NULL) })
-    EXPECT_FALSE (PELA_MessageWantsFrames (m)) << m;
+    EXPECT_FALSE (NARO_ImGui_MessageWantsFrames (m)) << m;
+}
+
+TEST (ViewerLoopRules, EachActivityTermKeepsFramesComing)
+{
+  struct Case { const char* why; PELA_ActivityTerms_s terms; bool expected; };
+  auto with = [] (auto set) { PELA_ActivityTerms_s t; set (t); return t; };
+  const Case cases [] = {
+    { "nothing moves",               { },                                                            false },
+    { "a held named key",            with ([] (auto& t) { t.namedKeyDown = true; }),                 true  },
+    { "auto-scroll runs",            with ([] (auto& t) { t.autoScroll = true; }),                   true  },
+    { "the keyboard hint was active", with ([] (auto& t) { t.hintActive = true; }),                  true  },
+    { "a toast is shown (it fades)", with ([] (auto& t) { t.toastShown = true; }),                   true  },
+    { "dimming halfway",             with ([] (auto& t) { t.dimBgRatio = 0.5f; }),                   true  },
+    { "dimming done",                with ([] (auto& t) { t.dimBgRatio = 1.0f; }),                   false },
+    { "the viewer tab's activity",   with ([] (auto& t) { t.viewerTab = true; t.viewerActivity = true; }), true },
+    { "... not while another tab is current", with ([] (auto& t) { t.viewerActivity = true; }),      false },
+    { "a timer message",             with ([] (auto& t) { t.lastMessage = WM_TIMER; }),              true  },
+    { "a paint message",             with ([] (auto& t) { t.lastMessage = WM_PAINT; }),              false },
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ (PELA_FrameActivity (c.terms), c.expected) << c.why;
 }
 
 TEST (ViewerLoopRules, PresentDecision)

@@ -13,6 +13,9 @@
 #include <pela_viewer.h>
 #include <pela_window.h>
 #include <utility/naro_imgui/naro_imgui_impl_dx11.h>
+#include <utility/naro_imgui/naro_imgui_toasts.h>
+#include <utility/naro_imgui/naro_imgui_impl_win32.h>
+#include <utility/naro_imgui/naro_imgui_style.h>
 #include <utility/ov_utility/naro_process_state.h>
 
 namespace
@@ -51,13 +54,15 @@ namespace
       ImGui::GetIO ().Fonts->GetTexDataAsRGBA32 (&px, &w, &h);
       ASSERT_TRUE (CreateDeviceD3D ());
       ASSERT_TRUE (ImGui_ImplDX11_Init ());   // the main window's swap chain is the renderer's
+      ASSERT_TRUE (ImGui_ImplWin32_Init ());  // the main window is the platform layer's
       ASSERT_TRUE (PELA_MainWindow_Create ());
       ShowWindow (NARO_ImGui_hWnd, SW_SHOWNOACTIVATE);
     }
     static void TearDownTestSuite (void)
     {
-      PELA_MainWindow_Destroy ();
       ImGui_ImplDX11_Shutdown ();
+      PELA_MainWindow_Destroy ();
+      ImGui_ImplWin32_Shutdown ();
       CleanupDeviceD3D ();
       ImGui::DestroyContext ();
       PELA_Startup = { };
@@ -172,6 +177,7 @@ TEST_F (ViewerLoop, EfficiencyModeEngagesUnfocusedNeverWhileLoadingAndEndsWithFo
   const bool setting = s.bEfficiencyMode;
   s.bEfficiencyMode = true;
   s._efficiencyModeEngaged = false;
+  NARO_ImGui_AnyWindowFocused = false;
   PELA_State ().focused = false;
 
   PELA_Viewer ().loading = true;
@@ -184,12 +190,51 @@ TEST_F (ViewerLoop, EfficiencyModeEngagesUnfocusedNeverWhileLoadingAndEndsWithFo
   EXPECT_EQ (GetPriorityClass (GetCurrentProcess ()), DWORD (IDLE_PRIORITY_CLASS));
 
   NARO_Notify_hWnd = NARO_ImGui_hWnd;  // a notification window exists
-  PELA_State ().focused = true;
+  NARO_ImGui_AnyWindowFocused = true;   // as the platform layer publishes the focus
   PELA_State ().extraFrames = 1;
   PELA_LoopIteration ();
   NARO_Notify_hWnd = nullptr;
   EXPECT_FALSE (s._efficiencyModeEngaged);
   EXPECT_EQ (GetPriorityClass (GetCurrentProcess ()), DWORD (NORMAL_PRIORITY_CLASS));
+  NARO_ImGui_AnyWindowFocused = false;
   PELA_State ().focused = false;
   s.bEfficiencyMode = setting;
+}
+
+// Loop level: a toast keeps the idle loop drawing until it is gone; a DPI change of the
+// main window gives the next frame its scale, fonts and style.
+TEST_F (ViewerLoop, AToastKeepsFramesComingUntilItIsGone)
+{
+  Settle ();
+  const size_t idle = Waits::idleTimeouts.size ();
+  NARO_UI_InsertToast (ImGuiToast (ImGuiToastType_Info, 200, "Received a Unicode paste", "%s", "C:\\a.png"));
+  const uint32_t start = GetTickCount ();
+  uint32_t frames = 0;
+  while (NARO_UI_LiveToastCount () > 0 && GetTickCount () - start < 5000)
+  {
+    PELA_LoopIteration ();
+    ++frames;
+  }
+  EXPECT_EQ (NARO_UI_LiveToastCount (), 0) << "the toast went by itself, with no input";
+  EXPECT_EQ (Waits::idleTimeouts.size (), idle) << "no idle wait while it lived (" << frames << " frames)";
+  Settle ();   // and the loop falls idle afterwards
+}
+
+TEST_F (ViewerLoop, ADpiChangeGivesTheNextFrameItsScale)
+{
+  PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();
+  const bool scaling = s.bDPIScaling;
+  s.bDPIScaling = true;
+  RECT suggested = { 50, 50, 950, 800 };
+  SendMessageW (NARO_ImGui_hWnd, WM_DPICHANGED, MAKEWPARAM (144, 144), reinterpret_cast<LPARAM> (&suggested));
+  PELA_LoopIteration ();
+  EXPECT_FLOAT_EQ (NARO_ImGui_UIScale, 1.5f);
+  EXPECT_FLOAT_EQ (ImGui::GetStyle ().FontScaleDpi, 1.5f) << "fonts follow";
+
+  RECT back = { 50, 50, 650, 550 };
+  SendMessageW (NARO_ImGui_hWnd, WM_DPICHANGED, MAKEWPARAM (96, 96), reinterpret_cast<LPARAM> (&back));
+  PELA_LoopIteration ();
+  EXPECT_FLOAT_EQ (NARO_ImGui_UIScale, 1.0f);
+  EXPECT_FLOAT_EQ (ImGui::GetStyle ().FontScaleDpi, 1.0f);
+  s.bDPIScaling = scaling;
 }

@@ -10,6 +10,7 @@
 #include <pela_settings.h>
 #include <pela_window.h>
 #include <utility/naro_imgui/naro_imgui_impl_win32.h>
+#include <utility/naro_imgui/naro_imgui_style.h>
 #include <utility/naro_imgui/naro_imgui_win32_rules.h>
 #include <utility/ov_utility/naro_process_state.h>
 
@@ -35,12 +36,14 @@ namespace
       ImGui::CreateContext ();
       ImGui::GetIO ().IniFilename = nullptr;
       ASSERT_TRUE (CreateDeviceD3D ());
+      ASSERT_TRUE (ImGui_ImplWin32_Init ());
       ASSERT_TRUE (PELA_MainWindow_Create ());
       ShowWindow (NARO_ImGui_hWnd, SW_SHOWNOACTIVATE);
     }
     static void TearDownTestSuite (void)
     {
       PELA_MainWindow_Destroy ();
+      ImGui_ImplWin32_Shutdown ();
       CleanupDeviceD3D ();
       ImGui::DestroyContext ();
     }
@@ -96,4 +99,81 @@ TEST_F (PelaWindow, FullScreenFromMaximisedRestoresFirstAndMaximisesAgain)
   EXPECT_FALSE (IsZoomed (NARO_ImGui_hWnd)) << "restored before entering";
   EXPECT_FALSE (PELA_MainWindow_SetFullscreen (0, nullptr));
   EXPECT_TRUE (IsZoomed (NARO_ImGui_hWnd)) << "maximised again after leaving";
+}
+
+// The main window is the platform layer's: a button press captures the mouse until its
+// release, wherever that comes; the cursor takes the UI's shape.
+TEST_F (PelaWindow, AButtonHoldsTheMouseUntilItsReleaseAlsoOutsideTheWindow)
+{
+  const struct { const char* why; UINT down, up; LPARAM upAt; } cases [] = {
+    { "left, released inside",   WM_LBUTTONDOWN, WM_LBUTTONUP, MAKELPARAM (20, 20) },
+    { "left, released outside",  WM_LBUTTONDOWN, WM_LBUTTONUP, MAKELPARAM (static_cast<WORD> (-40), static_cast<WORD> (-40)) },
+    { "right, released outside", WM_RBUTTONDOWN, WM_RBUTTONUP, MAKELPARAM (static_cast<WORD> (-40), 5000) },
+  };
+  for (const auto& c : cases)
+  {
+    ASSERT_EQ (GetCapture (), nullptr) << c.why;
+    SendMessageW (NARO_ImGui_hWnd, c.down, 0, MAKELPARAM (10, 10));
+    EXPECT_EQ (GetCapture (), NARO_ImGui_hWnd) << c.why;
+    SendMessageW (NARO_ImGui_hWnd, c.up, 0, c.upAt);
+    EXPECT_EQ (GetCapture (), nullptr) << c.why;
+  }
+}
+
+TEST_F (PelaWindow, TheCursorTakesTheShapeTheUiAsksFor)
+{
+  const struct { ImGuiMouseCursor cursor; LPCWSTR id; } cases [] = {
+    { ImGuiMouseCursor_TextInput, IDC_IBEAM }, { ImGuiMouseCursor_ResizeEW, IDC_SIZEWE },
+    { ImGuiMouseCursor_Hand, IDC_HAND },       { ImGuiMouseCursor_Arrow, IDC_ARROW },
+  };
+  for (const auto& c : cases)
+  {
+    ImGui::SetMouseCursor (c.cursor);
+    SendMessageW (NARO_ImGui_hWnd, WM_SETCURSOR, reinterpret_cast<WPARAM> (NARO_ImGui_hWnd), MAKELPARAM (HTCLIENT, WM_MOUSEMOVE));
+    EXPECT_EQ (GetCursor (), LoadCursorW (nullptr, c.id)) << c.cursor;
+  }
+}
+
+TEST_F (PelaWindow, AQueryDisablesTheTransitionsFirst)
+{
+  PELA_MainWindow_SetFullscreen (-1, nullptr);
+  ASSERT_FALSE (Recorded ().empty ());
+  EXPECT_EQ (Recorded ().front ().attribute, NARO_DWMWA_TRANSITIONS_FORCEDISABLED_ID);
+  EXPECT_EQ (Recorded ().front ().value, DWORD (TRUE));
+}
+
+// A DPI change reaches the viewer's main window through the platform layer.
+TEST_F (PelaWindow, ADpiChangeTakesTheSuggestedRectangleInsideTheWorkArea)
+{
+  PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();
+  const bool scaling = s.bDPIScaling;
+  SetWindowPos (NARO_ImGui_hWnd, nullptr, 100, 100, 600, 500, SWP_NOZORDER | SWP_NOACTIVATE);
+  MONITORINFO mi = { sizeof (mi) };
+  GetMonitorInfoW (MonitorFromWindow (NARO_ImGui_hWnd, MONITOR_DEFAULTTONEAREST), &mi);
+  const RECT work = mi.rcWork;
+  // Half of it beyond the right edge of the work area.
+  RECT suggested = { work.right - 450, work.top + 30, work.right + 450, work.top + 30 + 750 };
+
+  s.bDPIScaling = false;
+  const float before = NARO_ImGui_UIScaleTarget;
+  const RECT unmoved = Rect ();
+  SendMessageW (NARO_ImGui_hWnd, WM_DPICHANGED, MAKEWPARAM (144, 144), reinterpret_cast<LPARAM> (&suggested));
+  EXPECT_EQ (NARO_ImGui_UIScaleTarget, before) << "without DPI scaling nothing changes";
+  const RECT still = Rect ();
+  EXPECT_TRUE (EqualRect (&unmoved, &still));
+
+  s.bDPIScaling = true;
+  SendMessageW (NARO_ImGui_hWnd, WM_DPICHANGED, MAKEWPARAM (144, 144), reinterpret_cast<LPARAM> (&suggested));
+  EXPECT_FLOAT_EQ (NARO_ImGui_UIScaleTarget, 1.5f);
+  const RECT r = Rect ();
+  EXPECT_EQ (r.right - r.left, 900);
+  EXPECT_EQ (r.bottom - r.top, 750);
+  EXPECT_EQ (r.right, work.right) << "pulled in at the right edge";
+  EXPECT_EQ (r.top, suggested.top);
+
+  // Back to 96 DPI for the tests after this one.
+  RECT back = { 100, 100, 700, 600 };
+  SendMessageW (NARO_ImGui_hWnd, WM_DPICHANGED, MAKEWPARAM (96, 96), reinterpret_cast<LPARAM> (&back));
+  NARO_ImGui_UIScale = NARO_ImGui_UIScaleTarget = 1.0f;
+  s.bDPIScaling = scaling;
 }

@@ -6,13 +6,19 @@
 
 #include <harness/harness.h>
 #include <harness/log_capture.h>
+#include <imgui.h>
+
 #include <pela_notify.h>
 #include <pela_settings.h>
 #include <pela_state.h>
+#include <pela_style.h>
 #include <pela_viewer.h>
 #include <pela_wndproc.h>
+#include <utility/naro_imgui/naro_imgui_gamepad.h>
+#include <utility/naro_imgui/naro_imgui_impl_win32.h>
 #include <utility/naro_imgui/naro_imgui_toasts.h>
 #include <utility/ov_utility/naro_process_state.h>
+#include <utility/ov_utility/naro_util_system.h>
 
 namespace
 {
@@ -259,4 +265,139 @@ TEST_F (ViewerWndProc, IconAndMenu)
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ (GetMenuItemID (NARO_NotifyMenu, i), ids [i] == 0 ? 0u : ids [i]) << i;
   NARO_Notify_DeleteIcon ();
+}
+
+namespace
+{
+  struct AttributeCall { HWND hWnd; DWORD attribute; DWORD value; };
+  std::vector<AttributeCall> g_attributes;
+  HRESULT RecordAttribute (HWND hWnd, DWORD attribute, const void* value, DWORD size)
+  {
+    DWORD v = 0;
+    memcpy (&v, value, size < sizeof (v) ? size : sizeof (v));
+    g_attributes.push_back ({ hWnd, attribute, v });
+    return S_OK;
+  }
+  LONG WINAPI Windows11 (OSVERSIONINFOEXW* info)
+  {
+    info->dwMajorVersion = 10;
+    info->dwMinorVersion = 0;
+    info->dwBuildNumber  = 22631;
+    return 0;
+  }
+  LRESULT Broadcast (const wchar_t* area)
+  {
+    return SendMessageW (NARO_Notify_hWnd, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM> (area));
+  }
+}
+
+// The light/dark switch rebuilds the viewer's own style and then the window chrome.
+TEST_F (ViewerWndProc, ColourSetBroadcastRebuildsTheViewersStyleAndChrome)
+{
+  PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();
+  const int savedStyle = s.iStyle;
+  const bool savedCorners = s.bWin11Corners;
+  ImGuiContext* ctx = ImGui::CreateContext ();
+  NARO_ImGui_Win32System_s system;
+  system.setWindowAttribute = RecordAttribute;
+  NARO_ImGui_Win32_SetSystem (&system);
+  NARO_Util_SetVersionProvider (Windows11);
+  NARO_ImGui_hWnd = m_main;
+  s.iStyle = 0;
+  s.bWin11Corners = true;
+  s.regKVAppsUseLightTheme.putValue (0);
+  PELA_ImGui_SetStyle ();
+  ASSERT_FALSE (s._lightStyle);
+
+  // What the light theme looks like, built apart.
+  PELA_StyleIn_s light;
+  light.appsUseLightTheme = 1;
+  ImGuiStyle lightStyle;
+  NARO_ImGuiColors_s program;
+  PELA_BuildStyle (light, lightStyle, program);
+
+  s.regKVAppsUseLightTheme.putValue (1);
+  g_attributes.clear ();
+  ovtest::LogCapture log;
+  Broadcast (L"ImmersiveColorSet");
+  EXPECT_TRUE (s._lightStyle);
+  EXPECT_EQ (log.count ("Detected a color change through a ImmersiveColorSet broadcast."), 1u);
+  const ImGuiStyle& now = ImGui::GetStyle ();
+  EXPECT_EQ (now.Colors [ImGuiCol_ChildBg].x, lightStyle.Colors [ImGuiCol_ChildBg].x);
+  EXPECT_EQ (now.Colors [ImGuiCol_ChildBg].z, lightStyle.Colors [ImGuiCol_ChildBg].z);
+  for (ImGuiCol g : { ImGuiCol_ResizeGrip, ImGuiCol_ResizeGripHovered, ImGuiCol_ResizeGripActive })
+    EXPECT_EQ (now.Colors [g].w, 0.0f) << "the viewer's theme has no grips";
+  const ImVec4 b = lightStyle.Colors [ImGuiCol_Border];
+  const DWORD border = RGB (static_cast<BYTE> (b.x * 255.0f), static_cast<BYTE> (b.y * 255.0f), static_cast<BYTE> (b.z * 255.0f));
+  bool borderSet = false;
+  for (const AttributeCall& a : g_attributes)
+    if (a.hWnd == m_main && a.attribute == NARO_DWMWA_BORDER_COLOR)
+      borderSet = a.value == border;
+  EXPECT_TRUE (borderSet) << "the main window takes the new theme's border colour";
+
+  // The same theme again, another text, or a fixed theme: nothing is rebuilt or refreshed.
+  const struct { const char* why; int iStyle; int apps; const wchar_t* text; } nothing [] = {
+    { "unchanged theme",   0, 1, L"ImmersiveColorSet" },
+    { "another text",      0, 0, L"Environment" },
+    { "a fixed theme",     1, 0, L"ImmersiveColorSet" },
+  };
+  for (const auto& c : nothing)
+  {
+    s.iStyle = c.iStyle;
+    s.regKVAppsUseLightTheme.putValue (c.apps);
+    g_attributes.clear ();
+    log.clear ();
+    Broadcast (c.text);
+    EXPECT_TRUE (g_attributes.empty ()) << c.why;
+    EXPECT_FALSE (log.has ("ImmersiveColorSet broadcast")) << c.why;
+  }
+
+  s.regKVAppsUseLightTheme.putValue (0);
+  s.iStyle = savedStyle;
+  s.bWin11Corners = savedCorners;
+  NARO_Util_SetVersionProvider (nullptr);
+  NARO_ImGui_Win32_SetSystem (nullptr);
+  ImGui::DestroyContext (ctx);
+}
+
+namespace
+{
+  std::vector<HWND> g_registered;
+  std::vector<HDEVNOTIFY> g_unregistered;
+  int g_nextHandle = 0x100;
+}
+
+// The start-up registration of the notification window for HID notifications: its handle
+// stays in the helper, a later registration (the pump's) gives the earlier one back, and
+// the shutdown's unregistration leaves none.
+TEST_F (ViewerWndProc, HidNotificationsAreRegisteredOnTheNotificationWindow)
+{
+  NARO_GamePadSeam_s seam;
+  seam.registerDeviceNotification = [] (HWND window) -> HDEVNOTIFY {
+    g_registered.push_back (window);
+    return reinterpret_cast<HDEVNOTIFY> (static_cast<intptr_t> (g_nextHandle++));
+  };
+  seam.unregisterDeviceNotification = [] (HDEVNOTIFY h) -> BOOL { g_unregistered.push_back (h); return TRUE; };
+  NARO_GamePad_SetSeam (&seam);
+  g_registered.clear ();
+  g_unregistered.clear ();
+  NARO_GamePadInputHelper& pad = NARO_GamePadInputHelper::GetInstance ();
+
+  ASSERT_TRUE (PELA_DeviceNotification_Register ());
+  ASSERT_EQ (g_registered.size (), 1u);
+  EXPECT_EQ (g_registered [0], NARO_Notify_hWnd);
+  EXPECT_EQ (pad.hWndMessages, NARO_Notify_hWnd);
+  const HDEVNOTIFY first = pad.hDevNotify.load ();
+  EXPECT_NE (first, nullptr);
+
+  ASSERT_TRUE (pad.RegisterDevNotification (NARO_Notify_hWnd));   // as the pump does when it starts
+  ASSERT_EQ (g_unregistered.size (), 1u);
+  EXPECT_EQ (g_unregistered [0], first) << "the earlier handle is given back, not lost";
+  const HDEVNOTIFY second = pad.hDevNotify.load ();
+
+  EXPECT_TRUE (pad.UnregisterDevNotification ());
+  ASSERT_EQ (g_unregistered.size (), 2u);
+  EXPECT_EQ (g_unregistered [1], second);
+  EXPECT_EQ (pad.hDevNotify.load (), nullptr);
+  NARO_GamePad_SetSeam (nullptr);
 }

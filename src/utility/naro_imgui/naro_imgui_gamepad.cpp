@@ -254,6 +254,15 @@ std::array<bool, NARO_GAMEPAD_SLOTS> NARO_GamePadInputHelper::GetConnectedSlots 
   return out;
 }
 
+bool NARO_GamePadInputHelper::RegisterDevNotification (HWND window)
+{
+  hWndMessages = window;
+  HDEVNOTIFY fresh = _Seam ().registerDeviceNotification (window);
+  if (HDEVNOTIFY old = hDevNotify.exchange (fresh); old != nullptr)
+    _Seam ().unregisterDeviceNotification (old);
+  return fresh != nullptr;
+}
+
 bool NARO_GamePadInputHelper::UnregisterDevNotification (void)
 {
   HDEVNOTIFY h = hDevNotify.exchange (nullptr);
@@ -462,8 +471,7 @@ void NARO_GamePadInputHelper::_Pump (void)
   const NARO_GamePadSeam_s& S = _Seam ();
   S.setPriority (THREAD_PRIORITY_ABOVE_NORMAL);
   NARO_Util_SetThreadDescription (L"NARO_GamePadInputPump");
-  hWndMessages = NARO_Notify_hWnd;
-  hDevNotify   = S.registerDeviceNotification (hWndMessages);
+  RegisterDevNotification (NARO_Notify_hWnd);
 
   bool     first        = true;
   bool     idle         = false;

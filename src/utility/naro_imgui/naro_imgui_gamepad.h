@@ -121,6 +121,11 @@ public:
   bool SetRefreshFlag (void);     // the previous value
   bool AnyConnected (void) const;
   std::array<bool, NARO_GAMEPAD_SLOTS> GetConnectedSlots (void) const;
+  // Makes window the recipient of the helper's messages and registers it for HID
+  // device-interface notifications; a handle registered before is given back first, so
+  // a registration at start-up and the pump's own never leave one behind.  True when
+  // the system gave a handle.
+  bool RegisterDevNotification (HWND window);
   bool UnregisterDevNotification (void);
   // Waits up to ms or until the pump is asked to stop; true when it was asked.
   bool WaitForStop (uint32_t ms);

@@ -13,6 +13,7 @@
 
 #include <cfloat>
 #include <cstring>
+#include <mutex>
 
 #include <naro_imgui_shaders.h>
 
@@ -718,8 +719,12 @@ void ImGui_ImplDX11_NewFrame (void)
     {
       LOG_DEBUG << "Recreating the D3D11 device...";
       _ReleaseDevice (bd);
-      IUnknown_AtomicRelease (NARO_D3D11DeviceContext);
-      IUnknown_AtomicRelease (NARO_D3D11Device);
+      {
+        // Workers take references under this lock; the new device is made outside it.
+        std::lock_guard<std::mutex> guard (NARO_D3D11DeviceLock ());
+        IUnknown_AtomicRelease (NARO_D3D11DeviceContext);
+        IUnknown_AtomicRelease (NARO_D3D11Device);
+      }
       bd->RecreateAttempted     = true;
       bd->LastRecreateAttemptMs = now;
       if (_CreateDevice () && NARO_D3D11Device != nullptr)

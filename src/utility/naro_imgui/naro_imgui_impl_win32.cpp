@@ -571,6 +571,9 @@ void ImGui_ImplWin32_ShowWindow (ImGuiViewport* viewport)
   ImGui_ImplWin32_ViewportData* vd = ImGui_ImplWin32_GetViewportData (viewport);
   if (vd == nullptr || vd->Hwnd == nullptr)
     return;
+  const bool logEvery = NARO_ProgramHooks ().logEveryShow;
+  if (logEvery)
+    LOG_VERBOSE << "NARO_nCmdShow is set to: " << NARO_ShowCommand;
   if (NARO_ShowCommand == -1 || vd->Hwnd != NARO_ImGui_hWnd)
   {
     ShowWindow (vd->Hwnd, SW_SHOW);
@@ -578,7 +581,8 @@ void ImGui_ImplWin32_ShowWindow (ImGuiViewport* viewport)
   }
   // The start-up show command is used once, for the main window's first show.
   const int command = NARO_ShowCommand;
-  LOG_VERBOSE << "NARO_nCmdShow is set to: " << command;
+  if (!logEvery)
+    LOG_VERBOSE << "NARO_nCmdShow is set to: " << command;
   ShowWindow (vd->Hwnd, command);
   if (command == SW_SHOWMAXIMIZED)
     NARO_ImGui_PendingPlatformRequests.push_back ({ vd->Hwnd, true });
@@ -655,8 +659,9 @@ void ImGui_ImplWin32_SetWindowSize (ImGuiViewport* viewport, ImVec2 size)
     return;
   SetWindowPos (vd->Hwnd, nullptr, 0, 0, static_cast<int> (size.x), static_cast<int> (size.y),
                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  LOG_VERBOSE << "[" << ImGui::GetFrameCount () << "] Resized window to " << static_cast<int> (size.x) << "x"
-              << static_cast<int> (size.y);
+  if (NARO_ProgramHooks ().logResize)
+    LOG_VERBOSE << "[" << ImGui::GetFrameCount () << "] Resized window to " << static_cast<int> (size.x) << "x"
+                << static_cast<int> (size.y);
 }
 
 void ImGui_ImplWin32_SetWindowFocus (ImGuiViewport* viewport)
@@ -709,6 +714,12 @@ void ImGui_ImplWin32_SetWindowAlpha (ImGuiViewport* viewport, float alpha)
 
 void ImGui_ImplWin32_UpdateWindowAttributes (HWND hWnd)
 {
+  if (const auto rule = NARO_ProgramHooks ().updateWindowAttributes)
+  {
+    if (hWnd != nullptr)
+      rule (hWnd);
+    return;
+  }
   if (hWnd == nullptr || !NARO_Util_IsWindows11orGreater () || !*NARO_UISettings ().win11Corners)
     return;
   const int corner = (hWnd != NARO_ImGui_hWnd && NARO_ImGui_hWnd != nullptr) ? NARO_DWMWCP_ROUNDSMALL : NARO_DWMWCP_ROUND;
@@ -979,6 +990,11 @@ static void _OnDpiChanged (HWND hWnd, WPARAM wParam, const RECT& suggested)
   const float previous = NARO_ImGui_UIScale > 0.0f ? NARO_ImGui_UIScale : 1.0f;
   NARO_ImGui_UIScaleTarget  = scale;
   NARO_ImGui_UIScaleChanged = true;
+  if (const auto place = NARO_ProgramHooks ().mainWindowDpiChanged)
+  {
+    place (hWnd, suggested);
+    return;
+  }
   MONITORINFO info = { };
   info.cbSize = sizeof (info);
   const POINT corner = { suggested.left, suggested.top };
@@ -1054,12 +1070,23 @@ LRESULT CALLBACK ImGui_ImplWin32_WndProcHandler_PlatformWindow (HWND hWnd, UINT 
       if (hWnd == NARO_ImGui_hWnd)
       {
         auto* mmi = reinterpret_cast<MINMAXINFO*> (lParam);
-        mmi->ptMinTrackSize.x = static_cast<LONG> (NARO_MinWindowSize.x);
-        mmi->ptMinTrackSize.y = static_cast<LONG> (NARO_MinWindowSize.y);
+        if (const auto limits = NARO_ProgramHooks ().mainWindowMinMax)
+          limits (mmi);
+        else
+        {
+          mmi->ptMinTrackSize.x = static_cast<LONG> (NARO_MinWindowSize.x);
+          mmi->ptMinTrackSize.y = static_cast<LONG> (NARO_MinWindowSize.y);
+        }
       }
       break;
     case WM_NCHITTEST:
-      return _HitTest (hWnd, wParam, lParam);
+    {
+      const LRESULT hit = _HitTest (hWnd, wParam, lParam);
+      const auto program = NARO_ProgramHooks ().mainWindowHitTest;
+      if (program != nullptr && hWnd == NARO_ImGui_hWnd)
+        return program (hWnd, POINT { GET_X_LPARAM (lParam), GET_Y_LPARAM (lParam) }, hit);
+      return hit;
+    }
     case WM_NCLBUTTONDBLCLK:
     {
       const POINT pt = { GET_X_LPARAM (lParam), GET_Y_LPARAM (lParam) };

@@ -28,6 +28,12 @@ HMONITOR           NARO_RendererMonitor      = nullptr;
 ID3D11Device*        NARO_D3D11Device        = nullptr;
 ID3D11DeviceContext* NARO_D3D11DeviceContext = nullptr;
 
+std::mutex& NARO_D3D11DeviceLock (void)
+{
+  static std::mutex lock;
+  return lock;
+}
+
 bool NARO_IsMainWindowFocused (void)
 {
   const HWND main = NARO_ImGui_hWnd;

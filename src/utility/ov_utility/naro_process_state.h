@@ -10,6 +10,7 @@
 #include <unknwn.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 
 struct ID3D11Device;
@@ -48,9 +49,14 @@ extern std::atomic<bool>  NARO_FirstFramePresented;
 // The monitor the renderer last chose the SDR white level for; null makes it choose again.
 extern HMONITOR           NARO_RendererMonitor;
 
-// The Direct3D 11 device the UI draws with and its immediate context (GUI thread only).
+// The Direct3D 11 device the UI draws with and its immediate context.  The GUI thread
+// makes, replaces and frees them; a worker may take a reference (AddRef) only under
+// NARO_D3D11DeviceLock, and every store of the two pointers and the release of the
+// references they hold happen under it, so no worker ever references a device being
+// freed.  The device is made outside the lock and only stored under it.
 extern ID3D11Device*        NARO_D3D11Device;
 extern ID3D11DeviceContext* NARO_D3D11DeviceContext;
+std::mutex& NARO_D3D11DeviceLock (void);
 
 // Whether the main window exists and is the window the platform layer last saw take the
 // keyboard focus.

@@ -77,6 +77,21 @@ struct NARO_ProgramHooks_s
   // Null: the table has no Steam row value.
   const wchar_t* (*steamInstallPath) (void) = nullptr;
 
+  // ---- Main window (the platform layer's) ----------------------------------------------
+  // Where the program's main window behaves unlike the launcher's.  Null: the launcher's.
+  // The answer to WM_NCHITTEST on the main window, given the cursor (screen coordinates)
+  // and the layer's own answer (HTCAPTION over empty client area while dragging is
+  // allowed, nothing is hovered and no popup is open).
+  LRESULT (*mainWindowHitTest)      (HWND hWnd, POINT screen, LRESULT layerHit) = nullptr;
+  // The main window's tracking limits (WM_GETMINMAXINFO).  Null: the launcher's minimum.
+  void    (*mainWindowMinMax)       (MINMAXINFO* info) = nullptr;
+  // Places the main window after a DPI change while DPI scaling is on; the layer has
+  // taken the new scale already.  Null: the launcher's placement.
+  void    (*mainWindowDpiChanged)   (HWND hWnd, const RECT& suggested) = nullptr;
+  // The DWM attributes of a window of the layer (corners, border, dark frame).  Null:
+  // the launcher's rule.
+  void    (*updateWindowAttributes) (HWND hWnd) = nullptr;
+
   // ---- Values (the launcher's unless the program sets its own) -------------------------
   // The class the UI's main and platform windows are registered under.
   const wchar_t* mainWindowClass = NARO_IMGUI_WINDOW_CLASS;
@@ -89,6 +104,10 @@ struct NARO_ProgramHooks_s
   // the launcher's NARO_LAUNCHER_PATH_ROWS.
   const NARO_PathRow_s* pathRows     = nullptr;
   size_t                pathRowCount = 0;
+  // The platform layer's log: "NARO_nCmdShow is set to: " on every show of a window (else
+  // only when the start-up show command is applied), and each resize of the main window.
+  bool                  logEveryShow = false;
+  bool                  logResize    = true;
 };
 
 // Copies the program's hooks (null: every hook absent).
