@@ -9,6 +9,7 @@
 #include <tabs/library/library_properties.h>
 #include <tabs/library/library_props_launch.h>
 #include <tabs/naro_shell_requests.h>
+#include <utility/ov_utility/naro_process_state.h>
 #include <utility/naro_imgui/naro_imgui_config.h>
 #include <utility/naro_imgui/naro_imgui_toasts.h>
 
@@ -97,6 +98,7 @@ namespace
       NARO_Properties_Request    = NARO_PropsRequest_None;
       NARO_Properties_FocusGroup = -1;
       NARO_KeepRunning           = true;
+      NARO_KeyCaptureActive      = false;   // another program part may have left a key capture on
       NARO_RepopulateLibrary     = false;
       NARO_UI_Toasts ().clear ();
       NARO_Lib_GetSelection ().refreshPending     = false;
