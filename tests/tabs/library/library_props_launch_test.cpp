@@ -714,3 +714,48 @@ TEST_F (LaunchSection, BadInputGivesItsMessageAndKeepsFramesShort)
 
   wcscpy (paths.dataFolder, savedData.c_str ());
 }
+
+TEST_F (LaunchSection, AppliedOptionsAreStoredInTheUserFileAndReadBack)
+{
+  // The real lc_user.json reader and writer over a temporary data folder.
+  naro_props_launch_ops_s ops;
+  ops.framework_available = [] { return true; };
+  ops.pattern_blacklisted = [] (const std::wstring&) { return false; };
+  ops.user_blacklisted    = [] (const std::string&) { return false; };
+  ops.has_anticheat       = [] (const app_record_s::launch_config_s&) { return false; };
+  NARO_PropsLaunch_SetOps (ops);
+  NARO_PathCache& paths = NARO_PathCache::GetInstance ();
+  const std::wstring savedData = paths.dataFolder;
+  wcscpy (paths.dataFolder, (folder + L"\\data").c_str ());
+  const std::wstring file = folder + L"\\data\\Assets\\lc_user.json";
+  std::filesystem::create_directories (folder + L"\\data\\Assets");
+  // Someone's note on another game, and an unknown member of this game's entry, survive.
+  ASSERT_TRUE (ovtest::WriteFileText (file, R"({"Custom":{"1":[{"Desc":"Theirs","Exe":"a.exe"}],"77":[{"Note":"keep","Desc":"Old","Exe":"Game.exe"}]}})"));
+  Option (1, L"Game.exe", L"Play");
+
+  std::string args;
+  while (args.size () < 3000)
+    args += "\xc3\xa9\xe2\x82\xac ";
+  PropertiesSection_LaunchOptions s = Loaded ();
+  ASSERT_EQ (s.rows.size (), 2u);
+  s.AddUserRow ();
+  s.rows.back ().user_config.args = args;
+  s.default_row = 2;
+  const int result = s.Apply (*record);
+  EXPECT_EQ (result, PropsApply_Repopulate | PropsApply_Changed | PropsApply_RefreshSelection);
+  EXPECT_FALSE (ovtest::FileExists (file + L".tmp")) << "written through a temporary file, moved into place";
+  EXPECT_EQ (record->metadata.DefaultLaunch.Source, "User");
+  EXPECT_EQ (record->metadata.DefaultLaunch.Desc, "New launch option");
+
+  // A new window (as after a restart) lists it, with everything kept.
+  PropertiesSection_LaunchOptions again = Loaded ();
+  ASSERT_EQ (again.rows.size (), 3u);
+  EXPECT_EQ (again.rows [1].user_config.extra.value ("Note", ""), "keep");
+  EXPECT_EQ (again.rows [2].user_config.desc, "New launch option");
+  EXPECT_EQ (again.rows [2].user_config.args, args);
+  EXPECT_EQ (again.default_row, 2) << "DefaultLaunch names it";
+  EXPECT_FALSE (again.IsDirty ());
+  EXPECT_NE (ovtest::ReadFileText (file).find ("Theirs"), std::string::npos);
+
+  wcscpy (paths.dataFolder, savedData.c_str ());
+}
