@@ -48,7 +48,6 @@
 #include "../utility/ov_utility/ov_text.h"
 #include "../utility/injection/naro_injection.h"
 
-bool                  NARO_KeepRunning    = true;
 int                   NARO_ExitCode       = 0;
 uint32_t              NARO_LastMessage    = 0;
 std::atomic<uint64_t> NARO_MainLoopPasses { 0 };

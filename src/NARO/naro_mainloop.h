@@ -17,7 +17,7 @@
 #include "../utility/ov_utility/naro_watch.h"
 #include "../tabs/naro_shell_requests.h"
 
-extern bool                  NARO_KeepRunning;    // cleared by the frame when the user closes
+// NARO_KeepRunning (cleared to quit, set back to hold a quit): tabs/naro_shell_requests.h
 extern int                   NARO_ExitCode;       // wParam of the WM_QUIT that ended the loop
 extern uint32_t              NARO_LastMessage;    // last message of the previous pump, 0 when none
 extern std::atomic<uint64_t> NARO_MainLoopPasses; // passes since the loop was entered

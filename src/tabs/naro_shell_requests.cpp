@@ -1,6 +1,8 @@
 // The shell's flags that the tabs share (see the header).
 #include "naro_shell_requests.h"
 
+bool NARO_KeepRunning             = true;
+
 bool NARO_DisplayOff              = false;
 bool NARO_DisplaysChangedHardware = false;
 bool NARO_DisplaysChangedSettings = false;

@@ -3,6 +3,13 @@
 // the shell.  Each is defined once, in naro_shell_requests.cpp.
 #pragma once
 
+// ---- Running ---------------------------------------------------------------------------------
+
+// The launcher keeps running while this is set.  The frame clears it when the user quits;
+// a window with unsaved changes sets it back while it asks whether to save (the main loop
+// reads it after the frame).
+extern bool NARO_KeepRunning;
+
 // ---- Display state -------------------------------------------------------------------------
 
 // The console display is off (WM_POWERBROADCAST, console display state 0).

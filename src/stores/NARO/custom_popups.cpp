@@ -16,6 +16,7 @@
 #include "utility/naro_imgui/naro_imgui_popups.h"
 #include "utility/naro_imgui/naro_imgui_style.h"
 #include "utility/naro_imgui/naro_imgui_toasts.h"
+#include "utility/naro_imgui/naro_imgui_widgets.h"
 #include "utility/ov_utility/naro_l10n.h"
 #include "utility/ov_utility/naro_process_state.h"
 #include "utility/ov_utility/naro_registry_settings.h"
@@ -37,27 +38,6 @@ namespace
 
   const char* _Tr (const char* text) { return NARO_L10n::GetInstance ().Translate (nullptr, text); }
   std::string _Label (const char* text, const char* id) { return std::string (_Tr (text)) + id; }
-
-  int _Resize (ImGuiInputTextCallbackData* data)
-  {
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize)
-    {
-      std::string* text = static_cast<std::string*> (data->UserData);
-      text->resize (static_cast<size_t> (data->BufTextLen), '\0');
-      data->Buf = text->data ();
-    }
-    return 0;
-  }
-
-  // A text field on a growable string: nothing typed or loaded is ever cut.
-  bool _Field (const char* id, std::string& text, ImGuiInputTextFlags flags, const char* hint = nullptr)
-  {
-    flags |= ImGuiInputTextFlags_CallbackResize;
-    const bool edited = hint != nullptr
-      ? ImGui::InputTextWithHint (id, hint, text.data (), text.capacity () + 1, flags, _Resize, &text)
-      : ImGui::InputText (id, text.data (), text.capacity () + 1, flags, _Resize, &text);
-    return edited;
-  }
 
   // Selecting text or holding a button never drags the window.
   void _KeepDragOff (void)
@@ -186,7 +166,7 @@ bool NARO_UI_AddGamePopup (void)
   ImGui::SameLine ();
   ImGui::SetNextItemWidth (fieldWidth);
   ImGui::PushStyleColor (ImGuiCol_Text, disabled);
-  _Field ("###GamePath", f.path, ImGuiInputTextFlags_ReadOnly);
+  NARO_ImGui_InputTextGrowable ("###GamePath", f.path, ImGuiInputTextFlags_ReadOnly);
   ImGui::PopStyleColor ();
   _KeepDragOff ();
   ImGui::SameLine ();
@@ -215,7 +195,7 @@ bool NARO_UI_AddGamePopup (void)
   ImGui::SameLine ();
   ImGui::SetNextItemWidth (fieldWidth);
   ImGui::PushStyleColor (ImGuiCol_Text, disabled);
-  _Field ("###GameWorkDir", f.working_dir, ImGuiInputTextFlags_ReadOnly);
+  NARO_ImGui_InputTextGrowable ("###GameWorkDir", f.working_dir, ImGuiInputTextFlags_ReadOnly);
   ImGui::PopStyleColor ();
   _KeepDragOff ();
   ImGui::SameLine ();
@@ -229,7 +209,7 @@ bool NARO_UI_AddGamePopup (void)
   // Name
   ImGui::SetCursorPosX (fieldColumn);
   ImGui::SetNextItemWidth (fieldWidth);
-  _Field ("###GameName", f.name, 0);
+  NARO_ImGui_InputTextGrowable ("###GameName", f.name, 0);
   _KeepDragOff ();
   ImGui::SameLine ();
   ImGui::TextUnformatted (_Tr ("Name"));
@@ -237,7 +217,7 @@ bool NARO_UI_AddGamePopup (void)
   // Launch Options
   ImGui::SetCursorPosX (fieldColumn);
   ImGui::SetNextItemWidth (fieldWidth);
-  _Field ("###GameArgs", f.options, 0, _Tr ("Leave empty if unsure"));
+  NARO_ImGui_InputTextGrowable ("###GameArgs", f.options, 0, _Tr ("Leave empty if unsure"));
   _KeepDragOff ();
   ImGui::SameLine ();
   ImGui::TextUnformatted (_Tr ("Launch Options"));

@@ -17,6 +17,7 @@
 #include "tabs/library/library_launch.h"
 #include "tabs/library/library_list.h"
 #include "tabs/library/library_menus.h"
+#include "tabs/library/library_properties.h"
 #include "tabs/library/library_state.h"
 #include "utility/games/naro_app_record_launch.h"
 #include "utility/games/naro_file_detection.h"
@@ -416,6 +417,20 @@ NARO_Lib_PlayRequests& NARO_Lib_GetPlayRequests (void)
   return requests;
 }
 
+// The launch bar's height as last drawn (an estimate before the first bar), with the
+// separator above it and, with borders, the pane's bottom allowance: the height the bar
+// takes from the bottom of the details pane.
+static float _lastBarHeight = 0.0f;
+static float _LaunchBarReserve (void)
+{
+  const ImGuiStyle& style = ImGui::GetStyle ();
+  const float bar = _lastBarHeight > 0.0f ? _lastBarHeight : ImGui::GetFrameHeight () + style.FramePadding.y * 2.0f;
+  float reserve = bar + 1.0f + style.ItemSpacing.y;
+  if (NARO_RegistrySettings::GetInstance ().bUIBorders)
+    reserve += style.ItemSpacing.y + style.WindowRounding * 2.0f;
+  return reserve;
+}
+
 void DrawGameDetails_Play (app_record_s* record)
 {
   if (record == nullptr)
@@ -443,8 +458,10 @@ void DrawGameDetails_Play (app_record_s* record)
   const bool disabled = NARO_Lib_PlayButtonDisabled (text);
   const std::string label = std::string (_Tr (NARO_Lib_PlayTextLabel (text))) + "###PlayButton";
 
+  // The play frame ends where the launch bar starts, so the bar stays inside the pane.
   ImGui::PushStyleVar (ImGuiStyleVar_WindowPadding, style.FramePadding);
-  ImGui::BeginChild ("###Injection_Play_Button_Frame", ImVec2 (0, 0), ImGuiChildFlags_AlwaysUseWindowPadding,
+  ImGui::BeginChild ("###Injection_Play_Button_Frame", ImVec2 (0, -(_LaunchBarReserve () + style.ItemSpacing.y)),
+                     ImGuiChildFlags_AlwaysUseWindowPadding,
                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
   const ImVec2 region = ImGui::GetContentRegionAvail ();
   const ImVec2 size (std::max (ImGui::CalcTextSize (label.c_str (), nullptr, true).x + style.FramePadding.x * 2.0f, NARO_PLAY_MIN_W * s),
@@ -520,14 +537,6 @@ void DrawGameDetails_Play (app_record_s* record)
 
 // ---- Launch bar ----------------------------------------------------------------------------
 
-static float _lastBarHeight = 0.0f;
-
-NARO_Lib_PropertiesRequest& NARO_Lib_GetPropertiesRequest (void)
-{
-  static NARO_Lib_PropertiesRequest request;
-  return request;
-}
-
 static uint32_t _patternRuns = 0;
 uint32_t NARO_Lib_PatternTestRuns (void) { return _patternRuns; }
 
@@ -551,10 +560,7 @@ bool NARO_Lib_IsBlacklistedByPattern (app_record_s::launch_config_s* option)
 void NARO_Lib_BeginLaunchBar (void)
 {
   const ImGuiStyle& style = ImGui::GetStyle ();
-  float y = ImGui::GetCursorPosY () + ImGui::GetContentRegionAvail ().y - _lastBarHeight;
-  if (NARO_RegistrySettings::GetInstance ().bUIBorders)
-    y -= style.ItemSpacing.y + style.WindowRounding * 2.0f;
-  ImGui::SetCursorPosY (std::max (ImGui::GetCursorPosY (), y));
+  ImGui::SetCursorPosY (ImGui::GetCursorPosY () + ImGui::GetContentRegionAvail ().y - _LaunchBarReserve ());
   ImGui::Separator ();
   ImGui::PushStyleVar (ImGuiStyleVar_WindowPadding, style.FramePadding);
   ImGui::BeginChild ("###launch_cfg",
@@ -593,11 +599,10 @@ void NARO_Lib_DrawLaunchBar (app_record_s* record)
     return;
   }
   NARO_InjectionContext& injection = NARO_InjectionContext::GetInstance ();
-  NARO_Lib_PropertiesRequest& props = NARO_Lib_GetPropertiesRequest ();
   const ImVec4 disabled = ImGui::GetStyle ().Colors [ImGuiCol_TextDisabled];
   const float start = ImGui::GetCursorPosY ();
 
-  if (_BarButton ("\xef\x80\x93###NAROPropertiesShortcut", disabled)) { props.open = true; props.section = 0; }
+  if (_BarButton ("\xef\x80\x93###NAROPropertiesShortcut", disabled)) NARO_Properties_Request = NARO_PropsRequest_Open;
   NARO_ImGui_SetHoverTip (_Tr ("Properties"));
   ImGui::SameLine ();
   if (_BarButton ("\xef\x81\xbb###NAROBrowseShortcut", disabled))
@@ -660,7 +665,10 @@ void NARO_Lib_DrawLaunchBar (app_record_s* record)
       const bool open = ind.lockOpen;
       if (_BarButtonRight (open ? "\xef\x8f\x81###OVDisabledIndicator" : "\xef\x80\xa3###OVDisabledIndicator",
                            NARO_ImGui_GetStyleColorVec4 (open ? NARO_Warning : NARO_Info)))
-      { props.open = true; props.section = 1; }
+      {
+        NARO_Properties_Request    = NARO_PropsRequest_Open;
+        NARO_Properties_FocusGroup = NARO_PropsGroup_LaunchOptions;
+      }
       if (ImGui::IsItemHovered ())
         NARO_ImGui_SetHoverText (option->getExecutableUTF8 ());
       const char* tip = ind.tip == NARO_Lib_DisabledTip::IgnoredBlacklist ? "Orvane will be used as the blacklist is being ignored."
@@ -671,14 +679,22 @@ void NARO_Lib_DrawLaunchBar (app_record_s* record)
     }
     if (ind.elevated)
     {
-      if (_BarButtonRight ("\xef\x94\x85###OVElevatedIndicator", disabled)) { props.open = true; props.section = 1; }
+      if (_BarButtonRight ("\xef\x94\x85###OVElevatedIndicator", disabled))
+      {
+        NARO_Properties_Request    = NARO_PropsRequest_Open;
+        NARO_Properties_FocusGroup = NARO_PropsGroup_LaunchOptions;
+      }
       if (ImGui::IsItemHovered ())
         NARO_ImGui_SetHoverText (option->getExecutableUTF8 ());
       NARO_ImGui_SetHoverTip (_Tr ("The injection service is started elevated for the default launch option.\nClick to change it in Properties."));
     }
     if (ind.instantPlay)
     {
-      if (_BarButtonRight ("\xef\x84\xb5###InstantPlayIndicator", disabled)) { props.open = true; props.section = 0; }
+      if (_BarButtonRight ("\xef\x84\xb5###InstantPlayIndicator", disabled))
+      {
+        NARO_Properties_Request    = NARO_PropsRequest_Open;
+        NARO_Properties_FocusGroup = NARO_PropsGroup_Store;
+      }
       if (ImGui::IsItemHovered ())
         NARO_ImGui_SetHoverText (OV_WideToUTF8 (record->GetLaunchCommand (option, false).command_line));
       NARO_ImGui_SetHoverTip (std::string (_Tr ("Starts the game directly (Instant play).")) + "\n\n" +

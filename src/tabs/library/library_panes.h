@@ -159,9 +159,6 @@ bool NARO_Lib_IsBlacklistedByPattern (app_record_s::launch_config_s* option);
 // How many times the pattern test itself ran (tests).
 uint32_t NARO_Lib_PatternTestRuns (void);
 
-struct NARO_Lib_PropertiesRequest { bool open = false; int section = 0; };
-NARO_Lib_PropertiesRequest& NARO_Lib_GetPropertiesRequest (void);
-
 void NARO_Lib_BeginLaunchBar   (void);
 void NARO_Lib_DrawLaunchBar    (app_record_s* record);
 void NARO_Lib_DrawViewerSummary (app_record_s* record);

@@ -34,7 +34,7 @@
 
 struct ID3D11ShaderResourceView;
 struct naro_cover_request_s;       // the artwork service's cover request
-struct naro_property_section_s;    // a section of the game properties window
+struct IPropertySection;           // a section of the game properties window
 
 // The store variants; each derives through app_record_store_s in its store's folder.
 struct app_record_steam_s;
@@ -439,7 +439,7 @@ struct app_record_s
   virtual std::string          GetSteamLaunchOptions   (uint32_t /*app_id*/) const { return std::string (); }
   virtual std::wstring         GetIconSource           (const launch_config_s* option) const;
   virtual bool                 IsInstantPlayEnabled    (void) const { return false; }
-  virtual void                 AddPropertySections     (std::vector<naro_property_section_s*>& /*sections*/) { }
+  virtual void                 AddPropertySections     (std::vector<std::unique_ptr<IPropertySection>>& /*sections*/) { }
   virtual std::wstring         GetAssetsFolder         (void) const { return std::wstring (); }
   virtual bool                 IsCustom                (void) const { return false; }
   virtual std::string          GetStoredSteamLaunchOptions (void) const { return std::string (); }

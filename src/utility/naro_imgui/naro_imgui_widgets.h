@@ -13,6 +13,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 
 #include <imgui.h>
 
@@ -24,6 +25,9 @@ void  NARO_ImGui_Spacing               (float fraction);
 void  NARO_ImGui_SpacingSmall          (void);
 // Wrapped text in the colour (wraps at the content edge unless a wrap position is set).
 void  NARO_ImGui_ColoredText           (const ImVec4& color, const char* text);
+// A single-line text field on a growable string: nothing typed or loaded is ever cut
+// (the string's buffer follows the text).  True when the text changed.
+bool  NARO_ImGui_InputTextGrowable     (const char* id, std::string& text, ImGuiInputTextFlags flags = 0, const char* hint = nullptr);
 // One line in the colour; cut with an ellipsis (and the whole text as hover tip) when too wide.
 void  NARO_ImGui_ColoredTextEllipsis   (const ImVec4& color, const char* text);
 // The width a combo box needs to show every label: widest visible label + frame room.

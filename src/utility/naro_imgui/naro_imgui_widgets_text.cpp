@@ -517,3 +517,24 @@ bool NARO_ImGui_ClickableSeparator (const char* label, const bool* arrow)
   }
   return pressed;
 }
+
+// ---- Growable text field -------------------------------------------------------------------
+
+static int _GrowableResize (ImGuiInputTextCallbackData* data)
+{
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize)
+  {
+    std::string* text = static_cast<std::string*> (data->UserData);
+    text->resize (static_cast<size_t> (data->BufTextLen), '\0');
+    data->Buf = text->data ();
+  }
+  return 0;
+}
+
+bool NARO_ImGui_InputTextGrowable (const char* id, std::string& text, ImGuiInputTextFlags flags, const char* hint)
+{
+  flags |= ImGuiInputTextFlags_CallbackResize;
+  return hint != nullptr
+    ? ImGui::InputTextWithHint (id, hint, text.data (), text.capacity () + 1, flags, _GrowableResize, &text)
+    : ImGui::InputText (id, text.data (), text.capacity () + 1, flags, _GrowableResize, &text);
+}

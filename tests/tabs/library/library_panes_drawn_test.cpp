@@ -8,6 +8,7 @@
 #include <tabs/library/library_cover.h>
 #include <tabs/library/library_menus.h>
 #include <tabs/library/library_panes.h>
+#include <tabs/library/library_properties.h>
 #include <utility/injection/naro_injection.h>
 
 #include <cstring>
@@ -36,7 +37,8 @@ namespace
       NARO_Lib_GetSelection ().record = record.get ();
       keepServlet = NARO_InjectionContext::GetInstance ().bHasServlet.load ();
       NARO_InjectionContext::GetInstance ().bHasServlet = true;
-      NARO_Lib_GetPropertiesRequest () = NARO_Lib_PropertiesRequest ();
+      NARO_Properties_Request    = NARO_PropsRequest_None;
+      NARO_Properties_FocusGroup = -1;
       NARO_Lib_GetMenuRequests ().coverMenu = 0;
       NARO_StandIn_ClearCalls ();
     }
@@ -44,7 +46,8 @@ namespace
     {
       NARO_InjectionContext::GetInstance ().bHasServlet = keepServlet;
       NARO_LibraryArtwork::GetInstance ().coverView = nullptr;
-      NARO_Lib_GetPropertiesRequest () = NARO_Lib_PropertiesRequest ();
+      NARO_Properties_Request    = NARO_PropsRequest_None;
+      NARO_Properties_FocusGroup = -1;
       NARO_Lib_GetMenuRequests ().coverMenu = 0;
       scope.reset ();
     }
@@ -142,8 +145,8 @@ TEST_F (LibraryPanesDrawn, LaunchBarIndicatorsAndShortcuts)
   EXPECT_EQ (text.find ("missing files"), std::string::npos);
 
   Press (Bar, "launch_cfg", "###InstantPlayIndicator");
-  EXPECT_TRUE (NARO_Lib_GetPropertiesRequest ().open);
-  EXPECT_EQ (NARO_Lib_GetPropertiesRequest ().section, 0);
+  EXPECT_EQ (NARO_Properties_Request, NARO_PropsRequest_Open);
+  EXPECT_EQ (NARO_Properties_FocusGroup, NARO_PropsGroup_Store);
   Press (Bar, "launch_cfg", "###NAROConfigShortcut");
   EXPECT_TRUE (NARO_StandIn_WasCalled ("NARO_Lib_OpenConfigFile(31)"));
 
@@ -152,6 +155,52 @@ TEST_F (LibraryPanesDrawn, LaunchBarIndicatorsAndShortcuts)
   text = Draw (Bar);
   EXPECT_NE (text.find ("Orvane is unavailable due to missing files."), std::string::npos);
   EXPECT_EQ (text.find ("\xef\x84\xb5"), std::string::npos);
+}
+
+TEST_F (LibraryPanesDrawn, LaunchBarStaysInsideTheDetailsPaneBelowThePlayButton)
+{
+  record->instantAnswer = true;
+  const bool keepBorders = NARO_RegistrySettings::GetInstance ().bUIBorders;
+  // The smallest details height of the layout, and twice that, as the tab draws them.
+  float height = 0.0f;
+  const auto pane = [&height] {
+    ImGui::BeginChild ("###GameDetails", ImVec2 (376.0f, height), ImGuiChildFlags_AlwaysUseWindowPadding,
+                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    Play ();
+    Bar ();
+    ImGui::EndChild ();
+  };
+  for (const float h : { 153.0f, 306.0f })
+    for (const bool borders : { false, true })
+    {
+      height = h;
+      NARO_RegistrySettings::GetInstance ().bUIBorders = borders;
+      for (int frame = 0; frame < 3; ++frame)
+        Draw (pane);
+      ImGuiWindow* details = nullptr;
+      ImGuiWindow* play    = nullptr;
+      ImGuiWindow* bar     = nullptr;
+      for (ImGuiWindow* w : GImGui->Windows)
+      {
+        if (! w->Active)
+          continue;
+        if (std::strstr (w->Name, "launch_cfg") != nullptr)                  bar = w;
+        else if (std::strstr (w->Name, "Injection_Play_Button_Frame") != nullptr) play = w;
+        else if (std::strstr (w->Name, "GameDetails") != nullptr)             details = w;
+      }
+      ASSERT_TRUE (details != nullptr && play != nullptr && bar != nullptr) << height;
+      const float bottom = details->InnerClipRect.Max.y;
+      EXPECT_LE (bar->Pos.y + bar->ContentSize.y, bottom + 0.5f) << height << " borders " << borders << ": the bar's buttons show";
+      EXPECT_GT (bar->Pos.y, details->Pos.y) << height;
+      EXPECT_LE (play->Pos.y + play->Size.y, bar->Pos.y + 0.5f) << height << ": the Play frame ends above the bar";
+      EXPECT_GE (play->Size.y, ImGui::GetFrameHeight ()) << height;
+    }
+  NARO_RegistrySettings::GetInstance ().bUIBorders = keepBorders;
+
+  // Its Properties button opens the window, without a focus group.
+  Press (pane, "launch_cfg", "###NAROPropertiesShortcut");
+  EXPECT_EQ (NARO_Properties_Request, NARO_PropsRequest_Open);
+  EXPECT_EQ (NARO_Properties_FocusGroup, -1);
 }
 
 TEST_F (LibraryPanesDrawn, CoverPaneMessageAndMenu)
