@@ -16,6 +16,14 @@ void PELA_HDR_PercentileHistogram::Release (void)
   std::vector<uint32_t> ().swap (m_counters);
 }
 
+void PELA_HDR_PercentileHistogram::Merge (const PELA_HDR_PercentileHistogram& other)
+{
+  if (other.m_counters.size () != m_counters.size ())
+    return;
+  for (size_t i = 0; i < m_counters.size (); ++i)
+    m_counters [i] += other.m_counters [i];
+}
+
 size_t PELA_HDR_PercentileHistogram::BinOf (float luminance) const
 {
   if (! (m_scale > 0.0f))
