@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,19 @@ namespace
   constexpr float  kMinimumStart = 5240320.0f;
   // Largest scRGB luminance measured (10000 cd/m2).
   constexpr float  kScRGBPeak = 125.0f;
+
+  int _Compress (uint8_t* dest, unsigned long* destLength, const uint8_t* source, unsigned long sourceLength, int level)
+  {
+    uLongf length = *destLength;
+    const int result = compress2 (dest, &length, source, sourceLength, level);
+    *destLength = length;
+    return result;
+  }
+
+  const PELA_HDR_PNGSeam_s                _platformSeam { _Compress };
+  std::atomic<const PELA_HDR_PNGSeam_s*> _seam { &_platformSeam };
+
+  const PELA_HDR_PNGSeam_s& _PNGSeam (void) { return *_seam.load (); }
 
   bool IsPQSource (DXGI_FORMAT format)
   {
@@ -162,8 +176,17 @@ OV_PNG_HDR_cLLi_Payload PELA_HDR_CalculateContentLightInfo (const DirectX::Image
   const float peak = found.found ? found.value : max_y;
 
   result.max_cll  = static_cast<uint32_t> (double (peak) * 80.0 * 10000.0);
-  result.max_fall = static_cast<uint32_t> (row_sum / double (rows) * 800000.0);
+  result.max_fall = PELA_HDR_MaxFALLFromMean (row_sum / double (rows));
   return result;
+}
+
+uint32_t PELA_HDR_MaxFALLFromMean (double mean)
+{
+  // The conversion of a value outside uint32_t is undefined: negative light (scRGB allows
+  // it), a NaN pixel or a mean past the scRGB peak all become a value the chunk can hold.
+  if (! (mean > 0.0))
+    return 0;
+  return static_cast<uint32_t> (std::min (mean, double (kScRGBPeak)) * 800000.0);
 }
 
 std::vector<uint8_t> PELA_PNG_HDRSBIT (int depth, bool alpha)
@@ -223,11 +246,14 @@ std::vector<uint8_t> PELA_HDR_BuildPQProfile (void)
   std::vector<uint8_t> out (PELA_HDR_PQ_PROFILE_NAME, PELA_HDR_PQ_PROFILE_NAME + sizeof (PELA_HDR_PQ_PROFILE_NAME) - 1);
   out.push_back (0);  // end of the name
   out.push_back (0);  // compression method: zlib
-  uLongf packed = compressBound (uLong (icc.size ()));
+  unsigned long packed = compressBound (uLong (icc.size ()));
   const size_t at = out.size ();
   out.resize (at + packed);
-  if (compress2 (out.data () + at, &packed, icc.data (), uLong (icc.size ()), Z_BEST_COMPRESSION) != Z_OK)
+  if (_PNGSeam ().compress (out.data () + at, &packed, icc.data (), icc.size (), Z_BEST_COMPRESSION) != Z_OK)
+  {
+    LOG_ERROR << "Could not compress the PQ colour profile of the HDR PNG";
     return { };
+  }
   out.resize (at + packed);
   return out;
 }
@@ -245,7 +271,10 @@ std::vector<std::vector<uint8_t>> PELA_PNG_HDRChunks (const DirectX::Image& sour
                                                       const PELA_HDR_PNGOptions& options)
 {
   std::vector<std::vector<uint8_t>> chunks;
-  chunks.push_back (PELA_PNG_MakeChunk ("iCCP", PELA_HDR_BuildPQProfile ()));
+  std::vector<uint8_t> profile = PELA_HDR_BuildPQProfile ();
+  if (profile.empty ())
+    return chunks;   // an HDR PNG without its profile would show as washed-out SDR
+  chunks.push_back (PELA_PNG_MakeChunk ("iCCP", profile));
   chunks.push_back (PELA_PNG_MakeChunk ("cLLI", PELA_HDR_CalculateContentLightInfo (source).Bytes ()));
   if (! options.bDiscordCompatibility)
     chunks.push_back (PELA_PNG_MakeChunk ("cICP", std::vector<uint8_t> (PELA_PNG_HDR_CICP.begin (), PELA_PNG_HDR_CICP.end ())));
@@ -291,7 +320,10 @@ bool PELA_PNG_MakeHDR (std::vector<uint8_t>& png, const DirectX::Image& source, 
   if (png.size () < 33 || std::memcmp (png.data (), kPngSignature, 8) != 0 || std::memcmp (png.data () + 12, "IHDR", 4) != 0)
     return false;
   const bool alpha = png [25] == 6;
-  return PELA_PNG_InsertChunksBeforeIDAT (png, PELA_PNG_HDRChunks (source, alpha, options));
+  const std::vector<std::vector<uint8_t>> chunks = PELA_PNG_HDRChunks (source, alpha, options);
+  if (chunks.empty ())
+    return false;
+  return PELA_PNG_InsertChunksBeforeIDAT (png, chunks);
 }
 
 bool PELA_PNG_MakeHDR (const wchar_t* path, const DirectX::Image& source, const PELA_HDR_PNGOptions& options)
@@ -360,4 +392,9 @@ bool PELA_HDR_ConvertImageToPNG (const DirectX::Image& source, DirectX::ScratchI
     return false;
   png = std::move (converted);
   return true;
+}
+
+void PELA_HDR_SetPNGSeam (const PELA_HDR_PNGSeam_s* seam)
+{
+  _seam.store (seam != nullptr ? seam : &_platformSeam);
 }

@@ -61,8 +61,12 @@ std::vector<uint8_t> PELA_PNG_HDRSBIT (int depth, bool alpha);
 // a chunk runs past the data, or there is no IDAT.
 bool PELA_PNG_InsertChunksBeforeIDAT (std::vector<uint8_t>& png, const std::vector<std::vector<uint8_t>>& chunks);
 
+// MaxFALL in 0.0001 cd/m2 from the mean of the rows' mean scRGB luminance: the mean
+// clamped to [0, 125] (NaN counts as 0), times 800000.
+uint32_t PELA_HDR_MaxFALLFromMean (double mean);
 // The iCCP payload of the PQ profile: its name, a 0 byte, method 0, then a zlib stream of
-// PELA_HDR_PQProfileICC.  Empty only if zlib fails.
+// PELA_HDR_PQProfileICC.  Empty only if zlib fails (logged); the HDR chunks are then
+// empty and every HDR PNG save fails, leaving its target as it was.
 std::vector<uint8_t> PELA_HDR_BuildPQProfile (void);
 
 // What the HDR chunks depend on beyond the source image: "HDR BitDepth" (sBIT of float
@@ -106,3 +110,14 @@ bool PELA_HDR_SavePNGToDisk (const wchar_t* wszPNGPath, const DirectX::Image* pn
 // The saver's form: an R8G8B8A8 source (any typeless twin) is copied as it is; the HDR
 // formats are converted at the configured "HDR BitDepth".  False on any failure.
 bool PELA_HDR_ConvertImageToPNG (const DirectX::Image& source, DirectX::ScratchImage& png);
+
+// ---- Seam -------------------------------------------------------------------------------
+
+struct PELA_HDR_PNGSeam_s
+{
+  // zlib's compress2: Z_OK (0) or a zlib error.
+  int (*compress) (uint8_t* dest, unsigned long* destLength, const uint8_t* source, unsigned long sourceLength,
+                   int level);
+};
+// Null restores the platform's.
+void PELA_HDR_SetPNGSeam (const PELA_HDR_PNGSeam_s* seam);
