@@ -98,7 +98,7 @@ std::array<float, 3> PELA_HDR_ScRGBToPQ2020 (const DirectX::XMVECTOR& pixel)
     0.00013113151f * r + 0.00070410647f * g + 0.0071647619f  * b,
   };
   for (float& c : out)
-    c = OV_PQ::Encode (std::max (c, 0.0f));
+    c = OV_PQ::EncodeFast (std::max (c, 0.0f));
   return out;
 }
 
@@ -128,7 +128,8 @@ HRESULT PELA_HDR_ConvertImageToPNG (const DirectX::Image& source, DirectX::Scrat
     return hr;
   const DirectX::Image* out   = png.GetImages ();
   const int             depth = PELA_HDR_PNGBitDepth (source.format, configured_depth);
-  return DirectX::EvaluateImage (source, [&] (const DirectX::XMVECTOR* pixels, size_t width, size_t y) {
+  // Each row is written by the one band that reads it.
+  return DirectX::EvaluateImageBands (source, [&] (const DirectX::XMVECTOR* pixels, size_t width, size_t y, size_t) {
     uint16_t* row = reinterpret_cast<uint16_t*> (out->pixels + y * out->rowPitch);
     for (size_t x = 0; x < width; ++x)
     {
@@ -144,35 +145,79 @@ OV_PNG_HDR_cLLi_Payload PELA_HDR_CalculateContentLightInfo (const DirectX::Image
   const bool pq = IsPQSource (source.format);
   if (! pq && ! IsFloatSource (source.format))
     return result;
+  if (! DirectX::IsValidImage (source))
+    return result;
 
-  float  max_y = 0.0f, min_y = kMinimumStart;
-  double row_sum = 0.0;
-  size_t rows = 0;
-  DirectX::EvaluateImage (source, [&] (const DirectX::XMVECTOR* pixels, size_t width, size_t) {
-    double sum = 0.0;
+  // A PQ source's channels are 10-bit codes (code / 1023 as the row codec gives them), so
+  // their decoded light comes from a table of the 1024 exact values.
+  std::vector<float> decoded;
+  if (pq)
+  {
+    decoded.resize (1024);
+    for (size_t i = 0; i < decoded.size (); ++i)
+      decoded [i] = OV_PQ::Decode (Clamp01 (float (i) / 1023.0f)) * float (OV_PQ::kPQScaleToScRGB);
+  }
+  const auto luminance = [&] (const DirectX::XMVECTOR& p) {
+    if (! pq)
+      return Luminance (p, false);
+    const auto code = [&] (float v) { return decoded [size_t (Clamp01 (v) * 1023.0f + 0.5f)]; };
+    return 0.2627002f * code (p.x) + 0.67799807f * code (p.y) + 0.059301715f * code (p.z);
+  };
+
+  // Maximum and minimum per band; each row's mean kept apart and summed in row order
+  // afterwards, so the mean of means is the same on any number of threads.
+  struct band_s
+  {
+    float max_y = 0.0f, min_y = kMinimumStart;
+  };
+  std::vector<band_s> bands (DirectX::ImageBandCount (source));
+  std::vector<double> row_means (source.height, 0.0);
+  HRESULT hr = DirectX::EvaluateImageBands (source, [&] (const DirectX::XMVECTOR* pixels, size_t width, size_t y,
+                                                         size_t band) {
+    band_s& b = bands [band];
+    double  sum = 0.0;
     for (size_t x = 0; x < width; ++x)
     {
-      const float y = Luminance (pixels [x], pq);
-      max_y = std::max (max_y, y);
-      min_y = std::min (min_y, y);
-      sum  += y;
+      const float l = luminance (pixels [x]);
+      b.max_y = std::max (b.max_y, l);
+      b.min_y = std::min (b.min_y, l);
+      sum    += l;
     }
-    row_sum += width > 0 ? sum / double (width) : 0.0;
-    ++rows;
+    row_means [y] = width > 0 ? sum / double (width) : 0.0;
   });
-  if (rows == 0)
+  if (FAILED (hr))
     return result;
+  float  max_y = 0.0f, min_y = kMinimumStart;
+  double row_sum = 0.0;
+  for (const band_s& b : bands)
+  {
+    max_y = std::max (max_y, b.max_y);
+    min_y = std::min (min_y, b.min_y);
+  }
+  for (double mean : row_means)
+    row_sum += mean;
+  const size_t rows = row_means.size ();
 
   min_y = std::clamp (min_y, 0.0f, kScRGBPeak);
   max_y = std::clamp (max_y, min_y, kScRGBPeak);
 
-  PELA_HDR_PercentileHistogram histogram;
-  histogram.Reset (min_y, max_y);
-  DirectX::EvaluateImage (source, [&] (const DirectX::XMVECTOR* pixels, size_t width, size_t) {
+  // Counters per band, added up (integer sums).
+  std::vector<PELA_HDR_PercentileHistogram> counters (bands.size ());
+  for (PELA_HDR_PercentileHistogram& c : counters)
+    c.Reset (min_y, max_y);
+  hr = DirectX::EvaluateImageBands (source, [&] (const DirectX::XMVECTOR* pixels, size_t width, size_t, size_t band) {
+    PELA_HDR_PercentileHistogram& c = counters [band];
     for (size_t x = 0; x < width; ++x)
-      histogram.Add (std::max (Luminance (pixels [x], pq), 0.0f));
+      c.Add (std::max (luminance (pixels [x]), 0.0f));
   });
-  const auto found = histogram.Search (kMaxCLLPercentile, uint64_t (source.width) * source.height);
+  if (FAILED (hr))
+    return result;
+  for (size_t k = 1; k < counters.size (); ++k)
+  {
+    counters [0].Merge (counters [k]);
+    counters [k].Release ();
+  }
+  const auto found = counters [0].Search (kMaxCLLPercentile, uint64_t (source.width) * source.height);
   const float peak = found.found ? found.value : max_y;
 
   result.max_cll  = static_cast<uint32_t> (double (peak) * 80.0 * 10000.0);

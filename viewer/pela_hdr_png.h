@@ -45,11 +45,13 @@ std::array<uint16_t, 4> PELA_HDR_EncodePNGPixel (const DirectX::XMVECTOR& pixel,
 
 // Fills png with one R16G16B16A16_UNORM image of the source's size, each pixel converted by
 // PELA_HDR_EncodePNGPixel at the depth PELA_HDR_PNGBitDepth gives for configured_depth.
+// Row bands run on the system thread pool; the samples do not depend on the thread count.
 HRESULT PELA_HDR_ConvertImageToPNG (const DirectX::Image& source, DirectX::ScratchImage& png, int configured_depth);
 
 // MaxCLL/MaxFALL of a source image (R16G16B16A16_FLOAT, R32G32B32A32_FLOAT, or
 // R10G10B10A2_UNORM holding PQ BT.2020).  Every format is measured on the scRGB scale with
-// the weights of its primaries, in both passes.
+// the weights of its primaries, in both passes.  Both passes run over row bands in parallel; the
+// levels are the same on any number of threads (rows' means are summed in row order).
 OV_PNG_HDR_cLLi_Payload PELA_HDR_CalculateContentLightInfo (const DirectX::Image& source);
 
 // The sBIT payload: depth for red, green and blue, and 16 for alpha when there is alpha.

@@ -8,7 +8,9 @@
 //   2 "PELA Auto Tone"  piecewise, with the midtones of bright scenes darkened.
 // An image whose peak is within SDR range is only divided by the white level.  The
 // result is one B8G8R8X8_UNORM_SRGB image of the source's size.  The call runs at
-// time-critical thread priority, restored on every way out.
+// time-critical thread priority, restored on every way out; its passes run over row bands
+// on the system thread pool, with the calling thread taking part, and give the same bytes
+// on any number of threads.
 //
 // Index:
 //   PELA_ToneMapSettings ............ the two settings the mapper reads
@@ -95,7 +97,7 @@ DirectX::XMVECTOR PELA_HDR_TonemapDefaultPixel (const DirectX::XMVECTOR& rgba, f
 // to reproduce (0: 1500 nits), sdrWhiteNits the target display's SDR white.
 //   S_OK           result holds the B8G8R8X8_UNORM_SRGB image;
 //   E_NOTIMPL      another source format;
-//   E_INVALIDARG   the working copy of the source cannot be made;
+//   E_INVALIDARG   the source is not a readable image (no pixels, a zero size, short rows);
 //   E_UNEXPECTED   the mapping or the final conversion failed;
 //   E_OUTOFMEMORY  the histograms cannot be had.
 // result is untouched unless the call succeeds.

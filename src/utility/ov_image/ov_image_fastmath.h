@@ -5,9 +5,7 @@
 // arithmetic on the float's bits, close to the library's within a few float roundings:
 //   Log2   absolute error below 2e-7 + 1 ulp of the result, for every positive normal x;
 //   Exp2   relative error below 4e-7 for x in [-126, 127];
-//   Pow    x^y = Exp2 (y Log2 x), so its relative error grows with |y Log2 x|;
-//   Log2d, Exp2d  the same in double precision, within 1e-14 (absolute for Log2d,
-//          relative for Exp2d), for positive normal doubles and x in [-1022, 1023].
+//   Pow    x^y = Exp2 (y Log2 x), so its relative error grows with |y Log2 x|.
 // Domain: Log2 and Pow take positive normal inputs only (callers keep 0, negatives, NaN,
 // infinities and denormals away, or take the exact path for them); Exp2 clamps its input
 // to [-126, 127].  tests/utility/ov_image states the measured error against double.
@@ -57,52 +55,5 @@ namespace OV_FastMath
   inline float Pow (float x, float y)
   {
     return Exp2 (y * Log2 (x));
-  }
-
-  inline double Log2d (double x)
-  {
-    uint64_t bits;
-    std::memcpy (&bits, &x, sizeof bits);
-    int64_t  e = int64_t ((bits >> 52) & 0x7FFu) - 1023;
-    uint64_t mbits = (bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull;
-    if (mbits > 0x3FF6A09E667F3BCCull)  // sqrt (2)
-    {
-      mbits -= 0x0010000000000000ull;
-      ++e;
-    }
-    double m;
-    std::memcpy (&m, &mbits, sizeof m);
-    const double t  = (m - 1.0) / (m + 1.0);
-    const double t2 = t * t;
-    const double s  = 1.0 + t2 * (1.0 / 3 + t2 * (1.0 / 5 + t2 * (1.0 / 7 + t2 * (1.0 / 9 + t2 * (1.0 / 11 +
-                      t2 * (1.0 / 13 + t2 * (1.0 / 15 + t2 * (1.0 / 17 + t2 * (1.0 / 19)))))))));
-    return double (e) + t * s * 2.8853900817779268147;  // 2 / ln 2
-  }
-
-  inline double Exp2d (double x)
-  {
-    x = (x > -1022.0) ? (x < 1023.0 ? x : 1023.0) : -1022.0;
-    const double  r = x + (x >= 0.0 ? 0.5 : -0.5);
-    const int64_t n = int64_t (r);
-    const double  f = (x - double (n)) * 0.69314718055994530942;  // |f| <= ln 2 / 2
-    // e^f to the 13th power of f.
-    double p = 1.0 / 6227020800.0;
-    p = p * f + 1.0 / 479001600.0;
-    p = p * f + 1.0 / 39916800.0;
-    p = p * f + 1.0 / 3628800.0;
-    p = p * f + 1.0 / 362880.0;
-    p = p * f + 1.0 / 40320.0;
-    p = p * f + 1.0 / 5040.0;
-    p = p * f + 1.0 / 720.0;
-    p = p * f + 1.0 / 120.0;
-    p = p * f + 1.0 / 24.0;
-    p = p * f + 1.0 / 6.0;
-    p = p * f + 0.5;
-    p = p * f + 1.0;
-    p = p * f + 1.0;
-    const uint64_t scale = uint64_t (n + 1023) << 52;
-    double s;
-    std::memcpy (&s, &scale, sizeof s);
-    return p * s;
   }
 }

@@ -9,11 +9,10 @@
 // EncodeFast and DecodeFast are the per-pixel forms in single precision, without a pow
 // call on their common path (tests/utility/ov_image states their error against the
 // double-precision curve):
-//   EncodeFast  a table over the input's exponent and top mantissa bits, a quadratic per
-//               step: relative error below 2e-7 (float rounding) on [2^-64, 1];
-//   DecodeFast  the curve's formula in double with OV_FastMath's Log2d and Exp2d: relative
-//               error below 2e-7 where the result is above 1e-6 (absolute below 1e-12
-//               under it).
+//   EncodeFast, DecodeFast  tables over the input's exponent and top mantissa bits, a
+//               quadratic per step: relative error near the float rounding (encode below
+//               2e-7 on [2^-64, 1]; decode below 1e-6 where the result is above 1e-5,
+//               absolute below 1e-11 under it).
 // Both give what Encode and Decode give for 0, NaN, infinities, negative inputs and inputs
 // outside the fast range (they take the exact path there).
 #pragma once
