@@ -43,6 +43,22 @@ namespace
 
   const PELA_HDR_PNGSeam_s& _PNGSeam (void) { return *_seam.load (); }
 
+  // nearbyint and lround for v in [0, 65535], without the library calls (MinGW's save and
+  // restore the FPU state on every call, and these run four times per pixel).  v - whole
+  // is exact below 2^23.
+  uint32_t _RoundHalfEven (float v)
+  {
+    const uint32_t whole = static_cast<uint32_t> (v);
+    const float    frac  = v - static_cast<float> (whole);
+    return whole + ((frac > 0.5f || (frac == 0.5f && (whole & 1u) != 0)) ? 1u : 0u);
+  }
+
+  uint32_t _RoundHalfUp (float v)
+  {
+    const uint32_t whole = static_cast<uint32_t> (v);
+    return whole + (v - static_cast<float> (whole) >= 0.5f ? 1u : 0u);
+  }
+
   bool IsPQSource (DXGI_FORMAT format)
   {
     return DirectX::MakeTypeless (format) == DXGI_FORMAT_R10G10B10A2_TYPELESS;
@@ -113,8 +129,8 @@ std::array<uint16_t, 4> PELA_HDR_EncodePNGPixel (const DirectX::XMVECTOR& pixel,
 
   std::array<uint16_t, 4> out { };
   for (int i = 0; i < 3; ++i)
-    out [i] = uint16_t (uint32_t (std::nearbyint (Clamp01 (rgb [i]) * scale)) << shift);
-  out [3] = uint16_t (std::lround (Clamp01 (pixel.w) * 65535.0f));
+    out [i] = uint16_t (_RoundHalfEven (Clamp01 (rgb [i]) * scale) << shift);
+  out [3] = uint16_t (_RoundHalfUp (Clamp01 (pixel.w) * 65535.0f));
   return out;
 }
 
