@@ -2,7 +2,8 @@
 // conversion, light measurement, WIC encode, chunk rewrite and write) and whole, in
 // milliseconds, with the file's size as a counter; the pixel phases also in megapixels per
 // second beside the floor (a memcpy of the source bytes into a fresh buffer) and the first,
-// scalar conversion kept with the tests, with the threads the passes may use.  Figures only.
+// scalar conversion kept with the tests, with the threads the passes may use (rates over
+// wall time).  Figures only.
 //
 // --scene-hdr=<path> also writes the scene as a Radiance file, so that outside tools can
 // write a 16-bit PNG of the same pixels (tools/bench-hdr-png.sh does that).
@@ -145,14 +146,14 @@ namespace
   }
 }
 
-BENCHMARK (BM_Floor_Memcpy)->Iterations (3)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_Phase_Convert)->Iterations (3)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_Phase_LightLevels)->Iterations (1)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_Phase_Encode)->Iterations (1)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_Phase_RewriteAndWrite)->Iterations (1)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_Whole_SavePNGToDisk)->Iterations (1)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_Reference_Convert)->Iterations (1)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_Reference_LightLevels)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Floor_Memcpy)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Phase_Convert)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Phase_LightLevels)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Phase_Encode)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Phase_RewriteAndWrite)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Whole_SavePNGToDisk)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Reference_Convert)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Reference_LightLevels)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 
 int main (int argc, char** argv)
 {

@@ -3,7 +3,8 @@
 // mapping, conversion), in pixels per second.  Beside them, in the same run: the floor (a
 // memcpy of the source bytes into a fresh buffer) and the first, scalar mapper kept with
 // the tests (over the top eighth of the scene: it is two orders of magnitude slower).
-// Every figure carries the threads the passes may use.  Figures only.
+// Every figure carries the threads the passes may use; rates are over wall time.  Figures
+// only.
 //
 // --scene-hdr=<path> also writes the scene as a Radiance file, so that an outside tone
 // mapper can be timed on the same pixels (tools/bench-tonemap.sh does that).
@@ -152,13 +153,13 @@ namespace
   }
 }
 
-BENCHMARK (BM_Floor_Memcpy)->Iterations (3)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_TonemapToSDR)->ArgName ("method")->DenseRange (0, 2)->Iterations (3)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_Pass_Statistics)->Iterations (1)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_Pass_Percentile)->Iterations (1)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_Pass_Mapping)->ArgName ("method")->DenseRange (0, 2)->Iterations (1)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_Pass_Conversion)->Iterations (1)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_Reference_TonemapToSDR)->ArgName ("method")->DenseRange (0, 2)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Floor_Memcpy)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_TonemapToSDR)->ArgName ("method")->DenseRange (0, 2)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Pass_Statistics)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Pass_Percentile)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Pass_Mapping)->ArgName ("method")->DenseRange (0, 2)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Pass_Conversion)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Reference_TonemapToSDR)->ArgName ("method")->DenseRange (0, 2)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 
 int main (int argc, char** argv)
 {
