@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <float.h>
+
 #include <atomic>
 #include <set>
 #include <mutex>
@@ -140,4 +142,26 @@ TEST (NaroParallel, BandsCoverEveryRowOnceAndSmallJobsAreOneBand)
   EXPECT_EQ (NARO_Util_BandCount (128, 64), std::min<size_t> (2, machine));
   EXPECT_EQ (NARO_Util_BandCount (1 << 20, 1), machine);
   EXPECT_EQ (NARO_Util_BandCount (5, 0), std::min<size_t> (5, machine)) << "no minimum: a band per row";
+}
+
+TEST (NaroParallel, PiecesRunUnderTheCallersFloatingPointControl)
+{
+  // The caller's rounding mode (a control bit every pool thread would otherwise lack) must
+  // reach every piece: 1 / 10 rounded toward zero differs from the nearest double.
+  thread_cap_s         cap (0);
+  const unsigned int   saved = _controlfp (0, 0);
+  _controlfp (_RC_CHOP, _MCW_RC);
+  volatile double      tenth = 1.0;
+  std::vector<double>  got (256);
+  NARO_Util_ParallelFor (got.size (), [&] (size_t k) {
+    volatile double one = 1.0 + double (k) * 0.0;
+    got [k] = one / 10.0;
+    SwitchToThread ();
+  });
+  tenth = tenth / 10.0;
+  _controlfp (saved, _MCW_RC);
+  const double nearest = 0.1;
+  ASSERT_NE (double (tenth), nearest) << "rounding toward zero takes effect on the caller";
+  for (size_t k = 0; k < got.size (); ++k)
+    ASSERT_EQ (got [k], double (tenth)) << "piece " << k;
 }
