@@ -1,6 +1,9 @@
 // The HDR10 PNG save of the synthetic 8K half-float scene, phase by phase (16-bit PQ
 // conversion, light measurement, WIC encode, chunk rewrite and write) and whole, in
-// milliseconds, with the file's size as a counter.  Figures only.
+// milliseconds, with the file's size as a counter; the pixel phases also in megapixels per
+// second beside the floor (a memcpy of the source bytes into a fresh buffer) and the first,
+// scalar conversion kept with the tests, with the threads the passes may use (rates over
+// wall time).  Figures only.
 //
 // --scene-hdr=<path> also writes the scene as a Radiance file, so that outside tools can
 // write a 16-bit PNG of the same pixels (tools/bench-hdr-png.sh does that).
@@ -8,9 +11,11 @@
 
 #include "pela_bench_scene.h"
 #include "pela_hdr_png.h"
+#include "pela_hdr_png_reference.h"
 
 #include "utility/ov_image/ov_image.h"
 #include "utility/ov_image/ov_image_file.h"
+#include "utility/ov_utility/naro_parallel.h"
 
 #include <wincodec.h>
 
@@ -52,6 +57,24 @@ namespace
     return std::vector<uint8_t> (p, p + blob.GetBufferSize ());
   }
 
+  void Rate (benchmark::State& state, double threads)
+  {
+    state.counters ["Mpx/s"]   = benchmark::Counter (double (state.iterations ()) * pela_bench::kWidth *
+                                                     pela_bench::kHeight / 1e6, benchmark::Counter::kIsRate);
+    state.counters ["threads"] = threads;
+  }
+
+  void BM_Floor_Memcpy (benchmark::State& state)
+  {
+    for (auto _ : state)
+    {
+      std::vector<uint8_t> copy (Scene ().GetPixelsSize ());
+      std::memcpy (copy.data (), Scene ().GetPixels (), copy.size ());
+      benchmark::DoNotOptimize (copy.data ());
+    }
+    Rate (state, 1.0);
+  }
+
   void BM_Phase_Convert (benchmark::State& state)
   {
     for (auto _ : state)
@@ -59,12 +82,31 @@ namespace
       ScratchImage out;
       benchmark::DoNotOptimize (PELA_HDR_ConvertImageToPNG (*Scene ().GetImage (0, 0, 0), out, 16));
     }
+    Rate (state, double (NARO_Util_ParallelThreads ()));
   }
 
   void BM_Phase_LightLevels (benchmark::State& state)
   {
     for (auto _ : state)
       benchmark::DoNotOptimize (PELA_HDR_CalculateContentLightInfo (*Scene ().GetImage (0, 0, 0)));
+    Rate (state, double (NARO_Util_ParallelThreads ()));
+  }
+
+  void BM_Reference_Convert (benchmark::State& state)
+  {
+    for (auto _ : state)
+    {
+      ScratchImage out;
+      benchmark::DoNotOptimize (pela_reference::ConvertImageToPNG (*Scene ().GetImage (0, 0, 0), out, 16));
+    }
+    Rate (state, 1.0);
+  }
+
+  void BM_Reference_LightLevels (benchmark::State& state)
+  {
+    for (auto _ : state)
+      benchmark::DoNotOptimize (pela_reference::CalculateContentLightInfo (*Scene ().GetImage (0, 0, 0)));
+    Rate (state, 1.0);
   }
 
   void BM_Phase_Encode (benchmark::State& state)
@@ -104,11 +146,14 @@ namespace
   }
 }
 
-BENCHMARK (BM_Phase_Convert)->Iterations (1)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_Phase_LightLevels)->Iterations (1)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_Phase_Encode)->Iterations (1)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_Phase_RewriteAndWrite)->Iterations (1)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_Whole_SavePNGToDisk)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Floor_Memcpy)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Phase_Convert)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Phase_LightLevels)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Phase_Encode)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Phase_RewriteAndWrite)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Whole_SavePNGToDisk)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Reference_Convert)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Reference_LightLevels)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 
 int main (int argc, char** argv)
 {

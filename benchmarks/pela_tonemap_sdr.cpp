@@ -1,6 +1,10 @@
 // Throughput of HDR-to-SDR tone mapping on an 8K (7680x4320) half-float scRGB scene:
 // the whole call per method, and each of its passes on its own (statistics, percentile,
-// mapping, conversion), in pixels per second.  Figures only.
+// mapping, conversion), in pixels per second.  Beside them, in the same run: the floor (a
+// memcpy of the source bytes into a fresh buffer) and the first, scalar mapper kept with
+// the tests (over the top eighth of the scene: it is two orders of magnitude slower).
+// Every figure carries the threads the passes may use; rates are over wall time.  Figures
+// only.
 //
 // --scene-hdr=<path> also writes the scene as a Radiance file, so that an outside tone
 // mapper can be timed on the same pixels (tools/bench-tonemap.sh does that).
@@ -9,8 +13,10 @@
 #include "pela_bench_scene.h"
 #include "pela_hdr_percentile.h"
 #include "pela_tonemap.h"
+#include "pela_tonemap_reference.h"
 
 #include "utility/ov_image/ov_image.h"
+#include "utility/ov_utility/naro_parallel.h"
 
 #include <cmath>
 #include <cstdio>
@@ -26,10 +32,41 @@ namespace
   using pela_bench::kHeight;
   using pela_bench::Scene;
 
-  void Rate (benchmark::State& state)
+  void Rate (benchmark::State& state, double pixels = double (kWidth) * kHeight)
   {
-    state.counters ["pixels/s"] = benchmark::Counter (double (state.iterations ()) * kWidth * kHeight,
-                                                      benchmark::Counter::kIsRate);
+    state.counters ["Mpx/s"]   = benchmark::Counter (double (state.iterations ()) * pixels / 1e6,
+                                                     benchmark::Counter::kIsRate);
+    state.counters ["threads"] = double (NARO_Util_ParallelThreads ());
+  }
+
+  // The floor: the source's bytes copied into a buffer allocated for the copy.
+  void BM_Floor_Memcpy (benchmark::State& state)
+  {
+    const ScratchImage& scene = Scene ();
+    for (auto _ : state)
+    {
+      std::vector<uint8_t> copy (scene.GetPixelsSize ());
+      std::memcpy (copy.data (), scene.GetPixels (), copy.size ());
+      benchmark::DoNotOptimize (copy.data ());
+    }
+    Rate (state);
+  }
+
+  // The first, scalar mapper over the scene's top eighth.
+  void BM_Reference_TonemapToSDR (benchmark::State& state)
+  {
+    Image top = *Scene ().GetImage (0, 0, 0);
+    top.height /= 8;
+    top.slicePitch = top.rowPitch * top.height;
+    PELA_ToneMapSettings settings;
+    settings.iSDRToneMapper = int (state.range (0));
+    for (auto _ : state)
+    {
+      ScratchImage out;
+      benchmark::DoNotOptimize (pela_reference::TonemapToSDR (top, out, 1000.0f, 240.0f, settings));
+    }
+    Rate (state, double (top.width) * top.height);
+    state.counters ["threads"] = 1.0;
   }
 
   void BM_TonemapToSDR (benchmark::State& state)
@@ -66,6 +103,7 @@ namespace
       benchmark::DoNotOptimize (PELA_HDR_AnalyzeAutoTone (histogram));
     }
     Rate (state);
+    state.counters ["threads"] = 1.0;  // one shared accumulator: the calling thread alone
   }
 
   void BM_Pass_Percentile (benchmark::State& state)
@@ -82,6 +120,7 @@ namespace
       benchmark::DoNotOptimize (h.Search (99.94, uint64_t (kWidth) * kHeight));
     }
     Rate (state);
+    state.counters ["threads"] = 1.0;  // one shared accumulator: the calling thread alone
   }
 
   void BM_Pass_Mapping (benchmark::State& state)
@@ -93,7 +132,7 @@ namespace
     for (auto _ : state)
     {
       ScratchImage out;
-      TransformImage (src, [&] (XMVECTOR* o, const XMVECTOR* in, size_t width, size_t) {
+      TransformImageBands (src, [&] (XMVECTOR* o, const XMVECTOR* in, size_t width, size_t, size_t) {
         for (size_t i = 0; i < width; ++i)
           o [i] = (method == 0) ? PELA_HDR_TonemapDefaultPixel (in [i], 0.75f) : PELA_HDR_TonemapPixel (in [i], method, curve, tone);
       }, out);
@@ -114,11 +153,13 @@ namespace
   }
 }
 
-BENCHMARK (BM_TonemapToSDR)->ArgName ("method")->DenseRange (0, 2)->Iterations (1)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_Pass_Statistics)->Iterations (1)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_Pass_Percentile)->Iterations (1)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_Pass_Mapping)->ArgName ("method")->DenseRange (0, 2)->Iterations (1)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_Pass_Conversion)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Floor_Memcpy)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_TonemapToSDR)->ArgName ("method")->DenseRange (0, 2)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Pass_Statistics)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Pass_Percentile)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Pass_Mapping)->ArgName ("method")->DenseRange (0, 2)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Pass_Conversion)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Reference_TonemapToSDR)->ArgName ("method")->DenseRange (0, 2)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 
 int main (int argc, char** argv)
 {

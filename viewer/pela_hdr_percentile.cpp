@@ -16,6 +16,14 @@ void PELA_HDR_PercentileHistogram::Release (void)
   std::vector<uint32_t> ().swap (m_counters);
 }
 
+void PELA_HDR_PercentileHistogram::Merge (const PELA_HDR_PercentileHistogram& other)
+{
+  if (other.m_counters.size () != m_counters.size ())
+    return;
+  for (size_t i = 0; i < m_counters.size (); ++i)
+    m_counters [i] += other.m_counters [i];
+}
+
 size_t PELA_HDR_PercentileHistogram::BinOf (float luminance) const
 {
   if (! (m_scale > 0.0f))
@@ -25,7 +33,10 @@ size_t PELA_HDR_PercentileHistogram::BinOf (float luminance) const
     return 0;
   // Clamped before the conversion: a float out of the int range has no defined value.
   const float clamped = std::fmin (std::fmax (f, 0.0f), float (kBins - 1));
-  return static_cast<size_t> (std::lround (clamped));
+  // lround for a value in [0, 65535] without the library call (this runs per pixel):
+  // clamped - whole is exact below 2^23, so halves round away from zero as lround does.
+  const size_t whole = static_cast<size_t> (clamped);
+  return whole + (clamped - static_cast<float> (whole) >= 0.5f ? 1 : 0);
 }
 
 PELA_HDR_PercentileHistogram::percentile_s

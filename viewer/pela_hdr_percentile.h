@@ -28,6 +28,9 @@ public:
     ++m_counters [BinOf (luminance)];
   }
   size_t BinOf (float luminance) const;
+  // Adds other's counters to these (both over the same range): how the counters of
+  // several row bands become one.
+  void  Merge (const PELA_HDR_PercentileHistogram& other);
 
   struct percentile_s
   {

@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,35 @@ namespace
   constexpr float  kMinimumStart = 5240320.0f;
   // Largest scRGB luminance measured (10000 cd/m2).
   constexpr float  kScRGBPeak = 125.0f;
+
+  int _Compress (uint8_t* dest, unsigned long* destLength, const uint8_t* source, unsigned long sourceLength, int level)
+  {
+    uLongf length = *destLength;
+    const int result = compress2 (dest, &length, source, sourceLength, level);
+    *destLength = length;
+    return result;
+  }
+
+  const PELA_HDR_PNGSeam_s                _platformSeam { _Compress };
+  std::atomic<const PELA_HDR_PNGSeam_s*> _seam { &_platformSeam };
+
+  const PELA_HDR_PNGSeam_s& _PNGSeam (void) { return *_seam.load (); }
+
+  // nearbyint and lround for v in [0, 65535], without the library calls (MinGW's save and
+  // restore the FPU state on every call, and these run four times per pixel).  v - whole
+  // is exact below 2^23.
+  uint32_t _RoundHalfEven (float v)
+  {
+    const uint32_t whole = static_cast<uint32_t> (v);
+    const float    frac  = v - static_cast<float> (whole);
+    return whole + ((frac > 0.5f || (frac == 0.5f && (whole & 1u) != 0)) ? 1u : 0u);
+  }
+
+  uint32_t _RoundHalfUp (float v)
+  {
+    const uint32_t whole = static_cast<uint32_t> (v);
+    return whole + (v - static_cast<float> (whole) >= 0.5f ? 1u : 0u);
+  }
 
   bool IsPQSource (DXGI_FORMAT format)
   {
@@ -84,7 +114,7 @@ std::array<float, 3> PELA_HDR_ScRGBToPQ2020 (const DirectX::XMVECTOR& pixel)
     0.00013113151f * r + 0.00070410647f * g + 0.0071647619f  * b,
   };
   for (float& c : out)
-    c = OV_PQ::Encode (std::max (c, 0.0f));
+    c = OV_PQ::EncodeFast (std::max (c, 0.0f));
   return out;
 }
 
@@ -99,8 +129,8 @@ std::array<uint16_t, 4> PELA_HDR_EncodePNGPixel (const DirectX::XMVECTOR& pixel,
 
   std::array<uint16_t, 4> out { };
   for (int i = 0; i < 3; ++i)
-    out [i] = uint16_t (uint32_t (std::nearbyint (Clamp01 (rgb [i]) * scale)) << shift);
-  out [3] = uint16_t (std::lround (Clamp01 (pixel.w) * 65535.0f));
+    out [i] = uint16_t (_RoundHalfEven (Clamp01 (rgb [i]) * scale) << shift);
+  out [3] = uint16_t (_RoundHalfUp (Clamp01 (pixel.w) * 65535.0f));
   return out;
 }
 
@@ -114,7 +144,8 @@ HRESULT PELA_HDR_ConvertImageToPNG (const DirectX::Image& source, DirectX::Scrat
     return hr;
   const DirectX::Image* out   = png.GetImages ();
   const int             depth = PELA_HDR_PNGBitDepth (source.format, configured_depth);
-  return DirectX::EvaluateImage (source, [&] (const DirectX::XMVECTOR* pixels, size_t width, size_t y) {
+  // Each row is written by the one band that reads it.
+  return DirectX::EvaluateImageBands (source, [&] (const DirectX::XMVECTOR* pixels, size_t width, size_t y, size_t) {
     uint16_t* row = reinterpret_cast<uint16_t*> (out->pixels + y * out->rowPitch);
     for (size_t x = 0; x < width; ++x)
     {
@@ -130,40 +161,93 @@ OV_PNG_HDR_cLLi_Payload PELA_HDR_CalculateContentLightInfo (const DirectX::Image
   const bool pq = IsPQSource (source.format);
   if (! pq && ! IsFloatSource (source.format))
     return result;
+  if (! DirectX::IsValidImage (source))
+    return result;
 
-  float  max_y = 0.0f, min_y = kMinimumStart;
-  double row_sum = 0.0;
-  size_t rows = 0;
-  DirectX::EvaluateImage (source, [&] (const DirectX::XMVECTOR* pixels, size_t width, size_t) {
-    double sum = 0.0;
+  // A PQ source's channels are 10-bit codes (code / 1023 as the row codec gives them), so
+  // their decoded light comes from a table of the 1024 exact values.
+  std::vector<float> decoded;
+  if (pq)
+  {
+    decoded.resize (1024);
+    for (size_t i = 0; i < decoded.size (); ++i)
+      decoded [i] = OV_PQ::Decode (Clamp01 (float (i) / 1023.0f)) * float (OV_PQ::kPQScaleToScRGB);
+  }
+  const auto luminance = [&] (const DirectX::XMVECTOR& p) {
+    if (! pq)
+      return Luminance (p, false);
+    const auto code = [&] (float v) { return decoded [size_t (Clamp01 (v) * 1023.0f + 0.5f)]; };
+    return 0.2627002f * code (p.x) + 0.67799807f * code (p.y) + 0.059301715f * code (p.z);
+  };
+
+  // Maximum and minimum per band; each row's mean kept apart and summed in row order
+  // afterwards, so the mean of means is the same on any number of threads.
+  struct band_s
+  {
+    float max_y = 0.0f, min_y = kMinimumStart;
+  };
+  std::vector<band_s> bands (DirectX::ImageBandCount (source));
+  std::vector<double> row_means (source.height, 0.0);
+  HRESULT hr = DirectX::EvaluateImageBands (source, [&] (const DirectX::XMVECTOR* pixels, size_t width, size_t y,
+                                                         size_t band) {
+    band_s& b = bands [band];
+    double  sum = 0.0;
     for (size_t x = 0; x < width; ++x)
     {
-      const float y = Luminance (pixels [x], pq);
-      max_y = std::max (max_y, y);
-      min_y = std::min (min_y, y);
-      sum  += y;
+      const float l = luminance (pixels [x]);
+      b.max_y = std::max (b.max_y, l);
+      b.min_y = std::min (b.min_y, l);
+      sum    += l;
     }
-    row_sum += width > 0 ? sum / double (width) : 0.0;
-    ++rows;
+    row_means [y] = width > 0 ? sum / double (width) : 0.0;
   });
-  if (rows == 0)
+  if (FAILED (hr))
     return result;
+  float  max_y = 0.0f, min_y = kMinimumStart;
+  double row_sum = 0.0;
+  for (const band_s& b : bands)
+  {
+    max_y = std::max (max_y, b.max_y);
+    min_y = std::min (min_y, b.min_y);
+  }
+  for (double mean : row_means)
+    row_sum += mean;
+  const size_t rows = row_means.size ();
 
   min_y = std::clamp (min_y, 0.0f, kScRGBPeak);
   max_y = std::clamp (max_y, min_y, kScRGBPeak);
 
-  PELA_HDR_PercentileHistogram histogram;
-  histogram.Reset (min_y, max_y);
-  DirectX::EvaluateImage (source, [&] (const DirectX::XMVECTOR* pixels, size_t width, size_t) {
+  // Counters per band, added up (integer sums).
+  std::vector<PELA_HDR_PercentileHistogram> counters (bands.size ());
+  for (PELA_HDR_PercentileHistogram& c : counters)
+    c.Reset (min_y, max_y);
+  hr = DirectX::EvaluateImageBands (source, [&] (const DirectX::XMVECTOR* pixels, size_t width, size_t, size_t band) {
+    PELA_HDR_PercentileHistogram& c = counters [band];
     for (size_t x = 0; x < width; ++x)
-      histogram.Add (std::max (Luminance (pixels [x], pq), 0.0f));
+      c.Add (std::max (luminance (pixels [x]), 0.0f));
   });
-  const auto found = histogram.Search (kMaxCLLPercentile, uint64_t (source.width) * source.height);
+  if (FAILED (hr))
+    return result;
+  for (size_t k = 1; k < counters.size (); ++k)
+  {
+    counters [0].Merge (counters [k]);
+    counters [k].Release ();
+  }
+  const auto found = counters [0].Search (kMaxCLLPercentile, uint64_t (source.width) * source.height);
   const float peak = found.found ? found.value : max_y;
 
   result.max_cll  = static_cast<uint32_t> (double (peak) * 80.0 * 10000.0);
-  result.max_fall = static_cast<uint32_t> (row_sum / double (rows) * 800000.0);
+  result.max_fall = PELA_HDR_MaxFALLFromMean (row_sum / double (rows));
   return result;
+}
+
+uint32_t PELA_HDR_MaxFALLFromMean (double mean)
+{
+  // The conversion of a value outside uint32_t is undefined: negative light (scRGB allows
+  // it), a NaN pixel or a mean past the scRGB peak all become a value the chunk can hold.
+  if (! (mean > 0.0))
+    return 0;
+  return static_cast<uint32_t> (std::min (mean, double (kScRGBPeak)) * 800000.0);
 }
 
 std::vector<uint8_t> PELA_PNG_HDRSBIT (int depth, bool alpha)
@@ -223,11 +307,14 @@ std::vector<uint8_t> PELA_HDR_BuildPQProfile (void)
   std::vector<uint8_t> out (PELA_HDR_PQ_PROFILE_NAME, PELA_HDR_PQ_PROFILE_NAME + sizeof (PELA_HDR_PQ_PROFILE_NAME) - 1);
   out.push_back (0);  // end of the name
   out.push_back (0);  // compression method: zlib
-  uLongf packed = compressBound (uLong (icc.size ()));
+  unsigned long packed = compressBound (uLong (icc.size ()));
   const size_t at = out.size ();
   out.resize (at + packed);
-  if (compress2 (out.data () + at, &packed, icc.data (), uLong (icc.size ()), Z_BEST_COMPRESSION) != Z_OK)
+  if (_PNGSeam ().compress (out.data () + at, &packed, icc.data (), icc.size (), Z_BEST_COMPRESSION) != Z_OK)
+  {
+    LOG_ERROR << "Could not compress the PQ colour profile of the HDR PNG";
     return { };
+  }
   out.resize (at + packed);
   return out;
 }
@@ -245,7 +332,10 @@ std::vector<std::vector<uint8_t>> PELA_PNG_HDRChunks (const DirectX::Image& sour
                                                       const PELA_HDR_PNGOptions& options)
 {
   std::vector<std::vector<uint8_t>> chunks;
-  chunks.push_back (PELA_PNG_MakeChunk ("iCCP", PELA_HDR_BuildPQProfile ()));
+  std::vector<uint8_t> profile = PELA_HDR_BuildPQProfile ();
+  if (profile.empty ())
+    return chunks;   // an HDR PNG without its profile would show as washed-out SDR
+  chunks.push_back (PELA_PNG_MakeChunk ("iCCP", profile));
   chunks.push_back (PELA_PNG_MakeChunk ("cLLI", PELA_HDR_CalculateContentLightInfo (source).Bytes ()));
   if (! options.bDiscordCompatibility)
     chunks.push_back (PELA_PNG_MakeChunk ("cICP", std::vector<uint8_t> (PELA_PNG_HDR_CICP.begin (), PELA_PNG_HDR_CICP.end ())));
@@ -291,7 +381,10 @@ bool PELA_PNG_MakeHDR (std::vector<uint8_t>& png, const DirectX::Image& source, 
   if (png.size () < 33 || std::memcmp (png.data (), kPngSignature, 8) != 0 || std::memcmp (png.data () + 12, "IHDR", 4) != 0)
     return false;
   const bool alpha = png [25] == 6;
-  return PELA_PNG_InsertChunksBeforeIDAT (png, PELA_PNG_HDRChunks (source, alpha, options));
+  const std::vector<std::vector<uint8_t>> chunks = PELA_PNG_HDRChunks (source, alpha, options);
+  if (chunks.empty ())
+    return false;
+  return PELA_PNG_InsertChunksBeforeIDAT (png, chunks);
 }
 
 bool PELA_PNG_MakeHDR (const wchar_t* path, const DirectX::Image& source, const PELA_HDR_PNGOptions& options)
@@ -360,4 +453,9 @@ bool PELA_HDR_ConvertImageToPNG (const DirectX::Image& source, DirectX::ScratchI
     return false;
   png = std::move (converted);
   return true;
+}
+
+void PELA_HDR_SetPNGSeam (const PELA_HDR_PNGSeam_s* seam)
+{
+  _seam.store (seam != nullptr ? seam : &_platformSeam);
 }

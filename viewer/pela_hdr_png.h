@@ -45,11 +45,13 @@ std::array<uint16_t, 4> PELA_HDR_EncodePNGPixel (const DirectX::XMVECTOR& pixel,
 
 // Fills png with one R16G16B16A16_UNORM image of the source's size, each pixel converted by
 // PELA_HDR_EncodePNGPixel at the depth PELA_HDR_PNGBitDepth gives for configured_depth.
+// Row bands run on the system thread pool; the samples do not depend on the thread count.
 HRESULT PELA_HDR_ConvertImageToPNG (const DirectX::Image& source, DirectX::ScratchImage& png, int configured_depth);
 
 // MaxCLL/MaxFALL of a source image (R16G16B16A16_FLOAT, R32G32B32A32_FLOAT, or
 // R10G10B10A2_UNORM holding PQ BT.2020).  Every format is measured on the scRGB scale with
-// the weights of its primaries, in both passes.
+// the weights of its primaries, in both passes.  Both passes run over row bands in parallel; the
+// levels are the same on any number of threads (rows' means are summed in row order).
 OV_PNG_HDR_cLLi_Payload PELA_HDR_CalculateContentLightInfo (const DirectX::Image& source);
 
 // The sBIT payload: depth for red, green and blue, and 16 for alpha when there is alpha.
@@ -61,8 +63,12 @@ std::vector<uint8_t> PELA_PNG_HDRSBIT (int depth, bool alpha);
 // a chunk runs past the data, or there is no IDAT.
 bool PELA_PNG_InsertChunksBeforeIDAT (std::vector<uint8_t>& png, const std::vector<std::vector<uint8_t>>& chunks);
 
+// MaxFALL in 0.0001 cd/m2 from the mean of the rows' mean scRGB luminance: the mean
+// clamped to [0, 125] (NaN counts as 0), times 800000.
+uint32_t PELA_HDR_MaxFALLFromMean (double mean);
 // The iCCP payload of the PQ profile: its name, a 0 byte, method 0, then a zlib stream of
-// PELA_HDR_PQProfileICC.  Empty only if zlib fails.
+// PELA_HDR_PQProfileICC.  Empty only if zlib fails (logged); the HDR chunks are then
+// empty and every HDR PNG save fails, leaving its target as it was.
 std::vector<uint8_t> PELA_HDR_BuildPQProfile (void);
 
 // What the HDR chunks depend on beyond the source image: "HDR BitDepth" (sBIT of float
@@ -106,3 +112,14 @@ bool PELA_HDR_SavePNGToDisk (const wchar_t* wszPNGPath, const DirectX::Image* pn
 // The saver's form: an R8G8B8A8 source (any typeless twin) is copied as it is; the HDR
 // formats are converted at the configured "HDR BitDepth".  False on any failure.
 bool PELA_HDR_ConvertImageToPNG (const DirectX::Image& source, DirectX::ScratchImage& png);
+
+// ---- Seam -------------------------------------------------------------------------------
+
+struct PELA_HDR_PNGSeam_s
+{
+  // zlib's compress2: Z_OK (0) or a zlib error.
+  int (*compress) (uint8_t* dest, unsigned long* destLength, const uint8_t* source, unsigned long sourceLength,
+                   int level);
+};
+// Null restores the platform's.
+void PELA_HDR_SetPNGSeam (const PELA_HDR_PNGSeam_s* seam);

@@ -149,46 +149,21 @@ HRESULT PELA_Image_TonemapForSDRSave (const DirectX::Image& source, DirectX::Scr
     const int method = std::clamp (settings.iSDRToneMapper, 0, 2);
 
     OV_LOG_NAMED (ovlog::info, kSDRLogName) << "PELA_Image_TonemapToSDR ( ): EvaluateImageBegin";
-    PELA_HDR_LuminanceHistogram histogram;
-    if (method == 2)
-      histogram.Initialize ();
-    float   maxY = 0.0f, minY = INFINITY;
-    HRESULT hr   = EvaluateImage (source, [&] (const XMVECTOR* row, size_t width, size_t) {
-      for (size_t i = 0; i < width; ++i)
-      {
-        const float Y = PELA_HDR_Luminance (row [i]);
-        maxY = std::fmax (maxY, Y);
-        minY = std::fmin (minY, Y);
-        if (method == 2)
-        {
-          const float a = row [i].w;
-          if (std::isfinite (a) && a > 0.0f && std::isfinite (Y))
-            histogram.Add (Y, std::min (a, 1.0f));
-        }
-      }
-    });
-    if (FAILED (hr))
+    PELA_HDR_LuminanceStats stats;
+    if (FAILED (PELA_HDR_MeasureLuminance (source, method == 2, 1.0f, stats)))
       return E_UNEXPECTED;
-    minY = std::max (minY, 0.0f);
+    const float maxY = stats.maxY;
+    const float minY = std::max (stats.minY, 0.0f);
+    PELA_HDR_LuminanceHistogram& histogram = stats.histogram;
 
-    PELA_HDR_PercentileHistogram percentile;
-    percentile.Reset (minY, maxY);
-    hr = EvaluateImage (source, [&] (const XMVECTOR* row, size_t width, size_t) {
-      for (size_t i = 0; i < width; ++i)
-      {
-        const float Y = PELA_HDR_Luminance (row [i]);
-        percentile.Add (Y < 0.0f ? 0.0f : Y);
-      }
-    });
-    if (FAILED (hr))
+    PELA_HDR_PercentileHistogram::percentile_s found;
+    if (FAILED (PELA_HDR_LuminancePercentile (source, minY, maxY, kPercentile, found)))
       return E_UNEXPECTED;
-    const auto  found = percentile.Search (kPercentile, uint64_t (source.width) * source.height);
-    const float p     = found.found ? found.value : maxY;
+    const float p = found.found ? found.value : maxY;
     if (found.found)
       OV_LOG_NAMED (ovlog::info, kSDRLogName)
         << "99.94th percentile luminance: "
-        << (float (found.bin) / 65536.0f * percentile.range ()) * 80.0f + percentile.minY () * 80.0f << " nits";
-    percentile.Release ();
+        << (float (found.bin) / 65536.0f * (maxY - minY)) * 80.0f + minY * 80.0f << " nits";
     OV_LOG_NAMED (ovlog::info, kSDRLogName) << "PELA_Image_TonemapToSDR ( ): EvaluateImageEnd";
 
     const float peakPQ = std::max (OV_PQ::Encode (std::fabs (std::min (p, kScRGBPeak) * 0.008f)), PELA_HDR_DEFAULT_PIVOT_PQ);
@@ -198,8 +173,8 @@ HRESULT PELA_Image_TonemapForSDRSave (const DirectX::Image& source, DirectX::Scr
     const float gain = autoTone.Gain (x);
     const PELA_HDR_ToneCurve curve (gain * x);
 
-    ScratchImage mapped;
-    hr = TransformImage (source, [&] (XMVECTOR* out, const XMVECTOR* in, size_t width, size_t) {
+    ScratchImage  mapped;
+    const HRESULT hr = TransformImageBands (source, [&] (XMVECTOR* out, const XMVECTOR* in, size_t width, size_t, size_t) {
       for (size_t i = 0; i < width; ++i)
       {
         if (method == 0)

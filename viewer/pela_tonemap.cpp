@@ -2,6 +2,8 @@
 #include "pela_tonemap.h"
 #include "pela_hdr_percentile.h"
 
+#include "utility/ov_image/ov_image_codecs.h"
+#include "utility/ov_image/ov_image_fastmath.h"
 #include "utility/ov_image/ov_image_half.h"
 #include "utility/ov_image/ov_image_ops.h"
 #include "utility/ov_image/ov_image_pq.h"
@@ -28,8 +30,7 @@ namespace
   constexpr float kSDRRangeSlack      = 1.00333f;
   constexpr float kHistogramMax       = 125.0f;       // 10000 nits
   constexpr double kAutoToneRefPQ     = 0.509573443668403;
-  constexpr auto  kConvertFilter      = DirectX::TEX_FILTER_FLAGS (0x200000FF);  // force-WIC + low bits
-  constexpr float kConvertThreshold   = 1.0f;
+  constexpr DXGI_FORMAT kOutputFormat = DXGI_FORMAT_B8G8R8X8_UNORM_SRGB;
   constexpr const char* kLogName      = "PELA_Image_TonemapToSDR";
 
   std::atomic<int>  s_method { 0 };
@@ -64,6 +65,138 @@ namespace
     QueryPerformanceFrequency (&f);
     QueryPerformanceCounter (&c);
     return static_cast<double> (c.QuadPart) * 1000.0 / static_cast<double> (f.QuadPart);
+  }
+
+  // ---- Per-pixel forms of the HDR maths ------------------------------------------------
+  // The same formulas as pela_hdr_math's, with the PQ curve and the powers in their fast
+  // single-precision forms (OV_PQ::EncodeFast/DecodeFast, OV_FastMath).  Inputs the fast
+  // forms do not take (0, NaN, infinities, denormals) go through the exact functions, so
+  // such pixels map as they always did.
+
+  inline bool _IsPositiveNormal (float x)
+  {
+    return x >= 1.17549435e-38f && x <= 3.40282347e+38f;
+  }
+
+  inline float _Pow (float x, float y)
+  {
+    return _IsPositiveNormal (x) ? OV_FastMath::Pow (x, y) : std::pow (x, y);
+  }
+
+  // scRGB -> PQ code value of x x 0.008 clamped to [0, 1] (NaN as 0).
+  inline float _FastEncodePQ (float scRGB)
+  {
+    float y = scRGB * float (OV_PQ::kScRGBToPQScale);
+    y = (y > 0.0f) ? std::min (y, 1.0f) : 0.0f;
+    return OV_PQ::EncodeFast (y);
+  }
+
+  // XYZ -> the three LMS channels clamped at 0 on the PQ scale.
+  inline void _LMS (float X, float Y, float Z, float* lms)
+  {
+    constexpr float kPQScale = float (OV_PQ::kPQScaleToScRGB);
+    lms [0] = std::max ( 0.3592f * X + 0.6976f * Y - 0.0358f * Z, 0.0f) / kPQScale;
+    lms [1] = std::max (-0.1922f * X + 1.1004f * Y + 0.0755f * Z, 0.0f) / kPQScale;
+    lms [2] = std::max ( 0.0070f * X + 0.0749f * Y + 0.8434f * Z, 0.0f) / kPQScale;
+  }
+
+  XMVECTOR _FastICtCp (const XMVECTOR& p)
+  {
+    const float X = 0.4123908f * p.x + 0.35758433f * p.y + 0.1804808f * p.z;
+    const float Y = PELA_HDR_Luminance (p);
+    const float Z = 0.019330818f * p.x + 0.11919478f * p.y + 0.95053214f * p.z;
+    float lms [3];
+    _LMS (X, Y, Z, lms);
+    const float lp = OV_PQ::EncodeFast (lms [0]), mp = OV_PQ::EncodeFast (lms [1]), sp = OV_PQ::EncodeFast (lms [2]);
+    return { 0.5f * lp + 0.5f * mp, 1.6137f * lp - 3.3234f * mp + 1.7097f * sp, 4.378f * lp - 4.2455f * mp - 0.1325f * sp,
+             0.0f };
+  }
+
+  // Above this PQ level in any LMS channel a pixel is mapped with the exact functions.
+  // There the curve's top is steep (c2 - c3 p cancels), so the float formula's own rounding
+  // moves L, M and S by parts in 10^5, and the matrix back to RGB cancels most of them for
+  // a saturated colour: a channel near black then lands several 8-bit codes away from where
+  // the exact formula puts it.  The exact path keeps such pixels where they always were;
+  // they are the rare very bright saturated ones (PQ 0.6 is about 240 nits).
+  constexpr float kFastDecodeLimit = 0.6f;
+
+  // False (out untouched) when the pixel must take the exact path.
+  bool _FastScRGB (const XMVECTOR& v, XMVECTOR& out)
+  {
+    const float I = v.x, Ct = v.y, Cp = v.z;
+    const float lp = std::max (I + 0.0086051458f * Ct + 0.11103561f * Cp, 0.0f);
+    const float mp = std::max (I - 0.0086051458f * Ct - 0.11103561f * Cp, 0.0f);
+    const float sp = std::max (I + 0.56004888f * Ct - 0.32063746f * Cp, 0.0f);
+    if (! (lp <= kFastDecodeLimit && mp <= kFastDecodeLimit && sp <= kFastDecodeLimit))
+      return false;  // NaN included
+
+    constexpr float kToScRGB = static_cast<float> (OV_PQ::kPQScaleToScRGB);
+    const float L = OV_PQ::DecodeFast (lp) * kToScRGB;
+    const float M = OV_PQ::DecodeFast (mp) * kToScRGB;
+    const float S = OV_PQ::DecodeFast (sp) * kToScRGB;
+
+    const float X =  2.0701799f * L - 1.3264569f * M + 0.20661601f * S;
+    const float Y =  0.36498824f * L + 0.68046737f * M - 0.045421753f * S;
+    const float Z = -0.049595542f * L - 0.049421161f * M + 1.1879959f * S;
+
+    out = { 3.2409699f * X - 1.5373832f * Y - 0.49861076f * Z,
+           -0.96924365f * X + 1.8759675f * Y + 0.041555058f * Z,
+            0.055630080f * X - 0.20397696f * Y + 1.0569715f * Z,
+            1.0f };
+    return true;
+  }
+
+  // The Default method with the exact functions (std::pow, pela_hdr_math's PQ forms).
+  XMVECTOR _ExactDefaultPixel (const XMVECTOR& rgba, float peakPQ)
+  {
+    const XMVECTOR c  = PELA_HDR_ScRGBToICtCp (rgba);
+    const float    k  = PELA_HDR_DEFAULT_PIVOT_PQ;
+    const float    G  = peakPQ;
+    const float    I0 = std::max (c.x, 0.0f);
+    const float    I1 = I0 * (1.0f + I0 * k / (G * G)) / (1.0f + I0 / k);
+    XMVECTOR       ictcp = c;
+    if (I0 + I1 > 0.0f)
+    {
+      const float P  = std::pow (I0, 1.18f);
+      const float I2 = std::max (I1 / I0, 0.0f) * P;
+      const float r  = (P != 0.0f && I2 != 0.0f) ? std::min (P / I2, I2 / P) : 0.0f;
+      ictcp = { I2, c.y * r, c.z * r, 0.0f };
+    }
+    return PELA_HDR_ICtCpToScRGB (ictcp);
+  }
+
+  // The Piecewise shoulder with the exact functions; rgb unchanged below the knee.
+  XMVECTOR _ExactPiecewise (const XMVECTOR& p, const PELA_HDR_ToneCurve& curve)
+  {
+    const XMVECTOR c = PELA_HDR_ScRGBToICtCp (p);
+    if (! (c.x > curve.knee))
+      return p;
+    const float I2 = curve.Evaluate (c.x);
+    const float r  = std::min (c.x / I2, I2 / c.x);
+    return PELA_HDR_ICtCpToScRGB ({ I2, c.y * r, c.z * r, 0.0f });
+  }
+
+  // PELA_HDR_ToneCurve::Evaluate: a^2.18 is taken as a^1.18 x a.
+  inline float _FastCurve (const PELA_HDR_ToneCurve& curve, float pq)
+  {
+    if (! (pq > curve.knee))
+      return pq;
+    const float a = std::min (pq, curve.peak), b = curve.peak;
+    const float k = PELA_HDR_PQ120Nits ();
+    const float a118  = _Pow (a, 1.18f);
+    const float shape = (a118 + a118 * a * k / (b * b)) / (1.0f + a / k);
+    return curve.knee + (shape - curve.base) * curve.scale;
+  }
+
+  // PELA_HDR_AutoToneParams::Gain.
+  inline float _FastGain (const PELA_HDR_AutoToneParams& autoTone, float x)
+  {
+    if (autoTone.strength == 0.0f || std::isnan (autoTone.strength))
+      return 1.0f;
+    const float p = _FastEncodePQ (x);
+    const float w = (p < autoTone.knee) ? PELA_HDR_SmoothStep (0.25f, autoTone.knee, p)
+                                        : 1.0f - PELA_HDR_SmoothStep (autoTone.knee, autoTone.end, p);
+    return OV_FastMath::Exp2 (-(w * autoTone.strength));
   }
 
   void _LogEnd (double startMs)
@@ -133,7 +266,7 @@ PELA_HDR_AutoToneParams PELA_HDR_AnalyzeAutoTone (const PELA_HDR_LuminanceHistog
 
 XMVECTOR PELA_HDR_TonemapDefaultPixel (const XMVECTOR& rgba, float peakPQ)
 {
-  const XMVECTOR c  = PELA_HDR_ScRGBToICtCp (rgba);
+  const XMVECTOR c  = _FastICtCp (rgba);
   const float    k  = kDefaultPivotPQ;
   const float    G  = peakPQ;
   const float    I0 = std::max (c.x, 0.0f);
@@ -141,12 +274,13 @@ XMVECTOR PELA_HDR_TonemapDefaultPixel (const XMVECTOR& rgba, float peakPQ)
   XMVECTOR       ictcp = c;
   if (I0 + I1 > 0.0f)
   {
-    const float P  = std::pow (I0, 1.18f);
+    const float P  = _Pow (I0, 1.18f);
     const float I2 = std::max (I1 / I0, 0.0f) * P;
     const float r  = (P != 0.0f && I2 != 0.0f) ? std::min (P / I2, I2 / P) : 0.0f;
     ictcp = { I2, c.y * r, c.z * r, 0.0f };
   }
-  return PELA_HDR_ICtCpToScRGB (ictcp);
+  XMVECTOR out;
+  return _FastScRGB (ictcp, out) ? out : _ExactDefaultPixel (rgba, peakPQ);
 }
 
 XMVECTOR PELA_HDR_TonemapPixel (const XMVECTOR& rgba, int method, const PELA_HDR_ToneCurve& curve,
@@ -156,31 +290,138 @@ XMVECTOR PELA_HDR_TonemapPixel (const XMVECTOR& rgba, int method, const PELA_HDR
   if (method == 2)
   {
     const float Y  = PELA_HDR_Luminance (p);
-    const float g  = (autoTone.strength == 0.0f) ? 1.0f : autoTone.Gain (Y);
+    const float g  = _FastGain (autoTone, Y);
     const float Y2 = g * Y;
     p.x *= g; p.y *= g; p.z *= g;
     if (Y2 > kPiecewiseThreshold)
     {
-      const float  t = curve.Evaluate (static_cast<float> (PELA_HDR_EncodePQ (Y2)));
-      // The EOTF in double precision, unclamped (t is a curve value within [knee, PQ 203]).
-      const double L = OV_PQ::Decode (static_cast<double> (t)) * OV_PQ::kPQScaleToScRGB;
-      const float  f = static_cast<float> (L / Y2);
+      const float t = _FastCurve (curve, _FastEncodePQ (Y2));
+      // The EOTF unclamped (t is a curve value within [knee, PQ 203]).
+      const float L = OV_PQ::DecodeFast (t) * float (OV_PQ::kPQScaleToScRGB);
+      const float f = L / Y2;
       p.x *= f; p.y *= f; p.z *= f;
     }
   }
   else
   {
-    const XMVECTOR c = PELA_HDR_ScRGBToICtCp (p);  // (I, Ct, Cp)
-    if (c.x > curve.knee)
+    // Below the knee the pixel is left alone, so the blue-yellow LMS channel is only
+    // encoded for the pixels the shoulder moves.
+    const float X = 0.4123908f * p.x + 0.35758433f * p.y + 0.1804808f * p.z;
+    const float Y = PELA_HDR_Luminance (p);
+    const float Z = 0.019330818f * p.x + 0.11919478f * p.y + 0.95053214f * p.z;
+    float lms [3];
+    _LMS (X, Y, Z, lms);
+    const float lp = OV_PQ::EncodeFast (lms [0]), mp = OV_PQ::EncodeFast (lms [1]);
+    const float I  = 0.5f * lp + 0.5f * mp;
+    if (I > curve.knee)
     {
-      const float    I2  = curve.Evaluate (c.x);
-      const float    r   = std::min (c.x / I2, I2 / c.x);
-      const XMVECTOR rgb = PELA_HDR_ICtCpToScRGB ({ I2, c.y * r, c.z * r, 0.0f });
+      const float sp  = OV_PQ::EncodeFast (lms [2]);
+      const float Ct  = 1.6137f * lp - 3.3234f * mp + 1.7097f * sp;
+      const float Cp  = 4.378f * lp - 4.2455f * mp - 0.1325f * sp;
+      const float I2  = _FastCurve (curve, I);
+      const float r   = std::min (I / I2, I2 / I);
+      XMVECTOR rgb;
+      if (! _FastScRGB ({ I2, Ct * r, Cp * r, 0.0f }, rgb))
+        rgb = _ExactPiecewise (p, curve);
       p.x = rgb.x; p.y = rgb.y; p.z = rgb.z;
     }
   }
   return { _Clamp01 (p.x * kSDRWhiteToOne), _Clamp01 (p.y * kSDRWhiteToOne), _Clamp01 (p.z * kSDRWhiteToOne),
            _Clamp01 (rgba.w) };
+}
+
+HRESULT PELA_HDR_MeasureLuminance (const DirectX::Image& image, bool withHistogram, float histogramScale,
+                                   PELA_HDR_LuminanceStats& stats)
+{
+  using namespace DirectX;
+  struct band_stats_s
+  {
+    float                       maxY = 0.0f, minY = INFINITY;
+    PELA_HDR_LuminanceHistogram histogram;
+  };
+  try
+  {
+    std::vector<band_stats_s> bands (ImageBandCount (image));
+    if (withHistogram)
+      for (band_stats_s& b : bands)
+        b.histogram.Initialize ();
+    const HRESULT hr = EvaluateImageBands (image, [&] (const XMVECTOR* row, size_t width, size_t, size_t band) {
+      band_stats_s& b = bands [band];
+      float maxY = b.maxY, minY = b.minY;
+      for (size_t i = 0; i < width; ++i)
+      {
+        const float Y = PELA_HDR_Luminance (row [i]);
+        maxY = std::fmax (maxY, Y);
+        minY = std::fmin (minY, Y);
+        if (withHistogram)
+        {
+          const float a = row [i].w, y = Y * histogramScale;
+          if (std::isfinite (a) && a > 0.0f && std::isfinite (y))
+            b.histogram.Add (y, std::min (a, 1.0f));
+        }
+      }
+      b.maxY = maxY;
+      b.minY = minY;
+    });
+    if (FAILED (hr))
+      return hr;
+
+    // Band order: the histogram's sums come out the same on any number of threads.
+    PELA_HDR_LuminanceStats out;
+    if (withHistogram)
+      out.histogram.Initialize ();
+    for (band_stats_s& b : bands)
+    {
+      out.maxY = std::fmax (out.maxY, b.maxY);
+      out.minY = std::fmin (out.minY, b.minY);
+      if (withHistogram)
+      {
+        for (size_t i = 0; i < PELA_HDR_LuminanceHistogram::kBins; ++i)
+          out.histogram.bins [i] += b.histogram.bins [i];
+        b.histogram.Release ();
+      }
+    }
+    stats = std::move (out);
+    return S_OK;
+  }
+  catch (const std::bad_alloc&)
+  {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT PELA_HDR_LuminancePercentile (const DirectX::Image& image, float minY, float maxY, double percentile,
+                                      PELA_HDR_PercentileHistogram::percentile_s& found)
+{
+  using namespace DirectX;
+  try
+  {
+    // Counters per band, added up: integer sums, the same in any order.
+    std::vector<PELA_HDR_PercentileHistogram> counters (ImageBandCount (image));
+    for (PELA_HDR_PercentileHistogram& c : counters)
+      c.Reset (minY, maxY);
+    const HRESULT hr = EvaluateImageBands (image, [&] (const XMVECTOR* row, size_t width, size_t, size_t band) {
+      PELA_HDR_PercentileHistogram& c = counters [band];
+      for (size_t i = 0; i < width; ++i)
+      {
+        const float Y = PELA_HDR_Luminance (row [i]);
+        c.Add (Y < 0.0f ? 0.0f : Y);  // NaN passes on and lands in counter 0
+      }
+    });
+    if (FAILED (hr))
+      return hr;
+    for (size_t k = 1; k < counters.size (); ++k)
+    {
+      counters [0].Merge (counters [k]);
+      counters [k].Release ();
+    }
+    found = counters [0].Search (percentile, uint64_t (image.width) * image.height);
+    return S_OK;
+  }
+  catch (const std::bad_alloc&)
+  {
+    return E_OUTOFMEMORY;
+  }
 }
 
 HRESULT PELA_Image_TonemapToSDR (const DirectX::Image& source, DirectX::ScratchImage& result, float maxLuminanceNits,
@@ -203,57 +444,31 @@ HRESULT PELA_Image_TonemapToSDR (const DirectX::Image& source, DirectX::ScratchI
     return E_NOTIMPL;
   }
 
+  // The passes only read the source, so they read it in place: a working copy would
+  // double the peak memory of a large image.  What the copy refused is refused here.
+  if (! IsValidImage (source))
+    return E_INVALIDARG;
+
   try
   {
-    ScratchImage working;
-    if (FAILED (working.InitializeFromImage (source)))
-      return E_INVALIDARG;
-    const Image& image = *working.GetImage (0, 0, 0);
+    const Image& image = source;
+    const int    method    = std::clamp (settings.iSDRToneMapper, 0, 2);
+    const bool   piecewise = (method == 1 || method == 2);
+    const float  scale     = (sdrWhiteNits > 0.0f) ? 203.0f / sdrWhiteNits : 1.0f;
 
-    const int   method    = std::clamp (settings.iSDRToneMapper, 0, 2);
-    const bool  piecewise = (method == 1 || method == 2);
-    const float scale     = (sdrWhiteNits > 0.0f) ? 203.0f / sdrWhiteNits : 1.0f;
-
-    // Statistics.
     OV_LOG_NAMED (ovlog::info, kLogName) << "PELA_Image_TonemapToSDR ( ): EvaluateImageBegin";
-    PELA_HDR_LuminanceHistogram histogram;
-    if (method == 2)
-      histogram.Initialize ();
-    float maxY = 0.0f, minY = INFINITY;
-    HRESULT hr = EvaluateImage (image, [&] (const XMVECTOR* row, size_t width, size_t) {
-      for (size_t i = 0; i < width; ++i)
-      {
-        const float Y = PELA_HDR_Luminance (row [i]);
-        maxY = std::fmax (maxY, Y);
-        minY = std::fmin (minY, Y);
-        if (method == 2)
-        {
-          const float a = row [i].w, y = Y * scale;
-          if (std::isfinite (a) && a > 0.0f && std::isfinite (y))
-            histogram.Add (y, std::min (a, 1.0f));
-        }
-      }
-    });
-    if (FAILED (hr))
+    PELA_HDR_LuminanceStats stats;
+    if (FAILED (PELA_HDR_MeasureLuminance (image, method == 2, scale, stats)))
       return E_UNEXPECTED;
+    const float maxY = stats.maxY, minY = stats.minY;
+    PELA_HDR_LuminanceHistogram& histogram = stats.histogram;
 
     const bool isHDR = maxY > std::max (sdrWhiteNits * kSDRRangeSlack * kNitsToScRGB, 1.0f);
 
-    // Percentile.
-    PELA_HDR_PercentileHistogram percentile;
-    percentile.Reset (minY, maxY);
-    hr = EvaluateImage (image, [&] (const XMVECTOR* row, size_t width, size_t) {
-      for (size_t i = 0; i < width; ++i)
-      {
-        const float Y = PELA_HDR_Luminance (row [i]);
-        percentile.Add (Y < 0.0f ? 0.0f : Y);  // NaN passes on and lands in counter 0
-      }
-    });
-    if (FAILED (hr))
+    PELA_HDR_PercentileHistogram::percentile_s found;
+    if (FAILED (PELA_HDR_LuminancePercentile (image, minY, maxY, kPercentile, found)))
       return E_UNEXPECTED;
-    const auto  found = percentile.Search (kPercentile, uint64_t (image.width) * image.height);
-    const float p     = found.found ? found.value : maxY;
-    percentile.Release ();
+    const float p = found.found ? found.value : maxY;
     OV_LOG_NAMED (ovlog::info, kLogName) << "PELA_Image_TonemapToSDR ( ): EvaluateImageEnd";
 
     // Peak and curve.
@@ -267,36 +482,37 @@ HRESULT PELA_Image_TonemapToSDR (const DirectX::Image& source, DirectX::ScratchI
     const float gain = autoTone.Gain (Z);
     const PELA_HDR_ToneCurve curve (gain * Z);
 
-    // Mapping.
-    const float sdrDivisor = (sdrWhiteNits > 0.0f) ? sdrWhiteNits * kNitsToScRGB : 1.0f;
+    // Mapping, straight into the 8-bit sRGB result: each row is mapped and encoded in one
+    // go, so no second full-size float image is made.  The encoding is the row codec's
+    // (EncodeSRGB8), the same bytes a conversion of the mapped floats would give.
     ScratchImage mapped;
-    hr = TransformImage (image, [&] (XMVECTOR* out, const XMVECTOR* in, size_t width, size_t) {
-      for (size_t i = 0; i < width; ++i)
+    if (FAILED (mapped.Initialize2D (kOutputFormat, image.width, image.height, 1, 1)))
+      return E_UNEXPECTED;
+    const Image& out = *mapped.GetImage (0, 0, 0);
+    const float sdrDivisor = (sdrWhiteNits > 0.0f) ? sdrWhiteNits * kNitsToScRGB : 1.0f;
+    const HRESULT hr = EvaluateImageBands (image, [&] (const XMVECTOR* in, size_t width, size_t y, size_t) {
+      uint8_t* dst = out.pixels + y * out.rowPitch;
+      for (size_t i = 0; i < width; ++i, dst += 4)
       {
         const XMVECTOR& px = in [i];
+        XMVECTOR        m;
         if (isHDR && piecewise)
-          out [i] = PELA_HDR_TonemapPixel ({ px.x * scale, px.y * scale, px.z * scale, px.w }, method, curve, autoTone);
+          m = PELA_HDR_TonemapPixel ({ px.x * scale, px.y * scale, px.z * scale, px.w }, method, curve, autoTone);
         else if (isHDR)
-        {
-          const XMVECTOR m = PELA_HDR_TonemapDefaultPixel (px, peakPQ);
-          out [i] = { _Clamp01 (m.x), _Clamp01 (m.y), _Clamp01 (m.z), _Clamp01 (m.w) };
-        }
+          m = PELA_HDR_TonemapDefaultPixel (px, peakPQ);
         else
-          out [i] = { _Clamp01 (px.x / sdrDivisor), _Clamp01 (px.y / sdrDivisor), _Clamp01 (px.z / sdrDivisor),
-                      _Clamp01 (px.w / sdrDivisor) };
+          m = { px.x / sdrDivisor, px.y / sdrDivisor, px.z / sdrDivisor, 1.0f };
+        dst [0] = EncodeSRGB8 (m.z);
+        dst [1] = EncodeSRGB8 (m.y);
+        dst [2] = EncodeSRGB8 (m.x);
+        dst [3] = 255;
       }
-    }, mapped);
-    working.Release ();
+    });
     if (FAILED (hr))
       return E_UNEXPECTED;
     OV_LOG_NAMED (ovlog::info, kLogName) << "PELA_Image_TonemapToSDR ( ): TransformImageEnd";
-
     OV_LOG_NAMED (ovlog::info, kLogName) << "PELA_Image_TonemapToSDR ( ): ConvertBegin";
-    ScratchImage converted;
-    if (FAILED (Convert (*mapped.GetImage (0, 0, 0), DXGI_FORMAT_B8G8R8X8_UNORM_SRGB, kConvertFilter, kConvertThreshold,
-                         converted)))
-      return E_UNEXPECTED;
-    result = std::move (converted);
+    result = std::move (mapped);
     OV_LOG_NAMED (ovlog::info, kLogName) << "PELA_Image_TonemapToSDR ( ): ConvertEnd";
   }
   catch (const std::bad_alloc&)

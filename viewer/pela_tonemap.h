@@ -8,21 +8,27 @@
 //   2 "PELA Auto Tone"  piecewise, with the midtones of bright scenes darkened.
 // An image whose peak is within SDR range is only divided by the white level.  The
 // result is one B8G8R8X8_UNORM_SRGB image of the source's size.  The call runs at
-// time-critical thread priority, restored on every way out.
+// time-critical thread priority, restored on every way out; its passes run over row bands
+// on the system thread pool, with the calling thread taking part, and give the same bytes
+// on any number of threads.
 //
 // Index:
 //   PELA_ToneMapSettings ............ the two settings the mapper reads
 //   PELA_HDR_LuminanceHistogram ..... the Auto Tone histogram (half-float bins)
 //   PELA_HDR_AnalyzeAutoTone ........ histogram -> PELA_HDR_AutoToneParams
+//   PELA_HDR_MeasureLuminance ....... maximum, minimum and Auto Tone histogram of an image
+//   PELA_HDR_LuminancePercentile .... a luminance percentile of an image
 //   PELA_HDR_TonemapPixel ........... methods 1 and 2 for one pixel
 //   PELA_HDR_TonemapDefaultPixel .... method 0 for one pixel
 //   PELA_Image_TonemapToSDR ......... the whole image
 #pragma once
 
 #include "pela_hdr_math.h"
+#include "pela_hdr_percentile.h"
 
 #include "utility/ov_image/ov_image_core.h"
 
+#include <cmath>
 #include <vector>
 
 // The Default method's lowest peakPQ (close to PQ of 120 nits, not computed).
@@ -57,6 +63,27 @@ struct PELA_HDR_LuminanceHistogram
 // Empty histogram (or no weight) -> the defaults {0, 0.52, 0.78}.
 PELA_HDR_AutoToneParams PELA_HDR_AnalyzeAutoTone (const PELA_HDR_LuminanceHistogram& histogram);
 
+// The statistics pass shared by the tone mapper and the SDR saver, over row bands on the
+// thread pool with one accumulator per band merged in band order (the same result on any
+// number of threads).  maxY starts at 0 and minY at +infinity (NaN luminances leave both
+// alone).  With withHistogram, a pixel whose alpha is finite and positive and whose
+// Y x histogramScale is finite adds min (alpha, 1) to that value's bin.  Fails (stats
+// untouched) with the image pass's error or E_OUTOFMEMORY.
+struct PELA_HDR_LuminanceStats
+{
+  float                       maxY = 0.0f;
+  float                       minY = INFINITY;
+  PELA_HDR_LuminanceHistogram histogram;  // empty unless asked for
+};
+HRESULT PELA_HDR_MeasureLuminance (const DirectX::Image& image, bool withHistogram, float histogramScale,
+                                   PELA_HDR_LuminanceStats& stats);
+
+// The percentile pass: every pixel's luminance, clamped at 0 (NaN kept), counted over
+// [minY, maxY], then the search for percentile.  Band counters are added up, so the
+// answer does not depend on the thread count.
+HRESULT PELA_HDR_LuminancePercentile (const DirectX::Image& image, float minY, float maxY, double percentile,
+                                      PELA_HDR_PercentileHistogram::percentile_s& found);
+
 // Method 2 (Auto Tone) or any other value (Piecewise) for one linear pixel; linear SDR
 // RGB in [0, 1] (1.0 = SDR white) with the pixel's alpha clamped to [0, 1].
 DirectX::XMVECTOR PELA_HDR_TonemapPixel (const DirectX::XMVECTOR& rgba, int method, const PELA_HDR_ToneCurve& curve,
@@ -70,7 +97,7 @@ DirectX::XMVECTOR PELA_HDR_TonemapDefaultPixel (const DirectX::XMVECTOR& rgba, f
 // to reproduce (0: 1500 nits), sdrWhiteNits the target display's SDR white.
 //   S_OK           result holds the B8G8R8X8_UNORM_SRGB image;
 //   E_NOTIMPL      another source format;
-//   E_INVALIDARG   the working copy of the source cannot be made;
+//   E_INVALIDARG   the source is not a readable image (no pixels, a zero size, short rows);
 //   E_UNEXPECTED   the mapping or the final conversion failed;
 //   E_OUTOFMEMORY  the histograms cannot be had.
 // result is untouched unless the call succeeds.

@@ -19,6 +19,10 @@ TEST (PelaHdrPercentile, BinsWithoutUndefinedConversions)
     { "far above the range", 1e30f, 65535 },
     { "NaN",                 std::numeric_limits<float>::quiet_NaN (), 0 },
     { "infinity",            INFINITY, 0 },
+    // Scale 32768: y = 1 + (k + fraction) / 32768, rounded half away from zero.
+    { "half a counter up",   1.0f + 10.5f / 32768.0f,  11 },
+    { "just under a half",   std::nextafter (1.0f + 10.5f / 32768.0f, 0.0f), 10 },
+    { "just over a whole",   std::nextafter (1.0f + 10.0f / 32768.0f, 2.0f), 10 },
   };
   for (const bin_case_s& c : cases)
     EXPECT_EQ (h.BinOf (c.y), c.bin) << c.why;

@@ -241,6 +241,20 @@ TEST (PelaHdrPngFile, RewriteOnDiskAndFailedWrites)
   EXPECT_EQ (ovtest::ReadFileText (path), "not a png");
   EXPECT_FALSE (Exists (path + L".tmp"));
 
+  // A profile that cannot be compressed: no HDR PNG without it, the old file stays.
+  static const PELA_HDR_PNGSeam_s noZlib = { [] (uint8_t*, unsigned long*, const uint8_t*, unsigned long, int) { return -4; } };
+  ASSERT_TRUE (ovtest::WriteFileText (path, "old picture"));
+  PELA_HDR_SetPNGSeam (&noZlib);
+  const HRESULT packed = PELA_Image_SaveToDisk_HDR (*image.GetImages (), path.c_str ());
+  std::vector<uint8_t> memoryPng = png;
+  const bool inMemory = PELA_PNG_MakeHDR (memoryPng, *image.GetImages (), PELA_HDR_PNGOptions { });
+  PELA_HDR_SetPNGSeam (nullptr);
+  EXPECT_EQ (packed, E_FAIL);
+  EXPECT_EQ (ovtest::ReadFileText (path), "old picture");
+  EXPECT_FALSE (Exists (path + L".tmp"));
+  EXPECT_FALSE (inMemory);
+  EXPECT_EQ (memoryPng, png);
+
   // Missing inputs: false, nothing written.
   EXPECT_FALSE (PELA_HDR_SavePNGToDisk (nullptr, image.GetImages (), image.GetImages (), false));
   EXPECT_FALSE (PELA_HDR_SavePNGToDisk (path.c_str (), nullptr, image.GetImages (), false));

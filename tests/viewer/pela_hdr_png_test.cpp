@@ -135,6 +135,30 @@ TEST (PelaHdrPng, ContentLightLevels)
   EXPECT_EQ ((OV_PNG_HDR_cLLi_Payload { 0x01020304, 5 }.Bytes ()), (bytes_t { 1, 2, 3, 4, 0, 0, 0, 5 }));
 }
 
+// MaxFALL from means the chunk cannot hold as they are: negative light, a mean past the
+// scRGB peak, NaN.  The AVIF value (the same figure / 10000) stays within 16 bits too.
+TEST (PelaHdrPng, MaxFALLOfMeansOutsideTheRange)
+{
+  struct case_s { double mean; uint32_t fall; };
+  const case_s cases [] = {
+    { -0.001, 0 }, { 0.0, 0 }, { 5368.8, 100000000u }, { std::nan (""), 0 }, { 2.5, 2000000u },
+  };
+  for (const case_s& c : cases)
+  {
+    SCOPED_TRACE (c.mean);
+    EXPECT_EQ (PELA_HDR_MaxFALLFromMean (c.mean), c.fall);
+    EXPECT_LE (PELA_HDR_MaxFALLFromMean (c.mean) / 10000u, 10000u);
+  }
+  // Through whole images: a 32-bit float image far past the peak, and one NaN pixel.
+  const DirectX::ScratchImage bright = Uniform (DXGI_FORMAT_R32G32B32A32_FLOAT, 4, 2, { 5368.8f, 5368.8f, 5368.8f, 1 });
+  EXPECT_EQ (PELA_HDR_CalculateContentLightInfo (*bright.GetImages ()).max_fall, 100000000u);
+  DirectX::ScratchImage nan = Uniform (DXGI_FORMAT_R32G32B32A32_FLOAT, 4, 2, { 1, 1, 1, 1 });
+  reinterpret_cast<float*> (nan.GetImages ()->pixels) [1] = std::nanf ("");
+  EXPECT_EQ (PELA_HDR_CalculateContentLightInfo (*nan.GetImages ()).max_fall, 0u);
+  const DirectX::ScratchImage negative = Uniform (DXGI_FORMAT_R32G32B32A32_FLOAT, 4, 2, { -0.001f, -0.001f, -0.001f, 1 });
+  EXPECT_EQ (PELA_HDR_CalculateContentLightInfo (*negative.GetImages ()).max_fall, 0u);
+}
+
 TEST (PelaHdrPng, ChunksGoBeforeTheFirstIdat)
 {
   // IDAT data holding the bytes "sRGB" and "IDAT" is left alone; the real sRGB chunk goes.

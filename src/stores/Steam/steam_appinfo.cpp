@@ -126,6 +126,15 @@ bool ovValveDataFile::appinfo_s::section_s::parse (const uint8_t* start, size_t 
 
     if (type == NARO_VDF_Section)
     {
+      const size_t nameLength = std::strlen (name);
+      const size_t pathLength = open.empty () ? nameLength : open.back ().path.size () + 1 + nameLength;
+      if (open.size () >= NARO_APPINFO_MAX_DEPTH || pathLength > NARO_APPINFO_MAX_PATH)
+      {
+        LOG_ERROR << "App info section nested too deep (" << open.size () + 1 << " levels, a path of "
+                  << pathLength << " bytes); the rest of this app's data is skipped";
+        aborted = true;
+        break;
+      }
       section_s s;
       s.path  = open.empty () ? std::string (name) : open.back ().path + "." + name;
       s.start = p;

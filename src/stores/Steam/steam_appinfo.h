@@ -43,6 +43,11 @@ inline constexpr uint32_t NARO_APPINFO_MIN_ENTRY_28  = 60;
 inline constexpr size_t   NARO_APPINFO_SPLIT_HEADER  = 44;
 inline constexpr size_t   NARO_APPINFO_INDEX_ENTRY   = 16;
 inline constexpr uint32_t NARO_APPINFO_BLOB_SKIP     = 20;
+// Section nesting: real caches stay under 10 open levels and 100 bytes of dotted path.
+// A tree beyond either limit is corrupt (1 MB of empty section names would otherwise hold
+// half a million paths at once) and its parse stops.
+inline constexpr size_t   NARO_APPINFO_MAX_DEPTH     = 64;
+inline constexpr size_t   NARO_APPINFO_MAX_PATH      = 4096;
 
 // Binary KeyValues tokens.
 enum : uint8_t
@@ -87,7 +92,9 @@ public:
       // Parses bytes [start, start + length) and appends every section it closes to out
       // (subsections before their parent; unclosed sections are dropped).  A corrupt token
       // is logged and marks this parse as aborted (the return value is false); the walk
-      // goes on past it.  strings: the name table, or null for inline names.
+      // goes on past it.  A section nested deeper than NARO_APPINFO_MAX_DEPTH or with a
+      // path longer than NARO_APPINFO_MAX_PATH is logged once and ends the parse, also
+      // aborted.  strings: the name table, or null for inline names.
       static bool parse (const uint8_t* start, size_t length, const string_list_t* strings,
                          std::vector<section_s>& out);
     };

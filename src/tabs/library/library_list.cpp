@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "stores/EA/ea_library.h"
@@ -707,7 +708,18 @@ bool NARO_Lib_ProcessStoreData (NARO_Lib_FrameState& f)
     if (e.second && e.second->NeedsStoreData ())
     {
       std::lock_guard<std::recursive_mutex> lock (collection.mutex);
-      e.second->LoadStoreData ();
+      try
+      {
+        e.second->LoadStoreData ();
+      }
+      catch (const std::bad_alloc&)
+      {
+        // A cache entry too large for memory costs that game its store data, not the
+        // program: the step goes on with the next game.
+        LOG_ERROR << "[Library] Out of memory reading the store data of \"" << e.second->title_raw
+                  << "\"; it is left without";
+        e.second->store_data_loaded = true;
+      }
       return true;
     }
   f.appInfoDone = true;

@@ -22,6 +22,52 @@ namespace DirectX
       return table;
     }
 
+    // EncodeSRGB8's tables: boundary [c] is the least float whose exact code is c or more
+    // (c in 1..255), and start [b] the exact code of b / kBuckets.  Neighbouring code
+    // boundaries lie more than one bucket apart (the closest pair, at the dark end, 1.2
+    // buckets), so a lookup moves at most one code up from its bucket's start.
+    constexpr uint32_t kSRGBBuckets = 4096;
+
+    uint8_t _ExactSRGB8 (float v)
+    {
+      return uint8_t (QuantizeUNORM (LinearToSRGB (v), 255.0f));
+    }
+
+    struct _SRGBEncodeTable
+    {
+      float   boundary [257];
+      uint8_t start [kSRGBBuckets + 1];
+    };
+
+    const _SRGBEncodeTable& _SRGBEncode (void)
+    {
+      static const _SRGBEncodeTable* table = [] {
+        auto* t = new _SRGBEncodeTable;
+        t->boundary [0] = 0.0f;
+        for (uint32_t c = 1; c <= 255; ++c)
+        {
+          // Bisection over the bit patterns of [0, 1], which order like their values.
+          uint32_t lo = 0, hi = 0x3F800000u;
+          while (lo < hi)
+          {
+            const uint32_t mid = lo + (hi - lo) / 2;
+            float v;
+            std::memcpy (&v, &mid, sizeof v);
+            if (_ExactSRGB8 (v) >= c)
+              hi = mid;
+            else
+              lo = mid + 1;
+          }
+          std::memcpy (&t->boundary [c], &lo, sizeof lo);
+        }
+        t->boundary [256] = 2.0f;  // above every clamped value: ends the walk at 255
+        for (uint32_t b = 0; b <= kSRGBBuckets; ++b)
+          t->start [b] = _ExactSRGB8 (float (b) / float (kSRGBBuckets));
+        return t;
+      } ();
+      return *table;
+    }
+
     // The 8-bit layouts: byte order RGBA or BGRA, X meaning "alpha is always 1".
     struct _Layout8
     {
@@ -42,6 +88,16 @@ namespace DirectX
   float LinearToSRGB (float c)
   {
     return (c < 0.0031308f) ? 12.92f * c : 1.055f * std::pow (c, 1.0f / 2.4f) - 0.055f;
+  }
+
+  uint8_t EncodeSRGB8 (float v)
+  {
+    v = (v > 0.0f) ? (v < 1.0f ? v : 1.0f) : 0.0f;
+    const _SRGBEncodeTable& t = _SRGBEncode ();
+    uint32_t code = t.start [uint32_t (v * float (kSRGBBuckets))];
+    while (v >= t.boundary [code + 1])
+      ++code;
+    return uint8_t (code);
   }
 
   bool IsRowCodecFormat (DXGI_FORMAT fmt)
@@ -194,16 +250,11 @@ namespace DirectX
     const _Layout8 l (fmt);
     for (size_t i = 0; i < count; ++i, p += 4)
     {
-      float r = in [i].x, g = in [i].y, b = in [i].z;
-      if (l.srgb)
-      {
-        // Clamp first: the encoding is only defined on [0, 1] (and NaN becomes 0).
-        r = LinearToSRGB (r > 0.0f ? std::fmin (r, 1.0f) : 0.0f);
-        g = LinearToSRGB (g > 0.0f ? std::fmin (g, 1.0f) : 0.0f);
-        b = LinearToSRGB (b > 0.0f ? std::fmin (b, 1.0f) : 0.0f);
-      }
-      const uint8_t rq = uint8_t (QuantizeUNORM (r, 255.0f)), gq = uint8_t (QuantizeUNORM (g, 255.0f)),
-                    bq = uint8_t (QuantizeUNORM (b, 255.0f));
+      const float r = in [i].x, g = in [i].y, b = in [i].z;
+      // EncodeSRGB8 clamps first: the encoding is only defined on [0, 1] (NaN becomes 0).
+      const uint8_t rq = l.srgb ? EncodeSRGB8 (r) : uint8_t (QuantizeUNORM (r, 255.0f));
+      const uint8_t gq = l.srgb ? EncodeSRGB8 (g) : uint8_t (QuantizeUNORM (g, 255.0f));
+      const uint8_t bq = l.srgb ? EncodeSRGB8 (b) : uint8_t (QuantizeUNORM (b, 255.0f));
       p [0] = l.bgr ? bq : rq;
       p [1] = gq;
       p [2] = l.bgr ? rq : bq;

@@ -35,4 +35,9 @@ namespace DirectX
   // IEC 61966-2-1 transfer: decode 0.04045 / 12.92 / 2.4, encode 0.0031308 / 12.92 / 1.055 / 2.4.
   float SRGBToLinear (float encoded);
   float LinearToSRGB (float linear);
+
+  // The 8-bit sRGB code of a linear value clamped to [0, 1] (NaN as 0): the same byte as
+  // QuantizeUNORM (LinearToSRGB (clamped), 255), found through a table of the 255 code
+  // boundaries instead of a pow call.  The 8-bit sRGB stores use it.
+  uint8_t EncodeSRGB8 (float linear);
 }

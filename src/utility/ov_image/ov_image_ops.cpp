@@ -2,6 +2,10 @@
 #include "utility/ov_image/ov_image_ops.h"
 #include "utility/ov_image/ov_image_codecs.h"
 #include "utility/ov_image/ov_image_pq.h"
+#include "utility/ov_utility/naro_parallel.h"
+
+#include <algorithm>
+#include <atomic>
 
 #include <cstring>
 #include <new>
@@ -33,6 +37,92 @@ namespace DirectX
       catch (const std::bad_alloc&) { return false; }
       return true;
     }
+  }
+
+  namespace
+  {
+    // Runs bandFunc (band, first, end, rowBuffer) for every band of the image on the thread pool,
+    // each with a row buffer of its own of the image's width.  E_OUTOFMEMORY when a buffer
+    // cannot be had, E_FAIL when a band reports a row it could not read or write.
+    HRESULT _RunBands (const Image& image,
+                       const std::function<bool (size_t band, size_t first, size_t end, std::vector<XMVECTOR>& row)>& bandFunc)
+    {
+      const size_t      bands = ImageBandCount (image);
+      std::atomic<bool> noMemory {false}, failed {false};
+      NARO_Util_ParallelFor (bands, [&] (size_t k) {
+        size_t first = 0, end = 0;
+        NARO_Util_BandBounds (image.height, bands, k, &first, &end);
+        std::vector<XMVECTOR> row;
+        if (! _RowBuffer (row, image.width))
+          noMemory = true;
+        else if (! bandFunc (k, first, end, row))
+          failed = true;
+      });
+      if (noMemory)
+        return E_OUTOFMEMORY;
+      return failed ? E_FAIL : S_OK;
+    }
+  }
+
+  size_t ImageBandCount (const Image& image)
+  {
+    if (image.width == 0 || image.height == 0)
+      return 1;
+    const size_t rowsPerBand = std::max<size_t> (1, (kImageBandMinPixels + image.width - 1) / image.width);
+    return std::clamp<size_t> (image.height / rowsPerBand, 1, kImageBandMax);
+  }
+
+  HRESULT EvaluateImageBands (const Image& image,
+                              std::function<void (const XMVECTOR* pixels, size_t width, size_t y, size_t band)> pixelFunc)
+  {
+    if (! pixelFunc || ! IsValidImage (image))
+      return E_INVALIDARG;
+    if (! IsRowCodecFormat (image.format))
+      return E_NOTIMPL;
+    return _RunBands (image, [&] (size_t band, size_t first, size_t end, std::vector<XMVECTOR>& row) {
+      for (size_t y = first; y < end; ++y)
+      {
+        if (! LoadScanline (row.data (), image.width, image.pixels + y * image.rowPitch, image.rowPitch, image.format))
+          return false;
+        pixelFunc (row.data (), image.width, y, band);
+      }
+      return true;
+    });
+  }
+
+  HRESULT TransformImageBands (const Image& image,
+                               std::function<void (XMVECTOR* outPixels, const XMVECTOR* inPixels, size_t width, size_t y,
+                                                   size_t band)> pixelFunc,
+                               ScratchImage& result)
+  {
+    if (! pixelFunc || ! IsValidImage (image))
+      return E_INVALIDARG;
+    if (! IsRowCodecFormat (image.format))
+      return E_NOTIMPL;
+    ScratchImage out;
+    HRESULT hr = out.Initialize2D (image.format, image.width, image.height, 1, 1);
+    if (FAILED (hr))
+      return hr;
+    const Image& dst = *out.GetImage (0, 0, 0);
+    hr = _RunBands (image, [&] (size_t band, size_t first, size_t end, std::vector<XMVECTOR>& in) {
+      std::vector<XMVECTOR> mapped;
+      if (! _RowBuffer (mapped, image.width))
+        return false;
+      for (size_t y = first; y < end; ++y)
+      {
+        if (! LoadScanline (in.data (), image.width, image.pixels + y * image.rowPitch, image.rowPitch, image.format))
+          return false;
+        std::memcpy (mapped.data (), in.data (), image.width * sizeof (XMVECTOR));
+        pixelFunc (mapped.data (), in.data (), image.width, y, band);
+        if (! StoreScanline (dst.pixels + y * dst.rowPitch, dst.rowPitch, dst.format, mapped.data (), image.width))
+          return false;
+      }
+      return true;
+    });
+    if (FAILED (hr))
+      return hr;
+    result = std::move (out);
+    return S_OK;
   }
 
   HRESULT EvaluateImage (const Image& image,
@@ -93,31 +183,34 @@ namespace DirectX
     HRESULT hr = out.Initialize2D (format, srcImage.width, srcImage.height, 1, 1);
     if (FAILED (hr))
       return hr;
-    std::vector<XMVECTOR> row;
-    if (! _RowBuffer (row, srcImage.width))
-      return E_OUTOFMEMORY;
     const Image& dst       = *out.GetImage (0, 0, 0);
     const bool   replicate = _IsGreyFormat (srcImage.format) && ! _IsGreyFormat (format);
-    for (size_t y = 0; y < srcImage.height; ++y)
-    {
-      if (! LoadScanline (row.data (), srcImage.width, srcImage.pixels + y * srcImage.rowPitch, srcImage.rowPitch,
-                          srcImage.format))
-        return E_FAIL;
-      if (replicate)
-        for (XMVECTOR& v : row)
-          v.y = v.z = v.x;
-      // SRGB_IN: samples of a plain format hold sRGB-encoded values (an _SRGB format
-      // decodes itself on load, so it is not decoded twice).
-      if ((filter & TEX_FILTER_SRGB_IN) && ! IsSRGB (srcImage.format))
-        for (size_t x = 0; x < srcImage.width; ++x)
-        {
-          row [x].x = SRGBToLinear (row [x].x);
-          row [x].y = SRGBToLinear (row [x].y);
-          row [x].z = SRGBToLinear (row [x].z);
-        }
-      if (! StoreScanline (dst.pixels + y * dst.rowPitch, dst.rowPitch, format, row.data (), srcImage.width))
-        return E_FAIL;
-    }
+    // SRGB_IN: samples of a plain format hold sRGB-encoded values (an _SRGB format decodes
+    // itself on load, so it is not decoded twice).
+    const bool   decodeIn  = (filter & TEX_FILTER_SRGB_IN) && ! IsSRGB (srcImage.format);
+    hr = _RunBands (srcImage, [&] (size_t, size_t first, size_t end, std::vector<XMVECTOR>& row) {
+      for (size_t y = first; y < end; ++y)
+      {
+        if (! LoadScanline (row.data (), srcImage.width, srcImage.pixels + y * srcImage.rowPitch, srcImage.rowPitch,
+                            srcImage.format))
+          return false;
+        if (replicate)
+          for (size_t x = 0; x < srcImage.width; ++x)
+            row [x].y = row [x].z = row [x].x;
+        if (decodeIn)
+          for (size_t x = 0; x < srcImage.width; ++x)
+          {
+            row [x].x = SRGBToLinear (row [x].x);
+            row [x].y = SRGBToLinear (row [x].y);
+            row [x].z = SRGBToLinear (row [x].z);
+          }
+        if (! StoreScanline (dst.pixels + y * dst.rowPitch, dst.rowPitch, format, row.data (), srcImage.width))
+          return false;
+      }
+      return true;
+    });
+    if (FAILED (hr))
+      return hr;
     result = std::move (out);
     return S_OK;
   }

@@ -3,6 +3,9 @@
 // Index:
 //   EvaluateImage ............. read every row as float4 (statistics passes)
 //   TransformImage ............ map every row into a new image of the same format
+//   ImageBandCount ............ row bands of the parallel passes for an image
+//   EvaluateImageBands ........ EvaluateImage over row bands on several threads
+//   TransformImageBands ....... TransformImage over row bands on several threads
 //   Convert ................... one format to another through the row codecs
 //   CopyRectangle ............. a rectangle between images of one format
 //   FlipRotate ................ flips, then quarter turns (clockwise)
@@ -30,10 +33,33 @@ namespace DirectX
                           std::function<void (XMVECTOR* outPixels, const XMVECTOR* inPixels, size_t width, size_t y)> pixelFunc,
                           ScratchImage& result);
 
+  // The parallel passes split an image into row bands; the bands are fixed by the image's
+  // size alone (never by the machine or the thread count), at least kImageBandMinPixels
+  // pixels each and at most kImageBandMax of them, so a small image is one band run on the
+  // calling thread.  Band k holds the rows NARO_Util_BandBounds (height, bands, k) gives.
+  inline constexpr size_t kImageBandMinPixels = size_t (1) << 18;
+  inline constexpr size_t kImageBandMax       = 64;
+  size_t  ImageBandCount (const Image& image);
+
+  // pixelFunc (row, width, y, band) once per row.  The rows of one band run in order on one
+  // thread; different bands run at the same time on the system thread pool (the calling
+  // thread takes part).  pixelFunc must keep whatever it accumulates per band (band is in
+  // [0, ImageBandCount (image))) and touch no other shared state; a caller that merges
+  // its band accumulators in band order gets the same result on any thread count.
+  HRESULT EvaluateImageBands (const Image& image,
+                              std::function<void (const XMVECTOR* pixels, size_t width, size_t y, size_t band)> pixelFunc);
+
+  // TransformImage with the same band rules: pixelFunc (out, in, width, y, band).
+  HRESULT TransformImageBands (const Image& image,
+                               std::function<void (XMVECTOR* outPixels, const XMVECTOR* inPixels, size_t width, size_t y,
+                                                   size_t band)> pixelFunc,
+                               ScratchImage& result);
+
   // Decodes each row of the source and encodes it in format (see ov_image_codecs.h for the
   // sRGB rules).  The filter bits and the alpha threshold mean nothing for these formats:
   // they are accepted and ignored, and values round to nearest.  A grey source (R8_UNORM,
   // R16_UNORM) converted to a colour format gives grey: its value in red, green and blue.
+  // Row bands run in parallel (the result does not depend on the thread count).
   HRESULT Convert (const Image& srcImage, DXGI_FORMAT format, TEX_FILTER_FLAGS filter, float threshold,
                    ScratchImage& result);
 

@@ -5,6 +5,16 @@
 // are templates so callers choose the precision their formula needs (float or double);
 // the constants are the standard's exact binary fractions.  Neither clamps: callers clamp
 // their inputs where their formula asks for it.
+//
+// EncodeFast and DecodeFast are the per-pixel forms in single precision, without a pow
+// call on their common path (tests/utility/ov_image states their error against the
+// double-precision curve):
+//   EncodeFast, DecodeFast  tables over the input's exponent and top mantissa bits, a
+//               quadratic per step: relative error near the float rounding (encode below
+//               2e-7 on [2^-64, 1]; decode below 1e-6 where the result is above 1e-5,
+//               absolute below 1e-11 under it).
+// Both give what Encode and Decode give for 0, NaN, infinities, negative inputs and inputs
+// outside the fast range (they take the exact path there).
 #pragma once
 
 #include <algorithm>
@@ -38,4 +48,7 @@ namespace OV_PQ
     const T u = std::max (p - T (kC1), T (0)) / (T (kC2) - T (kC3) * p);
     return std::pow (u, T (1.0 / kM1));
   }
+
+  float EncodeFast (float linear);
+  float DecodeFast (float code);
 }

@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#if defined(__x86_64__) || defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace
 {
@@ -20,8 +24,39 @@ namespace
     return threads;
   }
 
+  // The floating-point control state of a thread: the x87 control word (precision and
+  // rounding; the 32-bit build's float arithmetic runs there) and, where there is SSE, MXCSR
+  // (rounding, flush-to-zero, denormals-are-zero).  Pool threads start with the system's
+  // state, which differs from the one the program's runtime gives its own threads (the x87
+  // precision, for one), so pieces run under the caller's state: the same input gives the
+  // same bits whichever thread runs a piece.
+  struct fp_state_s
+  {
+    uint16_t x87   = 0;
+    uint32_t mxcsr = 0;
+
+    static fp_state_s Current (void)
+    {
+      fp_state_s s;
+      __asm__ volatile ("fnstcw %0" : "=m" (s.x87));
+#if defined(__x86_64__) || defined(__SSE__)
+      s.mxcsr = _mm_getcsr ();
+#endif
+      return s;
+    }
+
+    void Apply (void) const
+    {
+      __asm__ volatile ("fldcw %0" : : "m" (x87));
+#if defined(__x86_64__) || defined(__SSE__)
+      _mm_setcsr (mxcsr);
+#endif
+    }
+  };
+
   struct parallel_job_s
   {
+    fp_state_s                          callerFP;
     const std::function<void (size_t)>* body = nullptr;
     size_t                              count = 0;
     std::atomic<size_t>                 next {0};
@@ -36,7 +71,11 @@ namespace
 
   VOID CALLBACK _PoolCallback (PTP_CALLBACK_INSTANCE, PVOID context, PTP_WORK)
   {
-    static_cast<parallel_job_s*> (context)->Drain ();
+    parallel_job_s*  job  = static_cast<parallel_job_s*> (context);
+    const fp_state_s mine = fp_state_s::Current ();
+    job->callerFP.Apply ();
+    job->Drain ();
+    mine.Apply ();  // the pool thread goes back as it came
   }
 }
 
@@ -59,6 +98,7 @@ bool NARO_Util_ParallelFor (size_t count, const std::function<void (size_t k)>& 
     return true;
   const size_t helpers = std::min<size_t> (count, NARO_Util_ParallelThreads ()) - 1;
   parallel_job_s job;
+  job.callerFP = fp_state_s::Current ();
   job.body  = &body;
   job.count = count;
   if (helpers == 0)

@@ -8,7 +8,10 @@
 // Determinism: pieces are fixed before any runs (NARO_Util_BandBounds), so a caller that
 // keeps one accumulator per piece and merges them in piece order gets the same answer
 // whatever the number of threads.  When the pool cannot be used (no work object), every
-// piece runs on the calling thread, in order: a piece is never skipped.
+// piece runs on the calling thread, in order: a piece is never skipped.  Pieces on pool
+// threads run under the caller's floating-point control state (x87 precision and rounding,
+// SSE rounding and flush modes), restored on the pool thread afterwards, so a piece gives
+// the same bits on whichever thread it runs.
 //
 // Index:
 //   NARO_Util_ParallelThreads .. how many threads a loop may use (logical processors, capped)

@@ -292,6 +292,85 @@ TEST (SteamAppInfo, TokenRules)
   }
 }
 
+// Nesting beyond any real cache: 1 MB of empty section names (half a million levels) and
+// sections whose table names make paths past the limit.  Each costs its own app one error
+// line and ends that parse; the app after it in the same file still parses.
+TEST (SteamAppInfo, DeepNestingEndsOnlyThatAppsParse)
+{
+  // With a table the names are indices into the later app's names, in first-use order:
+  // 0 "appinfo", 1 a 200-byte key name.
+  auto levels = [] (int count, uint32_t index)
+  {
+    std::string bytes;
+    for (int i = 0; i < count; ++i)
+    {
+      bytes.push_back ('\0');
+      PutU32 (bytes, index);
+    }
+    return bytes;
+  };
+  struct case_s { const char* what; uint8_t version; std::string raw; };
+  const case_s cases [] = {
+    { "1 MB of 00 00, inline names",            0x28, std::string (1 << 20, '\0') },
+    { "21 levels of a 200-byte name: the path", 0x29, levels (21, 1) },
+    { "65 levels of a short name: the depth",   0x29, levels (65, 0) },
+  };
+  for (const case_s& c : cases)
+  {
+    SCOPED_TRACE (c.what);
+    cache_dir_s cache;
+    std::vector<app_s> apps (2);
+    apps [0].id  = 10;
+    apps [0].raw = c.raw;
+    apps [1] = SimpleApp (20, "later.exe");
+    apps [1].appinfo.str (std::string (200, 'n'), "v");
+    steamtest::WriteFile (cache.single (), SingleFile (c.version, apps));
+    ovValveDataFile r (cache.appcache ());
+    ASSERT_EQ (r.appCount (), 2u);
+
+    ovtest::LogCapture log;
+    const auto start = std::chrono::steady_clock::now ();
+    bool clean = true;
+    const auto deep = Parse (r, 10, &clean);
+    EXPECT_LT (std::chrono::steady_clock::now () - start, std::chrono::seconds (2));
+    EXPECT_FALSE (clean);
+    EXPECT_TRUE (deep.empty ());
+    EXPECT_EQ (log.count ("App info section nested too deep"), 1u);
+
+    const auto later = Parse (r, 20, &clean);
+    EXPECT_TRUE (clean);
+    ASSERT_FALSE (later.empty ());
+    EXPECT_EQ (later.front ().path, "appinfo.config.launch.0");
+    EXPECT_EQ (later.front ().keys.at (0).text (), "later.exe");
+  }
+}
+
+// Real trees right at the limits parse whole: 64 open levels, a path of 4096 bytes.
+TEST (SteamAppInfo, NestingAtTheLimitsParses)
+{
+  const std::vector<const char*> strings = { "a", "" };
+  std::string bytes;
+  auto open = [&] (uint32_t index) { bytes.push_back ('\0'); PutU32 (bytes, index); };
+  for (int i = 0; i < 64; ++i)
+    open (0);
+  bytes += std::string (64, '\x08');
+  std::vector<section_t> out;
+  EXPECT_TRUE (section_t::parse (reinterpret_cast<const uint8_t*> (bytes.data ()), bytes.size (), &strings, out));
+  ASSERT_EQ (out.size (), 64u);
+  EXPECT_EQ (out.back ().path, "a");
+  EXPECT_EQ (out.front ().path.size (), 127u);
+
+  // Inline names: one 4000-byte name under a 95-byte one makes exactly 4096 bytes.
+  std::string inl = std::string (1, '\0') + std::string (95, 'p') + '\0' + '\0' + std::string (4000, 'q') + '\0' + "\x08\x08";
+  out.clear ();
+  EXPECT_TRUE (section_t::parse (reinterpret_cast<const uint8_t*> (inl.data ()), inl.size (), nullptr, out));
+  ASSERT_EQ (out.size (), 2u);
+  EXPECT_EQ (out.front ().path.size (), 4096u);
+  inl.insert (1, "p");
+  out.clear ();
+  EXPECT_FALSE (section_t::parse (reinterpret_cast<const uint8_t*> (inl.data ()), inl.size (), nullptr, out));
+}
+
 // Random corruption of real-looking apps: the parser stays inside the bytes.  Each
 // mutated section is placed so that it ends right at an inaccessible page.
 TEST (SteamAppInfo, MutationsNeverReadPastTheBytes)

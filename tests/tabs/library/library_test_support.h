@@ -11,6 +11,7 @@
 #include <utility/ov_utility/naro_registry_settings.h>
 
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ namespace libtest
     int  polls         = 0;
     bool storeDataDue  = false;
     int  storeLoads    = 0;
+    bool storeLoadFails = false;   // the load runs out of memory
 
     bool RequiresExecutable (void) const override { return requiresExe; }
     bool LaunchesInstantly  (bool, launch_config_s*) override { return instantAnswer; }
@@ -39,8 +41,14 @@ namespace libtest
     int  GetStoreFavorite   (void) const override { return favorite; }
     bool IsUpdating         (void) const override { return whileUpdating; }
     void PollRunningState   (uint32_t) override { ++polls; }
-    bool NeedsStoreData     (void) const override { return storeDataDue; }
-    void LoadStoreData      (void) override { ++storeLoads; storeDataDue = false; }
+    bool NeedsStoreData     (void) const override { return storeDataDue && ! store_data_loaded; }
+    void LoadStoreData      (void) override
+    {
+      ++storeLoads;
+      if (storeLoadFails)
+        throw std::bad_alloc ();
+      storeDataDue = false;
+    }
   };
 
   inline std::shared_ptr<TestRecord> MakeRecord (uint32_t id, const std::string& name, int32_t store = NARO_Store_Custom)

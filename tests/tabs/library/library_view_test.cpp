@@ -2,6 +2,7 @@
 // the cover fades and dimming.
 #include "library_test_support.h"
 
+#include <harness/log_capture.h>
 #include <harness/ui_harness.h>
 #include <stores/Steam/steam_appinfo.h>
 #include <tabs/library/library_cover.h>
@@ -98,6 +99,34 @@ TEST_F (LibraryView, AtMostEightIconLoadsRunAtOnce)
   EXPECT_EQ (NARO_LibraryArtwork::GetInstance ().iconLoadsRunning, 8);
   NARO_LibraryArtwork::GetInstance ().iconLoadsRunning = 0;
   c.libraryLoaded = savedLoaded;
+}
+
+// A game whose store data cannot be held in memory loses that data with one line; the
+// step goes on to the next game and ends.
+TEST_F (LibraryView, StoreDataOutOfMemoryDropsThatGameAndGoesOn)
+{
+  NARO_GamingCollection& c = NARO_GamingCollection::GetInstance ();
+  NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  const bool savedSteam = s.bLibrarySteam;
+  s.bLibrarySteam = true;
+  records [1]->storeDataDue = records [4]->storeDataDue = true;
+  records [1]->storeLoadFails = true;
+  auto savedReader = std::move (c.appInfo);
+  c.appInfo = std::make_unique<ovValveDataFile> (L"C:\\appcache");
+  NARO_Lib_FrameState frame;
+  ovtest::LogCapture log;
+
+  EXPECT_TRUE (NARO_Lib_ProcessStoreData (frame));
+  EXPECT_EQ (records [1]->storeLoads, 1);
+  EXPECT_EQ (log.count ("[Library] Out of memory reading the store data of"), 1u);
+  EXPECT_TRUE (NARO_Lib_ProcessStoreData (frame));
+  EXPECT_EQ (records [4]->storeLoads, 1);
+  EXPECT_FALSE (NARO_Lib_ProcessStoreData (frame));
+  EXPECT_TRUE (frame.appInfoDone);
+  EXPECT_EQ (records [1]->storeLoads, 1) << "the failed game is not tried again";
+
+  c.appInfo = std::move (savedReader);
+  s.bLibrarySteam = savedSteam;
 }
 
 TEST_F (LibraryView, StoreDataIsProcessedOneGamePerFrameAndNotWhileSteamRuns)

@@ -1,0 +1,121 @@
+// The HDR PNG pixel work against its first, scalar form (pela_hdr_png_reference): the
+// 16-bit PQ samples within two code values, the light levels equal, and the same bytes
+// and levels on one, two and all threads.
+#include <gtest/gtest.h>
+
+#include "pela_hdr_png_reference.h"
+#include "pela_hdr_scene.h"
+
+#include "pela_hdr_png.h"
+
+#include "utility/ov_image/ov_image.h"
+#include "utility/ov_utility/naro_parallel.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+using namespace DirectX;
+
+namespace
+{
+  std::vector<uint16_t> Samples (const ScratchImage& img)
+  {
+    const Image& r = *img.GetImage (0, 0, 0);
+    std::vector<uint16_t> out (r.width * 4 * r.height);
+    for (size_t y = 0; y < r.height; ++y)
+      std::memcpy (out.data () + y * r.width * 4, r.pixels + y * r.rowPitch, r.width * 8);
+    return out;
+  }
+
+  struct source_s
+  {
+    const char*  name;
+    ScratchImage image;
+  };
+
+  std::vector<source_s> Sources (void)
+  {
+    std::vector<source_s> out;
+    out.push_back ({ "scene half", pela_scene::Make (1920, 1080, DXGI_FORMAT_R16G16B16A16_FLOAT, true) });
+    out.push_back ({ "scene float", pela_scene::Make (640, 480, DXGI_FORMAT_R32G32B32A32_FLOAT, true) });
+    // PQ BT.2020 10-bit: every code of every channel, then a ramp.
+    std::vector<XMVECTOR> pq;
+    for (int i = 0; i < 1024; ++i)
+      pq.push_back ({ float (i) / 1023.0f, float (1023 - i) / 1023.0f, float ((i * 7) % 1024) / 1023.0f, 1.0f });
+    ScratchImage tenBit;
+    tenBit.Initialize2D (DXGI_FORMAT_R10G10B10A2_UNORM, 256, 4, 1, 1);
+    for (size_t y = 0; y < 4; ++y)
+      StoreScanline (tenBit.GetImage (0, 0, 0)->pixels + y * tenBit.GetImage (0, 0, 0)->rowPitch,
+                     tenBit.GetImage (0, 0, 0)->rowPitch, DXGI_FORMAT_R10G10B10A2_UNORM, pq.data () + y * 256, 256);
+    out.push_back ({ "PQ 10-bit codes", std::move (tenBit) });
+    // Edge pixels alone (NaN, infinities, negatives, above 10000 nits).
+    const std::vector<XMVECTOR> edges = pela_scene::EdgePixels ();
+    ScratchImage alone;
+    alone.Initialize2D (DXGI_FORMAT_R32G32B32A32_FLOAT, edges.size (), 1, 1, 1);
+    StoreScanline (alone.GetImage (0, 0, 0)->pixels, alone.GetImage (0, 0, 0)->rowPitch,
+                   DXGI_FORMAT_R32G32B32A32_FLOAT, edges.data (), edges.size ());
+    out.push_back ({ "edge pixels", std::move (alone) });
+    return out;
+  }
+}
+
+TEST (PelaHdrPngEquality, SamplesWithinTwoCodeValuesAndLightLevelsEqual)
+{
+  for (const source_s& s : Sources ())
+  {
+    const Image& src = *s.image.GetImage (0, 0, 0);
+    for (int depth : { 16, 12, 10 })
+    {
+      ScratchImage fast, reference;
+      ASSERT_EQ (PELA_HDR_ConvertImageToPNG (src, fast, depth), S_OK) << s.name;
+      ASSERT_EQ (pela_reference::ConvertImageToPNG (src, reference, depth), S_OK) << s.name;
+      const std::vector<uint16_t> a = Samples (fast), b = Samples (reference);
+      ASSERT_EQ (a.size (), b.size ());
+      int    worst = 0;
+      size_t worstAt = 0, differing = 0;
+      for (size_t i = 0; i < a.size (); ++i)
+      {
+        const int d = std::abs (int (a [i]) - int (b [i]));
+        differing += (d != 0);
+        if (d > worst)
+        {
+          worst   = d;
+          worstAt = i;
+        }
+      }
+      // A code value at the configured depth is 2^(16 - depth) in the stored samples.
+      EXPECT_LE (worst, 2 << (16 - PELA_HDR_PNGBitDepth (src.format, depth)))
+        << s.name << ", depth " << depth << ": sample " << worstAt << " is " << a [worstAt] << ", reference "
+        << b [worstAt];
+      std::printf ("[ figures  ] %s, depth %d: %zu of %zu samples differ, by at most %d\n", s.name, depth, differing,
+                   a.size (), worst);
+    }
+    const OV_PNG_HDR_cLLi_Payload fast = PELA_HDR_CalculateContentLightInfo (src);
+    const OV_PNG_HDR_cLLi_Payload ref  = pela_reference::CalculateContentLightInfo (src);
+    EXPECT_EQ (fast.max_cll, ref.max_cll) << s.name;
+    EXPECT_EQ (fast.max_fall, ref.max_fall) << s.name;
+  }
+}
+
+TEST (PelaHdrPngEquality, SameSamplesAndLevelsOnOneTwoAndAllThreads)
+{
+  const ScratchImage scene = pela_scene::Make (1920, 1080, DXGI_FORMAT_R16G16B16A16_FLOAT, false);
+  std::vector<std::vector<uint16_t>> samples;
+  std::vector<OV_PNG_HDR_cLLi_Payload> levels;
+  for (uint32_t threads : { 1u, 2u, 0u })
+  {
+    NARO_Util_SetParallelThreads (threads);
+    ScratchImage png;
+    ASSERT_EQ (PELA_HDR_ConvertImageToPNG (*scene.GetImage (0, 0, 0), png, 16), S_OK);
+    samples.push_back (Samples (png));
+    levels.push_back (PELA_HDR_CalculateContentLightInfo (*scene.GetImage (0, 0, 0)));
+  }
+  NARO_Util_SetParallelThreads (0);
+  for (size_t i = 1; i < samples.size (); ++i)
+  {
+    EXPECT_EQ (samples [0], samples [i]) << "run " << i;
+    EXPECT_EQ (levels [0].max_cll, levels [i].max_cll) << "run " << i;
+    EXPECT_EQ (levels [0].max_fall, levels [i].max_fall) << "run " << i;
+  }
+}

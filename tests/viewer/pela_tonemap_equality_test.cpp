@@ -1,0 +1,127 @@
+// The fast tone mapper against the first, scalar one (pela_tonemap_reference): every
+// method, on the synthetic scene and on edge pixels, within one 8-bit code value for
+// every pixel; and the same bytes whatever the number of threads.
+#include <gtest/gtest.h>
+
+#include "pela_hdr_scene.h"
+#include "pela_tonemap_reference.h"
+
+#include "pela_tonemap.h"
+
+#include "utility/ov_image/ov_image.h"
+#include "utility/ov_utility/naro_parallel.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace DirectX;
+
+namespace
+{
+  std::vector<uint8_t> Bytes (const ScratchImage& img)
+  {
+    const Image& r = *img.GetImage (0, 0, 0);
+    std::vector<uint8_t> out;
+    for (size_t y = 0; y < r.height; ++y)
+      out.insert (out.end (), r.pixels + y * r.rowPitch, r.pixels + y * r.rowPitch + r.width * 4);
+    return out;
+  }
+
+  struct source_s
+  {
+    const char*  name;
+    ScratchImage image;
+    float        maxNits, whiteNits;
+  };
+
+  std::vector<source_s> Sources (void)
+  {
+    std::vector<source_s> out;
+    // The scene in both float formats, at the clipboard's display values and at others.
+    out.push_back ({ "scene half 1000/240", pela_scene::Make (1920, 1080, DXGI_FORMAT_R16G16B16A16_FLOAT, true),
+                     1000.0f, 240.0f });
+    out.push_back ({ "scene float 0/203", pela_scene::Make (960, 540, DXGI_FORMAT_R32G32B32A32_FLOAT, true), 0.0f,
+                     203.0f });
+    out.push_back ({ "scene half 4000/80", pela_scene::Make (960, 540, DXGI_FORMAT_R16G16B16A16_FLOAT, true),
+                     4000.0f, 80.0f });
+    // Edge pixels alone, so that they rule the statistics (an infinite maximum, NaN).
+    const std::vector<XMVECTOR> edges = pela_scene::EdgePixels ();
+    ScratchImage                alone;
+    alone.Initialize2D (DXGI_FORMAT_R32G32B32A32_FLOAT, edges.size (), 1, 1, 1);
+    StoreScanline (alone.GetImage (0, 0, 0)->pixels, alone.GetImage (0, 0, 0)->rowPitch, DXGI_FORMAT_R32G32B32A32_FLOAT,
+                   edges.data (), edges.size ());
+    out.push_back ({ "edge pixels alone", std::move (alone), 1000.0f, 240.0f });
+    // Edge pixels among bright finite ones (the infinite value left out, so the curve is real).
+    std::vector<XMVECTOR> finite;
+    for (const XMVECTOR& p : edges)
+      if (std::isfinite (p.x + p.y + p.z))
+        finite.push_back (p);
+    for (int i = 0; i < 64; ++i)
+      finite.push_back ({ 0.1f * float (i), 0.2f * float (i), 0.05f * float (i), 1.0f });
+    ScratchImage mixed;
+    mixed.Initialize2D (DXGI_FORMAT_R16G16B16A16_FLOAT, finite.size (), 1, 1, 1);
+    StoreScanline (mixed.GetImage (0, 0, 0)->pixels, mixed.GetImage (0, 0, 0)->rowPitch, DXGI_FORMAT_R16G16B16A16_FLOAT,
+                   finite.data (), finite.size ());
+    out.push_back ({ "edge pixels in a ramp", std::move (mixed), 1000.0f, 240.0f });
+    return out;
+  }
+}
+
+TEST (PelaToneMapEquality, WithinOneCodeValueOfTheReferenceForEveryMethod)
+{
+  const std::vector<source_s> sources = Sources ();
+  for (const source_s& s : sources)
+    for (int method = 0; method <= 2; ++method)
+      for (bool percentile : { true, false })
+      {
+        PELA_ToneMapSettings settings;
+        settings.iSDRToneMapper        = method;
+        settings.b99thPercentileMaxCLL = percentile;
+        ScratchImage fast, reference;
+        const Image& src = *s.image.GetImage (0, 0, 0);
+        ASSERT_EQ (PELA_Image_TonemapToSDR (src, fast, s.maxNits, s.whiteNits, settings), S_OK) << s.name;
+        ASSERT_EQ (pela_reference::TonemapToSDR (src, reference, s.maxNits, s.whiteNits, settings), S_OK) << s.name;
+        ASSERT_EQ (fast.GetMetadata ().format, DXGI_FORMAT_B8G8R8X8_UNORM_SRGB);
+        const std::vector<uint8_t> a = Bytes (fast), b = Bytes (reference);
+        ASSERT_EQ (a.size (), b.size ());
+        int    worst = 0;
+        size_t worstAt = 0, differing = 0;
+        for (size_t i = 0; i < a.size (); ++i)
+        {
+          const int d = std::abs (int (a [i]) - int (b [i]));
+          differing += (d != 0);
+          if (d > worst)
+          {
+            worst   = d;
+            worstAt = i;
+          }
+        }
+        EXPECT_LE (worst, 1) << s.name << ", method " << method << ", percentile " << percentile << ": byte "
+                             << worstAt << " (pixel " << worstAt / 4 << ") is " << int (a [worstAt]) << ", reference "
+                             << int (b [worstAt]);
+        std::printf ("[ figures  ] %s, method %d, percentile %d: %zu of %zu bytes differ by one\n", s.name, method,
+                     int (percentile), differing, a.size ());
+      }
+}
+
+TEST (PelaToneMapEquality, SameBytesOnOneTwoAndAllThreads)
+{
+  const ScratchImage scene = pela_scene::Make (1920, 1080, DXGI_FORMAT_R16G16B16A16_FLOAT, true);
+  for (int method = 0; method <= 2; ++method)
+  {
+    PELA_ToneMapSettings settings;
+    settings.iSDRToneMapper = method;
+    std::vector<std::vector<uint8_t>> runs;
+    for (uint32_t threads : { 1u, 2u, 0u })
+    {
+      NARO_Util_SetParallelThreads (threads);
+      ScratchImage out;
+      ASSERT_EQ (PELA_Image_TonemapToSDR (*scene.GetImage (0, 0, 0), out, 1000.0f, 240.0f, settings), S_OK);
+      runs.push_back (Bytes (out));
+    }
+    NARO_Util_SetParallelThreads (0);
+    EXPECT_EQ (runs [0], runs [1]) << "method " << method << ": one thread against two";
+    EXPECT_EQ (runs [0], runs [2]) << "method " << method << ": one thread against all";
+  }
+}
