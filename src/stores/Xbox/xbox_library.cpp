@@ -152,9 +152,10 @@ namespace
     return names;
   }
 
-  bool _ReadFile (const std::wstring& path, std::string& out)
+  // ".GamingRoot" (a 9-byte format on any drive's root, written by anyone).
+  bool _ReadGamingRoot (const std::wstring& path, std::string& out)
   {
-    return NARO_Library_ReadFileBytes (path, out);
+    return NARO_Library_ReadFileBytes (path, out, NARO_ReadCap_GamingRoot);
   }
 
   // ---- One package ------------------------------------------------------------------------
@@ -179,7 +180,7 @@ namespace
         return it->second;
       const std::wstring root = installFolder.substr (0, 3);
       std::string bytes;
-      if (! _Exists (root + L".GamingRoot") || ! _ReadFile (root + L".GamingRoot", bytes))
+      if (! _Exists (root + L".GamingRoot") || ! _ReadGamingRoot (root + L".GamingRoot", bytes))
         return std::wstring ();
       const std::wstring folder = NARO_Xbox_ParseGamingRoot (root, bytes.data (), bytes.size ());
       gaming_roots.emplace (drive, folder);

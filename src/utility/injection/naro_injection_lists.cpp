@@ -315,7 +315,7 @@ void NARO_InjectionContext::_LoadUserList (bool white)
   if (dataFolder.empty ())
     return;
   std::string bytes;
-  if (!NARO_Library_ReadFileBytes (UserListPath (white), bytes))
+  if (!NARO_Library_ReadFileBytes (UserListPath (white), bytes, NARO_ReadCap_Text))
     return;
   if (bytes.size () >= 3 && bytes.compare (0, 3, "\xEF\xBB\xBF") == 0)
     bytes.erase (0, 3);

@@ -120,7 +120,7 @@ static bool _Download (const std::wstring& url, const std::wstring& target)
 static std::string _ReadBytes (const std::wstring& path)
 {
   std::string bytes;
-  if (! NARO_Library_ReadFileBytes (path, bytes))
+  if (! NARO_Library_ReadFileBytes (path, bytes, NARO_ReadCap_Text))
     bytes.clear ();
   return bytes;
 }
