@@ -1,18 +1,22 @@
 // Steam's app-info cache at scale: generated caches of 50,000 apps in every layout
 // (appinfo.vdf 0x27, 0x28, 0x29 and split 0x2A files), and optionally a real cache given
-// by the first argument or NARO_APPINFO_FILE.  Printed per cache: the load time (the
-// reader's constructor), getAppInfo over every app, the peak working set and the load
-// throughput.  Measures only.
+// by the first argument (a UTF-16 path) or NARO_APPINFO_FILE.  Printed per cache: the load
+// time (the reader's constructor), getAppInfo over every app, that cache's own peak of
+// live heap bytes (this program counts its operator new), the process's peak working set
+// and the load throughput.  The generated caches' temporary folders are removed.
+// Measures only.
 #include <benchmark/benchmark.h>
 
 #include <windows.h>
 #include <psapi.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <new>
 #include <vector>
 
 #include "../tests/harness/appinfo_generator.h"
@@ -21,7 +25,58 @@
 
 namespace
 {
+  std::atomic<size_t> g_live { 0 }, g_peak { 0 };
+  constexpr size_t    kHeader = 16;
+
+  void* _Allocate (size_t n)
+  {
+    auto* block = static_cast<unsigned char*> (std::malloc (n + kHeader));
+    if (block == nullptr)
+      throw std::bad_alloc ();
+    std::memcpy (block, &n, sizeof (n));
+    const size_t now = g_live.fetch_add (n) + n;
+    size_t peak = g_peak.load ();
+    while (now > peak && ! g_peak.compare_exchange_weak (peak, now))
+      ;
+    return block + kHeader;
+  }
+
+  void _Release (void* p)
+  {
+    if (p == nullptr)
+      return;
+    unsigned char* block = static_cast<unsigned char*> (p) - kHeader;
+    size_t n = 0;
+    std::memcpy (&n, block, sizeof (n));
+    g_live.fetch_sub (n);
+    std::free (block);
+  }
+}
+
+void* operator new (size_t n) { return _Allocate (n != 0 ? n : 1); }
+void* operator new[] (size_t n) { return _Allocate (n != 0 ? n : 1); }
+void  operator delete (void* p) noexcept { _Release (p); }
+void  operator delete[] (void* p) noexcept { _Release (p); }
+void  operator delete (void* p, size_t) noexcept { _Release (p); }
+void  operator delete[] (void* p, size_t) noexcept { _Release (p); }
+
+namespace
+{
   constexpr size_t kApps = 50000;
+
+  // The generated cache's folder and its files, removed when the measurement ends.
+  struct temp_cache_s
+  {
+    std::wstring              dir;
+    std::vector<std::wstring> files;
+    ~temp_cache_s (void)
+    {
+      for (const std::wstring& f : files)
+        DeleteFileW (f.c_str ());
+      RemoveDirectoryW ((dir + L"\\appinfo").c_str ());
+      RemoveDirectoryW (dir.c_str ());
+    }
+  };
 
   std::wstring TempFolder (const wchar_t* name)
   {
@@ -33,8 +88,9 @@ namespace
     return dir;
   }
 
-  bool Write (const std::wstring& path, const std::string& bytes)
+  bool Write (temp_cache_s& cache, const std::wstring& path, const std::string& bytes)
   {
+    cache.files.push_back (path);
     HANDLE f = CreateFileW (path.c_str (), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE)
       return false;
@@ -53,10 +109,12 @@ namespace
   }
 
   // Loads the cache folder once, then extracts every app into a record of its own.
-  void Measure (benchmark::State& state, const std::wstring& appcache, size_t bytes)
+  void Measure (benchmark::State& state, const std::wstring& appcache, uint64_t bytes)
   {
     for (auto _ : state)
     {
+      const size_t before = g_live.load ();
+      g_peak.store (before);
       const auto t0 = std::chrono::steady_clock::now ();
       ovValveDataFile reader (appcache);
       const auto t1 = std::chrono::steady_clock::now ();
@@ -75,7 +133,9 @@ namespace
       state.counters ["processed"]    = static_cast<double> (processed);
       state.counters ["load_ms"]      = load * 1000.0;
       state.counters ["extract_ms"]   = std::chrono::duration<double> (t2 - t1).count () * 1000.0;
-      state.counters ["peak_MB"]      = static_cast<double> (PeakWorkingSet ()) / (1024.0 * 1024.0);
+      state.counters ["heap_peak_MB"] = static_cast<double> (g_peak.load () - before) / (1024.0 * 1024.0);
+      state.counters ["file_MB"]      = static_cast<double> (bytes) / (1024.0 * 1024.0);
+      state.counters ["process_peak_MB"] = static_cast<double> (PeakWorkingSet ()) / (1024.0 * 1024.0);
       state.counters ["load_MB_per_s"] = load > 0 ? static_cast<double> (bytes) / (1024.0 * 1024.0) / load : 0.0;
     }
   }
@@ -83,8 +143,9 @@ namespace
   void Generated (benchmark::State& state, uint8_t version)
   {
     static const std::vector<appinfogen::app_s> apps = appinfogen::RandomApps (kApps, 2026);
-    const std::wstring dir = TempFolder (std::to_wstring (version).c_str ());
-    size_t bytes = 0;
+    temp_cache_s cache;
+    const std::wstring dir = cache.dir = TempFolder (std::to_wstring (version).c_str ());
+    uint64_t bytes = 0;
     if (version == 0x2A)
     {
       // Four split files of a quarter each.
@@ -93,14 +154,14 @@ namespace
         std::vector<appinfogen::app_s> slice (apps.begin () + part * kApps / 4, apps.begin () + (part + 1) * kApps / 4);
         const std::string file = appinfogen::SplitFile (slice);
         bytes += file.size ();
-        Write (dir + L"\\appinfo\\appinfo_" + std::to_wstring (part) + L".vdf", file);
+        Write (cache, dir + L"\\appinfo\\appinfo_" + std::to_wstring (part) + L".vdf", file);
       }
     }
     else
     {
       const std::string file = appinfogen::SingleFile (version, apps);
       bytes = file.size ();
-      Write (dir + L"\\appinfo.vdf", file);
+      Write (cache, dir + L"\\appinfo.vdf", file);
     }
     Measure (state, dir, bytes);
   }
@@ -111,26 +172,43 @@ BENCHMARK_CAPTURE (Generated, v28, uint8_t (0x28))->Iterations (1)->Unit (benchm
 BENCHMARK_CAPTURE (Generated, v29, uint8_t (0x29))->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK_CAPTURE (Generated, split2A, uint8_t (0x2A))->Iterations (1)->Unit (benchmark::kMillisecond);
 
-int main (int argc, char** argv)
+int wmain (int argc, wchar_t** argv)
 {
-  // A real cache: the folder holding the given appinfo.vdf.
+  // A real cache: the folder holding the given appinfo.vdf (a path in any script).
   std::wstring real;
-  if (argc > 1 && argv [1][0] != '-')
-    real.assign (argv [1], argv [1] + std::strlen (argv [1]));
-  else if (const char* env = std::getenv ("NARO_APPINFO_FILE"))
-    real.assign (env, env + std::strlen (env));
+  int first = 1;
+  if (argc > 1 && argv [1][0] != L'-')
+  {
+    real  = argv [1];
+    first = 2;
+  }
+  else if (const wchar_t* env = _wgetenv (L"NARO_APPINFO_FILE"))
+    real = env;
   if (! real.empty ())
   {
     const size_t slash = real.find_last_of (L"\\/");
     const std::wstring folder = slash == std::wstring::npos ? L"." : real.substr (0, slash);
     WIN32_FILE_ATTRIBUTE_DATA attr = { };
-    const size_t bytes = GetFileAttributesExW (real.c_str (), GetFileExInfoStandard, &attr) ? attr.nFileSizeLow : 0;
+    const uint64_t bytes = GetFileAttributesExW (real.c_str (), GetFileExInfoStandard, &attr)
+                         ? (uint64_t (attr.nFileSizeHigh) << 32) | attr.nFileSizeLow : 0;
     benchmark::RegisterBenchmark ("RealCache", [folder, bytes] (benchmark::State& s) { Measure (s, folder, bytes); })
       ->Iterations (1)->Unit (benchmark::kMillisecond);
-    --argc;
-    ++argv;
   }
-  benchmark::Initialize (&argc, argv);
+  // The benchmark library's own options, as UTF-8.
+  std::vector<std::string> options { "bench_steam_appinfo" };
+  for (int i = first; i < argc; ++i)
+  {
+    const int n = WideCharToMultiByte (CP_UTF8, 0, argv [i], -1, nullptr, 0, nullptr, nullptr);
+    std::string text (n > 0 ? static_cast<size_t> (n - 1) : 0, '\0');
+    if (n > 1)
+      WideCharToMultiByte (CP_UTF8, 0, argv [i], -1, text.data (), n, nullptr, nullptr);
+    options.push_back (std::move (text));
+  }
+  std::vector<char*> pointers;
+  for (std::string& o : options)
+    pointers.push_back (o.data ());
+  int count = static_cast<int> (pointers.size ());
+  benchmark::Initialize (&count, pointers.data ());
   benchmark::RunSpecifiedBenchmarks ();
   benchmark::Shutdown ();
   return 0;

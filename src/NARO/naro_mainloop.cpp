@@ -195,7 +195,7 @@ namespace
     do
     {
       const uint32_t period = NARO_Util_RefreshPeriodMs (NARO_MonitorRefreshRate);
-      NARO_WaitList& list = NARO_WaitLists () [std::clamp<int> (NARO_CurrentTab, 0, NARO_WAIT_LIST_COUNT - 1)];
+      const NARO_WaitList list = NARO_Util_WaitListSnapshot (std::clamp<int> (NARO_CurrentTab, 0, NARO_WAIT_LIST_COUNT - 1));
       const DWORD count = static_cast<DWORD> (std::min (list.size (), NARO_WaitListSlots ()));
 
       if (idle)

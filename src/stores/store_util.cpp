@@ -11,6 +11,7 @@
 #include "utility/ov_utility/naro_exe_icons.h"
 #include "utility/ov_utility/naro_util_text.h"
 #include "utility/ov_utility/naro_web.h"
+#include "utility/ov_utility/ov_text.h"
 
 #include <shlwapi.h>
 
@@ -485,64 +486,90 @@ static bool _IsInstallerPath (std::wstring_view path)
   return NARO_Store_ContainsI (path, L"\\__Installer\\") || NARO_Store_ContainsI (path, L"\\EAInstaller\\");
 }
 
-std::vector<naro_shortcut_s> NARO_Store_ListShortcuts (const std::vector<std::wstring>& folders)
+namespace
 {
-  namespace fs = std::filesystem;
-  std::vector<naro_shortcut_s>     out;
-  std::unordered_set<std::wstring> seen;
+  // Desktop folders are shallow; a deeper walk is a folder link pointing back up.
+  constexpr int kShortcutFolderDepth = 32;
 
-  for (const std::wstring& folder : folders)
+  void _AddShortcut (const std::filesystem::directory_entry& entry, std::vector<naro_shortcut_s>& out,
+                     std::unordered_set<std::wstring>& seen)
   {
-    if (folder.empty ())
-      continue;
+    namespace fs = std::filesystem;
+    std::error_code fec;
+    const fs::path& file = entry.path ();
+    if (! NARO_Store_EqualsI (file.extension ().wstring (), L".lnk"))
+      return;
+    const uintmax_t bytes = entry.file_size (fec);
+    if (fec || bytes < NARO_ShellLinkMinBytes || bytes > NARO_ShellLinkMaxBytes)
+      return;
+
+    std::string data;
+    {
+      std::ifstream in (file, std::ios::binary);
+      if (! in)
+        return;
+      data.resize (static_cast<size_t> (bytes));
+      in.read (data.data (), static_cast<std::streamsize> (data.size ()));
+      data.resize (static_cast<size_t> (in.gcount ()));
+    }
+    naro_shell_link_s link;
+    if (! NARO_Store_ParseShellLink (data.data (), data.size (), link))
+    {
+      LOG_VERBOSE << L"Could not parse the shortcut " << file.wstring ();
+      return;
+    }
+
+    std::wstring target = NARO_Store_ExpandEnvironment (link.target);
+    if (target.empty () && ! link.relative_path.empty ())
+      target = NARO_Store_JoinPath (file.parent_path ().wstring (), NARO_Store_ExpandEnvironment (link.relative_path));
+    target = NARO_Store_NormalizePath (target);
+
+    if (target.size () <= 4 || ! NARO_Store_EndsWithI (target, L".exe") || _IsInstallerPath (target))
+      return;
+    if (! seen.insert (NARO_Util_ToLowerW (target)).second)
+      return;
+
+    naro_shortcut_s s;
+    s.name        = file.stem ().wstring ();
+    s.target      = std::move (target);
+    s.working_dir = NARO_Store_NormalizePath (NARO_Store_ExpandEnvironment (link.working_dir));
+    s.arguments   = link.arguments;
+    out.push_back (std::move (s));
+  }
+
+  // One folder, its subfolders in place (the order a recursive listing gives).  A folder
+  // that cannot be entered or listed to its end is skipped with a line: one bad
+  // subfolder never costs the shortcuts beside it.
+  void _ListShortcutsIn (const std::filesystem::path& folder, int depth, std::vector<naro_shortcut_s>& out,
+                         std::unordered_set<std::wstring>& seen)
+  {
+    namespace fs = std::filesystem;
     std::error_code ec;
-    fs::recursive_directory_iterator it (fs::path (folder), fs::directory_options::skip_permission_denied, ec);
-    for (; ! ec && it != fs::recursive_directory_iterator (); it.increment (ec))
+    fs::directory_iterator it (folder, fs::directory_options::skip_permission_denied, ec);
+    for (; ! ec && it != fs::directory_iterator (); it.increment (ec))
     {
       std::error_code fec;
       if (it->is_directory (fec))
-        continue;
-      const fs::path& file = it->path ();
-      if (! NARO_Store_EqualsI (file.extension ().wstring (), L".lnk"))
-        continue;
-      const uintmax_t bytes = it->file_size (fec);
-      if (fec || bytes < NARO_ShellLinkMinBytes || bytes > NARO_ShellLinkMaxBytes)
-        continue;
-
-      std::string data;
       {
-        std::ifstream in (file, std::ios::binary);
-        if (! in)
-          continue;
-        data.resize (static_cast<size_t> (bytes));
-        in.read (data.data (), static_cast<std::streamsize> (data.size ()));
-        data.resize (static_cast<size_t> (in.gcount ()));
-      }
-      naro_shell_link_s link;
-      if (! NARO_Store_ParseShellLink (data.data (), data.size (), link))
-      {
-        LOG_VERBOSE << L"Could not parse the shortcut " << file.wstring ();
+        if (! it->is_symlink (fec) && depth < kShortcutFolderDepth)
+          _ListShortcutsIn (it->path (), depth + 1, out, seen);
         continue;
       }
-
-      std::wstring target = NARO_Store_ExpandEnvironment (link.target);
-      if (target.empty () && ! link.relative_path.empty ())
-        target = NARO_Store_JoinPath (file.parent_path ().wstring (), NARO_Store_ExpandEnvironment (link.relative_path));
-      target = NARO_Store_NormalizePath (target);
-
-      if (target.size () <= 4 || ! NARO_Store_EndsWithI (target, L".exe") || _IsInstallerPath (target))
-        continue;
-      if (! seen.insert (NARO_Util_ToLowerW (target)).second)
-        continue;
-
-      naro_shortcut_s s;
-      s.name        = file.stem ().wstring ();
-      s.target      = std::move (target);
-      s.working_dir = NARO_Store_NormalizePath (NARO_Store_ExpandEnvironment (link.working_dir));
-      s.arguments   = link.arguments;
-      out.push_back (std::move (s));
+      _AddShortcut (*it, out, seen);
     }
+    if (ec)
+      LOG_VERBOSE << L"Skipping the folder " << folder.wstring () << L" while looking for shortcuts: "
+                  << OV_UTF8ToWide (ec.message ());
   }
+}
+
+std::vector<naro_shortcut_s> NARO_Store_ListShortcuts (const std::vector<std::wstring>& folders)
+{
+  std::vector<naro_shortcut_s>     out;
+  std::unordered_set<std::wstring> seen;
+  for (const std::wstring& folder : folders)
+    if (! folder.empty ())
+      _ListShortcutsIn (std::filesystem::path (folder), 0, out, seen);
   return out;
 }
 

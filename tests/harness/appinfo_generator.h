@@ -5,6 +5,8 @@
 // offsets they need are returned alongside.
 #pragma once
 
+#include "random.h"
+
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -210,14 +212,8 @@ namespace appinfogen
     return out + index + strings + data;
   }
 
-  // A small deterministic generator (xorshift).
-  struct random_s
-  {
-    uint64_t state;
-    explicit random_s (uint64_t seed) : state (seed * 2654435761u + 1) { }
-    uint32_t next (void) { state ^= state << 13; state ^= state >> 7; state ^= state << 17; return static_cast<uint32_t> (state); }
-    uint32_t below (uint32_t n) { return n ? next () % n : 0; }
-  };
+  // The tests' one deterministic generator.
+  using random_s = ovtest::random_s;
 
   // count apps with ids from first on: common data, a few launch options, branches and
   // cloud-save rules, as a real cache holds them.

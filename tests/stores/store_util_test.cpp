@@ -302,3 +302,33 @@ TEST (StoreConfig, OriginsAndFolderNames)
   for (const Name& n : names)
     EXPECT_EQ (NARO_Store_IsSafeFolderName (n.text), n.ok) << n.text;
 }
+
+// A folder the walk cannot enter (its name ends in a dot: listed, but every path through
+// it names another folder) is skipped with a line; the shortcuts before and after it in
+// the walk are both found.
+TEST (StoreShortcuts, AFolderThatCannotBeEnteredIsSkipped)
+{
+  ovtest::TempDir desk (L"desk-unreadable"), games (L"games-unreadable");
+  auto linkTo = [] (const std::wstring& target) {
+    link_builder_s b;
+    b.unicodeInfo (target, L"");
+    b.strings (nullptr, L"", L"");
+    const std::vector<uint8_t> bytes = b.bytes ();
+    return std::string (bytes.begin (), bytes.end ());
+  };
+  CreateDirectoryW ((desk / L"A").c_str (), nullptr);
+  CreateDirectoryW ((desk / L"C").c_str (), nullptr);
+  ovtest::WriteFileText (desk / L"A\\First.lnk", linkTo (games / L"First.exe"));
+  ovtest::WriteFileText (desk / L"C\\Second.lnk", linkTo (games / L"Second.exe"));
+  ASSERT_TRUE (CreateDirectoryW ((L"\\\\?\\" + desk / L"B.").c_str (), nullptr));
+  ovtest::WriteFileText (L"\\\\?\\" + desk / L"B.\\Hidden.lnk", linkTo (games / L"Hidden.exe"));
+
+  const std::vector<naro_shortcut_s> list = NARO_Store_ListShortcuts ({ desk.path () });
+  std::vector<std::wstring> names;
+  for (const naro_shortcut_s& s : list)
+    names.push_back (s.name);
+  EXPECT_NE (std::find (names.begin (), names.end (), L"First"), names.end ());
+  EXPECT_NE (std::find (names.begin (), names.end (), L"Second"), names.end ());
+  DeleteFileW ((L"\\\\?\\" + desk / L"B.\\Hidden.lnk").c_str ());
+  RemoveDirectoryW ((L"\\\\?\\" + desk / L"B.").c_str ());
+}

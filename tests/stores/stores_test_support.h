@@ -3,6 +3,7 @@
 #pragma once
 
 #include <harness/harness.h>
+#include <harness/mutator.h>
 #include <utility/naro_imgui/naro_imgui_impl_win32.h>
 
 #include <windows.h>
@@ -104,32 +105,7 @@ namespace storetest
     }
   };
 
-  // Room for up to capacity bytes that end right before a page without access.
-  class GuardedBytes
-  {
-  public:
-    explicit GuardedBytes (size_t capacity)
-    {
-      SYSTEM_INFO si;
-      GetSystemInfo (&si);
-      m_page  = si.dwPageSize;
-      m_pages = (capacity + m_page - 1) / m_page + 1;
-      m_base  = static_cast<uint8_t*> (VirtualAlloc (nullptr, m_pages * m_page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-      DWORD old = 0;
-      VirtualProtect (m_base + (m_pages - 1) * m_page, m_page, PAGE_NOACCESS, &old);
-    }
-    ~GuardedBytes (void) { VirtualFree (m_base, 0, MEM_RELEASE); }
-    const uint8_t* place (const uint8_t* data, size_t n)
-    {
-      uint8_t* at = m_base + (m_pages - 1) * m_page - n;
-      std::memcpy (at, data, n);
-      return at;
-    }
-
-  private:
-    size_t   m_page = 4096, m_pages = 0;
-    uint8_t* m_base = nullptr;
-  };
+  using ovtest::GuardedBytes;
 
   // Creates a folder and its parents.
   inline void MakeFolders (const std::wstring& folder)

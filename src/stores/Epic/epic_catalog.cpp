@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <new>
 
 using nlohmann::json;
 
@@ -119,7 +120,6 @@ epic_catalog_ptr_t NARO_Epic_GetCatalog (const std::wstring& path)
   st.path  = path;
   st.write = write;
   st.size  = size;
-  st.catalog.reset ();
 
   const std::string pathUTF8 = OV_WideToUTF8 (path);
   if (auto own = _FromOwnCache (NARO_Library_ReadCache (NARO_Epic_CatalogCache), pathUTF8, write, size))
@@ -129,16 +129,25 @@ epic_catalog_ptr_t NARO_Epic_GetCatalog (const std::wstring& path)
     return st.catalog;
   }
 
+  // A catalogue too large to read (or to hold) leaves the items read before.
   std::string text;
+  bool tooLarge = false;
+  const bool read = NARO_Library_ReadFileBytes (path, text, NARO_ReadCap_Catalogue, &tooLarge);
+  if (! read && tooLarge)
+    return st.catalog;
+  st.catalog.reset ();
+  if (! read)
+    return nullptr;
+  json doc;
+  try
   {
-    std::ifstream in (std::filesystem::path (path), std::ios::binary);
-    if (! in)
-      return nullptr;
-    text.resize (static_cast<size_t> (size));
-    in.read (text.data (), static_cast<std::streamsize> (text.size ()));
-    text.resize (static_cast<size_t> (in.gcount ()));
+    doc = json::parse (text, nullptr, false);
   }
-  const json doc = json::parse (text, nullptr, false);
+  catch (const std::bad_alloc&)
+  {
+    LOG_ERROR << L"Out of memory reading " << path;
+    return nullptr;
+  }
   if (! doc.is_object ())
   {
     LOG_WARNING << "catalog_cache is discarded or not an object";

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "stores/store_util.h"
 #include "utility/games/naro_gaming_collection.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_path_cache.h"
 #include "utility/ov_utility/naro_process_launch.h"
+#include "utility/ov_utility/naro_util_text.h"
 #include "utility/ov_utility/ov_text.h"
 
 int NARO_AddGameRequest = 0;
@@ -191,13 +193,46 @@ bool NARO_ModifyCustomAppID (app_record_s& record, std::wstring_view exe, std::w
 
 bool NARO_RemoveCustomAppID (uint32_t id, DWORD* error)
 {
-  // The subkey first: while it stays the game comes back at the next scan, so its
-  // artwork stays with it.
-  const LSTATUS status = RegDeleteKeyExW (HKEY_CURRENT_USER, _GameSubkey (id).c_str (), KEY_WOW64_64KEY, 0);
-  if (error != nullptr)
-    *error = static_cast<DWORD> (status);
-  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
+  // The scan takes a game's id from its "ID" value, not from the subkey's name (a game
+  // added after "NextID" was lost, or written by hand, sits under another name), so the
+  // subkeys to delete are found by that value.  A subkey named by the id holding another
+  // "ID" is another game.  The subkeys go first: while one stays, the game comes back at
+  // the next scan, so its artwork stays with it.
+  std::vector<std::wstring> names;
+  HKEY games = nullptr;
+  LSTATUS status = RegOpenKeyExW (HKEY_CURRENT_USER, NARO_CUSTOM_GAMES_KEY, 0, kReaderAccess, &games);
+  if (status == ERROR_SUCCESS)
+  {
+    NARO_Store_ForEachSubkey (games, kReaderAccess, NARO_SubkeyOrder::FirstFirst, [&] (const std::wstring& name, HKEY game)
+    {
+      if (_ReadDword (game, L"ID") == std::optional<DWORD> (id))
+        names.push_back (name);
+    });
+    RegCloseKey (games);
+  }
+  else if (status != ERROR_FILE_NOT_FOUND)
+  {
+    if (error != nullptr)
+      *error = static_cast<DWORD> (status);
+    LOG_ERROR << "[Custom] Could not open the custom games to remove game " << id << ": "
+              << NARO_Util_GetErrorAsWStr (static_cast<DWORD> (status));
     return false;
+  }
+
+  for (const std::wstring& name : names)
+  {
+    status = RegDeleteKeyExW (HKEY_CURRENT_USER, (std::wstring (NARO_CUSTOM_GAMES_KEY) + name).c_str (), KEY_WOW64_64KEY, 0);
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
+    {
+      if (error != nullptr)
+        *error = static_cast<DWORD> (status);
+      LOG_ERROR << "[Custom] Could not remove game " << id << " (subkey " << name << "): "
+                << NARO_Util_GetErrorAsWStr (static_cast<DWORD> (status));
+      return false;
+    }
+  }
+  if (names.empty ())
+    LOG_VERBOSE << "[Custom] Game " << id << " is stored nowhere: already gone";
 
   std::wstring from = NARO_Custom_AssetsFolder (id);
   from.push_back (L'\0');  // the list's second NUL; c_str () adds the first

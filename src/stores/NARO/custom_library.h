@@ -47,8 +47,10 @@ uint32_t NARO_AddCustomAppID (const std::wstring& name, const std::wstring& exe,
 bool NARO_ModifyCustomAppID (app_record_s& record, std::wstring_view exe, std::wstring_view options,
                              std::wstring workingDirectory);
 
-// Deletes the game's subkey and, once it is gone (or was never there), its artwork
-// folder.  False when the subkey stays; *error then holds the registry's error code.
+// Deletes every subkey whose "ID" is the id (whatever its name; a subkey named by the id
+// that holds another "ID" is another game and stays) and, once they are gone (or none
+// was there), the artwork folder.  False when a subkey stays; *error then holds the
+// registry's error code.
 bool NARO_RemoveCustomAppID (uint32_t id, DWORD* error = nullptr);
 
 // The scanner: appends one (UTF-8 name, record) pair per game that has an "ID" and an

@@ -37,8 +37,10 @@ std::vector<std::string> OV_Steam_KeyValues::getKeys (std::string_view text, con
 
   const std::string target = _JoinPath (std::vector<std::string> (section.begin (), section.end ()));
 
-  std::vector<std::string> open;        // the open sections, outermost first
-  std::string              current;     // their joined form
+  // The open sections as their joined form, kept as the text is read: each "{" appends a
+  // name, each "}" cuts back to where it started, so a scan stays linear in the bytes.
+  std::vector<size_t>      open;        // where each open section's name starts in current
+  std::string              current;
   std::string              key, value;
   int                      quotes = 0;  // 0 outside, 1 in a key, 2 between, 3 in a value, 4 done
   std::vector<std::string> foundKeys, foundValues;
@@ -69,12 +71,25 @@ std::vector<std::string> OV_Steam_KeyValues::getKeys (std::string_view text, con
     else if (c == '{' || c == '}')
     {
       if (c == '{')
-        open.push_back (key);
+      {
+        if (open.size () >= NARO_STEAM_KV_MAX_DEPTH)
+        {
+          // Far deeper than any file the client writes: the file is corrupt.
+          LOG_ERROR << "Corrupt manifest detected!";
+          return { };
+        }
+        open.push_back (current.size ());
+        if (open.size () > 1)
+          current += kSectionSeparator;
+        current += key;
+      }
       else if (! open.empty ())
+      {
+        current.resize (open.back ());
         open.pop_back ();
+      }
       else
         LOG_ERROR << "Corrupt manifest detected!";
-      current = _JoinPath (open);
       key.clear ();
       value.clear ();
       quotes = 0;

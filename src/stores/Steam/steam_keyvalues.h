@@ -6,13 +6,19 @@
 // after it are kept as written, so an escaped quote keeps both characters), it ignores
 // everything outside quotes but braces, and it matches section names ignoring ASCII case
 // while keys must match exactly.  A surplus closing brace is logged and skipped; a
-// section left open or a string left unterminated at the end gives nothing at all.
+// section left open or a string left unterminated at the end gives nothing at all, and so
+// does a file nested deeper than NARO_STEAM_KV_MAX_DEPTH (logged as corrupt).  A scan is
+// linear in the bytes.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// Open sections a text KeyValues file may nest; the client's own files stay under 10.
+inline constexpr size_t NARO_STEAM_KV_MAX_DEPTH = 512;
 
 struct OV_Steam_KeyValues
 {

@@ -1,5 +1,6 @@
 // The user-configuration tree reader (see steam_kvtree.h).
 #include "stores/Steam/steam_kvtree.h"
+#include "stores/Steam/steam_keyvalues.h"
 
 const std::string* steam_kv_object_s::attribute (std::string_view key) const
 {
@@ -150,6 +151,8 @@ std::shared_ptr<steam_kv_object_s> NARO_Steam_ParseKeyValuesTree (std::string_vi
     {
       if (! haveKey)
         return nullptr;  // a brace without a name
+      if (open.size () >= NARO_STEAM_KV_MAX_DEPTH)
+        return nullptr;  // far deeper than any file the client writes: corrupt
       auto object  = std::make_shared<steam_kv_object_s> ();
       object->name = std::move (key);
       if (! open.empty ())

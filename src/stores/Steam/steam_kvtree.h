@@ -5,8 +5,9 @@
 // file order with duplicates kept, so "the first match" is well defined.  Quoted and
 // bare tokens are read; the escapes \\ \" \n \t are resolved (any other backslash stays
 // as written); "//" comments and "[$...]" conditionals are skipped and the entry they
-// follow is kept.  Unbalanced braces, an unterminated string or a file without any
-// object is a parse failure.
+// follow is kept.  Unbalanced braces, an unterminated string, objects nested deeper than
+// NARO_STEAM_KV_MAX_DEPTH (steam_keyvalues.h) or a file without any object is a parse
+// failure.
 #pragma once
 
 #include <memory>

@@ -108,7 +108,7 @@ std::vector<std::wstring> NARO_Steam_ReadLibraryList (const std::wstring& steamF
 
   std::vector<std::wstring> list;
   std::string               text;
-  if (NARO_Library_ReadFileBytes (vdf, text))
+  if (NARO_Library_ReadFileBytes (vdf, text, NARO_ReadCap_Text))
   {
     text.resize (strnlen (text.data (), text.size ()));  // the text ends at its first NUL
     list = NARO_Steam_ParseLibraryFolders (text);
@@ -337,20 +337,8 @@ std::string NARO_SteamLibrary::GetManifestText (app_record_steam_s& record)
     bool        fromCache = GetCachedManifest (path, text);
     if (! fromCache)
     {
-      HANDLE file = CreateFileW (path.c_str (), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (file != INVALID_HANDLE_VALUE)
-      {
-        const DWORD size = GetFileSize (file, nullptr);
-        if (size != INVALID_FILE_SIZE && size >= 1)
-        {
-          text.resize (size);
-          DWORD read = 0;
-          if (! ReadFile (file, text.data (), size, &read, nullptr) || read != size)
-            text.clear ();
-        }
-        CloseHandle (file);
-      }
+      if (! NARO_Library_ReadFileBytes (path, text, NARO_ReadCap_Text))
+        text.clear ();
       if (! text.empty ())
         ++manifestReads;
     }

@@ -72,7 +72,7 @@ std::wstring NARO_SteamLibrary::SharedConfigPath (uint32_t user)
 std::string NARO_SteamLibrary::_ReadConfigFile (const std::wstring& path, bool& opened)
 {
   std::string text;
-  opened = ! path.empty () && NARO_Library_ReadFileBytes (path, text);
+  opened = ! path.empty () && NARO_Library_ReadFileBytes (path, text, NARO_ReadCap_Text);
   return text;
 }
 

@@ -12,6 +12,7 @@
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <new>
 
 namespace
 {
@@ -164,21 +165,41 @@ void NARO_Ubisoft_RefreshConfigurations (ubisoft_config_cache_s& cache, const st
     return;
 
   // Stored before reading: a file that cannot be read is tried again only once it changes.
+  // This runs on the GUI thread's poll: a file too large to read, or to hold in memory,
+  // leaves the products read before and costs nothing else.
   const uint32_t started = NARO_Ubisoft_ElapsedMs ();
   cache.path       = path;
   cache.write_time = time;
   cache.size       = size;
-  cache.map.clear ();
-  cache.fallback.clear ();
-  cache.fallback_built = false;
 
   std::string bytes;
-  if (! NARO_Library_ReadFileBytes (path, bytes))
+  bool tooLarge = false;
+  if (! NARO_Library_ReadFileBytes (path, bytes, NARO_ReadCap_Catalogue, &tooLarge))
   {
     LOG_WARNING << L"Could not read the Ubisoft Connect configurations file: " << path;
+    if (! tooLarge)
+    {
+      cache.map.clear ();
+      cache.fallback.clear ();
+      cache.fallback_built = false;
+    }
     return;
   }
-  if (NARO_Ubisoft_ParseConfigurationsFile (reinterpret_cast<const uint8_t*> (bytes.data ()), bytes.size (), cache.map))
+  ubisoft_config_map_t map;
+  bool parsed = false;
+  try
+  {
+    parsed = NARO_Ubisoft_ParseConfigurationsFile (reinterpret_cast<const uint8_t*> (bytes.data ()), bytes.size (), map);
+  }
+  catch (const std::bad_alloc&)
+  {
+    LOG_ERROR << L"Out of memory reading the Ubisoft Connect configurations file (" << size << L" bytes): " << path;
+    return;
+  }
+  cache.map.swap (map);
+  cache.fallback.clear ();
+  cache.fallback_built = false;
+  if (parsed)
     LOG_VERBOSE << "Read " << cache.map.size () << " Ubisoft Connect product configurations in "
                 << (NARO_Ubisoft_ElapsedMs () - started) << " ms.";
   else

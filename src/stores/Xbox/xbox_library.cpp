@@ -5,12 +5,14 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include <cwctype>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
@@ -152,9 +154,10 @@ namespace
     return names;
   }
 
-  bool _ReadFile (const std::wstring& path, std::string& out)
+  // ".GamingRoot" (a 9-byte format on any drive's root, written by anyone).
+  bool _ReadGamingRoot (const std::wstring& path, std::string& out)
   {
-    return NARO_Library_ReadFileBytes (path, out);
+    return NARO_Library_ReadFileBytes (path, out, NARO_ReadCap_GamingRoot);
   }
 
   // ---- One package ------------------------------------------------------------------------
@@ -179,7 +182,7 @@ namespace
         return it->second;
       const std::wstring root = installFolder.substr (0, 3);
       std::string bytes;
-      if (! _Exists (root + L".GamingRoot") || ! _ReadFile (root + L".GamingRoot", bytes))
+      if (! _Exists (root + L".GamingRoot") || ! _ReadGamingRoot (root + L".GamingRoot", bytes))
         return std::wstring ();
       const std::wstring folder = NARO_Xbox_ParseGamingRoot (root, bytes.data (), bytes.size ());
       gaming_roots.emplace (drive, folder);
@@ -190,6 +193,16 @@ namespace
   std::string _Attr (const pugi::xml_node& node, const char* name)
   {
     return node.attribute (name).value ();
+  }
+
+  // A manifest's file name inside the package; one that points elsewhere is ignored (logged).
+  std::wstring _ManifestFile (const app_record_xbox_s& record, const std::string& relative)
+  {
+    const std::wstring path = NARO_Xbox_PackageFilePath (record.install_dir, relative);
+    if (path.empty ())
+      LOG_WARNING << "[Xbox] Ignoring \"" << relative << "\" of " << record.xbox.package_full_name
+                  << ": it names no file inside the package.";
+    return path;
   }
 
   // Step 3 of one application: the matching Executable entries of MicrosoftGame.config.
@@ -214,9 +227,14 @@ namespace
       if (count != 1 && _Attr (e, "Id") != option.application_id)
         continue;
       std::wstring exe = OV_UTF8ToWide (_Attr (e, "Name"));
+      if (! exe.empty () && NARO_Xbox_PackageFilePath (record.install_dir, _Attr (e, "Name")).empty ())
+      {
+        _ManifestFile (record, _Attr (e, "Name"));
+        continue;
+      }
       if (const size_t slash = exe.rfind (L'\\'); slash != std::wstring::npos)
       {
-        option.executable_path = record.install_dir + L"\\" + exe;
+        option.executable_path = NARO_Xbox_PackageFilePath (record.install_dir, _Attr (e, "Name"));
         exe                    = exe.substr (slash + 1);
       }
       option.executable = exe;
@@ -245,16 +263,16 @@ namespace
     _MakeFolders (assets.folder);
     const std::string logo = _Attr (visuals, "Square44x44Logo");
     if (record.xbox.logo_path.empty () && ! logo.empty ())
-      record.xbox.logo_path = record.install_dir + L"\\" + OV_UTF8ToWide (logo);
+      record.xbox.logo_path = _ManifestFile (record, logo);
     const std::wstring png = assets.folder + L"icon-original.png";
     if (! assets.png && ! record.xbox.logo_path.empty ())
       assets.png = CopyFileW (record.xbox.logo_path.c_str (), png.c_str (), FALSE) != FALSE;
     if (! assets.ico && assets.png)
       assets.ico = NARO_Util_SaveImageAsICO (png.c_str (), (assets.folder + L"icon-original.ico").c_str ());
-    const std::string splash = _Attr (visuals.child ("uap:SplashScreen"), "Image");
-    if (! assets.fallback && ! splash.empty ())
-      assets.fallback = CopyFileW ((record.install_dir + L"\\" + OV_UTF8ToWide (splash)).c_str (),
-                                   (assets.folder + L"cover-fallback.png").c_str (), FALSE) != FALSE;
+    const std::string  splash     = _Attr (visuals.child ("uap:SplashScreen"), "Image");
+    const std::wstring splashPath = splash.empty () ? std::wstring () : _ManifestFile (record, splash);
+    if (! assets.fallback && ! splashPath.empty ())
+      assets.fallback = CopyFileW (splashPath.c_str (), (assets.folder + L"cover-fallback.png").c_str (), FALSE) != FALSE;
   }
 
   // One repository entry: the record, or nothing.
@@ -263,9 +281,12 @@ namespace
     auto record = std::make_shared<app_record_xbox_s> ();
     record->store_name       = "Xbox";
     record->status.installed = 1;
-    std::wstring folder = root.size () > 4 ? root.substr (4) : std::wstring ();
-    if (! folder.empty () && folder.back () == L'\\')
-      folder.pop_back ();
+    const std::wstring folder = NARO_Xbox_InstallFolderFromRoot (root);
+    if (folder.empty ())
+    {
+      LOG_WARNING << L"[Xbox] Skipping the package " << fullName << L": its root \"" << root << L"\" names no install folder.";
+      return nullptr;
+    }
     record->install_dir = _Normal (folder);
     record->xbox.app_directory = record->install_dir;
     const std::wstring pf = NARO_Xbox_WindowsAppsFolder () + fullName;
@@ -336,7 +357,10 @@ namespace
 
       _ApplyGameConfig (*record, option, names);
 
-      option.store_executable = record->install_dir + L"\\" + OV_UTF8ToWide (_Attr (app, "Executable"));
+      const std::string executable = _Attr (app, "Executable");
+      option.store_executable = executable.empty () ? record->install_dir + L"\\" : _ManifestFile (*record, executable);
+      if (option.store_executable.empty ())
+        continue;   // a program outside the package is never started for it
       if (option.executable.empty ())
         option.executable = option.store_executable;
       if (option.executable_path.empty ())
@@ -447,6 +471,49 @@ std::wstring NARO_Xbox_ParseGamingRoot (const std::wstring& driveRoot, const voi
     text += c;
   }
   return driveRoot.substr (0, 3) + text;
+}
+
+std::wstring NARO_Xbox_InstallFolderFromRoot (const std::wstring& root)
+{
+  if (root.size () <= 4)
+    return std::wstring ();
+  std::wstring folder = root.substr (4);
+  if (! folder.empty () && folder.back () == L'\\')
+    folder.pop_back ();
+  const bool drive = folder.size () >= 3 && iswalpha (folder [0]) && folder [1] == L':' && folder [2] == L'\\';
+  const bool share = folder.size () >= 3 && folder [0] == L'\\' && folder [1] == L'\\' && folder [2] != L'\\';
+  return drive || share ? folder : std::wstring ();
+}
+
+std::wstring NARO_Xbox_PackageFilePath (const std::wstring& installFolder, std::string_view relative)
+{
+  const std::wstring name = OV_UTF8ToWide (relative);
+  if (name.empty () || installFolder.empty () || name [0] == L'\\' || name [0] == L'/' || name.find (L':') != std::wstring::npos)
+    return std::wstring ();
+  std::vector<std::wstring> parts;
+  size_t from = 0;
+  while (from <= name.size ())
+  {
+    const size_t sep = name.find_first_of (L"\\/", from);
+    const std::wstring part = name.substr (from, sep == std::wstring::npos ? std::wstring::npos : sep - from);
+    if (part == L"..")
+    {
+      if (parts.empty ())
+        return std::wstring ();   // above the install folder
+      parts.pop_back ();
+    }
+    else if (! part.empty () && part != L".")
+      parts.push_back (part);
+    if (sep == std::wstring::npos)
+      break;
+    from = sep + 1;
+  }
+  if (parts.empty ())
+    return std::wstring ();
+  std::wstring path = installFolder;
+  for (const std::wstring& part : parts)
+    path += L"\\" + part;
+  return path;
 }
 
 std::wstring NARO_Xbox_WindowsAppsFolder (void)

@@ -67,6 +67,16 @@ uint32_t NARO_Xbox_AppID (std::string_view packageName);
 // NUL; "" for a file shorter than 10 bytes.
 std::wstring NARO_Xbox_ParseGamingRoot (const std::wstring& driveRoot, const void* data, size_t size);
 
+// A repository entry's "Root" as an install folder: its first four characters ("\\?\")
+// dropped, then one trailing backslash.  "" unless that leaves an absolute folder (a drive
+// path "X:\..." or a share "\\server\..."): anything else would name a folder relative
+// to the launcher's own.
+std::wstring NARO_Xbox_InstallFolderFromRoot (const std::wstring& root);
+// A file named by a package's manifest (logo, splash screen, executable) inside its install
+// folder: "" when the name is rooted, holds a drive or leaves the folder once "." and ".."
+// are resolved.  Separators become backslashes.
+std::wstring NARO_Xbox_PackageFilePath (const std::wstring& installFolder, std::string_view relative);
+
 // The system's Program Files folder for packages (%ProgramW6432% when set, else the
 // known folder) with "\WindowsApps\".
 std::wstring NARO_Xbox_WindowsAppsFolder (void);
@@ -108,6 +118,8 @@ std::string  NARO_Xbox_EscapeSingleQuotes (const std::string& text);
 std::wstring NARO_Xbox_BuildPackageCommand (unsigned appIndex, const std::string& packageFamilyName, const std::string& command);
 // "%SystemRoot%\System32\cmd.exe".
 std::wstring NARO_Xbox_SystemCommandShell (void);
+// "<System32>\WindowsPowerShell\v1.0\powershell.exe", which runs the package commands.
+std::wstring NARO_Xbox_PowerShellPath (void);
 
 // ---- Store cover ------------------------------------------------------------------------
 

@@ -101,10 +101,15 @@ std::wstring NARO_Xbox_BuildPackageCommand (unsigned appIndex, const std::string
     LOG_WARNING << "[Xbox] Refusing to run \"" << command << "\" in a package: a path holds no double quote.";
     return std::wstring ();
   }
-  const std::string powershell = OV_WideToUTF8 (_SystemFolder () + L"\\WindowsPowerShell\\v1.0\\powershell.exe");
+  const std::string powershell = OV_WideToUTF8 (NARO_Xbox_PowerShellPath ());
   const std::string family     = NARO_Xbox_EscapeSingleQuotes (packageFamilyName);
   const std::string program    = NARO_Xbox_EscapeSingleQuotes (command);
   return OV_UTF8ToWide (OV_FormatString (kPackageScript, powershell.c_str (), appIndex, family.c_str (), program.c_str ()));
+}
+
+std::wstring NARO_Xbox_PowerShellPath (void)
+{
+  return _SystemFolder () + L"\\WindowsPowerShell\\v1.0\\powershell.exe";
 }
 
 // ---- Launch -----------------------------------------------------------------------------------
@@ -134,8 +139,19 @@ bool app_record_xbox_s::LaunchInstantPlay (const launch_config_s& option, launch
   std::wstring folder = install_dir;
   if (_Exists (install_dir + L"\\Content\\appxmanifest.xml"))
     folder += L"\\Content";
+  // Only PowerShell can start a program inside the package: without it nothing would run,
+  // and its exit code is the launch's outcome.
+  const std::wstring powershell = NARO_Xbox_PowerShellPath ();
+  const DWORD        attributes = GetFileAttributesW (powershell.c_str ());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+  {
+    LOG_ERROR << L"[Xbox] Instant Play needs Windows PowerShell, which is missing: " << powershell;
+    return false;
+  }
   const std::wstring command = NARO_Xbox_BuildPackageCommand (AppIndexOf (option), xbox.package_family_name,
                                                               OV_WideToUTF8 (option.executable_path));
+  if (slot != nullptr)
+    slot->bExitCodeIsOutcome = true;
   const bool started = ! command.empty () && NARO_Util_CreateProcess (L"", command, folder, nullptr, slot);
   LOG_VERBOSE << L"Using Working Directory for Xbox Instant Play... " << folder;
   return started && slot != nullptr && slot->hWorkerThread.load () != nullptr;

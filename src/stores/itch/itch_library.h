@@ -164,6 +164,7 @@ struct app_record_itch_s : app_record_store_s<app_record_itch_s, NARO_Store_itch
   explicit app_record_itch_s (uint32_t app_id) : app_record_store_s (app_id) { }
 
   bool         SupportsInstantPlay  (void) const override { return true; }
+  bool         HasProperties        (void) const override { return true; }   // a desktop shortcut can be made
   std::string  GetIDString          (void) const override { return key; }
   bool         RequiresExecutable   (void) const override { return false; }
   bool         LaunchesInstantly    (bool ignoreInstantPlay, launch_config_s* option) override;

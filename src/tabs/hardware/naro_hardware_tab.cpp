@@ -477,15 +477,23 @@ namespace
       NARO_Util_OpenURI (NARO_UI_LinkURL (NARO_LinkHost_Wiki, L"/en/Orvane/Tools", L"extended-hardware-monitoring-driver"), L"OPEN", nullptr);
       return;
     }
-    // The manager runs as administrator: a file planted in a user-writable folder must not.
-    if (NARO_Util_CheckFileTrust (manager) == naro_file_trust_e::Untrusted)
+    // The manager runs as administrator: a file planted in a user-writable folder must not,
+    // nor one swapped in after its check.
+    naro_checked_start_request_s request;
+    request.checked    = manager;
+    request.program    = manager;
+    request.verb       = L"runas";
+    request.parameters = argument;
+    request.elevated   = true;
+    const naro_checked_start_s start = NARO_Util_StartCheckedFile (request);
+    if (start.failed == naro_checked_start_s::NotOpened || start.failed == naro_checked_start_s::Untrusted)
     {
       LOG_ERROR << "[Hardware] The driver manager " << manager << " is not signed by a trusted publisher; it was not started.";
       NARO_UI_InsertToast (ImGuiToast (ImGuiToastType_Warning, 6000, _Tr ("The driver manager was not started"), "%s",
                                        _Tr ("Its signature could not be verified.")));
       return;
     }
-    if (_Started (NARO_Util_OpenURI (manager, L"runas", argument)))
+    if (_Started (start.result))
       t.driverExpected = NARO_Hardware_ExpectedAfterStart (t.driverState);
   }
 

@@ -601,7 +601,7 @@ static void _StorePolls (void)
     NARO_RepopulateLibrary = true;
 }
 
-static void _SwapIn (NARO_Lib_FrameState& f)
+void NARO_Lib_SwapIn (NARO_Lib_FrameState& f)
 {
   NARO_GamingCollection&   collection = NARO_GamingCollection::GetInstance ();
   NARO_Lib_SelectionState& sel        = NARO_Lib_GetSelection ();
@@ -619,11 +619,25 @@ static void _SwapIn (NARO_Lib_FrameState& f)
     return;
 
   const bool hadLibrary = collection.IsLibraryLoaded ();
+  // A swap frees every record it replaces or removes, and the launch option pointer
+  // points into one: both are found again by key afterwards, and the old record's
+  // address is kept only to tell whether it was replaced.
+  const app_record_s* before   = sel.record;
+  const int32_t       configId = NARO_LaunchRequest.config != nullptr ? NARO_LaunchRequest.config->id : 0;
+  const bool          hadConfig = NARO_LaunchRequest.config != nullptr;
   bool changed = false;
   if (final)
     collection.SwapInPopulatedGames (&changed);
   else
     collection.SwapInEarlyGames (&changed);
+  sel.record = collection.FindRecordByKey ({ static_cast<int32_t> (sel.key.first), static_cast<int32_t> (sel.key.second) });
+  NARO_LaunchRequest.config = nullptr;
+  if (hadConfig && sel.record != nullptr)
+  {
+    auto option = sel.record->launch_configs.find (configId);
+    if (option != sel.record->launch_configs.end ())
+      NARO_LaunchRequest.config = &option->second;
+  }
   f.libraryGeneration += 1;
   NARO_Lib_GameWorkersAfterSwap (collection.games);
   f.swapFrame = ImGui::GetFrameCount ();
@@ -637,12 +651,8 @@ static void _SwapIn (NARO_Lib_FrameState& f)
 
   const naro_app_key_t last = NARO_Lib_GetLastSelected ();
   const bool kept = NARO_Lib_KeepSelection (collection.games, sel.key, last);
-  if (kept)
-  {
-    app_record_s* now = collection.FindRecordByKey ({ static_cast<int32_t> (sel.key.first), static_cast<int32_t> (sel.key.second) });
-    if (now != sel.record)
-      sel.refreshPending = true;
-  }
+  if (kept && sel.record != before)
+    sel.refreshPending = true;
 
   std::lock_guard<std::recursive_mutex> lock (collection.mutex);
   _FilteredTrie () = Trie ();
@@ -686,6 +696,7 @@ static void _SwapIn (NARO_Lib_FrameState& f)
     f.coverCacheCleanupDone = true;
     NARO_LibraryArtwork::GetInstance ().CleanUpOrphanedCoverCaches (collection.assetFolders);
   }
+  sel.record = collection.FindRecordByKey ({ static_cast<int32_t> (sel.key.first), static_cast<int32_t> (sel.key.second) });
   if (final && sel.record != nullptr && sel.record->NeedsStoreData ())
     sel.refreshPending = true;
 }
@@ -769,7 +780,7 @@ void NARO_UI_Tab_DrawLibrary (void)
     NARO_RepopulateLibrary = false;
     f.libraryComplete = false;
   }
-  _SwapIn (f);
+  NARO_Lib_SwapIn (f);
 
   art.ApplyWorkerResults ();
   _CoverChanges ();

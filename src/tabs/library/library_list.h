@@ -82,6 +82,11 @@ struct NARO_Lib_FrameState
 };
 NARO_Lib_FrameState& NARO_Lib_GetFrameState (void);
 
+// Takes a ready refresh's list (early or final) into the collection, once per frame, and
+// keeps the selection on it: afterwards the selection's record and the launch request's
+// option are the ones of the new list (found by key and option id), never the old ones.
+void NARO_Lib_SwapIn (NARO_Lib_FrameState& frame);
+
 // Store data of one game per frame while the Steam client does not run; true when a
 // game's data was processed in this call.
 bool NARO_Lib_ProcessStoreData (NARO_Lib_FrameState& frame);

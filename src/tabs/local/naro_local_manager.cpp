@@ -88,6 +88,16 @@ NARO_LocalManager& NARO_LocalManager::GetInstance (void)
 
 NARO_LocalManager::NARO_LocalManager (void)
 {
+  // The key is made by the first install, and a watch of a missing key is dead for good:
+  // on a fresh profile the first install by another launcher or the framework would show
+  // only after "Refresh".  An empty key reads as the same empty list.
+  HKEY key = nullptr;
+  const LSTATUS created = RegCreateKeyExW (HKEY_CURRENT_USER, NARO_LOCAL_INSTALLS_KEY, 0, nullptr, 0, KEY_READ, nullptr,
+                                           &key, nullptr);
+  if (created == ERROR_SUCCESS)
+    RegCloseKey (key);
+  else
+    LOG_WARNING << "[Local] Could not create " << NARO_LOCAL_INSTALLS_KEY << ": " << NARO_Util_GetErrorAsWStr (created);
   watch = std::make_unique<NARO_RegistryWatch> (HKEY_CURRENT_USER, NARO_LOCAL_INSTALLS_KEY, L"LocalManager", TRUE,
                                                 REG_NOTIFY_CHANGE_LAST_SET);
   RefreshInstalls ();

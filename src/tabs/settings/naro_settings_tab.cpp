@@ -1724,20 +1724,33 @@ naro_gfe_result_e NARO_UI_Settings_DisableGFE (void)
   const std::wstring dll    = folder + L"\\" + NARO_GFE_DLL_NAME;
   // rundll32 runs the DLL as administrator: a DLL planted in a user-writable launcher
   // folder must never get there.
+  // The DLL stays held (read sharing only) from its check until rundll32 has started.
   const bool present = GetFileAttributesW (dll.c_str ()) != INVALID_FILE_ATTRIBUTES;
-  if (! present || NARO_Util_CheckFileTrust (dll) == naro_file_trust_e::Untrusted)
+  wchar_t system [MAX_PATH] = { };
+  const UINT n = GetSystemDirectoryW (system, MAX_PATH);
+  const std::wstring rundll32 = (n > 0 && n < MAX_PATH ? std::wstring (system, n) : std::wstring ()) + L"\\rundll32.exe";
+  static const std::wstring parameters = NARO_UI_Settings_GFEParameters (folder);
+  naro_checked_start_s start;
+  if (present)
+  {
+    naro_checked_start_request_s request;
+    request.checked    = dll;
+    request.program    = rundll32;
+    request.verb       = L"RUNAS";
+    request.parameters = parameters.c_str ();
+    request.extraMask  = SEE_MASK_NOZONECHECKS;
+    request.elevated   = true;
+    request.beforeStart = [] { SetLastError (0); };
+    start = NARO_Util_StartCheckedFile (request);
+  }
+  if (! present || start.failed == naro_checked_start_s::NotOpened || start.failed == naro_checked_start_s::Untrusted)
   {
     LOG_ERROR << "[Settings] " << dll << (present ? " is not signed by a trusted publisher" : " is missing") << "; nothing was started.";
     NARO_UI_InsertToast (ImGuiToast (ImGuiToastType_Warning, 6000, _Tr ("GFE notifications were not disabled"), "%s",
                                      _Tr (present ? "The framework DLL's signature could not be verified." : "The framework DLL was not found.")));
     return present ? naro_gfe_result_e::Untrusted : naro_gfe_result_e::Missing;
   }
-  wchar_t system [MAX_PATH] = { };
-  const UINT n = GetSystemDirectoryW (system, MAX_PATH);
-  const std::wstring rundll32 = (n > 0 && n < MAX_PATH ? std::wstring (system, n) : std::wstring ()) + L"\\rundll32.exe";
-  static const std::wstring parameters = NARO_UI_Settings_GFEParameters (folder);
-  SetLastError (0);
-  const HINSTANCE result = NARO_Util_OpenURIFlags (rundll32, L"RUNAS", parameters.c_str (), SEE_MASK_NOASYNC | SEE_MASK_NOZONECHECKS);
+  const HINSTANCE result = start.result;
   if (const DWORD error = GetLastError (); error != 0)
     LOG_ERROR << "An unexpected error occurred: " << NARO_Util_GetErrorAsWStr (error);
   if (reinterpret_cast<INT_PTR> (result) > 32)

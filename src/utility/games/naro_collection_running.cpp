@@ -127,6 +127,7 @@ namespace
     slot.iPlatformID = -1;
     slot.iAppID      = 0;
     slot.bHandOff    = false;
+    slot.bExitCodeIsOutcome = false;
   }
 }
 
@@ -252,10 +253,15 @@ void NARO_GamingCollection::RefreshRunningApps (std::vector<std::pair<std::strin
         continue;
       }
       enum { launching, failed, ended, worker_ended } event = launching;
+      DWORD exitCode = 0;
       if (result > 0)
         event = failed;
       else if (process != nullptr && WaitForSingleObject (process, 0) == WAIT_OBJECT_0)
+      {
         event = ended;
+        if (slot.bExitCodeIsOutcome && GetExitCodeProcess (process, &exitCode) && exitCode != 0)
+          event = failed;
+      }
       else if (worker != nullptr && WaitForSingleObject (worker, 0) == WAIT_OBJECT_0)
         event = worker_ended;
 
@@ -271,9 +277,14 @@ void NARO_GamingCollection::RefreshRunningApps (std::vector<std::pair<std::strin
         sc.process_running = 1;
         if (event == failed)
         {
+          // The game is not coming: its launch hold and running mark end at once, as a
+          // store client's failed start ends them.
           sc.running         = 0;
           sc.process_running = 0;
+          s.running          = 0;
           s.process_running  = 0;
+          s.hold_until       = 0;
+          wake               = true;
         }
         else if (event == ended)
         {
@@ -283,7 +294,13 @@ void NARO_GamingCollection::RefreshRunningApps (std::vector<std::pair<std::strin
       }
       if (! matched)
         continue;
-      if (event == failed)
+      if (event == failed && exitCode != 0)
+      {
+        LOG_ERROR << "The launch of app ID " << app_id << " from platform ID " << store
+                  << " failed: its launcher ended with exit code " << exitCode << "!";
+        _FreeSlot (slot, false);
+      }
+      else if (event == failed)
       {
         LOG_ERROR << "Worker thread for launching app ID " << app_id << " from platform ID " << store << " failed!";
         _FreeSlot (slot, false);

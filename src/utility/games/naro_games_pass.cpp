@@ -204,7 +204,7 @@ void NARO_GamesPass_AddLaunchConfigs (app_list_t& batch)
     }
     std::string bytes;
     ojson       root;
-    if (NARO_Library_ReadFileBytes (file.path, bytes))
+    if (NARO_Library_ReadFileBytes (file.path, bytes, NARO_ReadCap_Text))
       root = ojson::parse (bytes, nullptr, false);
     else
       root = ojson (ojson::value_t::discarded);

@@ -382,6 +382,7 @@ launch_slot_s* NARO_GamingCollection::ClaimLaunchSlot (uint32_t app_id, int32_t 
       slot.iAppID      = static_cast<int> (app_id);
       slot.iPlatformID = store;
       slot.bHandOff    = hand_off;
+      slot.bExitCodeIsOutcome = false;
       return &slot;
     }
   }
@@ -402,4 +403,5 @@ void NARO_GamingCollection::ReleaseLaunchSlot (launch_slot_s& slot)
   slot.iPlatformID = -1;
   slot.iAppID      = 0;
   slot.bHandOff    = false;
+  slot.bExitCodeIsOutcome = false;
 }

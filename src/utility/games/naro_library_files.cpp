@@ -7,7 +7,10 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <new>
 #include <cwctype>
 #include <vector>
 
@@ -15,25 +18,46 @@
 
 
 
-bool NARO_Library_ReadFileBytes (const std::wstring& path, std::string& out)
+bool NARO_Library_ReadFileBytes (const std::wstring& path, std::string& out, uint64_t cap, bool* tooLarge)
 {
   out.clear ();
+  if (tooLarge != nullptr)
+    *tooLarge = false;
   HANDLE file = CreateFileW (path.c_str (), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return false;
   bool          ok   = true;
   LARGE_INTEGER size = { };
-  if (! GetFileSizeEx (file, &size) || size.QuadPart > 0x7FFFFFFF)
+  if (! GetFileSizeEx (file, &size))
     ok = false;
+  else if (static_cast<uint64_t> (size.QuadPart) > cap || static_cast<uint64_t> (size.QuadPart) > SIZE_MAX / 2)
+  {
+    LOG_ERROR << L"Refusing to read " << path << L": " << static_cast<uint64_t> (size.QuadPart)
+              << L" bytes, more than the " << cap << L" such a file can hold";
+    ok = false;
+    if (tooLarge != nullptr)
+      *tooLarge = true;
+  }
   else
   {
-    out.resize (static_cast<size_t> (size.QuadPart));
+    try
+    {
+      out.resize (static_cast<size_t> (size.QuadPart));
+    }
+    catch (const std::bad_alloc&)
+    {
+      LOG_ERROR << L"Out of memory reading " << path << L" (" << static_cast<uint64_t> (size.QuadPart) << L" bytes)";
+      ok = false;
+      if (tooLarge != nullptr)
+        *tooLarge = true;
+    }
     size_t done = 0;
     while (ok && done < out.size ())
     {
+      const DWORD chunk = static_cast<DWORD> (std::min<size_t> (out.size () - done, 1u << 30));
       DWORD got = 0;
-      if (! ReadFile (file, out.data () + done, static_cast<DWORD> (out.size () - done), &got, nullptr))
+      if (! ReadFile (file, out.data () + done, chunk, &got, nullptr))
         ok = false;
       else if (got == 0)
         out.resize (done);  // the file shrank meanwhile
@@ -42,7 +66,10 @@ bool NARO_Library_ReadFileBytes (const std::wstring& path, std::string& out)
   }
   CloseHandle (file);
   if (! ok)
+  {
     out.clear ();
+    out.shrink_to_fit ();
+  }
   return ok;
 }
 
@@ -66,7 +93,7 @@ void NARO_Library_WriteCache (const std::wstring& fileName, const nlohmann::json
 nlohmann::json NARO_Library_ReadCacheAt (const std::wstring& path, const std::wstring& fileName)
 {
   std::string bytes;
-  if (! NARO_Library_ReadFileBytes (path, bytes))
+  if (! NARO_Library_ReadFileBytes (path, bytes, NARO_ReadCap_Text))
     return nullptr;
   nlohmann::json value = nlohmann::json::parse (bytes, nullptr, false);
   if (value.is_discarded ())
@@ -151,7 +178,7 @@ void NARO_Library_WriteSharedProfileNames (HKEY profilesKey)
   const std::wstring target = NARO_Library_GetProfileNamesPath ();
 
   std::string existing;
-  if (NARO_Library_ReadFileBytes (target, existing) && existing == text)
+  if (NARO_Library_ReadFileBytes (target, existing, NARO_ReadCap_Text) && existing == text)
     return;
 
   const std::wstring folder = target.substr (0, target.find_last_of (L'\\'));

@@ -335,7 +335,7 @@ void NARO_GamingCollection::_MetaDB_Load (void)
   const std::wstring path = metadataPath;
 
   std::string bytes;
-  if (! NARO_Library_ReadFileBytes (path, bytes))
+  if (! NARO_Library_ReadFileBytes (path, bytes, NARO_ReadCap_Text))
   {
     const DWORD error = GetLastError ();
     LOG_ERROR << "Could not open JSON file for reading: " << path;

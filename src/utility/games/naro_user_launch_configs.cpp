@@ -77,7 +77,7 @@ namespace NARO_UserLaunchConfigs
     if (! PathFileExistsW (path.c_str ()))
       return true;
     std::string bytes;
-    if (! NARO_Library_ReadFileBytes (path, bytes))
+    if (! NARO_Library_ReadFileBytes (path, bytes, NARO_ReadCap_Text))
       return false;
     if (bytes.find_first_not_of (" \t\r\n") == std::string::npos)
       return true;

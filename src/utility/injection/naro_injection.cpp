@@ -185,15 +185,6 @@ static bool _ProcessGone (uint32_t pid)
   return gone;
 }
 
-static void _WaitForExit (uint32_t pid, DWORD ms)
-{
-  HANDLE process = OpenProcess (SYNCHRONIZE, FALSE, pid);
-  if (process == nullptr)
-    return;
-  WaitForSingleObject (process, ms);
-  CloseHandle (process);
-}
-
 void NARO_InjectionContext::_ProcessPendingRestart (uint32_t now)
 {
   pending_restart_s& r = pendingRestart;
@@ -245,9 +236,9 @@ bool NARO_InjectionContext::_TestServletRunlevel (bool force)
   // 2.-3. Read the PID files when forced, every 500 ms while pending, or when the data
   // folder's Servlet folder changed.  The watch is on the folder the hosts write to.
   const int32_t state = runState.load ();
-  const bool poll = force || ((state == Starting || state == Stopping) && NARO_ClockPassed (now, dwLastPoll + NARO_SERVICE_POLL_MS));
-  bool go = poll || bRecheckPids;
-  bRecheckPids = false;
+  const bool watchedClosely = state == Starting || state == Stopping || bHostWithoutFile;
+  const bool poll = force || (watchedClosely && NARO_ClockPassed (now, dwLastPoll + NARO_SERVICE_POLL_MS));
+  bool go = poll || bHostWithoutFile;   // read again at every pass, never waited for
   const std::wstring watched = DataServletFolder ();
   if (!servletWatch.isRegistered ())
   {
@@ -262,18 +253,19 @@ bool NARO_InjectionContext::_TestServletRunlevel (bool force)
   // 4.-5. The PID files, 32-bit first.
   dwLastPoll = now;
   uint32_t* pids [2] = { &pid32, &pid64 };
-  for (int i = 0; i < 2; ++i)
+  bHostWithoutFile = false;
+  const int hostCount = NARO_WATCHES_HOST64 ? 2 : 1;   // the 32-bit launcher knows only the 32-bit host
+  for (int i = 0; i < hostCount; ++i)
   {
     uint32_t& pid = *pids [i];
     if (pid == 0 && _Exists (pidFiles [i].path))
       pid = _ReadPidFile (pidFiles [i].path);
     // A host deletes its file as it exits: the folder watch fires just before the process
-    // ends.  Give it a moment, and read again at the next pass while it still lives.
+    // ends, and a host whose termination was refused may live on without it.  It keeps
+    // its PID and is looked at again at every poll until it ends; the GUI thread never
+    // waits for it.
     if (pid != 0 && !_Exists (pidFiles [i].path) && !_ProcessGone (pid))
-    {
-      _WaitForExit (pid, NARO_SERVICE_HOST_EXIT_GRACE_MS);
-      bRecheckPids = !_ProcessGone (pid);
-    }
+      bHostWithoutFile = true;
     if (pid != 0 && _ProcessGone (pid))
     {
       LOG_INFO << "Detected terminated or zombie process (PID: " << pid << "), deleting " << pidFiles [i].path;

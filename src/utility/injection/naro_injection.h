@@ -31,8 +31,9 @@
 // ---- Names and limits of the framework's interface --------------------------------------
 
 constexpr size_t   NARO_USER_LIST_BYTES            = 8320;   // text buffer of one list, NUL included
+constexpr int      NARO_USER_LIST_SAVE_TRIES       = 10;     // moves of a saved list over one a reader holds
+constexpr DWORD    NARO_USER_LIST_SAVE_RETRY_MS    = 50;     // apart by this
 constexpr uint32_t NARO_SERVICE_POLL_MS            = 500;    // PID-file poll while a change is pending
-constexpr DWORD    NARO_SERVICE_HOST_EXIT_GRACE_MS = 250;    // a host that deleted its PID file is about to end
 constexpr uint32_t NARO_SERVICE_RESTART_POLL_MS    = 250;    // the same while a restart waits
 constexpr uint32_t NARO_SERVICE_AUTOSTOP_TIMER_MS  = 1000;   // wakes the loop to poll the acknowledgement
 constexpr uint32_t NARO_SERVICE_RETRY_MS           = 5000;   // one retry of a start or stop after this
@@ -100,7 +101,17 @@ struct naro_ov_versions_s
 // ---- Decisions of the service panel and the autostart settings ------------------------------
 
 enum NARO_ServiceStatus : int { NARO_ServiceStatus_Stopped, NARO_ServiceStatus_Running, NARO_ServiceStatus_Waiting, NARO_ServiceStatus_Inconsistent };
-NARO_ServiceStatus NARO_Injection_ServiceStatus (uint32_t pid32, uint32_t pid64, bool autoStopActive);
+// The launcher's own build decides which hosts it watches: the 64-bit one both, the
+// 32-bit one only the 32-bit host (it reads Orvane32.pid alone).
+#ifdef _WIN64
+inline constexpr bool NARO_WATCHES_HOST64 = true;
+#else
+inline constexpr bool NARO_WATCHES_HOST64 = false;
+#endif
+// The status line of the hosts' PIDs: with watchesHost64 both must run (one alone is
+// inconsistent); without it pid32 alone decides.
+NARO_ServiceStatus NARO_Injection_ServiceStatus (uint32_t pid32, uint32_t pid64, bool autoStopActive,
+                                                 bool watchesHost64 = NARO_WATCHES_HOST64);
 const char*        NARO_Injection_ServiceStatusText (NARO_ServiceStatus status);
 // Both libraries reach the first version with auto-stop (their first eight characters count).
 bool               NARO_Injection_AutoStopAvailable (const std::string& dll32, const std::string& dll64);
@@ -167,7 +178,7 @@ public:
   int32_t           iWhitelistGeneration = 0;
   int32_t           iBlacklistGeneration = 0;
   uint32_t          dwLastPoll = 0;
-  bool              bRecheckPids = false;    // a known host's file vanished before its process ended
+  bool              bHostWithoutFile = false;  // a known host lives on without its PID file: polled
   std::atomic<bool> bHasServlet { false };
   bool              bLogonTaskEnabled       = false;
   bool              bAutostartLauncher      = false;

@@ -32,8 +32,10 @@ constexpr DWORD          NARO_RUN_VALUE_CHARS  = 262;
 
 static const char* _Tr (const char* text) { return NARO_L10n::GetInstance ().Translate (nullptr, text); }
 
-NARO_ServiceStatus NARO_Injection_ServiceStatus (uint32_t pid32, uint32_t pid64, bool autoStopActive)
+NARO_ServiceStatus NARO_Injection_ServiceStatus (uint32_t pid32, uint32_t pid64, bool autoStopActive, bool watchesHost64)
 {
+  if (! watchesHost64)
+    return pid32 == 0 ? NARO_ServiceStatus_Stopped : autoStopActive ? NARO_ServiceStatus_Waiting : NARO_ServiceStatus_Running;
   if (pid32 != 0 && pid64 != 0)
     return autoStopActive ? NARO_ServiceStatus_Waiting : NARO_ServiceStatus_Running;
   if (pid32 != 0 || pid64 != 0)

@@ -29,6 +29,9 @@ struct process_launch_s
   // The process hands the launch on (a store client): only a failed start says anything
   // about the game; once started, the record is left to the client's own running state.
   bool                bHandOff      = false;
+  // The process runs the launch and ends (PowerShell starting a program inside a package):
+  // a non-zero exit code is a failed launch.
+  bool                bExitCodeIsOutcome = false;
 };
 
 // Starts the worker.  path may be empty when parameters hold a whole command line (program

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 #include "../ov_log/ov_log.h"
 #include "naro_program_hooks.h"
@@ -11,10 +12,25 @@
 NARO_Tab              NARO_CurrentTab     = NARO_Tab_Library;
 NARO_Tab NARO_RequestedTab = NARO_Tab_None;
 
+// Never destroyed: library threads remove their watches as they end, which may be after
+// the exit-time destructors of this unit would have run.
 std::array<NARO_WaitList, NARO_WAIT_LIST_COUNT>& NARO_WaitLists (void)
 {
-  static std::array<NARO_WaitList, NARO_WAIT_LIST_COUNT> lists;
-  return lists;
+  static auto* const lists = new std::array<NARO_WaitList, NARO_WAIT_LIST_COUNT> ();
+  return *lists;
+}
+
+static std::mutex& _ListsLock (void)
+{
+  static auto* const lock = new std::mutex ();
+  return *lock;
+}
+
+NARO_WaitList NARO_Util_WaitListSnapshot (int index)
+{
+  std::lock_guard<std::mutex> lock (_ListsLock ());
+  const auto& lists = NARO_WaitLists ();
+  return index >= 0 && static_cast<size_t> (index) < lists.size () ? lists [index] : NARO_WaitList ();
 }
 
 static bool _IsUsable (HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
@@ -38,6 +54,7 @@ bool NARO_Util_AddWatchHandle (HANDLE h, NARO_Tab tab)
 {
   if (!_IsUsable (h) || tab <= NARO_Tab_None || tab > NARO_Tab_All)
     return false;
+  std::lock_guard<std::mutex> lock (_ListsLock ());
   auto& lists = NARO_WaitLists ();
   if (tab != NARO_Tab_All)
     return NARO_Util_AddWatchHandleToTab (h, lists [tab], tab);
@@ -51,6 +68,7 @@ void NARO_Util_RemoveWatchHandle (HANDLE h, NARO_Tab tab)
 {
   if (!_IsUsable (h) || tab <= NARO_Tab_None || tab > NARO_Tab_All)
     return;
+  std::lock_guard<std::mutex> lock (_ListsLock ());
   auto& lists = NARO_WaitLists ();
   for (size_t i = 0; i < lists.size (); ++i)
     if (tab == NARO_Tab_All || static_cast<size_t> (tab) == i)

@@ -41,8 +41,11 @@ constexpr size_t NARO_WAIT_LIST_MAX = 63;
 constexpr size_t NARO_WAIT_LIST_COUNT = 7;
 
 using NARO_WaitList = std::vector<HANDLE>;
-// GUI thread only: added, polled, removed and waited on by the same thread.
+// The lists (never destroyed).  Watches are added and removed under a lock from any thread
+// (library threads drop theirs as they end); the idle wait takes a snapshot.
 std::array<NARO_WaitList, NARO_WAIT_LIST_COUNT>& NARO_WaitLists (void);
+// A copy of one list, taken under the lock.
+NARO_WaitList NARO_Util_WaitListSnapshot (int index);
 
 // Adds to the list of tab (all lists for 7).  False, changing nothing, for a null or
 // invalid handle or tab 0; false when a list was full (the others still get it).

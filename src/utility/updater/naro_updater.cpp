@@ -120,7 +120,7 @@ static bool _Download (const std::wstring& url, const std::wstring& target)
 static std::string _ReadBytes (const std::wstring& path)
 {
   std::string bytes;
-  if (! NARO_Library_ReadFileBytes (path, bytes))
+  if (! NARO_Library_ReadFileBytes (path, bytes, NARO_ReadCap_Text))
     bytes.clear ();
   return bytes;
 }
@@ -222,31 +222,46 @@ static LONG _SystemVerifyTrust (HANDLE file, const wchar_t* path, std::wstring* 
   return result;
 }
 
-// The open installer's Authenticode signature (and signer, when the build names one).
-static trust_e _CheckTrust (HANDLE file, const std::wstring& path)
+naro_file_trust_e NARO_Util_TrustFromVerifyResult (LONG result, const std::wstring& signer, const wchar_t* publisher,
+                                                   bool elevated)
+{
+  const bool pinned = publisher != nullptr && publisher [0] != L'\0';
+  if (result == TRUST_E_PROVIDER_UNKNOWN || result == TRUST_E_ACTION_UNKNOWN || result == TRUST_E_SUBJECT_FORM_UNKNOWN)
+  {
+    // No signature can be checked (no verifier, or a file form it does not know, such as
+    // a script).  A pinned publisher, or a start as administrator, needs the signature.
+    if (pinned || elevated)
+    {
+      LOG_ERROR << "The file's signature cannot be checked on this system (" << OV_FormatString ("0x%08X", static_cast<unsigned> (result))
+                << "), and it is not started without one.";
+      return naro_file_trust_e::Untrusted;
+    }
+    LOG_WARNING << "The installer's signature cannot be checked on this system (" << OV_FormatString ("0x%08X", static_cast<unsigned> (result))
+                << "); its checksum alone verifies it.";
+    return naro_file_trust_e::Unavailable;
+  }
+  if (result != 0)
+  {
+    LOG_ERROR << "WinVerifyTrust: " << OV_FormatString ("0x%08X", static_cast<unsigned> (result));
+    return naro_file_trust_e::Untrusted;
+  }
+  if (pinned && signer != publisher)
+  {
+    LOG_ERROR << "Installer signer: \"" << signer << "\", expected \"" << publisher << "\"";
+    return naro_file_trust_e::Untrusted;
+  }
+  return naro_file_trust_e::Trusted;
+}
+
+// The open file's Authenticode signature (and signer, when the build names one).
+static trust_e _CheckTrust (HANDLE file, const std::wstring& path, bool elevated = false)
 {
   const bool wantSigner = NARO_InstallerPublisher [0] != L'\0';
   std::wstring signer;
   SetFilePointer (file, 0, nullptr, FILE_BEGIN);
   const LONG result = s_seams.verifyTrust != nullptr ? s_seams.verifyTrust (file, path.c_str (), wantSigner ? &signer : nullptr)
                                                      : _SystemVerifyTrust (file, path.c_str (), wantSigner ? &signer : nullptr);
-  if (result == TRUST_E_PROVIDER_UNKNOWN || result == TRUST_E_ACTION_UNKNOWN || result == TRUST_E_SUBJECT_FORM_UNKNOWN)
-  {
-    LOG_WARNING << "The installer's signature cannot be checked on this system (" << OV_FormatString ("0x%08X", static_cast<unsigned> (result))
-                << "); its checksum alone verifies it.";
-    return trust_e::Unavailable;
-  }
-  if (result != 0)
-  {
-    LOG_ERROR << "WinVerifyTrust: " << OV_FormatString ("0x%08X", static_cast<unsigned> (result));
-    return trust_e::Untrusted;
-  }
-  if (wantSigner && signer != NARO_InstallerPublisher)
-  {
-    LOG_ERROR << "Installer signer: \"" << signer << "\", expected \"" << NARO_InstallerPublisher << "\"";
-    return trust_e::Untrusted;
-  }
-  return trust_e::Trusted;
+  return NARO_Util_TrustFromVerifyResult (result, signer, NARO_InstallerPublisher, elevated);
 }
 
 naro_file_trust_e NARO_Util_CheckFileTrust (const std::wstring& path)
@@ -262,19 +277,39 @@ naro_file_trust_e NARO_Util_CheckFileTrust (const std::wstring& path)
   return trust;
 }
 
-// The digest and the signature of an open installer: true when both hold.
-static bool _VerifyHandle (HANDLE file, const std::wstring& path, const std::string& expected, std::string* computed)
+naro_checked_start_s NARO_Util_StartCheckedFile (const naro_checked_start_request_s& request)
 {
-  SetFilePointer (file, 0, nullptr, FILE_BEGIN);
-  *computed = NARO_Util_SHA256Handle (file);
-  if (expected.empty () || *computed != expected)
-    return false;
-  if (_CheckTrust (file, path) == trust_e::Untrusted)
+  naro_checked_start_s out;
+  // Read sharing only: from here until the shell has started the program nobody can
+  // write, rename, replace or delete the checked file.
+  HANDLE file = CreateFileW (request.checked.c_str (), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
   {
-    LOG_ERROR << "Installer signature could not be verified!";
-    return false;
+    LOG_ERROR << "Cannot open " << request.checked << " to check its signature: " << NARO_Util_GetErrorAsWStr (GetLastError ());
+    return out;
   }
-  return true;
+  if (request.verify && ! request.verify (file))
+  {
+    CloseHandle (file);
+    out.failed = naro_checked_start_s::VerifyFailed;
+    return out;
+  }
+  out.trust = _CheckTrust (file, request.checked, request.elevated);
+  if (out.trust == naro_file_trust_e::Untrusted)
+  {
+    CloseHandle (file);
+    out.failed = naro_checked_start_s::Untrusted;
+    return out;
+  }
+  if (request.beforeStart)
+    request.beforeStart ();
+  // Synchronous: the shell has opened the program when the call returns.
+  out.result = NARO_Util_OpenURIFlags (request.program, request.verb, request.parameters,
+                                       request.extraMask | SEE_MASK_NOASYNC);
+  out.failed = reinterpret_cast<INT_PTR> (out.result) > 32 ? naro_checked_start_s::None : naro_checked_start_s::StartFailed;
+  CloseHandle (file);
+  return out;
 }
 
 // ---- The singleton -----------------------------------------------------------------------
@@ -831,16 +866,34 @@ NARO_Updater::Launch NARO_Updater::LaunchVerifiedInstaller (const std::wstring& 
     return Launch::NotReady;
   }
   const std::wstring path = VersionFolder () + name;
-  const HANDLE file = CreateFileW (path.c_str (), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
+  NARO_InjectionContext& ctx = NARO_InjectionContext::GetInstance ();
+  const bool wasRunning = ctx.bCurrentState;
+  const bool autoStop   = ctx.bAutoStopActive;
+  std::string computed;
+  naro_checked_start_request_s request;
+  request.checked    = path;
+  request.program    = path;
+  request.verb       = L"OPEN";
+  request.parameters = parameters.c_str ();
+  request.verify     = [&] (HANDLE file) {
+    SetFilePointer (file, 0, nullptr, FILE_BEGIN);
+    computed = NARO_Util_SHA256Handle (file);
+    return ! info.sha256.empty () && computed == info.sha256;
+  };
+  request.beforeStart = [&] {
+    if (wasRunning)
+      ctx._StartStopInject (true, false, false, 0);
+  };
+  const naro_checked_start_s start = NARO_Util_StartCheckedFile (request);
+  if (start.failed == naro_checked_start_s::NotOpened)
   {
     LOG_ERROR << "The installer could not be opened: " << path;
     return Launch::NotReady;
   }
-  std::string computed;
-  if (! _VerifyHandle (file, path, info.sha256, &computed))
+  if (start.failed == naro_checked_start_s::VerifyFailed || start.failed == naro_checked_start_s::Untrusted)
   {
-    CloseHandle (file);
+    if (start.failed == naro_checked_start_s::Untrusted)
+      LOG_ERROR << "Installer signature could not be verified!";
     LOG_ERROR << "Installer did not match the expected checksum!";
     LOG_ERROR << "SHA256  : " << computed;
     LOG_ERROR << "Expected: " << info.sha256;
@@ -850,15 +903,7 @@ NARO_Updater::Launch NARO_Updater::LaunchVerifiedInstaller (const std::wstring& 
     _Toast ("The installer could not be verified and was deleted.");
     return Launch::Refused;
   }
-
-  NARO_InjectionContext& ctx = NARO_InjectionContext::GetInstance ();
-  const bool wasRunning = ctx.bCurrentState;
-  const bool autoStop   = ctx.bAutoStopActive;
-  if (wasRunning)
-    ctx._StartStopInject (true, false, false, 0);
-  const bool started = NARO_Util_OpenURIFlags (path, L"OPEN", parameters.c_str (), SEE_MASK_NOASYNC) != nullptr;
-  CloseHandle (file);
-  if (started)
+  if (start.failed == naro_checked_start_s::None)
     return Launch::Started;
   if (wasRunning)
     ctx._StartStopInject (false, autoStop, false, 0);

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -70,6 +71,35 @@ naro_updater_seams_s NARO_Updater_SetSeams (const naro_updater_seams_s& seams);
 // has no verifier for it; a file that cannot be opened is Untrusted.
 enum class naro_file_trust_e { Trusted, Untrusted, Unavailable };
 naro_file_trust_e NARO_Util_CheckFileTrust (const std::wstring& path);
+// The rule over WinVerifyTrust's answer: 0 with the pinned publisher's signer (when one is
+// pinned) is Trusted; "no verifier for this file" is Unavailable, or Untrusted with a
+// pinned publisher or for an elevated start; anything else is Untrusted.
+naro_file_trust_e NARO_Util_TrustFromVerifyResult (LONG result, const std::wstring& signer, const wchar_t* publisher,
+                                                   bool elevated);
+
+// The one way a program is started on the strength of a file's signature (the driver
+// manager, the framework DLL run by rundll32, the installer): the checked file is opened
+// with read sharing only before its checks and held until the shell has started program
+// (synchronously), so the file checked is the file that runs.
+struct naro_checked_start_request_s
+{
+  std::wstring   checked;                  // the file whose signature vouches for the start
+  std::wstring   program;                  // what the shell starts (often checked itself)
+  const wchar_t* verb       = L"open";
+  const wchar_t* parameters = nullptr;
+  ULONG          extraMask  = 0;           // SEE_MASK_* beyond SEE_MASK_NOASYNC
+  bool           elevated   = false;       // "runas": Unavailable refuses too
+  std::function<bool (HANDLE)> verify;     // a further check of the held file before its signature (may be empty)
+  std::function<void ()>       beforeStart; // once every check passed, right before the start (may be empty)
+};
+struct naro_checked_start_s
+{
+  enum failure_e { None, NotOpened, VerifyFailed, Untrusted, StartFailed };
+  failure_e         failed = NotOpened;
+  naro_file_trust_e trust  = naro_file_trust_e::Untrusted;
+  HINSTANCE         result = nullptr;      // the shell's answer once started
+};
+naro_checked_start_s NARO_Util_StartCheckedFile (const naro_checked_start_request_s& request);
 
 class NARO_Updater
 {

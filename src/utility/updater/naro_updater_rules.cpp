@@ -184,6 +184,10 @@ std::wstring NARO_Updater_InstallerFileName (std::string_view url)
   // A trailing dot or space would name another file than the one checked.
   if (name.back () == L'.' || name.back () == L' ')
     return std::wstring ();
+  // Only a program: a script (".cmd", ".bat", ".ps1") runs without any signature to check,
+  // and the clean-up of old installers matches "Orvane_*.exe".
+  if (name.size () <= 4 || _wcsicmp (name.c_str () + name.size () - 4, L".exe") != 0)
+    return std::wstring ();
   return name;
 }
 

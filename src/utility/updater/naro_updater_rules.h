@@ -78,7 +78,7 @@ naro_update_offer_s NARO_Updater_ExamineVersions (const nlohmann::json& main, co
                                                   std::string* error);
 
 // The part of an installer URL after its last "/", or "" when it is no plain file name
-// that stays in the Version folder.
+// that stays in the Version folder or does not end in ".exe" (any case).
 std::wstring NARO_Updater_InstallerFileName (std::string_view url);
 // An installer may come over https, or over http only from the endpoint's own loopback
 // origin ("http://127.0.0.1:port").

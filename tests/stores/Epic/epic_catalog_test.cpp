@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <harness/harness.h>
+#include <harness/file_size.h>
 #include <harness/log_capture.h>
 #include <stores/Epic/epic_catalog.h>
 #include <utility/games/naro_library_files.h>
@@ -126,4 +127,16 @@ TEST_F (EpicCatalog, MissingOrUnreadableFiles)
   ovtest::LogCapture log;
   EXPECT_FALSE (NARO_Epic_GetCatalog (path));
   EXPECT_TRUE (log.has ("catalog_cache is discarded or not an object"));
+}
+
+// A catalogue past the reader's cap is refused with its line; the items read before stay.
+TEST_F (EpicCatalog, ACatalogueOverTheCapKeepsTheItemsReadBefore)
+{
+  const epic_catalog_ptr_t first = NARO_Epic_GetCatalog (path);
+  ASSERT_TRUE (first);
+  ASSERT_TRUE (ovtest::SetFileSize (path, NARO_ReadCap_Catalogue + 1));
+  ovtest::LogCapture log;
+  const epic_catalog_ptr_t after = NARO_Epic_GetCatalog (path);
+  EXPECT_EQ (after.get (), first.get ());
+  EXPECT_TRUE (log.has ("Refusing to read " + OV_WideToUTF8 (path) + ": " + std::to_string (NARO_ReadCap_Catalogue + 1) + " bytes"));
 }

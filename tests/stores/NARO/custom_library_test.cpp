@@ -13,6 +13,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -260,6 +261,52 @@ TEST (CustomStore, Removal)
   EXPECT_TRUE (SubkeyExists (std::to_wstring (stuck)));
   EXPECT_TRUE (ovtest::FileExists (stuckFolder + L"cover-original.jpg"));
   EXPECT_EQ (Dword (L"", L"NextID"), stuck + 1);
+}
+
+// Removal finds the game by its "ID", as the scan does: a game stored under another
+// name goes for good, with its artwork, and a subkey named by the id that belongs to
+// another game stays with that game's artwork.
+TEST (CustomStore, RemovalGoesByTheStoredId)
+{
+  struct subkey_s { const wchar_t* name; DWORD id; };
+  struct case_s { const char* what; std::vector<subkey_s> stored; std::vector<std::wstring> left; };
+  const case_s cases [] = {
+    { "named by its id",               { { L"9", 9 } },             { } },
+    { "under another name",            { { L"7", 9 } },             { } },
+    { "the id's name holds another",   { { L"9", 7 }, { L"7", 9 } }, { L"9" } },
+    { "stored nowhere: already gone",  { },                         { } },
+  };
+  for (const case_s& c : cases)
+  {
+    SCOPED_TRACE (c.what);
+    gamestest::ScratchHKCU hkcu;
+    ASSERT_TRUE (hkcu.ok ());
+    librarytest::DataFolder data;
+    for (const subkey_s& k : c.stored)
+      Fixture (k.name, k.id, { { L"ExeFileName", L"g.exe" }, { L"Name", std::wstring (L"Game ") + k.name } });
+    for (uint32_t id : { 7u, 9u })
+    {
+      const std::wstring folder = NARO_Custom_AssetsFolder (id);
+      MakeFolders (folder.substr (0, folder.size () - 1));
+      MakeFile (folder + L"cover-original.jpg");
+    }
+
+    DWORD error = 1;
+    EXPECT_TRUE (NARO_RemoveCustomAppID (9, &error));
+    EXPECT_EQ (error, static_cast<DWORD> (ERROR_SUCCESS));
+    for (const subkey_s& k : c.stored)
+    {
+      const bool kept = std::find (c.left.begin (), c.left.end (), k.name) != c.left.end ();
+      EXPECT_EQ (SubkeyExists (k.name), kept) << k.name;
+    }
+    EXPECT_FALSE (ovtest::FileExists (NARO_Custom_AssetsFolder (9) + L"cover-original.jpg"));
+    EXPECT_TRUE (ovtest::FileExists (NARO_Custom_AssetsFolder (7) + L"cover-original.jpg")) << "another game's artwork";
+
+    app_list_t list;
+    NARO_GetCustomAppIDs (list);
+    for (const auto& [name, record] : list)
+      EXPECT_NE (record->id, 9u) << "the removed game comes back";
+  }
 }
 
 TEST (CustomStore, Modify)

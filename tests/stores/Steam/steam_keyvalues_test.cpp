@@ -2,6 +2,7 @@
 #include "steam_test_support.h"
 
 #include <stores/Steam/steam_keyvalues.h>
+#include <stores/Steam/steam_kvtree.h>
 #include <stores/Steam/steam_vfs.h>
 
 namespace
@@ -83,4 +84,28 @@ TEST (SteamVirtualFS, PathsParentsAndReset)
   EXPECT_TRUE (fs.root->children.empty ());
   EXPECT_EQ (fs.root->name, L"( VFS Root )");
   EXPECT_EQ (fs.name, L"Uninitialized VFS");
+}
+
+// Nesting: real files stay under 10 levels.  A file nested past the limit is corrupt and
+// gives nothing (one line); one at the limit reads whole.
+TEST (SteamKeyValues, NestingPastTheLimitIsCorrupt)
+{
+  auto nested = [] (size_t depth, const std::string& inner) {
+    std::string text;
+    for (size_t i = 0; i < depth; ++i)
+      text += "\"s\" { ";
+    text += inner;
+    for (size_t i = 0; i < depth; ++i)
+      text += "} ";
+    return text;
+  };
+  OV_Steam_KeyValues::section_path_t deepest (NARO_STEAM_KV_MAX_DEPTH, "S");
+  ovtest::LogCapture log;
+  EXPECT_EQ (OV_Steam_KeyValues::getValue (nested (NARO_STEAM_KV_MAX_DEPTH, "\"k\" \"v\""), deepest, "k"), "v");
+  EXPECT_EQ (log.count ("Corrupt manifest detected!"), 0u);
+  EXPECT_EQ (OV_Steam_KeyValues::getValue ("\"A\" { \"k\" \"v\" } " + nested (NARO_STEAM_KV_MAX_DEPTH + 1, ""), { "A" }, "k"), "");
+  EXPECT_EQ (log.count ("Corrupt manifest detected!"), 1u);
+  EXPECT_TRUE (NARO_Steam_ParseKeyValuesTree (nested (NARO_STEAM_KV_MAX_DEPTH, "k v")) != nullptr);
+  EXPECT_TRUE (NARO_Steam_ParseKeyValuesTree (nested (NARO_STEAM_KV_MAX_DEPTH + 1, "k v")) == nullptr);
+
 }

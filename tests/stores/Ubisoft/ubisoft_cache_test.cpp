@@ -1,7 +1,9 @@
 // The client's configurations cache: the wire format, re-reading on change, borrowing.
 #include <gtest/gtest.h>
 
+#include <harness/file_size.h>
 #include <harness/log_capture.h>
+#include <utility/games/naro_library_files.h>
 
 #include "ubisoft_test_support.h"
 
@@ -101,6 +103,29 @@ TEST (UbisoftCache, RereadsOnlyWhenTheFileChanges)
   DeleteFileW (path.c_str ());
   EXPECT_EQ (resolve (5), "");
   EXPECT_TRUE (cache.path.empty ());
+}
+
+// The file is read from the GUI thread's poll: one too large to read is refused with its
+// line, the products read before stay, and the next change is read as usual.
+TEST (UbisoftCache, AFileOverTheCapKeepsTheProductsReadBefore)
+{
+  ovtest::LogCapture   log;
+  ubisofttest::Client  client (L"cache-cap");
+  uint32_t lender = 0;
+  auto resolve = [&] (uint32_t id) {
+    return NARO_Ubisoft_ResolveConfiguration (client.folder (), id, L"", { }, "", lender);
+  };
+  client.writeConfigurations (wire_s ().product (5, "five").bytes);
+  EXPECT_EQ (resolve (5), "five");
+
+  const std::wstring path = client.folder () + L"\\cache\\configuration\\configurations";
+  ASSERT_TRUE (ovtest::SetFileSize (path, NARO_ReadCap_Catalogue + 1));
+  EXPECT_EQ (resolve (5), "five");
+  EXPECT_TRUE (log.has ("Refusing to read "));
+  EXPECT_TRUE (log.has (std::to_string (NARO_ReadCap_Catalogue + 1) + " bytes"));
+
+  client.writeConfigurations (wire_s ().product (5, "smaller").bytes);
+  EXPECT_EQ (resolve (5), "smaller");
 }
 
 TEST (UbisoftCache, BorrowingRanksLenders)

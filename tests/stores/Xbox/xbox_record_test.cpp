@@ -197,6 +197,18 @@ TEST (XboxRecord, StoreLaunchRunsTheEntryPoint)
   EXPECT_EQ (c.command, L"\"C:\\XboxGames\\Contoso\\Content\\GameLaunch.exe\"") << "no arguments";
   EXPECT_EQ (r.status.hold_until, 103000u);
   EXPECT_EQ (r.status.running, 1);
+
+  // The entry point could not be started: the next running scan ends the hold and the
+  // mark at once, with its line, rather than showing the game running for the hold.
+  ovtest::LogCapture log;
+  app_list_t listed = { { "xbox", std::shared_ptr<app_record_s> (std::shared_ptr<void> (), &r) } };
+  NARO_GamingCollection& collection = NARO_GamingCollection::GetInstance ();
+  EXPECT_TRUE (ovtest::WaitUntil ([&] {
+    collection.RefreshRunningApps (listed);
+    return r.status.running == 0;
+  }, 10s)) << "a failed start is not shown running";
+  EXPECT_EQ (r.status.hold_until, 0u);
+  EXPECT_TRUE (log.has ("Worker thread for launching app ID " + std::to_string (r.id)));
   ASSERT_EQ (JumpListRecorder::entries ().size (), 1u);
   const jump_entry_s& j = JumpListRecorder::entries ().front ();
   EXPECT_EQ (j.title, L"Contoso Game");
@@ -205,6 +217,93 @@ TEST (XboxRecord, StoreLaunchRunsTheEntryPoint)
   EXPECT_EQ (j.directory, L"C:\\XboxGames\\Contoso\\Content\\bin");
   EXPECT_EQ (j.icon, data.path () + L"\\Assets\\Xbox\\Contoso.Game\\icon-original.ico");
   ReleaseSlots (r.id);
+}
+
+// A real start: the game shows running at once, for the store hold.
+TEST (XboxRecord, AStartedEntryPointShowsRunning)
+{
+  librarytest::DataFolder data;
+  FrameClock              clock;
+  JumpListRecorder        jumps;
+  app_record_xbox_s       r = Record ();
+  r.launch_configs.at (0).store_executable = ovtest::HostPath (OV_TEST_BINARY_DIR "/tests/fixtures/naro_fixture_child.exe");
+  clock.set (200000);
+  app_record_s::launch_request_s request;
+  request.config = &r.launch_configs.at (0);
+  request.tick   = 200000;
+  r.Launch (request);
+  EXPECT_EQ (r.status.running, 1);
+  EXPECT_EQ (r.status.hold_until, 203000u);
+  ASSERT_EQ (JumpListRecorder::entries ().size (), 1u);
+  ReleaseSlots (r.id);
+}
+
+// Instant Play runs through PowerShell: without it nothing starts and no entry is taken;
+// its exit code is the launch's outcome.
+TEST (XboxRecord, InstantPlayLooksAtPowerShell)
+{
+  librarytest::DataFolder data;
+  ovtest::TempDir         dir (L"xbox-powershell");
+  JumpListRecorder        jumps;
+  const std::wstring shell  = NARO_Xbox_PowerShellPath ();
+  const std::wstring folder = shell.substr (0, shell.find_last_of (L'\\'));
+  const std::wstring saved  = shell + L".saved";
+  const bool hadShell = ovtest::FileExists (shell);
+  if (hadShell)
+  {
+    ASSERT_TRUE (MoveFileExW (shell.c_str (), saved.c_str (), MOVEFILE_REPLACE_EXISTING));
+  }
+  NARO_GamingCollection& collection = NARO_GamingCollection::GetInstance ();
+
+  struct Case { const char* why; const char* exitCode; const char* line; };
+  const Case cases [] = {
+    { "exit code 0",  "0",     nullptr },
+    { "exit code 1",  "1",     "failed: its launcher ended with exit code 1!" },
+    { "no PowerShell", nullptr, "[Xbox] Instant Play needs Windows PowerShell, which is missing: " },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE (c.why);
+    DeleteFileW (shell.c_str ());
+    if (c.exitCode != nullptr)
+    {
+      ASSERT_TRUE (CopyFileW (ovtest::HostPath (OV_TEST_BINARY_DIR "/tests/fixtures/naro_fixture_child.exe").c_str (),
+                              shell.c_str (), FALSE));
+      ASSERT_TRUE (ovtest::WriteFileText (folder + L"\\exit-code.txt", c.exitCode));
+    }
+    ovtest::LogCapture log;
+    app_record_xbox_s  r = Record (dir.path ());
+    app_list_t listed = { { "xbox", std::shared_ptr<app_record_s> (std::shared_ptr<void> (), &r) } };
+    app_record_s::launch_request_s request;
+    request.config  = &r.launch_configs.at (1);
+    request.instant = true;
+    r.Launch (request);
+    auto claimed = [&] {
+      for (const launch_slot_s& slot : collection.launch_slots)
+        if (slot.iAppID == static_cast<int> (r.id))
+          return true;
+      return false;
+    };
+    if (c.exitCode == nullptr)
+    {
+      EXPECT_FALSE (claimed ()) << "no entry is taken";
+      EXPECT_TRUE (JumpListRecorder::entries ().empty ());
+    }
+    EXPECT_TRUE (ovtest::WaitUntil ([&] { collection.RefreshRunningApps (listed); return ! claimed (); }, 20s));
+    EXPECT_EQ (r.status.running, 0);
+    if (c.line != nullptr)
+    {
+      EXPECT_TRUE (log.has (c.line));
+    }
+    EXPECT_FALSE (log.has ("failed: its launcher ended with exit code 0"));
+    ReleaseSlots (r.id);
+    JumpListRecorder::entries ().clear ();
+  }
+
+  DeleteFileW (shell.c_str ());
+  DeleteFileW ((folder + L"\\exit-code.txt").c_str ());
+  if (hadShell)
+    MoveFileExW (saved.c_str (), shell.c_str (), MOVEFILE_REPLACE_EXISTING);
 }
 
 TEST (XboxRecord, InstantPlayRunsInsideThePackage)

@@ -321,3 +321,50 @@ TEST (XboxPoll, ThrottledWatchOnTheRepository)
   EXPECT_FALSE (NARO_Xbox_PollInstallChanges ()) << "nothing changed since";
   NARO_Xbox_ResetPoll ();
 }
+
+// A package's folder and the files its manifest names: nothing outside the package is
+// read or copied.
+TEST (XboxScanner, RootsAndManifestPathsStayInsideThePackage)
+{
+  const std::pair<const wchar_t*, const wchar_t*> roots [] = {
+    { L"\\\\?\\C:\\XboxGames\\Game\\Content\\", L"C:\\XboxGames\\Game\\Content" },
+    { L"\\\\?\\D:\\Game", L"D:\\Game" }, { L"\\\\?\\\\\\server\\share\\Game", L"\\\\server\\share\\Game" },
+    { L"\\\\?\\", L"" }, { L"", L"" }, { L"\\\\?\\\\", L"" }, { L"\\\\?\\Game", L"" }, { L"\\\\?\\C:", L"" },
+  };
+  for (const auto& [root, folder] : roots)
+    EXPECT_EQ (NARO_Xbox_InstallFolderFromRoot (root), folder) << OV_WideToUTF8 (root);
+
+  const std::pair<const char*, const wchar_t*> files [] = {
+    { "Assets\\logo.png", L"C:\\G\\Assets\\logo.png" }, { "Assets/./a/../logo.png", L"C:\\G\\Assets\\logo.png" },
+    { "..\\..\\x.png", L"" }, { "a\\..\\..\\x.png", L"" }, { "C:\\x.png", L"" }, { "\\x.png", L"" },
+    { "/x.png", L"" }, { "C:x.png", L"" }, { "..", L"" }, { ".", L"" }, { "", L"" },
+  };
+  for (const auto& [name, path] : files)
+    EXPECT_EQ (NARO_Xbox_PackageFilePath (L"C:\\G", name), path) << name;
+
+  // Through the scan: the roots that name no folder are skipped with a line, and the
+  // logo and splash screen outside the package are not copied.
+  librarytest::DataFolder data;
+  ovtest::TempDir         dir (L"xbox-paths");
+  Platform                platform;
+  platform.family (kFull, kFamily);
+  const std::wstring game = dir / L"Contoso";
+  MakeFile (game + L"\\appxmanifest.xml",
+            Manifest ("Contoso.Game", "Contoso", { { "App1", "GameLaunch.exe", "Contoso", "..\\..\\x.png", "C:\\x.png" } }));
+  MakeFile (dir / L"x.png", PngBytes ());
+  Repository repo (L"paths");
+  repo.add (L"a", kFull, (L"\\\\?\\" + game).c_str ());
+  repo.add (L"b", L"Short.Package_1.0.0.0_x64__8wekyb3d8bbwe", L"\\\\?\\");
+  repo.add (L"c", L"Blank.Package_1.0.0.0_x64__8wekyb3d8bbwe", L"");
+  ovtest::LogCapture log;
+  app_list_t         list;
+  NARO_Xbox_GetInstalledAppIDs (list);
+  ASSERT_EQ (list.size (), 1u);
+  EXPECT_EQ (log.count ("names no install folder"), 2u);
+  EXPECT_TRUE (log.has ("[Xbox] Ignoring \"..\\..\\x.png\""));
+  EXPECT_TRUE (log.has ("[Xbox] Ignoring \"C:\\x.png\""));
+  const std::wstring assets = data.path () + L"\\Assets\\Xbox\\Contoso.Game\\";
+  EXPECT_FALSE (ovtest::FileExists (assets + L"icon-original.png"));
+  EXPECT_FALSE (ovtest::FileExists (assets + L"cover-fallback.png"));
+  EXPECT_EQ (Only (list).xbox.logo_path, L"");
+}

@@ -178,6 +178,7 @@ TEST (ItchRecord, NoteDetailsAndEquality)
   copy.CopyFrom (other);
   EXPECT_TRUE (copy.Equals (other));
   EXPECT_EQ (r.GetIDString (), "123");
+  EXPECT_TRUE (r.HasProperties ()) << "itch games take desktop shortcuts like every other store's";
 }
 
 namespace

@@ -115,6 +115,32 @@ TEST (LocalInstalls, ReadingTheList)
   EXPECT_EQ (m->FindInstall (a.substr (0, a.size () - 1) + L"L"), -1) << "exact comparison";
 }
 
+// A fresh profile has no key until the first install; the manager makes it (empty) so
+// that its watch lives, and an install written by another process shows with no
+// "Refresh".
+TEST (LocalInstalls, AFirstInstallByAnotherProcessShows)
+{
+  LocalScope s;
+  auto m = s.Make ();
+  EXPECT_TRUE (m->installs.empty ());
+  HKEY key = nullptr;
+  ASSERT_EQ (RegOpenKeyExW (HKEY_CURRENT_USER, NARO_LOCAL_INSTALLS_KEY, 0, KEY_READ, &key), ERROR_SUCCESS);
+  RegCloseKey (key);
+
+  const std::wstring dll = s.game + L"\\DXGI.dll";
+  ovtest::Process reg;
+  wchar_t system [MAX_PATH] = { };
+  GetSystemDirectoryW (system, MAX_PATH);
+  ASSERT_TRUE (reg.start (std::wstring (system) + L"\\reg.exe",
+                          L"add \"HKCU\\" + std::wstring (NARO_LOCAL_INSTALLS_KEY) + L"\" /v \"" + dll +
+                          L"\" /t REG_SZ /d 25.3.11.0 /f"));
+  ASSERT_TRUE (reg.wait (std::chrono::seconds (30)));
+  ASSERT_EQ (reg.exitCode (), 0u);
+  EXPECT_TRUE (ovtest::WaitUntil ([&] { m->Draw (); return m->installs.size () == 1; }, std::chrono::seconds (10)));
+  ASSERT_EQ (m->installs.size (), 1u);
+  EXPECT_EQ (m->installs [0].path, dll);
+}
+
 TEST (LocalInstalls, InstallUpdateAndDelete)
 {
   LocalScope s;

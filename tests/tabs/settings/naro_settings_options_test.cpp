@@ -51,6 +51,19 @@ namespace
       *signer = NARO_InstallerPublisher;
     return g_trust;
   }
+
+  // A check that passes while another program tries to put its own file in place of the
+  // checked one, before the start.
+  std::wstring g_planted;
+  bool         g_swapped = false;
+  LONG TrustAndSwap (HANDLE, const wchar_t* path, std::wstring* signer)
+  {
+    if (signer != nullptr)
+      *signer = NARO_InstallerPublisher;
+    g_swapped = MoveFileExW (g_planted.c_str (), path, MOVEFILE_REPLACE_EXISTING) != FALSE ||
+                DeleteFileW (path) != FALSE;
+    return 0;
+  }
 }
 
 TEST (SettingsOptions, SameAsWindowsDeletesTheLanguageValue)
@@ -178,7 +191,8 @@ TEST (SettingsOptions, GFEActionRunsOnlyATrustedDllThroughTheSystemRundll32)
     { TRUST_E_NOSIGNATURE,      naro_gfe_result_e::Untrusted },
     { TRUST_E_BAD_DIGEST,       naro_gfe_result_e::Untrusted },
     { 0,                        naro_gfe_result_e::Started },
-    { TRUST_E_PROVIDER_UNKNOWN, naro_gfe_result_e::Started },  // no verifier on the system
+    // No verifier on the system: nothing vouches for a DLL run as administrator.
+    { TRUST_E_PROVIDER_UNKNOWN, naro_gfe_result_e::Untrusted },
   };
   wchar_t system [MAX_PATH] = { };
   GetSystemDirectoryW (system, MAX_PATH);
@@ -198,6 +212,18 @@ TEST (SettingsOptions, GFEActionRunsOnlyATrustedDllThroughTheSystemRundll32)
     EXPECT_EQ (g_starts [0].parameters, L"\"" + dir.path () + L"\\Orvane64.dll\",RunDLL_DisableGFEForNARO");
     EXPECT_EQ (g_starts [0].mask & (SEE_MASK_NOASYNC | SEE_MASK_NOZONECHECKS), ULONG (SEE_MASK_NOASYNC | SEE_MASK_NOZONECHECKS));
   }
+
+  // The DLL is held from its check through the start: neither replaced nor deleted.
+  g_planted = dir / L"planted.dll";
+  ASSERT_TRUE (ovtest::WriteFileText (g_planted, "MZ other"));
+  seams.verifyTrust = TrustAndSwap;
+  NARO_Updater_SetSeams (seams);
+  g_starts.clear ();
+  EXPECT_EQ (NARO_UI_Settings_DisableGFE (), naro_gfe_result_e::Started);
+  EXPECT_FALSE (g_swapped) << "the checked file could be swapped before the start";
+  EXPECT_EQ (g_starts.size (), 1u);
+  EXPECT_EQ (ovtest::ReadFileText (dll), "MZ planted");
+
   NARO_Updater_SetSeams (keepSeams);
   NARO_Util_SetShellExecuteEx (previous);
   wcsncpy (paths.installFolder, keepFolder.c_str (), NARO_PATH_CHARS - 1);

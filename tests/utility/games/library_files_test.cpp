@@ -1,8 +1,11 @@
 #include "library_test_support.h"
 
 #include <harness/file_faults.h>
+#include <harness/file_size.h>
+#include <harness/log_capture.h>
 #include <utility/games/naro_library_files.h>
 #include <utility/games/naro_user_launch_configs.h>
+#include <utility/ov_utility/ov_text.h>
 
 using librarytest::DataFolder;
 
@@ -141,4 +144,36 @@ TEST (LibraryFiles, UserLaunchConfigFileMustHoldAnObject)
   }
   nlohmann::ordered_json out;
   EXPECT_TRUE (NARO_UserLaunchConfigs::ReadFile (data.assets (L"none.json"), out)) << "a missing file";
+}
+
+// Whole-file reads take a cap from their caller: a file one byte over it is refused with
+// a line naming the path and the size, before any of it is held in memory.
+TEST (LibraryFiles, WholeFileReadsStopAtTheirCap)
+{
+  ovtest::LogCapture log;
+  ovtest::TempDir dir (L"read-cap");
+  const std::wstring path = dir / L"file.bin";
+  struct Case { uint64_t size, cap; bool read; };
+  const Case cases [] = {
+    { 16, 16, true }, { 17, 16, false }, { 0, 16, true },
+    { NARO_ReadCap_GamingRoot, NARO_ReadCap_GamingRoot, true }, { NARO_ReadCap_GamingRoot + 1, NARO_ReadCap_GamingRoot, false },
+    { NARO_ReadCap_Text + 1, NARO_ReadCap_Text, false }, { NARO_ReadCap_Catalogue + 1, NARO_ReadCap_Catalogue, false },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE (c.size);
+    ASSERT_TRUE (ovtest::WriteFileText (path, "x"));
+    ASSERT_TRUE (ovtest::SetFileSize (path, c.size));
+    log.clear ();
+    std::string bytes = "earlier";
+    bool tooLarge = ! c.read;
+    EXPECT_EQ (NARO_Library_ReadFileBytes (path, bytes, c.cap, &tooLarge), c.read);
+    EXPECT_EQ (tooLarge, ! c.read);
+    EXPECT_EQ (bytes.size (), c.read ? c.size : 0u);
+    EXPECT_EQ (log.has ("Refusing to read " + OV_WideToUTF8 (path) + ": " + std::to_string (c.size) + " bytes"), ! c.read);
+  }
+  bool tooLarge = true;
+  std::string bytes;
+  EXPECT_FALSE (NARO_Library_ReadFileBytes (dir / L"missing.bin", bytes, 16, &tooLarge));
+  EXPECT_FALSE (tooLarge) << "a file that is not there is not too large";
 }

@@ -37,8 +37,17 @@ TEST (InjectionControls, StatusNotesAndTheAutoStopGate)
     { 0, 2, false, "Inconsistent status!" }, { 1, 0, true, "Inconsistent status!" }, { 0, 0, true, "Stopped" },
   };
   for (const Status& s : statuses)
-    EXPECT_STREQ (NARO_Injection_ServiceStatusText (NARO_Injection_ServiceStatus (s.pid32, s.pid64, s.autoStop)), s.text)
+    EXPECT_STREQ (NARO_Injection_ServiceStatusText (NARO_Injection_ServiceStatus (s.pid32, s.pid64, s.autoStop, true)), s.text)
       << s.pid32 << " " << s.pid64;
+  // The 32-bit launcher watches the 32-bit host alone: its line follows pid32.
+  const Status host32 [] = {
+    { 1, 0, false, "Running" }, { 1, 0, true, "Waiting for game..." }, { 0, 0, false, "Stopped" }, { 0, 2, false, "Stopped" },
+  };
+  for (const Status& s : host32)
+    EXPECT_STREQ (NARO_Injection_ServiceStatusText (NARO_Injection_ServiceStatus (s.pid32, s.pid64, s.autoStop, false)), s.text)
+      << "32-bit launcher: " << s.pid32 << " " << s.pid64;
+  EXPECT_EQ (NARO_Injection_ServiceStatus (1, 0, false), sizeof (void*) == 4 ? NARO_ServiceStatus_Running : NARO_ServiceStatus_Inconsistent)
+    << "this build's own rule";
 
   EXPECT_EQ (NARO_Injection_MissingNote (L"25.3.11.0", L"25.3.11.0"), nullptr);
   EXPECT_STREQ (NARO_Injection_MissingNote (L"25.3.11.0", L""), "64-bit missing!");

@@ -158,6 +158,19 @@ TEST (InjectionLists, SavingIsAllOrNothing)
   EXPECT_EQ (ovtest::ReadFileText (file), "Old\\\\Game");
   EXPECT_FALSE (ovtest::FileExists (file + L".tmp"));
 
+  // A reader that holds the file for 100 ms (as the framework reads it): the save waits
+  // for it and succeeds.
+  {
+    HANDLE reading = CreateFileW (file.c_str (), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE (reading, INVALID_HANDLE_VALUE);
+    std::thread release ([reading] { Sleep (100); CloseHandle (reading); });
+    EXPECT_TRUE (ctx._SaveUserList (true, "Held\\Game"));
+    release.join ();
+    EXPECT_EQ (ovtest::ReadFileText (file), "Held\\Game");
+    EXPECT_FALSE (ovtest::FileExists (file + L".tmp"));
+    ASSERT_TRUE (ctx._SaveUserList (true, "Old\\Game"));
+  }
+
   // A reader of the file during repeated saves sees one whole text or the other.
   const std::string a (4000, 'a'), b (4000, 'b');
   ASSERT_TRUE (ctx._SaveUserList (true, a.c_str ()));
@@ -172,7 +185,7 @@ TEST (InjectionLists, SavingIsAllOrNothing)
         ++torn;
     }
   });
-  // A save that meets the reader's open handle is refused and keeps the previous text.
+  // A save that meets the reader's open handle waits for it; one refused keeps the previous text.
   std::string last = a;
   int saved = 0;
   for (int i = 0; i < 40; ++i)
@@ -188,5 +201,6 @@ TEST (InjectionLists, SavingIsAllOrNothing)
   done = true;
   reader.join ();
   EXPECT_EQ (torn.load (), 0) << "of " << reads.load () << " reads, " << saved << " saves";
+  EXPECT_GT (saved, 0) << "saves wait for the reader rather than fail";
   EXPECT_EQ (ovtest::ReadFileText (file), last);
 }

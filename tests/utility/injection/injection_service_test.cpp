@@ -230,6 +230,36 @@ TEST (InjectionState, ZombiesPollGatingAndTheDataFolderWatch)
   }
 }
 
+// A known host whose termination was refused lives on without its PID file: the frame
+// never waits for it, it keeps its PID at every poll while it lives, and its end is seen
+// at the next poll after it.
+TEST (InjectionState, AHostWithoutItsFileIsPolledNotWaitedFor)
+{
+  ovtest::ControllerScope scope (L"inj-nofile");
+  scope.InstallService ();
+  ovtest::Process host;
+  ASSERT_TRUE (host.start (ovtest::HostPath (OV_TEST_BINARY_DIR "/tests/fixtures/naro_fixture_child.exe"),
+                           L"\"" + scope.data + L"\\child-report.txt\" 0 60000"));
+  scope.WritePid (32, host.pid ());
+  NARO_InjectionContext& ctx = scope.Create ();
+  uint32_t now = 200000;
+  ovtest::SetFrameClock (now);
+  ctx._TestServletRunlevel (true);
+  ASSERT_EQ (ctx.pid32, host.pid ());
+
+  ASSERT_TRUE (DeleteFileW (scope.PidFile (32).c_str ()));
+  for (int pass = 0; pass < 3; ++pass)
+  {
+    ovtest::SetFrameClock (now += 600);
+    const auto start = std::chrono::steady_clock::now ();
+    ctx._TestServletRunlevel (false);
+    EXPECT_LT (std::chrono::steady_clock::now () - start, 100ms) << "pass " << pass << ": no wait on the GUI thread";
+    EXPECT_EQ (ctx.pid32, host.pid ()) << "pass " << pass;
+  }
+
+  host.kill ();
+}
+
 TEST (InjectionState, PendingRestart)
 {
   // Abandoned when the stop takes more than 15000 ms.

@@ -2,6 +2,9 @@
 // the offer, installer names and URLs, and the texts.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <wintrust.h>
+
 #include <nlohmann/json.hpp>
 
 #include <utility/ov_utility/ov_text.h>
@@ -182,9 +185,46 @@ TEST (UpdaterRules, InstallerNamesStayInTheVersionFolder)
     { "https://h/x/Orvane_1.2.5.exe", L"Orvane_1.2.5.exe" }, { "https://h/x/", L"" }, { "https://h/x/..", L"" },
     { "https://h/x/a\\..\\evil.exe", L"" }, { "https://h/x/c:evil.exe", L"" }, { "https://h/x/.", L"" },
     { "https://h/x/name.exe.", L"" }, { "Setup.exe", L"Setup.exe" },
+    // Only programs: a script would run on its checksum alone.
+    { "https://h/x/setup.cmd", L"" }, { "https://h/x/Setup.BAT", L"" }, { "https://h/x/ORVANE.EXE", L"ORVANE.EXE" },
+    { "https://h/x/.exe", L"" }, { "https://h/x/setup.exe.cmd", L"" },
   };
   for (const auto& c : cases)
     EXPECT_EQ (NARO_Updater_InstallerFileName (c.first), c.second) << c.first;
+
+  // A version whose installer is no program is shown, but gives no installer file to fetch.
+  Json manifest = Manifest ();
+  manifest ["Versions"][1]["Installer"] = "https://cdn.example/setup.cmd";
+  Info info;
+  std::string error;
+  const naro_update_offer_s offer = NARO_Updater_ExamineVersions (manifest, "Website", "1.2.3", false, { }, info, &error);
+  EXPECT_TRUE (offer.found);
+  EXPECT_EQ (info.version, "1.2.5");
+  EXPECT_TRUE (info.installerFile.empty ());
+}
+
+// The answer of the signature check: "no verifier" passes on the checksum alone only
+// without a pinned publisher and for a start that is not elevated.
+TEST (UpdaterRules, TrustFromTheSignatureCheck)
+{
+  using T = naro_file_trust_e;
+  struct Case { LONG result; const wchar_t* signer; const wchar_t* publisher; bool elevated; T trust; };
+  const Case cases [] = {
+    { 0,                            L"Halvern", L"",        false, T::Trusted },
+    { 0,                            L"Halvern", L"Halvern", false, T::Trusted },
+    { 0,                            L"Mallory", L"Halvern", false, T::Untrusted },
+    { TRUST_E_NOSIGNATURE,          L"",        L"",        false, T::Untrusted },
+    { TRUST_E_PROVIDER_UNKNOWN,     L"",        L"",        false, T::Unavailable },
+    { TRUST_E_SUBJECT_FORM_UNKNOWN, L"",        L"",        false, T::Unavailable },
+    { TRUST_E_SUBJECT_FORM_UNKNOWN, L"",        L"Halvern", false, T::Untrusted },
+    { TRUST_E_PROVIDER_UNKNOWN,     L"",        L"Halvern", false, T::Untrusted },
+    { TRUST_E_ACTION_UNKNOWN,       L"",        L"",        true,  T::Untrusted },
+    { TRUST_E_PROVIDER_UNKNOWN,     L"",        L"",        true,  T::Untrusted },
+    { 0,                            L"Anyone",  L"",        true,  T::Trusted },
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ (NARO_Util_TrustFromVerifyResult (c.result, c.signer, c.publisher, c.elevated), c.trust)
+      << std::hex << c.result << " " << OV_WideToUTF8 (c.publisher) << " " << c.elevated;
 }
 
 TEST (UpdaterRules, InstallerUrlsComeOverHttpsOrTheLoopbackEndpoint)
