@@ -73,6 +73,12 @@ mkdir -p "$(dirname "$WINEPREFIX")"
     "$WINE" regedit /S 'C:\ov-no-debugger.reg' </dev/null >/dev/null 2>&1 9>&- &&
       rm -f "$reg" && touch "$WINEPREFIX/.ov-no-debugger"
   fi
+  # The fonts a Windows system has in C:\windows\Fonts (Tahoma at least): Wine draws with
+  # its own copies but leaves the folder empty, where the programs look for their text font.
+  fonts=$WINEPREFIX/drive_c/windows/Fonts
+  if [ -d /usr/share/wine/fonts ] && [ ! -f "$fonts/tahoma.ttf" ]; then
+    mkdir -p "$fonts" && cp -n /usr/share/wine/fonts/*.ttf "$fonts/" 2>/dev/null || true
+  fi
   # Background Wine processes (services, explorer) must hold neither the caller's pipes
   # nor this lock.
   /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 9>&- || true

@@ -54,5 +54,3 @@ bool PELA_ShouldLeaveEfficiency    (bool engaged, bool notifyWindow, bool skipFr
 struct PELA_KeptSize_s { bool keep; int width, height; };
 PELA_KeptSize_s PELA_KeptWindowSize (int width, int height, float scale, bool maximisedOrFullScreen);
 
-// Wrap-around-safe: whether the millisecond clock reached a deadline.
-inline bool PELA_ClockReached (uint32_t now, uint32_t deadline) { return static_cast<int32_t> (now - deadline) >= 0; }

@@ -29,6 +29,7 @@
 #include <utility/naro_imgui/naro_imgui_style.h>
 #include <utility/naro_imgui/naro_imgui_toasts.h>
 #include <utility/ov_log/ov_log.h>
+#include <utility/ov_utility/naro_clock.h>
 #include <utility/ov_utility/naro_hotkeys.h>
 #include <utility/ov_utility/naro_process_state.h>
 #include <utility/ov_utility/naro_util_system.h>
@@ -357,10 +358,9 @@ bool PELA_LoopIteration (void)
   {
     if (NARO_D3D11DeviceContext != nullptr)
       NARO_D3D11DeviceContext->Flush ();
-    L.flushAt = now + PELA_SECOND_FLUSH_MS;
-    if (L.flushAt == 0) L.flushAt = 1;
+    L.flushAt = NARO_ClockDeadline (now, PELA_SECOND_FLUSH_MS);
   }
-  else if (L.flushAt != 0 && PELA_ClockReached (now, L.flushAt))
+  else if (L.flushAt != 0 && NARO_ClockReached (now, L.flushAt))
   {
     if (NARO_D3D11DeviceContext != nullptr)
       NARO_D3D11DeviceContext->Flush ();

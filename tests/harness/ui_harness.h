@@ -1,7 +1,9 @@
-// A headless UI-library context for frame-by-frame tests: a display size, the default
-// font, no renderer (textures are never uploaded), and keys and the mouse fed as the
-// platform layer feeds them.  The context is the current one while the harness lives; the one that was
-// current before comes back afterwards.
+// A headless UI-library context for frame-by-frame tests, configured as the programs
+// configure theirs (NARO_ImGui_Configure: navigation, font texture format, ...) but with no
+// layout file: a display size, the default font or a shared atlas, the platform's and
+// renderer's capability flags with no renderer (textures are never uploaded), and keys and
+// the mouse fed as the platform layer feeds them.  The context is the current one while
+// the harness lives; the one that was current before comes back afterwards.
 #pragma once
 
 #include <functional>
@@ -10,21 +12,25 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "utility/naro_imgui/naro_imgui_config.h"
+
 namespace ovtest
 {
   class UiHarness
   {
   public:
-    explicit UiHarness (ImVec2 displaySize = ImVec2 (1000.0f, 975.0f))
+    explicit UiHarness (ImVec2 displaySize = ImVec2 (1000.0f, 975.0f), ImFontAtlas* sharedFonts = nullptr)
     {
       m_previous = ImGui::GetCurrentContext ();
-      m_ctx = ImGui::CreateContext ();
+      m_ctx = ImGui::CreateContext (sharedFonts);
       ImGui::SetCurrentContext (m_ctx);
+      NARO_ImGui_Configure (NARO_ImGuiConfig_s { });
       ImGuiIO& io = ImGui::GetIO ();
       io.DisplaySize  = displaySize;
       io.DeltaTime    = 1.0f / 60.0f;
-      io.IniFilename  = nullptr;
-      io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures | ImGuiBackendFlags_HasGamepad;
+      io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors | ImGuiBackendFlags_HasSetMousePos |
+                         ImGuiBackendFlags_HasGamepad | ImGuiBackendFlags_RendererHasVtxOffset |
+                         ImGuiBackendFlags_RendererHasTextures;
     }
     ~UiHarness (void)
     {

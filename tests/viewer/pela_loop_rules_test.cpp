@@ -80,9 +80,6 @@ TEST (ViewerLoopRules, WaitsAndPeriods)
   EXPECT_EQ (PELA_RefreshPeriod (240, remembered), 4u);     // too short to poll with
   EXPECT_EQ (remembered, 16u);
   EXPECT_EQ (PELA_RefreshPeriod (0, remembered), 16u);      // unknown: the remembered one
-
-  EXPECT_TRUE  (PELA_ClockReached (0x00000010u, 0xFFFFFFF0u));  // across the wrap
-  EXPECT_FALSE (PELA_ClockReached (0xFFFFFFF0u, 0x00000010u));
 }
 
 TEST (ViewerLoopRules, EfficiencyMode)

@@ -342,10 +342,14 @@ void NARO_UI_Tab_DrawAbout (void)
   const ImVec4 caption  = halve (_Col (NARO_TextCaption));
   const ImVec4 disabled = ImGui::GetStyleColorVec4 (ImGuiCol_TextDisabled);
   ImGui::TextColored (caption, "%s", _Tr ("Components:"));
+  // The box draws its names and versions in NARO_TextBase: dim that too, not only the
+  // library's own slots.
   ImGui::PushStyleColor (ImGuiCol_CheckMark, caption);
   ImGui::PushStyleColor (ImGuiCol_Text, disabled);
   ImGui::PushStyleColor (ImGuiCol_TextDisabled, halve (disabled));
+  NARO_ImGui_PushStyleColor (NARO_TextBase, disabled);
   NARO_UI_DrawComponentVersions ();
+  NARO_ImGui_PopStyleColor ();
   ImGui::PopStyleColor (3);
 
   if (wide)

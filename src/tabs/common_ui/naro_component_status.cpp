@@ -10,6 +10,7 @@
 #include "utility/naro_imgui/naro_imgui_widgets.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_admin_switches.h"
+#include "utility/ov_utility/naro_clock.h"
 #include "utility/ov_utility/naro_elevation.h"
 #include "utility/ov_utility/naro_l10n.h"
 #include "utility/ov_utility/naro_process_state.h"
@@ -125,12 +126,12 @@ void NARO_UI_DrawPlatformStatus (void)
   if (state.table.empty ())
     state.table = NARO_Status_MakeWatchedTable ();
   const uint32_t now = static_cast<uint32_t> (NARO_CurrentTimeMs.load ());
-  if (static_cast<int32_t> (now - state.nextRefresh) > 0 && ! (_AnyMouseButtonHeld () && NARO_IsMainWindowFocused ()))
+  if (NARO_ClockDue (now, state.nextRefresh) && ! (_AnyMouseButtonHeld () && NARO_IsMainWindowFocused ()))
   {
     std::vector<naro_seen_process_s> seen;
     const bool taken = NARO_Status_TakeSnapshot (seen);
     NARO_Status_ApplySnapshot (state.table, taken ? &seen : nullptr, NARO_Util_IsProcessAdmin);
-    state.nextRefresh = now + NARO_STATUS_REFRESH_MS;
+    state.nextRefresh = NARO_ClockDeadline (now, NARO_STATUS_REFRESH_MS);
   }
 
   for (const NARO_WatchedProcess& record : state.table)

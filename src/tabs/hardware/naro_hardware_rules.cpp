@@ -2,6 +2,7 @@
 
 #include "naro_hardware_info.h"
 #include "utility/ov_utility/naro_admin_switches.h"
+#include "utility/ov_utility/naro_clock.h"
 #include "utility/ov_utility/ov_text.h"
 
 #include <windows.h>
@@ -88,21 +89,18 @@ bool NARO_Hardware_IsWideLayout (float contentWidth, float scale)
 
 // ---- Refresh schedule ------------------------------------------------------------------
 
-namespace
-{
-  // Wrap-safe "now is at or past at".
-  bool _Reached (uint32_t now, uint32_t at) { return static_cast<int32_t> (now - at) >= 0; }
-}
-
 bool NARO_Hardware_RefreshDue (naro_hw_schedule_s& s, const naro_hw_frame_s& f)
 {
   if (s.displaysOffAtRefresh && ! f.displaysOff && s.refreshAt == 0)
-    s.refreshAt = f.now + 1000;
+    s.refreshAt = NARO_ClockDeadline (f.now, 1000);
   if (s.snapshotTaken && f.now - s.lastRestartCheck > 2000 && s.refreshAt == 0)
-    s.lastRestartCheck = s.refreshAt = f.now;
+  {
+    s.lastRestartCheck = f.now;
+    s.refreshAt        = NARO_ClockDeadline (f.now, 0);
+  }
   if (f.entered || f.requested || f.folderChanged)
     return true;
-  return s.refreshAt != 0 && _Reached (f.now, s.refreshAt);
+  return s.refreshAt != 0 && NARO_ClockReached (f.now, s.refreshAt);
 }
 
 bool NARO_Hardware_SnapshotOutlived (DWORD snapshotDwm, DWORD currentDwm, const std::vector<LUID>& snapshotAdapters,

@@ -18,6 +18,7 @@
 #include "utility/naro_imgui/naro_imgui_widgets.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_admin_switches.h"
+#include "utility/ov_utility/naro_clock.h"
 #include "utility/ov_utility/naro_l10n.h"
 #include "utility/ov_utility/naro_path_cache.h"
 #include "utility/ov_utility/naro_process_state.h"
@@ -203,9 +204,9 @@ namespace
   void _RefreshWork (naro_hardware_tab_s& t)
   {
     const uint32_t now = _Now ();
-    if (t.driverState != t.driverExpected && static_cast<int32_t> (now - t.nextDriverPoll) > 0 && ! _MouseHeldOverFocusedWindow ())
+    if (t.driverState != t.driverExpected && NARO_ClockDue (now, t.nextDriverPoll) && ! _MouseHeldOverFocusedWindow ())
     {
-      t.nextDriverPoll = now + DRIVER_POLL_MS;
+      t.nextDriverPoll = NARO_ClockDeadline (now, DRIVER_POLL_MS);
       t.driverBinary   = _DriverState (t.driverState);
     }
 
@@ -494,7 +495,11 @@ namespace
       return;
     }
     if (_Started (start.result))
+    {
       t.driverExpected = NARO_Hardware_ExpectedAfterStart (t.driverState);
+      // Poll at once: a deadline left from an earlier wait must not hold the new one.
+      t.nextDriverPoll = 0;
+    }
   }
 
   void _DrawDriver (naro_hardware_tab_s& t)
@@ -631,7 +636,7 @@ bool NARO_UI_Hardware_AskAndSwitchMPOs (bool disable)
     return false;
   naro_hardware_tab_s& t = NARO_UI_Hardware_State ();
   _TakeSnapshot (t);
-  t.schedule.refreshAt = _Now () + AFTER_MPO_CHANGE_MS;
+  t.schedule.refreshAt = NARO_ClockDeadline (_Now (), AFTER_MPO_CHANGE_MS);
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include "utility/ini_reader/naro_ini_reader.h"
 #include "utility/naro_imgui/naro_imgui_toasts.h"
 #include "utility/ov_log/ov_log.h"
+#include "utility/ov_utility/naro_clock.h"
 #include "utility/ov_utility/naro_l10n.h"
 #include "utility/ov_utility/naro_main_window_open.h"
 #include "utility/ov_utility/naro_process_state.h"
@@ -390,10 +391,10 @@ void NARO_IniEditorWindow::PollFileWatch (void)
   {
     FindNextChangeNotification (watch.handle);
     if (! dirty && ownSaveOver ())
-      reloadDueMs = now + NARO_INI_EDITOR_RELOAD_DELAY_MS;
+      reloadDueMs = NARO_ClockDeadline (now, NARO_INI_EDITOR_RELOAD_DELAY_MS);
   }
 
-  if (reloadDueMs != 0 && reloadDueMs < now)
+  if (reloadDueMs != 0 && NARO_ClockPassed (now, reloadDueMs))
   {
     reloadDueMs = 0;
     if (dirty || ! ownSaveOver ())

@@ -34,6 +34,7 @@
 #include "utility/naro_imgui/naro_imgui_style.h"
 #include "utility/naro_imgui/naro_imgui_toasts.h"
 #include "utility/ov_log/ov_log.h"
+#include "utility/ov_utility/naro_clock.h"
 #include "utility/ov_utility/naro_l10n.h"
 #include "utility/ov_utility/naro_path_cache.h"
 #include "utility/ov_utility/naro_process_state.h"
@@ -178,7 +179,7 @@ NARO_Lib_DoubleClick NARO_Lib_DoubleClickRule (bool doubleClicked, bool leftClic
     return NARO_DoubleClick_Launch;
   if (leftClicked)
     return NARO_DoubleClick_Store;
-  if (clickTime != 0 && clickTime + 500 < now)
+  if (clickTime != 0 && NARO_ClockPassed (now, clickTime + 500))
     return NARO_DoubleClick_Forget;
   return NARO_DoubleClick_None;
 }

@@ -13,7 +13,6 @@ struct NARO_Lib_MenuRequests
   bool iconMenu        = false;
   bool emptySpaceMenu  = false;
   int  coverMenu       = 0;      // 1 requested
-  bool serviceMenu     = false;  // the summary's service line asks for the service menu
 };
 NARO_Lib_MenuRequests& NARO_Lib_GetMenuRequests (void);
 

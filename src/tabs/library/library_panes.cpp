@@ -209,7 +209,7 @@ void DrawGameDetails_Info (app_record_s* record)
     const std::string tip = NARO_L10n::GetInstance ().Translate (nullptr, injection.serviceTooltip.c_str ());
     NARO_ImGui_SetHoverTip (cut ? serviceText + "\n" + tip : tip);
     if (serviceHovered && ImGui::IsMouseClicked (ImGuiMouseButton_Right))
-      NARO_Lib_GetMenuRequests ().serviceMenu = true;
+      NARO_ImGui_ServiceMenuRequested = 1;
   }
   else if (updateOffered)
   {

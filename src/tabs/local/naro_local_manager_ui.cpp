@@ -115,6 +115,13 @@ void NARO_LocalManager::Draw (void)
                       !pendingBitnessTarget.empty () || !upToDateText.empty () || bulkAction != NARO_LocalBulk_None;
     const bool focused = ImGui::IsWindowFocused (ImGuiFocusedFlags_RootAndChildWindows);
     const bool typing  = ImGui::GetIO ().WantTextInput;
+    // A dialog of this window takes the focus while it is open (it is a window of its
+    // own, begun inside this one); Ctrl+W still closes the window then.
+    const ImGuiWindow* nav = GImGui->NavWindow;
+    const bool dialogFocused = busy && nav != nullptr && nav->ParentWindowInBeginStack != nullptr &&
+                               nav->ParentWindowInBeginStack->RootWindow == ImGui::GetCurrentWindow ()->RootWindow;
+    if (dialogFocused && ImGui::IsKeyChordPressed (ImGuiMod_Ctrl | ImGuiKey_W))
+      open = false;
     if (focused)
     {
       if (ImGui::IsKeyChordPressed (ImGuiMod_Ctrl | ImGuiKey_A))
@@ -154,10 +161,12 @@ void NARO_LocalManager::Draw (void)
       ImGui::TextUnformatted (_Tr ("To perform a local install of Orvane:"));
       ImGui::TextColored (NARO_ImGui_GetStyleColorVec4 (NARO_Info), "\xE2\x80\xA2 ");
       ImGui::SameLine ();
-      ImGui::TextUnformatted (NARO_L10n_Format ("While in-game, use [{0} File -> Install Wrapper DLL].", "\xEF\x83\x87").c_str ());
+      // The bracketed parts are styled as links; they only name where to look.
+      const ImVec4 link = NARO_ImGui_GetStyleColorVec4 (NARO_TextCaption);
+      NARO_ImGui_TextRichLink (NARO_L10n_Format ("While in-game, use [{0} File -> Install Wrapper DLL].", "\xEF\x83\x87").c_str (), { }, link, false);
       ImGui::TextColored (NARO_ImGui_GetStyleColorVec4 (NARO_Info), "\xE2\x80\xA2 ");
       ImGui::SameLine ();
-      ImGui::TextUnformatted (_Tr ("During launch, hold down [Ctrl + Shift] to access the compatibility options."));
+      NARO_ImGui_TextRichLink (_Tr ("During launch, hold down [Ctrl + Shift] to access the compatibility options."), { }, link, false);
       ImGui::PopStyleColor ();
     }
     else
@@ -232,10 +241,10 @@ void NARO_LocalManager::DrawHeaderRow (void)
                                            [] (const local_install_s& r) { return !Updatable (r) || r.selected; });
     const int state = all ? 2 : (anyUpdatable && allUpdatable ? 1 : 0);
     const int next  = all ? 0 : (!anyUpdatable || allUpdatable ? 2 : 1);
-    NARO_ImGui_PushDisableState (!installs.empty ());
+    NARO_ImGui_PushDisableState (installs.empty ());
     if (NARO_ImGui_TriStateCheckbox (state, next))
       CycleSelection (true);
-    NARO_ImGui_PopDisableState (!installs.empty ());
+    NARO_ImGui_PopDisableState (installs.empty ());
     NARO_ImGui_SetHoverTip (all ? _Tr ("Deselect all") : (!anyUpdatable || allUpdatable ? _Tr ("Select all") : _Tr ("Select outdated")));
   }
 }
@@ -436,8 +445,9 @@ void NARO_LocalManager::_DrawInstallDialog (void)
       const bool enabled = state == NARO_LocalCandidate_Free || state == NARO_LocalCandidate_Framework;
       if (i != 0 && i != 4)
         ImGui::SameLine ();
-      NARO_ImGui_PushDisableState (enabled);
-      if (ImGui::Button (NARO_LocalWrapperNames [i].nameUtf8, ImVec2 (width, 0)) && enabled)
+      // Another file of that name, or the framework under another name: not offered.
+      NARO_ImGui_PushDisableState (!enabled);
+      if (ImGui::Button (NARO_LocalWrapperNames [i].nameUtf8, ImVec2 (width, 0)))
       {
         const std::wstring target = pickedExecutable.substr (0, pickedExecutable.find_last_of (L"\\/")) + L"\\" + NARO_LocalWrapperNames [i].name;
         if (pickedBitness < 1)
@@ -446,7 +456,7 @@ void NARO_LocalManager::_DrawInstallDialog (void)
           InstallInto (target, pickedBitness);
         done = true;
       }
-      NARO_ImGui_PopDisableState (enabled);
+      NARO_ImGui_PopDisableState (!enabled);
       std::string tip = _Tr (NARO_LocalWrapperNames [i].description);
       if (state == NARO_LocalCandidate_Framework) tip += std::string ("\n\n") + _Tr ("Orvane is already installed as this file and will be updated.");
       if (state == NARO_LocalCandidate_Other)     tip += std::string ("\n\n") + _Tr ("A different file with this name already exists in the folder.");

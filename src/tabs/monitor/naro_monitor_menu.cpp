@@ -254,10 +254,11 @@ void NARO_UI_Monitor_DrawConfirmWindows (NARO_InjectionContext& ctx)
       }
       const float w = std::max (100.0f * scale, std::max (ImGui::CalcTextSize (_Tr ("Remove")).x, ImGui::CalcTextSize (_Tr ("Cancel")).x) + 2 * style.FramePadding.x);
       ImGui::SetCursorPosX (ImGui::GetContentRegionMax ().x - 2 * w - style.ItemSpacing.x);
-      NARO_ImGui_PushDisableState (anyUser);
+      // Only the user's own patterns can be removed.
+      NARO_ImGui_PushDisableState (!anyUser);
       const bool remove = ImGui::Button (_Tr ("Remove"), ImVec2 (w, 25.0f * scale));
-      NARO_ImGui_PopDisableState (anyUser);
-      if (remove && anyUser)
+      NARO_ImGui_PopDisableState (!anyUser);
+      if (remove)
         NARO_Monitor_RemoveMatches (ctx);
       ImGui::SameLine ();
       if (ImGui::Button (_Tr ("Cancel"), ImVec2 (w, 25.0f * scale)))

@@ -264,8 +264,11 @@ namespace
     NARO_UI_DrawPlatformStatus ();
     ImGui::TextColored (NARO_ImGui_GetStyleColorVec4 (NARO_TextCaption), "%s", _Tr ("Components:"));
     NARO_ImGui_Spacing (0.25f);
-    ImGui::PushStyleColor (ImGuiCol_Text, ImVec4 (0.68f, 0.68f, 0.68f, 1.0f));
+    const ImVec4 boxText (0.68f, 0.68f, 0.68f, 1.0f);
+    ImGui::PushStyleColor (ImGuiCol_Text, boxText);
+    NARO_ImGui_PushStyleColor (NARO_TextBase, boxText);
     NARO_UI_DrawComponentVersions ();
+    NARO_ImGui_PopStyleColor ();
     ImGui::PopStyleColor ();
     if (two)
       ImGui::Columns (1);

@@ -21,6 +21,7 @@
 
 #include "utility/games/naro_env_vars.h"
 #include "utility/ov_utility/naro_build_config.h"
+#include "utility/ov_utility/naro_clock.h"
 
 #include <windows.h>
 
@@ -617,9 +618,6 @@ struct naro_steam_poll_ops_s
 void NARO_SteamPoll_SetOps (const naro_steam_poll_ops_s& ops);
 void NARO_SteamPoll_Reset  (void);           // forgets the test and change times
 
-// Wrap-safe comparisons of the 32-bit frame clock.
-inline bool NARO_ClockReached (uint32_t now, uint32_t when) { return static_cast<int32_t> (now - when) >= 0; }
-inline bool NARO_ClockPassed  (uint32_t now, uint32_t when) { return static_cast<int32_t> (now - when) >  0; }
 
 // ---- Free helpers ---------------------------------------------------------------------
 

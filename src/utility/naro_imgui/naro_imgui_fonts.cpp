@@ -4,6 +4,7 @@
 #include <shlwapi.h>
 
 #include <cctype>
+#include <vector>
 
 #include "naro_imgui_style.h"
 #include "../ov_utility/naro_replace_file.h"
@@ -303,6 +304,52 @@ void NARO_ImGui_RequestFontRebuild (void) { _State ().requests.rebuildRequested 
 
 const NARO_FontRequests_s& NARO_ImGui_GetFontRequests (void) { return _State ().requests; }
 
+// An installed face's whole font file through GDI (the font need not lie in the Fonts
+// folder); empty when no font of that face is installed (GDI's substitute does not count).
+static std::vector<char> _InstalledFontData (const wchar_t* face)
+{
+  std::vector<char> bytes;
+  HDC dc = CreateCompatibleDC (nullptr);
+  if (dc == nullptr)
+    return bytes;
+  HFONT font = CreateFontW (0, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_TT_ONLY_PRECIS,
+                            CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, face);
+  if (font != nullptr)
+  {
+    HGDIOBJ previous = SelectObject (dc, font);
+    wchar_t selected [LF_FACESIZE] = { };
+    if (GetTextFaceW (dc, LF_FACESIZE, selected) > 0 && _wcsicmp (selected, face) == 0)
+    {
+      const DWORD size = GetFontData (dc, 0, 0, nullptr, 0);
+      if (size != GDI_ERROR && size > 100)
+      {
+        bytes.resize (size);
+        if (GetFontData (dc, 0, 0, bytes.data (), size) != size)
+          bytes.clear ();
+      }
+    }
+    SelectObject (dc, previous);
+    DeleteObject (font);
+  }
+  DeleteDC (dc);
+  return bytes;
+}
+
+// The installed face in place of a font file that could not be loaded; null when GDI
+// has no such face either.  One warning says which was used.
+static ImFont* _AddInstalledFont (const wchar_t* face, const wchar_t* file, float sizePixels, const ImFontConfig* config)
+{
+  std::vector<char> bytes = _InstalledFontData (face);
+  if (bytes.empty ())
+    return nullptr;
+  ImFontConfig cfg = config != nullptr ? *config : ImFontConfig ();
+  cfg.FontDataOwnedByAtlas = false;  // the atlas keeps a copy
+  ImFont* font = ImGui::GetIO ().Fonts->AddFontFromMemoryTTF (bytes.data (), static_cast<int> (bytes.size ()), sizePixels, &cfg);
+  if (font != nullptr)
+    LOG_WARNING << "[Fonts] " << file << " could not be loaded; the installed " << face << " font is used.";
+  return font;
+}
+
 void NARO_ImGui_InitFonts (bool extended)
 {
   ImGuiIO&     io    = ImGui::GetIO ();
@@ -324,7 +371,22 @@ void NARO_ImGui_InitFonts (bool extended)
       first = false;
   };
 
-  add (NARO_FONT_TEXT, NARO_FONT_TEXT_SIZE, _TEXT_EXCLUDE);
+  // The text font comes first: without it no label would be drawn at all (the icon fonts
+  // have no letters).  A Fonts folder without the file (seen under Wine) still has the
+  // face installed, which GDI hands over whole; else the UI library's own font serves.
+  {
+    const ImFontConfig cfg = _Config (_TEXT_EXCLUDE, false);
+    if (NARO_ImGui_LoadFontFile (NARO_FONT_TEXT, NARO_FONT_TEXT_SIZE, &cfg) == nullptr &&
+        _AddInstalledFont (NARO_FONT_TEXT_FACE, NARO_FONT_TEXT, NARO_FONT_TEXT_SIZE, &cfg) == nullptr)
+    {
+      ImFontConfig builtIn = cfg;
+      builtIn.SizePixels = NARO_FONT_TEXT_SIZE;
+      atlas->AddFontDefault (&builtIn);
+      LOG_WARNING << "[Fonts] " << NARO_FONT_TEXT << " could not be loaded, nor the installed " << NARO_FONT_TEXT_FACE
+                  << " font; the built-in font draws the text.";
+    }
+    first = false;
+  }
   if (extended)
   {
     const NARO_FontRequests_s& r = _State ().requests;
@@ -356,6 +418,14 @@ void NARO_ImGui_InitFonts (bool extended)
   }
 
   NARO_ImGui_MonospaceFont = NARO_ImGui_LoadFontFile (NARO_FONT_MONOSPACE, NARO_FONT_MONOSPACE_SIZE, nullptr);
+  if (NARO_ImGui_MonospaceFont == nullptr)
+    NARO_ImGui_MonospaceFont = _AddInstalledFont (NARO_FONT_MONOSPACE_FACE, NARO_FONT_MONOSPACE, NARO_FONT_MONOSPACE_SIZE, nullptr);
+  if (NARO_ImGui_MonospaceFont == nullptr && !atlas->Fonts.empty ())
+  {
+    NARO_ImGui_MonospaceFont = atlas->Fonts [0];
+    LOG_WARNING << "[Fonts] " << NARO_FONT_MONOSPACE << " could not be loaded, nor the installed " << NARO_FONT_MONOSPACE_FACE
+                << " font; the text font stands in.";
+  }
   ImGui::GetStyle ().FontSizeBase = NARO_FONT_TEXT_SIZE;
 }
 

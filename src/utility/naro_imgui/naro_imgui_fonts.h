@@ -47,6 +47,9 @@ constexpr UINT  NARO_CODEPAGE_JAPANESE   = 932;
 
 constexpr const wchar_t* NARO_FONT_TEXT        = L"Tahoma.ttf";
 constexpr const wchar_t* NARO_FONT_MONOSPACE   = L"Consola.ttf";
+// The faces of those two files, taken from GDI when the file cannot be loaded.
+constexpr const wchar_t* NARO_FONT_TEXT_FACE      = L"Tahoma";
+constexpr const wchar_t* NARO_FONT_MONOSPACE_FACE = L"Consolas";
 constexpr const wchar_t* NARO_FONT_ICONS_SOLID  = L"fa-solid-900.ttf";
 constexpr const wchar_t* NARO_FONT_ICONS_BRANDS = L"fa-brands-400.ttf";
 

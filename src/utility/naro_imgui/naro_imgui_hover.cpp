@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include "../ov_utility/naro_process_state.h"
+#include "../ov_utility/naro_clock.h"
 #include "../ov_utility/naro_messages.h"
 #include "naro_imgui_style.h"
 #include "../ov_utility/naro_process_state.h"
@@ -46,9 +47,9 @@ void NARO_ImGui_SetHoverTipTimer (NARO_HoverTipTimer_pfn arm) { s_armTimer = arm
 
 NARO_HoverTipStep NARO_ImGui_HoverTipStep (uint32_t start, uint32_t now, bool moved)
 {
-  if (start == 0 || (moved && start + NARO_HOVER_TIP_DELAY_MS >= now))
+  if (start == 0 || (moved && ! NARO_ClockPassed (now, start + NARO_HOVER_TIP_DELAY_MS)))
     return NARO_HoverTip_Restart;
-  if (start + NARO_HOVER_TIP_DELAY_MS < now)
+  if (NARO_ClockPassed (now, start + NARO_HOVER_TIP_DELAY_MS))
     return NARO_HoverTip_Show;
   return NARO_HoverTip_Wait;
 }

@@ -6,6 +6,8 @@
 #include <cfloat>
 #include <cmath>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include <imgui_internal.h>
 
@@ -39,6 +41,8 @@ namespace
     NARO_ImGuiColors_s         live;     // the program colours in effect
     bool                       haveLive = false;
     NARO_ImGui_StyleSystem_s   system;
+    // Pushed program colours: the slot and the value it had before.
+    std::vector<std::pair<NARO_ImGuiCol, ImVec4>> pushed;
   };
   _State_s& _State (void)
   {
@@ -249,6 +253,25 @@ ImVec4 NARO_ImGui_GetStyleColorVec4 (NARO_ImGuiCol color)
     st.haveLive = true;
   }
   return st.live [color];
+}
+
+void NARO_ImGui_PushStyleColor (NARO_ImGuiCol color, const ImVec4& value)
+{
+  if (color < NARO_ImGuiCol_First || color >= NARO_ImGuiCol_COUNT)
+    return;
+  _State_s& st = _State ();
+  st.pushed.emplace_back (color, NARO_ImGui_GetStyleColorVec4 (color));
+  st.live [color] = value;
+}
+
+void NARO_ImGui_PopStyleColor (int count)
+{
+  _State_s& st = _State ();
+  for (; count > 0 && !st.pushed.empty (); --count)
+  {
+    st.live [st.pushed.back ().first] = st.pushed.back ().second;
+    st.pushed.pop_back ();
+  }
 }
 
 ImU32 NARO_ImGui_GetColorU32 (NARO_ImGuiCol color, float alphaMul)

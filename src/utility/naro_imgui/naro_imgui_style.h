@@ -56,6 +56,11 @@ struct NARO_ImGuiColors_s
 // The live program colours (of the applied theme).
 ImVec4      NARO_ImGui_GetStyleColorVec4 (NARO_ImGuiCol color);
 ImU32       NARO_ImGui_GetColorU32       (NARO_ImGuiCol color, float alphaMul = 1.0f);
+// A program colour in effect until the matching pop (the UI library's PushStyleColor for
+// the program's slots): a box drawn in a dimmed palette reaches the colours read by name.
+// Pops in reverse order; a pop without a push does nothing.
+void        NARO_ImGui_PushStyleColor    (NARO_ImGuiCol color, const ImVec4& value);
+void        NARO_ImGui_PopStyleColor     (int count = 1);
 // A slot's name: the library's for its own slots, the program's for 63-72, "Unknown"
 // for the two unnamed slots and anything else.
 const char* NARO_ImGui_GetStyleColorName (int slot);

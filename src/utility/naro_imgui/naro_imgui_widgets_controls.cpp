@@ -13,6 +13,7 @@
 #include <imgui_internal.h>
 
 #include "naro_imgui_hover.h"
+#include "naro_imgui_item_hooks.h"
 #include "naro_imgui_style.h"
 
 static float _TextWidth (const char* begin, const char* end = nullptr)
@@ -365,6 +366,9 @@ bool NARO_ImGui_TriStateCheckbox (int state, int nextState)
   const bool clicked = ImGui::Checkbox ("##selectall", &checked);
   if (mixed)
     ImGui::PopItemFlag ();
+  // The state shown without the preview: checked only when every row is.
+  NARO_IMGUI_ITEM_INFO (box, "##selectall", (g.LastItemData.StatusFlags & ~ImGuiItemStatusFlags_Checked) |
+                        ImGuiItemStatusFlags_Checkable | (state == 2 ? ImGuiItemStatusFlags_Checked : 0));
 
   // After a click the box shows the real state until the mouse has left it.
   if (clicked)

@@ -18,6 +18,7 @@
 #include <imgui_internal.h>
 
 #include "naro_imgui_hover.h"
+#include "naro_imgui_item_hooks.h"
 #include "../ov_utility/naro_process_state.h"
 
 // ---- Small helpers -------------------------------------------------------------------------
@@ -180,6 +181,7 @@ bool NARO_ImGui_ClickableLabel (const char* label)
   ImGui::PushTextWrapPos (0.0f);
   ImGui::TextUnformatted (label, _VisibleEnd (label));
   ImGui::PopTextWrapPos ();
+  NARO_IMGUI_ITEM_INFO (GImGui->LastItemData.ID, label, GImGui->LastItemData.StatusFlags);
   return ImGui::IsItemHovered () && ImGui::IsMouseClicked (ImGuiMouseButton_Left);
 }
 
@@ -427,6 +429,7 @@ int NARO_ImGui_TextRichLink (const char* text, std::span<const char* const> pref
         const ImVec2 size = B > p ? ImGui::CalcTextSize (p, B, false) : ImVec2 (0.0f, g.FontSize);
         if (ImGui::Selectable ("##NARO_TextRichLink", false, 0, size))
           clicked = segment.link;
+        NARO_IMGUI_ITEM_INFO (g.LastItemData.ID, std::string (p, B).c_str (), g.LastItemData.StatusFlags);
         ImGui::PopID ();
         if (ImGui::IsItemHovered () && ImGui::IsMouseHoveringRect (g.LastItemData.Rect.Min, g.LastItemData.Rect.Max))
         {

@@ -218,3 +218,29 @@ TEST_F (HardwareTab, FrameRefreshesOnEntryAndStartsNothing)
   ui.Frame ([] { DrawIn (1200); });
   EXPECT_EQ (g_driverQueries, 3);
 }
+
+// The clock counts from boot: past 2^31 ms and across the wrap a pending driver state is
+// still polled at once and then every 500 ms.
+TEST_F (HardwareTab, DriverPollAboveBit31AndAcrossTheWrap)
+{
+  ovtest::UiHarness ui (ImVec2 (1200, 900));
+  for (const uint32_t start : { 0x80000010u, 0xFFFFFF00u })
+  {
+    SCOPED_TRACE (testing::Message () << std::hex << start);
+    NARO_CurrentTab = NARO_Tab_Hardware;
+    NARO_CurrentTimeMs = start;
+    ui.Frame ([] { DrawIn (1200); });
+    g_driverQueries = 0;
+    NARO_UI_Hardware_State ().driverState    = NARO_DRIVER_INSTALLED;
+    NARO_UI_Hardware_State ().driverExpected = NARO_DRIVER_NOT_INSTALLED;
+    NARO_UI_Hardware_State ().nextDriverPoll = 0;
+    ui.Frame ([] { DrawIn (1200); });
+    EXPECT_EQ (g_driverQueries, 1) << "due at once";
+    NARO_CurrentTimeMs = static_cast<uint32_t> (start + 499);
+    ui.Frame ([] { DrawIn (1200); });
+    EXPECT_EQ (g_driverQueries, 1);
+    NARO_CurrentTimeMs = static_cast<uint32_t> (start + 500);
+    ui.Frame ([] { DrawIn (1200); });
+    EXPECT_EQ (g_driverQueries, 2) << "500 ms later, across the wrap too";
+  }
+}

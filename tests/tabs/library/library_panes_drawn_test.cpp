@@ -3,6 +3,7 @@
 #include "library_test_support.h"
 
 #include <harness/launcher/standin_calls.h>
+#include <harness/ui_driver.h>
 #include <harness/ui_harness.h>
 #include <imgui_internal.h>
 #include <tabs/library/library_cover.h>
@@ -10,6 +11,7 @@
 #include <tabs/library/library_panes.h>
 #include <tabs/library/library_properties.h>
 #include <utility/injection/naro_injection.h>
+#include <utility/naro_imgui/naro_imgui_popups.h>
 
 #include <cstring>
 #include <functional>
@@ -263,4 +265,26 @@ TEST_F (LibraryPanesDrawn, DetailsPaneOffersTheLocalUpdateOnlyForAnOlderCopy)
   else
     ctx._PublishVersions (std::make_shared<naro_ov_versions_s> ());
   record->injection = app_record_s::injection_config_s ();
+}
+
+// A right click on the summary's service line opens the service menu, as the frame's and
+// the Monitor tab's service lines do.
+TEST_F (LibraryPanesDrawn, RightClickOnTheServiceLineOpensTheServiceMenu)
+{
+  NARO_InjectionContext& injection = NARO_InjectionContext::GetInstance ();
+  const std::string keep = injection.summaryText;
+  injection.summaryText = "Service stopped";
+  NARO_ImGui_ServiceMenuRequested = 0;
+  ovtest::UiDriver d;
+  d.SetTabBody ([] {
+    DrawGameDetails_Info (NARO_Lib_GetSelection ().record);
+    NARO_ImGui_ServiceMenu ();
+  });
+  d.Frame (2);
+  // A popup window goes by the library's name for it ("##Popup_<id>"), not by "ServiceMenu".
+  EXPECT_FALSE (d.Has ("Force start service"));
+  ASSERT_TRUE (d.RightClick ("Injection_Summary_Frame/Service stopped"));
+  d.Frame (2);
+  EXPECT_TRUE (d.Find ("Force start service")) << "the menu is open";
+  injection.summaryText = keep;
 }

@@ -51,6 +51,9 @@ TEST (LibraryDoubleClick, TheRuleOfTheStoredClick)
   EXPECT_EQ (NARO_Lib_DoubleClickRule (true, true, 1000, false, 1200), NARO_DoubleClick_Store) << "another game was clicked first";
   EXPECT_EQ (NARO_Lib_DoubleClickRule (false, false, 1000, true, 1501), NARO_DoubleClick_Forget) << "older than 500 ms";
   EXPECT_EQ (NARO_Lib_DoubleClickRule (false, false, 1000, true, 1500), NARO_DoubleClick_None);
+  // A click just below the wrap of the 32-bit clock is kept until 500 ms have passed.
+  EXPECT_EQ (NARO_Lib_DoubleClickRule (false, false, 0xFFFFFF00u, true, 0xFFFFFF10u), NARO_DoubleClick_None);
+  EXPECT_EQ (NARO_Lib_DoubleClickRule (false, false, 0xFFFFFF00u, true, 0x000000F5u), NARO_DoubleClick_Forget);
 
   TestRecord r (9);
   EXPECT_TRUE  (NARO_Lib_CanDoubleClickLaunch (&r, false));

@@ -245,3 +245,44 @@ TEST (FontAtlas, MergeOrderMissingFilesAndTheGlyphHook)
   // The atlas ends with the harness; later tests of this program must not draw with it.
   NARO_ImGui_MonospaceFont = nullptr;
 }
+
+// A Fonts folder without Tahoma.ttf (a fresh Wine prefix): the installed Tahoma through
+// GDI, else the UI library's own font, still comes first with the Latin letters, the icon
+// fonts merged after it; the monospace font falls back to the text font.  One warning
+// names what was used.
+TEST (FontAtlas, TextFontMissingFromTheFontsFolder)
+{
+  ovtest::TempDir sys (L"fontempty"), data (L"fontdata2");
+  FontWorld::systemFonts = sys.path ();
+  FontWorld::data        = data.path ();
+  FontWorld::iconBytes   = ovtest::FileExists (kDejaVu) ? ovtest::ReadFileText (kDejaVu) : std::string ();
+  FontWorld::Install ();
+
+  ovtest::LogCapture log;
+  ovtest::UiHarness  ui;
+  NARO_ImGui_InitFonts (false);
+  ImFontAtlas* atlas = ImGui::GetIO ().Fonts;
+  ASSERT_GE (atlas->Fonts.Size, 1);
+  ImFont* font = atlas->Fonts [0];
+  ASSERT_GE (font->Sources.Size, 1);
+  ImFontConfig* text = font->Sources [0];
+  EXPECT_FALSE (text->MergeMode) << "the text font is the first";
+  const ImFontLoader* loader = text->FontLoader != nullptr ? text->FontLoader : atlas->FontLoader;
+  ASSERT_NE (loader, nullptr);
+  for (ImWchar c : { ImWchar ('A'), ImWchar ('z'), ImWchar ('0') })
+    EXPECT_TRUE (loader->FontSrcContainsGlyph (atlas, text, c)) << static_cast<int> (c);
+  const bool gdi = log.has ("the installed Tahoma font is used");
+  const bool builtIn = log.has ("the built-in font draws the text");
+  EXPECT_TRUE (gdi != builtIn) << "one warning says which";
+  if (! FontWorld::iconBytes.empty ())
+  {
+    ASSERT_EQ (font->Sources.Size, 3) << "text, then the two icon fonts";
+    const std::vector<std::string> names = SourceNames (font);
+    EXPECT_TRUE (Contains (names, 1, "fa-solid-900.ttf"));
+    EXPECT_TRUE (Contains (names, 2, "fa-brands-400.ttf"));
+  }
+  EXPECT_NE (NARO_ImGui_MonospaceFont, nullptr) << "a monospace font is always there";
+
+  NARO_ImGui_Fonts_SetSystem (nullptr);
+  NARO_ImGui_MonospaceFont = nullptr;
+}

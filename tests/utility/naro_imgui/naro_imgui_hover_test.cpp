@@ -90,6 +90,10 @@ TEST (HoverRules, TipDelayAndStatusTextShortening)
     { "due",                              1000, 1501, false, NARO_HoverTip_Show },
     { "a move before it is due restarts", 1000, 1400, true,  NARO_HoverTip_Restart },
     { "a shown tip follows the mouse",    1000, 1600, true,  NARO_HoverTip_Show },
+    // The delay's end past the wrap while the clock is not: not yet due.
+    { "just below the wrap: waiting",     0xFFFFFF00u, 0xFFFFFF10u, false, NARO_HoverTip_Wait },
+    { "just below the wrap: a move",      0xFFFFFF00u, 0xFFFFFF10u, true,  NARO_HoverTip_Restart },
+    { "due across the wrap",              0xFFFFFF00u, 0x000000F5u, false, NARO_HoverTip_Show },
   };
   for (const Step& s : steps)
     EXPECT_EQ (NARO_ImGui_HoverTipStep (s.start, s.now, s.moved), s.want) << s.why;
