@@ -81,6 +81,9 @@ run_tests() { # arch [ctest jobs]
   stage_begin "tests $arch"
   rm -rf "build/$arch/test-results"
   local rc=0
+  # Each program's Wine prefix is removed when it ends (tools/wine-run.sh): the disk holds
+  # as many as run at once.
+  export OV_WINE_PREFIX_SCRATCH=1
   ctest --test-dir "build/$arch" -j "$jobs" --output-on-failure || rc=$?
   # A test program that failed runs once more, alone, and the log says so: a few end-to-end
   # and worker tests still fail now and then on a loaded machine (tracked as open faults).
