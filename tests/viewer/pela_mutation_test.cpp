@@ -7,10 +7,10 @@
 #include <harness/mutator.h>
 
 #include "pela_clipboard_read.h"
-#include "pela_color_source.h"
+#include "decode/pela_color_source.h"
 #include "pela_hdr_png.h"
 #include "pela_html_entities.h"
-#include "pela_image_formats.h"
+#include "decode/pela_image_formats.h"
 // GCC 12 sees an overread of zero bytes in the chunk builders as this file's fixtures use
 // them (a false report: every copy is of the bytes it was given).
 #pragma GCC diagnostic push
