@@ -361,10 +361,6 @@ void PELA_Frame_Draw (void)
   if (ImGui::IsKeyPressed (ImGuiKey_GamepadL3, true)) { PELA_Viewer_SetScalingMode (); st.extraFrames += 3; }
   if (ImGui::IsKeyPressed (ImGuiKey_GamepadR3, true)) { PELA_Viewer_CycleHDRVisualization (); st.extraFrames += 3; }
 
-  // 6. Paste, unless a text field (or any other item) has the keyboard.
-  if (_CtrlPressed (ImGuiKey_V) && !ImGui::IsAnyItemActive ())
-    PELA_Paste_FromClipboard ();
-
   // 14.-19. The OS window is the main viewport: sizes and positions act on it, except
   // while the capture overlay owns it or it is in full screen.
   const int frame = ImGui::GetFrameCount ();
@@ -584,6 +580,11 @@ void PELA_Frame_Draw (void)
   NARO_KeyCaptureActive = false;
 
   NARO_ImGui_InfoMessage_Draw ();
+  // 6. Paste, unless a text field (or any other item) has the keyboard.  It runs inside
+  // the main window: a toast belongs to the window that is current when it is made, and
+  // only the main window's toasts are drawn below.
+  if (_CtrlPressed (ImGuiKey_V) && !ImGui::IsAnyItemActive ())
+    PELA_Paste_FromClipboard ();
   // 7. Toasts, in the main window.
   NARO_UI_RenderToasts (true);
   ImGuiWindow* mainWindow = ImGui::GetCurrentWindow ();

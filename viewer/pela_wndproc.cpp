@@ -64,7 +64,15 @@ UINT PELA_TaskbarButtonCreatedMessage (void) { return _taskbarButtonCreated; }
 
 bool PELA_DeviceNotification_Register (void)
 {
-  return NARO_GamePadInputHelper::GetInstance ().RegisterDevNotification (NARO_Notify_hWnd);
+  // The start-up goes on either way: without the registration a controller plugged in
+  // later is found only when the pump registers again.
+  const bool registered = NARO_GamePadInputHelper::GetInstance ().RegisterDevNotification (NARO_Notify_hWnd);
+  if (registered)
+    LOG_VERBOSE << "[Controllers] The notification window receives HID device notifications.";
+  else
+    LOG_WARNING << "[Controllers] Registering the notification window for HID device notifications failed: "
+                << NARO_Util_GetErrorAsWStr (GetLastError ());
+  return registered;
 }
 
 LRESULT NARO_WndProc (HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
