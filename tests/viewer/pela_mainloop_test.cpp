@@ -1,22 +1,35 @@
-// The main loop in this process: real main window and device, waits through a recorder.
+// The main loop in this process: real main window and device, waits through a recorder,
+// the controller through the state its helper publishes.
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+
+#include <dxgi1_2.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <string>
 
 #include <harness/harness.h>
 #include <harness/log_capture.h>
 #include <pela_cmdline.h>
 #include <pela_device.h>
+#include <pela_frame.h>
 #include <pela_mainloop.h>
 #include <pela_settings.h>
 #include <pela_state.h>
+#include <pela_swapchain.h>
 #include <pela_viewer.h>
 #include <pela_window.h>
+#include <utility/naro_imgui/naro_imgui_gamepad.h>
 #include <utility/naro_imgui/naro_imgui_impl_dx11.h>
+#include <utility/naro_imgui/naro_imgui_popups.h>
+#include <utility/naro_imgui/naro_imgui_scrolling.h>
 #include <utility/naro_imgui/naro_imgui_toasts.h>
 #include <utility/naro_imgui/naro_imgui_impl_win32.h>
 #include <utility/naro_imgui/naro_imgui_style.h>
 #include <utility/ov_utility/naro_process_state.h>
+#include <utility/ov_utility/naro_standin_report.h>
 
 namespace
 {
@@ -237,4 +250,274 @@ TEST_F (ViewerLoop, ADpiChangeGivesTheNextFrameItsScale)
   EXPECT_FLOAT_EQ (NARO_ImGui_UIScale, 1.0f);
   EXPECT_FLOAT_EQ (ImGui::GetStyle ().FontScaleDpi, 1.0f);
   s.bDPIScaling = scaling;
+}
+
+// ---- Frames while something moves on its own -------------------------------------------
+// Each of these runs the loop with the mouse still and no messages: the loop builds the
+// next frame at once while the motion lasts (no idle wait after a frame in which it was
+// under way) and falls idle once it has ended.
+
+namespace
+{
+  // The vertical scroll of the window that scrolls (the tab's content area).
+  float ContentScroll (void)
+  {
+    float scroll = 0.0f;
+    for (const ImGuiWindow* w : GImGui->Windows)
+      if (w->Active && w->ScrollMax.y > 0.0f)
+        scroll = std::max (scroll, w->Scroll.y);
+    return scroll;
+  }
+  void ToClient (int x, int y)
+  {
+    POINT pt = { x, y };
+    ClientToScreen (NARO_ImGui_hWnd, &pt);
+    SetCursorPos (pt.x, pt.y);   // the real cursor rests there: the window's tracking reports no leave
+    PostMessageW (NARO_ImGui_hWnd, WM_MOUSEMOVE, 0, MAKELPARAM (x, y));
+  }
+  struct Pad
+  {
+    static inline uint32_t clock = 0x10000;
+    static inline int      extraSeen = 0;
+    static inline std::vector<std::string> calls;
+  };
+  // A steady 16 ms per frame (the loop reads its clock twice per iteration); the second
+  // reading of each iteration comes after the frame, so it also sees the frames the frame
+  // asked for.
+  uint32_t SteadyClock (void)
+  {
+    Pad::extraSeen = std::max (Pad::extraSeen, PELA_State ().extraFrames);
+    return Pad::clock += 8;
+  }
+  const PELA_LoopSystem_s kSteady = {
+    RecordMsgWait, [] (DWORD, const HANDLE*, DWORD) -> DWORD { return WAIT_OBJECT_0; }, [] { }, [] { },
+    SteadyClock, [] () -> BOOL { return TRUE; } };
+  DXGI_FORMAT SwapChainFormat (void)
+  {
+    const ImGui_ImplDX11_ViewportData* vd = ImGui_ImplDX11_GetViewportData (ImGui::GetMainViewport ());
+    DXGI_SWAP_CHAIN_DESC1 desc = { };
+    if (vd == nullptr || vd->SwapChain == nullptr || FAILED (vd->SwapChain->GetDesc1 (&desc)))
+      return DXGI_FORMAT_UNKNOWN;
+    return desc.Format;
+  }
+}
+
+TEST_F (ViewerLoop, AutoScrollKeepsFramesComingWhileTheMouseRests)
+{
+  PELA_State ().currentTab = 2;   // the settings tab scrolls at this size
+  SetWindowPos (NARO_ImGui_hWnd, nullptr, 100, 100, 640, 400, SWP_NOZORDER | SWP_NOACTIVATE);
+  NARO_ImGui_AnyWindowFocused = true;
+  Settle ();
+  ToClient (300, 100);
+  PostMessageW (NARO_ImGui_hWnd, WM_MBUTTONDOWN, MK_MBUTTON, MAKELPARAM (300, 100));
+  PostMessageW (NARO_ImGui_hWnd, WM_MBUTTONUP, 0, MAKELPARAM (300, 100));   // a short click: it runs on
+  for (int i = 0; i < 4; ++i)
+    PELA_LoopIteration ();
+  ASSERT_TRUE (NARO_ImGui_AutoScrollActive ());
+  ToClient (300, 250);   // 150 pixels below the anchor
+  for (int i = 0; i < 4; ++i)
+    PELA_LoopIteration ();
+
+  const size_t idle = Waits::idleTimeouts.size ();
+  float last = ContentScroll ();
+  int moved = 0;
+  for (int i = 0; i < 10; ++i)
+  {
+    PELA_LoopIteration ();
+    const float now = ContentScroll ();
+    moved += now > last ? 1 : 0;
+    last = now;
+  }
+  EXPECT_EQ (Waits::idleTimeouts.size (), idle) << "no idle wait while it scrolled";
+  EXPECT_GE (moved, 8) << "the content kept scrolling with the mouse at rest";
+
+  PostMessageW (NARO_ImGui_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM (300, 250));   // a click ends it
+  PostMessageW (NARO_ImGui_hWnd, WM_LBUTTONUP, 0, MAKELPARAM (300, 250));
+  Settle ();
+  EXPECT_FALSE (NARO_ImGui_AutoScrollActive ());
+  NARO_ImGui_AnyWindowFocused = false;
+  PELA_State ().currentTab = 1;
+  Settle ();
+}
+
+// F9 on a tab whose picture does not change: the new swap chain is made in the frame
+// after the press, once, and that frame is presented (a new swap chain shows nothing).
+TEST_F (ViewerLoop, F9OnAnUnchangedTabMakesTheSwapChainAgainAndPresentsAtOnce)
+{
+  PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();
+  const int sdr = s.iSDRMode, hdr = s.iHDRMode;
+  s.iHDRMode = 0;
+  s.iSDRMode = 1;   // the press steps to 16 bits per channel
+  PELA_MainWindow_RequestSwapChainRebuild ();
+  PELA_State ().currentTab = 2;
+  Settle ();
+  Settle ();
+  const DXGI_FORMAT before = SwapChainFormat ();
+  ASSERT_NE (before, DXGI_FORMAT_UNKNOWN);
+  const int creations = PELA_SwapChain_Creations ();
+  PostMessageW (NARO_ImGui_hWnd, WM_KEYDOWN, VK_F9, 0x00430001);
+  PostMessageW (NARO_ImGui_hWnd, WM_KEYUP, VK_F9, 0xC0430001);
+  int iteration = 0;
+  for (; iteration < 10 && SwapChainFormat () == before; ++iteration)
+  {
+    PELA_LoopStats () = { };
+    PELA_LoopIteration ();
+  }
+  EXPECT_EQ (SwapChainFormat (), DXGI_FORMAT_R16G16B16A16_FLOAT) << "the output format changed";
+  EXPECT_LE (iteration, 3) << "in the frames the key press gives, not at some later redraw";
+  EXPECT_EQ (PELA_LoopStats ().presents, 1u) << "the frame after the new swap chain is presented";
+  Settle ();
+  EXPECT_EQ (PELA_SwapChain_Creations (), creations + 1) << "one rebuild for one press";
+
+  s.iSDRMode = sdr;
+  s.iHDRMode = hdr;
+  PELA_MainWindow_RequestSwapChainRebuild ();
+  PELA_State ().currentTab = 1;
+  Settle ();
+}
+
+// ---- Controllers -------------------------------------------------------------------------
+// The controller's state as the pump publishes it reaches the UI through the platform
+// layer while the viewer's window is the active one: Back toggles the image details
+// (stored, once per press), the stick buttons step the viewer's modes (with key repeat)
+// and ask for three more frames.
+
+namespace
+{
+  const NARO_ImGui_Win32System_s kOurForeground = { [] () -> HWND { return NARO_ImGui_hWnd; }, nullptr };
+  const naro_standin_observer_s kStandIns = { [] (const std::string& call) { Pad::calls.push_back (call); } };
+  size_t Calls (const std::string& name) { return static_cast<size_t> (std::count (Pad::calls.begin (), Pad::calls.end (), name)); }
+
+  class ViewerPad : public ViewerLoop
+  {
+  protected:
+    void SetUp (void) override
+    {
+      ViewerLoop::SetUp ();
+      NARO_GamePadSeam_s seam;
+      seam.focusedWindow = [] () -> HWND { return NARO_ImGui_hWnd; };
+      seam.isActive      = [] (HWND) { return true; };
+      seam.topWindow     = [] () -> HWND { return nullptr; };   // nothing covers the viewer
+      m_seam = seam;
+      NARO_GamePad_SetSeam (&m_seam);
+      NARO_ImGui_Win32_SetSystem (&kOurForeground);
+      // The platform layer reads the controller only for a window with an active caption.
+      SetForegroundWindow (NARO_ImGui_hWnd);
+      SetActiveWindow (NARO_ImGui_hWnd);
+      WINDOWINFO info = { sizeof (info) };
+      ASSERT_TRUE (ovtest::WaitUntil ([&] {
+        PELA_LoopIteration ();
+        return GetWindowInfo (NARO_ImGui_hWnd, &info) && info.dwWindowStatus == WS_ACTIVECAPTION;
+      }, std::chrono::seconds (10))) << "the viewer's window became the active one";
+      NARO_ImGui_FocusedHwnd = NARO_ImGui_hWnd;
+      PELA_SetLoopSystem (&kSteady);
+      NARO_StandIn_SetObserver (&kStandIns);
+      Pad::calls.clear ();
+      m_state = { };
+    }
+    void TearDown (void) override
+    {
+      NARO_GamePadInputHelper::GetInstance ().latest = nullptr;
+      NARO_StandIn_SetObserver (nullptr);
+      NARO_GamePad_SetSeam (nullptr);
+      NARO_ImGui_Win32_SetSystem (nullptr);
+      NARO_ImGui_FocusedHwnd = nullptr;
+      NARO_ImGui_AnyWindowFocused = false;
+      ViewerLoop::TearDown ();
+    }
+    // The buttons held for so many frames, as a new report each frame.
+    void Hold (WORD buttons, int frames)
+    {
+      for (int i = 0; i < frames; ++i)
+      {
+        m_state.dwPacketNumber++;
+        m_state.Gamepad.wButtons = buttons;
+        NARO_GamePadInputHelper::GetInstance ().latest = &m_state;
+        PELA_LoopIteration ();
+      }
+    }
+    NARO_GamePadSeam_s m_seam;
+    XINPUT_STATE       m_state = { };
+  };
+
+  DWORD StoredBool (const wchar_t* name)
+  {
+    BYTE v = 0xFF;
+    DWORD size = 1;
+    if (RegGetValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, name, RRF_RT_REG_BINARY, nullptr, &v, &size) != ERROR_SUCCESS)
+      return 0xDEADBEEF;
+    return v;
+  }
+}
+
+TEST_F (ViewerPad, BackTogglesTheImageDetailsOncePerPress)
+{
+  PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();
+  const bool saved = s.bImageDetails;
+  for (const int frames : { 1, 40 })   // a tap and a hold of 0.64 s: no key repeat
+  {
+    SCOPED_TRACE (frames);
+    const bool before = s.bImageDetails;
+    Hold (XINPUT_GAMEPAD_BACK, frames);
+    Hold (0, 3);
+    EXPECT_NE (s.bImageDetails, before);
+    EXPECT_EQ (StoredBool (L"Image Details"), s.bImageDetails ? 1u : 0u) << "stored";
+  }
+  s.bImageDetails = saved;
+  s.regKVImageDetails.putValue (saved);
+}
+
+TEST_F (ViewerPad, StickButtonsStepTheViewersModesWithKeyRepeatAndAskForFrames)
+{
+  const struct { WORD button; const char* call; const char* other; } cases [] = {
+    { XINPUT_GAMEPAD_LEFT_THUMB,  "PELA_Viewer_SetScalingMode()",        "PELA_Viewer_CycleHDRVisualization()" },
+    { XINPUT_GAMEPAD_RIGHT_THUMB, "PELA_Viewer_CycleHDRVisualization()", "PELA_Viewer_SetScalingMode()" },
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE (c.call);
+    Hold (0, 3);
+    Pad::calls.clear ();
+    Pad::extraSeen = 0;
+    Hold (c.button, 1);
+    EXPECT_EQ (Calls (c.call), 1u) << "a tap steps once";
+    EXPECT_GE (Pad::extraSeen, 3) << "and asks for three more frames";
+    Hold (0, 3);
+    Pad::calls.clear ();
+    Hold (c.button, 40);   // 0.64 s: repeats after the first step
+    Hold (0, 3);
+    EXPECT_GT (Calls (c.call), 3u) << "held, it repeats";
+    EXPECT_EQ (Calls (c.other), 0u);
+  }
+}
+
+// The window switcher (the X button held) dims the background; once it is let go nothing
+// else happens (no message, no key held), and the dimming still fades to its end.
+TEST_F (ViewerPad, TheWindowSwitchersDimmingFadesToItsEndWithoutInput)
+{
+  ImGuiIO& io = ImGui::GetIO ();
+  const ImGuiConfigFlags flags = io.ConfigFlags;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;   // as the program configures it
+  for (int i = 0; i < 90 && GImGui->DimBgRatio < 1.0f; ++i)
+    Hold (XINPUT_GAMEPAD_X, 1);
+  ASSERT_EQ (GImGui->DimBgRatio, 1.0f) << "the switcher dimmed the background";
+
+  m_state.dwPacketNumber++;
+  m_state.Gamepad.wButtons = 0;
+  int midway = 0;
+  for (int i = 0; i < 60 && (i == 0 || GImGui->DimBgRatio > 0.0f); ++i)
+  {
+    const size_t idle = Waits::idleTimeouts.size ();
+    PELA_LoopIteration ();
+    const float ratio = GImGui->DimBgRatio;
+    if (ratio > 0.0f && ratio < 1.0f)
+    {
+      ++midway;
+      EXPECT_EQ (Waits::idleTimeouts.size (), idle) << "an idle wait with the dimming at " << ratio;
+    }
+  }
+  EXPECT_GE (midway, 4) << "frames of the fade";
+  EXPECT_EQ (GImGui->DimBgRatio, 0.0f) << "the dimming ran to its end";
+  Settle ();   // and then the loop rests
+  io.ConfigFlags = flags;
 }
