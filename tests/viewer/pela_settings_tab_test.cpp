@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <harness/harness.h>
+#include <harness/ui_driver.h>
 #include <harness/ui_harness.h>
 #include <pela_paths.h>
 #include <pela_settings.h>
@@ -82,6 +83,9 @@ namespace
     {
       PELA_Settings_SetFolderPicker (nullptr);
       PELA_Paths::GetInstance ().SetScreenshots (m_folder);
+      // A folder stored here would be the next run's start-up setting (Wine gives the
+      // program the same process id, so the same folder name, run after run).
+      RegDeleteKeyValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, L"Screenshots");
       SetWikiHost (nullptr);
     }
     // The tab in a window covering the display, as the content column holds it.
@@ -180,4 +184,41 @@ TEST_F (PelaSettingsTabUi, PrivacyIconShowsItsAddressArmsTheTipTimerAndOpensOnCl
 
   NARO_ImGui_SetHoverTipTimer (nullptr);
   NARO_Util_SetShellExecuteEx (previous);
+}
+
+// The context menu from a controller: Start opens it at once and ends the edit the pad
+// was working; A held past 0.4 s opens it once per hold (and never a second time in the
+// same hold, even after the menu was closed).
+TEST_F (PelaSettingsTabUi, ControllerStartAndAHoldOpenTheContextMenu)
+{
+  ovtest::UiDriver ui;
+  ui.SetTabBody (NARO_UI_Tab_DrawSettings, "Settings");
+  ui.Frame (3);
+  const auto menuOpen = [&ui] { ui.Frame (); return ui.Has ("Fullscreen"); };
+
+  // Start, while the name pattern is being edited.
+  ovtest::UiItem_s field;
+  ASSERT_TRUE (ui.Click ("###PatternInput"));
+  ASSERT_TRUE (ui.Find ("###PatternInput", &field));
+  ASSERT_EQ (GImGui->ActiveId, field.id) << "the field is being edited";
+  ui.Key (ImGuiKey_GamepadStart);
+  EXPECT_TRUE (menuOpen ()) << "Start opens the menu";
+  EXPECT_NE (GImGui->ActiveId, field.id) << "and ends the edit";
+  ui.Key (ImGuiKey_Escape);
+  ASSERT_FALSE (menuOpen ());
+
+  // A held: not before 0.4 s, then once for the whole hold.
+  ui.KeyDown (ImGuiKey_GamepadFaceDown);
+  ui.Wait (300);
+  EXPECT_FALSE (menuOpen ()) << "0.3 s is no hold yet";
+  ui.Wait (200);
+  EXPECT_TRUE (menuOpen ()) << "0.5 s opens it";
+  ui.Key (ImGuiKey_Escape);
+  EXPECT_FALSE (menuOpen ());
+  ui.Wait (1500);
+  EXPECT_FALSE (menuOpen ()) << "the same hold does not open it again";
+  ui.KeyUp (ImGuiKey_GamepadFaceDown);
+  ui.HoldKey (ImGuiKey_GamepadFaceDown, 500);
+  EXPECT_TRUE (menuOpen ()) << "a new hold does";
+  ui.Key (ImGuiKey_Escape);
 }
