@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 namespace
 {
@@ -206,7 +207,7 @@ namespace
         c.plane.assign (c.planeWidth * c.planeHeight, 128);
       }
     }
-    catch (const std::bad_alloc&)
+    catch (const std::exception&)
     {
       return false;
     }
@@ -316,7 +317,7 @@ namespace
     {
       rgba.assign (size_t (pw) * ph * 4, 0);
     }
-    catch (const std::bad_alloc&)
+    catch (const std::exception&)
     {
       return false;
     }
@@ -391,7 +392,7 @@ bool PELA_JPEG_DecodeDCPreview (const uint8_t* data, size_t size, std::vector<ui
   {
     frame = new frame_s ();
   }
-  catch (const std::bad_alloc&)
+  catch (const std::exception&)
   {
     return false;
   }

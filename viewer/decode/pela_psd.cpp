@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 // ---- psd_reader_s ------------------------------------------------------------------------
@@ -251,7 +252,7 @@ namespace
       for (plane_t& p : planes)
         p.assign (size_t (planeBytes), 0);
     }
-    catch (const std::bad_alloc&)
+    catch (const std::exception&)   // bad_alloc, or length_error past a 32-bit address space
     {
       planes.clear ();
       reason = "out of memory";
@@ -324,9 +325,12 @@ namespace
     std::vector<uint8_t> interleaved;
     try
     {
-      interleaved.resize (size_t (doc.width) * doc.height * stride);
+      const uint64_t bytes = uint64_t (doc.width) * doc.height * stride;
+      if (uint64_t (size_t (bytes)) != bytes)
+        return false;
+      interleaved.resize (size_t (bytes));
     }
-    catch (const std::bad_alloc&)
+    catch (const std::exception&)
     {
       return false;
     }

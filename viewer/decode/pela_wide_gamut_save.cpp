@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <stdexcept>
 #include <vector>
 
 namespace
@@ -52,7 +53,7 @@ namespace
       {
         bytes.resize (size_t (size.QuadPart));
       }
-      catch (const std::bad_alloc&)
+      catch (const std::exception&)
       {
         ok = false;
       }
