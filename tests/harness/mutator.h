@@ -27,11 +27,13 @@
 namespace ovtest
 {
 
-  // Room for up to capacity bytes that end right before a page without access.
-  class GuardedBytes
+  // Room for up to capacity bytes that end right before a page without access.  (Not
+  // guarded_bytes.h's GuardedBytes, which holds one fixed input: a program may use both,
+  // so the two classes must not share a name.)
+  class GuardedRoom
   {
   public:
-    explicit GuardedBytes (size_t capacity)
+    explicit GuardedRoom (size_t capacity)
     {
       SYSTEM_INFO si;
       GetSystemInfo (&si);
@@ -41,9 +43,9 @@ namespace ovtest
       DWORD old = 0;
       VirtualProtect (m_base + (m_pages - 1) * m_page, m_page, PAGE_NOACCESS, &old);
     }
-    ~GuardedBytes (void) { VirtualFree (m_base, 0, MEM_RELEASE); }
-    GuardedBytes (const GuardedBytes&) = delete;
-    GuardedBytes& operator= (const GuardedBytes&) = delete;
+    ~GuardedRoom (void) { VirtualFree (m_base, 0, MEM_RELEASE); }
+    GuardedRoom (const GuardedRoom&) = delete;
+    GuardedRoom& operator= (const GuardedRoom&) = delete;
     size_t capacity (void) const { return (m_pages - 1) * m_page; }
     const uint8_t* place (const void* data, size_t n)
     {
@@ -181,7 +183,7 @@ namespace ovtest
         return;
       replay = std::atol (text.c_str () + colon + 1);
     }
-    GuardedBytes       guarded (row.limit);
+    GuardedRoom        guarded (row.limit);
     mutation_case_s&   current = CurrentMutationCase ();
     mutation_heap_s&   heap    = MutationHeap ();
     size_t             failures = 0;

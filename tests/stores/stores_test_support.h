@@ -105,7 +105,7 @@ namespace storetest
     }
   };
 
-  using ovtest::GuardedBytes;
+  using GuardedBytes = ovtest::GuardedRoom;
 
   // Creates a folder and its parents.
   inline void MakeFolders (const std::wstring& folder)

@@ -11,8 +11,10 @@
 #include "pela_decode_rules.h"
 #include "pela_decode_standins.h"
 #include "pela_hdr_transfer.h"
+#include "pela_jpeg_paths.h"
 #include "pela_light.h"
 #include "pela_png_reader.h"
+#include "pela_psd.h"
 #include "pela_scrgb.h"
 #include "pela_ultrahdr.h"
 
@@ -214,15 +216,17 @@ namespace
     if (d.request.thumbnail_only && d.request.thumbnail_size != 0 && jpeg)
     {
       if (progressive &&
-          SUCCEEDED (_LoadJPEGPreview (bytes.data (), bytes.size (), d.request.quick_only ? 0 : d.request.thumbnail_size, d.work)))
+          SUCCEEDED (_LoadJPEGPreview (bytes.data (), bytes.size (), d.request.quick_only ? 0 : d.request.thumbnail_size,
+                                       d.image.color_source, nullptr, d.work, d.image.full_size)))
         loaded = true;
       else if (d.request.quick_only)
         return false;
-      else if (SUCCEEDED (_LoadScaledWIC (bytes.data (), bytes.size (), d.request.thumbnail_size, d.work)))
+      else if (SUCCEEDED (_LoadScaledWIC (bytes.data (), bytes.size (), d.request.thumbnail_size, nullptr, d.work,
+                                          d.image.full_size)))
         loaded = true;
     }
     if (! loaded && progressive && ! d.request.thumbnail_only &&
-        SUCCEEDED (_LoadProgressiveJPEG (bytes.data (), bytes.size (), d.work)))
+        SUCCEEDED (_LoadProgressiveJPEG (bytes.data (), bytes.size (), d.image.color_source, nullptr, d.work)))
       loaded = true;
     if (! loaded)
     {
@@ -592,11 +596,15 @@ namespace
     size_t w = 0, h = 0;
     if (! _ScaleToFitSize (src->width, src->height, edge, w, h))
       return false;
+    DirectX::ScratchImage decompressed;
     if (DirectX::IsCompressed (src->format))
     {
-      // Block decompression is not built yet: it fails like a failed decompression.
-      LOG_WARNING << "[Image Processing] Could not decompress the image to scale it";
-      return false;
+      if (FAILED (DirectX::Decompress (*src, DXGI_FORMAT_UNKNOWN, decompressed)))
+      {
+        LOG_WARNING << "[Image Processing] Could not decompress the image to scale it";
+        return false;
+      }
+      src = decompressed.GetImage (0, 0, 0);
     }
     if (w == src->width && h == src->height)
       return SUCCEEDED (out.InitializeFromImage (*src));

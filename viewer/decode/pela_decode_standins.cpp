@@ -4,31 +4,6 @@
 #include "utility/ov_utility/naro_standin_report.h"
 #include "utility/ov_utility/ov_text.h"
 
-HRESULT _LoadScaledWIC (const uint8_t*, size_t size, uint64_t edge, DirectX::ScratchImage&)
-{
-  NARO_StandIn_Report ("_LoadScaledWIC(" + std::to_string (size) + ", " + std::to_string (edge) + ")");
-  return E_FAIL;
-}
-
-HRESULT _LoadJPEGPreview (const uint8_t*, size_t size, uint64_t edge, DirectX::ScratchImage&)
-{
-  NARO_StandIn_Report ("_LoadJPEGPreview(" + std::to_string (size) + ", " + std::to_string (edge) + ")");
-  return E_FAIL;
-}
-
-HRESULT _LoadProgressiveJPEG (const uint8_t*, size_t size, DirectX::ScratchImage&)
-{
-  NARO_StandIn_Report ("_LoadProgressiveJPEG(" + std::to_string (size) + ")");
-  return E_FAIL;
-}
-
-bool PELA_PSD_Decode (const uint8_t*, size_t size, image_s&, DirectX::ScratchImage&, std::string& error)
-{
-  NARO_StandIn_Report ("PELA_PSD_Decode(" + std::to_string (size) + ")");
-  error = "not supported yet";
-  return false;
-}
-
 bool _DecodeJXLImage (const uint8_t*, size_t size, image_s&, DirectX::ScratchImage&)
 {
   NARO_StandIn_Report ("_DecodeJXLImage(" + std::to_string (size) + ")");

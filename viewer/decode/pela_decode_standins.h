@@ -1,7 +1,6 @@
-// pela_decode_standins: the decode steps whose subsystems have not landed yet (reduced and
-// progressive JPEG decoding, Photoshop documents, JPEG XL, AVIF, animation).  Each one
-// reports its call through NARO_StandIn_Report and does nothing: the dispatcher then goes
-// on as it does when the real step fails.
+// pela_decode_standins: the decode steps whose subsystems have not landed yet (JPEG XL,
+// AVIF, animation).  Each one reports its call through NARO_StandIn_Report and does
+// nothing: the dispatcher then goes on as it does when the real step fails.
 #pragma once
 
 #include "pela_image.h"
@@ -11,14 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-// E_FAIL: no scaled WIC decode, progressive preview or progressive full decode yet.
-HRESULT _LoadScaledWIC       (const uint8_t* data, size_t size, uint64_t edge, DirectX::ScratchImage& out);
-HRESULT _LoadJPEGPreview     (const uint8_t* data, size_t size, uint64_t edge, DirectX::ScratchImage& out);
-HRESULT _LoadProgressiveJPEG (const uint8_t* data, size_t size, DirectX::ScratchImage& out);
-
-// False with the error text "not supported yet".
-bool PELA_PSD_Decode (const uint8_t* data, size_t size, image_s& image, DirectX::ScratchImage& out, std::string& error);
 
 // Decoders 4 and 8: false, no toast.
 bool _DecodeJXLImage  (const uint8_t* data, size_t size, image_s& image, DirectX::ScratchImage& out);

@@ -36,6 +36,11 @@ namespace
   }
 }
 
+cmsHPROFILE _CreateLinearBT709Profile (void)
+{
+  return _LinearBT709 ();
+}
+
 // ---- Code points ----------------------------------------------------------------------
 
 bool _GetCICPChromaticities (uint8_t primaries, cmsCIExyY& white, cmsCIExyYTRIPLE& rgb)

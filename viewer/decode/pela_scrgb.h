@@ -33,6 +33,8 @@ cmsToneCurve*  _BuildSRGBToneCurve (void);
 // channels; the curve is freed.  Null on failure.
 cmsHPROFILE    _CreateRGBProfile (const cmsCIExyY& white, const cmsCIExyYTRIPLE& rgb, cmsToneCurve* curve);
 cmsHPROFILE    _ProfileFromCICP (uint8_t primaries, uint8_t transfer);
+// The working space: linear BT.709 primaries, D65, gamma 1 (the caller closes it).
+cmsHPROFILE    _CreateLinearBT709Profile (void);
 bool           _IsSRGBProfile (cmsHPROFILE profile);
 
 // Layouts are lcms2 format codes: TYPE_RGBA_8, TYPE_BGRA_8, TYPE_RGBA_16 in;

@@ -49,19 +49,6 @@ namespace
     }
   };
 
-  struct _Reader
-  {
-    const uint8_t* in;
-    size_t         at = 0;
-    uint32_t Get (int count)
-    {
-      uint32_t v = 0;
-      for (int i = 0; i < count; ++i, ++at)
-        v |= uint32_t ((in [at >> 3] >> (at & 7)) & 1u) << i;
-      return v;
-    }
-  };
-
   // Mode-6 endpoints as 7-bit codes plus p-bits, expanded to the 8-bit values they stand for.
   struct _Mode6
   {
@@ -332,29 +319,6 @@ namespace
   }
   }
 
-bool _DecodeBC7Block (const uint8_t block [16], uint8_t rgba [64])
-{
-  if ((block [0] & 0x7F) != 0x40)  // only mode 6: bits 0-5 clear, bit 6 set
-    return false;
-  _Reader r { block };
-  r.Get (7);
-  _Mode6 m;
-  for (int c = 0; c < 4; ++c)
-  {
-    m.q [0][c] = int (r.Get (7));
-    m.q [1][c] = int (r.Get (7));
-  }
-  m.p [0] = int (r.Get (1));
-  m.p [1] = int (r.Get (1));
-  for (int p = 0; p < 16; ++p)
-  {
-    const int i = int (r.Get (p == 0 ? 3 : 4));
-    for (int c = 0; c < 4; ++c)
-      rgba [4 * p + c] = uint8_t (_Interp (m.Value (0, c), m.Value (1, c), kWeights4 [i]));
-  }
-  return true;
-}
-
 void _DecodeBC1Block (const uint8_t block [8], uint8_t rgba [64], bool fourColours)
 {
   const unsigned c0 = block [0] | (unsigned (block [1]) << 8), c1 = block [2] | (unsigned (block [3]) << 8);
@@ -509,56 +473,126 @@ namespace DirectX
     return E_NOTIMPL;
   }
 
+  namespace
+  {
+    // What a block-compressed format decompresses to: what the GPU samples from it.
+    DXGI_FORMAT _DecompressedFormat (DXGI_FORMAT fmt)
+    {
+      switch (fmt)
+      {
+        case DXGI_FORMAT_BC1_UNORM: case DXGI_FORMAT_BC2_UNORM: case DXGI_FORMAT_BC3_UNORM: case DXGI_FORMAT_BC7_UNORM:
+        case DXGI_FORMAT_BC4_UNORM: case DXGI_FORMAT_BC4_SNORM: case DXGI_FORMAT_BC5_UNORM: case DXGI_FORMAT_BC5_SNORM:
+          return DXGI_FORMAT_R8G8B8A8_UNORM;
+        case DXGI_FORMAT_BC1_UNORM_SRGB: case DXGI_FORMAT_BC2_UNORM_SRGB: case DXGI_FORMAT_BC3_UNORM_SRGB:
+        case DXGI_FORMAT_BC7_UNORM_SRGB:
+          return DXGI_FORMAT_R8G8B8A8_UNORM_SRGB;
+        case DXGI_FORMAT_BC6H_UF16: case DXGI_FORMAT_BC6H_SF16:
+          return DXGI_FORMAT_R16G16B16A16_FLOAT;
+        default:
+          return DXGI_FORMAT_UNKNOWN;
+      }
+    }
+
+    // One block of fmt at in into 16 texels of the decompressed format (4 bytes each, or
+    // 4 halves for BC6H).
+    void _DecodeBlock (DXGI_FORMAT fmt, const uint8_t* in, uint8_t* px8, uint16_t* px16)
+    {
+      switch (fmt)
+      {
+        case DXGI_FORMAT_BC1_UNORM: case DXGI_FORMAT_BC1_UNORM_SRGB:
+          _DecodeBC1Block (in, px8, false);
+          break;
+        case DXGI_FORMAT_BC2_UNORM: case DXGI_FORMAT_BC2_UNORM_SRGB:
+          _DecodeBC1Block (in + 8, px8, true);
+          _DecodeBC2AlphaBlock (in, px8);
+          break;
+        case DXGI_FORMAT_BC3_UNORM: case DXGI_FORMAT_BC3_UNORM_SRGB:
+          _DecodeBC1Block (in + 8, px8, true);
+          _DecodeBC3AlphaBlock (in, px8);
+          break;
+        case DXGI_FORMAT_BC4_UNORM: case DXGI_FORMAT_BC4_SNORM: case DXGI_FORMAT_BC5_UNORM: case DXGI_FORMAT_BC5_SNORM:
+        {
+          const bool isSigned = fmt == DXGI_FORMAT_BC4_SNORM || fmt == DXGI_FORMAT_BC5_SNORM;
+          const bool two      = fmt == DXGI_FORMAT_BC5_UNORM || fmt == DXGI_FORMAT_BC5_SNORM;
+          for (int p = 0; p < 16; ++p)
+          {
+            px8 [4 * p + 1] = px8 [4 * p + 2] = 0;
+            px8 [4 * p + 3] = 255;
+          }
+          _DecodeBC4Block (in, isSigned, px8, 0);
+          if (two)
+            _DecodeBC4Block (in + 8, isSigned, px8, 1);
+          break;
+        }
+        case DXGI_FORMAT_BC6H_UF16: case DXGI_FORMAT_BC6H_SF16:
+          _DecodeBC6HBlock (in, fmt == DXGI_FORMAT_BC6H_SF16, px16);
+          break;
+        default:
+          _DecodeBC7Block (in, px8);
+          break;
+      }
+    }
+  }
+
   HRESULT Decompress (const Image& cImage, DXGI_FORMAT format, ScratchImage& image)
   {
-    if (! IsValidImage (cImage))
+    if (! IsValidImage (cImage) || ! IsCompressed (cImage.format))
       return E_INVALIDARG;
-    const DXGI_FORMAT plain = MakeLinear (cImage.format);
-    if (! _IsOwnBlockFormat (plain) || (format != DXGI_FORMAT_UNKNOWN && MakeLinear (format) != DXGI_FORMAT_R8G8B8A8_UNORM))
-      return E_NOTIMPL;
-    const DXGI_FORMAT outFormat = format == DXGI_FORMAT_UNKNOWN ? DXGI_FORMAT_R8G8B8A8_UNORM : format;
+    const DXGI_FORMAT natural = _DecompressedFormat (cImage.format);
+    if (natural == DXGI_FORMAT_UNKNOWN)
+      return E_NOTIMPL;   // typeless blocks: nothing says how to read them
     ScratchImage out;
-    HRESULT hr = out.Initialize2D (outFormat, cImage.width, cImage.height, 1, 1);
+    HRESULT hr = out.Initialize2D (natural, cImage.width, cImage.height, 1, 1);
     if (FAILED (hr))
       return hr;
-    const Image&      dst        = *out.GetImage (0, 0, 0);
-    const size_t      blocksHigh = (cImage.height + 3) / 4, blocksWide = (cImage.width + 3) / 4;
-    const size_t      blockBytes = plain == DXGI_FORMAT_BC1_UNORM ? 8 : 16;
-    std::atomic<bool> unknown { false };
-    const size_t      bands = NARO_Util_BandCount (blocksHigh, kBlockRowsPerBand);
+    const Image&  dst        = *out.GetImage (0, 0, 0);
+    const size_t  blocksHigh = (cImage.height + 3) / 4, blocksWide = (cImage.width + 3) / 4;
+    const bool    small      = cImage.format == DXGI_FORMAT_BC1_UNORM || cImage.format == DXGI_FORMAT_BC1_UNORM_SRGB ||
+                               cImage.format == DXGI_FORMAT_BC4_UNORM || cImage.format == DXGI_FORMAT_BC4_SNORM;
+    const size_t  blockBytes = small ? 8 : 16;
+    const size_t  texelBytes = natural == DXGI_FORMAT_R16G16B16A16_FLOAT ? 8 : 4;
+    if (cImage.rowPitch < blocksWide * blockBytes || cImage.slicePitch < blocksHigh * cImage.rowPitch)
+      return E_INVALIDARG;
+    const size_t  bands = NARO_Util_BandCount (blocksHigh, kBlockRowsPerBand);
     NARO_Util_ParallelFor (bands, [&] (size_t k) {
       size_t b0 = 0, b1 = 0;
       NARO_Util_BandBounds (blocksHigh, bands, k, &b0, &b1);
-      uint8_t px [64];
+      uint8_t  px8 [64];
+      uint16_t px16 [64];
+      const uint8_t* texels = natural == DXGI_FORMAT_R16G16B16A16_FLOAT ? reinterpret_cast<const uint8_t*> (px16) : px8;
       for (size_t by = b0; by < b1; ++by)
         for (size_t bx = 0; bx < blocksWide; ++bx)
         {
-          const uint8_t* in = cImage.pixels + by * cImage.rowPitch + bx * blockBytes;
-          if (plain == DXGI_FORMAT_BC7_UNORM)
-          {
-            if (! _DecodeBC7Block (in, px))
-            {
-              unknown = true;
-              return;
-            }
-          }
-          else if (plain == DXGI_FORMAT_BC3_UNORM)
-          {
-            _DecodeBC1Block (in + 8, px, true);
-            _DecodeBC3AlphaBlock (in, px);
-          }
-          else
-            _DecodeBC1Block (in, px, false);
+          _DecodeBlock (cImage.format, cImage.pixels + by * cImage.rowPitch + bx * blockBytes, px8, px16);
           for (size_t p = 0; p < 16; ++p)
           {
             const size_t x = bx * 4 + p % 4, y = by * 4 + p / 4;
             if (x < dst.width && y < dst.height)
-              std::memcpy (dst.pixels + y * dst.rowPitch + x * 4, px + 4 * p, 4);
+              std::memcpy (dst.pixels + y * dst.rowPitch + x * texelBytes, texels + p * texelBytes, texelBytes);
           }
         }
     });
-    if (unknown)
-      return E_NOTIMPL;
+
+    // Another target than the natural one: the same bytes under a twin label, else converted.
+    if (format != DXGI_FORMAT_UNKNOWN && format != natural)
+    {
+      if (texelBytes == 4 && MakeLinear (format) == DXGI_FORMAT_R8G8B8A8_UNORM)
+      {
+        Image view  = dst;
+        view.format = format;
+        ScratchImage relabelled;
+        if (FAILED (hr = relabelled.InitializeFromImage (view)))
+          return hr;
+        out = std::move (relabelled);
+      }
+      else
+      {
+        ScratchImage converted;
+        if (FAILED (hr = Convert (dst, format, TEX_FILTER_DEFAULT, 0.5f, converted)))
+          return hr;
+        out = std::move (converted);
+      }
+    }
     image = std::move (out);
     return S_OK;
   }

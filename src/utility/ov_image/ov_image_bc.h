@@ -8,8 +8,12 @@
 // one p-bit each, 4-bit indices), whatever the BC7 flags say.  The GPU form answers
 // E_NOTIMPL: there is no GPU encoder.
 //
-// Decompress reads BC1, BC3 and BC7 blocks of mode 6 to R8G8B8A8_UNORM; a BC7 block of
-// another mode makes it fail (E_NOTIMPL), never decode wrongly.
+// Decompress reads every typed BC format into what the GPU samples from it: BC1-BC3 and
+// BC7 to R8G8B8A8_UNORM (_SRGB for the sRGB forms); BC4 and BC5 to R8G8B8A8_UNORM with
+// the missing channels 0 and alpha 1 (signed values below 0 show as 0); BC6H to
+// R16G16B16A16_FLOAT.  A reserved BC7 or BC6H block decodes to black, as on the GPU.
+// Another target format is reached by a relabel (same bytes) or Convert.  Typeless
+// blocks answer E_NOTIMPL.
 #pragma once
 
 #include "utility/ov_image/ov_image_core.h"
@@ -39,12 +43,18 @@ namespace DirectX
   HRESULT Compress (ID3D11Device* pDevice, const Image& srcImage, DXGI_FORMAT format, TEX_COMPRESS_FLAGS compress,
                     float alphaWeight, ScratchImage& image);
 
-  // format must be R8G8B8A8_UNORM (or DXGI_FORMAT_UNKNOWN for the same).
+  // format: DXGI_FORMAT_UNKNOWN for the decompressed format above, or any other target.
   HRESULT Decompress (const Image& cImage, DXGI_FORMAT format, ScratchImage& image);
 }
 
 // One block of each codec, 16 RGBA8 pixels in row order (4 bytes each).
 void _EncodeBC7Mode6 (const uint8_t rgba [64], uint8_t block [16]);
+// Every mode; false (and transparent black) for a block without a mode bit.
 bool _DecodeBC7Block (const uint8_t block [16], uint8_t rgba [64]);
+// Half-float RGBA (alpha 1); false (and black) for a reserved mode.
+bool _DecodeBC6HBlock (const uint8_t block [16], bool isSigned, uint16_t rgba [64]);
+void _DecodeBC2AlphaBlock (const uint8_t block [8], uint8_t rgba [64]);
+// One BC4 channel (BC5 is two) into byte channel of each RGBA texel.
+void _DecodeBC4Block (const uint8_t block [8], bool isSigned, uint8_t rgba [64], int channel);
 void _DecodeBC1Block (const uint8_t block [8], uint8_t rgba [64], bool fourColours);
 void _DecodeBC3AlphaBlock (const uint8_t block [8], uint8_t rgba [64]);

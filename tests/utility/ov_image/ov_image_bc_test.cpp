@@ -150,9 +150,13 @@ TEST (OvImageBC, GreySourcesConvertAndTheRestIsRefused)
 
   EXPECT_EQ (Compress (*grey.GetImage (0, 0, 0), DXGI_FORMAT_BC2_UNORM, TEX_COMPRESS_DEFAULT, 0.5f, blocks), E_NOTIMPL);
   EXPECT_EQ (Compress (nullptr, *grey.GetImage (0, 0, 0), DXGI_FORMAT_BC7_UNORM, TEX_COMPRESS_DEFAULT, 1.0f, blocks), E_NOTIMPL);
-  // A BC7 block of another mode is refused rather than decoded wrongly.
+  // A BC7 block without a mode bit is reserved: it decodes to transparent black, as the
+  // GPU samples it, never to what a neighbouring mode would give.
   ScratchImage other;
   ASSERT_EQ (other.Initialize2D (DXGI_FORMAT_BC7_UNORM, 4, 4, 1, 1), S_OK);
-  other.GetPixels () [0] = 0x01;  // mode 0
-  EXPECT_EQ (Decompress (*other.GetImage (0, 0, 0), DXGI_FORMAT_R8G8B8A8_UNORM, back), E_NOTIMPL);
+  std::memset (other.GetPixels (), 0, other.GetPixelsSize ());
+  other.GetPixels () [5] = 0xFF;
+  ASSERT_EQ (Decompress (*other.GetImage (0, 0, 0), DXGI_FORMAT_R8G8B8A8_UNORM, back), S_OK);
+  for (size_t i = 0; i < 64; ++i)
+    ASSERT_EQ (back.GetPixels () [(i / 16) * back.GetImage (0, 0, 0)->rowPitch + i % 16], 0) << i;
 }

@@ -1,0 +1,124 @@
+// JPEG and Photoshop files written by Debian's encoders on the host side of Wine (cjpeg,
+// ImageMagick), read by the viewer's decoders.  Wine starts host programs by their Unix
+// path; where that is not possible the test is skipped.  A host program's handle does not
+// tell when it ends, so each file is waited for until the decoder reads it whole.
+#include <gtest/gtest.h>
+
+#include "decode/pela_jpeg_paths.h"
+#include "decode/pela_jpeg_preview.h"
+#include "decode/pela_psd.h"
+
+#include "harness/harness.h"
+#include "harness/log_capture.h"
+
+#include <objbase.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace
+{
+  constexpr const wchar_t* kCjpeg   = L"Z:\\usr\\bin\\cjpeg";
+  constexpr const wchar_t* kConvert = L"Z:\\usr\\bin\\convert";
+
+  bool RunHost (const wchar_t* program, std::wstring command)
+  {
+    STARTUPINFOW si { sizeof si };
+    PROCESS_INFORMATION pi {};
+    if (! CreateProcessW (program, command.data (), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+      return false;
+    CloseHandle (pi.hThread);
+    CloseHandle (pi.hProcess);
+    return true;
+  }
+
+  std::vector<uint8_t> ReadAll (const std::wstring& path)
+  {
+    std::ifstream in (path.c_str (), std::ios::binary);
+    return std::vector<uint8_t> ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char> ());
+  }
+
+  // A complete JPEG: ends with EOI.
+  bool WholeJpeg (const std::vector<uint8_t>& b)
+  {
+    return b.size () > 4 && b [b.size () - 2] == 0xFF && b [b.size () - 1] == 0xD9;
+  }
+
+  std::wstring Wide (const std::string& s) { return std::wstring (s.begin (), s.end ()); }
+}
+
+TEST (PelaHostFixtures, CjpegAndImageMagickFiles)
+{
+  if (GetFileAttributesW (kCjpeg) == INVALID_FILE_ATTRIBUTES || GetFileAttributesW (kConvert) == INVALID_FILE_ATTRIBUTES)
+    GTEST_SKIP () << "no cjpeg or ImageMagick on the host side";
+  CoInitializeEx (nullptr, COINIT_MULTITHREADED);
+  const std::string unixDir = std::string (OV_TEST_BINARY_DIR) + "/test-output/viewer_decode";
+  CreateDirectoryW (ovtest::HostPath (std::string (OV_TEST_BINARY_DIR) + "/test-output").c_str (), nullptr);
+  CreateDirectoryW (ovtest::HostPath (unixDir).c_str (), nullptr);
+  const std::wstring dir = ovtest::HostPath (unixDir);
+
+  // A 4000 x 3000 picture of one colour, as PPM.
+  const std::wstring ppm = dir + L"\\flat.ppm";
+  {
+    std::ofstream out (ppm.c_str (), std::ios::binary);
+    out << "P6\n4000 3000\n255\n";
+    const std::string row = [] { std::string r; for (int x = 0; x < 4000; ++x) r += "\x30\x90\xC0"; return r; } ();
+    for (int y = 0; y < 3000; ++y)
+      out << row;
+  }
+  for (const wchar_t* name : { L"\\prog.jpg", L"\\cmyk.jpg", L"\\im.psd" })
+    DeleteFileW ((dir + name).c_str ());
+
+  // cjpeg's progressive JPEG: the preview is 500 x 375 of the picture's colour.
+  ASSERT_TRUE (RunHost (kCjpeg, L"cjpeg -progressive -quality 95 -outfile " + Wide (unixDir) + L"/prog.jpg " +
+                                    Wide (unixDir) + L"/flat.ppm"));
+  std::vector<uint8_t> rgba;
+  uint32_t w = 0, h = 0, pw = 0, ph = 0;
+  ASSERT_TRUE (ovtest::WaitUntil ([&] {
+    const std::vector<uint8_t> b = ReadAll (dir + L"\\prog.jpg");
+    bool raw = false;
+    return WholeJpeg (b) && PELA_JPEG_DecodeDCPreview (b.data (), b.size (), rgba, w, h, pw, ph, raw);
+  }, std::chrono::seconds (60)));
+  EXPECT_EQ (w, 4000u);
+  EXPECT_EQ (pw, 500u);
+  EXPECT_EQ (ph, 375u);
+  EXPECT_NEAR (rgba [4 * (200 * 500 + 250)], 0x30, 8);
+  EXPECT_NEAR (rgba [4 * (200 * 500 + 250) + 1], 0x90, 8);
+  EXPECT_NEAR (rgba [4 * (200 * 500 + 250) + 2], 0xC0, 8);
+
+  // ImageMagick's progressive CMYK JPEG: stb_image returns its stored samples, the formula
+  // (no system profile under the seam) brings the colour back.
+  ASSERT_TRUE (RunHost (kConvert, L"convert " + Wide (unixDir) + L"/flat.ppm -colorspace CMYK -interlace JPEG -quality 95 " +
+                                      Wide (unixDir) + L"/cmyk.jpg"));
+  static const pela_cmyk_profile_source_s kNoProfile = { [] { return std::wstring (); } };
+  PELA_SetCMYKProfileSource (&kNoProfile);
+  ovtest::LogCapture log;
+  DirectX::ScratchImage out;
+  const bool decoded = ovtest::WaitUntil ([&] {
+    const std::vector<uint8_t> b = ReadAll (dir + L"\\cmyk.jpg");
+    return WholeJpeg (b) && SUCCEEDED (_LoadProgressiveJPEG (b.data (), b.size (), color_source_s (), nullptr, out));
+  }, std::chrono::seconds (60));
+  PELA_SetCMYKProfileSource (nullptr);
+  ASSERT_TRUE (decoded);
+  EXPECT_TRUE (log.has ("(4000x3000, CMYK) with stb_image in "));
+  const DirectX::Image& img = *out.GetImage (0, 0, 0);
+  const uint8_t* px = img.pixels + 1500 * img.rowPitch + 2000 * 4;
+  EXPECT_NEAR (px [0], 0x30, 12);
+  EXPECT_NEAR (px [1], 0x90, 12);
+  EXPECT_NEAR (px [2], 0xC0, 12);
+
+  // ImageMagick's PSD has its composite but no version info resource: refused with the
+  // reason the reader gives for documents saved without their composite.
+  ASSERT_TRUE (RunHost (kConvert, L"convert -size 640x480 xc:#2060C0 " + Wide (unixDir) + L"/im.psd"));
+  std::string reason;
+  ASSERT_TRUE (ovtest::WaitUntil ([&] {
+    const std::vector<uint8_t> b = ReadAll (dir + L"\\im.psd");
+    image_s image;
+    DirectX::ScratchImage pixels;
+    return ! PELA_PSD_Decode (b.data (), b.size (), image, pixels, reason) && reason.rfind ("it has no composite image", 0) == 0;
+  }, std::chrono::seconds (60))) << reason;
+  DeleteFileW (ppm.c_str ());
+}
