@@ -12,13 +12,18 @@
 #include <vector>
 
 #include "../tests/harness/appinfo_generator.h"
+#include <stores/Epic/epic_catalog.h>
 #include <stores/Steam/steam_appinfo.h>
 #include <stores/Steam/steam_keyvalues.h>
 #include <stores/Steam/steam_kvtree.h>
 #include <stores/Ubisoft/ubisoft_library.h>
+#include <stores/Xbox/xbox_library.h>
+#include <stores/itch/itch_library.h>
 #include <utility/ini_reader/naro_ini_parser.h>
 #include <utility/ov_log/ov_log.h>
 #include <utility/ov_utility/naro_l10n.h>
+#include <utility/ov_utility/naro_shell_dialogs.h>
+#include <utility/updater/naro_updater_rules.h>
 
 #include <nlohmann/json.hpp>
 
@@ -44,6 +49,33 @@ namespace
     out += inner;
     for (size_t i = 0; i < depth; ++i)
       out += close;
+    return out;
+  }
+
+  // A ZIP of count stored entries of size bytes each, named by name bytes, up to 1 MB.
+  std::string ZipOf (size_t count, size_t size, size_t name)
+  {
+    auto put16 = [] (std::string& o, uint32_t v) { o.push_back (char (v)); o.push_back (char (v >> 8)); };
+    auto put32 = [&] (std::string& o, uint32_t v) { put16 (o, v & 0xFFFF); put16 (o, v >> 16); };
+    std::string out, central;
+    size_t      entries = 0;
+    for (size_t i = 0; i < count && out.size () + central.size () + 2 * (46 + name) + size < kBytes; ++i, ++entries)
+    {
+      const std::string n (name, 'n');
+      const uint32_t    local = static_cast<uint32_t> (out.size ());
+      put32 (out, 0x04034B50); put16 (out, 20); put16 (out, 0); put16 (out, 0); put32 (out, 0); put32 (out, 0);
+      put32 (out, uint32_t (size)); put32 (out, uint32_t (size)); put16 (out, uint32_t (name)); put16 (out, 0);
+      out += n + std::string (size, 'd');
+      put32 (central, 0x02014B50); put16 (central, 20); put16 (central, 20); put16 (central, 0); put16 (central, 0);
+      put32 (central, 0); put32 (central, 0); put32 (central, uint32_t (size)); put32 (central, uint32_t (size));
+      put16 (central, uint32_t (name)); put16 (central, 0); put16 (central, 0); put16 (central, 0); put16 (central, 0);
+      put32 (central, 0); put32 (central, local);
+      central += n;
+    }
+    const uint32_t offset = static_cast<uint32_t> (out.size ());
+    out += central;
+    put32 (out, 0x06054B50); put16 (out, 0); put16 (out, 0); put16 (out, uint32_t (entries)); put16 (out, uint32_t (entries));
+    put32 (out, uint32_t (central.size ())); put32 (out, offset); put16 (out, 0);
     return out;
   }
 
@@ -100,8 +132,16 @@ namespace
                    { { "deepest nesting", Nested (" a:\n", "", "") },
                      { "longest token", "root: " + std::string (kBytes - 16, 'x') + "\n" },
                      { "most entries", Repeat ("a: b\n") } } });
-    r.push_back ({ "ini", [] (const std::string& t) { NARO_IniParser p; NARO_IniParser_ParseString (p, t); },
-                   Repeat ("[Section]\nKey=Value\nOther = 1.0\n"),
+    // A bad line or a repeated key is the INI parser's runtime_error, caught by its callers.
+    std::string iniSections;
+    for (size_t n = 0; iniSections.size () < kBytes - 64; ++n)
+      iniSections += "[Section" + std::to_string (n) + "]\nKey=Value\nOther = 1.0\n";
+    r.push_back ({ "ini",
+                   [] (const std::string& t) {
+                     NARO_IniParser p;
+                     try { NARO_IniParser_ParseString (p, t); } catch (const std::runtime_error&) { }
+                   },
+                   iniSections,
                    { { "longest token", "[S]\nK=" + std::string (kBytes - 8, 'x') + "\n" },
                      { "most entries", Repeat ("[S]\n") } } });
     r.push_back ({ "po-catalog", [] (const std::string& t) { NARO_L10n::catalog_s c; NARO_L10n_ParsePO (t, c); },
@@ -113,12 +153,76 @@ namespace
                    { { "deepest nesting", Nested ("[", "", "]") },
                      { "longest token", "\"" + std::string (kBytes - 8, 'x') + "\"" },
                      { "most entries", "[" + Repeat ("0,", kBytes - 8) + "0]" } } });
+
+    r.push_back ({ "epic-catalogue", [] (const std::string& t) { NARO_Epic_ParseCatalog (t); },
+                   "{\"items\":{" + Repeat ("\"4fe75bbc5a674f4f9b356b5c90567da5\":{\"item\":{\"title\":\"Fortnite\",\"mainGameItem\":null,"
+                                            "\"keyImages\":[{\"type\":\"DieselGameBoxTall\",\"url\":\"https://cdn/b.jpg\"}]}},", kBytes - 64) +
+                   "\"z\":{\"item\":{\"title\":\"z\"}}}}",
+                   { { "deepest nesting", "{\"items\":" + Nested ("{\"a\":", "0", "}", kBytes - 16) + "}" },
+                     { "longest token", "{\"items\":{\"k\":{\"item\":{\"title\":\"" + std::string (kBytes - 64, 'x') + "\"}}}}" },
+                     { "most entries", "{\"items\":{" + Repeat ("\"\":{},", kBytes - 32) + "\"\":{}}}" } } });
+
+    const std::string candidate = "{\"flavor\":\"windows\",\"path\":\"bin/game.exe\",\"windowsInfo\":{\"gui\":true}},";
+    r.push_back ({ "itch-verdict", [] (const std::string& t) { NARO_itch_VerdictOptions (t, L"C:\\Games\\itch\\Game"); },
+                   "{\"basePath\":\"C:\\\\Games\\\\x\",\"candidates\":[" + Repeat (candidate, kBytes - 64) + "{}]}",
+                   { { "deepest nesting", "{\"candidates\":" + Nested ("[", "", "]", kBytes - 32) + "}" },
+                     { "longest token", "{\"basePath\":\"" + std::string (kBytes - 32, 'x') + "\"}" },
+                     { "most entries", "{\"candidates\":[" + Repeat ("{\"flavor\":\"windows\",\"path\":\"a\"},", kBytes - 32) +
+                                       "{}]}" } } });
+
+    const std::string image = "{\"ImagePurpose\":\"Logo\",\"Uri\":\"//store-images.s-microsoft.com/image/apps.1\",\"Width\":300},";
+    r.push_back ({ "xbox-store-json",
+                   [] (const std::string& t) {
+                     std::vector<std::wstring> posters;
+                     NARO_Xbox_ReadCataloguePosters (t, L"https://", "", posters);
+                   },
+                   "{\"Products\":[{\"LocalizedProperties\":[{\"Images\":[" + Repeat (image, kBytes - 64) + "{\"ImagePurpose\":\"x\"}]}]}]}",
+                   { { "deepest nesting", "{\"Products\":" + Nested ("[", "", "]", kBytes - 32) + "}" },
+                     { "longest token", "{\"Products\":[{\"LocalizedProperties\":[{\"Images\":[{\"ImagePurpose\":\"Poster\",\"Uri\":\"//" +
+                                        std::string (kBytes - 128, 'x') + "\"}]}]}]}" },
+                     { "most entries", "{\"Products\":[{\"LocalizedProperties\":[{\"Images\":[" +
+                                       Repeat ("{\"ImagePurpose\":\"Poster\",\"Uri\":\"//a\"},", kBytes - 128) +
+                                       "{\"ImagePurpose\":\"x\"}]}]}]}" } } });
+
+    const std::string version = "{\"Name\":\"1.2.5\",\"Description\":\"Orvane 1.2.5\",\"Branches\":[\"Website\"],"
+                                "\"ReleaseNotes\":\"five\",\"Installer\":\"https://cdn.example/Orvane_1.2.5.exe\"},";
+    r.push_back ({ "release-manifest",
+                   [] (const std::string& t) {
+                     const nlohmann::json doc = nlohmann::json::parse (t, nullptr, false);
+                     if (! doc.is_object ())
+                       return;
+                     try
+                     {
+                       std::vector<NARO_Updater::channel_s> channels;
+                       NARO_Updater_ReadChannels (doc.at ("Main"), "Website", channels);
+                       NARO_Updater::UpdateInfo info;
+                       std::string              error;
+                       NARO_Updater_ExamineVersions (doc.at ("Main"), "Website", "1.0.0", false, naro_update_texts_s (), info, &error);
+                     }
+                     catch (const std::exception&)
+                     {
+                     }
+                   },
+                   "{\"Main\":{\"Branches\":[{\"Name\":\"Website\",\"Description\":\"Release\"}],\"Versions\":[" +
+                   Repeat (version, kBytes - 128) + "{\"Name\":\"0.1\"}]}}",
+                   { { "deepest nesting", "{\"Main\":" + Nested ("{\"Main\":", "0", "}", kBytes - 16) + "}" },
+                     { "longest token", "{\"Main\":{\"Versions\":[{\"Name\":\"2.0\",\"Branches\":[\"Website\"],\"ReleaseNotes\":\"" +
+                                        std::string (kBytes - 128, 'x') + "\"}]}}" },
+                     { "most entries", "{\"Main\":{\"Branches\":[" + Repeat ("{\"Name\":\"b\"},", kBytes - 64) + "{}]}}" } } });
+
+    r.push_back ({ "zip-directory",
+                   [] (const std::string& t) {
+                     std::vector<NARO_ZipFileRecord_s> records;
+                     NARO_Zip_ReadDirectory (std::span<const uint8_t> (reinterpret_cast<const uint8_t*> (t.data ()), t.size ()), records);
+                   },
+                   ZipOf (4000, 200, 16), { { "longest token", ZipOf (1, 1024, 0xFFFF) }, { "most entries", ZipOf (0xFFFF, 0, 1) } } });
     return r;
   }
 
   void ScanTimes (benchmark::State& state)
   {
-    ovlog::Get ()->setMaxSeverity (ovlog::none);
+    if (ovlog::Get () != nullptr)   // a program without a logger logs nothing
+      ovlog::Get ()->setMaxSeverity (ovlog::none);
     const std::vector<reader_s> readers = Readers ();
     for (auto _ : state)
       for (const reader_s& reader : readers)

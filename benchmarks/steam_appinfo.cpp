@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -108,11 +109,36 @@ namespace
     return pmc.PeakWorkingSetSize;
   }
 
+  // The floor: the same files' bytes read whole into memory, with nothing parsed.
+  double ReadFloor (const std::vector<std::wstring>& files)
+  {
+    const auto t0 = std::chrono::steady_clock::now ();
+    for (const std::wstring& path : files)
+    {
+      HANDLE f = CreateFileW (path.c_str (), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (f == INVALID_HANDLE_VALUE)
+        continue;
+      LARGE_INTEGER size = { };
+      GetFileSizeEx (f, &size);
+      std::vector<uint8_t> bytes (static_cast<size_t> (size.QuadPart));
+      size_t done = 0;
+      DWORD  got  = 0;
+      while (done < bytes.size () &&
+             ReadFile (f, bytes.data () + done, static_cast<DWORD> (std::min<size_t> (bytes.size () - done, 1u << 30)), &got, nullptr) &&
+             got != 0)
+        done += got;
+      CloseHandle (f);
+      benchmark::DoNotOptimize (bytes.data ());
+    }
+    return std::chrono::duration<double> (std::chrono::steady_clock::now () - t0).count ();
+  }
+
   // Loads the cache folder once, then extracts every app into a record of its own.
-  void Measure (benchmark::State& state, const std::wstring& appcache, uint64_t bytes)
+  void Measure (benchmark::State& state, const std::wstring& appcache, uint64_t bytes, const std::vector<std::wstring>& files)
   {
     for (auto _ : state)
     {
+      state.counters ["floor_read_ms"] = ReadFloor (files) * 1000.0;
       const size_t before = g_live.load ();
       g_peak.store (before);
       const auto t0 = std::chrono::steady_clock::now ();
@@ -163,7 +189,7 @@ namespace
       bytes = file.size ();
       Write (cache, dir + L"\\appinfo.vdf", file);
     }
-    Measure (state, dir, bytes);
+    Measure (state, dir, bytes, cache.files);
   }
 }
 
@@ -191,7 +217,7 @@ int wmain (int argc, wchar_t** argv)
     WIN32_FILE_ATTRIBUTE_DATA attr = { };
     const uint64_t bytes = GetFileAttributesExW (real.c_str (), GetFileExInfoStandard, &attr)
                          ? (uint64_t (attr.nFileSizeHigh) << 32) | attr.nFileSizeLow : 0;
-    benchmark::RegisterBenchmark ("RealCache", [folder, bytes] (benchmark::State& s) { Measure (s, folder, bytes); })
+    benchmark::RegisterBenchmark ("RealCache", [folder, bytes, real] (benchmark::State& s) { Measure (s, folder, bytes, { real }); })
       ->Iterations (1)->Unit (benchmark::kMillisecond);
   }
   // The benchmark library's own options, as UTF-8.

@@ -142,7 +142,8 @@ BENCHMARK (BM_CustomFloor)->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
 {
-  ovlog::Get ()->setMaxSeverity (ovlog::warning);
+  if (ovlog::Get () != nullptr)   // a program without a logger logs nothing
+    ovlog::Get ()->setMaxSeverity (ovlog::warning);
   benchmark::Initialize (&argc, argv);
   benchmark::RunSpecifiedBenchmarks ();
   benchmark::Shutdown ();

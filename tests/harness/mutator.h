@@ -135,6 +135,8 @@ namespace ovtest
     size_t (*live) (void)      = nullptr;
     size_t (*peak) (void)      = nullptr;
     void   (*resetPeak) (void) = nullptr;
+    // Allocations of at least this many bytes fail from now on (0: none fails).
+    void   (*failFrom)  (size_t bytes) = nullptr;
   };
   inline mutation_heap_s& MutationHeap (void) { static mutation_heap_s heap; return heap; }
 

@@ -22,6 +22,7 @@
 #include "../stores/Steam/steam_test_support.h"
 #include "../stores/Ubisoft/ubisoft_test_support.h"
 #include "../stores/stores_test_support.h"
+#include "mutation_support.h"
 
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
@@ -34,11 +35,13 @@
 
 namespace
 {
-  std::atomic<size_t> g_live { 0 }, g_peak { 0 };
+  std::atomic<size_t> g_live { 0 }, g_peak { 0 }, g_failFrom { 0 };
   constexpr size_t    kHeader = 16;   // keeps malloc's alignment
 
   void* _Allocate (size_t n)
   {
+    if (const size_t from = g_failFrom.load (); from != 0 && n >= from)
+      return nullptr;
     auto* block = static_cast<unsigned char*> (std::malloc (n + kHeader));
     if (block == nullptr)
       return nullptr;
@@ -74,6 +77,7 @@ namespace
     heap.live      = [] { return g_live.load (); };
     heap.peak      = [] { return g_peak.load (); };
     heap.resetPeak = [] { g_peak.store (g_live.load ()); };
+    heap.failFrom  = [] (size_t bytes) { g_failFrom.store (bytes); };
     SetUnhandledExceptionFilter (_PrintCaseOnCrash);
     return true;
   } ();
@@ -101,16 +105,8 @@ namespace
 {
   using ovtest::mutation_row_s;
 
-  std::string_view Text (const uint8_t* data, size_t size) { return std::string_view (reinterpret_cast<const char*> (data), size); }
-
-  // The corrupt inputs log thousands of lines; the run keeps only errors of its own.  (A
-  // program without a logger logs nothing.)
-  class QuietLog
-  {
-  public:
-    QuietLog (void)  { if (ovlog::Get () != nullptr) ovlog::Get ()->setMaxSeverity (ovlog::none); }
-    ~QuietLog (void) { if (ovlog::Get () != nullptr) ovlog::Get ()->setMaxSeverity (ovlog::verbose); }
-  };
+  using mutationtest::QuietLog;
+  using mutationtest::Text;
 
   const char kLibraryFolders [] =
     "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"C:\\\\Program Files (x86)\\\\Steam\"\n\t\t\"label\"\t\t\"\"\n"

@@ -102,6 +102,32 @@ void NARO_Epic_ResetCatalog (void)
   st.catalog.reset ();
 }
 
+epic_catalog_ptr_t NARO_Epic_ParseCatalog (std::string_view text)
+{
+  const json doc = json::parse (text, nullptr, false);
+  if (! doc.is_object ())
+    return nullptr;
+  auto catalog = std::make_shared<epic_catalog_t> ();
+  const auto items = doc.find ("items");
+  if (items != doc.end () && items->is_object ())
+    for (const auto& [key, member] : items->items ())
+    {
+      try
+      {
+        catalog->emplace (key, _Item (member));
+      }
+      catch (const std::bad_alloc&)
+      {
+        throw;
+      }
+      catch (const std::exception&)
+      {
+        // A member of another shape is left out.
+      }
+    }
+  return catalog;
+}
+
 epic_catalog_ptr_t NARO_Epic_GetCatalog (const std::wstring& path)
 {
   WIN32_FILE_ATTRIBUTE_DATA attributes = { };
@@ -138,36 +164,21 @@ epic_catalog_ptr_t NARO_Epic_GetCatalog (const std::wstring& path)
   st.catalog.reset ();
   if (! read)
     return nullptr;
-  json doc;
+  std::shared_ptr<const epic_catalog_t> catalog;
   try
   {
-    doc = json::parse (text, nullptr, false);
+    catalog = NARO_Epic_ParseCatalog (text);
   }
   catch (const std::bad_alloc&)
   {
     LOG_ERROR << L"Out of memory reading " << path;
     return nullptr;
   }
-  if (! doc.is_object ())
+  if (catalog == nullptr)
   {
     LOG_WARNING << "catalog_cache is discarded or not an object";
     return nullptr;
   }
-
-  auto catalog = std::make_shared<epic_catalog_t> ();
-  const auto items = doc.find ("items");
-  if (items != doc.end () && items->is_object ())
-    for (const auto& [key, member] : items->items ())
-    {
-      try
-      {
-        catalog->emplace (key, _Item (member));
-      }
-      catch (const std::exception&)
-      {
-        // A member of another shape is left out.
-      }
-    }
   LOG_VERBOSE << "Read catalog-cache.json successfully (" << catalog->size () << " items).";
 
   json saved = json::object ();

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 struct epic_catalog_item_s
@@ -23,6 +24,10 @@ constexpr wchar_t NARO_Epic_CatalogCache [] = L"epic-catalog.json";
 // The catalogue of the launcher's file at path; null when it is missing or unreadable.
 // Calls while the file is unchanged return the same catalogue.
 epic_catalog_ptr_t NARO_Epic_GetCatalog (const std::wstring& path);
+
+// The items of a catalogue's text: null unless it is a JSON object; an item of another
+// shape is left out.  Throws std::bad_alloc only.
+epic_catalog_ptr_t NARO_Epic_ParseCatalog (std::string_view text);
 
 // Forgets the catalogue read last (the next call looks at the own cache again).
 void NARO_Epic_ResetCatalog (void);

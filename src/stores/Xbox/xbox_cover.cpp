@@ -4,13 +4,14 @@
 #include <shlwapi.h>
 
 #include <filesystem>
-#include <fstream>
 #include <mutex>
+#include <new>
 
 #include <nlohmann/json.hpp>
 
 #include "stores/store_util.h"
 #include "utility/games/naro_gaming_collection.h"
+#include "utility/games/naro_library_files.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_path_cache.h"
 #include "utility/ov_utility/naro_registry_settings.h"
@@ -125,6 +126,22 @@ namespace
   }
 }
 
+bool NARO_Xbox_ReadCataloguePosters (std::string_view answer, const std::wstring& scheme, const std::string& suffix,
+                                     std::vector<std::wstring>& posters)
+{
+  try
+  {
+    const json doc = json::parse (answer, nullptr, false);
+    return ! doc.is_discarded () && _ReadPosters (doc, scheme, suffix, posters);
+  }
+  catch (const std::bad_alloc&)
+  {
+    LOG_ERROR << "[Xbox] Out of memory reading a catalogue answer of " << answer.size () << " bytes.";
+    posters.clear ();
+    return false;
+  }
+}
+
 std::wstring NARO_Xbox_GetCatalogueHost (void)
 {
   hosts_s& h = _Hosts ();
@@ -190,10 +207,10 @@ int NARO_Xbox_IdentifyAssetNew (std::string packageName, std::string storeId)
   std::vector<std::wstring> posters;
   bool                      readable = false;
   {
-    std::ifstream in (std::filesystem::path (answer), std::ios::binary);
-    const json    doc = json::parse (in, nullptr, false);
-    readable = ! doc.is_discarded () &&
-               _ReadPosters (doc, NARO_Xbox_GetImageScheme (), settings.bLowBandwidthMode ? kLowBandwidth : "", posters);
+    std::string bytes;
+    readable = NARO_Library_ReadFileBytes (answer, bytes, NARO_ReadCap_Text) &&
+               NARO_Xbox_ReadCataloguePosters (bytes, NARO_Xbox_GetImageScheme (), settings.bLowBandwidthMode ? kLowBandwidth : "",
+                                               posters);
   }
   if (! readable)
   {

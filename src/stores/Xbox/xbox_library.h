@@ -136,6 +136,12 @@ std::string NARO_Xbox_CatalogueBody (const std::string& storeId);
 // The result code of a failed request's status: 2 for 0, 408, 429 and 500 and above, else 1.
 int         NARO_Xbox_StatusCode    (DWORD status);
 
+// The poster addresses of a catalogue answer (JSON: the first product's first localised
+// properties' images of purpose "Poster"), each its Uri without the leading "//" after
+// scheme and before suffix; false for an answer of another shape.
+bool NARO_Xbox_ReadCataloguePosters (std::string_view answer, const std::wstring& scheme, const std::string& suffix,
+                                     std::vector<std::wstring>& posters);
+
 // Asks the catalogue for the product and downloads its posters to "cover-original.png"
 // in the package's asset folder: 0 a poster saved, 1 nothing to find, 2 try later.
 int NARO_Xbox_IdentifyAssetNew (std::string packageName, std::string storeId);

@@ -21,6 +21,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 
 // ---- SQLite --------------------------------------------------------------------------------
 
@@ -114,6 +115,13 @@ using itch_cave_rows_t = std::map<std::string, std::string>;
 // The app's "isolateApps"; false without a readable JSON object holding that boolean.
 bool NARO_itch_ReadIsolateApps (const char* app);
 bool NARO_itch_IsNonGameClassification (const std::string& classification);
+
+// The Windows launch options of a cave's "verdict" column (JSON: "basePath", else the
+// install folder, and the "candidates" of flavour "windows" that are no installer);
+// none for anything else.
+app_record_s::launch_config_map_t NARO_itch_VerdictOptions (std::string_view verdict, const std::wstring& folder);
+// The boolean "sandbox" of a cave's "settings" column (JSON); isolateApps without one.
+bool NARO_itch_SandboxSetting (std::string_view settings, bool isolateApps);
 
 // Appends one record per playable cave of both apps; nothing without a list.
 void NARO_itch_GetInstalledAppIDs (app_list_t& list);

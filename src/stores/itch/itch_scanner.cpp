@@ -102,6 +102,58 @@ bool NARO_itch_IsNonGameClassification (const std::string& classification)
   return kNonGames.count (classification) != 0;
 }
 
+app_record_s::launch_config_map_t NARO_itch_VerdictOptions (std::string_view verdictText, const std::wstring& folder)
+{
+  app_record_s::launch_config_map_t options;
+  const nlohmann::json verdict = nlohmann::json::parse (verdictText, nullptr, false);
+  if (! verdict.is_object ())
+    return options;
+
+  std::wstring base = folder;
+  auto bp = verdict.find ("basePath");
+  if (bp != verdict.end () && bp->is_string ())
+  {
+    const std::wstring normalised = NARO_itch_NormalizePath (OV_UTF8ToWide (bp->get<std::string> ()));
+    if (! normalised.empty ())
+      base = normalised;
+  }
+
+  auto candidates = verdict.find ("candidates");
+  if (candidates == verdict.end () || ! candidates->is_array ())
+    return options;
+  int32_t n = 0;
+  for (const nlohmann::json& c : *candidates)
+  {
+    if (! c.is_object ())
+      continue;
+    const std::string flavor = _JsonString (c, "flavor");
+    const std::string rel    = _JsonString (c, "path");
+    if (flavor != "windows" || rel.empty () || _IsInstaller (c))
+      continue;
+    app_record_s::launch_config_s o;
+    o.id              = n;
+    o.valid           = 1;
+    o.executable_path = NARO_itch_JoinPath (base, OV_UTF8ToWide (rel));
+    o.executable      = NARO_Store_LastComponent (o.executable_path);
+    o.install_dir     = folder;
+    options.emplace (n, std::move (o));
+    ++n;
+  }
+  return options;
+}
+
+bool NARO_itch_SandboxSetting (std::string_view settingsText, bool isolateApps)
+{
+  const nlohmann::json settings = nlohmann::json::parse (settingsText, nullptr, false);
+  if (settings.is_object ())
+  {
+    auto sb = settings.find ("sandbox");
+    if (sb != settings.end () && sb->is_boolean ())
+      return sb->get<bool> ();
+  }
+  return isolateApps;
+}
+
 void NARO_itch_ScanDatabase (const char* app, app_list_t& list, std::set<std::string>& usedKeys,
                              std::set<uint32_t>& usedIds, std::string& fingerprint)
 {
@@ -148,45 +200,9 @@ void NARO_itch_ScanDatabase (const char* app, app_list_t& list, std::set<std::st
     if (title.empty ())
       title = OV_WideToUTF8 (NARO_Store_LastComponent (folder));
 
-    std::wstring         base    = folder;
-    const nlohmann::json verdict = nlohmann::json::parse (db.column_text (st, kVerdict), nullptr, false);
-    if (verdict.is_object ())
-    {
-      auto bp = verdict.find ("basePath");
-      if (bp != verdict.end () && bp->is_string ())
-      {
-        const std::wstring normalised = NARO_itch_NormalizePath (OV_UTF8ToWide (bp->get<std::string> ()));
-        if (! normalised.empty ())
-          base = normalised;
-      }
-    }
-
-    const int64_t      gameId   = db.column_int64 (st, kGame);
-    const int64_t      uploadId = db.column_int64 (st, kUpload);
-    app_record_s::launch_config_map_t options;
-    int32_t                           n = 0;
-    if (verdict.is_object ())
-    {
-      auto candidates = verdict.find ("candidates");
-      if (candidates != verdict.end () && candidates->is_array ())
-        for (const nlohmann::json& c : *candidates)
-        {
-          if (! c.is_object ())
-            continue;
-          const std::string flavor = _JsonString (c, "flavor");
-          const std::string rel    = _JsonString (c, "path");
-          if (flavor != "windows" || rel.empty () || _IsInstaller (c))
-            continue;
-          app_record_s::launch_config_s o;
-          o.id              = n;
-          o.valid           = 1;
-          o.executable_path = NARO_itch_JoinPath (base, OV_UTF8ToWide (rel));
-          o.executable      = NARO_Store_LastComponent (o.executable_path);
-          o.install_dir     = folder;
-          options.emplace (n, std::move (o));
-          ++n;
-        }
-    }
+    const int64_t gameId   = db.column_int64 (st, kGame);
+    const int64_t uploadId = db.column_int64 (st, kUpload);
+    app_record_s::launch_config_map_t options = NARO_itch_VerdictOptions (db.column_text (st, kVerdict), folder);
     if (options.empty ())
     {
       LOG_WARNING << L"itch.io game " << OV_UTF8ToWide (title) << L" (" << folder << L") has no Windows executable; skipping...";
@@ -211,14 +227,7 @@ void NARO_itch_ScanDatabase (const char* app, app_list_t& list, std::set<std::st
       appId = _HashedId (key);
     usedIds.insert (appId);
 
-    bool sandboxed = isolateApps;
-    const nlohmann::json settings = nlohmann::json::parse (db.column_text (st, kSettings), nullptr, false);
-    if (settings.is_object ())
-    {
-      auto sb = settings.find ("sandbox");
-      if (sb != settings.end () && sb->is_boolean ())
-        sandboxed = sb->get<bool> ();
-    }
+    const bool sandboxed = NARO_itch_SandboxSetting (db.column_text (st, kSettings), isolateApps);
 
     app_record_itch_s record (appId);
     record.launch_configs   = std::move (options);

@@ -228,7 +228,7 @@ static std::wstring _ZipName (const uint8_t* p, size_t n, bool utf8)
   return out;
 }
 
-bool NARO_Zip_ReadDirectory (const std::vector<uint8_t>& archive, std::vector<NARO_ZipFileRecord_s>& out)
+bool NARO_Zip_ReadDirectory (std::span<const uint8_t> archive, std::vector<NARO_ZipFileRecord_s>& out)
 {
   out.clear ();
   const size_t size = archive.size ();
@@ -312,7 +312,7 @@ const NARO_ZipFileRecord_s* NARO_Zip_Find (const std::vector<NARO_ZipFileRecord_
   return nullptr;
 }
 
-HRESULT NARO_Zip_ReadEntry (const std::vector<uint8_t>& archive, const NARO_ZipFileRecord_s& record, std::vector<uint8_t>& out)
+HRESULT NARO_Zip_ReadEntry (std::span<const uint8_t> archive, const NARO_ZipFileRecord_s& record, std::vector<uint8_t>& out)
 {
   const HRESULT invalid = HRESULT_FROM_WIN32 (ERROR_INVALID_DATA);
   const size_t size = archive.size ();
@@ -325,8 +325,14 @@ HRESULT NARO_Zip_ReadEntry (const std::vector<uint8_t>& archive, const NARO_ZipF
     return invalid;
   const uint8_t* src = archive.data () + dataStart;
 
-  // Deflate expands at most ZIP_DEFLATE_MAX_RATIO times: a larger size in the directory
-  // is a damaged record, refused before anything that size is allocated.
+  // Nothing is allocated for a record that cannot be read: an unknown method, a stored
+  // entry whose two sizes differ (its bytes are the compressed size's, already bounded by
+  // the archive), or a deflated one larger than deflate can expand to
+  // (ZIP_DEFLATE_MAX_RATIO times).  The directory's sizes are the archive's word alone.
+  if (record.method != ZIP_METHOD_STORED && record.method != ZIP_METHOD_DEFLATE)
+    return HRESULT_FROM_WIN32 (ERROR_NOT_SUPPORTED);
+  if (record.method == ZIP_METHOD_STORED && record.compressedSize != record.size)
+    return invalid;
   if (record.method == ZIP_METHOD_DEFLATE &&
       record.size > static_cast<uint64_t> (record.compressedSize) * ZIP_DEFLATE_MAX_RATIO + ZIP_DEFLATE_MAX_RATIO)
     return invalid;
@@ -340,12 +346,8 @@ HRESULT NARO_Zip_ReadEntry (const std::vector<uint8_t>& archive, const NARO_ZipF
     return E_OUTOFMEMORY;
   }
   if (record.method == ZIP_METHOD_STORED)
-  {
-    if (record.compressedSize != record.size)
-      return invalid;
     std::copy (src, src + record.size, out.begin ());
-  }
-  else if (record.method == ZIP_METHOD_DEFLATE)
+  else
   {
     z_stream z = { };
     if (inflateInit2 (&z, -MAX_WBITS) != Z_OK)
@@ -361,8 +363,6 @@ HRESULT NARO_Zip_ReadEntry (const std::vector<uint8_t>& archive, const NARO_ZipF
     if (rc != Z_STREAM_END || produced != record.size)
       return invalid;
   }
-  else
-    return HRESULT_FROM_WIN32 (ERROR_NOT_SUPPORTED);
 
   if (crc32 (0, out.data (), static_cast<uInt> (out.size ())) != record.crc)
     return invalid;

@@ -14,6 +14,7 @@
 #include <shobjidl.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -88,8 +89,8 @@ struct NARO_ZipFileRecord_s
   uint32_t     localOffset    = 0;
 };
 // The central directory of an archive held in memory; false when it is not a zip.
-bool    NARO_Zip_ReadDirectory (const std::vector<uint8_t>& archive, std::vector<NARO_ZipFileRecord_s>& out);
+bool    NARO_Zip_ReadDirectory (std::span<const uint8_t> archive, std::vector<NARO_ZipFileRecord_s>& out);
 // The record whose path matches component by component without case; null when none.
 const NARO_ZipFileRecord_s* NARO_Zip_Find (const std::vector<NARO_ZipFileRecord_s>& records, const std::wstring& entryPath);
 // The entry's bytes, checked against its size and CRC.
-HRESULT NARO_Zip_ReadEntry (const std::vector<uint8_t>& archive, const NARO_ZipFileRecord_s& record, std::vector<uint8_t>& out);
+HRESULT NARO_Zip_ReadEntry (std::span<const uint8_t> archive, const NARO_ZipFileRecord_s& record, std::vector<uint8_t>& out);

@@ -255,7 +255,7 @@ namespace
 
   // Key, value and children of the node at start whose wLength is already checked
   // (start + length <= block size).  False when the key's zero does not fit.
-  bool _Describe (const std::vector<uint8_t>& b, size_t start, size_t length, node_s& n)
+  bool _Describe (std::span<const uint8_t> b, size_t start, size_t length, node_s& n)
   {
     const uint8_t* p   = b.data ();
     const size_t   end = start + length;
@@ -294,7 +294,7 @@ namespace
 
   // Calls visit for each valid child of parent, in order, until it returns true.
   template <typename Visit>
-  bool _Children (const std::vector<uint8_t>& b, const node_s& parent, Visit visit)
+  bool _Children (std::span<const uint8_t> b, const node_s& parent, Visit visit)
   {
     size_t at = parent.children;
     while (true)
@@ -314,7 +314,7 @@ namespace
     }
   }
 
-  bool _Root (const std::vector<uint8_t>& b, node_s& root)
+  bool _Root (std::span<const uint8_t> b, node_s& root)
   {
     if (b.size () < 6)
       return false;
@@ -325,7 +325,7 @@ namespace
   }
 }
 
-std::wstring NARO_Util_GetVersionString (const std::vector<uint8_t>& block, const wchar_t* key)
+std::wstring NARO_Util_GetVersionString (std::span<const uint8_t> block, const wchar_t* key)
 {
   node_s root;
   if (key == nullptr || !_Root (block, root))

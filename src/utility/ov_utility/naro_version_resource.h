@@ -19,6 +19,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,7 @@ bool NARO_Util_ReadVersionResource (const wchar_t* path, std::vector<uint8_t>& o
 
 // One string value of a version block: the table named by the first translation (keys
 // compared without case), else the first table; empty when the block or key is not found.
-std::wstring NARO_Util_GetVersionString (const std::vector<uint8_t>& block, const wchar_t* key);
+std::wstring NARO_Util_GetVersionString (std::span<const uint8_t> block, const wchar_t* key);
 
 // ProductVersion when the product name contains "Orvane" (any case), else empty.
 std::wstring NARO_Util_GetOrvaneDLLVersion (const wchar_t* path);
