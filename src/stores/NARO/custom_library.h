@@ -8,7 +8,8 @@
 //   NARO_ModifyCustomAppID ........... new executable, options and folder of a game
 //   NARO_RemoveCustomAppID ........... deletes a game's subkey, then its artwork
 //   NARO_GetCustomAppIDs ............. the scanner: one app_record_custom_s per game
-//   app_record_custom_s .............. the record: direct launch, artwork, covers by name
+//   app_record_custom_s .............. the record: direct launch, artwork, covers by name,
+//                                      its properties section (custom_properties.h)
 //
 // Add, modify and remove run on the GUI thread, the scanner on the library worker; the
 // registry is the only state they share.
@@ -70,6 +71,8 @@ struct app_record_custom_s : app_record_store_s<app_record_custom_s, NARO_Store_
   std::wstring GetArtworkFile     (int kind, const std::wstring& name, bool* found, bool* storeCover) override;
   std::wstring PrepareCoverSource (void) override;
   bool         HasProperties      (void) const override { return true; }
+  // The executable section of the properties window (custom_properties.cpp).
+  void         AddPropertySections (std::vector<std::unique_ptr<IPropertySection>>& sections) override;
 };
 
 // The artwork folder of custom game id: "<data>\Assets\Custom\<id>\".

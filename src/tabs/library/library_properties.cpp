@@ -6,6 +6,8 @@
 //   Applying ........... ApplyAll
 //   Drawing ............ DrawWindow, DrawWindows
 #include "library_properties.h"
+#include "library_props_detection.h"
+#include "library_props_general.h"
 #include "library_props_launch.h"
 
 #include "library_list.h"
@@ -257,9 +259,14 @@ void NARO_Properties_LoadSections (properties_window_s& window, app_record_s& re
 std::unique_ptr<properties_window_s> NARO_Properties_BuildSections (app_record_s& record)
 {
   auto w = std::make_unique<properties_window_s> ();
-  // The general, launch-behaviour and detection sections join here, in that order,
-  // before the launch options.
-  w->sections.push_back (std::make_unique<PropertiesSection_LaunchOptions> ());
+  // The launch-behaviour section draws the Play chooser from the launch options' rows;
+  // both live in the same list, so the pointer stays valid for the window's life.
+  auto options  = std::make_unique<PropertiesSection_LaunchOptions> ();
+  auto behavior = std::make_unique<PropertiesSection_LaunchBehavior> (options.get ());
+  w->sections.push_back (std::make_unique<PropertiesSection_General> ());
+  w->sections.push_back (std::move (behavior));
+  w->sections.push_back (std::make_unique<PropertiesSection_Detection> ());
+  w->sections.push_back (std::move (options));
   record.AddPropertySections (w->sections);
   std::stable_sort (w->sections.begin (), w->sections.end (), [] (const auto& a, const auto& b) {
     if (a->GetGroup () != b->GetGroup ())

@@ -164,6 +164,9 @@ naro_props_placement_s NARO_Props_Placement (int id, float scale, float allowanc
 
 // The cut of text at most max bytes long that ends on a UTF-8 character boundary.
 size_t NARO_Props_Utf8CutLength (const std::string& text, size_t max);
+// What a read-only field of a section shows at most, cut that way; the stored value is
+// never cut.
+constexpr size_t NARO_PROPS_DISPLAY_BYTES = 519;
 
 // ---- Seam ----------------------------------------------------------------------------------
 

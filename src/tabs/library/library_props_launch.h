@@ -28,8 +28,6 @@ enum : int { NARO_LaunchRow_Platform = 0, NARO_LaunchRow_Framework = 1, NARO_Lau
 
 constexpr int NARO_PROPS_LAUNCH_LIST_ROWS   = 6;
 constexpr int NARO_PROPS_UNIQUE_SUFFIX_LAST = 99;
-// What a read-only field shows at most; the stored value is never cut.
-constexpr size_t NARO_PROPS_DISPLAY_BYTES   = 519;
 
 struct launch_row_s
 {
@@ -80,6 +78,9 @@ bool NARO_Props_StaysInside (const std::wstring& install_folder, const std::stri
 // one in the disabled-text colour that shows at most NARO_PROPS_DISPLAY_BYTES.
 bool NARO_Props_InputText    (const char* id, std::string& text, const char* hint);
 void NARO_Props_ReadOnlyText (const char* id, const std::string& text, const char* hint);
+// A path shown the read-only way, leaving free_width and one item spacing on the line for
+// the buttons that follow it.
+void NARO_UI_ReadOnlyPathField (const char* id, const std::wstring& path, float free_width);
 
 std::string  NARO_Props_ToForwardSlashes (std::string text);
 std::wstring NARO_Props_ToBackslashes    (std::wstring text);

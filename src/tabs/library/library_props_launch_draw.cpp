@@ -72,6 +72,16 @@ void NARO_Props_ReadOnlyText (const char* id, const std::string& text, const cha
   _KeepDragOff ();
 }
 
+void NARO_UI_ReadOnlyPathField (const char* id, const std::wstring& path, float free_width)
+{
+  std::string shown = _Display (OV_WideToUTF8 (path));
+  ImGui::SetNextItemWidth (std::max (1.0f, ImGui::GetContentRegionAvail ().x - free_width - ImGui::GetStyle ().ItemSpacing.x));
+  ImGui::PushStyleColor (ImGuiCol_Text, ImGui::GetStyle ().Colors [ImGuiCol_TextDisabled]);
+  NARO_ImGui_InputTextGrowable (id, shown, ImGuiInputTextFlags_ReadOnly);
+  ImGui::PopStyleColor ();
+  _KeepDragOff ();
+}
+
 // ---- Draw ----------------------------------------------------------------------------------------
 
 void PropertiesSection_LaunchOptions::_DrawButtonBar (app_record_s& record, bool& removedLast)
