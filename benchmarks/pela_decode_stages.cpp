@@ -2,19 +2,38 @@
 // the scRGB conversion of 8-bit and 16-bit Display P3 pixels (fast path and the general
 // Little CMS transform), the PQ transfer of 16-bit codes, light measurement of a float
 // scRGB image on 1, 2 and all threads, and Radiance reading; beside them the floor, a
-// memcpy of the same bytes.  Figures only.
+// memcpy of the same bytes.
+//
+// Then whole files through PELA_Image_Decode on a real device: an 8K 16-bit Display P3
+// PNG, an 8K cICP 9/16 (HDR10) PNG, a 24 MP Display P3 JPEG and an 8K Radiance file; each
+// stage (read, decode, convert, light, texture) timed on its own in ms, and the whole
+// decode, in MPixel/s.  --files-dir=<path> also writes the four files there, so outside
+// decoders can read the same bytes (tools/bench-decode.sh runs ImageMagick and djpeg on
+// them).  Figures only.
 #include <benchmark/benchmark.h>
 
 #include "pela_bench_scene.h"
 
+#include "decode/pela_decode.h"
 #include "decode/pela_hdr_transfer.h"
 #include "decode/pela_light.h"
+#include "decode/pela_png_reader.h"
 #include "decode/pela_scrgb.h"
+#include "pela_hdr_math.h"
+#include "pela_icc_embed.h"
 
 #include "utility/ov_image/ov_image.h"
+#include "utility/ov_image/ov_image_file.h"
 #include "utility/ov_utility/naro_parallel.h"
 
+#include <d3d11.h>
+#include <objbase.h>
+#include <wincodec.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace DirectX;
@@ -110,9 +129,289 @@ namespace
   }
 }
 
+// ---- Whole files --------------------------------------------------------------------
+
+namespace
+{
+  enum file_kind_e { kP3Png16, kPqPng, kP3Jpeg, kRadiance, kFileKinds };
+  constexpr const char* kFileNames [kFileKinds] = { "p3-16bit.png", "cicp-9-16.png", "p3-24mp.jpg", "scene.hdr" };
+  constexpr size_t kJpegWidth = 6000, kJpegHeight = 4000;
+
+  std::vector<uint8_t> FromBlob (const Blob& blob)
+  {
+    const uint8_t* b = static_cast<const uint8_t*> (blob.GetBufferPointer ());
+    return std::vector<uint8_t> (b, b + blob.GetBufferSize ());
+  }
+  std::vector<uint8_t> P3Profile (void)
+  {
+    cmsHPROFILE     p = _ProfileFromCICP (12, 13);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem (p, nullptr, &size);
+    std::vector<uint8_t> bytes (size);
+    cmsSaveProfileToMem (p, bytes.data (), &size);
+    cmsCloseProfile (p);
+    return bytes;
+  }
+  // The scene's tone-mapped SDR form (x / (1 + x)), as 8 or 16-bit code values.
+  ScratchImage SdrScene (DXGI_FORMAT format, size_t w, size_t h)
+  {
+    ScratchImage out;
+    out.Initialize2D (format, w, h, 1, 1);
+    const Image& src = *Scene ().GetImage (0, 0, 0);
+    const Image& dst = *out.GetImage (0, 0, 0);
+    std::vector<XMVECTOR> row (std::max (w, kWidth));
+    for (size_t y = 0; y < h; ++y)
+    {
+      LoadScanline (row.data (), kWidth, src.pixels + (y % kHeight) * src.rowPitch, src.rowPitch, src.format);
+      for (size_t x = 0; x < w; ++x)
+      {
+        XMVECTOR v = row [x % kWidth];
+        v = { v.x / (1.0f + v.x), v.y / (1.0f + v.y), v.z / (1.0f + v.z), 1.0f };
+        row [x] = v;
+      }
+      StoreScanline (dst.pixels + y * dst.rowPitch, dst.rowPitch, format, row.data (), w);
+    }
+    return out;
+  }
+  // Inserts a chunk right after IHDR (signature 8 bytes, IHDR 25).
+  void InsertAfterIHDR (std::vector<uint8_t>& png, const std::vector<uint8_t>& chunk)
+  {
+    png.insert (png.begin () + 33, chunk.begin (), chunk.end ());
+  }
+
+  const std::vector<uint8_t>& FileBytes (file_kind_e kind)
+  {
+    static std::vector<uint8_t> files [kFileKinds];
+    std::vector<uint8_t>& f = files [kind];
+    if (! f.empty ())
+      return f;
+    Blob blob;
+    switch (kind)
+    {
+      case kP3Png16:
+      {
+        const ScratchImage img = SdrScene (DXGI_FORMAT_R16G16B16A16_UNORM, kWidth, kHeight);
+        SaveToWICMemory (*img.GetImage (0, 0, 0), WIC_FLAGS_NONE, GUID_ContainerFormatPng, blob, &GUID_WICPixelFormat64bppRGBA);
+        f = FromBlob (blob);
+        _PNG_EmbedICCProfile (f, P3Profile ());
+        break;
+      }
+      case kPqPng:
+      {
+        ScratchImage img;
+        img.Initialize2D (DXGI_FORMAT_R16G16B16A16_UNORM, kWidth, kHeight, 1, 1);
+        const Image& src = *Scene ().GetImage (0, 0, 0);
+        const Image& dst = *img.GetImage (0, 0, 0);
+        std::vector<XMVECTOR> row (kWidth);
+        for (size_t y = 0; y < kHeight; ++y)
+        {
+          LoadScanline (row.data (), kWidth, src.pixels + y * src.rowPitch, src.rowPitch, src.format);
+          uint16_t* o = reinterpret_cast<uint16_t*> (dst.pixels + y * dst.rowPitch);
+          for (size_t x = 0; x < kWidth; ++x, o += 4)
+          {
+            o [0] = uint16_t (PELA_HDR_EncodePQ (row [x].x) * 65535.0 + 0.5);
+            o [1] = uint16_t (PELA_HDR_EncodePQ (row [x].y) * 65535.0 + 0.5);
+            o [2] = uint16_t (PELA_HDR_EncodePQ (row [x].z) * 65535.0 + 0.5);
+            o [3] = 65535;
+          }
+        }
+        SaveToWICMemory (dst, WIC_FLAGS_NONE, GUID_ContainerFormatPng, blob, &GUID_WICPixelFormat64bppRGBA);
+        f = FromBlob (blob);
+        InsertAfterIHDR (f, PELA_PNG_MakeChunk ("cICP", { 9, 16, 0, 1 }));
+        break;
+      }
+      case kP3Jpeg:
+      {
+        const ScratchImage img = SdrScene (DXGI_FORMAT_R8G8B8A8_UNORM, kJpegWidth, kJpegHeight);
+        SaveToWICMemory (*img.GetImage (0, 0, 0), WIC_FLAGS_NONE, GUID_ContainerFormatJpeg, blob);
+        f = FromBlob (blob);
+        _JPEG_EmbedICCProfile (f, P3Profile ());
+        break;
+      }
+      default:
+        SaveToHDRMemory (*Scene ().GetImage (0, 0, 0), blob);
+        f = FromBlob (blob);
+        break;
+    }
+    return f;
+  }
+  size_t Pixels (file_kind_e kind) { return kind == kP3Jpeg ? kJpegWidth * kJpegHeight : kWidth * kHeight; }
+
+  std::wstring TempFile (file_kind_e kind)
+  {
+    wchar_t dir [MAX_PATH];
+    GetTempPathW (MAX_PATH, dir);
+    const std::string name = kFileNames [kind];
+    const std::wstring path = std::wstring (dir) + L"pela-bench-" + std::wstring (name.begin (), name.end ());
+    if (GetFileAttributesW (path.c_str ()) == INVALID_FILE_ATTRIBUTES)
+    {
+      const std::vector<uint8_t>& bytes = FileBytes (kind);
+      OV_Image_ReplaceFile (path.c_str (), bytes.data (), bytes.size ());
+    }
+    return path;
+  }
+
+  ID3D11Device* s_device = nullptr;
+  bool BenchFileSize (HANDLE file, uint64_t* size)
+  {
+    LARGE_INTEGER li;
+    if (! GetFileSizeEx (file, &li))
+      return false;
+    *size = uint64_t (li.QuadPart);
+    return true;
+  }
+  ID3D11Device* BenchDevice (void)
+  {
+    if (s_device == nullptr)
+    {
+      D3D_FEATURE_LEVEL level;
+      auto create = reinterpret_cast<PFN_D3D11_CREATE_DEVICE> (
+        reinterpret_cast<void*> (GetProcAddress (LoadLibraryW (L"d3d11.dll"), "D3D11CreateDevice")));
+      if (create != nullptr)
+        create (nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &s_device, &level, nullptr);
+    }
+    if (s_device != nullptr)
+      s_device->AddRef ();
+    return s_device;
+  }
+  const PELA_DecodeSource_s kBenchSource = { BenchFileSize, BenchDevice };
+
+  void Release (image_s& image)
+  {
+    for (IUnknown* v : { static_cast<IUnknown*> (image.srv), static_cast<IUnknown*> (image.analysis_uav),
+                         static_cast<IUnknown*> (image.analysis_srv) })
+      if (v != nullptr)
+        v->Release ();
+    image.srv = nullptr; image.analysis_uav = nullptr; image.analysis_srv = nullptr;
+  }
+
+  double Ms (std::chrono::steady_clock::time_point since)
+  {
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now () - since).count ();
+  }
+
+  // The stages one by one as the dispatcher runs them for the kind, each timed; then
+  // the whole PELA_Image_Decode of the same file.
+  void BM_DecodeFile (benchmark::State& state)
+  {
+    const file_kind_e kind = file_kind_e (state.range (0));
+    CoInitializeEx (nullptr, COINIT_MULTITHREADED);
+    PELA_SetDecodeSource (&kBenchSource);
+    const std::wstring path = TempFile (kind);
+    double read = 0, decode = 0, convert = 0, light = 0, texture = 0, whole = 0;
+    for (auto _ : state)
+    {
+      auto t = std::chrono::steady_clock::now ();
+      std::vector<uint8_t> bytes;
+      OV_Image_ReadFile (path.c_str (), bytes);
+      read += Ms (t);
+
+      t = std::chrono::steady_clock::now ();
+      ScratchImage pixels;
+      if (kind == kRadiance)
+        LoadFromHDRMemory (bytes.data (), bytes.size (), nullptr, pixels);
+      else
+      {
+        if (kind == kP3Png16)
+        {
+          std::string failure;
+          PELA_PNG_ProbeFloat (bytes.data (), bytes.size (), failure);   // the SDR PNG's stb_image pass
+        }
+        LoadFromWICMemory (bytes.data (), bytes.size (),
+                           kind == kPqPng ? WIC_FLAGS_FORCE_LINEAR | WIC_FLAGS_FILTER_POINT : WIC_FLAGS_IGNORE_SRGB | WIC_FLAGS_FILTER_POINT,
+                           nullptr, pixels);
+      }
+      decode += Ms (t);
+      if (pixels.GetImageCount () == 0)
+      {
+        state.SkipWithError ("the file did not decode");
+        break;
+      }
+
+      t = std::chrono::steady_clock::now ();
+      ScratchImage scrgb;
+      const Image& src = *pixels.GetImage (0, 0, 0);
+      if (kind == kPqPng)
+        _HDRToScRGB (src, 9, false, scrgb);
+      else if (kind != kRadiance)
+      {
+        cmsHPROFILE p3 = _ProfileFromCICP (12, 13);
+        scrgb.Initialize2D (DXGI_FORMAT_R16G16B16A16_FLOAT, src.width, src.height, 1, 1);
+        const Image& dst = *scrgb.GetImage (0, 0, 0);
+        _ConvertToScRGB (p3, src.format == DXGI_FORMAT_R16G16B16A16_UNORM ? TYPE_RGBA_16 : TYPE_RGBA_8, src.pixels, src.rowPitch,
+                         dst.pixels, dst.rowPitch, src.width, src.height, TYPE_RGBA_HALF_FLT);
+        cmsCloseProfile (p3);
+      }
+      convert += Ms (t);
+      const ScratchImage& final = scrgb.GetImageCount () != 0 ? scrgb : pixels;
+
+      t = std::chrono::steady_clock::now ();
+      image_s record;
+      record.is_hdr = true;
+      _MeasureLight (*final.GetImage (0, 0, 0), record);
+      light += Ms (t);
+
+      t = std::chrono::steady_clock::now ();
+      ID3D11Device*     device = BenchDevice ();
+      ID3D11Resource*   tex = nullptr;
+      if (device != nullptr &&
+          SUCCEEDED (CreateTexture (device, final.GetImages (), final.GetImageCount (), final.GetMetadata (), &tex)))
+        tex->Release ();
+      if (device != nullptr)
+        device->Release ();
+      texture += Ms (t);
+
+      t = std::chrono::steady_clock::now ();
+      PELA_DecodeRequest request;
+      request.path = path;
+      image_s image;
+      std::vector<ImGuiToast> toasts;
+      if (! PELA_Image_Decode (request, image, toasts, nullptr))
+        state.SkipWithError ("PELA_Image_Decode failed");
+      Release (image);
+      whole += Ms (t);
+    }
+    PELA_SetDecodeSource (nullptr);
+    const double n = double (std::max<benchmark::IterationCount> (state.iterations (), 1));
+    state.counters ["read ms"]      = read / n;
+    state.counters ["decode ms"]    = decode / n;
+    state.counters ["convert ms"]   = convert / n;
+    state.counters ["light ms"]     = light / n;
+    state.counters ["texture ms"]   = texture / n;
+    state.counters ["whole ms"]     = whole / n;
+    state.counters ["MPixel/s"]     = double (Pixels (kind)) / 1e6 / (whole / n / 1000.0);
+    state.SetLabel (kFileNames [kind]);
+  }
+}
+
 BENCHMARK (BM_Floor_Memcpy16)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ConvertP3ToScRGB)->Args ({ 8, 1 })->Args ({ 8, 0 })->Args ({ 16, 1 })->Args ({ 16, 0 })->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PQToScRGB)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_MeasureLight)->Arg (1)->Arg (2)->Arg (0)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ReadRadiance)->Unit (benchmark::kMillisecond);
-BENCHMARK_MAIN ();
+BENCHMARK (BM_DecodeFile)->DenseRange (kP3Png16, kRadiance)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime ();
+
+int main (int argc, char** argv)
+{
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp (argv [i], "--files-dir=", 12) == 0)
+    {
+      const std::string dir (argv [i] + 12);
+      CoInitializeEx (nullptr, COINIT_MULTITHREADED);
+      for (int k = 0; k < kFileKinds; ++k)
+      {
+        const std::vector<uint8_t>& bytes = FileBytes (file_kind_e (k));
+        const std::string path = dir + "\\" + kFileNames [k];
+        const std::wstring wide (path.begin (), path.end ());
+        OV_Image_ReplaceFile (wide.c_str (), bytes.data (), bytes.size ());
+      }
+      for (int j = i; j + 1 < argc; ++j)
+        argv [j] = argv [j + 1];
+      --argc;
+      --i;
+    }
+  benchmark::Initialize (&argc, argv);
+  benchmark::RunSpecifiedBenchmarks ();
+  benchmark::Shutdown ();
+  return 0;
+}

@@ -14,7 +14,7 @@ if ! command -v convert >/dev/null; then
   apt-get install -y --no-install-recommends imagemagick >/dev/null
 fi
 
-bash tools/setup.sh
+NARO_SETUP_BENCHMARK=1 bash tools/setup.sh
 cmake --preset x64 -DOV_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build build/x64 -j2 --target bench_ov_image_thumbnails
 

@@ -108,9 +108,23 @@ namespace
   }
 }
 
+std::wstring PELA_Viewer_UnquotePath (const std::wstring& path)
+{
+  std::wstring out = path;
+  if (! out.empty () && out.front () == L'"')
+  {
+    const size_t close = out.find (L'"', 1);
+    out = out.substr (1, close == std::wstring::npos ? std::wstring::npos : close - 1);
+  }
+  const size_t first = out.find_first_not_of (L' ');
+  if (first == std::wstring::npos)
+    return std::wstring ();
+  return out.substr (first, out.find_last_not_of (L' ') - first + 1);
+}
+
 void NARO_UI_Tab_DrawViewer (void)
 {
-  const std::wstring& path = PELA_State ().pendingPath;
+  const std::wstring path = PELA_Viewer_UnquotePath (PELA_State ().pendingPath);
   std::shared_ptr<placeholder_s> state = _Placeholder ();
   std::lock_guard<std::mutex> hold (state->lock);
   if (! path.empty () && path != state->asked && ! state->busy)

@@ -27,6 +27,11 @@ void NARO_UI_Tab_DrawViewer (void);
 // How long the idle loop may sleep for the viewer; nothing is due: the maximum.
 uint32_t PELA_Viewer_GetWaitTimeout (void);
 
+// The path a request names: when it starts with a double quote, the text between the first
+// and the second one (Explorer and shortcuts hand paths over quoted); spaces trimmed at
+// both ends.
+std::wstring PELA_Viewer_UnquotePath (const std::wstring& path);
+
 #include "pela_capture.h"  // PELA_CaptureRequest
 // Whether a hover tip waits for its redraw (its delay runs, or it is shown).
 bool PELA_HoverTipPending (void);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include <pela_cmdline.h>
+#include <pela_viewer.h>
 
 TEST (ViewerCommandLine, TheWholeTrimmedLineIsOneSwitchOrAPath)
 {
@@ -32,6 +33,23 @@ TEST (ViewerCommandLine, TheWholeTrimmedLineIsOneSwitchOrAPath)
     EXPECT_EQ (r.sw, c.sw);
     EXPECT_EQ (r.path, c.path);
   }
+}
+
+// The quotes that stay on the command line come off where the path is opened.
+TEST (ViewerCommandLine, AQuotedPathOpensTheFileBetweenTheQuotes)
+{
+  struct Case { const wchar_t* given; const wchar_t* opened; };
+  const Case cases [] = {
+    { L"\"C:\\a b.png\"",       L"C:\\a b.png" },
+    { L"\"C:\\a b.png\"   ",    L"C:\\a b.png" },      // trailing spaces
+    { L"\" C:\\x.png \" tail",  L"C:\\x.png" },        // spaces inside, text after
+    { L"\"C:\\open.png",        L"C:\\open.png" },     // no closing quote
+    { L"  C:\\plain.png ",      L"C:\\plain.png" },
+    { L"\"\"",                  L"" },
+    { L"",                      L"" },
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ (PELA_Viewer_UnquotePath (c.given), c.opened) << "given [" << std::string (c.given, c.given + wcslen (c.given)) << "]";
 }
 
 TEST (ViewerCommandLine, PathRecordShape)

@@ -14,6 +14,7 @@
 #include <d3d11.h>
 #include <objbase.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -224,6 +225,8 @@ TEST_F (PelaDecode, PNGColourCases)
       "[Image Processing] Converted the image's colors (", "Display P3 profile: converted" },
     { L"pd_16.png",    Png (8, 8, 16, 32768, { srgb }, 6), DXGI_FORMAT_R16G16B16A16_UNORM, false, false, false,
       "with WIC", "16-bit sRGB keeps its format (the curve is applied, checked below)" },
+    { L"pd_16rgb.png", Png (8, 8, 16, 32768, { srgb }, 2), DXGI_FORMAT_R16G16B16A16_UNORM, false, false, false,
+      "with WIC", "16-bit RGB without alpha: widened to RGBA" },
     { L"pd_pq.png",    Png (8, 8, 16, 40000, { cicp (9, 16) }, 6), DXGI_FORMAT_R16G16B16A16_FLOAT, true, false, true,
       "HDR10 PNG detected, transforming to scRGB...", "cICP PQ" },
     { L"pd_pqicc.png", Png (8, 8, 16, 40000, { pqIcc }, 6), DXGI_FORMAT_R16G16B16A16_FLOAT, true, false, true,
@@ -422,6 +425,21 @@ TEST_F (PelaDecode, ThumbnailsAndSideThumbnails)
     EXPECT_TRUE (log.has ("[Image Processing] Made a thumbnail (128x85)"));
     Drop (image);
   }
+  // A sideways JPEG (Exif 6, stored 300 x 200): the thumbnail and its full size are upright.
+  {
+    PELA_DecodeRequest request;
+    request.thumbnail_only = true;
+    request.thumbnail_size = 128;
+    image_s image;
+    ovtest::LogCapture log;
+    ASSERT_TRUE (Decode (L"pd_thumb6.jpg", WithOrientation (Jpeg (300, 200, DXGI_FORMAT_R8G8B8A8_UNORM), 6), image, request));
+    EXPECT_EQ (image.width, 85.0f);
+    EXPECT_EQ (image.height, 128.0f);
+    EXPECT_EQ (image.full_size.x, 200.0f) << "full width and height swapped with the turn";
+    EXPECT_EQ (image.full_size.y, 300.0f);
+    EXPECT_TRUE (log.has ("[Image Processing] Turned the image upright (Exif orientation 6)"));
+    Drop (image);
+  }
   {
     PELA_DecodeRequest request;
     request.path = Write (L"pd_side.png", png);
@@ -439,4 +457,21 @@ TEST_F (PelaDecode, ThumbnailsAndSideThumbnails)
     Drop (image);
     Drop (thumb);
   }
+}
+
+// The WIC route of the colour source (TIFF, HEIF and JPEG XR take it) on Wine's own PNG
+// decoder: a P3 iCCP chunk comes back through the frame's colour contexts as the same
+// profile bytes.
+TEST (PelaWICColour, AnICCPPngGivesItsProfileThroughTheFrame)
+{
+  CoInitializeEx (nullptr, COINIT_MULTITHREADED);
+  const bytes_t profile = Profile (_ProfileFromCICP (12, 13));
+  const std::wstring path = Write (L"pd_wic_iccp.png", Png (8, 8, 8, 128, { Iccp (profile) }));
+  color_source_s record;
+  _ReadWICColor (path, record);
+  if (record.container == nullptr)
+    GTEST_SKIP () << "this WIC gives no colour contexts for a PNG frame";
+  EXPECT_STREQ (record.container, "WIC");
+  ASSERT_EQ (record.icc_profile.size (), profile.size ());
+  EXPECT_TRUE (std::equal (profile.begin (), profile.end (), record.icc_profile.begin ()));
 }

@@ -6,6 +6,7 @@
 
 #include <utility/ov_image/ov_image_half.h>
 #include <utility/ov_utility/naro_parallel.h>
+#include <utility/ov_utility/naro_parallel_pool.h>
 
 #include <windows.h>
 
@@ -98,17 +99,26 @@ TEST (PelaHDRTransfer, SourceCodePointsDecideTheTransfer)
   }
 }
 
+namespace
+{
+  // A pool out of resources: no work object can be made.
+  PTP_WORK WINAPI NoWork (PTP_WORK_CALLBACK, PVOID, PTP_CALLBACK_ENVIRON) { return nullptr; }
+  const naro_parallel_pool_s kNoPool = { NoWork };
+}
+
 TEST (PelaParallelRows, BandsCoverEveryRowOnce)
 {
-  struct case_s { size_t rows; uint32_t threads; size_t bands; bool callerOnly; const char* why; };
+  struct case_s { size_t rows; uint32_t threads; size_t bands; bool callerOnly; bool poolFails; const char* why; };
   const case_s cases [] = {
-    { 100,  8, 1, true,  "fewer than 128 rows: one band, on the caller" },
-    { 1000, 8, 8, false, "8 bands of 125 rows" },
-    { 1000, 1, 1, true,  "one thread: everything on the caller" },
+    { 100,  8, 1, true,  false, "fewer than 128 rows: one band, on the caller" },
+    { 1000, 8, 8, false, false, "8 bands of 125 rows" },
+    { 1000, 1, 1, true,  false, "one thread: everything on the caller" },
+    { 1000, 8, 8, true,  true,  "no band can start on a pool thread: the caller runs all 8" },
   };
   for (const case_s& c : cases)
   {
     NARO_Util_SetParallelThreads (c.threads);
+    NARO_Util_SetParallelPool (c.poolFails ? &kNoPool : nullptr);
     std::mutex lock;
     std::vector<std::pair<size_t, size_t>> bands;
     std::vector<int> seen (c.rows, 0);
@@ -122,6 +132,7 @@ TEST (PelaParallelRows, BandsCoverEveryRowOnce)
         ++seen [r];
     });
     NARO_Util_SetParallelThreads (0);
+    NARO_Util_SetParallelPool (nullptr);
     EXPECT_EQ (bands.size (), c.bands) << c.why;
     EXPECT_TRUE (std::all_of (seen.begin (), seen.end (), [] (int n) { return n == 1; })) << c.why;
     if (c.callerOnly)

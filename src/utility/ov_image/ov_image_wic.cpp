@@ -348,6 +348,48 @@ namespace DirectX
       return DXGI_FORMAT_R8G8B8A8_UNORM;
     }
 
+    // The stored layouts _ReadWidened turns into 64bpp RGBA itself.
+    bool _CanWiden (REFGUID pf)
+    {
+      return IsEqualGUID (pf, GUID_WICPixelFormat48bppRGB) || IsEqualGUID (pf, GUID_WICPixelFormat48bppBGR);
+    }
+
+    // Reads the frame's 48bpp rows as stored into dst (R16G16B16A16_UNORM of the frame's
+    // size), channels in RGBA order, alpha opaque.
+    HRESULT _ReadWidened (IWICBitmapSource* frame, REFGUID pf, const Image& dst)
+    {
+      const uint64_t stride = uint64_t (dst.width) * 6;
+      const uint64_t bytes  = stride * dst.height;
+      if (stride > UINT32_MAX || bytes > UINT32_MAX)
+        return E_INVALIDARG;
+      std::vector<uint16_t> rows;
+      try
+      {
+        rows.resize (size_t (bytes / 2));
+      }
+      catch (const std::bad_alloc&)
+      {
+        return E_OUTOFMEMORY;
+      }
+      HRESULT hr = frame->CopyPixels (nullptr, UINT (stride), UINT (bytes), reinterpret_cast<BYTE*> (rows.data ()));
+      if (FAILED (hr))
+        return hr;
+      const bool bgr = IsEqualGUID (pf, GUID_WICPixelFormat48bppBGR);
+      for (size_t y = 0; y < dst.height; ++y)
+      {
+        const uint16_t* in  = rows.data () + y * dst.width * 3;
+        uint16_t*       out = reinterpret_cast<uint16_t*> (dst.pixels + y * dst.rowPitch);
+        for (size_t x = 0; x < dst.width; ++x, in += 3, out += 4)
+        {
+          out [0] = bgr ? in [2] : in [0];
+          out [1] = in [1];
+          out [2] = bgr ? in [0] : in [2];
+          out [3] = 0xFFFF;
+        }
+      }
+      return S_OK;
+    }
+
     HRESULT _DecodeFirstFrame (IWICImagingFactory* factory, IWICBitmapDecoder* decoder, WIC_FLAGS flags,
                                TexMetadata* metadata, ScratchImage& image,
                                const std::function<void (IWICMetadataQueryReader*)>& getMQR)
@@ -383,6 +425,7 @@ namespace DirectX
 
       IWICBitmapSource*            source = frame.p;
       _ComPtr<IWICFormatConverter> converter;
+      bool                         converted = true;
       if (! IsEqualGUID (readAs, pf))
       {
         if (FAILED (hr = factory->CreateFormatConverter (&converter)))
@@ -390,12 +433,21 @@ namespace DirectX
         const WICBitmapDitherType dither = (flags & WIC_FLAGS_DITHER_DIFFUSION) ? WICBitmapDitherTypeErrorDiffusion
                                          : (flags & WIC_FLAGS_DITHER)           ? WICBitmapDitherTypeOrdered4x4
                                                                                 : WICBitmapDitherTypeNone;
-        if (FAILED (hr = converter->Initialize (frame.p, readAs, dither, nullptr, 0.0, WICBitmapPaletteTypeMedianCut)))
+        converted = SUCCEEDED (hr = converter->Initialize (frame.p, readAs, dither, nullptr, 0.0, WICBitmapPaletteTypeMedianCut));
+        if (! converted && ! _CanWiden (pf))
           return hr;
         source = converter.p;
       }
-      if (FAILED (hr = source->CopyPixels (nullptr, static_cast<UINT> (dst.rowPitch), static_cast<UINT> (dst.slicePitch),
-                                           dst.pixels)))
+      if (! converted)
+      {
+        // A converter without this conversion (Wine's has none from 48bpp RGB): the rows
+        // are read as stored and widened here.
+        if (FAILED (hr = _ReadWidened (frame.p, pf, dst)))
+          return hr;
+      }
+      else if (FAILED (hr = source->CopyPixels (nullptr, static_cast<UINT> (dst.rowPitch), static_cast<UINT> (dst.slicePitch),
+                                                dst.pixels)) &&
+               (source == frame.p || ! _CanWiden (pf) || FAILED (hr = _ReadWidened (frame.p, pf, dst))))
         return hr;
 
       if ((flags & WIC_FLAGS_FORCE_SRGB) && ! (flags & (WIC_FLAGS_IGNORE_SRGB | WIC_FLAGS_FORCE_LINEAR)))

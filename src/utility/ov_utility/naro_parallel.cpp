@@ -1,5 +1,6 @@
 // naro_parallel: see the header.
 #include "utility/ov_utility/naro_parallel.h"
+#include "utility/ov_utility/naro_parallel_pool.h"
 
 #include <windows.h>
 
@@ -13,6 +14,9 @@
 namespace
 {
   std::atomic<uint32_t> g_threadCap {0};
+
+  const naro_parallel_pool_s kSystemPool = { CreateThreadpoolWork };
+  std::atomic<const naro_parallel_pool_s*> g_pool {&kSystemPool};
 
   uint32_t _MachineThreads (void)
   {
@@ -107,7 +111,7 @@ bool NARO_Util_ParallelFor (size_t count, const std::function<void (size_t k)>& 
     return true;
   }
 
-  PTP_WORK work = CreateThreadpoolWork (_PoolCallback, &job, nullptr);
+  PTP_WORK work = g_pool.load ()->create_work (_PoolCallback, &job, nullptr);
   if (work == nullptr)
   {
     job.Drain ();
@@ -126,4 +130,9 @@ bool NARO_Util_ParallelFor (size_t count, const std::function<void (size_t k)>& 
 void NARO_Util_SetParallelThreads (uint32_t threads)
 {
   g_threadCap.store (threads);
+}
+
+void NARO_Util_SetParallelPool (const naro_parallel_pool_s* pool)
+{
+  g_pool.store (pool != nullptr ? pool : &kSystemPool);
 }

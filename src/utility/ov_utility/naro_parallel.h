@@ -19,6 +19,7 @@
 //   NARO_Util_BandCount ........ bands for rows, at least minRowsPerBand rows each
 //   NARO_Util_ParallelFor ...... body (k) for k in [0, count)
 //   NARO_Util_SetParallelThreads  seam: caps the threads (0 = the machine's)
+//   NARO_Util_SetParallelPool .... seam: where the pool work comes from (naro_parallel_pool.h)
 #pragma once
 
 #include <cstddef>

@@ -8,6 +8,8 @@
 
 #include "utility/ov_image/ov_image_bc.h"
 #include "utility/ov_image/ov_image_dds.h"
+#include "utility/ov_image/ov_image_filter.h"
+#include "utility/ov_image/ov_image_frames.h"
 #include "utility/ov_image/ov_image_hdr.h"
 #include "utility/ov_image/ov_image_wic.h"
 
@@ -151,5 +153,142 @@ TEST (OvImageHostTools, OurDDSReaderDecodesImageMagicksDXTFilesToImageMagicksPix
       for (float XMVECTOR::* c : { &XMVECTOR::x, &XMVECTOR::y, &XMVECTOR::z, &XMVECTOR::w })
         worst = std::max (worst, std::abs (int (std::lround ((a [i].*c - b [i].*c) * 255.0f))));
     EXPECT_LE (worst, 1) << "largest difference in codes";
+  }
+}
+
+namespace
+{
+  std::string HostOutput (void) { return std::string (OV_TEST_BINARY_DIR) + "/test-output"; }
+
+  std::vector<uint8_t> ReadBytes (const std::wstring& path)
+  {
+    const std::string text = ovtest::ReadFileText (path);
+    return std::vector<uint8_t> (text.begin (), text.end ());
+  }
+
+  // The image's top level as tightly packed RGBA8 rows.
+  std::vector<uint8_t> PackedRGBA (const Image& img)
+  {
+    std::vector<uint8_t> out;
+    for (size_t y = 0; y < img.height; ++y)
+      out.insert (out.end (), img.pixels + y * img.rowPitch, img.pixels + y * img.rowPitch + img.width * 4);
+    return out;
+  }
+
+  int WorstDifference (const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+  {
+    int worst = 0;
+    for (size_t i = 0; i < std::min (a.size (), b.size ()); ++i)
+      worst = std::max (worst, std::abs (int (a [i]) - int (b [i])));
+    return worst;
+  }
+}
+
+// Pillow (Debian's python3-pil) reads our DX10 files: the top level of a 3-mip BC7 file
+// decodes to what Decompress gives, and a 3-mip RGBA8 file to its own pixels.  A format
+// the installed Pillow refuses is reported as skipped.
+TEST (OvImageHostTools, PillowReadsOurDX10FilesAsWeDo)
+{
+  if (GetFileAttributesW (L"Z:\\usr\\bin\\python3") == INVALID_FILE_ATTRIBUTES)
+    GTEST_SKIP () << "no python3 on the host side";
+  const std::string unixDir = HostOutput () + "/ov_image_pillow";
+  CreateDirectoryW (ovtest::HostPath (HostOutput ()).c_str (), nullptr);
+  CreateDirectoryW (ovtest::HostPath (unixDir).c_str (), nullptr);
+
+  std::vector<XMVECTOR> px;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x)
+      px.push_back ({ x / 31.0f, y / 31.0f, float ((x * 3 + y * 5) % 32) / 31.0f, float ((x + 2 * y) % 17) / 16.0f });
+  ScratchImage source = MakeImage (DXGI_FORMAT_R8G8B8A8_UNORM, 32, 32, px), rgbaChain, bc7;
+  ASSERT_EQ (GenerateMipMaps (*source.GetImage (0, 0, 0), TEX_FILTER_BOX | TEX_FILTER_FORCE_NON_WIC, 3, rgbaChain), S_OK);
+  ASSERT_EQ (Compress (rgbaChain.GetImages (), rgbaChain.GetImageCount (), rgbaChain.GetMetadata (), DXGI_FORMAT_BC7_UNORM,
+                       TEX_COMPRESS_BC7_QUICK, 0.5f, bc7), S_OK);
+  ScratchImage bc7Top;
+  ASSERT_EQ (Decompress (*bc7.GetImage (0, 0, 0), DXGI_FORMAT_R8G8B8A8_UNORM, bc7Top), S_OK);
+
+  struct case_s { const char* name; const ScratchImage* file; std::vector<uint8_t> want; };
+  const case_s cases [] = {
+    { "bc7",  &bc7,       PackedRGBA (*bc7Top.GetImage (0, 0, 0)) },
+    { "rgba", &rgbaChain, PackedRGBA (*rgbaChain.GetImage (0, 0, 0)) },
+  };
+  std::string refused;
+  for (const case_s& c : cases)
+  {
+    SCOPED_TRACE (c.name);
+    const std::string dds = unixDir + "/" + c.name + ".dds", out = unixDir + "/" + c.name + ".rgba";
+    for (const char* tail : { "", ".size", ".refused", ".nopillow", ".done" })
+      DeleteFileW (ovtest::HostPath (out + tail).c_str ());
+    ASSERT_EQ (SaveToDDSFile (c.file->GetImages (), c.file->GetImageCount (), c.file->GetMetadata (), DDS_FLAGS_NONE,
+                              ovtest::HostPath (dds).c_str ()), S_OK);
+    const std::string script = "/usr/bin/python3 " + std::string (OV_TEST_SOURCE_DIR) +
+                               "/tests/utility/ov_image/pillow_read_dds.py " + dds + " " + out;
+    if (! HostShell (script, out + ".done"))
+      GTEST_SKIP () << "python3 cannot be started from here";
+    if (ovtest::FileExists (ovtest::HostPath (out + ".nopillow")))
+      GTEST_SKIP () << "Pillow (python3-pil) is not installed: " << ovtest::ReadFileText (ovtest::HostPath (out + ".nopillow"));
+    if (ovtest::FileExists (ovtest::HostPath (out + ".refused")))
+    {
+      refused += std::string (c.name) + " (" + ovtest::ReadFileText (ovtest::HostPath (out + ".refused")) + ") ";
+      continue;
+    }
+    EXPECT_EQ (ovtest::ReadFileText (ovtest::HostPath (out + ".size")), "32x32");
+    const std::vector<uint8_t> theirs = ReadBytes (ovtest::HostPath (out));
+    ASSERT_EQ (theirs.size (), c.want.size ());
+    EXPECT_LE (WorstDifference (theirs, c.want), 0) << "Pillow's pixels against ours";
+  }
+  if (! refused.empty ())
+    GTEST_SKIP () << "the installed Pillow refuses: " << refused;
+}
+
+// GIF disposal against ImageMagick: files ImageMagick writes with "background" and
+// "previous" disposal decode frame by frame to ImageMagick's own coalesced frames.
+TEST (OvImageHostTools, GIFDisposalMatchesImageMagicksCoalescedFrames)
+{
+  if (GetFileAttributesW (L"Z:\\usr\\bin\\convert") == INVALID_FILE_ATTRIBUTES)
+    GTEST_SKIP () << "no ImageMagick on the host side";
+  const std::string unixDir = HostOutput () + "/ov_image_gif";
+  CreateDirectoryW (ovtest::HostPath (HostOutput ()).c_str (), nullptr);
+  CreateDirectoryW (ovtest::HostPath (unixDir).c_str (), nullptr);
+
+  struct case_s { const char* name; const char* dispose; };
+  const case_s cases [] = { { "background", "Background" }, { "previous", "Previous" }, { "none", "None" } };
+  for (const case_s& c : cases)
+  {
+    SCOPED_TRACE (c.name);
+    const std::string gif = unixDir + "/" + c.name + ".gif", raw = unixDir + "/" + c.name + ".rgba";
+    const std::string done = unixDir + "/" + c.name + ".done";
+    DeleteFileW (ovtest::HostPath (done).c_str ());
+    // A red 6 x 4 canvas; a green 3 x 2 patch at (1, 1) with the case's disposal; a blue
+    // 2 x 2 patch at (3, 2); then a white 1 x 1 at (0, 3).
+    const std::string script = std::string ("convert -dispose None -page 6x4+0+0 -size 6x4 xc:red ") +
+                               "-dispose " + c.dispose + " -page 6x4+1+1 -size 3x2 xc:lime " +
+                               "-dispose None -page 6x4+3+2 -size 2x2 xc:blue " +
+                               "-page 6x4+0+3 -size 1x1 xc:white -loop 0 " + gif +
+                               " && convert " + gif + " -coalesce -depth 8 rgba:" + raw;
+    if (! HostShell (script, done))
+      GTEST_SKIP () << "ImageMagick cannot be started from here";
+    const std::vector<uint8_t> bytes = ReadBytes (ovtest::HostPath (gif));
+    const std::vector<uint8_t> theirs = ReadBytes (ovtest::HostPath (raw));
+    ASSERT_FALSE (bytes.empty ());
+    const size_t frameBytes = 6 * 4 * 4;
+    ASSERT_EQ (theirs.size (), 4 * frameBytes) << "ImageMagick's four coalesced frames";
+    std::vector<std::vector<uint8_t>> ours;
+    EXPECT_EQ (_DecodeGIFFrames (bytes.data (), bytes.size (), [&] (const uint8_t* rgba, uint32_t) {
+      ours.emplace_back (rgba, rgba + frameBytes);
+      return true;
+    }), 4);
+    ASSERT_EQ (ours.size (), 4u);
+    for (size_t f = 0; f < 4; ++f)
+      for (size_t i = 0; i < 6 * 4; ++i)
+      {
+        const uint8_t* a = ours [f].data () + 4 * i;
+        const uint8_t* b = theirs.data () + f * frameBytes + 4 * i;
+        if (a [3] == 0 && b [3] == 0)
+          continue;   // transparent: the colour means nothing
+        EXPECT_TRUE (std::equal (a, a + 4, b)) << "frame " << f << ", pixel " << i % 6 << "," << i / 6 << ": ours "
+                                               << int (a [0]) << "," << int (a [1]) << "," << int (a [2]) << "," << int (a [3])
+                                               << ", ImageMagick's " << int (b [0]) << "," << int (b [1]) << "," << int (b [2])
+                                               << "," << int (b [3]);
+      }
   }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "utility/ov_utility/naro_parallel.h"
+#include "utility/ov_utility/naro_parallel_pool.h"
 
 #include <windows.h>
 
@@ -63,6 +64,30 @@ TEST (NaroParallel, OneThreadRunsEverythingOnTheCallerInOrder)
   ASSERT_EQ (order.size (), 50u);
   for (size_t k = 0; k < order.size (); ++k)
     EXPECT_EQ (order [k], k);
+}
+
+namespace
+{
+  PTP_WORK WINAPI NoWork (PTP_WORK_CALLBACK, PVOID, PTP_CALLBACK_ENVIRON) { return nullptr; }
+  const naro_parallel_pool_s kNoPool = { NoWork };
+}
+
+TEST (NaroParallel, WithoutAPoolEveryPieceRunsOnTheCallerInOrderAndSaysSo)
+{
+  thread_cap_s        cap (4);
+  NARO_Util_SetParallelPool (&kNoPool);
+  const DWORD         caller = GetCurrentThreadId ();
+  std::vector<size_t> order;
+  bool                elsewhere = false;
+  const bool pooled = NARO_Util_ParallelFor (9, [&] (size_t k) {
+    order.push_back (k);
+    elsewhere |= (GetCurrentThreadId () != caller);
+  });
+  NARO_Util_SetParallelPool (nullptr);
+  EXPECT_FALSE (pooled) << "false: the pool was not available";
+  EXPECT_FALSE (elsewhere);
+  EXPECT_EQ (order, (std::vector<size_t> { 0, 1, 2, 3, 4, 5, 6, 7, 8 }));
+  EXPECT_TRUE (NARO_Util_ParallelFor (4, [] (size_t) { })) << "the system's pool is back";
 }
 
 TEST (NaroParallel, PiecesSpreadOverPoolThreadsAndTheCaller)

@@ -1,0 +1,234 @@
+// PELA.exe under Wine decoding files named on its command line: the decode and the
+// placeholder's lines in PELA.log, the decoded image on the screen, refusals of damaged and
+// hostile files with the window still answering, and a clean exit.
+#include <gtest/gtest.h>
+
+#include "decode/pela_scrgb.h"
+
+#include "harness/harness.h"
+#include "pela_icc_embed.h"
+#include "viewer/pela_image_test_bytes.h"
+
+#include <utility/ov_image/ov_image.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+using namespace pela_test;
+using namespace std::chrono_literals;
+
+namespace
+{
+  constexpr const wchar_t* kNotify = L"PELA_NotificationIcon";
+  constexpr const wchar_t* kMain   = L"PELA_ImGuiWindow";
+  constexpr UINT           kExitCommand = 4913;   // the notification menu's Exit
+
+  std::wstring LogPath (void) { return ovtest::BinDir () + L"\\PELA.log"; }
+  // The whole current log: it is rotated to PELA.log.bak when the program starts, so
+  // offsets taken before a start mean nothing after it.
+  std::string Log (void) { return ovtest::ReadFileText (LogPath ()); }
+  bool LogHas (const std::string& what, std::chrono::milliseconds deadline)
+  {
+    return ovtest::WaitUntil ([&] { return Log ().find (what) != std::string::npos; }, deadline);
+  }
+
+  std::wstring Write (const std::wstring& name, const bytes_t& bytes)
+  {
+    wchar_t dir [MAX_PATH];
+    GetTempPathW (MAX_PATH, dir);
+    const std::wstring path = std::wstring (dir) + name;
+    std::ofstream (path.c_str (), std::ios::binary).write (reinterpret_cast<const char*> (bytes.data ()),
+                                                           std::streamsize (bytes.size ()));
+    return path;
+  }
+
+  bytes_t FromBlob (const DirectX::Blob& blob)
+  {
+    const uint8_t* b = static_cast<const uint8_t*> (blob.GetBufferPointer ());
+    return bytes_t (b, b + blob.GetBufferSize ());
+  }
+
+  // A solid sRGB PNG, large enough to fill most of the window's stage when drawn.
+  bytes_t RedPng (uint32_t w, uint32_t h)
+  {
+    bytes_t raw;
+    raw.reserve (size_t (h) * (1 + 3 * w));
+    for (uint32_t y = 0; y < h; ++y)
+    {
+      raw.push_back (0);
+      for (uint32_t x = 0; x < w; ++x)
+        raw.insert (raw.end (), { 255, 0, 0 });
+    }
+    bytes_t p = PngSignature ();
+    Append (p, Ihdr (w, h, 8, 2));
+    Append (p, PngChunk ("sRGB", { 0 }));
+    Append (p, PngChunk ("IDAT", Zlib (raw)));
+    Append (p, PngChunk ("IEND", { }));
+    return p;
+  }
+
+  // A grey JPEG with a Display P3 profile in APP2.
+  bytes_t P3Jpeg (void)
+  {
+    DirectX::ScratchImage img;
+    EXPECT_EQ (img.Initialize2D (DXGI_FORMAT_R8G8B8A8_UNORM, 64, 48, 1, 1), S_OK);
+    std::memset (img.GetPixels (), 0x90, img.GetPixelsSize ());
+    DirectX::Blob blob;
+    EXPECT_EQ (DirectX::SaveToWICMemory (*img.GetImage (0, 0, 0), DirectX::WIC_FLAGS_NONE, GUID_ContainerFormatJpeg, blob), S_OK);
+    bytes_t jpeg = FromBlob (blob);
+    cmsHPROFILE      p3   = _ProfileFromCICP (12, 13);
+    cmsUInt32Number  size = 0;
+    cmsSaveProfileToMem (p3, nullptr, &size);
+    bytes_t profile (size);
+    cmsSaveProfileToMem (p3, profile.data (), &size);
+    cmsCloseProfile (p3);
+    EXPECT_TRUE (_JPEG_EmbedICCProfile (jpeg, profile));
+    return jpeg;
+  }
+
+  bytes_t Bc7Dds (void)
+  {
+    DirectX::ScratchImage img, bc;
+    EXPECT_EQ (img.Initialize2D (DXGI_FORMAT_R8G8B8A8_UNORM, 64, 64, 1, 1), S_OK);
+    uint8_t* px = img.GetPixels ();
+    for (size_t i = 0; i < 64 * 64; ++i)
+    {
+      px [i * 4 + 0] = uint8_t (i % 64 * 4);
+      px [i * 4 + 1] = uint8_t (i / 64 * 4);
+      px [i * 4 + 2] = 0x40;
+      px [i * 4 + 3] = 0xFF;
+    }
+    EXPECT_EQ (DirectX::Compress (*img.GetImage (0, 0, 0), DXGI_FORMAT_BC7_UNORM, DirectX::TEX_COMPRESS_BC7_QUICK,
+                                  0.5f, bc), S_OK);
+    DirectX::Blob blob;
+    EXPECT_EQ (DirectX::SaveToDDSMemory (*bc.GetImage (0, 0, 0), DirectX::DDS_FLAGS_NONE, blob), S_OK);
+    return FromBlob (blob);
+  }
+
+  // A DX10 DDS header claiming 65536 x 65536 RGBA8 with 17 mips, in 200 bytes.
+  bytes_t HostileDds (void)
+  {
+    bytes_t b (200, 0);
+    auto put = [&] (size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) b [at + i] = uint8_t (v >> (8 * i)); };
+    std::memcpy (b.data (), "DDS ", 4);
+    put (4, 124); put (8, 0x1 | 0x2 | 0x4 | 0x1000 | 0x20000); put (12, 65536); put (16, 65536);
+    put (28, 17); put (76, 32); put (80, 0x4); std::memcpy (b.data () + 84, "DX10", 4); put (108, 0x1000);
+    put (128, 28); put (132, 3); put (140, 1);
+    return b;
+  }
+
+  // The share of the window's pixels on the screen that are pure red, 0 when no capture.
+  double RedShare (HWND window)
+  {
+    RECT r;
+    if (! GetWindowRect (window, &r))
+      return 0;
+    ovtest::Screenshot shot;
+    if (! ovtest::CaptureScreen (shot, 20s))
+      return 0;
+    size_t red = 0, all = 0;
+    for (int y = std::max (0, int (r.top)); y < std::min (shot.height, int (r.bottom)); ++y)
+      for (int x = std::max (0, int (r.left)); x < std::min (shot.width, int (r.right)); ++x, ++all)
+      {
+        const uint8_t* p = shot.at (x, y);
+        red += p [0] >= 250 && p [1] <= 5 && p [2] <= 5;
+      }
+    return all == 0 ? 0 : double (red) / double (all);
+  }
+
+  class PelaDecodeExe : public ::testing::Test
+  {
+  protected:
+    void SetUp (void) override
+    {
+      ovtest::KillAll (L"PELA.exe");
+      ovtest::KillAll (L"PELA32.exe");
+      RegDeleteTreeW (HKEY_CURRENT_USER, ovtest::kViewerKey);
+      const DWORD logging = 6, hotkeys = 0;
+      RegSetKeyValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, L"Logging", REG_DWORD, &logging, sizeof (logging));
+      RegSetKeyValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, L"Screenshots Hotkeys", REG_DWORD, &hotkeys, sizeof (hotkeys));
+    }
+    void TearDown (void) override
+    {
+      ovtest::KillAll (L"PELA.exe");
+      ovtest::KillAll (L"PELA32.exe");
+      RegDeleteTreeW (HKEY_CURRENT_USER, ovtest::kViewerKey);
+    }
+    // Starts the viewer on one file and waits for its windows.
+    bool Open (ovtest::Process& p, const std::wstring& path)
+    {
+      if (! p.start (ovtest::PelaExe (), L"\"" + path + L"\"", ovtest::BinDir ()))
+        return false;
+      return ovtest::WaitForWindow (kNotify, p.pid (), 20s) != nullptr && ovtest::WaitForWindow (kMain, p.pid (), 20s) != nullptr;
+    }
+    // Exits through the notification menu; the exit code, or -1 when it did not end.
+    static long Exit (ovtest::Process& p)
+    {
+      PostMessageW (ovtest::FindWindowOf (kNotify, p.pid ()), WM_COMMAND, kExitCommand, 0);
+      if (! p.wait (20s))
+        return -1;
+      return long (p.exitCode ());
+    }
+  };
+}
+
+TEST_F (PelaDecodeExe, FilesOnTheCommandLineAreDecodedAndShown)
+{
+  struct case_s { const wchar_t* name; bytes_t bytes; std::vector<std::string> lines; const char* why; };
+  const case_s cases [] = {
+    { L"pe_red.png", RedPng (1600, 1200),
+      { "Detected an image/png image", "[Viewer] R8G8B8A8_UNORM_SRGB, 1600x1200, SDR" }, "a solid red sRGB PNG" },
+    { L"pe_p3.jpg", P3Jpeg (),
+      { "Detected an image/jpeg image", "[Image Processing] Converted the image's colors (", ", 64x48, SDR" },
+      "a JPEG with a Display P3 profile" },
+    { L"pe_bc7.dds", Bc7Dds (), { "Using DDS decoder...", "[Viewer] BC7_UNORM, 64x64, SDR" }, "a BC7 DDS" },
+  };
+  for (const case_s& c : cases)
+  {
+    SCOPED_TRACE (c.why);
+    ovtest::Process p;
+    ASSERT_TRUE (Open (p, Write (c.name, c.bytes)));
+    EXPECT_TRUE (LogHas ("[Image Processing] Processed image in ", 30s)) << Log ();
+    EXPECT_TRUE (LogHas ("[Viewer] ", 10s));
+    const std::string log = Log ();
+    for (const std::string& line : c.lines)
+      EXPECT_NE (log.find (line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ (log.find ("Could not decode"), std::string::npos);
+    if (std::wstring (c.name) == L"pe_red.png")
+    {
+      const HWND main = ovtest::FindWindowOf (kMain, p.pid ());
+      double share = 0;
+      EXPECT_TRUE (ovtest::WaitUntil ([&] { return (share = RedShare (main)) > 0.2; }, 30s))
+        << "the red image fills much of the stage; red share " << share;
+    }
+    EXPECT_EQ (Exit (p), 0);
+    EXPECT_EQ (Log ().find ("FATAL"), std::string::npos);
+  }
+}
+
+TEST_F (PelaDecodeExe, DamagedAndHostileFilesAreRefusedAndTheWindowAnswers)
+{
+  const bytes_t red = RedPng (64, 64);
+  struct case_s { const wchar_t* name; bytes_t bytes; const char* line; const char* why; };
+  const case_s cases [] = {
+    { L"pe_cut.png", bytes_t (red.begin (), red.begin () + 60), "Decoding with WIC as stb_image failed with:", "a truncated PNG" },
+    { L"pe_huge.dds", HostileDds (), "Using DDS decoder...", "65536 x 65536 with 17 mips in 200 bytes" },
+  };
+  for (const case_s& c : cases)
+  {
+    SCOPED_TRACE (c.why);
+    ovtest::Process p;
+    ASSERT_TRUE (Open (p, Write (c.name, c.bytes)));
+    const std::string shown = "[Viewer] Could not decode " + std::string (c.name, c.name + wcslen (c.name));
+    EXPECT_TRUE (LogHas (shown, 30s)) << Log ();
+    EXPECT_NE (Log ().find (c.line), std::string::npos) << c.line;
+    EXPECT_EQ (Log ().find ("Processed image in"), std::string::npos);
+    const HWND main = ovtest::FindWindowOf (kMain, p.pid ());
+    DWORD_PTR answer = 0;
+    EXPECT_NE (SendMessageTimeoutW (main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer), 0) << "the window answers";
+    EXPECT_EQ (Exit (p), 0);
+    EXPECT_EQ (Log ().find ("FATAL"), std::string::npos);
+  }
+}
