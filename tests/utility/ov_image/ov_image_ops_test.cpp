@@ -9,6 +9,7 @@
 #include "utility/ov_utility/naro_parallel.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 using namespace DirectX;
@@ -159,6 +160,13 @@ TEST (OvImagePQ, EveryCodeDecodesAsThePerPixelFormulaOnAnyThreadCount)
     expected [4 * i + 3] = ConvertFloatToHalf (float (v >> 30) / 3.0f);
   }
 
+  // The 32-bit build evaluates the formula on the x87 unit, whose wider intermediates can
+  // round a sample to the neighbouring half float; x64 gives the same bits.
+#if defined(__x86_64__)
+  const int allowed = 0;
+#else
+  const int allowed = 1;
+#endif
   for (uint32_t threads : { 1u, 2u, 0u })
   {
     NARO_Util_SetParallelThreads (threads);
@@ -173,7 +181,10 @@ TEST (OvImagePQ, EveryCodeDecodesAsThePerPixelFormulaOnAnyThreadCount)
       {
         HALF h;
         std::memcpy (&h, o.pixels + y * o.rowPitch + 2 * i, sizeof h);
-        if (h != expected [y * width * 4 + i] && differing++ == 0)
+        const HALF e = expected [y * width * 4 + i];
+        // Bit patterns of one sign order like their values: one step is one pattern.
+        const bool withinStep = (h & 0x8000u) == (e & 0x8000u) && std::abs (int (h) - int (e)) <= allowed;
+        if (! withinStep && differing++ == 0)
           first = y * width * 4 + i;
       }
     EXPECT_EQ (differing, 0u) << threads << " threads: first at sample " << first;
