@@ -8,6 +8,7 @@
 #include "utility/ov_image/ov_image_pq.h"
 #include "utility/ov_utility/naro_parallel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -147,7 +148,8 @@ TEST (OvImagePQ, EveryCodeDecodesAsThePerPixelFormulaOnAnyThreadCount)
              reinterpret_cast<uint8_t*> (raw.data ()) };
   ASSERT_GT (ImageBandCount (in), 1u);
 
-  std::vector<HALF> expected (width * height * 4);
+  std::vector<HALF>  expected (width * height * 4);
+  std::vector<float> scale (width * height);  // the largest light of the pixel's channels
   for (size_t i = 0; i < raw.size (); ++i)
   {
     const uint32_t v = raw [i];
@@ -158,10 +160,13 @@ TEST (OvImagePQ, EveryCodeDecodesAsThePerPixelFormulaOnAnyThreadCount)
     expected [4 * i + 1] = ConvertFloatToHalf (-0.1245505f * r + 1.1329000f * g - 0.0083494f * b);
     expected [4 * i + 2] = ConvertFloatToHalf (-0.0181508f * r - 0.1005789f * g + 1.1187298f * b);
     expected [4 * i + 3] = ConvertFloatToHalf (float (v >> 30) / 3.0f);
+    scale [i]            = std::max (r, std::max (g, b));
   }
 
   // The 32-bit build evaluates the formula on the x87 unit, whose wider intermediates can
-  // round a sample to the neighbouring half float; x64 gives the same bits.
+  // round a sample to the neighbouring half float, or, where the matrix cancels the light
+  // almost to nothing, move it by a few float roundings of the light; x64 gives the same
+  // bits.
 #if defined(__x86_64__)
   const int allowed = 0;
 #else
@@ -182,8 +187,11 @@ TEST (OvImagePQ, EveryCodeDecodesAsThePerPixelFormulaOnAnyThreadCount)
         HALF h;
         std::memcpy (&h, o.pixels + y * o.rowPitch + 2 * i, sizeof h);
         const HALF e = expected [y * width * 4 + i];
-        // Bit patterns of one sign order like their values: one step is one pattern.
-        const bool withinStep = (h & 0x8000u) == (e & 0x8000u) && std::abs (int (h) - int (e)) <= allowed;
+        // Half floats in value order (both zeros at 0, negatives below): one step is one.
+        const auto order = [] (HALF v) { return (v & 0x8000u) ? -int (v & 0x7FFFu) : int (v); };
+        const bool withinStep = std::abs (order (h) - order (e)) <= allowed ||
+                                (allowed != 0 && std::fabs (ConvertHalfToFloat (h) - ConvertHalfToFloat (e)) <=
+                                                   1e-6f * scale [y * width + i / 4]);
         if (! withinStep && differing++ == 0)
           first = y * width * 4 + i;
       }
