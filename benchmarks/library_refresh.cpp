@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <shlwapi.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include <utility/games/naro_gaming_collection.h>
 #include <utility/games/naro_games_pass.h>
 #include <utility/games/naro_library_worker.h>
+#include <utility/ov_log/ov_log.h>
 #include <utility/ov_utility/naro_path_cache.h>
 
 namespace
@@ -174,4 +177,26 @@ BENCHMARK (BM_SwapInUnchanged)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PresenceCache)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ExistenceQueryPerGame)->Unit (benchmark::kMillisecond);
 
-BENCHMARK_MAIN ();
+// --phases: the pass's own debug lines (its phases in milliseconds) are kept and printed
+// after the run; the logging costs a little of the pass's time.
+int main (int argc, char** argv)
+{
+  ovlog::MemoryAppender* phases = nullptr;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp (argv [i], "--phases") == 0)
+    {
+      phases = new ovlog::MemoryAppender ();
+      ovlog::Init (ovlog::debug, phases);
+      std::memmove (argv + i, argv + i + 1, sizeof (char*) * size_t (argc - i));
+      --argc;
+      --i;
+    }
+  benchmark::Initialize (&argc, argv);
+  benchmark::RunSpecifiedBenchmarks ();
+  benchmark::Shutdown ();
+  if (phases != nullptr)
+    for (const std::string& line : phases->lines ())
+      if (line.find ("[Library Processing] P") != std::string::npos || line.find ("[Library Processing] U") != std::string::npos)
+        std::printf ("%s", line.c_str ());
+  return 0;
+}

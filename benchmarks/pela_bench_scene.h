@@ -2,7 +2,10 @@
 #pragma once
 
 #include "utility/ov_image/ov_image.h"
+#include "utility/ov_utility/naro_parallel.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace pela_bench
@@ -46,4 +49,17 @@ namespace pela_bench
     return scene;
   }
 
+  // --threads=N caps the threads of the parallel passes (the machine's otherwise), so that a
+  // run pinned to N cores uses N threads; taken out of argv.
+  inline void TakeThreadsArgument (int& argc, char** argv)
+  {
+    for (int i = 1; i < argc; ++i)
+      if (std::strncmp (argv [i], "--threads=", 10) == 0)
+      {
+        NARO_Util_SetParallelThreads (uint32_t (std::strtoul (argv [i] + 10, nullptr, 10)));
+        std::memmove (argv + i, argv + i + 1, sizeof (char*) * size_t (argc - i));
+        --argc;
+        --i;
+      }
+  }
 }

@@ -1,16 +1,21 @@
 // The HDR10 PNG save of the synthetic 8K half-float scene, phase by phase (16-bit PQ
-// conversion, light measurement, WIC encode, chunk rewrite and write) and whole, in
+// conversion, light measurement, our parallel PNG encode, chunk rewrite and write) and
+// whole, in
 // milliseconds, with the file's size as a counter; the pixel phases also in megapixels per
 // second beside the floor (a memcpy of the source bytes into a fresh buffer) and the first,
 // scalar conversion kept with the tests, with the threads the passes may use (rates over
-// wall time).  Figures only.
+// wall time).  The system's (WIC) encode of the same samples, which the save used before,
+// runs only with --with-wic: it takes minutes for 8K.
+// --threads=N caps the threads.  Figures only.
 //
-// --scene-hdr=<path> also writes the scene as a Radiance file, so that outside tools can
-// write a 16-bit PNG of the same pixels (tools/bench-hdr-png.sh does that).
+// --scene-hdr=<path> also writes the scene as a Radiance file, and --samples-ppm=<path> the
+// 16-bit PQ samples the encoder compresses, so that outside tools can write a 16-bit PNG of
+// the same pixels (tools/bench-hdr-png.sh does that).
 #include <benchmark/benchmark.h>
 
 #include "pela_bench_scene.h"
 #include "pela_hdr_png.h"
+#include "pela_png_encode.h"
 #include "pela_hdr_png_reference.h"
 
 #include "utility/ov_image/ov_image.h"
@@ -49,6 +54,14 @@ namespace
   }
 
   std::vector<uint8_t> Encoded (void)
+  {
+    std::vector<uint8_t> png;
+    PELA_PNG_Encode16 (*Converted ().GetImage (0, 0, 0), false, png);
+    return png;
+  }
+
+  // The system's encoder, which the save used before: minutes for 8K on one thread.
+  std::vector<uint8_t> EncodedByWIC (void)
   {
     Blob blob;
     SaveToWICMemory (*Converted ().GetImage (0, 0, 0), WIC_FLAGS_NONE, GUID_ContainerFormatPng, blob,
@@ -115,6 +128,16 @@ namespace
     for (auto _ : state)
       size = Encoded ().size ();
     state.counters ["bytes"] = double (size);
+    Rate (state, double (NARO_Util_ParallelThreads ()));
+  }
+
+  void BM_Before_EncodeWIC (benchmark::State& state)
+  {
+    size_t size = 0;
+    for (auto _ : state)
+      size = EncodedByWIC ().size ();
+    state.counters ["bytes"] = double (size);
+    state.counters ["threads"] = 1.0;
   }
 
   void BM_Phase_RewriteAndWrite (benchmark::State& state)
@@ -164,6 +187,44 @@ int main (int argc, char** argv)
       const std::wstring wide (path.begin (), path.end ());
       const HRESULT      hr = SaveToHDRFile (*Scene ().GetImage (0, 0, 0), wide.c_str ());
       std::printf ("scene written to %s: 0x%08lx\n", path.c_str (), static_cast<unsigned long> (hr));
+      std::memmove (argv + i, argv + i + 1, sizeof (char*) * size_t (argc - i));
+      --argc;
+      --i;
+    }
+  pela_bench::TakeThreadsArgument (argc, argv);
+  // --samples-ppm=<path>: the 16-bit PQ samples the encoder compresses, as a binary PPM
+  // (P6, maxval 65535, big-endian), so that an outside PNG writer compresses the same pixels.
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp (argv [i], "--samples-ppm=", 14) == 0)
+    {
+      const Image& img = *Converted ().GetImage (0, 0, 0);
+      FILE*        f   = std::fopen (argv [i] + 14, "wb");
+      if (f != nullptr)
+      {
+        std::fprintf (f, "P6\n%zu %zu\n65535\n", img.width, img.height);
+        std::vector<uint8_t> row (img.width * 6);
+        for (size_t y = 0; y < img.height; ++y)
+        {
+          const uint8_t* src = img.pixels + y * img.rowPitch;
+          for (size_t x = 0; x < img.width; ++x)
+            for (size_t c = 0; c < 3; ++c)
+            {
+              row [6 * x + 2 * c]     = src [8 * x + 2 * c + 1];
+              row [6 * x + 2 * c + 1] = src [8 * x + 2 * c];
+            }
+          std::fwrite (row.data (), 1, row.size (), f);
+        }
+        std::fclose (f);
+      }
+      std::printf ("samples written to %s\n", argv [i] + 14);
+      std::memmove (argv + i, argv + i + 1, sizeof (char*) * size_t (argc - i));
+      --argc;
+      --i;
+    }
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp (argv [i], "--with-wic") == 0)
+    {
+      benchmark::RegisterBenchmark ("BM_Before_EncodeWIC", BM_Before_EncodeWIC)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
       std::memmove (argv + i, argv + i + 1, sizeof (char*) * size_t (argc - i));
       --argc;
       --i;

@@ -123,19 +123,23 @@ namespace
     state.counters ["threads"] = 1.0;  // one shared accumulator: the calling thread alone
   }
 
+  // The mapping pass as the call runs it: rows of the source mapped into 8-bit bytes,
+  // through the SSE2 kernel (vector 1) or pixel by pixel (vector 0).
   void BM_Pass_Mapping (benchmark::State& state)
   {
     const Image&                  src    = *Scene ().GetImage (0, 0, 0);
     const int                     method = int (state.range (0));
+    const bool                    vector = state.range (1) != 0;
     const PELA_HDR_ToneCurve      curve (12.5f);
     const PELA_HDR_AutoToneParams tone { 0.5f, 0.55f, 0.81f };
     for (auto _ : state)
     {
       ScratchImage out;
-      TransformImageBands (src, [&] (XMVECTOR* o, const XMVECTOR* in, size_t width, size_t, size_t) {
-        for (size_t i = 0; i < width; ++i)
-          o [i] = (method == 0) ? PELA_HDR_TonemapDefaultPixel (in [i], 0.75f) : PELA_HDR_TonemapPixel (in [i], method, curve, tone);
-      }, out);
+      out.Initialize2D (DXGI_FORMAT_B8G8R8X8_UNORM_SRGB, src.width, src.height, 1, 1);
+      const Image& o = *out.GetImage (0, 0, 0);
+      EvaluateImageBands (src, [&] (const XMVECTOR* in, size_t width, size_t y, size_t) {
+        PELA_HDR_TonemapRow (in, width, o.pixels + y * o.rowPitch, method, 203.0f / 240.0f, 0.75f, curve, tone, vector);
+      });
       benchmark::DoNotOptimize (out.GetPixels ());
     }
     Rate (state);
@@ -157,7 +161,7 @@ BENCHMARK (BM_Floor_Memcpy)->Iterations (3)->Unit (benchmark::kMillisecond)->Use
 BENCHMARK (BM_TonemapToSDR)->ArgName ("method")->DenseRange (0, 2)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Pass_Statistics)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Pass_Percentile)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
-BENCHMARK (BM_Pass_Mapping)->ArgName ("method")->DenseRange (0, 2)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Pass_Mapping)->ArgNames ({ "method", "vector" })->ArgsProduct ({ { 0, 1, 2 }, { 1, 0 } })->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Pass_Conversion)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Reference_TonemapToSDR)->ArgName ("method")->DenseRange (0, 2)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 
@@ -174,6 +178,7 @@ int main (int argc, char** argv)
       --argc;
       --i;
     }
+  pela_bench::TakeThreadsArgument (argc, argv);
   benchmark::Initialize (&argc, argv);
   benchmark::RunSpecifiedBenchmarks ();
   benchmark::Shutdown ();

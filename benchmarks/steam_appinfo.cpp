@@ -2,8 +2,8 @@
 // (appinfo.vdf 0x27, 0x28, 0x29 and split 0x2A files), and optionally a real cache given
 // by the first argument (a UTF-16 path) or NARO_APPINFO_FILE.  Printed per cache: the load
 // time (the reader's constructor), getAppInfo over every app, that cache's own peak of
-// live heap bytes (this program counts its operator new), the process's peak working set
-// and the load throughput.  The generated caches' temporary folders are removed.
+// live heap bytes (this program counts its operator new), that cache's own peak working
+// set (trimmed before, sampled during) and the load throughput.  The generated caches' temporary folders are removed.
 // Measures only.
 #include <benchmark/benchmark.h>
 
@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "../tests/harness/appinfo_generator.h"
@@ -101,12 +102,12 @@ namespace
     return ok && written == bytes.size ();
   }
 
-  size_t PeakWorkingSet (void)
+  size_t WorkingSet (void)
   {
     PROCESS_MEMORY_COUNTERS pmc = { };
     pmc.cb = sizeof (pmc);
     K32GetProcessMemoryInfo (GetCurrentProcess (), &pmc, sizeof (pmc));
-    return pmc.PeakWorkingSetSize;
+    return pmc.WorkingSetSize;
   }
 
   // The floor: the same files' bytes read whole into memory, with nothing parsed.
@@ -132,6 +133,39 @@ namespace
     }
     return std::chrono::duration<double> (std::chrono::steady_clock::now () - t0).count ();
   }
+  // The process's own peak counter only grows, so one cache's peak would include every
+  // cache measured before it.  This one is per measurement: the working set is trimmed
+  // first, then sampled every millisecond on a thread of its own until stop ().
+  class working_set_peak_s
+  {
+  public:
+    working_set_peak_s (void)
+    {
+      SetProcessWorkingSetSize (GetCurrentProcess (), static_cast<SIZE_T> (-1), static_cast<SIZE_T> (-1));
+      m_peak = WorkingSet ();
+      m_thread = std::thread ([this] {
+        while (! m_stop.load ())
+        {
+          m_peak = std::max (m_peak.load (), WorkingSet ());
+          Sleep (1);
+        }
+      });
+    }
+    size_t stop (void)
+    {
+      m_stop = true;
+      if (m_thread.joinable ())
+        m_thread.join ();
+      m_peak = std::max (m_peak.load (), WorkingSet ());
+      return m_peak;
+    }
+    ~working_set_peak_s (void) { stop (); }
+
+  private:
+    std::atomic<bool>   m_stop { false };
+    std::atomic<size_t> m_peak { 0 };
+    std::thread         m_thread;
+  };
 
   // Loads the cache folder once, then extracts every app into a record of its own.
   void Measure (benchmark::State& state, const std::wstring& appcache, uint64_t bytes, const std::vector<std::wstring>& files)
@@ -139,6 +173,7 @@ namespace
     for (auto _ : state)
     {
       state.counters ["floor_read_ms"] = ReadFloor (files) * 1000.0;
+      working_set_peak_s workingSet;
       const size_t before = g_live.load ();
       g_peak.store (before);
       const auto t0 = std::chrono::steady_clock::now ();
@@ -161,7 +196,7 @@ namespace
       state.counters ["extract_ms"]   = std::chrono::duration<double> (t2 - t1).count () * 1000.0;
       state.counters ["heap_peak_MB"] = static_cast<double> (g_peak.load () - before) / (1024.0 * 1024.0);
       state.counters ["file_MB"]      = static_cast<double> (bytes) / (1024.0 * 1024.0);
-      state.counters ["process_peak_MB"] = static_cast<double> (PeakWorkingSet ()) / (1024.0 * 1024.0);
+      state.counters ["ws_peak_MB"]   = static_cast<double> (workingSet.stop ()) / (1024.0 * 1024.0);
       state.counters ["load_MB_per_s"] = load > 0 ? static_cast<double> (bytes) / (1024.0 * 1024.0) / load : 0.0;
     }
   }

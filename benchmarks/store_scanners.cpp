@@ -141,6 +141,37 @@ static void BM_EpicItemManifests (benchmark::State& state)
 }
 BENCHMARK (BM_EpicItemManifests)->Unit (benchmark::kMillisecond);
 
+// The floor of the .item scan: one listing of the same folder and a plain read of every
+// manifest in it, nothing else.
+static void BM_Floor_ReadItemFiles (benchmark::State& state)
+{
+  const std::wstring folder = World ().v1 + L"\\Manifests";
+  for (auto _ : state)
+  {
+    size_t           bytes = 0;
+    WIN32_FIND_DATAW found {};
+    HANDLE           find = FindFirstFileExW ((folder + L"\\*.item").c_str (), FindExInfoBasic, &found,
+                                              FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE)
+      continue;
+    std::vector<char> buffer (65536);
+    do
+    {
+      HANDLE f = CreateFileW ((folder + L"\\" + found.cFileName).c_str (), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+      if (f == INVALID_HANDLE_VALUE)
+        continue;
+      DWORD got = 0;
+      if (ReadFile (f, buffer.data (), DWORD (buffer.size ()), &got, nullptr))
+        bytes += got;
+      CloseHandle (f);
+    } while (FindNextFileW (find, &found));
+    FindClose (find);
+    benchmark::DoNotOptimize (bytes);
+  }
+}
+BENCHMARK (BM_Floor_ReadItemFiles)->Unit (benchmark::kMillisecond);
+
 static void BM_EpicInstallationsCold (benchmark::State& state)
 {
   UseEpicFolder (World ().v2);

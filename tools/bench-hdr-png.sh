@@ -1,15 +1,27 @@
 #!/bin/bash
 # HDR10 PNG save of an 8K scene: our phases and file size, then Debian's ImageMagick and
 # OpenImageIO writing a 16-bit PNG of the same pixels (read from our Radiance file of the
-# scene), with their times and sizes.  Figures only: nothing here passes or fails.
+# scene), with their times and sizes, on the same cores.  Figures only: nothing here
+# passes or fails.
 #
-#   tools/bench-hdr-png.sh
+#   tools/bench-hdr-png.sh [CORES]      e.g. 4-7 (default: every core)
+#
+# The run is pinned to CORES with taskset and our passes use as many threads as CORES
+# names.  OV_BENCH_WIC=1 also times the system's (WIC) encoder, which takes minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! command -v convert >/dev/null || ! command -v oiiotool >/dev/null; then
-  echo "==> installing imagemagick and openimageio-tools"
-  apt-get install -y --no-install-recommends imagemagick openimageio-tools >/dev/null
+cores=${1:-}
+pin=()
+threads=()
+if [ -n "$cores" ]; then
+  pin=(taskset -c "$cores")
+  threads=("--threads=$(taskset -c "$cores" nproc)")
+fi
+
+if ! command -v convert >/dev/null; then
+  echo "==> installing imagemagick"
+  apt-get install -y --no-install-recommends imagemagick >/dev/null
 fi
 
 NARO_SETUP_BENCHMARK=1 bash tools/setup.sh
@@ -28,10 +40,26 @@ trap 'rm -rf "$work"; [ -n "${xvfb:-}" ] && kill $xvfb 2>/dev/null || true' EXIT
 scene="$work/scene.hdr"
 
 echo "==> ours (x64 under Wine)"
-tools/wine-run.sh x64 build/x64/benchmarks/bench_pela_hdr_png_save.exe "--scene-hdr=Z:${scene//\//\\}"
+wic=()
+[ -n "${OV_BENCH_WIC:-}" ] && wic=(--with-wic)
+samples="$work/samples.ppm"
+"${pin[@]}" tools/wine-run.sh x64 build/x64/benchmarks/bench_pela_hdr_png_save.exe "--scene-hdr=Z:${scene//\//\\}" \
+  "--samples-ppm=Z:${samples//\//\\}" \
+  "${threads[@]}" "${wic[@]}"
 
 seconds () { local t0 t1; t0=$(date +%s.%N); eval "$1" >/dev/null 2>&1; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
-t=$(seconds "convert '$scene' -depth 16 '$work/magick.png'")
-printf "ImageMagick convert  %8.3f s  %12d bytes\n" "$t" "$(stat -c %s "$work/magick.png")"
-t=$(seconds "oiiotool '$scene' -d uint16 -o '$work/oiio.png'")
-printf "oiiotool             %8.3f s  %12d bytes\n" "$t" "$(stat -c %s "$work/oiio.png")"
+# Like for like: ImageMagick compressing our own 16-bit PQ samples (read from a PPM, its
+# read timed apart).  Then, as a figure of the field, both tools from the Radiance file
+# (RGBE's 8-bit mantissas make those samples compress far better than the PQ ones).
+t=$(seconds "${pin[*]} convert '$samples' '$work/samples.pam'")
+printf "ImageMagick PPM read + PAM write  %8.3f s\n" "$t"
+t=$(seconds "${pin[*]} convert '$samples' '$work/samples.png'")
+printf "ImageMagick PPM read + PNG write  %8.3f s  %12d bytes\n" "$t" "$(stat -c %s "$work/samples.png")"
+t=$(seconds "${pin[*]} convert '$scene' -depth 16 '$work/magick.pam'")
+printf "ImageMagick read + PAM write   %8.3f s\n" "$t"
+t=$(seconds "${pin[*]} convert '$scene' -depth 16 '$work/magick.png'")
+printf "ImageMagick read + PNG write   %8.3f s  %12d bytes\n" "$t" "$(stat -c %s "$work/magick.png")"
+if command -v oiiotool >/dev/null; then
+  t=$(seconds "${pin[*]} oiiotool '$scene' -d uint16 -o '$work/oiio.png'")
+  printf "oiiotool                       %8.3f s  %12d bytes\n" "$t" "$(stat -c %s "$work/oiio.png")"
+fi

@@ -2,6 +2,7 @@
 
 #include "pela_hdr_percentile.h"
 #include "pela_icc_embed.h"
+#include "pela_png_encode.h"
 #include "utility/ov_image/ov_image_frames.h"
 #include "pela_settings.h"
 #include "utility/ov_image/ov_image_file.h"
@@ -72,7 +73,8 @@ namespace
 
   float Clamp01 (float v)
   {
-    return std::isnan (v) ? 0.0f : std::clamp (v, 0.0f, 1.0f);
+    // NaN fails the test and becomes 0, as negative values do.
+    return (v >= 0.0f) ? (v <= 1.0f ? v : 1.0f) : 0.0f;
   }
 
   // scRGB luminance of one pixel; PQ sources are decoded and brought to the scRGB scale
@@ -144,13 +146,30 @@ HRESULT PELA_HDR_ConvertImageToPNG (const DirectX::Image& source, DirectX::Scrat
     return hr;
   const DirectX::Image* out   = png.GetImages ();
   const int             depth = PELA_HDR_PNGBitDepth (source.format, configured_depth);
-  // Each row is written by the one band that reads it.
+  // Each row is written by the one band that reads it.  The loop is PELA_HDR_EncodePNGPixel
+  // with the depth's scale and shift taken once and the curve's table fetched once.
+  const float                depthScale = float ((1u << depth) - 1);
+  const int                  shift      = 16 - depth;
+  const OV_PQ::fast_table_s& encode     = OV_PQ::EncodeTable ();
   return DirectX::EvaluateImageBands (source, [&] (const DirectX::XMVECTOR* pixels, size_t width, size_t y, size_t) {
     uint16_t* row = reinterpret_cast<uint16_t*> (out->pixels + y * out->rowPitch);
-    for (size_t x = 0; x < width; ++x)
+    for (size_t x = 0; x < width; ++x, row += 4)
     {
-      const std::array<uint16_t, 4> samples = PELA_HDR_EncodePNGPixel (pixels [x], pq, depth);
-      std::copy (samples.begin (), samples.end (), row + 4 * x);
+      const DirectX::XMVECTOR& p = pixels [x];
+      float r = p.x, g = p.y, b = p.z;
+      if (! pq)
+      {
+        const float r2 = 0.0050192312f  * r + 0.0026342641f * g + 0.00034650453f  * b;
+        const float g2 = 0.00055277831f * r + 0.0073563233f * g + 0.000090898524f * b;
+        const float b2 = 0.00013113151f * r + 0.00070410647f * g + 0.0071647619f  * b;
+        r = OV_PQ::EncodeFast (encode, std::max (r2, 0.0f));
+        g = OV_PQ::EncodeFast (encode, std::max (g2, 0.0f));
+        b = OV_PQ::EncodeFast (encode, std::max (b2, 0.0f));
+      }
+      row [0] = uint16_t (_RoundHalfEven (Clamp01 (r) * depthScale) << shift);
+      row [1] = uint16_t (_RoundHalfEven (Clamp01 (g) * depthScale) << shift);
+      row [2] = uint16_t (_RoundHalfEven (Clamp01 (b) * depthScale) << shift);
+      row [3] = uint16_t (_RoundHalfUp (Clamp01 (p.w) * 65535.0f));
     }
   });
 }
@@ -423,19 +442,35 @@ bool PELA_HDR_SavePNGToDisk (const wchar_t* wszPNGPath, const DirectX::Image* pn
     return false;
   }
 
-  DirectX::Blob blob;
-  const GUID    target = alpha ? GUID_WICPixelFormat64bppRGBA : GUID_WICPixelFormat48bppRGB;
-  if (FAILED (DirectX::SaveToWICMemory (*png_image, DirectX::WIC_FLAGS_NONE, GUID_ContainerFormatPng, blob, &target,
-                                        PELA_WIC_SetPNGProperties)))
+  // The 16-bit samples of the HDR conversion go through our own encoder rather than WIC's:
+  // the system encoder compresses an 8K image on one thread for minutes, ours compresses
+  // row bands in parallel into the same kind of file (48 or 64 bits per pixel, adaptive
+  // filters, zlib's default level).  An 8-bit image (the saver's R8G8B8A8 sources) is
+  // widened by WIC as before.  The log lines are those of the encode step either way.
+  std::vector<uint8_t> png;
+  if (png_image->format == DXGI_FORMAT_R16G16B16A16_UNORM)
   {
-    LOG_VERBOSE << "DirectX::SaveToWICFile ( ): FAILED";
-    return false;
+    if (! PELA_PNG_Encode16 (*png_image, alpha, png))
+    {
+      LOG_VERBOSE << "DirectX::SaveToWICFile ( ): FAILED";
+      return false;
+    }
+  }
+  else
+  {
+    DirectX::Blob blob;
+    const GUID    target = alpha ? GUID_WICPixelFormat64bppRGBA : GUID_WICPixelFormat48bppRGB;
+    if (FAILED (DirectX::SaveToWICMemory (*png_image, DirectX::WIC_FLAGS_NONE, GUID_ContainerFormatPng, blob, &target,
+                                          PELA_WIC_SetPNGProperties)))
+    {
+      LOG_VERBOSE << "DirectX::SaveToWICFile ( ): FAILED";
+      return false;
+    }
+    const uint8_t* bytes = static_cast<const uint8_t*> (blob.GetBufferPointer ());
+    png.assign (bytes, bytes + blob.GetBufferSize ());
   }
   LOG_VERBOSE << "DirectX::SaveToWICFile ( ): SUCCEEDED";
 
-  const uint8_t*       bytes = static_cast<const uint8_t*> (blob.GetBufferPointer ());
-  std::vector<uint8_t> png (bytes, bytes + blob.GetBufferSize ());
-  blob.Release ();
   if (! PELA_PNG_MakeHDR (png, *raw_image, options))
     return false;
   return SUCCEEDED (OV_Image_ReplaceFile (wszPNGPath, png.data (), png.size ()));

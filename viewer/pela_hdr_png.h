@@ -102,7 +102,8 @@ bool PELA_PNG_MakeHDR (std::vector<uint8_t>& png, const DirectX::Image& source, 
 bool PELA_PNG_MakeHDR (const wchar_t* path, const DirectX::Image& source, const PELA_HDR_PNGOptions& options);
 
 // Encodes png_image (R16G16B16A16_UNORM from PELA_HDR_ConvertImageToPNG) as 48bppRGB, or
-// 64bppRGBA with alpha, rewrites it as HDR10 for raw_image and writes it through
+// 64bppRGBA with alpha, with our parallel encoder (pela_png_encode.h; another format of
+// png_image goes through WIC), rewrites it as HDR10 for raw_image and writes it through
 // "<path>.tmp": on failure no file, or the old one, remains.
 bool PELA_HDR_SavePNGToDisk (const wchar_t* wszPNGPath, const DirectX::Image* png_image, const DirectX::Image* raw_image,
                              bool alpha, const PELA_HDR_PNGOptions& options);

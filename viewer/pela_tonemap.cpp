@@ -1,6 +1,7 @@
 // HDR-to-SDR tone mapping (see pela_tonemap.h).
 #include "pela_tonemap.h"
 #include "pela_hdr_percentile.h"
+#include "pela_tonemap_sse2.h"
 
 #include "utility/ov_image/ov_image_codecs.h"
 #include "utility/ov_image/ov_image_fastmath.h"
@@ -73,6 +74,8 @@ namespace
   // forms do not take (0, NaN, infinities, denormals) go through the exact functions, so
   // such pixels map as they always did.
 
+#define PELA_HOT __attribute__ ((always_inline)) inline
+
   inline bool _IsPositiveNormal (float x)
   {
     return x >= 1.17549435e-38f && x <= 3.40282347e+38f;
@@ -92,7 +95,7 @@ namespace
   }
 
   // XYZ -> the three LMS channels clamped at 0 on the PQ scale.
-  inline void _LMS (float X, float Y, float Z, float* lms)
+  PELA_HOT void _LMS (float X, float Y, float Z, float* lms)
   {
     constexpr float kPQScale = float (OV_PQ::kPQScaleToScRGB);
     lms [0] = std::max ( 0.3592f * X + 0.6976f * Y - 0.0358f * Z, 0.0f) / kPQScale;
@@ -100,7 +103,7 @@ namespace
     lms [2] = std::max ( 0.0070f * X + 0.0749f * Y + 0.8434f * Z, 0.0f) / kPQScale;
   }
 
-  XMVECTOR _FastICtCp (const XMVECTOR& p)
+  PELA_HOT XMVECTOR _FastICtCp (const XMVECTOR& p)
   {
     const float X = 0.4123908f * p.x + 0.35758433f * p.y + 0.1804808f * p.z;
     const float Y = PELA_HDR_Luminance (p);
@@ -121,7 +124,7 @@ namespace
   constexpr float kFastDecodeLimit = 0.6f;
 
   // False (out untouched) when the pixel must take the exact path.
-  bool _FastScRGB (const XMVECTOR& v, XMVECTOR& out)
+  PELA_HOT bool _FastScRGB (const XMVECTOR& v, XMVECTOR& out)
   {
     const float I = v.x, Ct = v.y, Cp = v.z;
     const float lp = std::max (I + 0.0086051458f * Ct + 0.11103561f * Cp, 0.0f);
@@ -177,7 +180,7 @@ namespace
   }
 
   // PELA_HDR_ToneCurve::Evaluate: a^2.18 is taken as a^1.18 x a.
-  inline float _FastCurve (const PELA_HDR_ToneCurve& curve, float pq)
+  PELA_HOT float _FastCurve (const PELA_HDR_ToneCurve& curve, float pq)
   {
     if (! (pq > curve.knee))
       return pq;
@@ -189,7 +192,7 @@ namespace
   }
 
   // PELA_HDR_AutoToneParams::Gain.
-  inline float _FastGain (const PELA_HDR_AutoToneParams& autoTone, float x)
+  PELA_HOT float _FastGain (const PELA_HDR_AutoToneParams& autoTone, float x)
   {
     if (autoTone.strength == 0.0f || std::isnan (autoTone.strength))
       return 1.0f;
@@ -264,70 +267,167 @@ PELA_HDR_AutoToneParams PELA_HDR_AnalyzeAutoTone (const PELA_HDR_LuminanceHistog
   return out;
 }
 
+namespace
+{
+  PELA_HOT XMVECTOR _DefaultPixel (const XMVECTOR& rgba, float peakPQ)
+  {
+    const XMVECTOR c  = _FastICtCp (rgba);
+    const float    k  = kDefaultPivotPQ;
+    const float    G  = peakPQ;
+    const float    I0 = std::max (c.x, 0.0f);
+    const float    I1 = I0 * (1.0f + I0 * k / (G * G)) / (1.0f + I0 / k);
+    XMVECTOR       ictcp = c;
+    if (I0 + I1 > 0.0f)
+    {
+      const float P  = _Pow (I0, 1.18f);
+      const float I2 = std::max (I1 / I0, 0.0f) * P;
+      const float r  = (P != 0.0f && I2 != 0.0f) ? std::min (P / I2, I2 / P) : 0.0f;
+      ictcp = { I2, c.y * r, c.z * r, 0.0f };
+    }
+    XMVECTOR out;
+    return _FastScRGB (ictcp, out) ? out : _ExactDefaultPixel (rgba, peakPQ);
+  }
+
+  PELA_HOT XMVECTOR _PiecewisePixel (const XMVECTOR& rgba, int method, const PELA_HDR_ToneCurve& curve,
+                                     const PELA_HDR_AutoToneParams& autoTone)
+  {
+    XMVECTOR p = rgba;
+    if (method == 2)
+    {
+      const float Y  = PELA_HDR_Luminance (p);
+      const float g  = _FastGain (autoTone, Y);
+      const float Y2 = g * Y;
+      p.x *= g; p.y *= g; p.z *= g;
+      if (Y2 > kPiecewiseThreshold)
+      {
+        const float t = _FastCurve (curve, _FastEncodePQ (Y2));
+        // The EOTF unclamped (t is a curve value within [knee, PQ 203]).
+        const float L = OV_PQ::DecodeFast (t) * float (OV_PQ::kPQScaleToScRGB);
+        const float f = L / Y2;
+        p.x *= f; p.y *= f; p.z *= f;
+      }
+    }
+    else
+    {
+      // Below the knee the pixel is left alone, so the blue-yellow LMS channel is only
+      // encoded for the pixels the shoulder moves.
+      const float X = 0.4123908f * p.x + 0.35758433f * p.y + 0.1804808f * p.z;
+      const float Y = PELA_HDR_Luminance (p);
+      const float Z = 0.019330818f * p.x + 0.11919478f * p.y + 0.95053214f * p.z;
+      float lms [3];
+      _LMS (X, Y, Z, lms);
+      const float lp = OV_PQ::EncodeFast (lms [0]), mp = OV_PQ::EncodeFast (lms [1]);
+      const float I  = 0.5f * lp + 0.5f * mp;
+      if (I > curve.knee)
+      {
+        const float sp  = OV_PQ::EncodeFast (lms [2]);
+        const float Ct  = 1.6137f * lp - 3.3234f * mp + 1.7097f * sp;
+        const float Cp  = 4.378f * lp - 4.2455f * mp - 0.1325f * sp;
+        const float I2  = _FastCurve (curve, I);
+        const float r   = std::min (I / I2, I2 / I);
+        XMVECTOR rgb;
+        if (! _FastScRGB ({ I2, Ct * r, Cp * r, 0.0f }, rgb))
+          rgb = _ExactPiecewise (p, curve);
+        p.x = rgb.x; p.y = rgb.y; p.z = rgb.z;
+      }
+    }
+    return { _Clamp01 (p.x * kSDRWhiteToOne), _Clamp01 (p.y * kSDRWhiteToOne), _Clamp01 (p.z * kSDRWhiteToOne),
+             _Clamp01 (rgba.w) };
+  }
+}
+
+namespace
+{
+  // What the per-pixel form of the mapping pass needs, for the SSE2 kernel's groups it
+  // hands back.
+  struct map_context_s
+  {
+    const DirectX::srgb8_table_s*  srgb;
+    int                            method;
+    float                          scale, peakPQ;
+    const PELA_HDR_ToneCurve*      curve;
+    const PELA_HDR_AutoToneParams* autoTone;
+  };
+
+  inline void _StoreBGRX (const DirectX::srgb8_table_s& srgb, uint8_t* d, const XMVECTOR& m)
+  {
+    d [0] = DirectX::EncodeSRGB8 (srgb, m.z);
+    d [1] = DirectX::EncodeSRGB8 (srgb, m.y);
+    d [2] = DirectX::EncodeSRGB8 (srgb, m.x);
+    d [3] = 255;
+  }
+
+  void _MapOne (const float* px, uint8_t* dst, const void* context)
+  {
+    const map_context_s& c = *static_cast<const map_context_s*> (context);
+    const XMVECTOR       v = { px [0], px [1], px [2], px [3] };
+    if (c.method == 0)
+      _StoreBGRX (*c.srgb, dst, _DefaultPixel (v, c.peakPQ));
+    else
+      _StoreBGRX (*c.srgb, dst, _PiecewisePixel ({ v.x * c.scale, v.y * c.scale, v.z * c.scale, v.w }, c.method,
+                                                 *c.curve, *c.autoTone));
+  }
+}
+
+bool PELA_ToneMap_HaveSSE2 (void)
+{
+#if defined(__x86_64__)
+  return true;
+#else
+  static const bool have = IsProcessorFeaturePresent (PF_XMMI64_INSTRUCTIONS_AVAILABLE) != FALSE;
+  return have;
+#endif
+}
+
+void PELA_HDR_TonemapRow (const XMVECTOR* in, size_t width, uint8_t* dst, int method, float scale, float peakPQ,
+                          const PELA_HDR_ToneCurve& curve, const PELA_HDR_AutoToneParams& autoTone, bool vector)
+{
+  const DirectX::srgb8_table_s& srgb = DirectX::SRGB8EncodeTable ();
+  method = std::clamp (method, 0, 2);
+  const map_context_s context { &srgb, method, scale, peakPQ, &curve, &autoTone };
+  if (! vector || ! PELA_ToneMap_HaveSSE2 ())
+  {
+    for (size_t i = 0; i < width; ++i, dst += 4)
+      _MapOne (&in [i].x, dst, &context);
+    return;
+  }
+  const OV_PQ::fast_table_s& enc = OV_PQ::EncodeTable ();
+  const OV_PQ::fast_table_s& dec = OV_PQ::DecodeTable ();
+  pela_tonemap_rows_s rows;
+  rows.method       = method;
+  rows.scale        = scale;
+  rows.peakPQ       = peakPQ;
+  rows.knee         = curve.knee;
+  rows.peak         = curve.peak;
+  rows.base         = curve.base;
+  rows.curveScale   = curve.scale;
+  rows.pq120        = PELA_HDR_PQ120Nits ();
+  rows.strength     = autoTone.strength;
+  rows.toneKnee     = autoTone.knee;
+  rows.toneEnd      = autoTone.end;
+  rows.encodeValue  = enc.value;
+  rows.encodeSlope  = enc.slope;
+  rows.encodeBend   = enc.bend;
+  rows.decodeValue  = dec.value;
+  rows.decodeSlope  = dec.slope;
+  rows.decodeBend   = dec.bend;
+  rows.encodedZero  = OV_PQ::EncodeFast (0.0f);
+  rows.srgbBoundary = srgb.boundary;
+  rows.srgbStart    = srgb.start;
+  rows.scalar       = _MapOne;
+  rows.context      = &context;
+  PELA_ToneMap_RowSSE2 (rows, &in [0].x, width, dst);
+}
+
 XMVECTOR PELA_HDR_TonemapDefaultPixel (const XMVECTOR& rgba, float peakPQ)
 {
-  const XMVECTOR c  = _FastICtCp (rgba);
-  const float    k  = kDefaultPivotPQ;
-  const float    G  = peakPQ;
-  const float    I0 = std::max (c.x, 0.0f);
-  const float    I1 = I0 * (1.0f + I0 * k / (G * G)) / (1.0f + I0 / k);
-  XMVECTOR       ictcp = c;
-  if (I0 + I1 > 0.0f)
-  {
-    const float P  = _Pow (I0, 1.18f);
-    const float I2 = std::max (I1 / I0, 0.0f) * P;
-    const float r  = (P != 0.0f && I2 != 0.0f) ? std::min (P / I2, I2 / P) : 0.0f;
-    ictcp = { I2, c.y * r, c.z * r, 0.0f };
-  }
-  XMVECTOR out;
-  return _FastScRGB (ictcp, out) ? out : _ExactDefaultPixel (rgba, peakPQ);
+  return _DefaultPixel (rgba, peakPQ);
 }
 
 XMVECTOR PELA_HDR_TonemapPixel (const XMVECTOR& rgba, int method, const PELA_HDR_ToneCurve& curve,
                                 const PELA_HDR_AutoToneParams& autoTone)
 {
-  XMVECTOR p = rgba;
-  if (method == 2)
-  {
-    const float Y  = PELA_HDR_Luminance (p);
-    const float g  = _FastGain (autoTone, Y);
-    const float Y2 = g * Y;
-    p.x *= g; p.y *= g; p.z *= g;
-    if (Y2 > kPiecewiseThreshold)
-    {
-      const float t = _FastCurve (curve, _FastEncodePQ (Y2));
-      // The EOTF unclamped (t is a curve value within [knee, PQ 203]).
-      const float L = OV_PQ::DecodeFast (t) * float (OV_PQ::kPQScaleToScRGB);
-      const float f = L / Y2;
-      p.x *= f; p.y *= f; p.z *= f;
-    }
-  }
-  else
-  {
-    // Below the knee the pixel is left alone, so the blue-yellow LMS channel is only
-    // encoded for the pixels the shoulder moves.
-    const float X = 0.4123908f * p.x + 0.35758433f * p.y + 0.1804808f * p.z;
-    const float Y = PELA_HDR_Luminance (p);
-    const float Z = 0.019330818f * p.x + 0.11919478f * p.y + 0.95053214f * p.z;
-    float lms [3];
-    _LMS (X, Y, Z, lms);
-    const float lp = OV_PQ::EncodeFast (lms [0]), mp = OV_PQ::EncodeFast (lms [1]);
-    const float I  = 0.5f * lp + 0.5f * mp;
-    if (I > curve.knee)
-    {
-      const float sp  = OV_PQ::EncodeFast (lms [2]);
-      const float Ct  = 1.6137f * lp - 3.3234f * mp + 1.7097f * sp;
-      const float Cp  = 4.378f * lp - 4.2455f * mp - 0.1325f * sp;
-      const float I2  = _FastCurve (curve, I);
-      const float r   = std::min (I / I2, I2 / I);
-      XMVECTOR rgb;
-      if (! _FastScRGB ({ I2, Ct * r, Cp * r, 0.0f }, rgb))
-        rgb = _ExactPiecewise (p, curve);
-      p.x = rgb.x; p.y = rgb.y; p.z = rgb.z;
-    }
-  }
-  return { _Clamp01 (p.x * kSDRWhiteToOne), _Clamp01 (p.y * kSDRWhiteToOne), _Clamp01 (p.z * kSDRWhiteToOne),
-           _Clamp01 (rgba.w) };
+  return _PiecewisePixel (rgba, method, curve, autoTone);
 }
 
 HRESULT PELA_HDR_MeasureLuminance (const DirectX::Image& image, bool withHistogram, float histogramScale,
@@ -351,8 +451,9 @@ HRESULT PELA_HDR_MeasureLuminance (const DirectX::Image& image, bool withHistogr
       for (size_t i = 0; i < width; ++i)
       {
         const float Y = PELA_HDR_Luminance (row [i]);
-        maxY = std::fmax (maxY, Y);
-        minY = std::fmin (minY, Y);
+        // fmax and fmin without the library calls: a NaN Y leaves both alone.
+        maxY = (Y > maxY) ? Y : maxY;
+        minY = (Y < minY) ? Y : minY;
         if (withHistogram)
         {
           const float a = row [i].w, y = Y * histogramScale;
@@ -453,7 +554,6 @@ HRESULT PELA_Image_TonemapToSDR (const DirectX::Image& source, DirectX::ScratchI
   {
     const Image& image = source;
     const int    method    = std::clamp (settings.iSDRToneMapper, 0, 2);
-    const bool   piecewise = (method == 1 || method == 2);
     const float  scale     = (sdrWhiteNits > 0.0f) ? 203.0f / sdrWhiteNits : 1.0f;
 
     OV_LOG_NAMED (ovlog::info, kLogName) << "PELA_Image_TonemapToSDR ( ): EvaluateImageBegin";
@@ -490,23 +590,17 @@ HRESULT PELA_Image_TonemapToSDR (const DirectX::Image& source, DirectX::ScratchI
       return E_UNEXPECTED;
     const Image& out = *mapped.GetImage (0, 0, 0);
     const float sdrDivisor = (sdrWhiteNits > 0.0f) ? sdrWhiteNits * kNitsToScRGB : 1.0f;
+    const srgb8_table_s& srgb = SRGB8EncodeTable ();
     const HRESULT hr = EvaluateImageBands (image, [&] (const XMVECTOR* in, size_t width, size_t y, size_t) {
       uint8_t* dst = out.pixels + y * out.rowPitch;
-      for (size_t i = 0; i < width; ++i, dst += 4)
-      {
-        const XMVECTOR& px = in [i];
-        XMVECTOR        m;
-        if (isHDR && piecewise)
-          m = PELA_HDR_TonemapPixel ({ px.x * scale, px.y * scale, px.z * scale, px.w }, method, curve, autoTone);
-        else if (isHDR)
-          m = PELA_HDR_TonemapDefaultPixel (px, peakPQ);
-        else
-          m = { px.x / sdrDivisor, px.y / sdrDivisor, px.z / sdrDivisor, 1.0f };
-        dst [0] = EncodeSRGB8 (m.z);
-        dst [1] = EncodeSRGB8 (m.y);
-        dst [2] = EncodeSRGB8 (m.x);
-        dst [3] = 255;
-      }
+      if (isHDR)
+        PELA_HDR_TonemapRow (in, width, dst, method, scale, peakPQ, curve, autoTone, true);
+      else
+        for (size_t i = 0; i < width; ++i, dst += 4)
+        {
+          const XMVECTOR& px = in [i];
+          _StoreBGRX (srgb, dst, { px.x / sdrDivisor, px.y / sdrDivisor, px.z / sdrDivisor, 1.0f });
+        }
     });
     if (FAILED (hr))
       return E_UNEXPECTED;

@@ -20,6 +20,7 @@
 //   PELA_HDR_LuminancePercentile .... a luminance percentile of an image
 //   PELA_HDR_TonemapPixel ........... methods 1 and 2 for one pixel
 //   PELA_HDR_TonemapDefaultPixel .... method 0 for one pixel
+//   PELA_HDR_TonemapRow ............. one row of the mapping pass
 //   PELA_Image_TonemapToSDR ......... the whole image
 #pragma once
 
@@ -92,6 +93,15 @@ DirectX::XMVECTOR PELA_HDR_TonemapPixel (const DirectX::XMVECTOR& rgba, int meth
 // Method 0 for one linear pixel, with peakPQ the PQ of the content peak; linear BT.709
 // (unclamped, alpha 1).
 DirectX::XMVECTOR PELA_HDR_TonemapDefaultPixel (const DirectX::XMVECTOR& rgba, float peakPQ);
+
+// One row of HDR pixels mapped into B8G8R8X8_UNORM_SRGB bytes (B, G, R, 255), as the
+// mapping pass does it: method 0 with peakPQ, or methods 1 and 2 on the pixels times scale
+// with curve and autoTone, then the sRGB encode.  vector: through the SSE2 kernel where
+// the processor has it (the same bytes as the per-pixel forms on x64; within one code on
+// the 32-bit build, whose per-pixel forms run on the x87 unit), else pixel by pixel.
+void PELA_HDR_TonemapRow (const DirectX::XMVECTOR* in, size_t width, uint8_t* dst, int method, float scale,
+                          float peakPQ, const PELA_HDR_ToneCurve& curve, const PELA_HDR_AutoToneParams& autoTone,
+                          bool vector);
 
 // source: R16G16B16A16_FLOAT or R32G32B32A32_FLOAT scRGB.  maxLuminanceNits is the peak
 // to reproduce (0: 1500 nits), sdrWhiteNits the target display's SDR white.

@@ -125,3 +125,57 @@ TEST (PelaToneMapEquality, SameBytesOnOneTwoAndAllThreads)
     EXPECT_EQ (runs [0], runs [2]) << "method " << method << ": one thread against all";
   }
 }
+
+TEST (PelaToneMapEquality, VectorRowsGiveThePerPixelBytes)
+{
+  // The SSE2 kernel against the per-pixel forms on the same rows: the scene's rows, and
+  // the edge pixels among bright ramps at every offset, so each lands in every lane and in
+  // the tail.  On x64 both are SSE arithmetic in the same order: the same bytes.  The
+  // 32-bit per-pixel forms run on the x87 unit, so there one code value is allowed.
+#if defined(__x86_64__)
+  const int allowed = 0;
+#else
+  const int allowed = 1;
+#endif
+  std::vector<std::vector<XMVECTOR>> rows;
+  const ScratchImage scene = pela_scene::Make (1024, 48, DXGI_FORMAT_R32G32B32A32_FLOAT, true);
+  const Image&       s     = *scene.GetImage (0, 0, 0);
+  for (size_t y = 0; y < s.height; y += 3)
+  {
+    const XMVECTOR* row = reinterpret_cast<const XMVECTOR*> (s.pixels + y * s.rowPitch);
+    rows.emplace_back (row, row + s.width);
+  }
+  const std::vector<XMVECTOR> edges = pela_scene::EdgePixels ();
+  for (size_t shift = 0; shift < 4; ++shift)
+  {
+    std::vector<XMVECTOR> row;
+    for (size_t i = 0; i < 40; ++i)
+      row.push_back ({ 0.5f * float (i), 0.3f * float (i), 0.9f * float (i), 1.0f });
+    row.insert (row.begin () + static_cast<std::ptrdiff_t> (shift + 3), edges.begin (), edges.end ());
+    row.resize (row.size () - shift);
+    rows.push_back (row);
+  }
+
+  const PELA_HDR_ToneCurve      curves [] = { PELA_HDR_ToneCurve (12.5f), PELA_HDR_ToneCurve (50.0f) };
+  const PELA_HDR_AutoToneParams tones [] = { PELA_HDR_AutoToneParams {}, PELA_HDR_AutoToneParams { 0.5f, 0.55f, 0.81f } };
+  for (int method = 0; method <= 2; ++method)
+    for (size_t c = 0; c < 2; ++c)
+      for (const std::vector<XMVECTOR>& row : rows)
+      {
+        std::vector<uint8_t> vec (row.size () * 4), one (row.size () * 4);
+        PELA_HDR_TonemapRow (row.data (), row.size (), vec.data (), method, 203.0f / 240.0f, c == 0 ? 0.75f : 0.6f,
+                             curves [c], tones [c], true);
+        PELA_HDR_TonemapRow (row.data (), row.size (), one.data (), method, 203.0f / 240.0f, c == 0 ? 0.75f : 0.6f,
+                             curves [c], tones [c], false);
+        int worst = 0;
+        size_t at = 0;
+        for (size_t i = 0; i < vec.size (); ++i)
+          if (std::abs (int (vec [i]) - int (one [i])) > worst)
+          {
+            worst = std::abs (int (vec [i]) - int (one [i]));
+            at    = i;
+          }
+        ASSERT_LE (worst, allowed) << "method " << method << ", curve " << c << ", row of " << row.size () << ": byte "
+                                   << at << " is " << int (vec [at]) << ", per pixel " << int (one [at]);
+      }
+}

@@ -33,6 +33,26 @@ namespace
     return ! path.empty () && PathFileExistsW (path.c_str ());
   }
 
+  // The whole file in one read (a manifest is a few kilobytes); false when it cannot be
+  // opened or read.
+  bool _ReadWholeFile (const std::wstring& path, std::string& out)
+  {
+    HANDLE f = CreateFileW (path.c_str (), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+      return false;
+    LARGE_INTEGER size {};
+    bool ok = GetFileSizeEx (f, &size) && size.QuadPart < (int64_t (1) << 30);
+    if (ok)
+    {
+      out.resize (size_t (size.QuadPart));
+      DWORD got = 0;
+      ok = out.empty () || (ReadFile (f, out.data (), DWORD (out.size ()), &got, nullptr) && got == out.size ());
+    }
+    CloseHandle (f);
+    return ok;
+  }
+
   std::string _String (const json& o, const char* name)
   {
     const auto it = o.find (name);
@@ -334,19 +354,33 @@ bool NARO_EpicCollection::FindInstalledGames1 (app_list_t& list)
   const std::wstring folder = GetAppDataPath ();
   size_t             count  = 0;
 
-  std::error_code ec;
-  fs::directory_iterator it (fs::path (folder), ec);
-  for (; ! ec && it != fs::directory_iterator (); it.increment (ec))
+  // One listing gives every manifest's name, size and write time; each manifest is then
+  // read once, and its copy for the framework is written only when the copy there is not
+  // already this file.
+  WIN32_FIND_DATAW found {};
+  HANDLE           find = FindFirstFileExW ((folder + L"\\*").c_str (), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                            nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (folder.empty () || find == INVALID_HANDLE_VALUE)
   {
-    std::error_code fec;
-    if (it->is_directory (fec) || it->path ().extension ().wstring () != L".item")
+    if (find != INVALID_HANDLE_VALUE)
+      FindClose (find);
+    return false;
+  }
+  do
+  {
+    // A file whose extension is ".item" (a bare ".item" has none).
+    const size_t nameLength = wcslen (found.cFileName);
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || nameLength <= 5 ||
+        wcscmp (found.cFileName + nameLength - 5, L".item") != 0)
       continue;
-    const std::wstring path = it->path ().wstring ();
+    const std::wstring path = folder + L"\\" + found.cFileName;
     try
     {
       LOG_DEBUG << L"Parsing " << path;
-      std::ifstream in (it->path ());
-      const json    doc = json::parse (in, nullptr, false);
+      std::string text;
+      if (! _ReadWholeFile (path, text))
+        continue;
+      const json doc = json::parse (text, nullptr, false);
       if (doc.is_discarded ())
         continue;
 
@@ -375,20 +409,31 @@ bool NARO_EpicCollection::FindInstalledGames1 (app_list_t& list)
       list.push_back (_Record (g));
       ++count;
 
-      // The framework reads the manifest from its own folder of the game.
+      // The framework reads the manifest from its own folder of the game.  CopyFileW keeps
+      // the source's write time, so a copy of the same size and write time is this file.
       if (NARO_Store_IsSafeFolderName (g.app_name))
       {
         const std::wstring copy = OV_FormatStringW (L"%ws\\Profiles\\AppCache\\#EpicApps\\%ws",
                                                     NARO_PathCache::GetInstance ().dataFolder, OV_UTF8ToWide (g.app_name).c_str ());
-        std::error_code cec;
-        fs::create_directories (fs::path (copy), cec);
-        CopyFileW (path.c_str (), (copy + L"\\manifest.json").c_str (), FALSE);
+        const std::wstring target = copy + L"\\manifest.json";
+        WIN32_FILE_ATTRIBUTE_DATA there {};
+        const bool same = GetFileAttributesExW (target.c_str (), GetFileExInfoStandard, &there) &&
+                          (there.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                          there.nFileSizeHigh == found.nFileSizeHigh && there.nFileSizeLow == found.nFileSizeLow &&
+                          CompareFileTime (&there.ftLastWriteTime, &found.ftLastWriteTime) == 0;
+        if (! same)
+        {
+          std::error_code cec;
+          fs::create_directories (fs::path (copy), cec);
+          CopyFileW (path.c_str (), target.c_str (), FALSE);
+        }
       }
     }
     catch (const std::exception& e)
     {
       LOG_ERROR << L"Failed to parse manifest: " << path << L": " << OV_UTF8ToWide (e.what ());
     }
-  }
+  } while (FindNextFileW (find, &found));
+  FindClose (find);
   return count != 0;
 }

@@ -21,6 +21,7 @@
 #include "utility/games/naro_gaming_collection.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -144,4 +145,9 @@ private:
   std::unordered_map<uint32_t, appinfo_s, naro_appid_hash_s> m_apps;
   uint32_t                                    m_version       = NARO_APPINFO_V27;
   bool                                        m_versionLogged = false;
+  // The save-rule roots common to every app and Steam's folder, found at the first
+  // extraction (under the list lock, as every extraction).
+  bool                                        m_rootsReady    = false;
+  std::map<std::string, std::wstring>         m_roots;
+  std::wstring                                m_steamFolder;
 };

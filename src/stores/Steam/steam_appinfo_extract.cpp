@@ -342,19 +342,26 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
     }
 
   // ---- Second pass: cloud roots and branches ----
-  NARO_PathCache& paths = NARO_PathCache::GetInstance ();
-  const std::wstring steamFolder = NARO_SteamLibrary::GetInstance ().SteamFolder ();
-  std::map<std::string, std::wstring> roots = {
-    { "WinMyDocuments",        paths.path (NARO_KnownFolder_Documents) },
-    { "WinAppDataLocal",       paths.path (NARO_KnownFolder_LocalAppData) },
-    { "WinAppDataLocalLow",    paths.path (NARO_KnownFolder_LocalAppDataLow) },
-    { "WinAppDataRoaming",     paths.path (NARO_KnownFolder_RoamingAppData) },
-    { "WinSavedGames",         paths.path (NARO_KnownFolder_SavedGames) },
-    { "App Install Directory", installFolder },
-    { "gameinstall",           installFolder },
-    { "SteamCloudDocuments",   L"<Steam Cloud Docs>" },
-  };
-  roots ["SteamCloudDocuments"] = OV_FormatStringW (L"%ws\\userdata\\%ws\\%d\\", steamFolder.c_str (), L"anonymous", app_id);
+  // The folders every app's roots start from, looked up once per loaded cache: without
+  // Steam installed each lookup of its folder is two registry misses, and a refresh
+  // extracts every app.
+  if (! m_rootsReady)
+  {
+    NARO_PathCache& paths = NARO_PathCache::GetInstance ();
+    m_roots = {
+      { "WinMyDocuments",     paths.path (NARO_KnownFolder_Documents) },
+      { "WinAppDataLocal",    paths.path (NARO_KnownFolder_LocalAppData) },
+      { "WinAppDataLocalLow", paths.path (NARO_KnownFolder_LocalAppDataLow) },
+      { "WinAppDataRoaming",  paths.path (NARO_KnownFolder_RoamingAppData) },
+      { "WinSavedGames",      paths.path (NARO_KnownFolder_SavedGames) },
+    };
+    m_steamFolder = NARO_SteamLibrary::GetInstance ().SteamFolder ();
+    m_rootsReady  = true;
+  }
+  std::map<std::string, std::wstring> roots = m_roots;
+  roots ["App Install Directory"] = installFolder;
+  roots ["gameinstall"]           = installFolder;
+  roots ["SteamCloudDocuments"]   = OV_FormatStringW (L"%ws\\userdata\\%ws\\%d\\", m_steamFolder.c_str (), L"anonymous", app_id);
 
   for (const section_t& s : sections)
   {

@@ -2,6 +2,7 @@
 #include "utility/ov_image/ov_image_codecs.h"
 #include "utility/ov_image/ov_image_half.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -22,50 +23,9 @@ namespace DirectX
       return table;
     }
 
-    // EncodeSRGB8's tables: boundary [c] is the least float whose exact code is c or more
-    // (c in 1..255), and start [b] the exact code of b / kBuckets.  Neighbouring code
-    // boundaries lie more than one bucket apart (the closest pair, at the dark end, 1.2
-    // buckets), so a lookup moves at most one code up from its bucket's start.
-    constexpr uint32_t kSRGBBuckets = 4096;
-
     uint8_t _ExactSRGB8 (float v)
     {
       return uint8_t (QuantizeUNORM (LinearToSRGB (v), 255.0f));
-    }
-
-    struct _SRGBEncodeTable
-    {
-      float   boundary [257];
-      uint8_t start [kSRGBBuckets + 1];
-    };
-
-    const _SRGBEncodeTable& _SRGBEncode (void)
-    {
-      static const _SRGBEncodeTable* table = [] {
-        auto* t = new _SRGBEncodeTable;
-        t->boundary [0] = 0.0f;
-        for (uint32_t c = 1; c <= 255; ++c)
-        {
-          // Bisection over the bit patterns of [0, 1], which order like their values.
-          uint32_t lo = 0, hi = 0x3F800000u;
-          while (lo < hi)
-          {
-            const uint32_t mid = lo + (hi - lo) / 2;
-            float v;
-            std::memcpy (&v, &mid, sizeof v);
-            if (_ExactSRGB8 (v) >= c)
-              hi = mid;
-            else
-              lo = mid + 1;
-          }
-          std::memcpy (&t->boundary [c], &lo, sizeof lo);
-        }
-        t->boundary [256] = 2.0f;  // above every clamped value: ends the walk at 255
-        for (uint32_t b = 0; b <= kSRGBBuckets; ++b)
-          t->start [b] = _ExactSRGB8 (float (b) / float (kSRGBBuckets));
-        return t;
-      } ();
-      return *table;
     }
 
     // The 8-bit layouts: byte order RGBA or BGRA, X meaning "alpha is always 1".
@@ -90,14 +50,69 @@ namespace DirectX
     return (c < 0.0031308f) ? 12.92f * c : 1.055f * std::pow (c, 1.0f / 2.4f) - 0.055f;
   }
 
+  const srgb8_table_s& SRGB8EncodeTable (void)
+  {
+    static const srgb8_table_s* table = [] {
+      auto* t = new srgb8_table_s;
+      t->boundary [0] = 0.0f;
+      for (uint32_t c = 1; c <= 255; ++c)
+      {
+        // Bisection over the bit patterns of [0, 1], which order like their values.
+        uint32_t lo = 0, hi = 0x3F800000u;
+        while (lo < hi)
+        {
+          const uint32_t mid = lo + (hi - lo) / 2;
+          float v;
+          std::memcpy (&v, &mid, sizeof v);
+          if (_ExactSRGB8 (v) >= c)
+            hi = mid;
+          else
+            lo = mid + 1;
+        }
+        std::memcpy (&t->boundary [c], &lo, sizeof lo);
+      }
+      t->boundary [256] = 2.0f;  // above every clamped value: ends the walk at 255
+      for (uint32_t b = 0; b <= srgb8_table_s::kBuckets; ++b)
+        t->start [b] = _ExactSRGB8 (float (b) / float (srgb8_table_s::kBuckets));
+      return t;
+    } ();
+    return *table;
+  }
+
   uint8_t EncodeSRGB8 (float v)
   {
-    v = (v > 0.0f) ? (v < 1.0f ? v : 1.0f) : 0.0f;
-    const _SRGBEncodeTable& t = _SRGBEncode ();
-    uint32_t code = t.start [uint32_t (v * float (kSRGBBuckets))];
-    while (v >= t.boundary [code + 1])
-      ++code;
-    return uint8_t (code);
+    return EncodeSRGB8 (SRGB8EncodeTable (), v);
+  }
+
+  void HalfToFloatRow (const uint16_t* in, float* out, size_t count)
+  {
+    // The magnitude's bits moved up to a float's place with the exponent rebiased; a
+    // subnormal half (exponent 0) is rebuilt as 2^-14 (1 + m) - 2^-14, exact in float and
+    // with no subnormal operand (a flush mode of the caller's cannot touch it); infinities
+    // and NaN (exponent 31) get the float's top exponent, NaN payload kept.
+    constexpr uint32_t kShiftedExp = 0x7C00u << 13;
+    constexpr float    kMagic      = 6.103515625e-05f;  // 2^-14
+    for (size_t i = 0; i < count; ++i)
+    {
+      const uint32_t h   = in [i];
+      const uint32_t mag = (h & 0x7FFFu) << 13;
+      const uint32_t exp = mag & kShiftedExp;
+      uint32_t       bits = mag + ((127u - 15u) << 23);
+      if (exp == kShiftedExp)
+        bits += (128u - 16u) << 23;
+      else if (exp == 0)
+      {
+        // The only float arithmetic, kept off the NaN path: an x87 load would quieten a
+        // signalling NaN.
+        bits += 1u << 23;
+        float f;
+        std::memcpy (&f, &bits, sizeof f);
+        f -= kMagic;
+        std::memcpy (&bits, &f, sizeof bits);
+      }
+      bits |= (h & 0x8000u) << 16;
+      std::memcpy (out + i, &bits, sizeof bits);
+    }
   }
 
   bool IsRowCodecFormat (DXGI_FORMAT fmt)
@@ -136,14 +151,17 @@ namespace DirectX
         return true;
 
       case DXGI_FORMAT_R16G16B16A16_FLOAT:
-        for (size_t i = 0; i < count; ++i, p += 8)
+      {
+        // Through a small aligned stack buffer: the source row need not be 2-byte aligned.
+        uint16_t halves [256];
+        for (size_t i = 0; i < count; i += 64)
         {
-          HALF h [4];
-          std::memcpy (h, p, sizeof h);
-          out [i] = { ConvertHalfToFloat (h [0]), ConvertHalfToFloat (h [1]),
-                      ConvertHalfToFloat (h [2]), ConvertHalfToFloat (h [3]) };
+          const size_t n = std::min<size_t> (64, count - i);
+          std::memcpy (halves, p + 8 * i, 8 * n);
+          HalfToFloatRow (halves, &out [i].x, 4 * n);
         }
         return true;
+      }
 
       case DXGI_FORMAT_R16G16B16A16_UNORM:
         for (size_t i = 0; i < count; ++i, p += 8)
@@ -247,14 +265,15 @@ namespace DirectX
         break;
     }
 
-    const _Layout8 l (fmt);
+    const _Layout8       l (fmt);
+    const srgb8_table_s& srgb = SRGB8EncodeTable ();
     for (size_t i = 0; i < count; ++i, p += 4)
     {
       const float r = in [i].x, g = in [i].y, b = in [i].z;
       // EncodeSRGB8 clamps first: the encoding is only defined on [0, 1] (NaN becomes 0).
-      const uint8_t rq = l.srgb ? EncodeSRGB8 (r) : uint8_t (QuantizeUNORM (r, 255.0f));
-      const uint8_t gq = l.srgb ? EncodeSRGB8 (g) : uint8_t (QuantizeUNORM (g, 255.0f));
-      const uint8_t bq = l.srgb ? EncodeSRGB8 (b) : uint8_t (QuantizeUNORM (b, 255.0f));
+      const uint8_t rq = l.srgb ? EncodeSRGB8 (srgb, r) : uint8_t (QuantizeUNORM (r, 255.0f));
+      const uint8_t gq = l.srgb ? EncodeSRGB8 (srgb, g) : uint8_t (QuantizeUNORM (g, 255.0f));
+      const uint8_t bq = l.srgb ? EncodeSRGB8 (srgb, b) : uint8_t (QuantizeUNORM (b, 255.0f));
       p [0] = l.bgr ? bq : rq;
       p [1] = gq;
       p [2] = l.bgr ? rq : bq;

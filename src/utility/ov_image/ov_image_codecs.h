@@ -40,4 +40,28 @@ namespace DirectX
   // QuantizeUNORM (LinearToSRGB (clamped), 255), found through a table of the 255 code
   // boundaries instead of a pow call.  The 8-bit sRGB stores use it.
   uint8_t EncodeSRGB8 (float linear);
+
+  // EncodeSRGB8's tables, for loops that encode inline: boundary [c] is the least float
+  // whose exact code is c or more (c in 1..255; boundary [256] lies above every clamped
+  // value), and start [b] the exact code of b / kBuckets.  Neighbouring code boundaries lie
+  // more than one bucket apart (the closest pair, at the dark end, 1.2 buckets), so a
+  // lookup moves at most one code up from its bucket's start.
+  struct srgb8_table_s
+  {
+    static constexpr uint32_t kBuckets = 4096;
+    float   boundary [257];
+    uint8_t start [kBuckets + 1];
+  };
+  const srgb8_table_s& SRGB8EncodeTable (void);
+
+  inline uint8_t EncodeSRGB8 (const srgb8_table_s& t, float v)
+  {
+    v = (v > 0.0f) ? (v < 1.0f ? v : 1.0f) : 0.0f;
+    uint32_t code = t.start [uint32_t (v * float (srgb8_table_s::kBuckets))];
+    code += (v >= t.boundary [code + 1]);
+    return uint8_t (code);
+  }
+
+  // Half floats to floats, exactly (the R16G16B16A16_FLOAT row load).
+  void HalfToFloatRow (const uint16_t* in, float* out, size_t count);
 }

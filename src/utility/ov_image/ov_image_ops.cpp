@@ -308,29 +308,45 @@ HRESULT OV_Image_ConvertPQ2020ToScRGB (const DirectX::Image& srcImage, DirectX::
   HRESULT hr = out.Initialize2D (DXGI_FORMAT_R16G16B16A16_FLOAT, srcImage.width, srcImage.height, 1, 1);
   if (FAILED (hr))
     return hr;
-  const Image&          dst = *out.GetImage (0, 0, 0);
-  std::vector<XMVECTOR> mapped;
-  if (! _RowBuffer (mapped, srcImage.width))
-    return E_OUTOFMEMORY;
-  bool stored = true;
-  hr = EvaluateImage (srcImage, [&] (const XMVECTOR* in, size_t width, size_t y) {
-    constexpr float kScale = float (OV_PQ::kPQScaleToScRGB);
-    for (size_t i = 0; i < width; ++i)
+  const Image& dst = *out.GetImage (0, 0, 0);
+  // Every channel is one of 1024 codes, so the EOTF comes from a table of the exact
+  // values; the codes are read from the packed words directly, as the row codec would.
+  const float*      decoded = OV_PQ::DecodeTable10 ();
+  const size_t      bands   = ImageBandCount (srcImage);
+  std::atomic<bool> failed {false}, noMemory {false};
+  NARO_Util_ParallelFor (bands, [&] (size_t k) {
+    size_t first = 0, end = 0;
+    NARO_Util_BandBounds (srcImage.height, bands, k, &first, &end);
+    std::vector<XMVECTOR> mapped;
+    if (! _RowBuffer (mapped, srcImage.width))
     {
-      const float r = OV_PQ::Decode (in [i].x) * kScale;
-      const float g = OV_PQ::Decode (in [i].y) * kScale;
-      const float b = OV_PQ::Decode (in [i].z) * kScale;
-      // BT.2020 -> BT.709 primaries (both D65).
-      mapped [i].x =  1.6604910f * r - 0.5876412f * g - 0.0728499f * b;
-      mapped [i].y = -0.1245505f * r + 1.1329000f * g - 0.0083494f * b;
-      mapped [i].z = -0.0181508f * r - 0.1005789f * g + 1.1187298f * b;
-      mapped [i].w = in [i].w;
+      noMemory = true;
+      return;
     }
-    stored = StoreScanline (dst.pixels + y * dst.rowPitch, dst.rowPitch, dst.format, mapped.data (), width) && stored;
+    constexpr float kScale = float (OV_PQ::kPQScaleToScRGB);
+    for (size_t y = first; y < end; ++y)
+    {
+      const uint8_t* row = srcImage.pixels + y * srcImage.rowPitch;
+      for (size_t i = 0; i < srcImage.width; ++i)
+      {
+        uint32_t v;
+        std::memcpy (&v, row + 4 * i, sizeof v);
+        const float r = decoded [v & 0x3FF] * kScale;
+        const float g = decoded [(v >> 10) & 0x3FF] * kScale;
+        const float b = decoded [(v >> 20) & 0x3FF] * kScale;
+        // BT.2020 -> BT.709 primaries (both D65).
+        mapped [i].x =  1.6604910f * r - 0.5876412f * g - 0.0728499f * b;
+        mapped [i].y = -0.1245505f * r + 1.1329000f * g - 0.0083494f * b;
+        mapped [i].z = -0.0181508f * r - 0.1005789f * g + 1.1187298f * b;
+        mapped [i].w = float (v >> 30) / 3.0f;
+      }
+      if (! StoreScanline (dst.pixels + y * dst.rowPitch, dst.rowPitch, dst.format, mapped.data (), srcImage.width))
+        failed = true;
+    }
   });
-  if (FAILED (hr))
-    return hr;
-  if (! stored)
+  if (noMemory)
+    return E_OUTOFMEMORY;
+  if (failed)
     return E_FAIL;
   result = std::move (out);
   return S_OK;

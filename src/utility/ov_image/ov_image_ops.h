@@ -79,5 +79,6 @@ namespace DirectX
 
 // R10G10B10A2_UNORM holding PQ-encoded BT.2020 code values -> one R16G16B16A16_FLOAT image
 // of linear BT.709 scRGB: each channel through the PQ EOTF x 125, then the BT.2020-to-709
-// matrix (out-of-gamut colours keep their negative components); alpha is kept.
+// matrix (out-of-gamut colours keep their negative components); alpha is kept.  The EOTF is
+// the exact single-precision one (OV_PQ::DecodeTable10); row bands run in parallel.
 HRESULT OV_Image_ConvertPQ2020ToScRGB (const DirectX::Image& srcImage, DirectX::ScratchImage& result);

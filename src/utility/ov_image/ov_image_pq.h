@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace OV_PQ
 {
@@ -49,6 +51,79 @@ namespace OV_PQ
     return std::pow (u, T (1.0 / kM1));
   }
 
-  float EncodeFast (float linear);
-  float DecodeFast (float code);
+  // The tables behind EncodeFast and DecodeFast.  A table covers [2^-64, 1]: kOctaves
+  // octaves of kSteps equal steps each, and one last entry for 1.0 itself.  Each step holds
+  // a quadratic through its two ends and its middle, fitted in double: value + f (slope +
+  // bend f) for the fraction f of the step.  The quadratic brings the error down to the
+  // float rounding of the entries; the tone mapper needs that much (a saturated colour
+  // comes back to RGB through a matrix that cancels most of L, M and S, so a small relative
+  // error in one of them shows).  Inline, so that per-pixel loops make no call.
+  struct fast_table_s
+  {
+    static constexpr int      kStepBits  = 7;
+    static constexpr int      kOctaves   = 64;
+    static constexpr uint32_t kSteps     = 1u << kStepBits;
+    static constexpr uint32_t kEntries   = kOctaves * kSteps + 1;
+    static constexpr uint32_t kLowBits   = 23 - kStepBits;
+    static constexpr uint32_t kFirstBits = uint32_t (127 - kOctaves) << 23;  // 2^-64
+    static constexpr uint32_t kOneBits   = 0x3F800000u;                      // 1.0
+
+    float value [kEntries];
+    float slope [kEntries];
+    float bend [kEntries];
+
+    static bool InTable (uint32_t bits) { return bits - kFirstBits <= kOneBits - kFirstBits; }
+
+    // bits: a float in [2^-64, 1].
+    float Lookup (uint32_t bits) const
+    {
+      const uint32_t i = (bits - kFirstBits) >> kLowBits;
+      const float    f = float (bits & ((1u << kLowBits) - 1u)) * (1.0f / float (1u << kLowBits));
+      return value [i] + f * (slope [i] + f * bend [i]);
+    }
+  };
+
+  const fast_table_s* _BuildEncodeTable (void);
+  const fast_table_s* _BuildDecodeTable (void);
+  float               _EncodeFastSlow (float linear);  // outside the table
+  float               _DecodeFastSlow (float code);
+
+  inline const fast_table_s& EncodeTable (void)
+  {
+    static const fast_table_s* table = _BuildEncodeTable ();
+    return *table;
+  }
+
+  inline const fast_table_s& DecodeTable (void)
+  {
+    static const fast_table_s* table = _BuildDecodeTable ();
+    return *table;
+  }
+
+  inline float EncodeFast (const fast_table_s& table, float linear)
+  {
+    uint32_t bits;
+    std::memcpy (&bits, &linear, sizeof bits);
+    return fast_table_s::InTable (bits) ? table.Lookup (bits) : _EncodeFastSlow (linear);
+  }
+
+  inline float DecodeFast (const fast_table_s& table, float code)
+  {
+    uint32_t bits;
+    std::memcpy (&bits, &code, sizeof bits);
+    if (fast_table_s::InTable (bits))
+    {
+      // The curve is 0 up to c1^m2 and its step there bends sharply: no negative light.
+      const float v = table.Lookup (bits);
+      return v > 0.0f ? v : 0.0f;
+    }
+    return _DecodeFastSlow (code);
+  }
+
+  inline float EncodeFast (float linear) { return EncodeFast (EncodeTable (), linear); }
+  inline float DecodeFast (float code) { return DecodeFast (DecodeTable (), code); }
+
+  // Decode (code / 1023.0f) in single precision for each 10-bit code: the exact decode of
+  // every value a 10-bit UNORM channel can hold (the row codec loads code / 1023.0f).
+  const float* DecodeTable10 (void);
 }

@@ -260,3 +260,41 @@ TEST_F (EpicScan, ManifestItems)
   EXPECT_EQ (found ["..\\..\\Escape"]->GetAssetsFolder (), L"");
   EXPECT_TRUE (log.has ("cannot name a folder"));
 }
+
+TEST_F (EpicScan, ManifestCopyFollowsAChangedManifest)
+{
+  // The copy for the framework is skipped when it is already this manifest (same size and
+  // write time); a manifest rewritten with the same size must still reach the copy.
+  const std::wstring manifests = programData / L"Epic\\EpicGamesLauncher\\Data\\Manifests";
+  const std::wstring store     = games / L"StoreManifests";
+  MakeFile (store + L"\\guid1.manifest");
+  auto item = [&] (const std::string& name) {
+    return "{\"LaunchExecutable\":\"Bin/Game.exe\",\"AppCategories\":[\"games\"],\"InstallationGuid\":\"guid1\","
+           "\"ManifestLocation\":\"" + Json (store) + "\",\"CatalogNamespace\":\"ns\",\"CatalogItemId\":\"it\","
+           "\"AppName\":\"Copied\",\"InstallLocation\":\"" + Json (games / L"Copied") + "\",\"DisplayName\":\"" + name + "\"}";
+  };
+  const std::wstring source = manifests + L"\\a.item";
+  const std::wstring copy   = data.path () + L"\\Profiles\\AppCache\\#EpicApps\\Copied\\manifest.json";
+  MakeFile (source, item ("First"));
+  NARO_Epic_PollInstallChanges ();
+  ASSERT_EQ (NARO_EpicCollection::GetInstance ().GetDataVersion (), 1);
+
+  EXPECT_EQ (Scan () ["Copied"]->name, "First");
+  EXPECT_EQ (ovtest::ReadFileText (copy), item ("First"));
+  EXPECT_EQ (Scan ().count ("Copied"), 1u);
+  EXPECT_EQ (ovtest::ReadFileText (copy), item ("First")) << "an unchanged manifest keeps its copy";
+
+  // The same size, a later write time.
+  MakeFile (source, item ("Again"));
+  HANDLE f = CreateFileW (source.c_str (), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE (f, INVALID_HANDLE_VALUE);
+  FILETIME written {};
+  GetFileTime (f, nullptr, nullptr, &written);
+  ULARGE_INTEGER t { { written.dwLowDateTime, written.dwHighDateTime } };
+  t.QuadPart += 100000000ull;  // 10 s
+  written = { t.LowPart, t.HighPart };
+  SetFileTime (f, nullptr, nullptr, &written);
+  CloseHandle (f);
+  EXPECT_EQ (Scan () ["Copied"]->name, "Again");
+  EXPECT_EQ (ovtest::ReadFileText (copy), item ("Again"));
+}

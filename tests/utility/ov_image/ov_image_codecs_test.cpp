@@ -43,6 +43,35 @@ TEST (OvImageHalf, RoundsToNearestEvenAndSaturatesToInfinity)
   }
 }
 
+TEST (OvImageHalf, RowLoadGivesTheSameBitsAsTheOneValueForm)
+{
+  // Every half, NaN payloads, infinities, subnormals and both zeros included, through the
+  // row form and through the half-float row load, against the one-value form's bits.  The
+  // row load also starts at an odd byte (a row inside a packed buffer).
+  std::vector<uint16_t> halves (0x10000);
+  for (uint32_t h = 0; h < 0x10000; ++h)
+    halves [h] = uint16_t (h);
+  std::vector<float> floats (halves.size ());
+  HalfToFloatRow (halves.data (), floats.data (), halves.size ());
+  std::vector<uint8_t> bytes (2 * halves.size () + 1);
+  std::memcpy (bytes.data () + 1, halves.data (), 2 * halves.size ());
+  std::vector<XMVECTOR> loaded (halves.size () / 4);
+  ASSERT_TRUE (LoadScanline (loaded.data (), loaded.size (), bytes.data () + 1, 2 * halves.size (),
+                             DXGI_FORMAT_R16G16B16A16_FLOAT));
+  for (uint32_t h = 0; h < 0x10000; ++h)
+  {
+    const float expected = ConvertHalfToFloat (HALF (h));
+    uint32_t    a, b, c;
+    std::memcpy (&a, &expected, 4);
+    std::memcpy (&b, &floats [h], 4);
+    std::memcpy (&c, reinterpret_cast<const float*> (loaded.data ()) + h, 4);
+    // A value returned through the 32-bit build's x87 stack may have its NaN quietened.
+    const uint32_t quiet = std::isnan (expected) ? 0x00400000u : 0u;
+    ASSERT_EQ (b | quiet, a | quiet) << std::hex << "half " << h;
+    ASSERT_EQ (c | quiet, a | quiet) << std::hex << "half " << h << " through the row load";
+  }
+}
+
 namespace
 {
   std::vector<XMVECTOR> Load (DXGI_FORMAT fmt, const void* bytes, size_t count)

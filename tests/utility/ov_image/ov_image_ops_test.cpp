@@ -5,8 +5,12 @@
 
 #include "utility/ov_image/ov_image_half.h"
 #include "utility/ov_image/ov_image_ops.h"
+#include "utility/ov_image/ov_image_pq.h"
+#include "utility/ov_utility/naro_parallel.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 using namespace DirectX;
@@ -126,6 +130,73 @@ TEST (OvImagePQ, DecodesPQBT2020IntoScRGB)
   ScratchImage other = MakeImage (DXGI_FORMAT_R16G16B16A16_FLOAT, 1, 1, { { 1, 1, 1, 1 } });
   EXPECT_EQ (OV_Image_ConvertPQ2020ToScRGB (*other.GetImage (0, 0, 0), none), E_NOTIMPL);
   EXPECT_EQ (none.GetImageCount (), 0u);
+}
+
+TEST (OvImagePQ, EveryCodeDecodesAsThePerPixelFormulaOnAnyThreadCount)
+{
+  // Every 10-bit code in every channel and every alpha, over enough rows for several bands;
+  // the expected pixel is the per-pixel formula with the library's pow, as a half float.
+  const size_t width = 1024, height = 600;
+  std::vector<uint32_t> raw (width * height);
+  for (size_t y = 0; y < height; ++y)
+    for (size_t x = 0; x < width; ++x)
+    {
+      const uint32_t r = uint32_t (x), g = uint32_t ((x * 7 + y) % 1024), b = uint32_t ((x * 13 + 3 * y) % 1024);
+      raw [y * width + x] = r | (g << 10) | (b << 20) | (uint32_t ((x + y) % 4) << 30);
+    }
+  Image in { width, height, DXGI_FORMAT_R10G10B10A2_UNORM, width * 4, width * 4 * height,
+             reinterpret_cast<uint8_t*> (raw.data ()) };
+  ASSERT_GT (ImageBandCount (in), 1u);
+
+  std::vector<HALF>  expected (width * height * 4);
+  std::vector<float> scale (width * height);  // the largest light of the pixel's channels
+  for (size_t i = 0; i < raw.size (); ++i)
+  {
+    const uint32_t v = raw [i];
+    const float    r = OV_PQ::Decode (float (v & 0x3FF) / 1023.0f) * 125.0f;
+    const float    g = OV_PQ::Decode (float ((v >> 10) & 0x3FF) / 1023.0f) * 125.0f;
+    const float    b = OV_PQ::Decode (float ((v >> 20) & 0x3FF) / 1023.0f) * 125.0f;
+    expected [4 * i]     = ConvertFloatToHalf ( 1.6604910f * r - 0.5876412f * g - 0.0728499f * b);
+    expected [4 * i + 1] = ConvertFloatToHalf (-0.1245505f * r + 1.1329000f * g - 0.0083494f * b);
+    expected [4 * i + 2] = ConvertFloatToHalf (-0.0181508f * r - 0.1005789f * g + 1.1187298f * b);
+    expected [4 * i + 3] = ConvertFloatToHalf (float (v >> 30) / 3.0f);
+    scale [i]            = std::max (r, std::max (g, b));
+  }
+
+  // The 32-bit build evaluates the formula on the x87 unit, whose wider intermediates can
+  // round a sample to the neighbouring half float, or, where the matrix cancels the light
+  // almost to nothing, move it by a few float roundings of the light; x64 gives the same
+  // bits.
+#if defined(__x86_64__)
+  const int allowed = 0;
+#else
+  const int allowed = 1;
+#endif
+  for (uint32_t threads : { 1u, 2u, 0u })
+  {
+    NARO_Util_SetParallelThreads (threads);
+    ScratchImage out;
+    const HRESULT hr = OV_Image_ConvertPQ2020ToScRGB (in, out);
+    NARO_Util_SetParallelThreads (0);
+    ASSERT_EQ (hr, S_OK);
+    const Image& o = *out.GetImage (0, 0, 0);
+    size_t differing = 0, first = 0;
+    for (size_t y = 0; y < height; ++y)
+      for (size_t i = 0; i < width * 4; ++i)
+      {
+        HALF h;
+        std::memcpy (&h, o.pixels + y * o.rowPitch + 2 * i, sizeof h);
+        const HALF e = expected [y * width * 4 + i];
+        // Half floats in value order (both zeros at 0, negatives below): one step is one.
+        const auto order = [] (HALF v) { return (v & 0x8000u) ? -int (v & 0x7FFFu) : int (v); };
+        const bool withinStep = std::abs (order (h) - order (e)) <= allowed ||
+                                (allowed != 0 && std::fabs (ConvertHalfToFloat (h) - ConvertHalfToFloat (e)) <=
+                                                   1e-6f * scale [y * width + i / 4]);
+        if (! withinStep && differing++ == 0)
+          first = y * width * 4 + i;
+      }
+    EXPECT_EQ (differing, 0u) << threads << " threads: first at sample " << first;
+  }
 }
 
 namespace

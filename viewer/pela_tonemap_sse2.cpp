@@ -1,0 +1,331 @@
+// The tone mapper's SSE2 mapping kernel (see pela_tonemap_sse2.h).  Every helper here is
+// static: nothing compiled in this file is shared with the rest of the program.
+#include "pela_tonemap_sse2.h"
+
+#include <emmintrin.h>
+
+namespace
+{
+  using v4 = __m128;
+  using i4 = __m128i;
+
+  // ---- Selections with the standard library's rules ------------------------------------
+  // std::min (a, b) is (b < a) ? b : a and std::max (a, b) is (a < b) ? b : a: a NaN in
+  // a passes through, which minps and maxps do not give.
+
+  inline v4 _Select (v4 mask, v4 a, v4 b) { return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b)); }
+  inline v4 _Min (v4 a, v4 b) { return _Select (_mm_cmplt_ps (b, a), b, a); }
+  inline v4 _Max (v4 a, v4 b) { return _Select (_mm_cmplt_ps (a, b), b, a); }
+  inline v4 _Set (float v) { return _mm_set1_ps (v); }
+  inline v4 _Add (v4 a, v4 b) { return _mm_add_ps (a, b); }
+  inline v4 _Sub (v4 a, v4 b) { return _mm_sub_ps (a, b); }
+  inline v4 _Mul (v4 a, v4 b) { return _mm_mul_ps (a, b); }
+  inline v4 _Div (v4 a, v4 b) { return _mm_div_ps (a, b); }
+
+  // (v > 0) ? min (v, 1) : 0
+  inline v4 _Clamp01 (v4 v)
+  {
+    return _mm_and_ps (_mm_cmpgt_ps (v, _mm_setzero_ps ()), _Min (v, _Set (1.0f)));
+  }
+
+  // ---- The curve tables ---------------------------------------------------------------
+
+  constexpr uint32_t kFirstBits = uint32_t (127 - 64) << 23;  // 2^-64
+  constexpr uint32_t kOneBits   = 0x3F800000u;
+  constexpr int      kLowBits   = 16;
+
+  // Lanes whose bits lie outside [2^-64, 1] (an unsigned compare through the sign flip).
+  inline v4 _OutsideTable (i4 bits)
+  {
+    const i4 flip = _mm_set1_epi32 (int32_t (0x80000000u));
+    const i4 off  = _mm_xor_si128 (_mm_sub_epi32 (bits, _mm_set1_epi32 (int32_t (kFirstBits))), flip);
+    return _mm_castsi128_ps (_mm_cmpgt_epi32 (off, _mm_xor_si128 (_mm_set1_epi32 (int32_t (kOneBits - kFirstBits)), flip)));
+  }
+
+  // value [i] + f (slope [i] + f bend [i]) for lanes inside the table; lanes outside it
+  // read entry 0 (callers mark them).
+  inline v4 _Lookup (const float* value, const float* slope, const float* bend, i4 bits)
+  {
+    alignas (16) uint32_t raw [4];
+    _mm_store_si128 (reinterpret_cast<i4*> (raw), bits);
+    uint32_t index [4];
+    for (int k = 0; k < 4; ++k)
+      index [k] = (raw [k] - kFirstBits <= kOneBits - kFirstBits) ? (raw [k] - kFirstBits) >> kLowBits : 0u;
+    const v4 f = _mm_mul_ps (_mm_cvtepi32_ps (_mm_and_si128 (bits, _mm_set1_epi32 ((1 << kLowBits) - 1))),
+                             _Set (1.0f / float (1u << kLowBits)));
+    const v4 v = _mm_setr_ps (value [index [0]], value [index [1]], value [index [2]], value [index [3]]);
+    const v4 s = _mm_setr_ps (slope [index [0]], slope [index [1]], slope [index [2]], slope [index [3]]);
+    const v4 b = _mm_setr_ps (bend [index [0]], bend [index [1]], bend [index [2]], bend [index [3]]);
+    return _Add (v, _Mul (f, _Add (s, _Mul (f, b))));
+  }
+
+  // OV_PQ::EncodeFast; lanes it would send to the exact curve are added to bad.
+  inline v4 _Encode (const pela_tonemap_rows_s& p, v4 x, v4& bad)
+  {
+    const i4 bits    = _mm_castps_si128 (x);
+    const v4 outside = _OutsideTable (bits);
+    const v4 zero    = _mm_castsi128_ps (_mm_cmpeq_epi32 (bits, _mm_setzero_si128 ()));
+    bad = _mm_or_ps (bad, _mm_andnot_ps (zero, outside));
+    return _Select (zero, _Set (p.encodedZero), _Lookup (p.encodeValue, p.encodeSlope, p.encodeBend, bits));
+  }
+
+  // OV_PQ::DecodeFast.
+  inline v4 _Decode (const pela_tonemap_rows_s& p, v4 x, v4& bad)
+  {
+    const i4 bits    = _mm_castps_si128 (x);
+    const v4 outside = _OutsideTable (bits);
+    const v4 zero    = _mm_castsi128_ps (_mm_cmpeq_epi32 (bits, _mm_setzero_si128 ()));
+    bad = _mm_or_ps (bad, _mm_andnot_ps (zero, outside));
+    const v4 v = _Lookup (p.decodeValue, p.decodeSlope, p.decodeBend, bits);
+    return _mm_andnot_ps (zero, _mm_and_ps (_mm_cmpgt_ps (v, _mm_setzero_ps ()), v));
+  }
+
+  // ---- OV_FastMath --------------------------------------------------------------------
+
+  inline v4 _Log2 (v4 x)
+  {
+    const i4 bits  = _mm_castps_si128 (x);
+    i4       e     = _mm_sub_epi32 (_mm_and_si128 (_mm_srli_epi32 (bits, 23), _mm_set1_epi32 (0xFF)), _mm_set1_epi32 (127));
+    i4       mbits = _mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi32 (0x007FFFFF)), _mm_set1_epi32 (0x3F800000));
+    const i4 high  = _mm_cmpgt_epi32 (mbits, _mm_set1_epi32 (0x3FB504F3));
+    mbits = _mm_sub_epi32 (mbits, _mm_and_si128 (high, _mm_set1_epi32 (0x00800000)));
+    e     = _mm_sub_epi32 (e, high);  // high is -1 where set
+    const v4 m  = _mm_castsi128_ps (mbits);
+    const v4 t  = _Div (_Sub (m, _Set (1.0f)), _Add (m, _Set (1.0f)));
+    const v4 t2 = _Mul (t, t);
+    const v4 s  = _Add (_Set (1.0f), _Mul (t2, _Add (_Set (0.33333334f), _Mul (t2, _Add (_Set (0.2f),
+                  _Mul (t2, _Add (_Set (0.14285715f), _Mul (t2, _Set (0.11111111f)))))))));
+    return _Add (_mm_cvtepi32_ps (e), _Mul (_Mul (t, s), _Set (2.8853900817779268f)));
+  }
+
+  inline v4 _Exp2 (v4 x)
+  {
+    x = _Select (_mm_cmpgt_ps (x, _Set (-126.0f)), _Select (_mm_cmplt_ps (x, _Set (127.0f)), x, _Set (127.0f)),
+                 _Set (-126.0f));
+    const v4 half = _Select (_mm_cmpge_ps (x, _mm_setzero_ps ()), _Set (0.5f), _Set (-0.5f));
+    const i4 n    = _mm_cvttps_epi32 (_Add (x, half));
+    const v4 f    = _Sub (x, _mm_cvtepi32_ps (n));
+    const v4 poly = _Add (_Set (1.0f), _Mul (f, _Add (_Set (0.6931472f), _Mul (f, _Add (_Set (0.2402265f),
+                    _Mul (f, _Add (_Set (0.05550411f), _Mul (f, _Add (_Set (0.009618129f),
+                    _Mul (f, _Add (_Set (0.0013333558f), _Mul (f, _Add (_Set (0.00015403530f),
+                    _Mul (f, _Set (0.000015252734f)))))))))))))));
+    const v4 scale = _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (n, _mm_set1_epi32 (127)), 23));
+    return _Mul (poly, scale);
+  }
+
+  // x^y for positive normal x; other lanes (where the scalar form calls pow) go to bad.
+  inline v4 _Pow (v4 x, float y, v4 used, v4& bad)
+  {
+    const v4 normal = _mm_and_ps (_mm_cmpge_ps (x, _Set (1.17549435e-38f)), _mm_cmple_ps (x, _Set (3.40282347e+38f)));
+    bad = _mm_or_ps (bad, _mm_andnot_ps (normal, used));
+    return _Exp2 (_Mul (_Set (y), _Log2 (x)));
+  }
+
+  // ---- The per-pixel forms ------------------------------------------------------------
+
+  inline v4 _Luminance (v4 r, v4 g, v4 b)
+  {
+    return _Add (_Add (_Mul (_Set (0.212639f), r), _Mul (_Set (0.71516865f), g)), _Mul (_Set (0.07219232f), b));
+  }
+
+  // XYZ of linear BT.709, then the three LMS channels clamped at 0 on the PQ scale.
+  inline void _LMS (v4 r, v4 g, v4 b, v4* lms)
+  {
+    const v4 X = _Add (_Add (_Mul (_Set (0.4123908f), r), _Mul (_Set (0.35758433f), g)), _Mul (_Set (0.1804808f), b));
+    const v4 Y = _Luminance (r, g, b);
+    const v4 Z = _Add (_Add (_Mul (_Set (0.019330818f), r), _Mul (_Set (0.11919478f), g)), _Mul (_Set (0.95053214f), b));
+    const v4 zero = _mm_setzero_ps (), k = _Set (125.0f);
+    lms [0] = _Div (_Max (_Sub (_Add (_Mul (_Set (0.3592f), X), _Mul (_Set (0.6976f), Y)), _Mul (_Set (0.0358f), Z)), zero), k);
+    lms [1] = _Div (_Max (_Add (_Add (_Mul (_Set (-0.1922f), X), _Mul (_Set (1.1004f), Y)), _Mul (_Set (0.0755f), Z)), zero), k);
+    lms [2] = _Div (_Max (_Add (_Add (_Mul (_Set (0.0070f), X), _Mul (_Set (0.0749f), Y)), _Mul (_Set (0.8434f), Z)), zero), k);
+  }
+
+  // PQ ICtCp (I, Ct, Cp) back to linear BT.709; lanes beyond the fast decode go to bad.
+  inline void _ScRGB (const pela_tonemap_rows_s& p, v4 I, v4 Ct, v4 Cp, v4* rgb, v4& bad)
+  {
+    const v4 zero = _mm_setzero_ps ();
+    const v4 lp = _Max (_Add (_Add (I, _Mul (_Set (0.0086051458f), Ct)), _Mul (_Set (0.11103561f), Cp)), zero);
+    const v4 mp = _Max (_Sub (_Sub (I, _Mul (_Set (0.0086051458f), Ct)), _Mul (_Set (0.11103561f), Cp)), zero);
+    const v4 sp = _Max (_Sub (_Add (I, _Mul (_Set (0.56004888f), Ct)), _Mul (_Set (0.32063746f), Cp)), zero);
+    const v4 limit = _Set (0.6f);
+    const v4 fast  = _mm_and_ps (_mm_and_ps (_mm_cmple_ps (lp, limit), _mm_cmple_ps (mp, limit)), _mm_cmple_ps (sp, limit));
+    bad = _mm_or_ps (bad, _mm_andnot_ps (fast, _mm_castsi128_ps (_mm_set1_epi32 (-1))));
+    const v4 k = _Set (125.0f);
+    const v4 L = _Mul (_Decode (p, lp, bad), k), M = _Mul (_Decode (p, mp, bad), k), S = _Mul (_Decode (p, sp, bad), k);
+    const v4 X = _Add (_Sub (_Mul (_Set (2.0701799f), L), _Mul (_Set (1.3264569f), M)), _Mul (_Set (0.20661601f), S));
+    const v4 Y = _Sub (_Add (_Mul (_Set (0.36498824f), L), _Mul (_Set (0.68046737f), M)), _Mul (_Set (0.045421753f), S));
+    const v4 Z = _Add (_Sub (_Mul (_Set (-0.049595542f), L), _Mul (_Set (0.049421161f), M)), _Mul (_Set (1.1879959f), S));
+    rgb [0] = _Sub (_Sub (_Mul (_Set (3.2409699f), X), _Mul (_Set (1.5373832f), Y)), _Mul (_Set (0.49861076f), Z));
+    rgb [1] = _Add (_Add (_Mul (_Set (-0.96924365f), X), _Mul (_Set (1.8759675f), Y)), _Mul (_Set (0.041555058f), Z));
+    rgb [2] = _Add (_Sub (_Mul (_Set (0.055630080f), X), _Mul (_Set (0.20397696f), Y)), _Mul (_Set (1.0569715f), Z));
+  }
+
+  // The shoulder (PELA_HDR_ToneCurve::Evaluate with a^2.18 as a^1.18 x a) for lanes in
+  // used; pq unchanged at or below the knee.
+  inline v4 _Curve (const pela_tonemap_rows_s& p, v4 pq, v4 used, v4& bad)
+  {
+    const v4 above = _mm_cmpgt_ps (pq, _Set (p.knee));
+    const v4 a     = _Min (pq, _Set (p.peak));
+    const v4 b2    = _Mul (_Set (p.peak), _Set (p.peak));
+    const v4 k     = _Set (p.pq120);
+    const v4 a118  = _Pow (a, 1.18f, _mm_and_ps (above, used), bad);
+    const v4 shape = _Div (_Add (a118, _Div (_Mul (_Mul (a118, a), k), b2)), _Add (_Set (1.0f), _Div (a, k)));
+    const v4 out   = _Add (_Set (p.knee), _Mul (_Sub (shape, _Set (p.base)), _Set (p.curveScale)));
+    return _Select (above, out, pq);
+  }
+
+  // scRGB x 0.008 clamped to [0, 1] (NaN as 0), PQ-encoded.
+  inline v4 _EncodeScRGB (const pela_tonemap_rows_s& p, v4 x, v4& bad)
+  {
+    return _Encode (p, _Clamp01 (_Mul (x, _Set (float (0.008)))), bad);
+  }
+
+  // PELA_HDR_SmoothStep.
+  inline v4 _SmoothStep (float edge0, float edge1, v4 x)
+  {
+    v4 t = _Div (_Sub (x, _Set (edge0)), _Sub (_Set (edge1), _Set (edge0)));
+    t = _Clamp01 (t);
+    return _Mul (_Mul (t, t), _Sub (_Set (3.0f), _Mul (_Set (2.0f), t)));
+  }
+
+  inline uint8_t _SRGB8 (const pela_tonemap_rows_s& p, float v)
+  {
+    v = (v > 0.0f) ? (v < 1.0f ? v : 1.0f) : 0.0f;
+    uint32_t code = p.srgbStart [uint32_t (v * 4096.0f)];
+    code += (v >= p.srgbBoundary [code + 1]);
+    return uint8_t (code);
+  }
+
+  inline void _Store (const pela_tonemap_rows_s& p, v4 r, v4 g, v4 b, uint8_t* dst)
+  {
+    alignas (16) float rr [4], gg [4], bb [4];
+    _mm_store_ps (rr, r);
+    _mm_store_ps (gg, g);
+    _mm_store_ps (bb, b);
+    for (int k = 0; k < 4; ++k, dst += 4)
+    {
+      dst [0] = _SRGB8 (p, bb [k]);
+      dst [1] = _SRGB8 (p, gg [k]);
+      dst [2] = _SRGB8 (p, rr [k]);
+      dst [3] = 255;
+    }
+  }
+
+  // Methods 1 and 2 for four pixels; false when one of them needs the exact path.
+  bool _Piecewise (const pela_tonemap_rows_s& p, v4 r, v4 g, v4 b, uint8_t* dst)
+  {
+    v4 bad = _mm_setzero_ps ();
+    const v4 s = _Set (p.scale);
+    r = _Mul (r, s);
+    g = _Mul (g, s);
+    b = _Mul (b, s);
+    const v4 all = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    if (p.method == 2)
+    {
+      const v4 Y = _Luminance (r, g, b);
+      v4 gain = _Set (1.0f);
+      if (! (p.strength == 0.0f || p.strength != p.strength))
+      {
+        const v4 pq = _EncodeScRGB (p, Y, bad);
+        const v4 w  = _Select (_mm_cmplt_ps (pq, _Set (p.toneKnee)), _SmoothStep (0.25f, p.toneKnee, pq),
+                               _Sub (_Set (1.0f), _SmoothStep (p.toneKnee, p.toneEnd, pq)));
+        gain = _Exp2 (_mm_xor_ps (_Mul (w, _Set (p.strength)), _Set (-0.0f)));
+      }
+      const v4 Y2 = _Mul (gain, Y);
+      r = _Mul (r, gain);
+      g = _Mul (g, gain);
+      b = _Mul (b, gain);
+      const v4 bright = _mm_cmpgt_ps (Y2, _Set (1.26875f));
+      if (_mm_movemask_ps (bright) != 0)
+      {
+        v4 brightBad = _mm_setzero_ps ();
+        const v4 t = _Curve (p, _EncodeScRGB (p, Y2, brightBad), bright, bad);
+        const v4 L = _Mul (_Decode (p, t, brightBad), _Set (125.0f));
+        bad = _mm_or_ps (bad, _mm_and_ps (brightBad, bright));
+        const v4 f = _Select (bright, _Div (L, Y2), _Set (1.0f));
+        r = _Select (bright, _Mul (r, f), r);
+        g = _Select (bright, _Mul (g, f), g);
+        b = _Select (bright, _Mul (b, f), b);
+      }
+    }
+    else
+    {
+      v4 lms [3];
+      _LMS (r, g, b, lms);
+      const v4 lp = _Encode (p, lms [0], bad), mp = _Encode (p, lms [1], bad);
+      const v4 I  = _Add (_Mul (_Set (0.5f), lp), _Mul (_Set (0.5f), mp));
+      const v4 shoulder = _mm_cmpgt_ps (I, _Set (p.knee));
+      if (_mm_movemask_ps (shoulder) != 0)
+      {
+        v4 shoulderBad = _mm_setzero_ps ();
+        const v4 sp = _Encode (p, lms [2], shoulderBad);
+        const v4 Ct = _Add (_Sub (_Mul (_Set (1.6137f), lp), _Mul (_Set (3.3234f), mp)), _Mul (_Set (1.7097f), sp));
+        const v4 Cp = _Sub (_Sub (_Mul (_Set (4.378f), lp), _Mul (_Set (4.2455f), mp)), _Mul (_Set (0.1325f), sp));
+        const v4 I2 = _Curve (p, I, all, shoulderBad);
+        const v4 q  = _Min (_Div (I, I2), _Div (I2, I));
+        v4 rgb [3];
+        _ScRGB (p, I2, _Mul (Ct, q), _Mul (Cp, q), rgb, shoulderBad);
+        bad = _mm_or_ps (bad, _mm_and_ps (shoulderBad, shoulder));
+        r = _Select (shoulder, rgb [0], r);
+        g = _Select (shoulder, rgb [1], g);
+        b = _Select (shoulder, rgb [2], b);
+      }
+    }
+    if (_mm_movemask_ps (bad) != 0)
+      return false;
+    const v4 white = _Set (0.3940887f);
+    _Store (p, _Clamp01 (_Mul (r, white)), _Clamp01 (_Mul (g, white)), _Clamp01 (_Mul (b, white)), dst);
+    return true;
+  }
+
+  // Method 0 for four pixels; false when one of them needs the exact path.
+  bool _Default (const pela_tonemap_rows_s& p, v4 r, v4 g, v4 b, uint8_t* dst)
+  {
+    v4 bad = _mm_setzero_ps ();
+    v4 lms [3];
+    _LMS (r, g, b, lms);
+    const v4 lp = _Encode (p, lms [0], bad), mp = _Encode (p, lms [1], bad), sp = _Encode (p, lms [2], bad);
+    const v4 cI  = _Add (_Mul (_Set (0.5f), lp), _Mul (_Set (0.5f), mp));
+    const v4 cCt = _Add (_Sub (_Mul (_Set (1.6137f), lp), _Mul (_Set (3.3234f), mp)), _Mul (_Set (1.7097f), sp));
+    const v4 cCp = _Sub (_Sub (_Mul (_Set (4.378f), lp), _Mul (_Set (4.2455f), mp)), _Mul (_Set (0.1325f), sp));
+
+    const v4 zero = _mm_setzero_ps (), one = _Set (1.0f);
+    const v4 k = _Set (0.5264856f), G = _Set (p.peakPQ);
+    const v4 I0 = _Max (cI, zero);
+    const v4 I1 = _Div (_Mul (I0, _Add (one, _Div (_Mul (I0, k), _Mul (G, G)))), _Add (one, _Div (I0, k)));
+    const v4 moved = _mm_cmpgt_ps (_Add (I0, I1), zero);
+    v4 I = cI, Ct = cCt, Cp = cCp;
+    if (_mm_movemask_ps (moved) != 0)
+    {
+      const v4 P  = _Pow (I0, 1.18f, moved, bad);
+      const v4 I2 = _Mul (_Max (_Div (I1, I0), zero), P);
+      const v4 nonzero = _mm_and_ps (_mm_cmpneq_ps (P, zero), _mm_cmpneq_ps (I2, zero));
+      const v4 q  = _mm_and_ps (nonzero, _Min (_Div (P, I2), _Div (I2, P)));
+      I  = _Select (moved, I2, cI);
+      Ct = _Select (moved, _Mul (cCt, q), cCt);
+      Cp = _Select (moved, _Mul (cCp, q), cCp);
+    }
+    v4 rgb [3];
+    _ScRGB (p, I, Ct, Cp, rgb, bad);
+    if (_mm_movemask_ps (bad) != 0)
+      return false;
+    _Store (p, rgb [0], rgb [1], rgb [2], dst);
+    return true;
+  }
+}
+
+void PELA_ToneMap_RowSSE2 (const pela_tonemap_rows_s& p, const float* in, size_t width, uint8_t* dst)
+{
+  size_t i = 0;
+  for (; i + 4 <= width; i += 4, in += 16, dst += 16)
+  {
+    v4 r = _mm_loadu_ps (in), g = _mm_loadu_ps (in + 4), b = _mm_loadu_ps (in + 8), a = _mm_loadu_ps (in + 12);
+    _MM_TRANSPOSE4_PS (r, g, b, a);
+    const bool done = (p.method == 0) ? _Default (p, r, g, b, dst) : _Piecewise (p, r, g, b, dst);
+    if (! done)
+      for (int k = 0; k < 4; ++k)
+        p.scalar (in + 4 * k, dst + 4 * k, p.context);
+  }
+  for (; i < width; ++i, in += 4, dst += 4)
+    p.scalar (in, dst, p.context);
+}

@@ -1,0 +1,51 @@
+// pela_tonemap_sse2: the tone mapper's mapping pass, four pixels at a time in SSE2.
+//
+// The same arithmetic as the per-pixel fast forms of pela_tonemap.cpp, operation for
+// operation, so that on x64 (where those forms are SSE scalar code) both give the same
+// bits.  A group of four pixels in which any pixel needs the exact functions (inputs
+// outside the curve tables, a pow of a non-normal value, the steep top of the PQ curve)
+// is handed whole to the caller's per-pixel function, as is the row's tail.
+//
+// The kernel's file is compiled with SSE2 enabled on the 32-bit build too; it is entered
+// there only when the processor has SSE2 (PELA_ToneMap_HaveSSE2).  It includes nothing but
+// the intrinsics and this plain header, so that no shared inline function is ever emitted
+// with SSE2 instructions for the rest of the program to pick up.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct pela_tonemap_rows_s
+{
+  int   method = 0;       // 0 Default, 1 Piecewise, 2 Auto Tone (the HDR cases only)
+  float scale  = 1.0f;    // methods 1 and 2: the input's scale (203 / SDR white)
+  float peakPQ = 0.0f;    // method 0
+
+  // PELA_HDR_ToneCurve and PELA_HDR_PQ120Nits (methods 1 and 2).
+  float knee = 0.0f, peak = 0.0f, base = 0.0f, curveScale = 0.0f, pq120 = 0.0f;
+  // PELA_HDR_AutoToneParams (method 2).
+  float strength = 0.0f, toneKnee = 0.0f, toneEnd = 0.0f;
+
+  // OV_PQ's fast tables (fast_table_s) and the encode of 0.
+  const float* encodeValue = nullptr;
+  const float* encodeSlope = nullptr;
+  const float* encodeBend  = nullptr;
+  const float* decodeValue = nullptr;
+  const float* decodeSlope = nullptr;
+  const float* decodeBend  = nullptr;
+  float        encodedZero = 0.0f;
+
+  // DirectX::srgb8_table_s.
+  const float*   srgbBoundary = nullptr;
+  const uint8_t* srgbStart    = nullptr;
+
+  // Maps one pixel (four floats) into its four B8G8R8X8 bytes.
+  void (*scalar) (const float* pixel, uint8_t* dst, const void* context) = nullptr;
+  const void* context = nullptr;
+};
+
+// True where the SSE2 kernel may run: always on x64, by the processor's answer on x86.
+bool PELA_ToneMap_HaveSSE2 (void);
+
+// width pixels of 4 floats (red, green, blue, alpha) into width x 4 bytes (B, G, R, 255).
+void PELA_ToneMap_RowSSE2 (const pela_tonemap_rows_s& p, const float* in, size_t width, uint8_t* dst);
