@@ -84,6 +84,10 @@ run_tests() { # arch [ctest jobs]
   # Each program's Wine prefix is removed when it ends (tools/wine-run.sh): the disk holds
   # as many as run at once.
   export OV_WINE_PREFIX_SCRATCH=1
+  # Each new prefix is a copy of one made once for this stage (tools/wine-run.sh).
+  local template=$ROOT/build/$arch/wine-template
+  rm -rf "$template"
+  export OV_WINE_PREFIX_TEMPLATE=$template
   ctest --test-dir "build/$arch" -j "$jobs" --output-on-failure || rc=$?
   # A test program that failed runs once more, alone, and the log says so: a few end-to-end
   # and worker tests still fail now and then on a loaded machine (tracked as open faults).
@@ -95,6 +99,7 @@ run_tests() { # arch [ctest jobs]
   for p in "build/$arch"/wine/*/; do
     [ -d "$p" ] && WINEPREFIX=$p /usr/lib/wine/wineserver -k 2>/dev/null || true
   done
+  rm -rf "$template"
   stage_end "tests $arch" "$jobs"
   return $rc
 }

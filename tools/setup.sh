@@ -30,7 +30,7 @@ stage_begin "set-up: packages and sources (network)"
 PKGS=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix
       gcc-mingw-w64-i686-posix wine wine64 wine32:i386 xvfb xauth x11-utils ccache
       imagemagick python3-pil nlohmann-json3-dev libstb-dev libz-mingw-w64-dev dpkg-dev ninja-build
-      cmake python3 fonts-dejavu-core fonts-wine libsimpleini-dev catch2 meson nasm
+      cmake python3 fonts-dejavu-core fonts-wine libsimpleini-dev catch2 nasm
       libgl1:i386 libgl1-mesa-dri:i386 libglx-mesa0:i386 libxrandr2:i386 libxi6:i386
       libxcursor1:i386 libxinerama1:i386 libxrender1:i386 libxcomposite1:i386)
 command -v npm >/dev/null || PKGS+=(npm)
@@ -141,7 +141,6 @@ SOURCES=(
   "pcre2=bookworm"
   "sqlite3=bookworm"
   "libavif=unstable"
-  "dav1d=bookworm"
   "aom=bookworm"
   "jpeg-xl=bookworm"
   "highway=bookworm"
@@ -345,7 +344,7 @@ deps_for_arch() { # arch
 }
 
 # --- Codec libraries PELA loads at run time -----------------------------------------
-# libavif (dav1d decodes, aom encodes; both linked into the one DLL) for both
+# libavif (with aom, which encodes and decodes, linked into the one DLL) for both
 # architectures, and libjxl with highway and brotli for x64 only (the 32-bit viewer has no
 # JPEG XL writer).  They land in <arch>/codecs: bin/ holds the DLLs the viewer's build
 # copies beside PELA.exe and records the SHA-256 values of, include/ their headers.  The
@@ -353,40 +352,19 @@ deps_for_arch() { # arch
 CODEC_LDFLAGS="-static -s -Wl,--no-insert-timestamp"
 CODEC_RULES=-DCMAKE_USER_MAKE_RULES_OVERRIDE=$ROOT/cmake/deps/codecs/rules.cmake
 
-meson_dep() { # arch name srcdir [meson args...]; installs into <arch>/codecs
-  local arch=$1 name=$2 src=$3; shift 3
-  local prefix=$CACHE/$arch/codecs
-  set -- -Doptimization=2 -Ddebug=false -Db_ndebug=true "$@"
-  local args="$*"
-  local recipe; recipe=$( (cat "$ROOT/patches/$name"/* 2>/dev/null || true; echo "${args//$ROOT/}") | sha1sum | cut -c1-10)
-  local stamp=$prefix/.stamp-$name-$(basename "$src")-$TOOLCHAIN_HASH-$recipe
-  [ -f "$stamp" ] && return 0
-  log "building $name for $arch"; dep_begin
-  local triple cpu; [ "$arch" = x64 ] && { triple=x86_64-w64-mingw32; cpu=x86_64; } || { triple=i686-w64-mingw32; cpu=x86; }
-  local b=$CACHE/build/$arch/$name; rm -rf "$b"; mkdir -p "$b" "$prefix"
-  printf '%s\n' "[binaries]" "c = '$triple-gcc-posix'" "cpp = '$triple-g++-posix'" "ar = '$triple-ar'" \
-    "strip = '$triple-strip'" "windres = '$triple-windres'" "nasm = 'nasm'" "[host_machine]" "system = 'windows'" \
-    "cpu_family = '$cpu'" "cpu = '$cpu'" "endian = 'little'" >"$b.cross"
-  meson setup --cross-file "$b.cross" --prefix="$prefix" --libdir=lib "$@" "$b" "$src" >"$b.log" 2>&1 &&
-    ninja -C "$b" -j "$JOBS" >>"$b.log" 2>&1 && ninja -C "$b" install >>"$b.log" 2>&1 ||
-    { tail -30 "$b.log"; exit 1; }
-  rm -f "$prefix"/.stamp-"$name"-*; touch "$stamp"; rm -rf "$b" "$b.cross"
-  dep_end "$name" "$arch"
-}
-
 avif_codecs_for_arch() { # arch
   local arch=$1 codecs=$CACHE/$1/codecs
   export PKG_CONFIG_LIBDIR=$codecs/lib/pkgconfig PKG_CONFIG_PATH=
-  meson_dep $arch dav1d "${DIR[dav1d]}" --default-library=static -Denable_tools=false -Denable_tests=false \
-    -Denable_examples=false -Denable_docs=false
-  # aom: the encoder alone (dav1d decodes), without tests, examples, tools or docs.
+  # aom encodes and decodes (the viewer needs both, and no other AV1 library), without
+  # tests, examples, tools or docs.  AV1 decoding is exact, so which library decodes
+  # changes no pixel; a second decoder library cost more to build than all the rest of
+  # the AVIF chain.
   PREFIX_SUFFIX=codecs cmake_dep $arch aom "${DIR[aom]}" -DENABLE_TESTS=0 -DENABLE_EXAMPLES=0 -DENABLE_DOCS=0 \
-    -DENABLE_TOOLS=0 -DCONFIG_AV1_DECODER=0 -DENABLE_NASM=1 -DCONFIG_TUNE_VMAF=0 -DCONFIG_TUNE_BUTTERAUGLI=0 \
+    -DENABLE_TOOLS=0 -DCONFIG_AV1_DECODER=1 -DENABLE_NASM=1 -DCONFIG_TUNE_VMAF=0 -DCONFIG_TUNE_BUTTERAUGLI=0 \
     -DCONFIG_PIC=1
-  PREFIX_SUFFIX=codecs cmake_dep $arch libavif "${DIR[libavif]}" -DBUILD_SHARED_LIBS=ON -DAVIF_CODEC_DAV1D=SYSTEM \
-    -DAVIF_CODEC_AOM=SYSTEM -DAVIF_CODEC_AOM_DECODE=OFF -DAVIF_CODEC_AOM_ENCODE=ON -DAVIF_BUILD_APPS=OFF \
+  PREFIX_SUFFIX=codecs cmake_dep $arch libavif "${DIR[libavif]}" -DBUILD_SHARED_LIBS=ON -DAVIF_CODEC_DAV1D=OFF \
+    -DAVIF_CODEC_AOM=SYSTEM -DAVIF_CODEC_AOM_DECODE=ON -DAVIF_CODEC_AOM_ENCODE=ON -DAVIF_BUILD_APPS=OFF \
     -DAVIF_BUILD_TESTS=OFF -DAVIF_LIBYUV=OFF -DAVIF_LIBSHARPYUV=OFF -DAVIF_LIBXML2=OFF -DAVIF_ENABLE_WERROR=OFF \
-    -DDAV1D_INCLUDE_DIR="$codecs/include" -DDAV1D_LIBRARY="$codecs/lib/libdav1d.a" \
     -DAOM_INCLUDE_DIR="$codecs/include" -DAOM_LIBRARY="$codecs/lib/libaom.a" \
     -DCMAKE_SHARED_LINKER_FLAGS="$CODEC_LDFLAGS" "$CODEC_RULES"
   # The viewer looks for libavif_<arch>.dll.
@@ -402,10 +380,11 @@ jxl_codecs_for_arch() { # arch
   PREFIX_SUFFIX=codecs cmake_dep $arch brotli "${DIR[brotli]}" -DBUILD_SHARED_LIBS=ON -DBROTLI_DISABLE_TESTS=ON \
     -DCMAKE_SHARED_LINKER_FLAGS="$CODEC_LDFLAGS" "$CODEC_RULES"
   rm -f "$codecs/bin/brotli.exe"
-  # libjxl's SIMD code is compiled once per instruction set it may dispatch to; AVX-512
-  # (highway's HWY_AVX3, 1 << 8) is left out, a fifth of its build: such processors run
-  # the AVX2 code.
-  local HWY_NO_AVX3=256
+  # libjxl's SIMD code is compiled once per instruction set it may dispatch to, and that
+  # code is most of its build.  Left out: AVX-512 (highway's HWY_AVX3, 1 << 8; such
+  # processors run the AVX2 code) and SSSE3 (HWY_SSSE3, 1 << 12; the few processors with
+  # SSSE3 but no SSE4.1 run the portable code).  What remains: AVX2, SSE4 and portable.
+  local HWY_SKIPPED=$(( (1 << 8) | (1 << 12) ))
   # libjxl includes lcms2.h through no target of its own: it gets a folder of just that.
   mkdir -p "$codecs/lcms2" && cp -f "$CACHE/$arch/include"/lcms2*.h "$codecs/lcms2/"
   PREFIX_SUFFIX=codecs cmake_dep $arch jpeg-xl "${DIR[jpeg-xl]}" -DBUILD_SHARED_LIBS=ON -DBUILD_TESTING=OFF \
@@ -415,7 +394,7 @@ jxl_codecs_for_arch() { # arch
     -DJPEGXL_ENABLE_SKCMS=OFF -DJPEGXL_ENABLE_PLUGINS=OFF -DJPEGXL_ENABLE_TCMALLOC=OFF -DJPEGXL_ENABLE_TRANSCODE_JPEG=OFF \
     -DJPEGXL_FORCE_SYSTEM_BROTLI=ON -DJPEGXL_FORCE_SYSTEM_HWY=ON -DJPEGXL_FORCE_SYSTEM_LCMS2=ON \
     -DLCMS2_INCLUDE_DIR="$codecs/lcms2" -DLCMS2_LIBRARY="$CACHE/$arch/lib/liblcms2.a" \
-    -DCMAKE_CXX_FLAGS="-isystem $codecs/lcms2 -DHWY_DISABLED_TARGETS=$HWY_NO_AVX3" \
+    -DCMAKE_CXX_FLAGS="-isystem $codecs/lcms2 -DHWY_DISABLED_TARGETS=$HWY_SKIPPED" \
     -DHWY_INCLUDE_DIR="$codecs/include" -DHWY_LIBRARY="$codecs/lib/libhwy.a" \
     -DBROTLI_INCLUDE_DIR="$codecs/include" -DBROTLICOMMON_LIBRARY="$codecs/lib/libbrotlicommon.dll.a" \
     -DBROTLIENC_LIBRARY="$codecs/lib/libbrotlienc.dll.a" -DBROTLIDEC_LIBRARY="$codecs/lib/libbrotlidec.dll.a"

@@ -53,9 +53,26 @@ mkdir -p "$(dirname "$WINEPREFIX")"
   [ -z "$own_xvfb" ] || /usr/lib/wine/wineserver -k </dev/null >/dev/null 2>&1 9>&- || true
   if [ ! -f "$WINEPREFIX/.ov-ready" ]; then
     rm -rf "$WINEPREFIX"
-    "$WINE" wineboot -i </dev/null >/dev/null 2>&1 9>&- || true
-    /usr/lib/wine/wineserver -w 9>&-
-    touch "$WINEPREFIX/.ov-ready"
+    if [ -n "${OV_WINE_PREFIX_TEMPLATE:-}" ]; then
+      # A new prefix is a copy of one made once per architecture (about a second instead
+      # of the twenty a first start of Wine takes), made by the first program that needs it.
+      template=$OV_WINE_PREFIX_TEMPLATE/$arch
+      mkdir -p "$OV_WINE_PREFIX_TEMPLATE"
+      (
+        flock 7
+        if [ ! -f "$template/.ov-ready" ]; then
+          rm -rf "$template"
+          WINEPREFIX=$template "$WINE" wineboot -i </dev/null >/dev/null 2>&1 7>&- 9>&- || true
+          WINEPREFIX=$template /usr/lib/wine/wineserver -w 7>&- 9>&-
+          touch "$template/.ov-ready"
+        fi
+        cp -a "$template" "$WINEPREFIX"
+      ) 7>"$template.lock"
+    else
+      "$WINE" wineboot -i </dev/null >/dev/null 2>&1 9>&- || true
+      /usr/lib/wine/wineserver -w 9>&-
+      touch "$WINEPREFIX/.ov-ready"
+    fi
   fi
   # No automatic debugger: a crashing program ends at once (its test fails) instead of
   # waiting in winedbg.  The debugger named does not exist, and Wine's own crash dialog is
