@@ -119,18 +119,32 @@ void PELA_HTML_DecodeEntities (const PELA_HTML_EntityMap& map, std::string& text
 {
   if (text.empty ())
     return;
-  size_t pos = 0, start = 0, length = 0;
+  // The result is built in a second string, so a text full of references costs one pass;
+  // replacing each in place moved the whole rest of the text every time.  The scan goes on
+  // in the original after each candidate, which is where the in-place form went on too.
+  size_t pos = 0, start = 0, length = 0, copied = 0;
   std::string replacement;
+  std::string out;
+  bool any = false;
   while (_NextCandidate (text, pos, start, length))
   {
     if (_Decode (map, std::string_view (text).substr (start, length), replacement))
     {
-      text.replace (start, length, replacement);
-      pos = start + replacement.size ();
+      if (! any)
+      {
+        out.reserve (text.size ());
+        any = true;
+      }
+      out.append (text, copied, start - copied);
+      out += replacement;
+      copied = start + length;
     }
-    else
-      pos = start + length;
+    pos = start + length;
   }
+  if (! any)
+    return;
+  out.append (text, copied, std::string::npos);
+  text.swap (out);
 }
 
 std::string PELA_HTML_CodePointToUtf8 (uint32_t cp)

@@ -43,6 +43,27 @@ TEST (HtmlEntities, DecodesReferencesWhereTheyStandAndNeverTwice)
     EXPECT_EQ (Decoded (c.in), c.out) << c.why;
 }
 
+// A megabyte of references, decoded ones and ones left as they are in turn, comes out as
+// the same text built piece by piece: the result is assembled once, not moved per
+// reference (which took seconds on a pasted megabyte).
+TEST (HtmlEntities, AMegabyteOfReferencesDecodesInOnePass)
+{
+  std::string in, expected;
+  for (int i = 0; in.size () < (1u << 20); ++i)
+  {
+    switch (i % 4)
+    {
+      case 0:  in += "&amp;";   expected += "&";        break;
+      case 1:  in += "x&#0;";   expected += "x&#0;";    break;
+      case 2:  in += "&lt;";    expected += "<";        break;
+      default: in += " &nope;"; expected += " &nope;";  break;
+    }
+  }
+  in += "tail&gt";
+  expected += "tail&gt";
+  EXPECT_EQ (Decoded (in), expected);
+}
+
 TEST (HtmlEntities, CollectsDistinctCandidatesInByteOrder)
 {
   const std::set<std::string> found = PELA_HTML_CollectReferences ("&lt;b &amp;&amp; &x &; &q&zz; tail&gt");
