@@ -100,8 +100,10 @@ namespace
     else
       _Indent ();
     ImGui::TextColored (colour, "%s ", icon);
+    // Inside the group the offset counts from the group's start: adding the line's own
+    // start again put the label past the column, where it was clipped away.
     if (form == link_form_e::Discord)
-      ImGui::SameLine (start + DISCORD_LABEL_AT * s);
+      ImGui::SameLine (DISCORD_LABEL_AT * s);
     else
       ImGui::SameLine (0.0f, form == link_form_e::Small ? SMALL_LINK_GAP_PX : style.ItemSpacing.x);
     const bool clicked = ImGui::Selectable (label, false, ImGuiSelectableFlags_None, ImVec2 (ImGui::CalcTextSize (label, nullptr, true).x, 0.0f));

@@ -194,6 +194,24 @@ TEST (AboutDrawn, HdrTipNeedsTheSystemAMonitorAndABoundKey)
 }
 
 // Each link line opens its address with the shell.
+// In the launcher's own window size the links sit in the right-hand column: the Discord
+// label, placed at a fixed offset, lines up with the other labels and stays inside the
+// column instead of being pushed past it.
+TEST (AboutDrawn, TheDiscordLabelLinesUpWithTheOtherLinks)
+{
+  NARO_ImGui_UIScale = 1.0f;
+  ovtest::UiDriver d;
+  d.SetTabBody ([] { NARO_UI_Tab_DrawAbout (); });
+  d.Frame (2);
+  ovtest::UiItem_s wiki, discord, patreon;
+  ASSERT_TRUE (d.Find ("Wiki", &wiki));
+  ASSERT_TRUE (d.Find ("Discord", &discord));
+  ASSERT_TRUE (d.Find ("Patreon", &patreon));
+  EXPECT_NEAR (discord.rect.Min.x, wiki.rect.Min.x, 8.0f);
+  EXPECT_NEAR (discord.rect.Min.x, patreon.rect.Min.x, 8.0f);
+  EXPECT_LT (discord.rect.Max.x, ImGui::GetIO ().DisplaySize.x);
+}
+
 TEST (AboutDrawn, LinksOpenTheirAddresses)
 {
   NARO_ShellExecuteEx_pfn keep = NARO_Util_SetShellExecuteEx (RecordOpen);
