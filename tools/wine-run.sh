@@ -131,7 +131,7 @@ fi
 rc=0
 "$WINE" "$exe" "${args[@]}" || rc=$?
 /usr/lib/wine/wineserver -k </dev/null >/dev/null 2>&1 || true
-# OV_WINE_PREFIX_SCRATCH=1 (the runner's test stage): the prefix (about 1.3 GB) goes once
+# OV_WINE_PREFIX_SCRATCH=1 (the runner's test stage): the prefix goes once
 # the program has ended, so a run needs room for as many prefixes as programs run at once,
 # not for one per program.  A program run again gets a new one.
 if [ -n "${OV_WINE_PREFIX_SCRATCH:-}" ]; then
