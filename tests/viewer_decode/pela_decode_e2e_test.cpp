@@ -25,7 +25,21 @@ namespace
   constexpr const wchar_t* kMain   = L"PELA_ImGuiWindow";
   constexpr UINT           kExitCommand = 4913;   // the notification menu's Exit
 
-  std::wstring LogPath (void) { return ovtest::BinDir () + L"\\PELA.log"; }
+  // The viewer runs from a private copy in a folder of this program's own: other test
+  // programs start the bin folder's copy at the same time, and its log there is rotated
+  // and rewritten by whichever started last.
+  std::wstring ExeName (void)
+  {
+    const std::wstring exe = ovtest::PelaExe ();
+    return exe.substr (exe.find_last_of (L'\\') + 1);
+  }
+  const ovtest::TempDir& Folder (void)
+  {
+    static ovtest::TempDir dir (L"pela-decode");
+    return dir;
+  }
+  std::wstring Exe (void) { return Folder () / ExeName (); }
+  std::wstring LogPath (void) { return Folder () / L"PELA.log"; }
   // The whole current log: it is rotated to PELA.log.bak when the program starts, so
   // offsets taken before a start mean nothing after it.
   std::string Log (void) { return ovtest::ReadFileText (LogPath ()); }
@@ -143,8 +157,7 @@ namespace
   protected:
     void SetUp (void) override
     {
-      ovtest::KillAll (L"PELA.exe");
-      ovtest::KillAll (L"PELA32.exe");
+      ovtest::KillAll (ExeName ().c_str ());
       RegDeleteTreeW (HKEY_CURRENT_USER, ovtest::kViewerKey);
       const DWORD logging = 6, hotkeys = 0;
       RegSetKeyValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, L"Logging", REG_DWORD, &logging, sizeof (logging));
@@ -152,14 +165,15 @@ namespace
     }
     void TearDown (void) override
     {
-      ovtest::KillAll (L"PELA.exe");
-      ovtest::KillAll (L"PELA32.exe");
+      ovtest::KillAll (ExeName ().c_str ());
       RegDeleteTreeW (HKEY_CURRENT_USER, ovtest::kViewerKey);
     }
     // Starts the viewer on one file and waits for its windows.
     bool Open (ovtest::Process& p, const std::wstring& path)
     {
-      if (! p.start (ovtest::PelaExe (), L"\"" + path + L"\"", ovtest::BinDir ()))
+      if (! ovtest::FileExists (Exe ()) && ! ovtest::CopyFileTo (ovtest::PelaExe (), Exe ()))
+        return false;
+      if (! p.start (Exe (), L"\"" + path + L"\"", Folder ().path ()))
         return false;
       return ovtest::WaitForWindow (kNotify, p.pid (), 20s) != nullptr && ovtest::WaitForWindow (kMain, p.pid (), 20s) != nullptr;
     }
