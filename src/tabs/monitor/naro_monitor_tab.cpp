@@ -3,6 +3,7 @@
 #include "tabs/about/naro_about_tab.h"
 #include "utility/injection/naro_injection.h"
 #include "utility/naro_imgui/naro_imgui_hover.h"
+#include "utility/naro_imgui/naro_imgui_item_hooks.h"
 #include "utility/naro_imgui/naro_imgui_popups.h"
 #include "utility/naro_imgui/naro_imgui_scrolling.h"
 #include "utility/naro_imgui/naro_imgui_style.h"
@@ -143,11 +144,15 @@ namespace
   void DrawUpperBlock (NARO_RegistrySettings& s, NARO_InjectionContext& ctx, float scale)
   {
     const ImGuiStyle& style = ImGui::GetStyle ();
-    const bool two = NARO_Monitor_UseTwoColumns (ImGui::GetContentRegionAvail ().x, scale);
+    // The share is of the width before the columns begin: inside them the width left is
+    // the first column's own, and taking a share of that every frame would shrink it to
+    // nothing within a second.
+    const float available = ImGui::GetContentRegionAvail ().x;
+    const bool two = NARO_Monitor_UseTwoColumns (available, scale);
     if (two)
     {
       NARO_ImGui_Columns2 ("NARO_COLUMN_MONITOR");
-      ImGui::SetColumnWidth (0, ImGui::GetContentRegionAvail ().x * first_column_part);
+      ImGui::SetColumnWidth (0, available * first_column_part);
     }
     else
     {
@@ -381,6 +386,14 @@ namespace
       ImGui::SameLine ();
       ImGui::Dummy (ImVec2 (std::max (0.0f, ImGui::GetContentRegionAvail ().x), 1));
       ImGui::EndGroup ();
+      // The row is an item of its own over the group, so keyboard and gamepad navigation
+      // can reach it (its process menu opens by a held A or Enter); a group of texts has
+      // no id and can never have the navigation focus.  It reports the process name.
+      const ImGuiID rowId = ImGui::GetID ("##ProcessRow");
+      const ImRect  rowRect (ImGui::GetItemRectMin (), ImGui::GetItemRectMax ());
+      ImGui::ItemAdd (rowRect, rowId);
+      NARO_IMGUI_ITEM_INFO (rowId, name.c_str (), GImGui->LastItemData.StatusFlags);
+      ImGui::RenderNavCursor (rowRect, rowId);
       if (ImGui::IsItemHovered ())
       {
         t.hoveredPid = r.pid;

@@ -12,6 +12,7 @@
 
 #include <harness/file_faults.h>
 #include <harness/harness.h>
+#include <harness/ui_driver.h>
 #include <harness/ui_harness.h>
 #include <tabs/ini_editor/naro_ini_editor.h>
 #include <utility/ini_reader/naro_ini_reader.h>
@@ -777,6 +778,37 @@ TEST_F (IniEditor, WatchKeepsTheModelWhenTheFileNoLongerParses)
   EXPECT_EQ (Find (w.settings, "Foo")->text, "1");
   EXPECT_TRUE (NARO_UI_Toasts ().empty ());
   EXPECT_FALSE (NARO_ImGui_InfoMessages.empty ());
+}
+
+// Drawn just below the 32-bit wrap of the clock: the reload waits its 50 ms across the wrap,
+// neither reloading at once (its deadline has wrapped to a small number) nor never.
+TEST_F (IniEditor, DrawnReloadWaitsItsDelayAcrossTheWrap)
+{
+  NARO_IniEditorWindow& w = Open (Write (L"dxgi.ini", "[Render.DXGI]\r\nFoo=1\r\n"));
+  ovtest::UiDriver d;
+  d.SetBody ([] { NARO_UI_IniEditor_Draw (); });
+  constexpr uint32_t kChanged = 0xFFFFFFD0u;
+  d.SetNow (kChanged - ovtest::UiDriver::FrameMs);
+  d.Frame (2);
+  ASSERT_TRUE (w.watch.isRegistered ()) << "the drawn window watches its folder";
+  ovtest::WriteFileText (w.path, Utf16 ("[Render.DXGI]\r\nFoo=3\r\n"));
+  // The clock held at kChanged until the notification has come.
+  ASSERT_TRUE (ovtest::WaitUntil ([&] {
+    d.SetNow (kChanged - ovtest::UiDriver::FrameMs);
+    d.Frame ();
+    return w.reloadDueMs != 0;
+  }, 10s));
+  EXPECT_EQ (w.reloadDueMs, static_cast<uint32_t> (kChanged + 50u));
+  struct step_s { uint32_t now; const char* foo; };
+  const step_s steps [] = { { kChanged + 16, "1" }, { kChanged + 32, "1" }, { kChanged + 48, "1" }, { kChanged + 64, "3" } };
+  for (const step_s& s : steps)
+  {
+    d.Frame ();
+    ASSERT_EQ (d.Now (), s.now);
+    SCOPED_TRACE (testing::Message () << std::hex << s.now);
+    EXPECT_EQ (Find (w.settings, "Foo")->text, s.foo);
+  }
+  EXPECT_EQ (w.reloadDueMs, 0u);
 }
 
 // ---- Frames ------------------------------------------------------------------------------

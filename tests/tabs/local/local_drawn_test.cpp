@@ -1,11 +1,17 @@
 // The "Local Installs" window driven as a user drives it: the install dialog's buttons per
-// candidate state, the header's select-all box, the empty list's help and the keys.
+// candidate state, the header's select-all box, the empty list's help and the keys, the
+// current version, the reinstall button, the order of pending dialogs and the Shift tint.
 #include <gtest/gtest.h>
 
 #include <harness/harness.h>
+
+#include <memory>
+#include <vector>
+
 #include <harness/service_fixture.h>
 #include <harness/ui_driver.h>
 #include <tabs/local/naro_local_manager.h>
+#include <utility/injection/naro_injection.h>
 #include <utility/naro_imgui/naro_imgui_style.h>
 #include <utility/naro_imgui/naro_imgui_toasts.h>
 #include <utility/ov_utility/ov_text.h>
@@ -200,4 +206,177 @@ TEST (LocalInstallsDrawn, EmptyListHelpAndKeysWhileAConfirmationIsOpen)
   EXPECT_TRUE (s.m.open);
   s.d.Key (ImGuiKey_W, ImGuiMod_Ctrl);
   EXPECT_FALSE (s.m.open);
+}
+
+namespace
+{
+  // The framework versions the launcher's own context publishes, for one test.
+  struct PublishedVersions
+  {
+    NARO_InjectionContext& ctx = NARO_InjectionContext::GetInstance ();
+    std::shared_ptr<const naro_ov_versions_s> saved = ctx.GetVersions ();
+    PublishedVersions (const wchar_t* v32, const wchar_t* v64) { Set (v32, v64); }
+    ~PublishedVersions (void) { ctx._PublishVersions (saved); }
+    void Set (const wchar_t* v32, const wchar_t* v64)
+    {
+      auto v = std::make_shared<naro_ov_versions_s> ();
+      v->dll32 = v32;
+      v->dll64 = v64;
+      v->dll32_utf8 = OV_WideToUTF8 (v32);
+      v->dll64_utf8 = OV_WideToUTF8 (v64);
+      ctx._PublishVersions (v);
+    }
+  };
+
+  std::vector<ovtest::UiItem_s> RowItems (const ovtest::UiDriver& d)
+  {
+    std::vector<ovtest::UiItem_s> rows;
+    for (const ovtest::UiItem_s& item : d.Items ())
+      if (item.label == "##row")
+        rows.push_back (item);
+    return rows;
+  }
+
+  // Whether a rectangle of the colour spans the row: vertices of it within reach above and
+  // below the row's centre (a neighbour's rectangle has its edges on one side only).
+  bool ColourSpans (ImU32 colour, float centre, float reach)
+  {
+    bool above = false, below = false;
+    for (const ImDrawList* list : ImGui::GetDrawData ()->CmdLists)
+      for (const ImDrawVert& v : list->VtxBuffer)
+        if (v.col == colour)
+        {
+          above = above || (v.pos.y < centre && v.pos.y > centre - reach);
+          below = below || (v.pos.y > centre && v.pos.y < centre + reach);
+        }
+    return above && below;
+  }
+}
+
+// The window takes the 32-bit DLL's version as the current one: rows below it are
+// outdated, whatever the 64-bit DLL's version; a new 32-bit version is followed.
+TEST (LocalInstallsDrawn, CurrentVersionFollowsThe32BitDll)
+{
+  DrawnScope s;
+  PublishedVersions versions (L"5.9.2.0", L"6.1.0.0");
+  local_install_s older = s.Row (L"DXGI.dll", false, false);
+  older.version = L"5.9.1.0";
+  local_install_s same = s.Row (L"D3D9.dll", false, false);
+  same.version = L"5.9.2.0";
+  s.m.installs.push_back (std::move (older));
+  s.m.installs.push_back (std::move (same));
+  s.d.Frame ();
+  EXPECT_EQ (s.m.currentVersion, L"5.9.2.0");
+  EXPECT_TRUE (s.m.installs [0].outdated);
+  EXPECT_FALSE (s.m.installs [1].outdated) << "the 64-bit DLL's newer version does not count";
+
+  versions.Set (L"6.0.0.0", L"6.1.0.0");
+  s.d.Frame ();
+  EXPECT_EQ (s.m.currentVersion, L"6.0.0.0");
+  EXPECT_TRUE (s.m.installs [1].outdated);
+}
+
+// An outdated row whose DLL is gone offers the arrow-down button: it asks for the bitness,
+// and the answer copies that framework DLL to the row's path.
+TEST (LocalInstallsDrawn, ArrowDownAsksTheBitnessAndReinstalls)
+{
+  DrawnScope s;
+  PublishedVersions versions (L"5.9.2.0", L"5.9.2.0");
+  local_install_s gone = s.Row (L"DXGI.dll", true, false);
+  gone.dllExists = false;
+  gone.version   = L"5.0.0.0";
+  s.m.installs.push_back (std::move (gone));
+  s.d.Frame (2);
+  constexpr const char* kArrowDown = "Local Installs/\xEF\x81\xA3";
+  ASSERT_FALSE (s.d.Has ("Local Installs/\xEF\x81\xA2")) << "no update button without the DLL";
+  s.d.CaptureText (true);
+  ASSERT_TRUE (s.d.Hover (kArrowDown, 700));
+  EXPECT_NE (s.d.Text ().find ("Click to reinstall it as v 5.9.2.0."), std::string::npos) << s.d.Text ();
+  s.d.CaptureText (false);
+  ASSERT_TRUE (s.d.Click (kArrowDown));
+  EXPECT_EQ (s.m.pendingReinstall, &s.m.installs [0]);
+  s.d.Frame (2);
+  ASSERT_TRUE (s.d.Click ("Select the bitness to install/32-bit"));
+  EXPECT_EQ (s.m.pendingReinstall, nullptr);
+  const std::wstring target = s.game + L"\\DXGI.dll";
+  ASSERT_TRUE (ovtest::FileExists (target));
+  EXPECT_TRUE (ovtest::ReadFileText (target) == ovtest::ReadFileText (s.controller.install + L"\\Orvane32.dll"));
+}
+
+// Pending states are served one per frame, in order: the reinstall question before the
+// new install's bitness question, the up-to-date note before the install dialog.
+TEST (LocalInstallsDrawn, TwoPendingStatesAreServedInOrder)
+{
+  DrawnScope s;
+  PublishedVersions versions (L"5.9.2.0", L"5.9.2.0");
+  local_install_s gone = s.Row (L"DXGI.dll", true, false);
+  gone.dllExists = false;
+  s.m.installs.push_back (std::move (gone));
+  s.d.Frame (2);   // the new list is sorted first (a sort lets go of a pending row)
+  constexpr const char* kReinstall = "Or while in-game, use";
+  constexpr const char* kNewTarget = "Could not detect the bitness of the executable.";
+  auto text = [&s] {
+    s.d.CaptureText (true);
+    s.d.Frame (2);
+    s.d.CaptureText (false);
+    return s.d.Text ();
+  };
+
+  s.m.pendingReinstall     = &s.m.installs [0];
+  s.m.pendingBitnessTarget = s.game + L"\\D3D11.dll";
+  std::string shown = text ();
+  EXPECT_NE (shown.find (kReinstall), std::string::npos) << shown;
+  EXPECT_EQ (shown.find (kNewTarget), std::string::npos) << shown;
+  ASSERT_TRUE (s.d.Click ("Select the bitness to install/Cancel"));
+  EXPECT_EQ (s.m.pendingReinstall, nullptr);
+  EXPECT_FALSE (s.m.pendingBitnessTarget.empty ()) << "the second waits for its turn";
+  shown = text ();
+  EXPECT_EQ (shown.find (kReinstall), std::string::npos) << shown;
+  EXPECT_NE (shown.find (kNewTarget), std::string::npos) << shown;
+  ASSERT_TRUE (s.d.Click ("Select the bitness to install/Cancel"));
+  EXPECT_TRUE (s.m.pendingBitnessTarget.empty ());
+
+  s.m.upToDateText         = "C:\\Games\\Foo\\dxgi.dll";
+  s.m.pickedExecutable     = s.game + L"\\game.exe";
+  s.m.pickedExecutableUtf8 = OV_WideToUTF8 (s.m.pickedExecutable);
+  s.m.candidateStates      = { 0, 0, 0, 0, 0, 0, 0 };
+  shown = text ();
+  EXPECT_NE (shown.find ("fully up-to-date"), std::string::npos) << shown;
+  EXPECT_FALSE (s.d.Has ("Install Orvane/Cancel"));
+  ASSERT_TRUE (s.d.Click ("Already Up-to-Date/OK"));
+  EXPECT_TRUE (s.m.upToDateText.empty ());
+  s.d.Frame (2);
+  EXPECT_TRUE (s.d.Has ("Install Orvane/Cancel")) << "then the install dialog";
+  ASSERT_TRUE (s.d.Click ("Install Orvane/Cancel"));
+}
+
+// With Shift held, hovering a row tints the unselected rows between it and the anchor row:
+// the rows a Shift-click would select.  Without Shift nothing is tinted.
+TEST (LocalInstallsDrawn, ShiftHoverTintsTheRowsAShiftClickWouldSelect)
+{
+  DrawnScope s;
+  s.m.installs = { s.Row (L"DXGI.dll", false, true), s.Row (L"D3D9.dll", false, false),
+                   s.Row (L"D3D11.dll", false, false), s.Row (L"OpenGL32.dll", false, false) };
+  s.m.anchorPath = s.m.installs [0].path;
+  s.m.UpdateSummaryFlags ();
+  s.d.Frame (2);
+  std::vector<ovtest::UiItem_s> rows = RowItems (s.d);
+  ASSERT_EQ (rows.size (), 4u);
+  const ImU32 tint = ImGui::GetColorU32 (ImGuiCol_HeaderHovered, 0.35f);
+  for (const bool shift : { false, true })
+  {
+    SCOPED_TRACE (shift ? "Shift held" : "no Shift");
+    s.d.MoveMouse (ImVec2 (rows [2].rect.Min.x + 40.0f, rows [2].rect.GetCenter ().y));
+    ImGui::GetIO ().AddKeyEvent (ImGuiMod_Shift, shift);
+    s.d.Frame (2);
+    rows = RowItems (s.d);
+    ASSERT_EQ (rows.size (), 4u);
+    for (size_t i = 0; i < rows.size (); ++i)
+    {
+      const bool tinted = shift && (i == 1 || i == 2);
+      EXPECT_EQ (ColourSpans (tint, rows [i].rect.GetCenter ().y, rows [i].rect.GetHeight () * 1.2f), tinted) << "row " << i;
+    }
+  }
+  ImGui::GetIO ().AddKeyEvent (ImGuiMod_Shift, false);
+  s.d.Frame ();
 }
