@@ -88,9 +88,10 @@ NARO_LocalManager& NARO_LocalManager::GetInstance (void)
 
 NARO_LocalManager::NARO_LocalManager (void)
 {
-  // The key is made by the first install, and a watch of a missing key is dead for good:
-  // on a fresh profile the first install by another launcher or the framework would show
-  // only after "Refresh".  An empty key reads as the same empty list.
+  // The key is made by the first install; made here, the watch holds it from the start and
+  // sees the first install by another launcher or the framework as a change of the key,
+  // not only as the key's appearance at the next poll.  An empty key reads as the same
+  // empty list.
   HKEY key = nullptr;
   const LSTATUS created = RegCreateKeyExW (HKEY_CURRENT_USER, NARO_LOCAL_INSTALLS_KEY, 0, nullptr, 0, KEY_READ, nullptr,
                                            &key, nullptr);

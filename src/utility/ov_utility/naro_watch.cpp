@@ -207,40 +207,57 @@ LSTATUS NARO_RegistryWatch::registerNotify (void)
   return RegNotifyChangeKeyValue (key, watchSubtree, filter, event, TRUE);
 }
 
+// Opens the key and arms the notification; false (no key held) when either fails.
+bool NARO_RegistryWatch::_Open (void)
+{
+  const REGSAM sam = KEY_NOTIFY | (wow6432Key ? KEY_WOW64_32KEY : 0) | (wow6464Key ? KEY_WOW64_64KEY : 0);
+  LSTATUS status = RegOpenKeyExW (hive, subKey.c_str (), 0, sam, &key);
+  if (status == ERROR_SUCCESS)
+  {
+    ResetEvent (event);   // what fired for the key that went is no change of this one
+    status = registerNotify ();
+  }
+  if (status == ERROR_SUCCESS)
+  {
+    reported = false;
+    return true;
+  }
+  if (key != nullptr)
+    RegCloseKey (key);
+  key = nullptr;
+  // Once per spell without the key: the owner polls again at its own pace.
+  if (! reported)
+    LOG_ERROR << "Failed to register for registry notifications: " << NARO_Util_HivePrefix (hive) << subKey
+              << ", " << watchSubtree << ", " << notifyFilter << ", " << wow6432Key << ", " << wow6464Key;
+  reported = true;
+  return false;
+}
+
 void NARO_RegistryWatch::reset (void)
 {
   if (event == nullptr)
-    return;  // dead for good
+    return;  // no event could be made: nothing to watch with
   if (key != nullptr)
   {
     RegCloseKey (key);
     key = nullptr;
   }
   ResetEvent (event);
-  const REGSAM sam = KEY_NOTIFY | (wow6432Key ? KEY_WOW64_32KEY : 0) | (wow6464Key ? KEY_WOW64_64KEY : 0);
-  LSTATUS status = RegOpenKeyExW (hive, subKey.c_str (), 0, sam, &key);
-  if (status == ERROR_SUCCESS)
-    status = registerNotify ();
-  if (status != ERROR_SUCCESS)
-  {
-    LOG_ERROR << "Failed to register for registry notifications: " << NARO_Util_HivePrefix (hive) << subKey
-              << ", " << watchSubtree << ", " << notifyFilter << ", " << wow6432Key << ", " << wow6464Key;
-    if (key != nullptr)
-      RegCloseKey (key);
-    key = nullptr;
-    CloseHandle (event);
-    event = nullptr;
-  }
+  _Open ();
 }
 
 bool NARO_RegistryWatch::isSignaled (void)
 {
   if (event == nullptr)
     return false;
+  // A key that was missing (not made yet, or deleted) is opened again on each poll; the
+  // moment it exists is a change, since the owner last read it without the key.
+  if (key == nullptr)
+    return _Open ();
   if (WaitForSingleObject (event, 0) != WAIT_OBJECT_0)
     return false;
   ResetEvent (event);
-  if (key == nullptr || registerNotify () != ERROR_SUCCESS)
+  if (registerNotify () != ERROR_SUCCESS)
     reset ();
   return true;
 }

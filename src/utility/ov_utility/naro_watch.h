@@ -89,9 +89,13 @@ public:
 
   static std::wstring MakeEventName (const std::wstring& prefix);
   LSTATUS registerNotify (void);
+  // Reopens the key and re-arms; a missing key leaves the watch waiting for it.
   void    reset (void);
+  // True once per change batch, and once when a key that was missing can be opened
+  // (each call while it is missing makes one open attempt, nothing more).
   bool    isSignaled (void);
   bool    isDead (void) const { return event == nullptr; }
+  bool    isWaitingForKey (void) const { return event != nullptr && key == nullptr; }
 
   HKEY         hive;
   std::wstring subKey;
@@ -103,6 +107,10 @@ public:
   HKEY         key   = nullptr;
   HANDLE       event = nullptr;
   std::wstring eventName;
+  bool         reported = false;  // the missing key was logged
+
+private:
+  bool _Open (void);
 };
 
 // "HKLM\" and friends for a failure message; empty for other roots.

@@ -147,9 +147,47 @@ TEST (NARO_RegistryWatch, NamesAndChangesAndMissingKeys)
   RegCloseKey (key);
   RegDeleteKeyW (HKEY_CURRENT_USER, L"Software\\NaroWatchTest");
 
-  NARO_RegistryWatch dead (HKEY_LOCAL_MACHINE, L"SOFTWARE\\NaroNoSuchKey", nullptr, TRUE, REG_NOTIFY_CHANGE_NAME);
-  EXPECT_TRUE (dead.isDead ());
+  NARO_RegistryWatch missing (HKEY_LOCAL_MACHINE, L"SOFTWARE\\NaroNoSuchKey", nullptr, TRUE, REG_NOTIFY_CHANGE_NAME);
+  EXPECT_FALSE (missing.isDead ());
+  EXPECT_TRUE (missing.isWaitingForKey ());
   EXPECT_TRUE (log.has ("Failed to register for registry notifications: HKLM\\SOFTWARE\\NaroNoSuchKey, 1, 1, 0, 0"));
   for (int i = 0; i < 3; ++i)
-    EXPECT_FALSE (dead.isSignaled ());
+    EXPECT_FALSE (missing.isSignaled ());
+  EXPECT_EQ (log.count ("Failed to register for registry notifications"), 1u) << "logged once, not on every poll";
+}
+
+// A watch made before its key exists (a store or layer installed after the launcher
+// started) sees the key appear, then watches it; a deleted key is waited for again.
+TEST (NARO_RegistryWatch, AKeyMadeAfterTheWatchIsSeenAndThenWatched)
+{
+  ovtest::LogCapture log;
+  const wchar_t* parent = L"Software\\NaroWatchLate";
+  const wchar_t* path   = L"Software\\NaroWatchLate\\Vendor";
+  RegDeleteTreeW (HKEY_CURRENT_USER, parent);
+  NARO_RegistryWatch w (HKEY_CURRENT_USER, path, L"NaroWatchLate", TRUE, REG_NOTIFY_CHANGE_LAST_SET);
+  ASSERT_TRUE (w.isWaitingForKey ());
+  EXPECT_FALSE (w.isSignaled ());
+
+  // The value's subkey makes the watched key on the way.
+  const DWORD one = 1;
+  ASSERT_EQ (RegSetKeyValueW (HKEY_CURRENT_USER, L"Software\\NaroWatchLate\\Vendor\\Layers", L"a.json", REG_DWORD, &one, sizeof (one)),
+            ERROR_SUCCESS);
+  EXPECT_TRUE (w.isSignaled ()) << "the key's appearance is a change";
+  EXPECT_FALSE (w.isWaitingForKey ());
+  EXPECT_FALSE (w.isSignaled ());
+
+  // From now on it is an ordinary watch of the subtree.
+  ASSERT_EQ (RegSetKeyValueW (HKEY_CURRENT_USER, L"Software\\NaroWatchLate\\Vendor\\Layers", L"b.json", REG_DWORD, &one, sizeof (one)),
+            ERROR_SUCCESS);
+  EXPECT_TRUE (ovtest::WaitUntil ([&] { return w.isSignaled (); }, 5s));
+
+  // Made missing again through a reset (as owners do after a failed re-arm), then back.
+  ASSERT_EQ (RegDeleteTreeW (HKEY_CURRENT_USER, parent), ERROR_SUCCESS);
+  w.reset ();
+  EXPECT_TRUE (w.isWaitingForKey ());
+  EXPECT_FALSE (w.isSignaled ());
+  ASSERT_EQ (RegSetKeyValueW (HKEY_CURRENT_USER, path, L"c", REG_DWORD, &one, sizeof (one)), ERROR_SUCCESS);
+  EXPECT_TRUE (w.isSignaled ());
+  EXPECT_EQ (log.count ("Failed to register for registry notifications"), 2u) << "once per spell without the key";
+  RegDeleteTreeW (HKEY_CURRENT_USER, parent);
 }
