@@ -169,7 +169,9 @@ namespace
       ImGui::TreePush ("SteamNAROCommand");
       char command [STEAM_COMMAND_BYTES] = "NARO %COMMAND%";
       ImGui::PushStyleColor (ImGuiCol_Text, _Col (NARO_TextCaption));
+      NARO_ImGui_PushReadOnlyItem ();
       ImGui::InputText ("###Launcher", command, sizeof (command), ImGuiInputTextFlags_ReadOnly);
+      NARO_ImGui_PopReadOnlyItem ();
       ImGui::PopStyleColor ();
       ImGui::TreePop ();
       ImGui::EndGroup ();

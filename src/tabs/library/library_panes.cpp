@@ -28,6 +28,7 @@
 #include "utility/naro_imgui/naro_imgui_popups.h"
 #include "utility/naro_imgui/naro_imgui_scrolling.h"
 #include "utility/naro_imgui/naro_imgui_style.h"
+#include "utility/naro_imgui/naro_imgui_widgets.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_build_config.h"
 #include "utility/ov_utility/naro_environment.h"
@@ -862,7 +863,9 @@ void NARO_Lib_DrawPatronPanel (bool* hovered, ImVec2 position)
     static std::string copy;
     copy = NARO_Lib_PatronText ();
     ImGui::PushStyleColor (ImGuiCol_Text, ImVec4 (text.x, text.y, text.z, text.w * 0.6f));
+    NARO_ImGui_PushReadOnlyItem ();
     ImGui::InputTextMultiline ("###Patrons", copy.data (), copy.size () + 1, ImVec2 (205.0f * s, 160.0f * s), ImGuiInputTextFlags_ReadOnly);
+    NARO_ImGui_PopReadOnlyItem ();
     ImGui::PopStyleColor ();
     ImGui::EndChild ();
   }

@@ -186,8 +186,10 @@ void NARO_UI_DrawChangesBox (NARO_Updater::ChangesText* block, int kind, ImVec2 
   {
     const ImVec2 field (std::max (size.x - (bars.vertical ? style.ScrollbarSize : 0.0f), content.x),
                         std::max (size.y - (bars.horizontal ? style.ScrollbarSize : 0.0f), content.y));
+    NARO_ImGui_PushReadOnlyItem ();
     ImGui::InputTextMultiline (Changes [k], block->text.data (), block->text.size (), field,
                                ImGuiInputTextFlags_ReadOnly | ImGuiInputTextFlags_NoHorizontalScroll);
+    NARO_ImGui_PopReadOnlyItem ();
     NARO_ImGui_AutoScroll (false, "##AutoScrollChangelog");
   }
   ImGui::EndChild ();

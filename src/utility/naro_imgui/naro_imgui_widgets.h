@@ -28,6 +28,10 @@ void  NARO_ImGui_ColoredText           (const ImVec4& color, const char* text);
 // A single-line text field on a growable string: nothing typed or loaded is ever cut
 // (the string's buffer follows the text).  True when the text changed.
 bool  NARO_ImGui_InputTextGrowable     (const char* id, std::string& text, ImGuiInputTextFlags flags = 0, const char* hint = nullptr);
+// Around a read-only text field: the library's read-only item flag, so the item's data
+// (navigation, the item hooks) says the field takes no edits; the field behaves the same.
+void  NARO_ImGui_PushReadOnlyItem      (bool readOnly = true);
+void  NARO_ImGui_PopReadOnlyItem       (bool readOnly = true);
 // One line in the colour; cut with an ellipsis (and the whole text as hover tip) when too wide.
 void  NARO_ImGui_ColoredTextEllipsis   (const ImVec4& color, const char* text);
 // The width a combo box needs to show every label: widest visible label + frame room.

@@ -534,10 +534,26 @@ static int _GrowableResize (ImGuiInputTextCallbackData* data)
   return 0;
 }
 
+void NARO_ImGui_PushReadOnlyItem (bool readOnly)
+{
+  if (readOnly)
+    ImGui::PushItemFlag (ImGuiItemFlags_ReadOnly, true);
+}
+
+void NARO_ImGui_PopReadOnlyItem (bool readOnly)
+{
+  if (readOnly)
+    ImGui::PopItemFlag ();
+}
+
 bool NARO_ImGui_InputTextGrowable (const char* id, std::string& text, ImGuiInputTextFlags flags, const char* hint)
 {
+  const bool readOnly = (flags & ImGuiInputTextFlags_ReadOnly) != 0;
   flags |= ImGuiInputTextFlags_CallbackResize;
-  return hint != nullptr
+  NARO_ImGui_PushReadOnlyItem (readOnly);
+  const bool changed = hint != nullptr
     ? ImGui::InputTextWithHint (id, hint, text.data (), text.capacity () + 1, flags, _GrowableResize, &text)
     : ImGui::InputText (id, text.data (), text.capacity () + 1, flags, _GrowableResize, &text);
+  NARO_ImGui_PopReadOnlyItem (readOnly);
+  return changed;
 }

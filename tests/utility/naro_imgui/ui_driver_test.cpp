@@ -6,6 +6,7 @@
 #include <harness/ui_driver.h>
 #include <utility/naro_imgui/naro_imgui_config.h>
 #include <utility/naro_imgui/naro_imgui_scrolling.h>
+#include <utility/naro_imgui/naro_imgui_widgets.h>
 
 #include <string>
 
@@ -142,4 +143,42 @@ TEST (UiDriver, RunsUnderTheProgramsConfiguration)
     EXPECT_STREQ (ImGui::GetIO ().IniFilename, layout);
     EXPECT_EQ (ImGui::GetIO ().Fonts->TexDesiredFormat, ImTextureFormat_Alpha8) << layout;
   }
+}
+
+// A read-only text field reads read-only (its text is shown, typing changes nothing); an
+// editable one does not.
+TEST (UiDriver, ReadOnlyFieldsReadReadOnly)
+{
+  ovtest::UiDriver d;
+  std::string shown = "C:\\Games\\Shown", typed;
+  char fixed [32] = "NARO %COMMAND%";
+  d.SetBody ([&] {
+    ImGui::SetNextWindowPos (ImVec2 (20, 20));
+    ImGui::SetNextWindowSize (ImVec2 (400, 300));
+    ImGui::Begin ("Fields");
+    NARO_ImGui_InputTextGrowable ("###Shown", shown, ImGuiInputTextFlags_ReadOnly);
+    NARO_ImGui_PushReadOnlyItem ();
+    ImGui::InputText ("###Fixed", fixed, sizeof (fixed), ImGuiInputTextFlags_ReadOnly);
+    NARO_ImGui_PopReadOnlyItem ();
+    NARO_ImGui_InputTextGrowable ("###Typed", typed);
+    ImGui::End ();
+  });
+  d.Frame ();
+  for (const char* path : { "Fields/###Shown", "Fields/###Fixed" })
+  {
+    const auto field = d.Item (path);
+    ASSERT_TRUE (field.has_value ()) << path;
+    EXPECT_TRUE (field->readOnly ()) << path;
+    EXPECT_TRUE (field->flagsKnown) << path;
+  }
+  const auto typedField = d.Item ("Fields/###Typed");
+  ASSERT_TRUE (typedField.has_value ());
+  EXPECT_FALSE (typedField->readOnly ());
+
+  ASSERT_TRUE (d.Click ("Fields/###Shown"));
+  d.Type ("x");
+  EXPECT_EQ (shown, "C:\\Games\\Shown");
+  ASSERT_TRUE (d.Click ("Fields/###Typed"));
+  d.Type ("x");
+  EXPECT_EQ (typed, "x");
 }
