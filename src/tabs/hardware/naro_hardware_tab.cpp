@@ -53,7 +53,7 @@ namespace
   std::string _TrLabel (const char* label) { return NARO_L10n::GetInstance ().TranslateLabel (nullptr, nullptr, label); }
   std::string _TrIcon (const char* icon, const char* label)
   {
-    return NARO_L10n::GetInstance ().TranslateLabel (nullptr, (std::string (icon) + " ").c_str (), label);
+    return NARO_L10n::GetInstance ().TranslateLabel (nullptr, icon, label);  // the prefix gets its one space there
   }
   ImVec4 _Col (NARO_ImGuiCol c) { return NARO_ImGui_GetStyleColorVec4 (c); }
   ImVec4 _Amber (void)

@@ -980,7 +980,7 @@ namespace
     NARO_ImGui_Spacing (0.25f);
     ImGui::TextWrapped ("%s", _Tr ("Nvidia users: Use the below button to prevent GeForce Experience from mistaking this app for a game."));
     ImGui::Spacing ();
-    const std::string gfe = NARO_L10n::GetInstance ().TranslateLabel (nullptr, (std::string (icon_shield) + " ").c_str (), "Disable GFE notifications");
+    const std::string gfe = NARO_L10n::GetInstance ().TranslateLabel (nullptr, icon_shield, "Disable GFE notifications");
     const float gfeW = std::max (ImGui::CalcTextSize (gfe.c_str (), nullptr, true).x + 2.0f * style.FramePadding.x,
                                  GFE_BUTTON_MIN_WIDTH * NARO_ImGui_UIScale);
     const bool used = _GfeDone ();
