@@ -1,0 +1,217 @@
+// The real NARO.exe under Wine with one seeded game of the user's own: the launch bar's
+// Properties button, clicked with the mouse where the presented frame shows it, opens the
+// game's window inside the main window, as the log says; Escape closes it again and the
+// launcher exits cleanly.  Positions come from the captured screen, never from sleeps or
+// fixed coordinates.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <harness/harness.h>
+#include <stores/NARO/custom_library.h>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+  constexpr DWORD kGameId = 7;
+
+  std::string Text (const std::wstring& path)
+  {
+    std::string t = ovtest::ReadFileText (path);
+    t.erase (std::remove (t.begin (), t.end (), '\r'), t.end ());
+    return t;
+  }
+
+  // A box of pixels of one kind found on screen.
+  struct Box_s
+  {
+    LONG left = 0, top = 0, right = -1, bottom = -1;
+    bool  empty (void) const { return right < left; }
+    POINT centre (void) const { return POINT { (left + right) / 2, (top + bottom) / 2 }; }
+    void  add (LONG x, LONG y)
+    {
+      if (empty ()) { left = right = x; top = bottom = y; return; }
+      left = std::min (left, x); right = std::max (right, x); top = std::min (top, y); bottom = std::max (bottom, y);
+    }
+  };
+}
+
+namespace
+{
+  // The lines of marks of grey ink (icons and labels drawn in grey tones) in the lower part
+  // of the window, from the bottom up; a line is a run of rows with ink, its marks the
+  // runs of columns with ink split at gaps of more than 3 pixels.  Lines of one mark or
+  // under 6 pixels high (separators, borders) are left out.
+  std::vector<std::vector<Box_s>> MarkLines (const ovtest::Screenshot& shot, const RECT& window)
+  {
+    const LONG left = std::max<LONG> (window.left + 2, 0), right = std::min<LONG> (window.right - 2, shot.width);
+    const LONG bottom = std::min<LONG> (window.bottom - 2, shot.height), top = std::max<LONG> (window.top, bottom - 320);
+    const uint8_t* bg = shot.at (left + (right - left) / 2, bottom - 1);
+    const auto ink = [&] (LONG x, LONG y) {
+      const uint8_t* p = shot.at (x, y);
+      const bool grey = std::abs (p [0] - p [1]) < 10 && std::abs (p [1] - p [2]) < 10;
+      return grey && std::abs (p [0] - bg [0]) > 50;
+    };
+    std::vector<std::vector<Box_s>> lines;
+    LONG lineBottom = -1;
+    for (LONG y = bottom - 1; y >= top; --y)
+    {
+      bool any = false;
+      for (LONG x = left; x < right && ! any; ++x)
+        any = ink (x, y);
+      if (any && lineBottom < 0)
+        lineBottom = y;
+      if (any || lineBottom < 0)
+        continue;
+      const LONG lineTop = y + 1;
+      std::vector<Box_s> marks;
+      LONG gap = 1000;
+      for (LONG x = left; x < right; ++x)
+      {
+        bool column = false;
+        for (LONG yy = lineTop; yy <= lineBottom && ! column; ++yy)
+          column = ink (x, yy);
+        if (! column) { ++gap; continue; }
+        if (gap > 3)
+          marks.emplace_back ();
+        gap = 0;
+        for (LONG yy = lineTop; yy <= lineBottom; ++yy)
+          if (ink (x, yy))
+            marks.back ().add (x, yy);
+      }
+      if (marks.size () >= 2 && lineBottom - lineTop >= 6)
+        lines.push_back (std::move (marks));
+      lineBottom = -1;
+    }
+    return lines;
+  }
+
+  class NaroPropertiesE2E : public testing::Test
+  {
+  protected:
+    void SetUp (void) override
+    {
+      ovtest::KillAll (m_image.c_str ());
+      RegDeleteTreeW (HKEY_CURRENT_USER, L"SOFTWARE\\Halvern");
+      ovtest::SetSettingDword (L"Logging", 6);
+      ovtest::SetSettingBool (L"First Launch", true);   // opens on the Library tab
+      ovtest::SetSettingDword (L"SDR", 0);               // 8-bit output reads back exactly
+      ovtest::SetSettingDword (L"UI Width", 1000);
+      ovtest::SetSettingDword (L"UI Height", 700);
+      ovtest::SetSettingDword (L"Last Selected", kGameId);
+      ovtest::SetSettingDword (L"Last Selected Platform", 3);   // the user's own games
+
+      // The game: a folder with an executable, listed under the custom games key.
+      const std::wstring exe = m_game / L"alpha.exe";
+      ASSERT_TRUE (ovtest::CopyFileTo (ovtest::NaroExe (), exe));
+      HKEY key = nullptr;
+      ASSERT_EQ (RegCreateKeyExW (HKEY_CURRENT_USER, (std::wstring (NARO_CUSTOM_GAMES_KEY) + L"7").c_str (), 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
+      const DWORD id = kGameId;
+      RegSetValueExW (key, L"ID", 0, REG_DWORD, reinterpret_cast<const BYTE*> (&id), sizeof (id));
+      const std::pair<const wchar_t*, std::wstring> texts [] = {
+        { L"Name", L"Alpha Quest" }, { L"Exe", exe }, { L"ExeFileName", L"alpha.exe" }, { L"InstallDir", m_game.path () },
+        { L"WorkingDir", L"" }, { L"LaunchOptions", L"" } };
+      for (const auto& [value, text] : texts)
+        RegSetValueExW (key, value, 0, REG_SZ, reinterpret_cast<const BYTE*> (text.c_str ()),
+                        static_cast<DWORD> ((text.size () + 1) * sizeof (wchar_t)));
+      RegCloseKey (key);
+      ASSERT_TRUE (ovtest::CopyFileTo (ovtest::NaroExe (), m_exe));
+    }
+    void TearDown (void) override
+    {
+      ovtest::KillAll (m_image.c_str ());
+      RegDeleteTreeW (HKEY_CURRENT_USER, L"SOFTWARE\\Halvern");
+    }
+    std::string Log (void) { return Text (m_dir / L"NARO.log"); }
+    bool LogHas (const std::string& line, std::chrono::milliseconds deadline)
+    {
+      return ovtest::WaitUntil ([&] { return Log ().find (line) != std::string::npos; }, deadline);
+    }
+
+    std::wstring    m_image = ovtest::NaroExe ().substr (ovtest::NaroExe ().find_last_of (L'\\') + 1);
+    ovtest::TempDir m_game { L"props-e2e-game" };
+    ovtest::TempDir m_dir { L"props-e2e" };
+    std::wstring    m_exe = m_dir / m_image;
+  };
+}
+
+TEST_F (NaroPropertiesE2E, LaunchBarButtonOpensTheWindowWithTheMouse)
+{
+  ovtest::Process p;
+  ASSERT_TRUE (p.start (m_exe, L"", m_dir.path ()));
+  const ovtest::MainWindow_s w = ovtest::WaitForMainWindow (p.pid (), [] (const ovtest::MainWindow_s& m) { return m.visible && m.width () > 0; }, 30s);
+  ASSERT_NE (w.hwnd, nullptr);
+  ASSERT_TRUE (LogHas ("[Library] Swapped in the new library data!", 60s)) << Log ();
+  ASSERT_TRUE (LogHas ("Presented first frame!", 30s)) << Log ();
+
+  // The launch bar's marks, once the selected game's details are drawn: the line above
+  // the main window's footer (its "Add Game" and "Local Manager" buttons), its first
+  // mark the Properties button.
+  std::vector<std::vector<Box_s>> lines;
+  ovtest::Screenshot shot;
+  RECT rc = w.rect;
+  const bool seen = ovtest::WaitUntil ([&] {
+    GetWindowRect (w.hwnd, &rc);
+    if (! ovtest::CaptureScreen (shot, 10s))
+      return false;
+    lines = MarkLines (shot, rc);
+    // The bar lies at the foot of the details column, just above the footer, below the
+    // Play button: its buttons (Properties, Browse) and the game's indicator with its text.
+    return lines.size () >= 3 && lines [1].size () >= 3 && lines [1].front ().bottom > rc.bottom - 120;
+  }, 30s);
+  for (size_t i = 0; i < lines.size (); ++i)
+    for (const Box_s& m : lines [i])
+      std::printf ("[ measure  ] line %d mark %ld,%ld-%ld,%ld\n", static_cast<int> (i), m.left, m.top, m.right, m.bottom);
+  ASSERT_TRUE (seen) << "no launch bar seen in the presented frame\n" << Log ();
+  const std::vector<Box_s> marks = lines [1];
+
+  // The mouse clicks it as a user does (a first click may only activate the window).
+  ASSERT_TRUE (ovtest::MouseMoveTo (marks.front ().centre (), w.hwnd));
+  ASSERT_TRUE (ovtest::MouseClick (marks.front ().centre (), 0, w.hwnd));
+  if (! LogHas ("[Properties] Opened the window of Alpha Quest", 5s))
+  {
+    ASSERT_TRUE (ovtest::MouseClick (marks.front ().centre (), 0, w.hwnd));
+  }
+  ASSERT_TRUE (LogHas ("[Properties] Opened the window of Alpha Quest", 15s)) << Log ();
+
+  // The window lies over the main window's content: the frame changed there.  Sampled
+  // pixels that differ from the frame before, above the launch bar (where a hover tip may
+  // show).
+  const auto changedAbove = [&] (const ovtest::Screenshot& now) {
+    size_t changed = 0;
+    for (LONG y = rc.top + 60; y < rc.bottom - 150; y += 4)
+      for (LONG x = rc.left + 20; x < rc.right - 20; x += 4)
+        changed += memcmp (now.at (x, y), shot.at (x, y), 3) != 0;
+    return changed;
+  };
+  ovtest::Screenshot opened;
+  EXPECT_TRUE (ovtest::WaitUntil ([&] {
+    return ovtest::CaptureScreen (opened, 10s) && opened.width == shot.width && opened.height == shot.height &&
+           changedAbove (opened) > 2000;
+  }, 20s)) << "the properties window shows in the presented frame";
+
+  // Escape closes the unchanged window: the frame before comes back.
+  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { }, VK_ESCAPE));
+  ovtest::Screenshot closed;
+  EXPECT_TRUE (ovtest::WaitUntil ([&] {
+    return ovtest::CaptureScreen (closed, 10s) && closed.width == shot.width && closed.height == shot.height &&
+           changedAbove (closed) * 3 < changedAbove (opened);
+  }, 20s)) << "the window is gone from the frame: " << changedAbove (closed) << " sampled pixels differ";
+
+  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'Q'));
+  EXPECT_TRUE (p.wait (30s));
+  EXPECT_EQ (p.exitCode (), 0u);
+  const std::string log = Log ();
+  EXPECT_EQ (log.find ("FATAL"), std::string::npos) << log;
+}
