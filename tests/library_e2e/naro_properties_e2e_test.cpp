@@ -1,8 +1,9 @@
 // The real NARO.exe under Wine with one seeded game of the user's own: the launch bar's
 // Properties button, clicked with the mouse where the presented frame shows it, opens the
-// game's window inside the main window, as the log says; Escape closes it again and the
-// launcher exits cleanly.  Positions come from the captured screen, never from sleeps or
-// fixed coordinates.
+// game's window inside the main window, as the log says; "Favorited" ticked and Apply
+// pressed with the mouse put the pin into db.json (through ".tmp"); Escape closes the
+// window and the launcher exits cleanly.  Positions come from the captured screen, never
+// from sleeps or fixed coordinates.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -96,6 +97,48 @@ namespace
     return lines;
   }
 
+  // The lines of ink inside area, from the top down, as MarkLines finds them.
+  std::vector<std::vector<Box_s>> InkLinesDown (const ovtest::Screenshot& shot, const RECT& area, const uint8_t* bg)
+  {
+    const auto ink = [&] (LONG x, LONG y) {
+      const uint8_t* p = shot.at (x, y);
+      const bool grey = std::abs (p [0] - p [1]) < 10 && std::abs (p [1] - p [2]) < 10;
+      return grey && std::abs (p [0] - bg [0]) > 50;
+    };
+    std::vector<std::vector<Box_s>> lines;
+    LONG lineTop = -1;
+    for (LONG y = area.top; y < area.bottom; ++y)
+    {
+      bool any = false;
+      for (LONG x = area.left; x < area.right && ! any; ++x)
+        any = ink (x, y);
+      if (any && lineTop < 0)
+        lineTop = y;
+      if (any || lineTop < 0)
+        continue;
+      const LONG lineBottom = y - 1;
+      std::vector<Box_s> marks;
+      LONG gap = 1000;
+      for (LONG x = area.left; x < area.right; ++x)
+      {
+        bool column = false;
+        for (LONG yy = lineTop; yy <= lineBottom && ! column; ++yy)
+          column = ink (x, yy);
+        if (! column) { ++gap; continue; }
+        if (gap > 3)
+          marks.emplace_back ();
+        gap = 0;
+        for (LONG yy = lineTop; yy <= lineBottom; ++yy)
+          if (ink (x, yy))
+            marks.back ().add (x, yy);
+      }
+      if (! marks.empty () && lineBottom - lineTop >= 6)
+        lines.push_back (std::move (marks));
+      lineTop = -1;
+    }
+    return lines;
+  }
+
   class NaroPropertiesE2E : public testing::Test
   {
   protected:
@@ -121,7 +164,7 @@ namespace
       RegSetValueExW (key, L"ID", 0, REG_DWORD, reinterpret_cast<const BYTE*> (&id), sizeof (id));
       const std::pair<const wchar_t*, std::wstring> texts [] = {
         { L"Name", L"Alpha Quest" }, { L"Exe", exe }, { L"ExeFileName", L"alpha.exe" }, { L"InstallDir", m_game.path () },
-        { L"WorkingDir", L"" }, { L"LaunchOptions", L"" } };
+        { L"WorkingDir", m_game.path () }, { L"LaunchOptions", L"" } };
       for (const auto& [value, text] : texts)
         RegSetValueExW (key, value, 0, REG_SZ, reinterpret_cast<const BYTE*> (text.c_str ()),
                         static_cast<DWORD> ((text.size () + 1) * sizeof (wchar_t)));
@@ -146,7 +189,7 @@ namespace
   };
 }
 
-TEST_F (NaroPropertiesE2E, LaunchBarButtonOpensTheWindowWithTheMouse)
+TEST_F (NaroPropertiesE2E, LaunchBarButtonOpensTheWindowAndAnAppliedPinReachesTheDatabase)
 {
   ovtest::Process p;
   ASSERT_TRUE (p.start (m_exe, L"", m_dir.path ()));
@@ -200,6 +243,44 @@ TEST_F (NaroPropertiesE2E, LaunchBarButtonOpensTheWindowWithTheMouse)
     return ovtest::CaptureScreen (opened, 10s) && opened.width == shot.width && opened.height == shot.height &&
            changedAbove (opened) > 2000;
   }, 20s)) << "the properties window shows in the presented frame";
+
+  // "Favorited" ticked with the mouse (the sixth line of the window: title, executable,
+  // working folder, arguments, name, then the library row), Apply pressed (the window's
+  // last line: Apply, Close): db.json's entry holds the pin, written through ".tmp".
+  {
+    const RECT area = { rc.left + 2, rc.top + 2, rc.right - 2, rc.bottom - 2 };
+    // Its rows show from a later frame than its frame: captured until they are there.
+    std::vector<std::vector<Box_s>> down;
+    ovtest::WaitUntil ([&] {
+      if (! ovtest::CaptureScreen (opened, 10s))
+        return false;
+      down = InkLinesDown (opened, area, opened.at (rc.left + (rc.right - rc.left) / 2, rc.top + 200));
+      return down.size () >= 8;
+    }, 20s);
+    for (size_t i = 0; i < down.size () && i < 8; ++i)
+      for (const Box_s& m : down [i])
+        std::printf ("[ measure  ] window line %d mark %ld,%ld-%ld,%ld\n", static_cast<int> (i), m.left, m.top, m.right, m.bottom);
+    ASSERT_GE (down.size (), 6u);
+    const std::vector<Box_s>& library = down [5];
+    ASSERT_GE (library.size (), 2u);
+    ASSERT_TRUE (ovtest::MouseClick (library [1].centre (), 0, w.hwnd)) << "the Favorited box";
+    ASSERT_TRUE (ovtest::MouseMoveTo (POINT { rc.left + 5, rc.top + 60 }, w.hwnd));
+    ovtest::Screenshot ticked;
+    ASSERT_TRUE (ovtest::CaptureScreen (ticked, 10s));
+    const std::vector<std::vector<Box_s>> up = MarkLines (ticked, rc);
+    ASSERT_FALSE (up.empty ());
+    ASSERT_TRUE (ovtest::MouseClick (up [0].front ().centre (), 0, w.hwnd)) << "Apply";
+    EXPECT_TRUE (LogHas ("Successfully wrote persistent metadata", 15s)) << Log ();
+    const auto pinned = [&] {
+      const std::string db = ovtest::ReadFileText (m_dir / L"Assets\\db.json");
+      const size_t pin = db.find ("\"Pin\"");
+      return pin != std::string::npos && db.find_first_of ("0123456789-", pin) != std::string::npos &&
+             db [db.find_first_of ("0123456789-", pin)] == '1';
+    };
+    EXPECT_TRUE (ovtest::WaitUntil (pinned, 15s)) << ovtest::ReadFileText (m_dir / L"Assets\\db.json");
+    EXPECT_FALSE (ovtest::FileExists (m_dir / L"Assets\\db.json.tmp"));
+    ASSERT_TRUE (ovtest::CaptureScreen (opened, 10s));   // the frame the window now shows
+  }
 
   // Escape closes the unchanged window: the frame before comes back.
   ASSERT_TRUE (ovtest::SendChord (w.hwnd, { }, VK_ESCAPE));
