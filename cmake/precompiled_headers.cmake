@@ -10,11 +10,12 @@
 #   tests get no UI library); programs of one kind (same libraries, same definitions)
 #   share it through REUSE_FROM.  The compiler refuses one built with other definitions,
 #   and -Winvalid-pch makes that an error instead of a silently slower build.
-# - The product's own libraries are compiled without: when the standard and MinGW headers
-#   come from a precompiled header, GCC 12 no longer sees its inlined string copies as
-#   system-header code and reports false bound and overflow warnings in them (errors
-#   here), for example for std::wstring (L"").  The product's units keep those warnings at
-#   full strength; the test programs, which use the header, do without them.
+# - The product's own libraries get a smaller one (PRODUCT): Windows' and the UI library's
+#   headers only, one per layer library, with every warning at full strength.  No standard
+#   library header goes into it: GCC 12 drops libstdc++'s diagnostic pragmas inside a
+#   precompiled header, sees its inlined string copies as user code and reports false bound
+#   and overflow warnings in them (errors here), for example for std::wstring (L"").  The
+#   test programs, which use the full header, do without those warnings.
 option(OV_PCH "Precompile the heavy system and library headers per target" ON)
 
 set(OV_PCH_SYSTEM <cstddef> <cstdint> <cstring> <string> <string_view> <vector> <map>
@@ -23,15 +24,27 @@ set(OV_PCH_SYSTEM <cstddef> <cstdint> <cstring> <string> <string_view> <vector> 
 set(OV_PCH_UI <imgui.h>)
 set(OV_PCH_TESTS <gtest/gtest.h> <chrono> <thread>)
 
-# ov_precompile(<target> [UI] [TESTS] [SHARE <key>])
-#   UI     the UI library's header too (targets that link it)
-#   TESTS  GoogleTest and what test programs use most
-#   SHARE  the first target named with a key builds the header; later ones reuse it
+set(OV_PCH_PRODUCT <windows.h> <shlwapi.h>)
+
+# ov_precompile(<target> [PRODUCT] [UI] [TESTS] [SHARE <key>])
+#   PRODUCT a layer library of the product: Windows' headers (and the UI library's with UI)
+#   UI      the UI library's header too (targets that link it)
+#   TESTS   GoogleTest and what test programs use most
+#   SHARE   the first target named with a key builds the header; later ones reuse it
 function(ov_precompile target)
   if(NOT OV_PCH)
     return()
   endif()
-  cmake_parse_arguments(A "UI;TESTS" "SHARE" "" ${ARGN})
+  cmake_parse_arguments(A "PRODUCT;UI;TESTS" "SHARE" "" ${ARGN})
+  if(A_PRODUCT)
+    target_compile_options(${target} PRIVATE -Winvalid-pch)
+    set(headers ${OV_PCH_PRODUCT})
+    if(A_UI)
+      list(APPEND headers ${OV_PCH_UI})
+    endif()
+    target_precompile_headers(${target} PRIVATE ${headers})
+    return()
+  endif()
   # A header that cannot be used is an error, not a silently slower build.
   target_compile_options(${target} PRIVATE -Winvalid-pch
     -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)

@@ -12,8 +12,12 @@ target_link_options(ov_options INTERFACE -static -static-libgcc -static-libstdc+
 if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
 endif()
-set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1")
-set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1")
+# Line tables (-g1), so a crash dump reads against the build's programs.  CI's test runs,
+# whose programs are never shipped, build without (tools/naro.sh passes -g0): debug
+# information changes no generated code, and writing it costs a tenth of a unit's compile.
+set(OV_DEBUG_INFO -g1 CACHE STRING "Debug information of the project's own code (-g0, -g1, -g)")
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 ${OV_DEBUG_INFO}")
+set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 ${OV_DEBUG_INFO}")
 set(OV_WIN32_LIBS shlwapi shell32 ole32 oleaut32 uuid user32 gdi32 advapi32 comctl32 comdlg32 userenv secur32
                   version psapi dbghelp wininet winmm dwmapi setupapi hid uxtheme propsys
                   crypt32 bcrypt ntdll ws2_32 gdiplus)

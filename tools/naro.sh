@@ -47,8 +47,9 @@ setup() { stage_begin "set-up"; bash tools/setup.sh; stage_end "set-up" "$JOBS";
 build() { # arch [extra cmake args]
   local arch=$1; shift
   stage_begin "build $arch"
-  local werror=OFF; [ -n "${CI:-}" ] && werror=ON
-  cmake --preset "$arch" -DOV_WERROR=$werror "$@" >/dev/null
+  # CI: warnings are errors, and no debug information (its programs are never shipped).
+  local werror=OFF debug=-g1; [ -n "${CI:-}" ] && werror=ON && debug=-g0
+  cmake --preset "$arch" -DOV_WERROR=$werror -DOV_DEBUG_INFO=$debug "$@" >/dev/null
   cmake --build "build/$arch" -j "$JOBS"
   stage_end "build $arch" "$JOBS"
 }

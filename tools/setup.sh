@@ -265,10 +265,11 @@ dep_end() { # name arch: logs the dependency's wall and CPU time, and notes it i
 cmake_dep() { # arch name srcdir [cmake args...]; PREFIX_SUFFIX selects a sub-prefix
   local arch=$1 name=$2 src=$3; shift 3
   local prefix=$CACHE/$arch${PREFIX_SUFFIX:+/$PREFIX_SUFFIX}
-  # The clone's own path is left out, so every clone and worktree shares one build.
+  # The clone's own path and the cache's are left out, so every clone and worktree shares
+  # one build, and a cache moved or restored at another path keeps its stamps.
   set -- -DCMAKE_C_FLAGS_RELEASE="$DEP_OPT" -DCMAKE_CXX_FLAGS_RELEASE="$DEP_OPT" "$@"
-  local args="$*"
-  local recipe; recipe=$( (cat "$ROOT/cmake/deps/$name"/* "$ROOT/patches/$name"/* 2>/dev/null || true; echo "${args//$ROOT/}") | sha1sum | cut -c1-10)
+  local args="$*"; args=${args//$ROOT/}; args=${args//$CACHE/}
+  local recipe; recipe=$( (cat "$ROOT/cmake/deps/$name"/* "$ROOT/patches/$name"/* 2>/dev/null || true; echo "$args") | sha1sum | cut -c1-10)
   local stamp=$prefix/.stamp-$name-$(basename "$src")-$TOOLCHAIN_HASH-$recipe
   [ -f "$stamp" ] && return 0
   log "building $name for $arch"; dep_begin

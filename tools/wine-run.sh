@@ -117,6 +117,14 @@ mkdir -p "$(dirname "$WINEPREFIX")"
   done
 ) 9>"$WINEPREFIX.lock"
 
+# A test program's folder names the build's paths in ov-test-env (NAME=value lines, written
+# by the configure step); they are exported unless the caller set them.
+if [ -f "$(dirname "$exe")/ov-test-env" ]; then
+  while IFS='=' read -r key value; do
+    case "$key" in OV_TEST_[A-Z_]*) [ -n "${!key:-}" ] || export "$key=$value" ;; esac
+  done <"$(dirname "$exe")/ov-test-env"
+fi
+
 # Unix paths in gtest's output flag become the Z: drive that Wine maps to the root.
 args=()
 for a in "$@"; do

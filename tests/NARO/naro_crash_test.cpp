@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 namespace
 {
-  std::wstring FixtureDir (void) { return ovtest::HostPath (OV_TEST_BINARY_DIR) + L"\\tests\\fixtures"; }
+  std::wstring FixtureDir (void) { return ovtest::HostPath (ovtest::BinaryDir ()) + L"\\tests\\fixtures"; }
 
   size_t Count (const std::string& text, const std::string& what)
   {

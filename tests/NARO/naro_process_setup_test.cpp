@@ -54,7 +54,7 @@ TEST (NaroProcessSetup, ReadOnlyInstallFolderLogsUnderDocuments)
   RemoveDirectoryW ((std::wstring (docs) + L"\\My Mods").c_str ());
 
   ovtest::Process p;
-  ASSERT_TRUE (p.start (ovtest::HostPath (OV_TEST_BINARY_DIR) + L"\\tests\\fixtures\\fixture_setup_child.exe", L"a b"));
+  ASSERT_TRUE (p.start (ovtest::HostPath (ovtest::BinaryDir ()) + L"\\tests\\fixtures\\fixture_setup_child.exe", L"a b"));
   ASSERT_TRUE (p.wait (60s));
   EXPECT_EQ (p.exitCode (), 0u);
 

@@ -7,7 +7,7 @@
 
 namespace
 {
-  std::wstring FixtureDir (void) { return ovtest::HostPath (OV_TEST_BINARY_DIR "/tests/fixtures/bridge"); }
+  std::wstring FixtureDir (void) { return ovtest::HostPath (ovtest::BinaryDir () + "/tests/fixtures/bridge"); }
 
   struct cwd_s
   {

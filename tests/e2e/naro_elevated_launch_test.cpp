@@ -14,7 +14,7 @@ TEST (NaroElevatedLaunch, RefusesForeignAndDeadRequesters)
   const std::wstring exe = dir / L"NARO.exe";
   ASSERT_TRUE (ovtest::CopyFileTo (ovtest::NaroExe (), exe));
 
-  const std::wstring child  = ovtest::HostPath (OV_TEST_BINARY_DIR) + L"\\tests\\fixtures\\naro_fixture_child.exe";
+  const std::wstring child  = ovtest::HostPath (ovtest::BinaryDir ()) + L"\\tests\\fixtures\\naro_fixture_child.exe";
   const std::wstring report = dir / L"report.txt";
 
   ovtest::Process gone;

@@ -146,7 +146,7 @@ TEST (NaroSystemChecks, ControlledFolderAccessWarning)
   // The support article opens in the child fixture instead of a browser.
   const std::wstring previousHandler = ReadString (HKEY_LOCAL_MACHINE, kHttpsOpen, L"");
   const std::wstring report  = dir / L"browser.txt";
-  const std::wstring child   = ovtest::HostPath (OV_TEST_BINARY_DIR) + L"\\tests\\fixtures\\naro_fixture_child.exe";
+  const std::wstring child   = ovtest::HostPath (ovtest::BinaryDir ()) + L"\\tests\\fixtures\\naro_fixture_child.exe";
   const std::wstring handler = L"\"" + child + L"\" \"" + report + L"\" 0 0 \"%1\"";
   ASSERT_EQ (RegSetKeyValueW (HKEY_LOCAL_MACHINE, kHttpsOpen, nullptr, REG_SZ, handler.c_str (),
                               static_cast<DWORD> ((handler.size () + 1) * sizeof (wchar_t))), ERROR_SUCCESS);

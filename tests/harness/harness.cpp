@@ -5,6 +5,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -22,7 +23,89 @@ std::wstring HostPath (const std::string& unixPath)
   return out;
 }
 
-std::wstring BinDir (void)  { return HostPath (OV_TEST_BINARY_DIR) + L"\\bin"; }
+std::wstring Wide (const std::string& text)
+{
+  if (text.empty ())
+    return { };
+  const int n = MultiByteToWideChar (CP_UTF8, 0, text.data (), static_cast<int> (text.size ()), nullptr, 0);
+  std::wstring out (static_cast<size_t> (n > 0 ? n : 0), L'\0');
+  if (n > 0)
+    MultiByteToWideChar (CP_UTF8, 0, text.data (), static_cast<int> (text.size ()), out.data (), n);
+  return out;
+}
+
+namespace
+{
+  std::string _EnvValue (const char* name)
+  {
+    const DWORD n = GetEnvironmentVariableA (name, nullptr, 0);
+    if (n == 0)
+      return { };
+    std::string v (n, '\0');
+    const DWORD got = GetEnvironmentVariableA (name, v.data (), n);
+    v.resize (got < n ? got : 0);
+    return v;
+  }
+
+  // <build>/tests/<program>.exe, as a Unix path: the program's folder's parent.
+  std::string _BinaryDirFromProgram (void)
+  {
+    wchar_t module [MAX_PATH * 4] = { };
+    const DWORD n = GetModuleFileNameW (nullptr, module, static_cast<DWORD> (std::size (module)));
+    if (n == 0 || n >= std::size (module))
+      return { };
+    std::wstring path (module, n);
+    for (int up = 0; up < 2; ++up)
+    {
+      const size_t cut = path.find_last_of (L"\\/");
+      if (cut == std::wstring::npos)
+        return { };
+      path.resize (cut);
+    }
+    // Z: is the Unix root under Wine.
+    if (path.size () < 2 || (path [0] != L'Z' && path [0] != L'z') || path [1] != L':')
+      return { };
+    path.erase (0, 2);
+    std::replace (path.begin (), path.end (), L'\\', L'/');
+    const int bytes = WideCharToMultiByte (CP_UTF8, 0, path.data (), static_cast<int> (path.size ()), nullptr, 0, nullptr, nullptr);
+    std::string out (static_cast<size_t> (bytes > 0 ? bytes : 0), '\0');
+    if (bytes > 0)
+      WideCharToMultiByte (CP_UTF8, 0, path.data (), static_cast<int> (path.size ()), out.data (), bytes, nullptr, nullptr);
+    return out;
+  }
+}
+
+std::string TestSetting (const char* name)
+{
+  std::string v = _EnvValue (name);
+  if (v.empty ())
+    fprintf (stderr, "[Tests] %s is not set: run the program through tools/wine-run.sh from its build folder\n", name);
+  return v;
+}
+
+std::string BinaryDir (void)
+{
+  static const std::string dir = []
+  {
+    std::string v = _EnvValue ("OV_TEST_BINARY_DIR");
+    return v.empty () ? _BinaryDirFromProgram () : v;
+  } ();
+  return dir;
+}
+
+std::string SourceDir (void)
+{
+  static const std::string dir = TestSetting ("OV_TEST_SOURCE_DIR");
+  return dir;
+}
+
+std::string SqliteDll (void)
+{
+  static const std::string file = TestSetting ("OV_TEST_SQLITE_DLL");
+  return file;
+}
+
+std::wstring BinDir (void)  { return HostPath (BinaryDir ()) + L"\\bin"; }
 std::wstring NaroExe (void)
 {
   const std::string name = OV_NARO_EXE;
@@ -61,7 +144,7 @@ bool CaptureScreen (Screenshot& out, std::chrono::milliseconds deadline)
   // import writes a temporary file that is renamed when complete, so a half-written
   // picture is never read.  Wine starts Linux programs but gives no handle to wait on.
   static LONG counter = 0;
-  const std::string base = std::string (OV_TEST_BINARY_DIR) + "/test-shots";
+  const std::string base = BinaryDir () + "/test-shots";
   const std::string name = base + "/shot-" + std::to_string (GetCurrentProcessId ()) + "-" +
                            std::to_string (InterlockedIncrement (&counter));
   CreateDirectoryW (HostPath (base).c_str (), nullptr);
@@ -102,7 +185,7 @@ int ShellExitStatus (const std::wstring& exe, const std::wstring& args, std::chr
   // The shell writes the status to a temporary file renamed when complete; Wine starts
   // Linux programs but gives no handle to wait on.
   static LONG counter = 0;
-  const std::string base = std::string (OV_TEST_BINARY_DIR) + "/test-status";
+  const std::string base = BinaryDir () + "/test-status";
   const std::string name = base + "/status-" + std::to_string (GetCurrentProcessId ()) + "-" +
                            std::to_string (InterlockedIncrement (&counter));
   CreateDirectoryW (HostPath (base).c_str (), nullptr);

@@ -14,7 +14,20 @@
 
 namespace ovtest
 {
-  // A Unix path of the build (OV_TEST_BINARY_DIR...) as Wine sees it ("Z:\...").
+  // The build's folders and files, as Unix paths.  They reach the test programs at run time
+  // (tools/wine-run.sh exports them from the test folder's ov-test-env file), never as
+  // compile definitions: a test unit's object is then the same in every clone and build
+  // folder, so a fresh clone finds it in the compiler cache.  A program started without
+  // them finds the build folder from its own place (<build>/tests/<program>.exe).
+  std::string BinaryDir (void);
+  std::string SourceDir (void);
+  std::string SqliteDll (void);  // the SQLite DLL the set-up built
+  // One of the above by its variable name; empty (with a line on stderr) when unset.
+  std::string TestSetting (const char* name);
+  // UTF-8 text as UTF-16.
+  std::wstring Wide (const std::string& text);
+
+  // A Unix path of the build (BinaryDir ()...) as Wine sees it ("Z:\...").
   std::wstring HostPath (const std::string& unixPath);
 
   // The build's output folder of programs, and a program in it.

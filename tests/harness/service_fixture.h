@@ -126,7 +126,7 @@ namespace ovtest
 
   inline std::wstring ServiceFixture (const std::wstring& name)
   {
-    std::wstring dir = OV_TEST_BINARY_DIR L"/tests/fixtures/service/";
+    std::wstring dir = ovtest::Wide (ovtest::BinaryDir ()) + L"/tests/fixtures/service/";
     for (wchar_t& c : dir)
       if (c == L'/')
         c = L'\\';

@@ -97,7 +97,7 @@ namespace
   // The version fixtures the suite builds: programs that carry only a version resource.
   std::wstring VersionFixture (const wchar_t* name)
   {
-    return ovtest::HostPath (OV_TEST_BINARY_DIR "/tests/fixtures/naro_fixture_") + name + L".exe";
+    return ovtest::HostPath (ovtest::BinaryDir () + "/tests/fixtures/naro_fixture_") + name + L".exe";
   }
 }
 

@@ -151,7 +151,7 @@ TEST (StoresEndToEnd, ItchGamesAreListedAndLaunchThroughTheItchApp)
   // report, so the report of "--appname kitch ..." lands in its working folder.
   const std::wstring client = folders.local () + L"\\itch";
   MakeFolders (client);
-  ASSERT_TRUE (CopyFileW (ovtest::HostPath (OV_TEST_BINARY_DIR "/tests/fixtures/naro_fixture_child.exe").c_str (),
+  ASSERT_TRUE (CopyFileW (ovtest::HostPath (ovtest::BinaryDir () + "/tests/fixtures/naro_fixture_child.exe").c_str (),
                           (client + L"\\itch-setup.exe").c_str (), FALSE));
 
   NARO_GamingCollection c;

@@ -224,7 +224,7 @@ namespace storetest
   public:
     LinkHandler (const std::wstring& scheme, const std::wstring& report) : m_scheme (scheme), m_report (report)
     {
-      const std::wstring child   = ovtest::HostPath (OV_TEST_BINARY_DIR "/tests/fixtures/naro_fixture_child.exe");
+      const std::wstring child   = ovtest::HostPath (ovtest::BinaryDir () + "/tests/fixtures/naro_fixture_child.exe");
       const std::wstring command = L"\"" + child + L"\" \"" + report + L"\" 0 0 \"%1\"";
       const std::wstring root    = scheme;
       RegSetKeyValueW (HKEY_CLASSES_ROOT, root.c_str (), L"URL Protocol", REG_SZ, L"", sizeof (wchar_t));

@@ -174,7 +174,7 @@ namespace
       const std::wstring report = m_reports / L"report.txt";
       DeleteFileW (report.c_str ());
       ovtest::Process reader;
-      EXPECT_TRUE (reader.start (ovtest::HostPath (OV_TEST_BINARY_DIR "/tests/fixtures/fixture_clipboard_reader.exe"),
+      EXPECT_TRUE (reader.start (ovtest::HostPath (ovtest::BinaryDir () + "/tests/fixtures/fixture_clipboard_reader.exe"),
                                  std::to_wstring (format) + L" \"" + report + L"\""));
       const DWORD start = GetTickCount ();
       for (;;)
@@ -328,7 +328,7 @@ TEST_F (ClipboardCopy, SaveToDiskAndShowInFolder)
 TEST_F (ClipboardCopy, TheCopySurvivesTheViewersExit)
 {
   ovtest::Process viewer;
-  ASSERT_TRUE (viewer.start (ovtest::HostPath (OV_TEST_BINARY_DIR "/tests/fixtures/fixture_pela_copy.exe"), L"7 5"));
+  ASSERT_TRUE (viewer.start (ovtest::HostPath (ovtest::BinaryDir () + "/tests/fixtures/fixture_pela_copy.exe"), L"7 5"));
   ASSERT_TRUE (viewer.wait (30s));
   EXPECT_EQ (viewer.exitCode (), 0u) << "the copy was offered";
   EXPECT_EQ (Paste (CF_BITMAP), "bitmap=7x5") << "rendered at the owner's exit, readable after it";

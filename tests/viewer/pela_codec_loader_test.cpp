@@ -18,7 +18,7 @@ namespace
 {
   std::wstring FixturePath (const std::wstring& name)
   {
-    return ovtest::HostPath (OV_TEST_BINARY_DIR) + L"\\tests\\fixtures\\" + name;
+    return ovtest::HostPath (ovtest::BinaryDir ()) + L"\\tests\\fixtures\\" + name;
   }
 
   std::string ReadBytes (const std::wstring& path) { return ovtest::ReadFileText (path); }

@@ -55,7 +55,7 @@ namespace
 
   [[maybe_unused]] std::wstring FixturePath (const std::wstring& name)
   {
-    return ovtest::HostPath (OV_TEST_BINARY_DIR) + L"\\tests\\fixtures\\" + name;
+    return ovtest::HostPath (ovtest::BinaryDir ()) + L"\\tests\\fixtures\\" + name;
   }
 
   // The shipped libraries beside the program, checked against the build's digests.

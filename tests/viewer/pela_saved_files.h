@@ -105,7 +105,7 @@ namespace pela_saved
   // A folder the host side can read too (below the build folder).
   inline std::string HostOutputDir (const char* name)
   {
-    const std::string root = std::string (OV_TEST_BINARY_DIR) + "/test-output";
+    const std::string root = ovtest::BinaryDir () + "/test-output";
     const std::string dir  = root + "/" + name;
     CreateDirectoryW (ovtest::HostPath (root).c_str (), nullptr);
     CreateDirectoryW (ovtest::HostPath (dir).c_str (), nullptr);
@@ -117,7 +117,7 @@ namespace pela_saved
   constexpr const wchar_t* kHostPython = L"Z:\\usr\\bin\\python3";
   inline std::vector<std::string> HostChunkWalk (const std::string& unixFile)
   {
-    const std::string script = std::string (OV_TEST_SOURCE_DIR) + "/tests/viewer/png_chunk_walk.py";
+    const std::string script = ovtest::SourceDir () + "/tests/viewer/png_chunk_walk.py";
     const std::string report = unixFile + ".walk.txt";
     DeleteFileW (ovtest::HostPath (report).c_str ());
     std::wstring cmd = L"python3 " + std::wstring (script.begin (), script.end ()) + L" " +

@@ -55,8 +55,8 @@ TEST (PelaHostFixtures, CjpegAndImageMagickFiles)
   if (GetFileAttributesW (kCjpeg) == INVALID_FILE_ATTRIBUTES || GetFileAttributesW (kConvert) == INVALID_FILE_ATTRIBUTES)
     GTEST_SKIP () << "no cjpeg or ImageMagick on the host side";
   CoInitializeEx (nullptr, COINIT_MULTITHREADED);
-  const std::string unixDir = std::string (OV_TEST_BINARY_DIR) + "/test-output/viewer_decode";
-  CreateDirectoryW (ovtest::HostPath (std::string (OV_TEST_BINARY_DIR) + "/test-output").c_str (), nullptr);
+  const std::string unixDir = ovtest::BinaryDir () + "/test-output/viewer_decode";
+  CreateDirectoryW (ovtest::HostPath (ovtest::BinaryDir () + "/test-output").c_str (), nullptr);
   CreateDirectoryW (ovtest::HostPath (unixDir).c_str (), nullptr);
   const std::wstring dir = ovtest::HostPath (unixDir);
 

@@ -538,7 +538,7 @@ TEST_F (PelaShell, TheCursorTakesTheUisShapes)
 // architecture is in the bin folder, and every program in the bin folder is listed.
 TEST (PelaReadme, WhereTheBinariesLandMatchesTheBinFolder)
 {
-  const std::string readme = ovtest::ReadFileText (ovtest::HostPath (std::string (OV_TEST_SOURCE_DIR) + "/README.md"));
+  const std::string readme = ovtest::ReadFileText (ovtest::HostPath (ovtest::SourceDir () + "/README.md"));
   ASSERT_FALSE (readme.empty ());
   const size_t begin = readme.find ("## Where the binaries land");
   ASSERT_NE (begin, std::string::npos);

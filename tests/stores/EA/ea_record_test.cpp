@@ -140,7 +140,7 @@ TEST (EARecord, ArtworkOrder)
   app_record_ea_s r = Record ();
   const std::wstring folder = r.GetAssetsFolder ();
   MakeFolders (folder.substr (0, folder.size () - 1));
-  r.launch_configs.at (0).executable_path = ovtest::HostPath (OV_TEST_BINARY_DIR "/tests/fixtures/naro_fixture_icon_256.exe");
+  r.launch_configs.at (0).executable_path = ovtest::HostPath (ovtest::BinaryDir () + "/tests/fixtures/naro_fixture_icon_256.exe");
 
   bool found = true, storeCover = false;
   EXPECT_EQ (r.GetArtworkFile (1, L"", &found, &storeCover), L"");

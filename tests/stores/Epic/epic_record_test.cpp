@@ -110,7 +110,7 @@ TEST (EpicRecord, LaunchesThroughTheLauncherOrDirectly)
   user.id              = 1;
   user.valid           = 1;
   user.from_user       = true;
-  user.executable_path = ovtest::HostPath (OV_TEST_BINARY_DIR "/tests/fixtures/naro_fixture_child.exe");
+  user.executable_path = ovtest::HostPath (ovtest::BinaryDir () + "/tests/fixtures/naro_fixture_child.exe");
   user.executable      = L"naro_fixture_child.exe";
   user.arguments       = L"\"" + childReport + L"\"";
   r.launch_configs.emplace (1, user);
@@ -132,7 +132,7 @@ TEST (EpicRecord, IconsDetailsAndEquality)
 {
   librarytest::DataFolder data;
   app_record_epic_s r = Record ();
-  r.launch_configs.at (0).executable_path = ovtest::HostPath (OV_TEST_BINARY_DIR "/tests/fixtures/naro_fixture_icon_256.exe");
+  r.launch_configs.at (0).executable_path = ovtest::HostPath (ovtest::BinaryDir () + "/tests/fixtures/naro_fixture_icon_256.exe");
   const std::wstring folder = r.GetAssetsFolder ();
   EXPECT_EQ (folder, data.path () + L"\\Assets\\Epic\\Fortnite\\");
   MakeFolders (folder.substr (0, folder.size () - 1));

@@ -22,7 +22,7 @@ namespace
 {
   std::wstring FixtureExe (void)
   {
-    return ovtest::HostPath (OV_TEST_BINARY_DIR "/tests/fixtures/naro_fixture_ver_orvane.exe");
+    return ovtest::HostPath (ovtest::BinaryDir () + "/tests/fixtures/naro_fixture_ver_orvane.exe");
   }
 
   void WriteText (const std::wstring& path, const std::string& text)

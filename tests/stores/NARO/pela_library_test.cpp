@@ -49,7 +49,7 @@ namespace
 
   bool InstallViewer (const std::wstring& folder)
   {
-    return CopyFileW (ovtest::HostPath (OV_TEST_BINARY_DIR "/tests/fixtures/naro_fixture_ver_orvane.exe").c_str (),
+    return CopyFileW (ovtest::HostPath (ovtest::BinaryDir () + "/tests/fixtures/naro_fixture_ver_orvane.exe").c_str (),
                       (folder + L"\\PELA.exe").c_str (), FALSE) != FALSE;
   }
 }

@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 
 namespace
 {
-  std::wstring Fixture (const std::wstring& rel) { return ovtest::HostPath (OV_TEST_BINARY_DIR "/tests/fixtures") + L"\\" + rel; }
+  std::wstring Fixture (const std::wstring& rel) { return ovtest::HostPath (ovtest::BinaryDir () + "/tests/fixtures") + L"\\" + rel; }
 
   struct api_run_s
   {

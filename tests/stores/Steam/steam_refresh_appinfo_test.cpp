@@ -18,7 +18,7 @@ namespace
   std::string RunChild (const std::wstring& data, const std::wstring& report, const std::wstring& launch)
   {
     ovtest::Process child;
-    EXPECT_TRUE (child.start (ovtest::HostPath (OV_TEST_BINARY_DIR "/tests/fixtures") + L"\\fixture_steam_child.exe",
+    EXPECT_TRUE (child.start (ovtest::HostPath (ovtest::BinaryDir () + "/tests/fixtures") + L"\\fixture_steam_child.exe",
                               L"refresh \"" + data + L"\" \"" + report + L"\" " + launch));
     EXPECT_TRUE (child.wait (120s));
     EXPECT_EQ (child.exitCode (), 0u);

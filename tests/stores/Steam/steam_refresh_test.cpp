@@ -24,7 +24,7 @@ namespace
   std::string RunChild (const std::wstring& data, const std::wstring& report)
   {
     ovtest::Process child;
-    EXPECT_TRUE (child.start (ovtest::HostPath (OV_TEST_BINARY_DIR "/tests/fixtures") + L"\\fixture_steam_child.exe",
+    EXPECT_TRUE (child.start (ovtest::HostPath (ovtest::BinaryDir () + "/tests/fixtures") + L"\\fixture_steam_child.exe",
                               L"refresh \"" + data + L"\" \"" + report + L"\""));
     EXPECT_TRUE (child.wait (120s));
     EXPECT_EQ (child.exitCode (), 0u);

@@ -204,7 +204,7 @@ namespace
 TEST (UbisoftRecord, CoverTitlesInOrder)
 {
   // The executable's product name comes from its version resource.
-  const std::wstring exe = ovtest::HostPath (OV_TEST_BINARY_DIR "/tests/fixtures/naro_fixture_ver_padded.exe");
+  const std::wstring exe = ovtest::HostPath (ovtest::BinaryDir () + "/tests/fixtures/naro_fixture_ver_padded.exe");
   const std::string  product = "Padded Name";   // its version resource, trimmed
 
   struct Case { const char* why; std::string clean, store, uninstall; bool withExe; std::vector<int> answers;

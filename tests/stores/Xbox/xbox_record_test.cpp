@@ -226,7 +226,7 @@ TEST (XboxRecord, AStartedEntryPointShowsRunning)
   FrameClock              clock;
   JumpListRecorder        jumps;
   app_record_xbox_s       r = Record ();
-  r.launch_configs.at (0).store_executable = ovtest::HostPath (OV_TEST_BINARY_DIR "/tests/fixtures/naro_fixture_child.exe");
+  r.launch_configs.at (0).store_executable = ovtest::HostPath (ovtest::BinaryDir () + "/tests/fixtures/naro_fixture_child.exe");
   clock.set (200000);
   app_record_s::launch_request_s request;
   request.config = &r.launch_configs.at (0);
@@ -267,7 +267,7 @@ TEST (XboxRecord, InstantPlayLooksAtPowerShell)
     DeleteFileW (shell.c_str ());
     if (c.exitCode != nullptr)
     {
-      ASSERT_TRUE (CopyFileW (ovtest::HostPath (OV_TEST_BINARY_DIR "/tests/fixtures/naro_fixture_child.exe").c_str (),
+      ASSERT_TRUE (CopyFileW (ovtest::HostPath (ovtest::BinaryDir () + "/tests/fixtures/naro_fixture_child.exe").c_str (),
                               shell.c_str (), FALSE));
       ASSERT_TRUE (ovtest::WriteFileText (folder + L"\\exit-code.txt", c.exitCode));
     }

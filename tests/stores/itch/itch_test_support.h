@@ -74,7 +74,7 @@ namespace itchtest
       wchar_t system [MAX_PATH] = { };
       GetSystemDirectoryW (system, MAX_PATH);
       const std::wstring target = std::wstring (system) + L"\\winsqlite3.dll";
-      CopyFileW (ovtest::HostPath (OV_TEST_SQLITE_DLL).c_str (), target.c_str (), FALSE);
+      CopyFileW (ovtest::HostPath (ovtest::SqliteDll ()).c_str (), target.c_str (), FALSE);
       HMODULE m = LoadLibraryW (target.c_str ());
       if (m == nullptr)
         return;

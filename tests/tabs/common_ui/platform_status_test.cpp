@@ -84,7 +84,7 @@ TEST (PlatformStatus, SlotWarningOnlyWithSlotZeroFree)
 TEST (PlatformStatus, WineSnapshotSeesFixtureCopies)
 {
   ovtest::TempDir dir (L"status");
-  const std::wstring child = ovtest::HostPath (OV_TEST_BINARY_DIR) + L"\\tests\\fixtures\\naro_fixture_child.exe";
+  const std::wstring child = ovtest::HostPath (ovtest::BinaryDir ()) + L"\\tests\\fixtures\\naro_fixture_child.exe";
   const std::wstring upper = dir / L"UP";
   ASSERT_TRUE (CreateDirectoryW (upper.c_str (), nullptr));
   struct copy_s { std::wstring path; ovtest::Process process; };

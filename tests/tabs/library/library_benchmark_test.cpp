@@ -70,7 +70,7 @@ TEST (LibraryBenchmark, FiftyThousandGames)
   {
     auto& o = game->launch_configs [i];
     o.id = i;
-    o.executable = o.executable_path = ovtest::HostPath (OV_TEST_BINARY_DIR) + L"\\tests\\fixtures\\naro_fixture_child.exe";
+    o.executable = o.executable_path = ovtest::HostPath (ovtest::BinaryDir ()) + L"\\tests\\fixtures\\naro_fixture_child.exe";
     o.blacklisted = o.service_default = 0;
   }
   const double strategy = Ms ([&] { UpdateInjectionStrategy (game.get (), { }); });

@@ -66,7 +66,7 @@ namespace
     le (out, static_cast<uint32_t> (dir.size ()), 4); le (out, dirAt, 4); le (out, 0, 2);
     return out;
   }
-  std::wstring Plain (void) { return ovtest::HostPath (OV_TEST_BINARY_DIR) + L"\\tests\\fixtures\\fixture_plain.dll"; }
+  std::wstring Plain (void) { return ovtest::HostPath (ovtest::BinaryDir ()) + L"\\tests\\fixtures\\fixture_plain.dll"; }
 }
 
 TEST (LibraryDrop, ClassifiesByExtensionAndName)

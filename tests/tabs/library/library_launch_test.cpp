@@ -39,7 +39,7 @@ namespace
       auto& option = record->launch_configs [0];
       option.id              = 0;
       option.executable      = L"game.exe";
-      option.executable_path = ovtest::HostPath (OV_TEST_BINARY_DIR) + L"\\tests\\fixtures\\naro_fixture_child.exe";
+      option.executable_path = ovtest::HostPath (ovtest::BinaryDir ()) + L"\\tests\\fixtures\\naro_fixture_child.exe";
       option.blacklisted     = 0;
       option.service_default = 0;
       option.elevated        = 0;

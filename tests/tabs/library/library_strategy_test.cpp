@@ -15,7 +15,7 @@ using namespace libtest;
 
 namespace
 {
-  std::wstring Fixture (const wchar_t* name) { return ovtest::HostPath (OV_TEST_BINARY_DIR) + L"\\tests\\fixtures\\" + name; }
+  std::wstring Fixture (const wchar_t* name) { return ovtest::HostPath (ovtest::BinaryDir ()) + L"\\tests\\fixtures\\" + name; }
   const std::wstring kFrameworkDll = L"naro_fixture_ver_orvane.exe";  // ProductName "Orvane ...", 3.2.1.0
   const std::wstring kOtherDll     = L"naro_fixture_ver_other.exe";
   const std::wstring kGameExe      = L"naro_fixture_child.exe";

@@ -79,7 +79,7 @@ namespace
       {
         auto r = MakeRecord (100 + i, "Worker " + std::to_string (i));
         auto& o = r->launch_configs [0];
-        o.executable = o.executable_path = ovtest::HostPath (OV_TEST_BINARY_DIR) + L"\\tests\\fixtures\\naro_fixture_child.exe";
+        o.executable = o.executable_path = ovtest::HostPath (ovtest::BinaryDir ()) + L"\\tests\\fixtures\\naro_fixture_child.exe";
         o.blacklisted = o.service_default = 0;
         records.push_back (r);
       }

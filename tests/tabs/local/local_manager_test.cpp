@@ -39,7 +39,7 @@ namespace
   }
 
   std::wstring Orvane (const wchar_t* build, const wchar_t* name) { return ovtest::ServiceFixture (std::wstring (build) + L"\\" + name); }
-  std::wstring Fixture (const wchar_t* name) { return std::wstring (OV_TEST_BINARY_DIR L"\\tests\\fixtures\\") + name; }
+  std::wstring Fixture (const wchar_t* name) { return std::wstring (ovtest::Wide (ovtest::BinaryDir ()) + L"\\tests\\fixtures\\") + name; }
 
   // A launcher folder holding the current framework DLLs, a game folder and a clean key.
   struct LocalScope

@@ -653,7 +653,7 @@ TEST (MonitorScanner, TheSystemsOwnLayer)
   ovtest::ControllerScope scope (L"monitor-real");
   scope.InstallService ();
   NARO_InjectionContext& ctx = scope.Create ();
-  const std::wstring game = OV_TEST_BINARY_DIR L"\\tests\\fixtures\\fixture_game.exe";
+  const std::wstring game = ovtest::Wide (ovtest::BinaryDir ()) + L"\\tests\\fixtures\\fixture_game.exe";
   const std::wstring localDir = scope.dir / L"local";
   CreateDirectoryW (localDir.c_str (), nullptr);
   ASSERT_TRUE (CopyFileW ((scope.install + L"\\Orvane64.dll").c_str (), (localDir + L"\\DXGI.dll").c_str (), FALSE));
@@ -691,7 +691,7 @@ TEST (MonitorScanner, TheSystemsOwnHandleTable)
   ovtest::ControllerScope scope (L"monitor-teardown");
   NARO_InjectionContext& ctx = scope.Create ();
   ovtest::Process teardown;
-  ASSERT_TRUE (teardown.start (OV_TEST_BINARY_DIR L"\\tests\\fixtures\\fixture_teardown.exe",
+  ASSERT_TRUE (teardown.start (ovtest::Wide (ovtest::BinaryDir ()) + L"\\tests\\fixtures\\fixture_teardown.exe",
                                L"Local\\OV_GlobalHookTeardown64_" + std::to_wstring (GetCurrentProcessId ())));
   ASSERT_TRUE (NARO_NtProcess_Bind ());
   NARO_Monitor_EventTypeIndex = GetTypeIndexByName (L"Event");

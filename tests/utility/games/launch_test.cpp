@@ -481,7 +481,7 @@ namespace
 {
   // The shared child fixture: "<exe> <report file> ..." writes "cmdline=", "cwd=" and one
   // NAME=VALUE line per environment entry to the report.
-  std::wstring ChildExe (void) { return ovtest::HostPath (OV_TEST_BINARY_DIR) + L"\\tests\\fixtures\\naro_fixture_child.exe"; }
+  std::wstring ChildExe (void) { return ovtest::HostPath (ovtest::BinaryDir ()) + L"\\tests\\fixtures\\naro_fixture_child.exe"; }
 
   std::string WaitForReport (const std::wstring& report)
   {

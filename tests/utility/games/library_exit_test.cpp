@@ -7,7 +7,7 @@ TEST (LibraryExit, QuittingDuringARefreshEndsCleanly)
   ovtest::TempDir data (L"libexit");
   const std::wstring report = data / L"report.txt";
   ovtest::Process p;
-  ASSERT_TRUE (p.start (ovtest::HostPath (OV_TEST_BINARY_DIR) + L"\\tests\\fixtures\\fixture_library_exit.exe",
+  ASSERT_TRUE (p.start (ovtest::HostPath (ovtest::BinaryDir ()) + L"\\tests\\fixtures\\fixture_library_exit.exe",
                         L"\"" + data.path () + L"\" \"" + report + L"\""));
   ASSERT_TRUE (p.wait (std::chrono::seconds (60)));
   EXPECT_EQ (p.exitCode (), 0u);

@@ -194,7 +194,7 @@ namespace
     DataFolder             data;
     NotifyWindow           notify;
     ovtest::TempDir        cDir { L"drivec" };
-    std::wstring           zRoot = ovtest::HostPath (OV_TEST_BINARY_DIR) + L"\\tests\\library-" +
+    std::wstring           zRoot = ovtest::HostPath (ovtest::BinaryDir ()) + L"\\tests\\library-" +
                                    std::to_wstring (GetCurrentProcessId ());
     FakeWorld              world;
     NARO_GamingCollection  c;

@@ -213,7 +213,7 @@ TEST_F (IniReader, KilledSaveLeavesOneWholeModel)
   ASSERT_GT (a.size (), 1048576u);
   ASSERT_NE (a, b);
   const std::wstring target = dir / L"killed.ini";
-  const std::wstring saver  = ovtest::HostPath (OV_TEST_BINARY_DIR "/tests/fixtures/fixture_ini_saver.exe");
+  const std::wstring saver  = ovtest::HostPath (ovtest::BinaryDir () + "/tests/fixtures/fixture_ini_saver.exe");
   std::mt19937 random (20240613);
 
   for (int round = 0; round < 20; ++round)

@@ -12,7 +12,7 @@ namespace initest
 {
   inline std::wstring Fixture (const std::wstring& name)
   {
-    return ovtest::HostPath (OV_TEST_BINARY_DIR "/tests/fixtures/ini") + L"\\" + name;
+    return ovtest::HostPath (ovtest::BinaryDir () + "/tests/fixtures/ini") + L"\\" + name;
   }
 
   // UTF-16 LE bytes with the mark, from UTF-8 text (ASCII in the tests that use it).

@@ -71,7 +71,7 @@ TEST (InjectionDlls, StagedLibrariesReplaceTheOldOnes)
   // left running, and the swap happens all the same.  A locked .old gets a stamped name.
   {
     ovtest::Process plain;
-    ASSERT_TRUE (plain.start (OV_TEST_BINARY_DIR L"\\tests\\fixtures\\fixture_game.exe", L""));
+    ASSERT_TRUE (plain.start (ovtest::Wide (ovtest::BinaryDir ()) + L"\\tests\\fixtures\\fixture_game.exe", L""));
     ASSERT_NE (ovtest::WaitForWindow (L"NARO_FixtureGame", plain.pid (), 20s), nullptr);
     scope.WritePid (64, plain.pid ());
     HANDLE locked = CreateFileW ((scope.install + L"\\Orvane64.old").c_str (), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);

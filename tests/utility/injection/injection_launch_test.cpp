@@ -14,7 +14,7 @@ using ovtest::ServiceRecord;
 
 namespace
 {
-  const std::wstring GameExe (void) { return OV_TEST_BINARY_DIR L"\\tests\\fixtures\\fixture_game.exe"; }
+  const std::wstring GameExe (void) { return ovtest::Wide (ovtest::BinaryDir ()) + L"\\tests\\fixtures\\fixture_game.exe"; }
 
   // The fixture game started from a copy named `name` in folder, optionally with a library
   // loaded; its window once shown.

@@ -238,7 +238,7 @@ TEST (InjectionState, AHostWithoutItsFileIsPolledNotWaitedFor)
   ovtest::ControllerScope scope (L"inj-nofile");
   scope.InstallService ();
   ovtest::Process host;
-  ASSERT_TRUE (host.start (ovtest::HostPath (OV_TEST_BINARY_DIR "/tests/fixtures/naro_fixture_child.exe"),
+  ASSERT_TRUE (host.start (ovtest::HostPath (ovtest::BinaryDir () + "/tests/fixtures/naro_fixture_child.exe"),
                            L"\"" + scope.data + L"\\child-report.txt\" 0 60000"));
   scope.WritePid (32, host.pid ());
   NARO_InjectionContext& ctx = scope.Create ();
@@ -289,7 +289,7 @@ TEST (InjectionState, PendingRestart)
     scope.InstallService ();
     NARO_InjectionContext& ctx = scope.Create ();
     ovtest::Process game;
-    ASSERT_TRUE (game.start (OV_TEST_BINARY_DIR L"\\tests\\fixtures\\fixture_game.exe", scope.install + L"\\Orvane64.dll"));
+    ASSERT_TRUE (game.start (ovtest::Wide (ovtest::BinaryDir ()) + L"\\tests\\fixtures\\fixture_game.exe", scope.install + L"\\Orvane64.dll"));
     int seen = -2;
     ASSERT_TRUE (ovtest::WaitUntil ([&] { seen = NARO_InjectionContext::_IsDllLoadedInProcess (game.pid ()); return seen == 1; }, 20s))
       << "last answer " << seen << ", error " << GetLastError ();

@@ -66,9 +66,9 @@ TEST (OvImageHostTools, ImageMagickReadsSixteenBitPNGAndRadiance)
 {
   if (GetFileAttributesW (kIdentify) == INVALID_FILE_ATTRIBUTES)
     GTEST_SKIP () << "no ImageMagick on the host side";
-  const std::string unixDir = std::string (OV_TEST_BINARY_DIR) + "/test-output/ov_image";
+  const std::string unixDir = ovtest::BinaryDir () + "/test-output/ov_image";
   const std::wstring dir    = ovtest::HostPath (unixDir);
-  CreateDirectoryW (ovtest::HostPath (std::string (OV_TEST_BINARY_DIR) + "/test-output").c_str (), nullptr);
+  CreateDirectoryW (ovtest::HostPath (ovtest::BinaryDir () + "/test-output").c_str (), nullptr);
   CreateDirectoryW (dir.c_str (), nullptr);
 
   // 16-bit PNG with alpha 0.5 somewhere: the samples must reach the file big-endian.
@@ -116,9 +116,9 @@ TEST (OvImageHostTools, OurDDSReaderDecodesImageMagicksDXTFilesToImageMagicksPix
 {
   if (GetFileAttributesW (L"Z:\\usr\\bin\\convert") == INVALID_FILE_ATTRIBUTES)
     GTEST_SKIP () << "no ImageMagick on the host side";
-  const std::string unixDir = std::string (OV_TEST_BINARY_DIR) + "/test-output/ov_image_dds";
+  const std::string unixDir = ovtest::BinaryDir () + "/test-output/ov_image_dds";
   const std::wstring dir    = ovtest::HostPath (unixDir);
-  CreateDirectoryW (ovtest::HostPath (std::string (OV_TEST_BINARY_DIR) + "/test-output").c_str (), nullptr);
+  CreateDirectoryW (ovtest::HostPath (ovtest::BinaryDir () + "/test-output").c_str (), nullptr);
   CreateDirectoryW (dir.c_str (), nullptr);
 
   std::vector<XMVECTOR> px;
@@ -158,7 +158,7 @@ TEST (OvImageHostTools, OurDDSReaderDecodesImageMagicksDXTFilesToImageMagicksPix
 
 namespace
 {
-  std::string HostOutput (void) { return std::string (OV_TEST_BINARY_DIR) + "/test-output"; }
+  std::string HostOutput (void) { return ovtest::BinaryDir () + "/test-output"; }
 
   std::vector<uint8_t> ReadBytes (const std::wstring& path)
   {
@@ -220,7 +220,7 @@ TEST (OvImageHostTools, PillowReadsOurDX10FilesAsWeDo)
       DeleteFileW (ovtest::HostPath (out + tail).c_str ());
     ASSERT_EQ (SaveToDDSFile (c.file->GetImages (), c.file->GetImageCount (), c.file->GetMetadata (), DDS_FLAGS_NONE,
                               ovtest::HostPath (dds).c_str ()), S_OK);
-    const std::string script = "/usr/bin/python3 " + std::string (OV_TEST_SOURCE_DIR) +
+    const std::string script = "/usr/bin/python3 " + ovtest::SourceDir () +
                                "/tests/utility/ov_image/pillow_read_dds.py " + dds + " " + out;
     if (! HostShell (script, out + ".done"))
       GTEST_SKIP () << "python3 cannot be started from here";

@@ -23,7 +23,7 @@ namespace
 {
   std::wstring Fixture (const std::wstring& name)
   {
-    return ovtest::HostPath (OV_TEST_BINARY_DIR) + L"\\tests\\fixtures\\" + name;
+    return ovtest::HostPath (ovtest::BinaryDir ()) + L"\\tests\\fixtures\\" + name;
   }
 
   std::vector<uint8_t> ReadBytes (const std::wstring& path)

@@ -18,7 +18,7 @@ namespace ovtest
   // naro_fixture_<variant>.exe: child, admin, highest, short.
   inline std::wstring FixtureExe (const std::wstring& variant)
   {
-    return HostPath (OV_TEST_BINARY_DIR) + L"\\tests\\fixtures\\naro_fixture_" + variant + L".exe";
+    return HostPath (ovtest::BinaryDir ()) + L"\\tests\\fixtures\\naro_fixture_" + variant + L".exe";
   }
 
   // The number of open handles of this process, found by probing the handle values (Wine

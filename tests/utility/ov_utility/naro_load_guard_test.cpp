@@ -9,7 +9,7 @@
 
 namespace
 {
-  std::wstring FixtureDir (void) { return ovtest::HostPath (OV_TEST_BINARY_DIR) + L"\\tests\\fixtures"; }
+  std::wstring FixtureDir (void) { return ovtest::HostPath (ovtest::BinaryDir ()) + L"\\tests\\fixtures"; }
 
   using Load_pfn = HMODULE (*)(int which, const wchar_t* name, DWORD* error);
 

@@ -201,7 +201,7 @@ TEST_F (SystemFunctions, OnlyTheSystemsD3D11IsUsed)
   // A program beside a d3d11.dll of its own: the device still comes from the system folder.
   using namespace std::chrono_literals;
   ovtest::TempDir dir (L"d3d11copy");
-  const std::wstring fixtures = ovtest::HostPath (OV_TEST_BINARY_DIR) + L"\\tests\\fixtures\\";
+  const std::wstring fixtures = ovtest::HostPath (ovtest::BinaryDir ()) + L"\\tests\\fixtures\\";
   ASSERT_TRUE (ovtest::CopyFileTo (fixtures + L"fixture_d3d11_child.exe", dir / L"child.exe"));
   ASSERT_TRUE (ovtest::CopyFileTo (fixtures + L"fake_d3d11\\d3d11.dll", dir / L"d3d11.dll"));
   ovtest::Process child;
