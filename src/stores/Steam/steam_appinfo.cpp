@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace
 {
@@ -93,6 +94,18 @@ ovValveDataFile::appinfo_s::section_s::find (const char* name, bool ignoreCase) 
 bool ovValveDataFile::appinfo_s::section_s::parse (const uint8_t* start, size_t length, const string_list_t* strings,
                                                   std::vector<section_s>& out)
 {
+  std::vector<section_s> pool;
+  size_t count = 0;
+  const bool clean = parseInto (start, length, strings, pool, count);
+  pool.resize (count);
+  out.insert (out.end (), std::make_move_iterator (pool.begin ()), std::make_move_iterator (pool.end ()));
+  return clean;
+}
+
+bool ovValveDataFile::appinfo_s::section_s::parseInto (const uint8_t* start, size_t length, const string_list_t* strings,
+                                                      std::vector<section_s>& pool, size_t& count)
+{
+  count = 0;
   // The abort mark belongs to this parse only: a corrupt app never costs another app its data.
   bool aborted = false;
   const uint8_t* p   = start;
@@ -125,7 +138,8 @@ bool ovValveDataFile::appinfo_s::section_s::parse (const uint8_t* start, size_t 
       {
         const open_s o = open.back ();
         open.pop_back ();
-        section_s& s = out.emplace_back ();
+        section_s& s = count < pool.size () ? pool [count] : pool.emplace_back ();
+        ++count;
         s.path.assign (path, 0, o.pathLength);
         s.start  = o.start;
         s.length = static_cast<size_t> ((p - 1) - o.start);

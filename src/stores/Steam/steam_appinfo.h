@@ -122,6 +122,11 @@ public:
       // aborted.  strings: the name table, or null for inline names.
       static bool parse (const uint8_t* start, size_t length, const string_list_t* strings,
                          std::vector<section_s>& out);
+      // The same, into pool [0, count): the pool's elements are overwritten in place and
+      // keep their storage, so a caller that parses app after app into one pool stops
+      // allocating once it has grown.  Elements past count are left over from before.
+      static bool parseInto (const uint8_t* start, size_t length, const string_list_t* strings,
+                             std::vector<section_s>& pool, size_t& count);
     };
 
     const uint8_t*       root    = nullptr;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <span>
 
 namespace
 {
@@ -256,14 +257,16 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
     record = privateRecord;
   }
 
-  // The sections of one app at a time; the list itself is kept from app to app.
-  thread_local std::vector<section_t> sections;
-  sections.clear ();
+  // The sections of one app at a time, parsed into a pool kept from app to app: a refresh
+  // extracts every app, and the pool's paths and key lists are reused, not reallocated.
+  thread_local std::vector<section_t> pool;
   struct trim_s   // a corrupt app's hundred thousand sections are not kept
   {
-    ~trim_s (void) { if (sections.capacity () > 4096) std::vector<section_t> ().swap (sections); }
+    ~trim_s (void) { if (pool.size () > 4096) std::vector<section_t> ().swap (pool); }
   } trim;
-  section_t::parse (info->root, info->length, info->strings, sections);
+  size_t count = 0;
+  section_t::parseInto (info->root, info->length, info->strings, pool, count);
+  const std::span<const section_t> sections (pool.data (), count);
 
   const bool vacUnknown    = record->steam_extended.anticheat == -1;
   const bool commonUnset   = record->steam_common.app_id_copy == 0;
