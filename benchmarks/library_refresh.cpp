@@ -169,6 +169,31 @@ namespace
     }
     state.SetItemsProcessed (state.iterations () * kGames);
   }
+
+  // The registry queries a pass over known games needs and nothing else: each game's
+  // profile name and store id looked up once (run after BM_GamesPass, which wrote them).
+  void BM_RegistryQueryPerGame (benchmark::State& state)
+  {
+    const world_s& w = World ();
+    HKEY profiles = nullptr, ids = nullptr;
+    RegCreateKeyExW (HKEY_CURRENT_USER, L"SOFTWARE\\Halvern\\Orvane\\Profiles", 0, nullptr, 0, KEY_READ, nullptr, &profiles, nullptr);
+    RegCreateKeyExW (HKEY_CURRENT_USER, L"SOFTWARE\\Halvern\\Orvane\\AppIds", 0, nullptr, 0, KEY_READ, nullptr, &ids, nullptr);
+    for (auto _ : state)
+    {
+      size_t found = 0;
+      for (const std::wstring& path : w.installs)
+      {
+        wchar_t text [128];
+        DWORD   bytes = sizeof (text);
+        found += RegQueryValueExW (profiles, path.c_str (), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS ? 1 : 0;
+        found += RegQueryValueExW (ids, path.c_str (), nullptr, nullptr, reinterpret_cast<BYTE*> (text), &bytes) == ERROR_SUCCESS ? 1 : 0;
+      }
+      benchmark::DoNotOptimize (found);
+    }
+    RegCloseKey (profiles);
+    RegCloseKey (ids);
+    state.SetItemsProcessed (state.iterations () * kGames);
+  }
 }
 
 BENCHMARK (BM_GamesPass)->Unit (benchmark::kMillisecond)->Iterations (3);
@@ -176,6 +201,7 @@ BENCHMARK (BM_SortApps)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_SwapInUnchanged)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PresenceCache)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ExistenceQueryPerGame)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_RegistryQueryPerGame)->Unit (benchmark::kMillisecond);
 
 // --phases: the pass's own debug lines (its phases in milliseconds) are kept and printed
 // after the run; the logging costs a little of the pass's time.

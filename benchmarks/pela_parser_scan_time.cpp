@@ -4,9 +4,16 @@
 // Printed per reader and shape: the time, the ordinary content's time beside it and their
 // ratio (the aim: each worst shape within 20 times the ordinary), and the floor, a memchr
 // over the same bytes.  Measures only.
+//
+// --jpeg-photo=<path>: the JPEG colour reader's ordinary content is that file (a photo's
+// segment mix, made by tools/make_scan_photo.py) instead of the generated one; a time is
+// then the best of several runs, as one photo's headers take microseconds.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -80,10 +87,18 @@ namespace
 
   double Seconds (const std::function<void ()>& f)
   {
-    const auto t0 = std::chrono::steady_clock::now ();
-    f ();
-    return std::chrono::duration<double> (std::chrono::steady_clock::now () - t0).count ();
+    // The best of a few runs: the shortest inputs take microseconds.
+    double best = 1e30;
+    for (int run = 0; run < 5; ++run)
+    {
+      const auto t0 = std::chrono::steady_clock::now ();
+      f ();
+      best = std::min (best, std::chrono::duration<double> (std::chrono::steady_clock::now () - t0).count ());
+    }
+    return best;
   }
+
+  std::string& PhotoPath (void) { static std::string path; return path; }
 
   const uint8_t* Bytes (const std::string& t) { return reinterpret_cast<const uint8_t*> (t.data ()); }
 
@@ -113,6 +128,20 @@ namespace
                    { { "most entries", "\xFF\xD8" + Repeat (JpegSegment (0xE2, std::string ("ICC_PROFILE\0\1\2", 14) + "p"), kBytes - 64) +
                                        JpegSegment (0xDA, "abc") },
                      { "longest token", "\xFF\xD8" + Repeat (JpegSegment (0xFE, std::string (65533, 'c')), kBytes - 64) + JpegSegment (0xDA, "a") } } });
+    if (! PhotoPath ().empty ())
+    {
+      std::ifstream file (PhotoPath (), std::ios::binary);
+      std::string   photo ((std::istreambuf_iterator<char> (file)), std::istreambuf_iterator<char> ());
+      if (photo.empty ())
+        std::printf ("could not read %s\n", PhotoPath ().c_str ());
+      else
+      {
+        reader_s withPhoto = r.back ();
+        withPhoto.name     = "pela-jpeg-colour (photo)";
+        withPhoto.ordinary = std::move (photo);
+        r.push_back (std::move (withPhoto));
+      }
+    }
     r.push_back ({ "pela-webp-colour", [] (const std::string& t) { color_source_s c; _ReadWebPColorSource (Bytes (t), t.size (), c); },
                    Riff (RiffChunk ("VP8X", std::string ("\x20\0\0\0\3\0\0\3\0\0", 10)) + Repeat (RiffChunk ("XMP ", std::string (4000, 'x')), kBytes - 64)),
                    { { "most entries", Riff (Repeat (RiffChunk ("ICCP", ""), kBytes - 32)) },
@@ -137,7 +166,7 @@ namespace
         for (const shape_s& shape : reader.worst)
         {
           const double worst = Seconds ([&] { reader.read (shape.bytes); });
-          std::printf ("%-24s %-22s %9.2f ms   ordinary %8.2f ms   ratio %6.1f (aim <= 20)   floor %6.3f ms\n", reader.name,
+          std::printf ("%-24s %-22s %9.4f ms   ordinary %9.4f ms   ratio %6.1f (aim <= 20)   floor %6.4f ms\n", reader.name,
                        shape.name, worst * 1000.0, ordinary * 1000.0, ordinary > 0 ? worst / ordinary : 0.0, floor * 1000.0);
         }
       }
@@ -145,4 +174,19 @@ namespace
 }
 
 BENCHMARK (ScanTimes)->Iterations (1)->Unit (benchmark::kMillisecond);
-BENCHMARK_MAIN ();
+
+int main (int argc, char** argv)
+{
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp (argv [i], "--jpeg-photo=", 13) == 0)
+    {
+      PhotoPath () = argv [i] + 13;
+      std::memmove (argv + i, argv + i + 1, sizeof (char*) * size_t (argc - i));
+      --argc;
+      --i;
+    }
+  benchmark::Initialize (&argc, argv);
+  benchmark::RunSpecifiedBenchmarks ();
+  benchmark::Shutdown ();
+  return 0;
+}

@@ -145,6 +145,55 @@ namespace
     Rate (state);
   }
 
+  // Where the mapping pass's time goes: the row loads alone (half floats to floats, every
+  // band), and the mapping into an output made once and kept (no first touch of fresh
+  // pages inside the timing).
+  void BM_Pass_LoadOnly (benchmark::State& state)
+  {
+    const Image& src = *Scene ().GetImage (0, 0, 0);
+    for (auto _ : state)
+    {
+      std::vector<float> sums (64, 0.0f);
+      EvaluateImageBands (src, [&] (const XMVECTOR* in, size_t width, size_t, size_t band) {
+        sums [band % sums.size ()] += in [width / 2].x;
+      });
+      benchmark::DoNotOptimize (sums.data ());
+    }
+    Rate (state);
+  }
+
+  void BM_Pass_MappingReusedOutput (benchmark::State& state)
+  {
+    const Image&                  src    = *Scene ().GetImage (0, 0, 0);
+    const int                     method = int (state.range (0));
+    const PELA_HDR_ToneCurve      curve (12.5f);
+    const PELA_HDR_AutoToneParams tone { 0.5f, 0.55f, 0.81f };
+    ScratchImage out;
+    out.Initialize2D (DXGI_FORMAT_B8G8R8X8_UNORM_SRGB, src.width, src.height, 1, 1);
+    std::memset (out.GetPixels (), 0, out.GetPixelsSize ());
+    const Image& o = *out.GetImage (0, 0, 0);
+    for (auto _ : state)
+    {
+      EvaluateImageBands (src, [&] (const XMVECTOR* in, size_t width, size_t y, size_t) {
+        PELA_HDR_TonemapRow (in, width, o.pixels + y * o.rowPitch, method, 203.0f / 240.0f, 0.75f, curve, tone, true);
+      });
+      benchmark::DoNotOptimize (out.GetPixels ());
+    }
+    Rate (state);
+  }
+
+  // The floor of a pass that makes its output: a fresh buffer of the 8-bit result's size
+  // written once (its first touch, as the mapping pass's own output).
+  void BM_Floor_FreshOutput (benchmark::State& state)
+  {
+    for (auto _ : state)
+    {
+      std::vector<uint8_t> fresh (size_t (kWidth) * kHeight * 4);
+      benchmark::DoNotOptimize (fresh.data ());
+    }
+    Rate (state);
+  }
+
   void BM_Pass_Conversion (benchmark::State& state)
   {
     const Image& src = *Scene ().GetImage (0, 0, 0);
@@ -162,6 +211,9 @@ BENCHMARK (BM_TonemapToSDR)->ArgName ("method")->DenseRange (0, 2)->Iterations (
 BENCHMARK (BM_Pass_Statistics)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Pass_Percentile)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Pass_Mapping)->ArgNames ({ "method", "vector" })->ArgsProduct ({ { 0, 1, 2 }, { 1, 0 } })->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Pass_LoadOnly)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Pass_MappingReusedOutput)->ArgName ("method")->DenseRange (0, 2)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Floor_FreshOutput)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Pass_Conversion)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Reference_TonemapToSDR)->ArgName ("method")->DenseRange (0, 2)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 

@@ -1,9 +1,12 @@
 // Steam's app-info cache at scale: generated caches of 50,000 apps in every layout
 // (appinfo.vdf 0x27, 0x28, 0x29 and split 0x2A files), and optionally a real cache given
 // by the first argument (a UTF-16 path) or NARO_APPINFO_FILE.  Printed per cache: the load
-// time (the reader's constructor), getAppInfo over every app, that cache's own peak of
+// time (the reader's constructor), getAppInfo over every app (and within it, the section
+// parse alone and the benchmark's own making of one-record lists), that cache's own peak of
 // live heap bytes (this program counts its operator new), that cache's own peak working
-// set (trimmed before, sampled during) and the load throughput.  The generated caches' temporary folders are removed.
+// set (trimmed before, sampled during) and the load throughput.  The generated caches'
+// temporary folders are removed.  --keep-v28=<path> also writes the generated 0x28 file
+// there, for the python3-vdf peer (tools/bench-appinfo-peer.py).
 // Measures only.
 #include <benchmark/benchmark.h>
 
@@ -16,12 +19,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <new>
 #include <thread>
 #include <vector>
 
 #include "../tests/harness/appinfo_generator.h"
+#include "../tests/stores/Steam/steam_appinfo_reference.h"
 #include <stores/Steam/steam_appinfo.h>
 #include <utility/games/naro_app_record.h>
 
@@ -189,7 +194,35 @@ namespace
         processed += reader.getAppInfo (id, one) ? 1 : 0;
       }
       const auto t2 = std::chrono::steady_clock::now ();
+      // The phases inside the extraction: the section parse of every app alone, and making
+      // and dropping the benchmark's own one-record lists (not the reader's work).
+      size_t sections = 0;
+      std::vector<ovValveDataFile::appinfo_s::section_s> pool;   // as the extraction parses
+      reader.forEachApp ([&] (uint32_t, const ovValveDataFile::appinfo_s& app) {
+        size_t count = 0;
+        ovValveDataFile::appinfo_s::section_s::parseInto (app.root, app.length, app.strings, pool, count);
+        sections += count;
+      });
+      const auto t3 = std::chrono::steady_clock::now ();
+      // The same parse by the first, allocating form (kept with the tests), for before and
+      // after in one run.
+      reader.forEachApp ([&] (uint32_t, const ovValveDataFile::appinfo_s& app) {
+        std::vector<ovValveDataFile::appinfo_s::section_s> out;
+        steamtest::ReferenceSectionParse (app.root, app.length, app.strings, out);
+      });
+      const auto t3b = std::chrono::steady_clock::now ();
+      for (uint32_t id : ids)
+      {
+        app_list_t one = { { std::string (), std::make_shared<app_record_steam_s> (id) } };
+        one.front ().second->install_dir = L"C:\\Games\\X";
+        benchmark::DoNotOptimize (one.front ().second.get ());
+      }
+      const auto t4 = std::chrono::steady_clock::now ();
+      state.counters ["parse_first_form_ms"] = std::chrono::duration<double> (t3b - t3).count () * 1000.0;
       const double load = std::chrono::duration<double> (t1 - t0).count ();
+      state.counters ["parse_ms"]     = std::chrono::duration<double> (t3 - t2).count () * 1000.0;
+      state.counters ["records_ms"]   = std::chrono::duration<double> (t4 - t3b).count () * 1000.0;
+      state.counters ["sections"]     = static_cast<double> (sections);
       state.counters ["apps"]         = static_cast<double> (reader.appCount ());
       state.counters ["processed"]    = static_cast<double> (processed);
       state.counters ["load_ms"]      = load * 1000.0;
@@ -200,6 +233,8 @@ namespace
       state.counters ["load_MB_per_s"] = load > 0 ? static_cast<double> (bytes) / (1024.0 * 1024.0) / load : 0.0;
     }
   }
+
+  std::wstring& KeepV28 (void) { static std::wstring path; return path; }
 
   void Generated (benchmark::State& state, uint8_t version)
   {
@@ -223,6 +258,17 @@ namespace
       const std::string file = appinfogen::SingleFile (version, apps);
       bytes = file.size ();
       Write (cache, dir + L"\\appinfo.vdf", file);
+      // A copy for the peer (tools/bench-appinfo-peer.py), which reads version 0x28.
+      if (version == 0x28 && ! KeepV28 ().empty ())
+      {
+        HANDLE f = CreateFileW (KeepV28 ().c_str (), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD  written = 0;
+        if (f != INVALID_HANDLE_VALUE)
+        {
+          WriteFile (f, file.data (), static_cast<DWORD> (file.size ()), &written, nullptr);
+          CloseHandle (f);
+        }
+      }
     }
     Measure (state, dir, bytes, cache.files);
   }
@@ -259,6 +305,11 @@ int wmain (int argc, wchar_t** argv)
   std::vector<std::string> options { "bench_steam_appinfo" };
   for (int i = first; i < argc; ++i)
   {
+    if (std::wcsncmp (argv [i], L"--keep-v28=", 11) == 0)
+    {
+      KeepV28 () = argv [i] + 11;
+      continue;
+    }
     const int n = WideCharToMultiByte (CP_UTF8, 0, argv [i], -1, nullptr, 0, nullptr, nullptr);
     std::string text (n > 0 ? static_cast<size_t> (n - 1) : 0, '\0');
     if (n > 1)

@@ -173,6 +173,25 @@ HRESULT PELA_Image_TonemapForSDRSave (const DirectX::Image& source, DirectX::Scr
     const float gain = autoTone.Gain (x);
     const PELA_HDR_ToneCurve curve (gain * x);
 
+    // The opaque 8-bit target (most saves) is mapped and encoded row by row straight into
+    // the result, through the mapping pass's row kernel: no full-size float image, and the
+    // bytes a conversion of the mapped floats would give (the same per-pixel forms and the
+    // same sRGB encode).
+    if (format == DXGI_FORMAT_B8G8R8X8_UNORM_SRGB)
+    {
+      ScratchImage direct;
+      if (FAILED (direct.Initialize2D (format, source.width, source.height, 1, 1)))
+        return E_UNEXPECTED;
+      const Image&  out = *direct.GetImage (0, 0, 0);
+      const HRESULT hr  = EvaluateImageBands (source, [&] (const XMVECTOR* in, size_t width, size_t y, size_t) {
+        PELA_HDR_TonemapRow (in, width, out.pixels + y * out.rowPitch, method, 1.0f, peakPQ, curve, autoTone, true);
+      });
+      if (FAILED (hr))
+        return E_UNEXPECTED;
+      result = std::move (direct);
+      return S_OK;
+    }
+
     ScratchImage  mapped;
     const HRESULT hr = TransformImageBands (source, [&] (XMVECTOR* out, const XMVECTOR* in, size_t width, size_t, size_t) {
       for (size_t i = 0; i < width; ++i)

@@ -46,11 +46,11 @@ namespace
   // read entry 0 (callers mark them).
   inline v4 _Lookup (const float* value, const float* slope, const float* bend, i4 bits)
   {
-    alignas (16) uint32_t raw [4];
-    _mm_store_si128 (reinterpret_cast<i4*> (raw), bits);
-    uint32_t index [4];
-    for (int k = 0; k < 4; ++k)
-      index [k] = (raw [k] - kFirstBits <= kOneBits - kFirstBits) ? (raw [k] - kFirstBits) >> kLowBits : 0u;
+    // The entry of each lane, worked out in the vector (outside lanes: 0), then read lane
+    // by lane: SSE2 has no gather.
+    alignas (16) uint32_t index [4];
+    const i4 entry = _mm_srli_epi32 (_mm_sub_epi32 (bits, _mm_set1_epi32 (int32_t (kFirstBits))), kLowBits);
+    _mm_store_si128 (reinterpret_cast<i4*> (index), _mm_andnot_si128 (_mm_castps_si128 (_OutsideTable (bits)), entry));
     const v4 f = _mm_mul_ps (_mm_cvtepi32_ps (_mm_and_si128 (bits, _mm_set1_epi32 ((1 << kLowBits) - 1))),
                              _Set (1.0f / float (1u << kLowBits)));
     const v4 v = _mm_setr_ps (value [index [0]], value [index [1]], value [index [2]], value [index [3]]);
@@ -188,27 +188,27 @@ namespace
     return _Mul (_Mul (t, t), _Sub (_Set (3.0f), _Mul (_Set (2.0f), t)));
   }
 
-  inline uint8_t _SRGB8 (const pela_tonemap_rows_s& p, float v)
+  // DirectX::EncodeSRGB8 of four values: the clamp, the bucket and the boundary test in
+  // the vector, the two table reads lane by lane.
+  inline i4 _SRGB8x4 (const pela_tonemap_rows_s& p, v4 v)
   {
-    v = (v > 0.0f) ? (v < 1.0f ? v : 1.0f) : 0.0f;
-    uint32_t code = p.srgbStart [uint32_t (v * 4096.0f)];
-    code += (v >= p.srgbBoundary [code + 1]);
-    return uint8_t (code);
+    v = _Clamp01 (v);
+    alignas (16) int32_t bucket [4];
+    _mm_store_si128 (reinterpret_cast<i4*> (bucket), _mm_cvttps_epi32 (_Mul (v, _Set (4096.0f))));
+    const uint32_t c0 = p.srgbStart [bucket [0]], c1 = p.srgbStart [bucket [1]];
+    const uint32_t c2 = p.srgbStart [bucket [2]], c3 = p.srgbStart [bucket [3]];
+    const i4 code = _mm_setr_epi32 (int32_t (c0), int32_t (c1), int32_t (c2), int32_t (c3));
+    const v4 next = _mm_setr_ps (p.srgbBoundary [c0 + 1], p.srgbBoundary [c1 + 1], p.srgbBoundary [c2 + 1],
+                                 p.srgbBoundary [c3 + 1]);
+    return _mm_sub_epi32 (code, _mm_castps_si128 (_mm_cmpge_ps (v, next)));   // the mask is -1
   }
 
   inline void _Store (const pela_tonemap_rows_s& p, v4 r, v4 g, v4 b, uint8_t* dst)
   {
-    alignas (16) float rr [4], gg [4], bb [4];
-    _mm_store_ps (rr, r);
-    _mm_store_ps (gg, g);
-    _mm_store_ps (bb, b);
-    for (int k = 0; k < 4; ++k, dst += 4)
-    {
-      dst [0] = _SRGB8 (p, bb [k]);
-      dst [1] = _SRGB8 (p, gg [k]);
-      dst [2] = _SRGB8 (p, rr [k]);
-      dst [3] = 255;
-    }
+    // B, G, R, 255 per pixel: each code in its byte of the pixel's 32 bits.
+    const i4 bgrx = _mm_or_si128 (_mm_or_si128 (_SRGB8x4 (p, b), _mm_slli_epi32 (_SRGB8x4 (p, g), 8)),
+                                  _mm_or_si128 (_mm_slli_epi32 (_SRGB8x4 (p, r), 16), _mm_set1_epi32 (int32_t (0xFF000000u))));
+    _mm_storeu_si128 (reinterpret_cast<i4*> (dst), bgrx);
   }
 
   // Methods 1 and 2 for four pixels; false when one of them needs the exact path.

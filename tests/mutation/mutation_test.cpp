@@ -231,6 +231,71 @@ TEST (Mutation, SteamAppInfoSections)
   ovtest::RunMutationRow (row);
 }
 
+// Whole cache files through the reader itself: the header, the entry sizes, the string
+// table's offset and count of appinfo.vdf, the split file's header counts and index
+// entries, each app's tree.  The reader opens its own file, so each case is written
+// first (fewer cases); every app it indexed is then parsed and extracted as a refresh does.
+TEST (Mutation, SteamAppInfoWholeFiles)
+{
+  QuietLog quiet;
+  constexpr size_t kFileCases = 400;
+  const std::vector<appinfogen::app_s> apps = appinfogen::RandomApps (6, 11);
+
+  auto extractAll = [] (const std::wstring& folder) {
+    ovValveDataFile reader (folder);
+    std::vector<uint32_t> ids;
+    reader.forEachApp ([&] (uint32_t id, const ovValveDataFile::appinfo_s& app) {
+      std::vector<ovValveDataFile::appinfo_s::section_s> sections;
+      ovValveDataFile::appinfo_s::section_s::parse (app.root, app.length, app.strings, sections);
+      ids.push_back (id);
+    });
+    for (const uint32_t id : ids)
+    {
+      auto record = std::make_shared<app_record_steam_s> (id);
+      record->install_dir = L"C:\\Games\\G";
+      app_list_t list = { { std::string (), record } };
+      reader.getAppInfo (id, list);
+    }
+  };
+
+  // appinfo.vdf in its three versions; the offsets of each entry's size and of the table.
+  static ovtest::TempDir single (L"mut-appinfo1");
+  mutation_row_s whole;
+  whole.name       = "steam-appinfo-file";
+  whole.iterations = kFileCases;
+  for (const uint8_t version : { uint8_t (0x27), uint8_t (0x28), uint8_t (0x29) })
+  {
+    appinfogen::single_layout_s layout;
+    whole.fixtures.push_back (appinfogen::SingleFile (version, apps, &layout));
+    for (const size_t at : layout.entryOffsets)
+      whole.fields.push_back (at + 4);
+    if (layout.tableOffset != 0)
+      whole.fields.insert (whole.fields.end (), { size_t (8), layout.tableOffset });
+  }
+  whole.parse = [extractAll] (const uint8_t* data, size_t size) {
+    mutationtest::WriteCase (single / L"appinfo.vdf", data, size);
+    extractAll (single.path ());
+  };
+  ovtest::RunMutationRow (whole);
+
+  // Split files: the header's counts and sizes, every index entry's offset, size and span.
+  static ovtest::TempDir split (L"mut-appinfo2");
+  CreateDirectoryW ((split / L"appinfo").c_str (), nullptr);
+  appinfogen::split_layout_s layout;
+  mutation_row_s parts;
+  parts.name       = "steam-appinfo-split";
+  parts.iterations = kFileCases;
+  parts.fixtures   = { appinfogen::SplitFile (apps, &layout) };
+  parts.fields     = { 16, 20, 24, 28, 32 };
+  for (const size_t at : layout.indexEntries)
+    parts.fields.insert (parts.fields.end (), { at + 4, at + 8, at + 12 });
+  parts.parse = [extractAll] (const uint8_t* data, size_t size) {
+    mutationtest::WriteCase (split / L"appinfo\\appinfo_0.vdf", data, size);
+    extractAll (split.path ());
+  };
+  ovtest::RunMutationRow (parts);
+}
+
 TEST (Mutation, ShellLinks)
 {
   QuietLog quiet;

@@ -86,6 +86,14 @@ namespace
     return Segment (0xE2, p);
   }
 
+  bytes_t Comments (size_t n)
+  {
+    bytes_t out;
+    for (size_t i = 0; i < n; ++i)
+      Append (out, Segment (0xFE, { 'c' }));
+    return out;
+  }
+
   bytes_t Jpeg (const std::vector<bytes_t>& segments)
   {
     bytes_t j = { 0xFF, 0xD8 };
@@ -243,6 +251,8 @@ TEST (PelaColorSource, JpegIccSegmentsAndExif)
     { "sequence 0 ignored",  Jpeg ({ IccSegment (a, 1, 3), IccSegment (b, 0, 3), IccSegment (c, 3, 3) }), false },
     { "other count ignored", Jpeg ({ IccSegment (a, 1, 3), IccSegment (b, 2, 4), IccSegment (c, 3, 3) }), false },
     { "after the scan",      Jpeg ({ Segment (0xDA, { 0 }), IccSegment (profile, 1, 1) }), false },
+    { "behind 1000 comments", Jpeg ({ Comments (1000), IccSegment (profile, 1, 1) }), true },
+    { "behind 1100 comments", Jpeg ({ Comments (1100), IccSegment (profile, 1, 1) }), false },   // not walked that far
   };
   for (const case_s& t : cases)
   {

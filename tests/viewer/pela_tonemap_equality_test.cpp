@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "pela_hdr_scene.h"
+#include "pela_image_save_reference.h"
 #include "pela_tonemap_reference.h"
 
+#include "pela_image_save.h"
 #include "pela_tonemap.h"
 
 #include "utility/ov_image/ov_image.h"
@@ -177,5 +179,46 @@ TEST (PelaToneMapEquality, VectorRowsGiveThePerPixelBytes)
           }
         ASSERT_LE (worst, allowed) << "method " << method << ", curve " << c << ", row of " << row.size () << ": byte "
                                    << at << " is " << int (vec [at]) << ", per pixel " << int (one [at]);
+      }
+}
+
+TEST (PelaToneMapEquality, TheSaverMapsRowsAsItsFirstFormDid)
+{
+  // The SDR saver's opaque 8-bit target now goes through the row kernel instead of an
+  // image of mapped pixels and a conversion: every method, both peak rules, the scene and
+  // the edge pixels (NaN, infinities, negatives).  From float sources, the same bytes on
+  // x64.  The first form kept the mapped pixels in the source's format, so from half-float
+  // sources they were rounded to half floats before the encode: one code value there.  On
+  // the 32-bit build the first form's per-pixel arithmetic runs on the x87 unit: one code.
+  const std::vector<source_s> sources = Sources ();
+  for (const source_s& s : sources)
+    for (int method = 0; method <= 2; ++method)
+      for (bool percentile : { true, false })
+      {
+        PELA_ToneMapSettings settings;
+        settings.iSDRToneMapper        = method;
+        settings.b99thPercentileMaxCLL = percentile;
+        ScratchImage ours, first;
+        const Image& src = *s.image.GetImage (0, 0, 0);
+        ASSERT_EQ (PELA_Image_TonemapForSDRSave (src, ours, DXGI_FORMAT_B8G8R8X8_UNORM_SRGB, settings), S_OK) << s.name;
+        ASSERT_EQ (pela_reference::TonemapForSDRSave (src, first, DXGI_FORMAT_B8G8R8X8_UNORM_SRGB, settings), S_OK) << s.name;
+        ASSERT_EQ (ours.GetMetadata ().format, DXGI_FORMAT_B8G8R8X8_UNORM_SRGB);
+#if defined(__x86_64__)
+        const int allowed = src.format == DXGI_FORMAT_R32G32B32A32_FLOAT ? 0 : 1;
+#else
+        const int allowed = 1;
+#endif
+        const std::vector<uint8_t> a = Bytes (ours), b = Bytes (first);
+        ASSERT_EQ (a.size (), b.size ());
+        int    worst = 0;
+        size_t worstAt = 0;
+        for (size_t i = 0; i < a.size (); ++i)
+          if (i % 4 != 3 && std::abs (int (a [i]) - int (b [i])) > worst)
+          {
+            worst   = std::abs (int (a [i]) - int (b [i]));
+            worstAt = i;
+          }
+        EXPECT_LE (worst, allowed) << s.name << ", method " << method << ", percentile " << percentile << ": byte "
+                                   << worstAt << " is " << int (a [worstAt]) << ", first form " << int (b [worstAt]);
       }
 }

@@ -340,9 +340,10 @@ void _ReadJPEGColorSource (const uint8_t* data, size_t size, color_source_s& rec
     return;
 
   std::vector<std::vector<uint8_t>> chunks;
-  bool   taken = false;
-  size_t pos   = 2;
-  while (pos + 4 <= size)
+  bool   taken    = false;
+  size_t pos      = 2;
+  size_t segments = 0;
+  while (pos + 4 <= size && segments++ < PELA_JPEG_MAX_SEGMENTS)
   {
     if (data [pos] != 0xFF)
       break;

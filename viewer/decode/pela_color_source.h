@@ -17,6 +17,10 @@
 
 // Largest iCCP profile inflated from a PNG; a stream that inflates further gives no profile.
 inline constexpr size_t PELA_ICCP_MAX_INFLATED = 16u * 1024 * 1024;
+// Segments a JPEG's colour data is looked for in, before its first scan.  Real files hold
+// a few dozen (an ICC profile is at most 255 chunks); a file of nothing but tiny segments
+// is not walked to its end.
+inline constexpr size_t PELA_JPEG_MAX_SEGMENTS = 1024;
 
 // An lcms2 profile handle (cmsHPROFILE), owned by whoever asked for it.
 using PELA_ColorProfile = void*;

@@ -7,8 +7,10 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace
 {
@@ -20,6 +22,10 @@ namespace
   {
     return p < end ? static_cast<const uint8_t*> (std::memchr (p, 0, static_cast<size_t> (end - p))) : nullptr;
   }
+
+  // Keys the per-thread stack of the section parser keeps between parses (real apps hold
+  // a few hundred).
+  constexpr size_t kKeptKeys = 4096;
 
   uint64_t _WriteTime (const FILETIME& ft) { return (uint64_t (ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
 }
@@ -48,6 +54,22 @@ std::string ovValveDataFile::appinfo_s::section_s::key_s::text (void) const
   }
 }
 
+std::string_view ovValveDataFile::appinfo_s::section_s::key_s::view (char (&digits) [24]) const
+{
+  switch (type)
+  {
+    case NARO_VDF_String: return std::string_view (reinterpret_cast<const char*> (value));
+    case NARO_VDF_Int32:
+    case NARO_VDF_Int64:
+    {
+      const int64_t v = type == NARO_VDF_Int32 ? int64_t (int32 ()) : _I64 (value);
+      const int n = std::snprintf (digits, sizeof (digits), "%lld", static_cast<long long> (v));
+      return std::string_view (digits, n > 0 ? static_cast<size_t> (n) : 0);
+    }
+    default:              return std::string_view ("", 0);
+  }
+}
+
 int32_t ovValveDataFile::appinfo_s::section_s::key_s::int32 (void) const
 {
   // Text values (the client writes many numbers as text) read as decimal numbers.
@@ -64,7 +86,7 @@ const ovValveDataFile::appinfo_s::section_s::key_s*
 ovValveDataFile::appinfo_s::section_s::find (const char* name, bool ignoreCase) const
 {
   for (const key_s& k : keys)
-    if (ignoreCase ? _stricmp (k.name, name) == 0 : std::strcmp (k.name, name) == 0)
+    if (NameEquals (k.name, name, ignoreCase))
       return &k;
   return nullptr;
 }
@@ -72,11 +94,40 @@ ovValveDataFile::appinfo_s::section_s::find (const char* name, bool ignoreCase) 
 bool ovValveDataFile::appinfo_s::section_s::parse (const uint8_t* start, size_t length, const string_list_t* strings,
                                                   std::vector<section_s>& out)
 {
+  std::vector<section_s> pool;
+  size_t count = 0;
+  const bool clean = parseInto (start, length, strings, pool, count);
+  pool.resize (count);
+  out.insert (out.end (), std::make_move_iterator (pool.begin ()), std::make_move_iterator (pool.end ()));
+  return clean;
+}
+
+bool ovValveDataFile::appinfo_s::section_s::parseInto (const uint8_t* start, size_t length, const string_list_t* strings,
+                                                      std::vector<section_s>& pool, size_t& count)
+{
+  count = 0;
   // The abort mark belongs to this parse only: a corrupt app never costs another app its data.
   bool aborted = false;
   const uint8_t* p   = start;
   const uint8_t* end = start + length;
-  std::vector<section_s> open;
+
+  // A refresh parses every app of the cache, so nothing here allocates per token: the open
+  // sections and the keys met so far live in per-thread stacks reused from parse to parse,
+  // and a section gets its path and its keys in one allocation each when it closes.  The
+  // keys of the innermost open section are always the top of the key stack (a parent's
+  // later keys come after its child has closed).
+  struct open_s
+  {
+    const uint8_t* start;
+    size_t         pathLength;   // its path is the first pathLength bytes of `path`
+    size_t         firstKey;     // its keys are keys [firstKey, keys.size ())
+  };
+  thread_local std::vector<open_s> open;
+  thread_local std::vector<key_s>  keys;
+  thread_local std::string         path;
+  open.clear ();
+  keys.clear ();
+  path.clear ();
 
   while (p < end)
   {
@@ -85,10 +136,16 @@ bool ovValveDataFile::appinfo_s::section_s::parse (const uint8_t* start, size_t 
     {
       if (! open.empty ())
       {
-        section_s s = std::move (open.back ());
+        const open_s o = open.back ();
         open.pop_back ();
-        s.length = static_cast<size_t> ((p - 1) - s.start);
-        out.push_back (std::move (s));
+        section_s& s = count < pool.size () ? pool [count] : pool.emplace_back ();
+        ++count;
+        s.path.assign (path, 0, o.pathLength);
+        s.start  = o.start;
+        s.length = static_cast<size_t> ((p - 1) - o.start);
+        s.keys.assign (keys.begin () + static_cast<std::ptrdiff_t> (o.firstKey), keys.end ());
+        keys.resize (o.firstKey);
+        path.resize (open.empty () ? 0 : open.back ().pathLength);
       }
       continue;
     }
@@ -127,7 +184,7 @@ bool ovValveDataFile::appinfo_s::section_s::parse (const uint8_t* start, size_t 
     if (type == NARO_VDF_Section)
     {
       const size_t nameLength = std::strlen (name);
-      const size_t pathLength = open.empty () ? nameLength : open.back ().path.size () + 1 + nameLength;
+      const size_t pathLength = open.empty () ? nameLength : open.back ().pathLength + 1 + nameLength;
       if (open.size () >= NARO_APPINFO_MAX_DEPTH || pathLength > NARO_APPINFO_MAX_PATH)
       {
         LOG_ERROR << "App info section nested too deep (" << open.size () + 1 << " levels, a path of "
@@ -135,10 +192,10 @@ bool ovValveDataFile::appinfo_s::section_s::parse (const uint8_t* start, size_t 
         aborted = true;
         break;
       }
-      section_s s;
-      s.path  = open.empty () ? std::string (name) : open.back ().path + "." + name;
-      s.start = p;
-      open.push_back (std::move (s));
+      if (! open.empty ())
+        path.push_back ('.');
+      path.append (name, nameLength);
+      open.push_back (open_s { p, pathLength, keys.size () });
       continue;
     }
 
@@ -160,8 +217,11 @@ bool ovValveDataFile::appinfo_s::section_s::parse (const uint8_t* start, size_t 
     if (open.empty ())
       aborted = true;   // a value outside every section
     else
-      open.back ().keys.push_back (key_s { name, type, value });
+      keys.push_back (key_s { name, type, value });
   }
+  // A corrupt app can leave a stack of a hundred thousand keys: that is not kept.
+  if (keys.capacity () > kKeptKeys)
+    std::vector<key_s> ().swap (keys);
   return ! aborted;
 }
 

@@ -21,9 +21,11 @@
 #include "utility/games/naro_gaming_collection.h"
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -81,6 +83,9 @@ public:
 
         std::string text  (void) const;   // a string's bytes as they are; numbers in decimal
         int32_t     int32 (void) const;   // the low 32 bits; a text value read as a decimal number
+        // What text () gives, without an allocation: a string's bytes in place, a number
+        // written into digits.
+        std::string_view view (char (&digits) [24]) const;
       };
 
       std::string        path;
@@ -90,6 +95,25 @@ public:
 
       const key_s* find  (const char* name, bool ignoreCase) const;
 
+      // Key names compared as the client writes them: exactly, or with ASCII letters in
+      // either case (as _stricmp in the "C" locale, without its locale lookup per call:
+      // an extraction compares every key of every app).
+      static bool NameEquals (const char* a, const char* b, bool ignoreCase)
+      {
+        if (! ignoreCase)
+          return std::strcmp (a, b) == 0;
+        for (;; ++a, ++b)
+        {
+          unsigned char x = static_cast<unsigned char> (*a), y = static_cast<unsigned char> (*b);
+          if (static_cast<unsigned> (x - 'A') < 26u) x = static_cast<unsigned char> (x + ('a' - 'A'));
+          if (static_cast<unsigned> (y - 'A') < 26u) y = static_cast<unsigned char> (y + ('a' - 'A'));
+          if (x != y)
+            return false;
+          if (x == 0)
+            return true;
+        }
+      }
+
       // Parses bytes [start, start + length) and appends every section it closes to out
       // (subsections before their parent; unclosed sections are dropped).  A corrupt token
       // is logged and marks this parse as aborted (the return value is false); the walk
@@ -98,6 +122,11 @@ public:
       // aborted.  strings: the name table, or null for inline names.
       static bool parse (const uint8_t* start, size_t length, const string_list_t* strings,
                          std::vector<section_s>& out);
+      // The same, into pool [0, count): the pool's elements are overwritten in place and
+      // keep their storage, so a caller that parses app after app into one pool stops
+      // allocating once it has grown.  Elements past count are left over from before.
+      static bool parseInto (const uint8_t* start, size_t length, const string_list_t* strings,
+                             std::vector<section_s>& pool, size_t& count);
     };
 
     const uint8_t*       root    = nullptr;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <span>
 
 namespace
 {
@@ -26,7 +27,31 @@ namespace
 
   bool _StartsWith (const std::string& s, const char* prefix) { return s.rfind (prefix, 0) == 0; }
 
-  int32_t _ArchCode (const std::string& text)
+  bool _IEquals (const char* a, const char* b) { return section_t::NameEquals (a, b, true); }
+  bool _IEquals (std::string_view a, const char* b)
+  {
+    const size_t n = std::strlen (b);
+    if (a.size () != n)
+      return false;
+    for (size_t i = 0; i < n; ++i)
+    {
+      unsigned char x = static_cast<unsigned char> (a [i]), y = static_cast<unsigned char> (b [i]);
+      if (static_cast<unsigned> (x - 'A') < 26u) x = static_cast<unsigned char> (x + ('a' - 'A'));
+      if (static_cast<unsigned> (y - 'A') < 26u) y = static_cast<unsigned char> (y + ('a' - 'A'));
+      if (x != y)
+        return false;
+    }
+    return true;
+  }
+
+  // The decimal number after prefix at the start of path (0 when there is none), as
+  // sscanf's "%d" reads it.
+  int _NumberAfter (const std::string& path, size_t prefix)
+  {
+    return prefix < path.size () ? static_cast<int> (std::strtol (path.c_str () + prefix, nullptr, 10)) : 0;
+  }
+
+  int32_t _ArchCode (std::string_view text)
   {
     if (text == "0")  return 0;
     if (text == "32") return 1;
@@ -34,20 +59,20 @@ namespace
     return 0xFFFF;
   }
 
-  void _AppType (const std::string& text, int32_t& type)
+  void _AppType (std::string_view text, int32_t& type)
   {
     static const char* const names [] = { "game", "application", "tool", "music", "demo" };
     for (int i = 0; i < 5; ++i)
-      if (_stricmp (text.c_str (), names [i]) == 0)
+      if (_IEquals (text, names [i]))
         type = i + 1;
   }
 
-  void _LaunchType (const std::string& text, int32_t& type)
+  void _LaunchType (std::string_view text, int32_t& type)
   {
     static const std::pair<const char*, int32_t> names [] = {
       { "default", 0 }, { "option1", 1 }, { "option2", 2 }, { "option3", 3 }, { "none", 0xFFFF } };
     for (const auto& [n, v] : names)
-      if (_stricmp (text.c_str (), n) == 0)
+      if (_IEquals (text, n))
         type = v;
   }
 
@@ -86,30 +111,48 @@ namespace
   // Forward slashes become backslashes, "." elements go, ".." removes the element before.
   std::wstring _NormalizeLexically (const std::wstring& path)
   {
-    std::vector<std::wstring> parts;
-    std::wstring part;
-    auto flush = [&] ()
-    {
-      if (part == L"..")
-      {
-        if (! parts.empty ())
-          parts.pop_back ();
-      }
-      else if (part != L"." && ! part.empty ())
-        parts.push_back (part);
-      part.clear ();
-    };
-    for (wchar_t c : path)
-    {
-      if (c == L'/' || c == L'\\')
-        flush ();
-      else
-        part += c;
-    }
-    flush ();
+    // Elements are appended to out as they are met; ".." cuts out back to where the
+    // element before began (kept in starts).
     std::wstring out;
-    for (const std::wstring& p : parts)
-      out += (out.empty () ? L"" : L"\\") + p;
+    out.reserve (path.size ());
+    size_t starts [64];
+    std::vector<size_t> more;   // beyond 64 elements
+    size_t count = 0;
+    auto element = [&] (size_t from, size_t to)
+    {
+      const size_t n = to - from;
+      if (n == 0 || (n == 1 && path [from] == L'.'))
+        return;
+      if (n == 2 && path [from] == L'.' && path [from + 1] == L'.')
+      {
+        if (count != 0)
+        {
+          --count;
+          const size_t at = count < 64 ? starts [count] : more [count - 64];
+          if (count >= 64)
+            more.pop_back ();
+          out.resize (at == 0 ? 0 : at - 1);
+        }
+        return;
+      }
+      const size_t at = out.empty () ? 0 : out.size () + 1;
+      if (count < 64)
+        starts [count] = at;
+      else
+        more.push_back (at);
+      ++count;
+      if (! out.empty ())
+        out += L'\\';
+      out.append (path, from, n);
+    };
+    size_t from = 0;
+    for (size_t i = 0; i < path.size (); ++i)
+      if (path [i] == L'/' || path [i] == L'\\')
+      {
+        element (from, i);
+        from = i + 1;
+      }
+    element (from, path.size ());
     return out;
   }
 
@@ -118,7 +161,11 @@ namespace
     return exe.size () >= 4 && _wcsicmp (exe.c_str () + exe.size () - 4, L".exe") == 0;
   }
 
-  std::wstring _Wide (const key_t* k) { return k ? OV_UTF8ToWide (k->text ()) : std::wstring (); }
+  std::wstring _Wide (const key_t* k)
+  {
+    char digits [24];
+    return k ? OV_UTF8ToWide (k->view (digits)) : std::wstring ();
+  }
 
   void _ReplaceAll (std::wstring& text, const std::wstring& token, const std::wstring& with)
   {
@@ -146,17 +193,18 @@ namespace
 
   void _ReadLaunchKeys (const section_t& s, option_t& o)
   {
+    char digits [24];
     for (const key_t& k : s.keys)
     {
       const char* n = k.name;
-      if (_stricmp (n, "oslist") == 0)
+      if (_IEquals (n, "oslist"))
       {
-        if (NARO_Util_StrStrIA (k.text ().c_str (), "windows") == nullptr)
+        if (NARO_Util_StrStrIA (k.view (digits).data (), "windows") == nullptr)   // a C string either way
           o.platforms = 0;
       }
-      else if (_stricmp (n, "osarch") == 0)  o.cpu = _ArchCode (k.text ());
-      else if (_stricmp (n, "betakey") == 0) o.branches = _SplitBetaKeys (k.text ());
-      else if (_stricmp (n, "type") == 0)    _LaunchType (k.text (), o.type);
+      else if (_IEquals (n, "osarch"))  o.cpu = _ArchCode (k.view (digits));
+      else if (_IEquals (n, "betakey")) o.branches = _SplitBetaKeys (k.text ());
+      else if (_IEquals (n, "type"))    _LaunchType (k.view (digits), o.type);
       else if (std::strcmp (n, "executable") == 0)  o.executable  = _Wide (&k);
       else if (std::strcmp (n, "arguments") == 0)   o.arguments   = _Wide (&k);
       else if (std::strcmp (n, "description") == 0) o.description = _Wide (&k);
@@ -209,8 +257,16 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
     record = privateRecord;
   }
 
-  std::vector<section_t> sections;
-  section_t::parse (info->root, info->length, info->strings, sections);
+  // The sections of one app at a time, parsed into a pool kept from app to app: a refresh
+  // extracts every app, and the pool's paths and key lists are reused, not reallocated.
+  thread_local std::vector<section_t> pool;
+  struct trim_s   // a corrupt app's hundred thousand sections are not kept
+  {
+    ~trim_s (void) { if (pool.size () > 4096) std::vector<section_t> ().swap (pool); }
+  } trim;
+  size_t count = 0;
+  section_t::parseInto (info->root, info->length, info->strings, pool, count);
+  const std::span<const section_t> sections (pool.data (), count);
 
   const bool vacUnknown    = record->steam_extended.anticheat == -1;
   const bool commonUnset   = record->steam_common.app_id_copy == 0;
@@ -241,8 +297,9 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
     if (commonUnset && _StartsWith (s.path, "appinfo.common"))
     {
       record->steam_common.app_id_copy = app_id;
-      if (const key_t* k = s.find ("osarch", true)) record->steam_common.cpu_arch = _ArchCode (k->text ());
-      if (const key_t* k = s.find ("type", true))   _AppType (k->text (), record->steam_common.app_type);
+      char digits [24];
+      if (const key_t* k = s.find ("osarch", true)) record->steam_common.cpu_arch = _ArchCode (k->view (digits));
+      if (const key_t* k = s.find ("type", true))   _AppType (k->view (digits), record->steam_common.app_type);
       if (const key_t* k = s.find ("icon", true))   record->steam_common.icon_hash = k->text ();
     }
     if (! coverFound && s.path == "appinfo.common.library_assets_full.library_capsule.image")
@@ -253,8 +310,7 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
     }
     if (launchEmpty && _StartsWith (s.path, "appinfo.config.launch."))
     {
-      int n = 0;
-      std::sscanf (s.path.c_str (), "appinfo.config.launch.%d", &n);
+      const int n = _NumberAfter (s.path, std::strlen ("appinfo.config.launch."));
       auto [it, added] = byNumber.try_emplace (n);
       if (added)
         it->second.id = static_cast<int32_t> (byNumber.size () - 1);
@@ -270,6 +326,7 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
   if (launchEmpty)
   {
     std::vector<option_t> ordered;
+    ordered.reserve (byNumber.size ());
     for (auto& [n, o] : byNumber)
       ordered.push_back (std::move (o));
     _Renumber (map, std::move (ordered));
@@ -292,6 +349,7 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
   record->launch_configs_pending.clear ();
 
   std::vector<option_t> kept;
+  kept.reserve (map.size ());
   std::set<std::wstring> seenExecutables, seenCommands;
   for (auto& [key, o] : map)
   {
@@ -320,8 +378,11 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
     {
       if (! seenExecutables.insert (o.executable).second)
         o.duplicate_executable = true;
-      const std::wstring command = o.executable + o.arguments + L"|" + o.working_dir +
-                                   OV_UTF8ToWide (NARO_EnvVars_ToClipboardText (o.env_vars));
+      std::wstring command;
+      command.reserve (o.executable.size () + o.arguments.size () + 1 + o.working_dir.size ());
+      command.append (o.executable).append (o.arguments).append (1, L'|').append (o.working_dir);
+      if (! o.env_vars.empty ())
+        command += OV_UTF8ToWide (NARO_EnvVars_ToClipboardText (o.env_vars));
       if (! seenCommands.insert (command).second)
         o.duplicate = true;
     }
@@ -358,10 +419,20 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
     m_steamFolder = NARO_SteamLibrary::GetInstance ().SteamFolder ();
     m_rootsReady  = true;
   }
-  std::map<std::string, std::wstring> roots = m_roots;
-  roots ["App Install Directory"] = installFolder;
-  roots ["gameinstall"]           = installFolder;
-  roots ["SteamCloudDocuments"]   = OV_FormatStringW (L"%ws\\userdata\\%ws\\%d\\", m_steamFolder.c_str (), L"anonymous", app_id);
+  // This app's roots, made only for an app with save rules (most have none).
+  std::map<std::string, std::wstring> rootMap;
+  bool rootsMade = false;
+  auto roots = [&] () -> std::map<std::string, std::wstring>& {
+    if (! rootsMade)
+    {
+      rootsMade = true;
+      rootMap = m_roots;
+      rootMap ["App Install Directory"] = installFolder;
+      rootMap ["gameinstall"]           = installFolder;
+      rootMap ["SteamCloudDocuments"]   = OV_FormatStringW (L"%ws\\userdata\\%ws\\%d\\", m_steamFolder.c_str (), L"anonymous", app_id);
+    }
+    return rootMap;
+  };
 
   for (const section_t& s : sections)
   {
@@ -372,7 +443,8 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
       bool windows = true;
       for (const key_t& k : s.keys)
       {
-        if (_stricmp (k.name, "os") == 0 && k.text () != "windows")
+        char digits [24];
+        if (_IEquals (k.name, "os") && k.view (digits) != "windows")
         {
           windows = false;
           break;
@@ -385,11 +457,11 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
       {
         if (! useInstead.empty () && useInstead != root)
         {
-          auto it = roots.find (useInstead);
-          roots [root] = it != roots.end () ? it->second : OV_UTF8ToWide (useInstead);
+          auto it = roots ().find (useInstead);
+          roots () [root] = it != roots ().end () ? it->second : OV_UTF8ToWide (useInstead);
         }
         if (! addPath.empty ())
-          roots [root] += addPath;
+          roots () [root] += addPath;
       }
     }
     if (branchesEmpty && s.path.size () > 23 && _StartsWith (s.path, "appinfo.depots.branches."))
@@ -423,8 +495,7 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
       }
       if (! _StartsWith (s.path, "appinfo.ufs.savefiles."))
         continue;
-      int n = 0;
-      std::sscanf (s.path.c_str (), "appinfo.ufs.savefiles.%d", &n);
+      const int n = _NumberAfter (s.path, std::strlen ("appinfo.ufs.savefiles."));
       if (s.path.find ("platforms") != std::string::npos)
       {
         auto it = record->steam_save_files.find (n);
@@ -436,14 +507,14 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
       }
       for (const key_t& k : s.keys)
       {
-        if (_stricmp (k.name, "root") == 0)
+        if (_IEquals (k.name, "root"))
         {
           steam_save_file_s& rule = record->steam_save_files [n];
           rule.root = k.text ();
-          auto it = roots.find (rule.root);
-          rule.root_folder = it != roots.end () ? it->second : std::wstring ();
+          auto it = roots ().find (rule.root);
+          rule.root_folder = it != roots ().end () ? it->second : std::wstring ();
         }
-        else if (_stricmp (k.name, "path") == 0)
+        else if (_IEquals (k.name, "path"))
         {
           steam_save_file_s& rule = record->steam_save_files [n];
           rule.path      = k.text ();
@@ -468,13 +539,14 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
   }
 
   // ---- Last pass ----
-  const std::wstring gameName = OV_UTF8ToWide (record->name);
+  const std::wstring gameName    = OV_UTF8ToWide (record->name);
+  const std::string  installUtf8 = OV_WideToUTF8 (installFolder);
   for (auto& [key, o] : map)
   {
     if (! installFolder.empty ())
     {
       o.install_dir      = installFolder;
-      o.install_dir_utf8 = OV_WideToUTF8 (installFolder);
+      o.install_dir_utf8 = installUtf8;
       if (o.isExecutableValid ())
       {
         o.executable_path = installFolder + L"\\" + o.executable;

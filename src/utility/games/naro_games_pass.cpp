@@ -23,6 +23,8 @@
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <cwchar>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -39,7 +41,7 @@ static constexpr size_t         NARO_SummaryNamedMissing = 10;
 static bool     _IsRemoteDrive (const std::wstring& root) { return GetDriveTypeW (root.c_str ()) == DRIVE_REMOTE; }
 static uint32_t _HardwareConcurrency (void)               { return std::thread::hardware_concurrency (); }
 
-static const naro_games_pass_ops_s s_realOps = { _IsRemoteDrive, _HardwareConcurrency };
+static const naro_games_pass_ops_s s_realOps = { _IsRemoteDrive, _HardwareConcurrency, nullptr };
 static std::atomic<const naro_games_pass_ops_s*> s_ops { &s_realOps };
 
 void NARO_GamesPass_SetOps (const naro_games_pass_ops_s* ops) { s_ops.store (ops != nullptr ? ops : &s_realOps); }
@@ -282,8 +284,30 @@ static bool _HasValue (HKEY key, const std::wstring& name)
 
 static bool _SetString (HKEY key, const std::wstring& name, const std::wstring& text)
 {
-  return RegSetValueExW (key, name.c_str (), 0, REG_SZ, reinterpret_cast<const BYTE*> (text.c_str ()),
-                         static_cast<DWORD> ((text.size () + 1) * sizeof (wchar_t))) == ERROR_SUCCESS;
+  const BYTE* data  = reinterpret_cast<const BYTE*> (text.c_str ());
+  const DWORD bytes = static_cast<DWORD> ((text.size () + 1) * sizeof (wchar_t));
+  if (const auto set = s_ops.load ()->set_string_value; set != nullptr)
+    return set (key, name.c_str (), data, bytes) == ERROR_SUCCESS;
+  return RegSetValueExW (key, name.c_str (), 0, REG_SZ, data, bytes) == ERROR_SUCCESS;
+}
+
+// Whether the value is already this text (REG_SZ, with its NUL): a pass over ten thousand
+// games that are all known writes nothing.
+static bool _HasString (HKEY key, const std::wstring& name, const std::wstring& text)
+{
+  const DWORD want = static_cast<DWORD> ((text.size () + 1) * sizeof (wchar_t));
+  wchar_t     small [128];
+  std::vector<wchar_t> large;
+  wchar_t*    buffer = small;
+  if (text.size () + 1 > std::size (small))
+  {
+    large.resize (text.size () + 1);
+    buffer = large.data ();
+  }
+  DWORD type = 0, bytes = want;
+  if (RegQueryValueExW (key, name.c_str (), nullptr, &type, reinterpret_cast<BYTE*> (buffer), &bytes) != ERROR_SUCCESS)
+    return false;   // missing, or longer than the text (ERROR_MORE_DATA)
+  return type == REG_SZ && bytes == want && std::wmemcmp (buffer, text.c_str (), text.size () + 1) == 0;
 }
 
 static void _RegisterProfile (app_record_s& r, HKEY profiles, HKEY appIds)
@@ -299,7 +323,7 @@ static void _RegisterProfile (app_record_s& r, HKEY profiles, HKEY appIds)
     setProfile (r.install_dir);
 
   const std::wstring itemId = OV_UTF8ToWide (r.GetStoreItemID ());
-  if (! itemId.empty () && ! _SetString (appIds, r.install_dir, itemId))
+  if (! itemId.empty () && ! _HasString (appIds, r.install_dir, itemId) && ! _SetString (appIds, r.install_dir, itemId))
     LOG_ERROR << L"Failed adding appid mapping (" << itemId << L") to registry value : " << r.install_dir;
 
   for (const auto& option : r.launch_configs)

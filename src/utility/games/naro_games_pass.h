@@ -89,11 +89,14 @@ std::vector<naro_queue_plan_s> NARO_GamesPass_PlanQueues (const std::vector<naro
 // Threads that work a plan: the pass thread plus every sub-worker; 0 for no queue.
 uint32_t NARO_GamesPass_ThreadCount (const std::vector<naro_queue_plan_s>& plan);
 
-// Network volumes and the thread budget come from the system; tests feed them here.
+// Network volumes and the thread budget come from the system; tests feed them here, and
+// see the registry values the pass writes.
 struct naro_games_pass_ops_s
 {
   bool     (*is_remote_drive)      (const std::wstring& root);  // GetDriveTypeW == DRIVE_REMOTE
   uint32_t (*hardware_concurrency) (void);
+  // RegSetValueExW (REG_SZ) of the profile names and store ids; null: the system's.
+  LSTATUS  (*set_string_value)     (HKEY key, const wchar_t* name, const BYTE* data, DWORD bytes) = nullptr;
 };
 void NARO_GamesPass_SetOps (const naro_games_pass_ops_s* ops);  // null: the system's
 bool NARO_GamesPass_IsNetworkVolume (const std::wstring& key);

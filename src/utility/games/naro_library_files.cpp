@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <cwctype>
 #include <vector>
@@ -144,12 +145,57 @@ std::string NARO_Library_FormatProfileNames (const nlohmann::json& profiles)
   return doc.dump (2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+namespace
+{
+  // What the last written (or found equal) ProfileNames.json was made from: the key's last
+  // write time when it was read, and the file's own write time afterwards.  While both are
+  // as they were, the file already says what the key holds.
+  struct shared_names_state_s
+  {
+    std::mutex   lock;
+    bool         valid = false;
+    std::wstring target;
+    FILETIME     keyChanged  = { };
+    FILETIME     fileWritten = { };
+  };
+  shared_names_state_s& _SharedNamesState (void) { static shared_names_state_s s; return s; }
+
+  bool _FileWriteTime (const std::wstring& path, FILETIME& out)
+  {
+    WIN32_FILE_ATTRIBUTE_DATA attrs = { };
+    if (! GetFileAttributesExW (path.c_str (), GetFileExInfoStandard, &attrs))
+      return false;
+    out = attrs.ftLastWriteTime;
+    return true;
+  }
+}
+
 void NARO_Library_WriteSharedProfileNames (HKEY profilesKey)
 {
   DWORD values = 0, maxName = 0, maxData = 0;
+  FILETIME keyChanged = { };
   if (RegQueryInfoKeyW (profilesKey, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, &maxName, &maxData,
-                        nullptr, nullptr) != ERROR_SUCCESS)
+                        nullptr, &keyChanged) != ERROR_SUCCESS)
     return;
+  const std::wstring target = NARO_Library_GetProfileNamesPath ();
+
+  // A pass that changed no profile name enumerates nothing: the key holds a value per
+  // game and per executable, read again each pass only to find the same file.
+  shared_names_state_s& state = _SharedNamesState ();
+  {
+    std::lock_guard<std::mutex> lock (state.lock);
+    FILETIME written = { };
+    if (state.valid && state.target == target && CompareFileTime (&state.keyChanged, &keyChanged) == 0 &&
+        _FileWriteTime (target, written) && CompareFileTime (&state.fileWritten, &written) == 0)
+      return;
+  }
+  auto remember = [&] ()
+  {
+    std::lock_guard<std::mutex> lock (state.lock);
+    state.valid      = _FileWriteTime (target, state.fileWritten);
+    state.target     = target;
+    state.keyChanged = keyChanged;
+  };
 
   std::vector<wchar_t> name (static_cast<size_t> (maxName) + 1);
   std::vector<BYTE>    data (static_cast<size_t> (maxData) + 2, 0);
@@ -174,12 +220,14 @@ void NARO_Library_WriteSharedProfileNames (HKEY profilesKey)
     profiles [OV_WideToUTF8 (std::wstring_view (name.data (), nameLen))] = OV_WideToUTF8 (text);
   }
 
-  const std::string  text   = NARO_Library_FormatProfileNames (profiles);
-  const std::wstring target = NARO_Library_GetProfileNamesPath ();
+  const std::string text = NARO_Library_FormatProfileNames (profiles);
 
   std::string existing;
   if (NARO_Library_ReadFileBytes (target, existing, NARO_ReadCap_Text) && existing == text)
+  {
+    remember ();
     return;
+  }
 
   const std::wstring folder = target.substr (0, target.find_last_of (L'\\'));
   SHCreateDirectoryExW (nullptr, folder.c_str (), nullptr);
@@ -190,7 +238,10 @@ void NARO_Library_WriteSharedProfileNames (HKEY profilesKey)
   else if (r.result == NARO_Replace_MoveFailed)
     LOG_WARNING << "Could not replace the shared profile names: " << target;
   else
+  {
     LOG_VERBOSE << "Wrote " << profiles.size () << " shared profile names to " << target;
+    remember ();
+  }
 }
 
 // ---- Volumes --------------------------------------------------------------------------

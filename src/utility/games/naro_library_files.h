@@ -69,7 +69,8 @@ std::wstring NARO_Library_GetProfileNamesPath (void);
 std::string  NARO_Library_FormatProfileNames (const nlohmann::json& profiles);
 
 // Exports the key's non-empty REG_SZ values (name -> data) to ProfileNames.json when the
-// text differs from the file's bytes.
+// text differs from the file's bytes.  While neither the key (its last write time) nor the
+// file (its write time) changed since the last export, nothing is read.
 void         NARO_Library_WriteSharedProfileNames (HKEY profilesKey);
 
 // ---- Volumes --------------------------------------------------------------------------

@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace DirectX
 {
   namespace
@@ -92,7 +96,40 @@ namespace DirectX
     // and NaN (exponent 31) get the float's top exponent, NaN payload kept.
     constexpr uint32_t kShiftedExp = 0x7C00u << 13;
     constexpr float    kMagic      = 6.103515625e-05f;  // 2^-14
-    for (size_t i = 0; i < count; ++i)
+    size_t i = 0;
+#if defined(__x86_64__)
+    // Eight at a time, the same steps in SSE2 (always present on x64): the selections are
+    // masks, and the one subtraction runs on 2^-14 - 2^-14 in the lanes that do not need
+    // it, so no lane ever meets a NaN or infinite operand.
+    {
+      const __m128i magMask  = _mm_set1_epi32 (0x7FFF);
+      const __m128i expMask  = _mm_set1_epi32 (int32_t (kShiftedExp));
+      const __m128i rebias   = _mm_set1_epi32 (int32_t ((127u - 15u) << 23));
+      const __m128i oneExp   = _mm_set1_epi32 (int32_t (1u << 23));
+      const __m128i signMask = _mm_set1_epi32 (0x8000);
+      const __m128  magic    = _mm_set1_ps (kMagic);
+      auto four = [&] (__m128i h) {
+        const __m128i mag  = _mm_slli_epi32 (_mm_and_si128 (h, magMask), 13);
+        const __m128i exp  = _mm_and_si128 (mag, expMask);
+        __m128i       bits = _mm_add_epi32 (mag, rebias);
+        bits = _mm_add_epi32 (bits, _mm_and_si128 (_mm_cmpeq_epi32 (exp, expMask), rebias));
+        const __m128i sub  = _mm_cmpeq_epi32 (exp, _mm_setzero_si128 ());
+        const __m128i up   = _mm_add_epi32 (bits, oneExp);
+        const __m128  f    = _mm_sub_ps (_mm_castsi128_ps (_mm_or_si128 (_mm_and_si128 (sub, up),
+                                                                          _mm_andnot_si128 (sub, _mm_castps_si128 (magic)))),
+                                         magic);
+        bits = _mm_or_si128 (_mm_and_si128 (sub, _mm_castps_si128 (f)), _mm_andnot_si128 (sub, bits));
+        return _mm_or_si128 (bits, _mm_slli_epi32 (_mm_and_si128 (h, signMask), 16));
+      };
+      for (; i + 8 <= count; i += 8)
+      {
+        const __m128i h = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (in + i));
+        _mm_storeu_ps (out + i,     _mm_castsi128_ps (four (_mm_unpacklo_epi16 (h, _mm_setzero_si128 ()))));
+        _mm_storeu_ps (out + i + 4, _mm_castsi128_ps (four (_mm_unpackhi_epi16 (h, _mm_setzero_si128 ()))));
+      }
+    }
+#endif
+    for (; i < count; ++i)
     {
       const uint32_t h   = in [i];
       const uint32_t mag = (h & 0x7FFFu) << 13;

@@ -1,8 +1,10 @@
 // The app-info cache reader: layouts, versions, entry and index limits, string tables,
 // token rules, and corrupt input that must never be read past.
+#include "steam_appinfo_reference.h"
 #include "steam_test_support.h"
 
 #include <harness/appinfo_generator.h>
+#include <harness/mutator.h>
 #include <stores/Steam/steam_appinfo.h>
 
 #include <chrono>
@@ -415,4 +417,71 @@ TEST (SteamAppInfo, MutationsNeverReadPastTheBytes)
   ovlog::Get ()->setMaxSeverity (ovlog::verbose);
   VirtualFree (block, 0, MEM_RELEASE);
   EXPECT_GT (parsed, 0u);
+}
+
+// The parser keeps its stacks from parse to parse and builds each section when it closes;
+// whatever the input, it must give what the first, allocating form gave: the same sections
+// in the same order, with the same paths, bounds, keys and verdict.  Sound trees with
+// inline names and with a string table, and damaged copies of them (unclosed and stray
+// ends, bad tokens, names cut short, nesting past the limits).
+TEST (SteamAppInfo, SectionParseGivesWhatTheFirstFormGave)
+{
+  ovtest::LogCapture log;   // damaged copies log by the thousand
+  string_table_s table;
+  std::vector<std::string> inlineRoots, tableRoots;
+  for (const app_s& a : RandomApps (200, 5))
+  {
+    inlineRoots.push_back (RootBytes (a, nullptr));
+    tableRoots.push_back (RootBytes (a, &table));
+  }
+  std::string deep;   // 70 open levels, then keys and ends
+  for (int i = 0; i < 70; ++i)
+    deep += std::string ("\0n", 2) + std::string (1, '\0');
+  deep += std::string ("\x01k\0v\0\x08\x08", 7);
+  inlineRoots.push_back (deep);
+
+  ovValveDataFile::string_list_t names;
+  for (const std::string& n : table.list ())
+    names.push_back (n.c_str ());
+  names.pop_back ();   // the last name's index is now out of range
+
+  auto same = [] (const std::string& bytes, const ovValveDataFile::string_list_t* strings, const std::string& what) {
+    const uint8_t* data = reinterpret_cast<const uint8_t*> (bytes.data ());
+    std::vector<section_t> ours, first;
+    const bool a = section_t::parse (data, bytes.size (), strings, ours);
+    const bool b = steamtest::ReferenceSectionParse (data, bytes.size (), strings, first);
+    EXPECT_EQ (a, b) << what;
+    ASSERT_EQ (ours.size (), first.size ()) << what;
+    for (size_t i = 0; i < ours.size (); ++i)
+    {
+      const section_t& x = ours [i];
+      const section_t& y = first [i];
+      ASSERT_EQ (x.path, y.path) << what << ", section " << i;
+      EXPECT_EQ (x.start, y.start) << what << ", " << x.path;
+      EXPECT_EQ (x.length, y.length) << what << ", " << x.path;
+      ASSERT_EQ (x.keys.size (), y.keys.size ()) << what << ", " << x.path;
+      for (size_t k = 0; k < x.keys.size (); ++k)
+      {
+        EXPECT_STREQ (x.keys [k].name, y.keys [k].name) << what << ", " << x.path;
+        EXPECT_EQ (x.keys [k].type, y.keys [k].type) << what << ", " << x.path;
+        EXPECT_EQ (x.keys [k].value, y.keys [k].value) << what << ", " << x.path;
+      }
+    }
+  };
+
+  ovtest::random_s r (17);
+  for (const bool withTable : { false, true })
+  {
+    const std::vector<std::string>& roots = withTable ? tableRoots : inlineRoots;
+    const ovValveDataFile::string_list_t* strings = withTable ? &names : nullptr;
+    for (size_t i = 0; i < roots.size (); ++i)
+    {
+      same (roots [i], strings, (withTable ? "table, app " : "inline, app ") + std::to_string (i));
+      for (int m = 0; m < 10; ++m)
+        same (ovtest::Mutate (roots [i], r, { }, 1 << 16), strings,
+              (withTable ? "table, damaged app " : "inline, damaged app ") + std::to_string (i) + "." + std::to_string (m));
+      if (HasFatalFailure ())
+        return;
+    }
+  }
 }

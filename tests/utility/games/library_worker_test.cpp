@@ -91,7 +91,14 @@ namespace
 
   bool     FakeRemote (const std::wstring&) { return false; }
   uint32_t FakeHw (void) { return 4; }
-  const naro_games_pass_ops_s s_passOps = { FakeRemote, FakeHw };
+  // The registry values the pass writes, counted (and written).
+  std::atomic<int> s_valuesSet { 0 };
+  LSTATUS CountedSet (HKEY key, const wchar_t* name, const BYTE* data, DWORD bytes)
+  {
+    ++s_valuesSet;
+    return RegSetValueExW (key, name, 0, REG_SZ, data, bytes);
+  }
+  const naro_games_pass_ops_s s_passOps = { FakeRemote, FakeHw, CountedSet };
 
   // Everything a refresh touches, private to one test.
   struct WorkerFixture
@@ -434,7 +441,10 @@ TEST (LibraryWorker, AFullRefreshWritesTheSharedState)
   ASSERT_NE (known, f.settings.s.vCategories.end ());
   EXPECT_FALSE (known->second) << "added closed";
 
-  // The same scan again: ProfileNames.json is left as it is.
+  // The same scan again: no registry value is written (the store id among them: it is the
+  // same) and ProfileNames.json is left as it is.
+  EXPECT_GT (s_valuesSet.load (), 0) << "the first pass wrote the new profile names and ids";
+  s_valuesSet = 0;
   const size_t written = f.count ("shared profile names to ");
   EXPECT_GE (written, 1u);
   WIN32_FILE_ATTRIBUTE_DATA before = { }, after = { };
@@ -442,10 +452,23 @@ TEST (LibraryWorker, AFullRefreshWritesTheSharedState)
   f.world.games [NARO_Slot_Custom][0].onRefreshStoreData = nullptr;
   Sleep (20);
   f.refresh ();
+  EXPECT_EQ (s_valuesSet.load (), 0) << "a second pass over the same games writes nothing";
   ASSERT_TRUE (GetFileAttributesExW (profileNames.c_str (), GetFileExInfoStandard, &after));
   EXPECT_EQ (CompareFileTime (&before.ftLastWriteTime, &after.ftLastWriteTime), 0);
   EXPECT_EQ (f.count ("shared profile names to "), written);
   EXPECT_GE (f.world.manifestSaves.load (), 2);
+
+  // A name another program adds between passes, and an id changed there, are taken up by
+  // the next pass.
+  Sleep (20);
+  _SetRegString (kProfiles, L"C:\\Elsewhere", L"Other");
+  _SetRegString (kAppIds, fn, L"changed");
+  f.refresh ();
+  EXPECT_EQ (_RegString (kAppIds, fn), L"fn-item");
+  EXPECT_EQ (s_valuesSet.load (), 1) << "only the changed id";
+  const json again = json::parse (ovtest::ReadFileText (profileNames));
+  EXPECT_EQ (again ["profiles"]["C:\\Elsewhere"], "Other");
+  EXPECT_EQ (again ["profiles"].size (), 5u);
 }
 
 TEST (LibraryWorker, TheMetadataDatabaseIsNeverLost)

@@ -70,6 +70,27 @@ TEST (OvImageHalf, RowLoadGivesTheSameBitsAsTheOneValueForm)
     ASSERT_EQ (b | quiet, a | quiet) << std::hex << "half " << h;
     ASSERT_EQ (c | quiet, a | quiet) << std::hex << "half " << h << " through the row load";
   }
+
+  // Rows of every short length from every start: the values that fill whole groups and the
+  // ones left over take the same bits (subnormals, NaN and both zeros among them).
+  const uint16_t mixed [] = { 0x0001, 0x8000, 0x7C00, 0x7E01, 0x03FF, 0x3C00, 0xFC00, 0x0000, 0x8001, 0x7BFF,
+                              0x0400, 0xFE00, 0x3555, 0x83FF, 0x7D00, 0x1234, 0xC000, 0x0200, 0x7FFF };
+  for (size_t start = 0; start < 8; ++start)
+    for (size_t n = 0; start + n <= std::size (mixed); ++n)
+    {
+      std::vector<float> row (n + 1, -7.0f);
+      HalfToFloatRow (mixed + start, row.data (), n);
+      for (size_t i = 0; i < n; ++i)
+      {
+        const float expected = ConvertHalfToFloat (HALF (mixed [start + i]));
+        uint32_t    a, b;
+        std::memcpy (&a, &expected, 4);
+        std::memcpy (&b, &row [i], 4);
+        const uint32_t quiet = std::isnan (expected) ? 0x00400000u : 0u;
+        ASSERT_EQ (b | quiet, a | quiet) << std::hex << "half " << mixed [start + i] << ", row of " << std::dec << n;
+      }
+      EXPECT_EQ (row [n], -7.0f) << "nothing is written past the row";
+    }
 }
 
 namespace
