@@ -21,6 +21,7 @@
 #include "decode/pela_scrgb.h"
 #include "pela_hdr_math.h"
 #include "pela_icc_embed.h"
+#include "pela_png_encode.h"
 
 #include "utility/ov_image/ov_image.h"
 #include "utility/ov_image/ov_image_file.h"
@@ -190,9 +191,9 @@ namespace
     {
       case kP3Png16:
       {
+        // Our own banded encoder: the system's (Wine's) takes minutes for 265 MB of samples.
         const ScratchImage img = SdrScene (DXGI_FORMAT_R16G16B16A16_UNORM, kWidth, kHeight);
-        SaveToWICMemory (*img.GetImage (0, 0, 0), WIC_FLAGS_NONE, GUID_ContainerFormatPng, blob, &GUID_WICPixelFormat64bppRGBA);
-        f = FromBlob (blob);
+        PELA_PNG_Encode16 (*img.GetImage (0, 0, 0), true, f);
         _PNG_EmbedICCProfile (f, P3Profile ());
         break;
       }
@@ -215,8 +216,7 @@ namespace
             o [3] = 65535;
           }
         }
-        SaveToWICMemory (dst, WIC_FLAGS_NONE, GUID_ContainerFormatPng, blob, &GUID_WICPixelFormat64bppRGBA);
-        f = FromBlob (blob);
+        PELA_PNG_Encode16 (dst, true, f);
         InsertAfterIHDR (f, PELA_PNG_MakeChunk ("cICP", { 9, 16, 0, 1 }));
         break;
       }

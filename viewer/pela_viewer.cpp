@@ -2,6 +2,7 @@
 #include "pela_viewer.h"
 
 #include <utility/naro_imgui/naro_imgui_hover.h>
+#include <utility/naro_imgui/naro_imgui_toasts.h>
 #include <utility/naro_imgui/naro_imgui_widgets.h>
 
 #include <imgui.h>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 PELA_ViewerFlags_s& PELA_Viewer (void)
 {
@@ -44,6 +46,7 @@ namespace
     bool         ok   = false;
     image_s      image;              // holds the views while shown
     std::string  line;
+    std::vector<ImGuiToast> toasts;  // the decode's, shown by the GUI thread
     std::atomic<bool> stopping { false };
   };
 
@@ -98,6 +101,7 @@ namespace
       state->ok    = ok;
       state->line  = line;
       state->busy  = false;
+      state->toasts.insert (state->toasts.end (), toasts.begin (), toasts.end ());
     }
     _ReleaseViews (image);
     if (SUCCEEDED (com))
@@ -127,6 +131,14 @@ void NARO_UI_Tab_DrawViewer (void)
   const std::wstring path = PELA_Viewer_UnquotePath (PELA_State ().pendingPath);
   std::shared_ptr<placeholder_s> state = _Placeholder ();
   std::lock_guard<std::mutex> hold (state->lock);
+  // The decode's toasts (a document's reason, say) belong to the main window: they were
+  // made on the worker, outside any window being drawn.
+  for (ImGuiToast& toast : state->toasts)
+  {
+    toast.owner = 0;
+    NARO_UI_InsertToast (toast);
+  }
+  state->toasts.clear ();
   if (! path.empty () && path != state->asked && ! state->busy)
   {
     state->asked = path;

@@ -6,14 +6,19 @@
 
 #include "decode/pela_jpeg_paths.h"
 #include "decode/pela_jpeg_preview.h"
+#include "decode/pela_color_source.h"
 #include "decode/pela_psd.h"
 
 #include "harness/harness.h"
+#include "harness/host_shell.h"
 #include "harness/log_capture.h"
+#include "pela_cmyk_profile.h"
 
 #include <objbase.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -110,15 +115,93 @@ TEST (PelaHostFixtures, CjpegAndImageMagickFiles)
   EXPECT_NEAR (px [1], 0x90, 12);
   EXPECT_NEAR (px [2], 0xC0, 12);
 
-  // ImageMagick's PSD has its composite but no version info resource: refused with the
-  // reason the reader gives for documents saved without their composite.
-  ASSERT_TRUE (RunHost (kConvert, L"convert -size 640x480 xc:#2060C0 " + Wide (unixDir) + L"/im.psd"));
+  // ImageMagick's PSD has its composite but no version info resource: it is shown.
+  ASSERT_TRUE (RunHost (kConvert, L"convert -size 640x480 xc:#2060C0 -depth 8 " + Wide (unixDir) + L"/im.psd"));
   std::string reason;
+  DirectX::ScratchImage psd;
   ASSERT_TRUE (ovtest::WaitUntil ([&] {
     const std::vector<uint8_t> b = ReadAll (dir + L"\\im.psd");
     image_s image;
-    DirectX::ScratchImage pixels;
-    return ! PELA_PSD_Decode (b.data (), b.size (), image, pixels, reason) && reason.rfind ("it has no composite image", 0) == 0;
+    return PELA_PSD_Decode (b.data (), b.size (), image, psd, reason);
   }, std::chrono::seconds (60))) << reason;
+  ASSERT_EQ (psd.GetMetadata ().width, 640u);
+  ASSERT_EQ (psd.GetMetadata ().height, 480u);
+  const DirectX::Image& doc = *psd.GetImage (0, 0, 0);
+  const uint8_t* mid = doc.pixels + 240 * doc.rowPitch + 320 * 4;
+  EXPECT_EQ (mid [0], 0x20);
+  EXPECT_EQ (mid [1], 0x60);
+  EXPECT_EQ (mid [2], 0xC0);
   DeleteFileW (ppm.c_str ());
+}
+
+// Restart intervals, YCCK and a CMYK JPEG carrying its own profile, as cjpeg and
+// ImageMagick write them, on a picture of one colour.
+TEST (PelaHostFixtures, RestartsYCCKAndProfiledCMYKFromDebianTools)
+{
+  if (GetFileAttributesW (kCjpeg) == INVALID_FILE_ATTRIBUTES || GetFileAttributesW (kConvert) == INVALID_FILE_ATTRIBUTES)
+    GTEST_SKIP () << "no cjpeg or ImageMagick on the host side";
+  CoInitializeEx (nullptr, COINIT_MULTITHREADED);
+  const std::string unixDir = std::string (OV_TEST_BINARY_DIR) + "/test-output/viewer_decode_tools";
+  CreateDirectoryW (ovtest::HostPath (std::string (OV_TEST_BINARY_DIR) + "/test-output").c_str (), nullptr);
+  CreateDirectoryW (ovtest::HostPath (unixDir).c_str (), nullptr);
+  const std::wstring dir = ovtest::HostPath (unixDir);
+  const std::vector<uint8_t> profile = pela_test::CMYKProfile ();
+  std::ofstream ((dir + L"\\cmyk.icc").c_str (), std::ios::binary).write (reinterpret_cast<const char*> (profile.data ()),
+                                                                std::streamsize (profile.size ()));
+  const std::string script =
+    "cd " + unixDir + " && rm -f *.jpg flat.ppm" +
+    " && convert -size 640x480 xc:#3090C0 flat.ppm" +
+    " && cjpeg -progressive -restart 1B -outfile restart.jpg flat.ppm" +
+    " && convert flat.ppm -colorspace CMYK -define jpeg:colorspace=5 -interlace JPEG -quality 95 ycck.jpg" +
+    " && convert flat.ppm -colorspace CMYK -interlace JPEG -quality 95 -profile cmyk.icc profiled.jpg";
+  if (! ovtest::RunHostShell (script, unixDir + "/made"))
+    GTEST_SKIP () << "the host shell could not make the files";
+
+  // Restart interval 1 (DRI of one MCU): the DC preview resets its predictors at every
+  // marker, so every preview pixel has the picture's colour.
+  {
+    const std::vector<uint8_t> b = ReadAll (dir + L"\\restart.jpg");
+    const uint8_t dri [] = { 0xFF, 0xDD, 0x00, 0x04, 0x00, 0x01 };
+    ASSERT_NE (std::search (b.begin (), b.end (), std::begin (dri), std::end (dri)), b.end ())
+      << "cjpeg wrote a restart interval of one MCU";
+    std::vector<uint8_t> rgba;
+    uint32_t w = 0, h = 0, pw = 0, ph = 0;
+    bool raw = false;
+    ASSERT_TRUE (PELA_JPEG_DecodeDCPreview (b.data (), b.size (), rgba, w, h, pw, ph, raw));
+    EXPECT_EQ (pw, 80u);
+    EXPECT_EQ (ph, 60u);
+    int worst = 0;
+    for (size_t i = 0; i < size_t (pw) * ph; ++i)
+      worst = std::max ({ worst, std::abs (rgba [4 * i] - 0x30), std::abs (rgba [4 * i + 1] - 0x90),
+                          std::abs (rgba [4 * i + 2] - 0xC0) });
+    EXPECT_LE (worst, 8) << "every block of the preview, after every restart";
+  }
+
+  struct case_s { const wchar_t* file; bool own; int r, g, b; const char* why; };
+  // Through the image's own profile (squared per channel) the colour is darker than
+  // through the formula: 0x30, 0x90, 0xC0 squared on 0..1.
+  const case_s cases [] = {
+    { L"\\ycck.jpg",     false, 0x30, 0x90, 0xC0, "YCCK, converted by the formula" },
+    { L"\\profiled.jpg", true,  0x09, 0x51, 0x90, "CMYK with its own profile" },
+  };
+  static const pela_cmyk_profile_source_s kNoProfile = { [] { return std::wstring (); } };
+  PELA_SetCMYKProfileSource (&kNoProfile);
+  for (const case_s& c : cases)
+  {
+    SCOPED_TRACE (c.why);
+    const std::vector<uint8_t> b = ReadAll (dir + c.file);
+    color_source_s source;
+    _ReadJPEGColorSource (b.data (), b.size (), source);
+    ovtest::LogCapture log;
+    DirectX::ScratchImage out;
+    ASSERT_EQ (_LoadProgressiveJPEG (b.data (), b.size (), source, nullptr, out), S_OK);
+    EXPECT_TRUE (log.has ("(640x480, CMYK) with stb_image in "));
+    const DirectX::Image& img = *out.GetImage (0, 0, 0);
+    const uint8_t* px = img.pixels + 240 * img.rowPitch + 320 * 4;
+    EXPECT_NEAR (px [0], c.r, 12);
+    EXPECT_NEAR (px [1], c.g, 12);
+    EXPECT_NEAR (px [2], c.b, 12);
+    EXPECT_EQ (px [3], 255);
+  }
+  PELA_SetCMYKProfileSource (nullptr);
 }

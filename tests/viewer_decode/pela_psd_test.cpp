@@ -128,8 +128,8 @@ TEST (PelaPSD, ReasonsInTheirOrder)
     cases.push_back ({ "767-byte palette", p.Bytes (), "indexed, without its palette" }); }
   { psd_s p; p.resources = { { 1057, { 0, 0, 0, 1, 0, 0 } } };
     cases.push_back ({ "version info byte 4 = 0", p.Bytes (), "it has no composite image (saved without Maximize Compatibility): only its layers, which PELA does not combine" }); }
-  { psd_s p; p.resources = { { 1039, bytes_t (40, 1) } };
-    cases.push_back ({ "no version info", p.Bytes (), "it has no composite image (saved without Maximize Compatibility): only its layers, which PELA does not combine" }); }
+  { psd_s p; p.resources = { { 1057, { 0, 0, 0, 1 } } };
+    cases.push_back ({ "version info of 4 bytes", p.Bytes (), "it has no composite image (saved without Maximize Compatibility): only its layers, which PELA does not combine" }); }
   { psd_s p; p.channels = 2; cases.push_back ({ "RGB with two channels", p.Bytes (), "too few channels (2)" }); }
   { psd_s p; p.compression = 2; p.image.assign (12, 0); cases.push_back ({ "compression 2", p.Bytes (), "unsupported compression of the composite image (2)" }); }
   {
@@ -169,6 +169,16 @@ TEST (PelaPSD, ReasonsInTheirOrder)
 
 TEST (PelaPSD, ColourModesAndDepths)
 {
+  {
+    // Without a version info resource (ImageMagick, GIMP): the composite is there and shown.
+    psd_s p;
+    p.resources.clear ();
+    p.image = Planes8 ({ { 1, 2, 3, 4 }, { 5, 6, 7, 8 }, { 9, 10, 11, 12 } });
+    decoded_s d = Decode (p.Bytes ());
+    ASSERT_TRUE (d.ok) << d.reason;
+    const uint8_t* px = d.pixels.GetPixels ();
+    EXPECT_EQ (px [4 * 3 + 0], 4); EXPECT_EQ (px [4 * 3 + 1], 8); EXPECT_EQ (px [4 * 3 + 2], 12);
+  }
   {
     // 8-bit RGB, raw.
     psd_s p;

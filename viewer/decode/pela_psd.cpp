@@ -505,7 +505,9 @@ bool PELA_PSD_Decode (const uint8_t* data, size_t size, image_s& image, DirectX:
     }
   }
   _ReadResources (r, doc);
-  if (! doc.versionInfo.present || doc.versionInfo.size < 5 || doc.versionInfo.data [4] == 0)
+  // Only Photoshop's version info says a document was saved without its composite; other
+  // writers (ImageMagick, GIMP, Krita) leave the resource out and always store the composite.
+  if (doc.versionInfo.present && (doc.versionInfo.size < 5 || doc.versionInfo.data [4] == 0))
   {
     reason = kNoComposite;
     return false;

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "harness/harness.h"
+#include "harness/host_shell.h"
+#include "harness/random.h"
 #include "ov_image_test_util.h"
 
 #include "utility/ov_image/ov_image_bc.h"
 #include "utility/ov_image/ov_image_dds.h"
 #include "utility/ov_image/ov_image_filter.h"
 #include "utility/ov_image/ov_image_frames.h"
+#include "utility/ov_image/ov_image_half.h"
 #include "utility/ov_image/ov_image_hdr.h"
 #include "utility/ov_image/ov_image_wic.h"
 
@@ -19,6 +22,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,25 +97,6 @@ TEST (OvImageHostTools, ImageMagickReadsSixteenBitPNGAndRadiance)
   EXPECT_NE (radiance.find ("Geometry: 64x3"), std::string::npos) << radiance;
 }
 
-namespace
-{
-  // Runs a host shell command line (through /bin/sh) that ends by creating doneUnix; true
-  // when that file appeared within 60 s.
-  bool HostShell (const std::string& script, const std::string& doneUnix)
-  {
-    std::wstring cmd = L"sh -c \"" + std::wstring (script.begin (), script.end ()) + L" && touch " +
-                       std::wstring (doneUnix.begin (), doneUnix.end ()) + L"\"";
-    STARTUPINFOW        si { sizeof si };
-    PROCESS_INFORMATION pi {};
-    if (! CreateProcessW (L"Z:\\bin\\sh", cmd.data (), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-      return false;
-    CloseHandle (pi.hThread);
-    CloseHandle (pi.hProcess);
-    const std::wstring done = ovtest::HostPath (doneUnix);
-    return ovtest::WaitUntil ([&] { return GetFileAttributesW (done.c_str ()) != INVALID_FILE_ATTRIBUTES; },
-                              std::chrono::seconds (60));
-  }
-}
 
 TEST (OvImageHostTools, OurDDSReaderDecodesImageMagicksDXTFilesToImageMagicksPixels)
 {
@@ -136,7 +122,7 @@ TEST (OvImageHostTools, OurDDSReaderDecodesImageMagicksDXTFilesToImageMagicksPix
     DeleteFileW (ovtest::HostPath (done).c_str ());
     const std::string script = "convert " + unixDir + "/src.png -define dds:compression=" + kind +
                                " -define dds:mipmaps=2 " + dds + " && convert " + dds + " " + png;
-    if (! HostShell (script, done))
+    if (! ovtest::RunHostShell (script, done))
       GTEST_SKIP () << "ImageMagick cannot be started from here";
 
     ScratchImage ours, theirs, mine;
@@ -222,7 +208,7 @@ TEST (OvImageHostTools, PillowReadsOurDX10FilesAsWeDo)
                               ovtest::HostPath (dds).c_str ()), S_OK);
     const std::string script = "/usr/bin/python3 " + ovtest::SourceDir () +
                                "/tests/utility/ov_image/pillow_read_dds.py " + dds + " " + out;
-    if (! HostShell (script, out + ".done"))
+    if (! ovtest::RunHostShell (script, out + ".done"))
       GTEST_SKIP () << "python3 cannot be started from here";
     if (ovtest::FileExists (ovtest::HostPath (out + ".nopillow")))
       GTEST_SKIP () << "Pillow (python3-pil) is not installed: " << ovtest::ReadFileText (ovtest::HostPath (out + ".nopillow"));
@@ -235,6 +221,149 @@ TEST (OvImageHostTools, PillowReadsOurDX10FilesAsWeDo)
     const std::vector<uint8_t> theirs = ReadBytes (ovtest::HostPath (out));
     ASSERT_EQ (theirs.size (), c.want.size ());
     EXPECT_LE (WorstDifference (theirs, c.want), 0) << "Pillow's pixels against ours";
+  }
+  if (! refused.empty ())
+    GTEST_SKIP () << "the installed Pillow refuses: " << refused;
+}
+
+namespace
+{
+  // Whether a decoded BC6H block (column k of 4 x 4 texels of half RGBA) holds a value
+  // with its sign bit set.
+  bool NegativeInBlock (const Image& img, size_t k)
+  {
+    if (img.format != DXGI_FORMAT_R16G16B16A16_FLOAT)
+      return false;
+    for (size_t y = 0; y < 4; ++y)
+    {
+      const uint16_t* row = reinterpret_cast<const uint16_t*> (img.pixels + y * img.rowPitch) + 16 * k;
+      for (size_t i = 0; i < 16; ++i)
+        if (i % 4 != 3 && (row [i] & 0x8000u) != 0)
+          return true;
+    }
+    return false;
+  }
+}
+
+// Pillow's block decoder (Debian's python3-pil) is a reference written apart from ours:
+// pseudo-random blocks of every BC7 mode and of BC6H (signed and unsigned, every mode the
+// random mode bits pick) decode to the same texels.  Pillow gives BC6H as 8-bit RGB of the
+// half floats clamped to 0..1, so ours are compared that way, within one step for its
+// truncation.  The installed Pillow (9.4) reads a signed block's negative endpoints as
+// large positive ones, so signed blocks whose decode holds a negative value are counted
+// and left out; half of the signed blocks have no negative endpoint and must all agree.
+TEST (OvImageHostTools, PillowDecodesBC6HAndBC7BlocksAsWeDo)
+{
+  if (GetFileAttributesW (L"Z:\\usr\\bin\\python3") == INVALID_FILE_ATTRIBUTES)
+    GTEST_SKIP () << "no python3 on the host side";
+  const std::string unixDir = HostOutput () + "/ov_image_pillow_blocks";
+  CreateDirectoryW (ovtest::HostPath (HostOutput ()).c_str (), nullptr);
+  CreateDirectoryW (ovtest::HostPath (unixDir).c_str (), nullptr);
+
+  constexpr size_t kBlocksPerMode = 64;
+  struct case_s { const char* kind; DXGI_FORMAT format; bool bc7; };
+  const case_s cases [] = {
+    { "bc7",  DXGI_FORMAT_BC7_UNORM,  true },
+    { "bc6u", DXGI_FORMAT_BC6H_UF16, false },
+    { "bc6s", DXGI_FORMAT_BC6H_SF16, false },
+  };
+  std::string refused;
+  for (const case_s& c : cases)
+  {
+    SCOPED_TRACE (c.kind);
+    // One row of blocks: for BC7 kBlocksPerMode of each of the eight modes, for BC6H as
+    // many again with whatever mode the random bits give.
+    const size_t blocks = 8 * kBlocksPerMode, width = 4 * blocks;
+    ScratchImage source;
+    ASSERT_EQ (source.Initialize2D (c.format, width, 4, 1, 1), S_OK);
+    ovtest::random_s random (c.bc7 ? 7u : unsigned (c.format));
+    uint8_t* b = source.GetPixels ();
+    for (size_t i = 0; i < 16 * blocks; ++i)
+      b [i] = uint8_t (random.next ());
+    if (c.bc7)
+      for (size_t k = 0; k < blocks; ++k)
+      {
+        const unsigned mode = unsigned (k / kBlocksPerMode);
+        b [16 * k] = uint8_t ((b [16 * k] & ~((2u << mode) - 1u)) | (1u << mode));
+      }
+    else if (c.format == DXGI_FORMAT_BC6H_SF16)
+      // The second half: one-region blocks of mode bits 00011 (six 10-bit endpoint
+      // fields from bit 5 on) with every endpoint's sign bit clear.
+      for (size_t k = blocks / 2; k < blocks; ++k)
+      {
+        uint8_t* block = b + 16 * k;
+        block [0] = uint8_t ((block [0] & ~0x1Fu) | 0x03u);
+        for (unsigned bit : { 14u, 24u, 34u, 44u, 54u, 64u })
+          block [bit / 8] = uint8_t (block [bit / 8] & ~(1u << (bit % 8)));
+      }
+    ScratchImage ours;
+    ASSERT_EQ (Decompress (*source.GetImage (0, 0, 0), DXGI_FORMAT_UNKNOWN, ours), S_OK);
+    const Image& img = *ours.GetImage (0, 0, 0);
+
+    const std::string in = unixDir + "/" + c.kind + ".blocks", out = unixDir + "/" + c.kind + ".pixels";
+    for (const char* tail : { "", ".refused", ".nopillow" })
+      DeleteFileW (ovtest::HostPath (out + tail).c_str ());
+    {
+      HANDLE f = CreateFileW (ovtest::HostPath (in).c_str (), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+      ASSERT_NE (f, INVALID_HANDLE_VALUE);
+      DWORD written = 0;
+      WriteFile (f, b, DWORD (16 * blocks), &written, nullptr);
+      CloseHandle (f);
+      ASSERT_EQ (written, DWORD (16 * blocks));
+    }
+    const std::string script = "/usr/bin/python3 " + std::string (OV_TEST_SOURCE_DIR) +
+                               "/tests/utility/ov_image/pillow_decode_blocks.py " + c.kind + " " +
+                               std::to_string (width) + " 4 " + in + " " + out;
+    if (! ovtest::RunHostShell (script, out + ".done"))
+      GTEST_SKIP () << "python3 cannot be started from here";
+    if (ovtest::FileExists (ovtest::HostPath (out + ".nopillow")))
+      GTEST_SKIP () << "Pillow (python3-pil) is not installed: " << ovtest::ReadFileText (ovtest::HostPath (out + ".nopillow"));
+    if (ovtest::FileExists (ovtest::HostPath (out + ".refused")))
+    {
+      refused += std::string (c.kind) + " (" + ovtest::ReadFileText (ovtest::HostPath (out + ".refused")) + ") ";
+      continue;
+    }
+    const std::vector<uint8_t> theirs = ReadBytes (ovtest::HostPath (out));
+    const size_t channels = c.bc7 ? 4 : 3;
+    ASSERT_EQ (theirs.size (), width * 4 * channels);
+    size_t differing = 0;
+    std::string first;
+    std::set<int> modes;
+    size_t negativeBlocks = 0;   // texels differing in blocks with a negative value
+    for (size_t y = 0; y < 4; ++y)
+      for (size_t x = 0; x < width; ++x)
+        for (size_t ch = 0; ch < channels; ++ch)
+        {
+          const int them = theirs [(y * width + x) * channels + ch];
+          int us = 0, slack = 0;
+          if (c.bc7)
+            us = img.pixels [y * img.rowPitch + 4 * x + ch];
+          else
+          {
+            const float v = ConvertHalfToFloat (reinterpret_cast<const uint16_t*> (img.pixels + y * img.rowPitch) [4 * x + ch]);
+            us    = ! (v > 0.0f) ? 0 : v >= 1.0f ? 255 : int (v * 255.0f);
+            slack = 1;
+          }
+          if (std::abs (us - them) <= slack)
+            continue;
+          if (NegativeInBlock (img, x / 4))
+          {
+            ++negativeBlocks;
+            continue;
+          }
+          const uint8_t head = b [16 * (x / 4)];
+          modes.insert (c.bc7 ? __builtin_ctz (head) : (head & 3) < 2 ? (head & 3) : (head & 0x1F));
+          if (differing++ == 0)
+            first = "block " + std::to_string (x / 4) + " texel (" + std::to_string (x % 4) + ", " + std::to_string (y) +
+                    ") channel " + std::to_string (ch) + ": ours " + std::to_string (us) + ", Pillow's " + std::to_string (them);
+        }
+    std::string listed;
+    for (int m : modes)
+      listed += " " + std::to_string (m);
+    EXPECT_EQ (differing, 0u) << "first: " << first << "; in blocks of the mode bits" << listed;
+    if (c.format == DXGI_FORMAT_BC6H_SF16)
+      std::cout << "[          ] bc6s: " << negativeBlocks << " texel channels differ in blocks holding negative values"
+                << " (the installed Pillow reads signed endpoints as unsigned)\n";
   }
   if (! refused.empty ())
     GTEST_SKIP () << "the installed Pillow refuses: " << refused;
@@ -265,7 +394,7 @@ TEST (OvImageHostTools, GIFDisposalMatchesImageMagicksCoalescedFrames)
                                "-dispose None -page 6x4+3+2 -size 2x2 xc:blue " +
                                "-page 6x4+0+3 -size 1x1 xc:white -loop 0 " + gif +
                                " && convert " + gif + " -coalesce -depth 8 rgba:" + raw;
-    if (! HostShell (script, done))
+    if (! ovtest::RunHostShell (script, done))
       GTEST_SKIP () << "ImageMagick cannot be started from here";
     const std::vector<uint8_t> bytes = ReadBytes (ovtest::HostPath (gif));
     const std::vector<uint8_t> theirs = ReadBytes (ovtest::HostPath (raw));

@@ -1,17 +1,22 @@
 // PELA.exe under Wine decoding files named on its command line: the decode and the
 // placeholder's lines in PELA.log, the decoded image on the screen, refusals of damaged and
-// hostile files with the window still answering, and a clean exit.
+// hostile files with the window still answering, and a clean exit.  Files written by
+// Debian's ImageMagick on the host side (a large progressive CMYK JPEG, a Photoshop
+// document, a DXT1 texture) are opened too; without a host shell those cases are skipped.
 #include <gtest/gtest.h>
 
 #include "decode/pela_scrgb.h"
 
 #include "harness/harness.h"
+#include "harness/host_shell.h"
 #include "pela_icc_embed.h"
 #include "viewer/pela_image_test_bytes.h"
 
 #include <utility/ov_image/ov_image.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -133,24 +138,30 @@ namespace
     return b;
   }
 
-  // The share of the window's pixels on the screen that are pure red, 0 when no capture.
-  double RedShare (HWND window)
+  // The share of the pixels of r on the screen within tolerance of rgb (0xRRGGBB) in
+  // every channel, 0 when no capture.
+  double ShareNear (const RECT& r, uint32_t rgb, int tolerance)
   {
-    RECT r;
-    if (! GetWindowRect (window, &r))
-      return 0;
     ovtest::Screenshot shot;
     if (! ovtest::CaptureScreen (shot, 20s))
       return 0;
-    size_t red = 0, all = 0;
+    const int want [3] = { int (rgb >> 16 & 0xFF), int (rgb >> 8 & 0xFF), int (rgb & 0xFF) };
+    size_t hits = 0, all = 0;
     for (int y = std::max (0, int (r.top)); y < std::min (shot.height, int (r.bottom)); ++y)
       for (int x = std::max (0, int (r.left)); x < std::min (shot.width, int (r.right)); ++x, ++all)
       {
         const uint8_t* p = shot.at (x, y);
-        red += p [0] >= 250 && p [1] <= 5 && p [2] <= 5;
+        hits += std::abs (p [0] - want [0]) <= tolerance && std::abs (p [1] - want [1]) <= tolerance &&
+                std::abs (p [2] - want [2]) <= tolerance;
       }
-    return all == 0 ? 0 : double (red) / double (all);
+    return all == 0 ? 0 : double (hits) / double (all);
   }
+  double ShareNear (HWND window, uint32_t rgb, int tolerance)
+  {
+    RECT r;
+    return GetWindowRect (window, &r) ? ShareNear (r, rgb, tolerance) : 0;
+  }
+  double RedShare (HWND window) { return ShareNear (window, 0xFF0000, 5); }
 
   class PelaDecodeExe : public ::testing::Test
   {
@@ -245,4 +256,135 @@ TEST_F (PelaDecodeExe, DamagedAndHostileFilesAreRefusedAndTheWindowAnswers)
     EXPECT_EQ (Exit (p), 0);
     EXPECT_EQ (Log ().find ("FATAL"), std::string::npos);
   }
+}
+
+namespace
+{
+  // Files written by ImageMagick on the host side, made once for this program: a 24 MP
+  // progressive CMYK JPEG, a Photoshop document of 1920 x 1080, a DXT1 texture, and the
+  // document without its last 100,000 bytes (inside the composite's data).  Each is one
+  // colour, so the screen shows whether it was drawn.  Empty when no host shell or
+  // ImageMagick is there.
+  struct host_files_s
+  {
+    bool         made = false;
+    std::string  why;
+    std::wstring cmyk, psd, dxt1, cut;
+  };
+  constexpr uint32_t kCmykColour = 0x3090C0, kPsdColour = 0x2060C0, kDxt1Colour = 0xC04020;
+
+  // An sRGB colour (0xRRGGBB) decoded to linear values, as 8-bit codes.
+  uint32_t Linear (uint32_t rgb)
+  {
+    uint32_t out = 0;
+    for (int shift : { 16, 8, 0 })
+    {
+      const double c = double ((rgb >> shift) & 0xFF) / 255.0;
+      const double l = c <= 0.04045 ? c / 12.92 : std::pow ((c + 0.055) / 1.055, 2.4);
+      out |= uint32_t (std::lround (l * 255.0)) << shift;
+    }
+    return out;
+  }
+
+  const host_files_s& HostFiles (void)
+  {
+    static const host_files_s files = [] {
+      host_files_s f;
+      if (GetFileAttributesW (L"Z:\\usr\\bin\\convert") == INVALID_FILE_ATTRIBUTES)
+      {
+        f.why = "no ImageMagick on the host side";
+        return f;
+      }
+      const std::string out = std::string (OV_TEST_BINARY_DIR) + "/test-output";
+      const std::string dir = out + "/viewer_decode_e2e";
+      CreateDirectoryW (ovtest::HostPath (out).c_str (), nullptr);
+      CreateDirectoryW (ovtest::HostPath (dir).c_str (), nullptr);
+      const std::string script =
+        "cd " + dir + " && rm -f pe_*" +
+        " && convert -size 6000x4000 xc:#3090C0 -colorspace CMYK -interlace JPEG -quality 90 pe_cmyk24.jpg" +
+        " && convert -size 1920x1080 xc:#2060C0 -depth 8 pe_doc.psd" +
+        " && convert -size 512x512 xc:#C04020 -define dds:compression=dxt1 -define dds:mipmaps=0 pe_dxt1.dds" +
+        " && head -c $(( $(stat -c %s pe_doc.psd) - 100000 )) pe_doc.psd > pe_cut.psd";
+      if (! ovtest::RunHostShell (script, dir + "/pe_made", 90s))
+      {
+        f.why = "the host shell could not make the files";
+        return f;
+      }
+      const std::wstring at = ovtest::HostPath (dir) + L"\\";
+      f.cmyk = at + L"pe_cmyk24.jpg";
+      f.psd  = at + L"pe_doc.psd";
+      f.dxt1 = at + L"pe_dxt1.dds";
+      f.cut  = at + L"pe_cut.psd";
+      f.made = true;
+      return f;
+    } ();
+    return files;
+  }
+}
+
+// Large and block-compressed files from another program's writer are decoded and drawn:
+// the picture's own colour fills much of the window (not the placeholder's empty stage).
+TEST_F (PelaDecodeExe, HostWrittenStillsAreDecodedAndDrawn)
+{
+  const host_files_s& files = HostFiles ();
+  if (! files.made)
+    GTEST_SKIP () << files.why;
+  struct case_s { const std::wstring* path; uint32_t colour; double share; std::vector<std::string> lines; const char* why; };
+  const case_s cases [] = {
+    { &files.cmyk, kCmykColour, 0.2,
+      { "Detected an image/jpeg image", "[Image Processing] Decoded a progressive JPEG (6000x4000, CMYK)", ", 6000x4000, SDR" },
+      "a 24 MP progressive CMYK JPEG" },
+    { &files.psd, kPsdColour, 0.2, { "[Viewer] ", ", 1920x1080, SDR" }, "an ImageMagick Photoshop document" },
+    { &files.dxt1, kDxt1Colour, 0.1, { "Using DDS decoder...", "[Viewer] BC1_UNORM, 512x512, SDR" }, "a DXT1 texture" },
+  };
+  for (const case_s& c : cases)
+  {
+    SCOPED_TRACE (c.why);
+    ovtest::Process p;
+    ASSERT_TRUE (Open (p, *c.path));
+    EXPECT_TRUE (LogHas ("[Image Processing] Processed image in ", 60s)) << Log ();
+    EXPECT_TRUE (LogHas ("[Viewer] ", 10s));
+    const std::string log = Log ();
+    for (const std::string& line : c.lines)
+      EXPECT_NE (log.find (line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ (log.find ("Could not decode"), std::string::npos);
+    const HWND main = ovtest::FindWindowOf (kMain, p.pid ());
+    double share = 0;
+    // The placeholder stage draws the texture's samples as they come: an _SRGB texture
+    // shows its colour decoded to linear values.
+    const size_t      viewer = log.find ("[Viewer] ");
+    const std::string shownAs = viewer == std::string::npos ? std::string () : log.substr (viewer, log.find ('\n', viewer) - viewer);
+    const bool        srgb    = shownAs.find ("_SRGB, ") != std::string::npos;
+    const uint32_t colour = srgb ? Linear (c.colour) : c.colour;
+    const bool shown = ovtest::WaitUntil ([&] { return (share = ShareNear (main, colour, 12)) > c.share; }, 30s);
+    uint32_t seen = 0;
+    RECT r {};
+    if (! shown && GetWindowRect (main, &r))
+      ovtest::DominantColour (r, 5s, seen);
+    EXPECT_TRUE (shown) << "the picture's colour fills much of the window; its share " << share << ", the window's main colour "
+                        << std::hex << seen << "; " << shownAs;
+    EXPECT_EQ (Exit (p), 0);
+    EXPECT_EQ (Log ().find ("FATAL"), std::string::npos);
+  }
+}
+
+// A Photoshop document cut short: the reason is logged, the stage says it could not be
+// decoded, and the window keeps answering until a clean exit.
+TEST_F (PelaDecodeExe, ACutPhotoshopDocumentIsExplainedInTheLog)
+{
+  const host_files_s& files = HostFiles ();
+  if (! files.made)
+    GTEST_SKIP () << files.why;
+  ovtest::Process p;
+  ASSERT_TRUE (Open (p, files.cut));
+  const HWND main = ovtest::FindWindowOf (kMain, p.pid ());
+  EXPECT_TRUE (LogHas ("[Viewer] Could not decode pe_cut.psd", 30s)) << Log ();
+  const std::string log = Log ();
+  EXPECT_NE (log.find ("[Image Processing] Could not read the Photoshop document: truncated image data"), std::string::npos)
+    << log;
+  EXPECT_EQ (log.find ("Processed image in"), std::string::npos);
+  DWORD_PTR answer = 0;
+  EXPECT_NE (SendMessageTimeoutW (main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer), 0) << "the window answers";
+  EXPECT_EQ (Exit (p), 0);
+  EXPECT_EQ (Log ().find ("FATAL"), std::string::npos);
 }
