@@ -8,6 +8,10 @@
 
 #include "harness/log_capture.h"
 
+#include "utility/ov_image/ov_image_half.h"
+
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -375,6 +379,166 @@ TEST_F (PelaJxlFake, ReadColors)
     }
     EXPECT_EQ (! colors.icc_profile.empty (), c.hasICC) << c.name;
     EXPECT_EQ (s.preferred, 1) << c.name;
+  }
+}
+#endif
+
+#if PELA_HAVE_JXL_DECODE_INTERFACE
+namespace
+{
+  // The transfer functions and matrices in double precision, written out from their
+  // definitions (not through the decoder's tables).
+  double RefPQ (double E)
+  {
+    const double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128, c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32, c3 = 2392.0 / 4096 * 32;
+    const double p = std::pow (std::max (E, 0.0), 1 / m2);
+    return std::pow (std::max (p - c1, 0.0) / (c2 - c3 * p), 1 / m1);
+  }
+  double RefHLG (double E)
+  {
+    E = std::max (E, 0.0);
+    return E <= 0.5 ? E * E / 3 : (std::exp ((E - 0.55991073) / 0.17883277) + 0.28466892) / 12;
+  }
+  constexpr double kToBT709 [3][3][3] = {
+    { { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } },                                                    // BT.709
+    { { 1.21566105, -0.223146006, 0 }, { -0.0417569987, 1.03804195, 0 }, { -0.0228410009, -0.0801080018, 1.098369 } },  // P3
+    { { 1.660491, -0.587641, -0.072850 }, { -0.124550, 1.132900, -0.008349 }, { -0.018151, -0.100579, 1.118730 } },  // BT.2020
+  };
+  struct ref_case_s
+  {
+    const char* name; JxlPrimaries primaries; JxlTransferFunction transfer; float intensity;
+    int matrix; double luma [3]; float in [3]; bool wide, bright;
+  };
+
+  void RefPixel (const ref_case_s& c, double out [3])
+  {
+    double v [3];
+    for (int k = 0; k < 3; ++k)
+    {
+      const double e = c.in [k];
+      if (c.transfer == JXL_TRANSFER_FUNCTION_PQ)
+        v [k] = RefPQ (e);
+      else if (c.transfer == JXL_TRANSFER_FUNCTION_HLG)
+        v [k] = RefHLG (e);
+      else
+        v [k] = e * (c.intensity == 255.0f ? 1.0 : c.intensity / 80.0) / 125.0;
+    }
+    if (c.transfer == JXL_TRANSFER_FUNCTION_HLG)
+    {
+      const double Ys = c.luma [0] * v [0] + c.luma [1] * v [1] + c.luma [2] * v [2];
+      const double gain = Ys > 0 ? 0.1 * std::pow (Ys, 0.2) : 0.0;
+      for (double& x : v)
+        x *= gain;
+    }
+    for (int r = 0; r < 3; ++r)
+      out [r] = 125.0 * (kToBT709 [c.matrix][r][0] * v [0] + kToBT709 [c.matrix][r][1] * v [1] + kToBT709 [c.matrix][r][2] * v [2]);
+  }
+
+  DirectX::ScratchImage OnePixel (const float rgb [3])
+  {
+    DirectX::ScratchImage img;
+    EXPECT_EQ (img.Initialize2D (DXGI_FORMAT_R32G32B32A32_FLOAT, 1, 1, 1, 1), S_OK);
+    float* p = reinterpret_cast<float*> (img.GetPixels ());
+    p [0] = rgb [0], p [1] = rgb [1], p [2] = rgb [2], p [3] = 0.75f;
+    return img;
+  }
+}
+
+TEST (PelaJxlToScRGB, AgainstDoublePrecision)
+{
+  const double l709 [3] = { 0.2126, 0.7152, 0.0722 }, lP3 [3] = { 0.229, 0.6917, 0.0793 }, l2020 [3] = { 0.2627, 0.678, 0.0593 };
+  const ref_case_s cases [] = {
+    { "PQ BT.2020",          JXL_PRIMARIES_2100, JXL_TRANSFER_FUNCTION_PQ,  10000, 2, { }, { 0.58f, 0.40f, 0.20f }, true, false },
+    { "PQ BT.2020 negative", JXL_PRIMARIES_2100, JXL_TRANSFER_FUNCTION_PQ,  10000, 2, { }, { 0.0f, 0.6f, -0.1f }, true, true },
+    { "PQ sRGB primaries",   JXL_PRIMARIES_SRGB, JXL_TRANSFER_FUNCTION_PQ,  10000, 0, { }, { 0.50f, 0.50f, 0.50f }, false, true },
+    { "PQ P3 primaries",     JXL_PRIMARIES_P3,   JXL_TRANSFER_FUNCTION_PQ,  10000, 1, { }, { 0.50f, 0.10f, 0.10f }, true, false },
+    { "linear at 255",       JXL_PRIMARIES_SRGB, JXL_TRANSFER_FUNCTION_LINEAR, 255, 0, { }, { 0.25f, 0.5f, 1.0f }, false, false },
+    { "linear at 1000",      JXL_PRIMARIES_SRGB, JXL_TRANSFER_FUNCTION_LINEAR, 1000, 0, { }, { 0.25f, 0.5f, 1.0f }, false, true },
+    { "HLG BT.709",          JXL_PRIMARIES_SRGB, JXL_TRANSFER_FUNCTION_HLG, 1000, 0, { l709 [0], l709 [1], l709 [2] }, { 0.75f, 0.5f, 0.25f }, false, false },
+    { "HLG P3 (as 12)",      JXL_PRIMARIES_P3,   JXL_TRANSFER_FUNCTION_HLG, 1000, 1, { lP3 [0], lP3 [1], lP3 [2] }, { 0.75f, 0.2f, 0.25f }, false, false },
+    { "HLG BT.2020",         JXL_PRIMARIES_2100, JXL_TRANSFER_FUNCTION_HLG, 1000, 2, { l2020 [0], l2020 [1], l2020 [2] }, { 0.6f, 0.6f, 0.6f }, false, true },
+    { "HLG black",           JXL_PRIMARIES_2100, JXL_TRANSFER_FUNCTION_HLG, 1000, 2, { l2020 [0], l2020 [1], l2020 [2] }, { 0.0f, 0.0f, 0.0f }, false, false },
+  };
+  for (const ref_case_s& c : cases)
+  {
+    JxlColorEncoding enc = { };
+    enc.color_space = JXL_COLOR_SPACE_RGB, enc.white_point = JXL_WHITE_POINT_D65;
+    enc.primaries = c.primaries, enc.transfer_function = c.transfer;
+    DirectX::ScratchImage in = OnePixel (c.in), out;
+    bool wide = false, bright = false;
+    color_source_s colors;
+    ASSERT_TRUE (_JXLToScRGB (in, enc, colors, c.intensity, out, wide, bright, false)) << c.name;
+    ASSERT_EQ (out.GetMetadata ().format, DXGI_FORMAT_R16G16B16A16_FLOAT) << c.name;
+    const uint16_t* p = reinterpret_cast<const uint16_t*> (out.GetPixels ());
+    double want [3];
+    RefPixel (c, want);
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR (DirectX::ConvertHalfToFloat (p [k]), want [k], std::max (2e-3 * std::fabs (want [k]), 1e-3)) << c.name << " channel " << k;
+    EXPECT_EQ (DirectX::ConvertHalfToFloat (p [3]), 0.75f) << c.name << ": alpha copied";
+    // The flags follow the exact values (none of these lies near a threshold).
+    const bool refWide = want [0] < -0.0001 || want [1] < -0.0001 || want [2] < -0.0001;
+    const bool refBright = 0.2126 * want [0] + 0.7152 * want [1] + 0.0722 * want [2] > 1.001;
+    EXPECT_EQ (wide, refWide) << c.name;
+    EXPECT_EQ (bright, refBright) << c.name;
+    EXPECT_EQ (refWide, c.wide) << c.name << ": the case's own expectation";
+    EXPECT_EQ (refBright, c.bright) << c.name << ": the case's own expectation";
+  }
+}
+
+TEST (PelaJxlToScRGB, FlagThresholdsProfilePathAndLines)
+{
+  // Linear sRGB at 255 passes values through: the flags' thresholds are exact.
+  JxlColorEncoding linear = { };
+  linear.color_space = JXL_COLOR_SPACE_RGB, linear.white_point = JXL_WHITE_POINT_D65;
+  linear.primaries = JXL_PRIMARIES_SRGB, linear.transfer_function = JXL_TRANSFER_FUNCTION_LINEAR;
+  struct flag_s { const char* name; float in [3]; bool wide, bright; };
+  const flag_s flags [] = {
+    { "just below -0.0001",  { -0.00011f, 0.5f, 0.5f }, true,  false },
+    { "at -0.0001",          { -0.0001f, 0.5f, 0.5f },  false, false },
+    { "luminance 1.001",     { 1.001f, 1.001f, 1.001f }, false, false },
+    { "luminance above 1.001", { 1.0011f, 1.0011f, 1.0011f }, false, true },
+  };
+  color_source_s none;
+  for (const flag_s& f : flags)
+  {
+    DirectX::ScratchImage in = OnePixel (f.in), out;
+    bool wide = false, bright = false;
+    ASSERT_TRUE (_JXLToScRGB (in, linear, none, 255.0f, out, wide, bright, false)) << f.name;
+    EXPECT_EQ (wide, f.wide) << f.name;
+    EXPECT_EQ (bright, f.bright) << f.name;
+  }
+
+  // Another encoding (sRGB curve) goes through the colour source's profile, with its line.
+  JxlColorEncoding srgb = linear;
+  srgb.transfer_function = JXL_TRANSFER_FUNCTION_SRGB;
+  color_source_s colors;
+  colors.cicp_present = true, colors.cicp_primaries = 1, colors.cicp_transfer = 13, colors.cicp_full_range = 1;
+  const float half [3] = { 0.5f, 0.5f, 0.5f };
+  {
+    ovtest::LogCapture log;
+    DirectX::ScratchImage in = OnePixel (half), out;
+    bool wide = false, bright = false;
+    ASSERT_TRUE (_JXLToScRGB (in, srgb, colors, 255.0f, out, wide, bright, true));
+    EXPECT_NEAR (DirectX::ConvertHalfToFloat (reinterpret_cast<const uint16_t*> (out.GetPixels ()) [0]),
+                 std::pow ((0.5 + 0.055) / 1.055, 2.4), 2e-3);
+    EXPECT_TRUE (log.has ("Converted the JPEG XL image's colors ("));
+  }
+
+  // The non-D65 warning and the HLG line, only when logging; a wrong input format fails.
+  JxlColorEncoding hlg = linear;
+  hlg.transfer_function = JXL_TRANSFER_FUNCTION_HLG, hlg.primaries = JXL_PRIMARIES_2100, hlg.white_point = JXL_WHITE_POINT_DCI;
+  {
+    ovtest::LogCapture log;
+    DirectX::ScratchImage in = OnePixel (half), out;
+    bool wide = false, bright = false;
+    ASSERT_TRUE (_JXLToScRGB (in, hlg, none, 1000.0f, out, wide, bright, false));
+    EXPECT_FALSE (log.has ("HLG JPEG XL image"));
+    ASSERT_TRUE (_JXLToScRGB (in, hlg, none, 1000.0f, out, wide, bright, true));
+    EXPECT_EQ (log.count ("HLG JPEG XL image: decoded as for a 1,000-nit display"), 1u);
+    EXPECT_EQ (log.count ("Unexpected non-D65 white point"), 1u);
+    DirectX::ScratchImage halfs, none16;
+    ASSERT_EQ (halfs.Initialize2D (DXGI_FORMAT_R16G16B16A16_FLOAT, 1, 1, 1, 1), S_OK);
+    EXPECT_FALSE (_JXLToScRGB (halfs, hlg, none, 1000.0f, none16, wide, bright, false));
   }
 }
 #endif
