@@ -35,7 +35,7 @@ namespace
     return ovtest::HostPath (OV_TEST_BINARY_DIR) + L"\\tests\\fixtures\\" + name;
   }
 
-  std::wstring WriteTemp (const std::wstring& name, const bytes_t& bytes)
+  [[maybe_unused]] std::wstring WriteTemp (const std::wstring& name, const bytes_t& bytes)
   {
     wchar_t dir [MAX_PATH];
     GetTempPathW (MAX_PATH, dir);
@@ -44,7 +44,7 @@ namespace
     return path;
   }
 
-  float Half (const DirectX::Image& img, size_t x, size_t y, int k)
+  [[maybe_unused]] float Half (const DirectX::Image& img, size_t x, size_t y, int k)
   {
     return DirectX::ConvertHalfToFloat (reinterpret_cast<const uint16_t*> (img.pixels + y * img.rowPitch) [x * 4 + k]);
   }
