@@ -82,9 +82,10 @@ namespace pela_codec_fixtures
 
   bytes_t EncodeJXL (const jxl_fixture_s& f)
   {
-    HMODULE lib = PELA_JXL_Library ().Module (PELA_JXL_Main);
-    if (lib == nullptr)
+    // The program's libraries, loaded by the first question.
+    if (! isJXLDecoderAvailable ())
       return { };
+    HMODULE lib = PELA_JXL_Library ().Module (PELA_JXL_Main);
 #define FN(name) const auto p##name = reinterpret_cast<decltype (&name)> (GetProcAddress (lib, #name))
     FN (JxlEncoderCreate); FN (JxlEncoderDestroy); FN (JxlEncoderInitBasicInfo); FN (JxlEncoderSetBasicInfo);
     FN (JxlEncoderSetColorEncoding); FN (JxlEncoderSetICCProfile); FN (JxlEncoderFrameSettingsCreate);

@@ -271,6 +271,7 @@ TEST_F (PelaDecodeExe, CodecFilesAreDecodedThroughTheShippedLibraries)
     avif_fixture_s pq;
     pq.width = 320, pq.height = 240, pq.depth = 10, pq.cp = 9, pq.tc = 16, pq.mc = 9;
     const bytes_t pqBytes = EncodeAVIF (pq);
+    ASSERT_GT (pqBytes.size (), 40u);
     cases.push_back ({ L"pe_red.avif", EncodeAVIF (red), "Detected an image/avif image", true, true, "a solid red sRGB AVIF" });
     cases.push_back ({ L"pe_pq.avif", pqBytes, "Detected an image/avif image", false, true, "a 10-bit PQ AVIF" });
     cases.push_back ({ L"pe_cut.avif", bytes_t (pqBytes.begin (), pqBytes.begin () + pqBytes.size () / 2),
@@ -286,6 +287,7 @@ TEST_F (PelaDecodeExe, CodecFilesAreDecodedThroughTheShippedLibraries)
     jxl_fixture_s pq;
     pq.width = 320, pq.height = 240, pq.encoding = JXLEncoding (JXL_PRIMARIES_2100, JXL_TRANSFER_FUNCTION_PQ);
     const bytes_t pqBytes = EncodeJXL (pq);
+    ASSERT_GT (pqBytes.size (), 40u);
     cases.push_back ({ L"pe_red.jxl", EncodeJXL (red), "Detected an image/jxl image", true, true, "a solid red sRGB JPEG XL" });
     cases.push_back ({ L"pe_pq.jxl", pqBytes, "Detected an image/jxl image", false, true, "a PQ JPEG XL" });
     cases.push_back ({ L"pe_cut.jxl", bytes_t (pqBytes.begin (), pqBytes.begin () + 40), "Detected an image/jxl image",

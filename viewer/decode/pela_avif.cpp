@@ -228,34 +228,29 @@ namespace
     return true;
   }
 
-  // The primaries' toasts, then (HDR images only) the transfer to scRGB by the primaries.
-  // 8-bit SDR pixels stay as decoded: their colours are the dispatcher's colour step's.
-  // Returns false when the transform itself failed (no image is left then).
-  bool _TransformByPrimaries (const avifImage& img, bool hdr, DirectX::ScratchImage& work,
-                              std::vector<ImGuiToast>& toasts)
+  // The toast of unspecified or unsupported primaries (appended whatever the decode's end).
+  void _PrimariesToast (const avifImage& img, std::vector<ImGuiToast>& toasts)
+  {
+    const int cp = int (img.colorPrimaries);
+    if (cp == 2)
+      toasts.emplace_back (uint8_t (ImGuiToastType_Error), PELA_AVIF_UNSPECIFIED_TOAST_MS, nullptr,
+                           "Unspecified AVIF Color Primaries: %d", cp);
+    else if (cp != 1 && cp != 6 && cp != 9 && cp != 10 && cp != 12)
+      toasts.emplace_back (uint8_t (ImGuiToastType_Error), PELA_AVIF_UNSUPPORTED_TOAST_MS, nullptr,
+                           "Unsupported AVIF Color Primaries: %d", cp);
+  }
+
+  // HDR images only: the transfer to scRGB by the primaries (BT.2020 for unspecified and
+  // unsupported ones).  8-bit SDR pixels stay as decoded: their colours are the
+  // dispatcher's colour step's.  Returns false when the transform itself failed (no image
+  // is left then).
+  bool _TransformByPrimaries (const avifImage& img, bool hdr, DirectX::ScratchImage& work)
   {
     const int  cp  = int (img.colorPrimaries);
     const bool hlg = img.transferCharacteristics == 18;
-    bool    transform = hdr;
-    uint8_t matrix    = uint8_t (cp);
-    switch (cp)
-    {
-      case 1:
-        transform = hdr && (img.transferCharacteristics == 16 || hlg);
-        break;
-      case 6: case 9: case 10: case 12:
-        break;
-      case 2:
-        toasts.emplace_back (uint8_t (ImGuiToastType_Error), PELA_AVIF_UNSPECIFIED_TOAST_MS, nullptr,
-                             "Unspecified AVIF Color Primaries: %d", cp);
-        matrix = 9;
-        break;
-      default:
-        toasts.emplace_back (uint8_t (ImGuiToastType_Error), PELA_AVIF_UNSUPPORTED_TOAST_MS, nullptr,
-                             "Unsupported AVIF Color Primaries: %d", cp);
-        matrix = 9;
-        break;
-    }
+    const bool known = cp == 1 || cp == 6 || cp == 9 || cp == 10 || cp == 12;
+    const bool transform = cp != 1 || img.transferCharacteristics == 16 || hlg;
+    const uint8_t matrix = known ? uint8_t (cp) : uint8_t (9);
     if (! hdr)
       return true;
     if (hlg)
@@ -307,6 +302,8 @@ namespace
     if (tc == 2)
       toasts.emplace_back (uint8_t (ImGuiToastType_Error), PELA_AVIF_UNSPECIFIED_TOAST_MS, nullptr,
                            "Unspecified AVIF Transfer Characteristics: %d", tc);
+    if (! sdr16)   // a 16-bit SDR image goes through its profile, whatever its primaries
+      _PrimariesToast (img, toasts);
 
     avifRGBImage rgb;
     std::memset (&rgb, 0, sizeof (rgb));
@@ -375,7 +372,7 @@ namespace
       out = std::move (work);
       return true;
     }
-    if (! _TransformByPrimaries (img, hdr, work, toasts))
+    if (! _TransformByPrimaries (img, hdr, work))
     {
       LOG_ERROR << "[Image Processing] Could not transform the AVIF image to scRGB";
       return false;
