@@ -171,6 +171,14 @@ TEST_F (PelaAvifDecode, SequenceInfoAndCPUFrameConversion)
   const bytes_t bytes = EncodeAVIF (seq);
   ASSERT_FALSE (bytes.empty ());
   EXPECT_TRUE (_IsAVIFSequence (bytes.data (), bytes.size ()));
+  // The same test on the start of a file; a still is no sequence, a missing file neither.
+  ovtest::TempDir dir (L"pela_avif_sequence");
+  const bytes_t still = EncodeAVIF (avif_fixture_s ());
+  std::ofstream ((dir / L"seq.avif").c_str (), std::ios::binary).write (reinterpret_cast<const char*> (bytes.data ()), std::streamsize (bytes.size ()));
+  std::ofstream ((dir / L"still.avif").c_str (), std::ios::binary).write (reinterpret_cast<const char*> (still.data ()), std::streamsize (still.size ()));
+  EXPECT_TRUE (_IsAnimatedAVIF (dir / L"seq.avif"));
+  EXPECT_FALSE (_IsAnimatedAVIF (dir / L"still.avif"));
+  EXPECT_FALSE (_IsAnimatedAVIF (dir / L"missing.avif"));
 
   uint32_t w = 0, h = 0, frames = 0, depth = 0;
   color_source_s colors;
