@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -42,6 +43,20 @@ inline constexpr std::array<const wchar_t*, 5> PELA_JXL_LIBRARIES = {
   L"brotlicommon.dll", L"brotlidec.dll", L"brotlienc.dll", L"jxl_threads.dll", L"jxl.dll",
 };
 enum PELA_JXLLibrary : size_t { PELA_JXL_BrotliCommon, PELA_JXL_BrotliDec, PELA_JXL_BrotliEnc, PELA_JXL_Threads, PELA_JXL_Main };
+
+// The decoder's functions: the first 15 from jxl.dll, the last 5 from jxl_threads.dll.  The
+// two ICC-profile functions may be missing (only ICC profiles are then not read).
+inline constexpr std::array<const char*, 20> PELA_JXL_DECODER_EXPORTS = {
+  "JxlDecoderCreate",            "JxlDecoderDestroy",                  "JxlDecoderSubscribeEvents",
+  "JxlDecoderSetInput",          "JxlDecoderCloseInput",               "JxlDecoderProcessInput",
+  "JxlDecoderGetBasicInfo",      "JxlDecoderGetFrameHeader",           "JxlDecoderImageOutBufferSize",
+  "JxlDecoderSetImageOutBuffer", "JxlDecoderSetParallelRunner",        "JxlDecoderSetPreferredColorProfile",
+  "JxlDecoderGetColorAsEncodedProfile", "JxlDecoderGetICCProfileSize", "JxlDecoderGetColorAsICCProfile",
+  "JxlResizableParallelRunnerCreate",   "JxlResizableParallelRunnerSuggestThreads",
+  "JxlResizableParallelRunnerSetThreads", "JxlResizableParallelRunnerDestroy", "JxlResizableParallelRunner",
+};
+inline constexpr size_t PELA_JXL_FIRST_THREADS_EXPORT = 15;
+inline constexpr bool PELA_JXL_IsOptionalExport (size_t i) { return i == 13 || i == 14; }
 
 // One library with a fixed set of required exports.
 template <size_t N>
@@ -87,11 +102,19 @@ public:
   // Loads the JPEG XL libraries once; true when all are loaded.
   bool Available (const PELA_CodecEnvironment_s& env);
   HMODULE Module (PELA_JXLLibrary which) const { return m_modules [which]; }
+  // The decoder's functions resolved from the kept handles (never by bare name), or null
+  // while a required one is missing; an unusable table is resolved again at the next call.
+  // Once usable it stays so and is read without locking.
+  const std::array<FARPROC, PELA_JXL_DECODER_EXPORTS.size ()>* DecoderExports (const PELA_CodecEnvironment_s& env);
 
 private:
   std::once_flag                                     m_once;
   std::array<HMODULE, PELA_JXL_LIBRARIES.size ()>    m_modules = { };
   bool                                               m_available = false;
+  std::mutex                                         m_tableLock;
+  std::array<FARPROC, PELA_JXL_DECODER_EXPORTS.size ()> m_decoder = { };
+  std::atomic<bool>                                  m_decoderUsable = false;
+  bool                                               m_decoderReported = false;
 };
 
 // The program's codec objects (loaded with PELA_Codecs_Environment).

@@ -109,12 +109,41 @@ bool PELA_JXLCodec::Available (const PELA_CodecEnvironment_s& env)
   return m_available;
 }
 
+const std::array<FARPROC, PELA_JXL_DECODER_EXPORTS.size ()>* PELA_JXLCodec::DecoderExports (const PELA_CodecEnvironment_s& env)
+{
+  if (m_decoderUsable.load (std::memory_order_acquire))
+    return &m_decoder;
+  if (! Available (env))
+    return nullptr;
+  std::lock_guard lock (m_tableLock);
+  if (! m_decoderUsable.load (std::memory_order_relaxed))
+  {
+    bool usable = true;
+    for (size_t i = 0; i < PELA_JXL_DECODER_EXPORTS.size (); ++i)
+    {
+      const HMODULE from = m_modules [i < PELA_JXL_FIRST_THREADS_EXPORT ? PELA_JXL_Main : PELA_JXL_Threads];
+      m_decoder [i] = from != nullptr ? GetProcAddress (from, PELA_JXL_DECODER_EXPORTS [i]) : nullptr;
+      if (m_decoder [i] == nullptr && ! PELA_JXL_IsOptionalExport (i))
+      {
+        // Asked again for every listed ".jxl" file: said once.
+        if (! m_decoderReported)
+          LOG_ERROR << "[Codecs] The JPEG XL libraries lack " << PELA_JXL_DECODER_EXPORTS [i];
+        usable = false;
+      }
+    }
+    m_decoderReported = ! usable;
+    m_decoderUsable.store (usable, std::memory_order_release);
+  }
+  return m_decoderUsable.load (std::memory_order_relaxed) ? &m_decoder : nullptr;
+}
+
 PELA_AVIFCodec& PELA_AVIF_Library (void) { static PELA_AVIFCodec codec; return codec; }
 PELA_JXLCodec&  PELA_JXL_Library (void)  { static PELA_JXLCodec codec;  return codec; }
 PELA_UHDRCodec& PELA_UHDR_Library (void) { static PELA_UHDRCodec codec; return codec; }
 
 bool isAVIFCodecAvailable (void)  { return PELA_AVIF_Library ().Available (PELA_Codecs_ProgramEnvironment ()); }
-bool isJXLDecoderAvailable (void) { return PELA_JXL_Library ().Available (PELA_Codecs_ProgramEnvironment ()); }
+// Offered only with a usable decoder table as well as the five libraries loaded.
+bool isJXLDecoderAvailable (void) { return PELA_JXL_Library ().DecoderExports (PELA_Codecs_ProgramEnvironment ()) != nullptr; }
 bool isUHDRCodecAvailable (void)  { return PELA_UHDR_Library ().Available (PELA_Codecs_ProgramEnvironment ()); }
 
 // ---------------------------------------------------------------------------------------

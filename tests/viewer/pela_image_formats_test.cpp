@@ -1,6 +1,8 @@
 // File typing by first bytes, the format tables and the supported-extension test.
 #include <gtest/gtest.h>
 
+#include "pela_codecs.h"
+
 #include "decode/pela_image_formats.h"
 
 #include <stdexcept>
@@ -112,9 +114,11 @@ TEST (PelaImageFormats, SupportedExtensions)
   struct case_s { const wchar_t* ext; bool supported; };
   const case_s cases [] = {
     { L".png", true }, { L".JPEG", true }, { L".avifs", true }, { L".pdd", true }, { L".dds", true },
-    { L".jxl", false },  // no JPEG XL decoder yet
     { L"png", false }, { L".txt", false }, { L"", false },
   };
   for (const case_s& c : cases)
     EXPECT_EQ (PELA_Image_IsSupportedExtension (c.ext), c.supported) << std::string (c.ext, c.ext + wcslen (c.ext));
+  // JPEG XL is offered exactly when its decoder can be used, in any case of the extension.
+  EXPECT_EQ (PELA_Image_IsSupportedExtension (L".jxl"), isJXLDecoderAvailable ());
+  EXPECT_EQ (PELA_Image_IsSupportedExtension (L".JXL"), isJXLDecoderAvailable ());
 }

@@ -2,6 +2,8 @@
 // component counts, format names and the linear-or-sRGB rule.
 #include <gtest/gtest.h>
 
+#include "pela_codecs.h"
+
 #include "decode/pela_decode_rules.h"
 #include "decode/pela_image_formats.h"
 
@@ -229,7 +231,7 @@ TEST (PelaDecodeRules, SupportedExtensions)
   EXPECT_TRUE (PELA_Image_IsSupportedExtension (L".JPG"));
   EXPECT_TRUE (PELA_Image_IsSupportedExtension (L".png"));
   EXPECT_FALSE (PELA_Image_IsSupportedExtension (L"jpg")) << "without its dot";
-  EXPECT_FALSE (PELA_Image_IsSupportedExtension (L".jxl")) << "no JPEG XL decoder yet";
+  EXPECT_EQ (PELA_Image_IsSupportedExtension (L".jxl"), isJXLDecoderAvailable ());
   EXPECT_FALSE (PELA_Image_IsSupportedExtension (L".txt"));
 }
 

@@ -9,7 +9,10 @@
 
 #include "harness/harness.h"
 #include "harness/host_shell.h"
+#include "utility/ov_utility/ov_text.h"
+#include "pela_codec_loader.h"
 #include "pela_icc_embed.h"
+#include "viewer_decode/pela_codec_fixtures.h"
 #include "viewer/pela_image_test_bytes.h"
 
 #include <utility/ov_image/ov_image.h>
@@ -363,6 +366,81 @@ TEST_F (PelaDecodeExe, HostWrittenStillsAreDecodedAndDrawn)
       ovtest::DominantColour (r, 5s, seen);
     EXPECT_TRUE (shown) << "the picture's colour fills much of the window; its share " << share << ", the window's main colour "
                         << std::hex << seen << "; " << shownAs;
+    EXPECT_EQ (Exit (p), 0);
+    EXPECT_EQ (Log ().find ("FATAL"), std::string::npos);
+  }
+}
+
+// JPEG XL and AVIF through the codec libraries PELA finds beside itself.
+TEST_F (PelaDecodeExe, CodecFilesAreDecodedThroughTheShippedLibraries)
+{
+  using namespace pela_codec_fixtures;
+  bool avif = false, jxl = false;
+  for (const PELA_CodecDigest_s& d : PELA_Codecs_BuildDigests ())
+  {
+    avif = avif || d.file.rfind (L"libavif_", 0) == 0;
+    jxl  = jxl || d.file == L"jxl.dll";
+    ASSERT_TRUE (ovtest::CopyFileTo (ovtest::BinDir () + L"\\" + d.file, Folder () / d.file)) << OV_WideToUTF8 (d.file);
+  }
+  struct case_s { const wchar_t* name; bytes_t bytes; const char* line; bool red; bool decodes; const char* why; };
+  std::vector<case_s> cases;
+#if PELA_HAVE_AVIF_INTERFACE
+  if (avif)
+  {
+    avif_fixture_s red;
+    red.width = 1600, red.height = 1200, red.r = 1.0f, red.g = 0.0f, red.b = 0.0f;
+    avif_fixture_s pq;
+    pq.width = 320, pq.height = 240, pq.depth = 10, pq.cp = 9, pq.tc = 16, pq.mc = 9;
+    const bytes_t pqBytes = EncodeAVIF (pq);
+    ASSERT_GT (pqBytes.size (), 40u);
+    cases.push_back ({ L"pe_red.avif", EncodeAVIF (red), "Detected an image/avif image", true, true, "a solid red sRGB AVIF" });
+    cases.push_back ({ L"pe_pq.avif", pqBytes, "Detected an image/avif image", false, true, "a 10-bit PQ AVIF" });
+    cases.push_back ({ L"pe_cut.avif", bytes_t (pqBytes.begin (), pqBytes.begin () + pqBytes.size () / 2),
+                       "libavif could not read the image: ", false, false, "a truncated AVIF" });
+  }
+#endif
+#if PELA_HAVE_JXL_INTERFACE
+  if (jxl)
+  {
+    jxl_fixture_s red;
+    red.width = 1600, red.height = 1200, red.r = 1.0f, red.g = 0.0f, red.b = 0.0f;
+    red.encoding = JXLEncoding (JXL_PRIMARIES_SRGB, JXL_TRANSFER_FUNCTION_SRGB);
+    jxl_fixture_s pq;
+    pq.width = 320, pq.height = 240, pq.encoding = JXLEncoding (JXL_PRIMARIES_2100, JXL_TRANSFER_FUNCTION_PQ);
+    const bytes_t pqBytes = EncodeJXL (pq);
+    ASSERT_GT (pqBytes.size (), 40u);
+    cases.push_back ({ L"pe_red.jxl", EncodeJXL (red), "Detected an image/jxl image", true, true, "a solid red sRGB JPEG XL" });
+    cases.push_back ({ L"pe_pq.jxl", pqBytes, "Detected an image/jxl image", false, true, "a PQ JPEG XL" });
+    cases.push_back ({ L"pe_cut.jxl", bytes_t (pqBytes.begin (), pqBytes.begin () + 40), "Detected an image/jxl image",
+                       false, false, "a JPEG XL cut at 40 bytes" });
+  }
+#endif
+  if (cases.empty ())
+    GTEST_SKIP () << "no codec libraries in this build";
+  for (const case_s& c : cases)
+  {
+    SCOPED_TRACE (c.why);
+    ASSERT_FALSE (c.bytes.empty ());
+    ovtest::Process p;
+    ASSERT_TRUE (Open (p, Write (c.name, c.bytes)));
+    if (c.decodes)
+    {
+      EXPECT_TRUE (LogHas ("[Image Processing] Processed image in ", 60s)) << Log ();
+    }
+    else
+    {
+      EXPECT_TRUE (LogHas ("[Viewer] Could not decode " + OV_WideToUTF8 (c.name), 60s)) << Log ();
+    }
+    EXPECT_NE (Log ().find (c.line), std::string::npos) << c.line << "\n" << Log ();
+    const HWND main = ovtest::FindWindowOf (kMain, p.pid ());
+    if (c.red)
+    {
+      double share = 0;
+      EXPECT_TRUE (ovtest::WaitUntil ([&] { return (share = RedShare (main)) > 0.2; }, 30s))
+        << "the red image fills much of the stage; red share " << share;
+    }
+    DWORD_PTR answer = 0;
+    EXPECT_NE (SendMessageTimeoutW (main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer), 0) << "the window answers";
     EXPECT_EQ (Exit (p), 0);
     EXPECT_EQ (Log ().find ("FATAL"), std::string::npos);
   }

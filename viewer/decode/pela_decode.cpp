@@ -8,10 +8,12 @@
 //   _DecodeImage ......... steps 1 to 17 in order
 #include "pela_decode.h"
 
+#include "pela_avif.h"
 #include "pela_decode_rules.h"
 #include "pela_decode_standins.h"
 #include "pela_hdr_transfer.h"
 #include "pela_jpeg_paths.h"
+#include "pela_jxl.h"
 #include "pela_light.h"
 #include "pela_png_reader.h"
 #include "pela_psd.h"
@@ -814,7 +816,7 @@ namespace
       case PELA_DECODER_EXR:      decoded = false; break;
       case PELA_DECODER_RADIANCE: decoded = _DecodeRadiance (d); break;
       case PELA_DECODER_ULTRAHDR: decoded = _DecodeUltraHDR (d); break;
-      case PELA_DECODER_AVIF:     decoded = _DecodeAVIFImage (d.Bytes ().data (), d.Bytes ().size (), image, d.work);
+      case PELA_DECODER_AVIF:     decoded = _DecodeAVIFImage (d.Bytes ().data (), d.Bytes ().size (), image, d.work, d.toasts);
                                   d.produced = PELA_DECODER_AVIF; break;
       case PELA_DECODER_WEBP:     decoded = _DecodeWebP (d, toWIC); break;
       case PELA_DECODER_PSD:      decoded = _DecodePSD (d); break;

@@ -1,5 +1,7 @@
 #include "pela_image_formats.h"
 
+#include "pela_codecs.h"
+
 #include <algorithm>
 #include <cwctype>
 #include <fstream>
@@ -23,9 +25,6 @@ namespace
   }
 
   const std::vector<uint8_t> kIsoMask = { 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF };
-
-  // No JPEG XL decoder is built yet: its rows are typed but not offered by extension.
-  constexpr bool kJpegXlDecoderAvailable = false;
 
   const std::vector<image_format_s> kSupported = {
     { L"image/jpeg", { L".jpg", L".jpeg" }, { 0xFF, 0xD8, 0x00, 0x00 }, { 0xFF, 0xFF, 0x00, 0x00 } },
@@ -137,10 +136,13 @@ bool PELA_Image_IsSupportedExtension (const std::wstring& extension)
     c = static_cast<wchar_t> (std::towlower (c));
   for (const image_format_s& row : kSupported)
   {
-    if (row.mime == L"image/jxl" && ! kJpegXlDecoderAvailable)
+    if (std::find (row.extensions.begin (), row.extensions.end (), lower) == row.extensions.end ())
       continue;
-    if (std::find (row.extensions.begin (), row.extensions.end (), lower) != row.extensions.end ())
-      return true;
+    // JPEG XL is offered only once its libraries are loaded and usable (the first question
+    // may load or even download them, blocking the caller meanwhile).
+    if (row.mime == L"image/jxl")
+      return isJXLDecoderAvailable ();
+    return true;
   }
   return false;
 }

@@ -47,7 +47,7 @@ const image_format_s* PELA_Image_DetectFormatRow (const uint8_t* head, size_t si
 std::wstring PELA_Image_DetectFileFormat (const std::wstring& path);
 
 // True when a supported row lists the extension (with its dot, any case).  The JPEG XL rows
-// answer false while no JPEG XL decoder is built.
+// answer isJXLDecoderAvailable.
 bool PELA_Image_IsSupportedExtension (const std::wstring& extension);
 
 // The DXGI format's enumerator name without "DXGI_FORMAT_" ("R16G16B16A16_FLOAT");

@@ -1,0 +1,150 @@
+// The decode tests' codec files (see pela_codec_fixtures.h).
+#include "viewer_decode/pela_codec_fixtures.h"
+
+#include "pela_codec_libraries.h"
+
+#include <cstring>
+
+namespace pela_codec_fixtures
+{
+#if PELA_HAVE_AVIF_INTERFACE
+
+  bytes_t EncodeAVIF (const avif_fixture_s& f)
+  {
+    PELA_AVIFCodec& avif = PELA_AVIF_Library ();
+    if (! isAVIFCodecAvailable ())
+      return { };
+    const auto imageCreate  = avif.Get<decltype (&avifImageCreate)> (PELA_avifImageCreate);
+    const auto setDefaults  = avif.Get<decltype (&avifRGBImageSetDefaults)> (PELA_avifRGBImageSetDefaults);
+    const auto allocate     = avif.Get<decltype (&avifRGBImageAllocatePixels)> (PELA_avifRGBImageAllocatePixels);
+    const auto freePixels   = avif.Get<decltype (&avifRGBImageFreePixels)> (PELA_avifRGBImageFreePixels);
+    const auto rgbToYUV     = avif.Get<decltype (&avifImageRGBToYUV)> (PELA_avifImageRGBToYUV);
+    const auto encoderNew   = avif.Get<decltype (&avifEncoderCreate)> (PELA_avifEncoderCreate);
+    const auto addImage     = avif.Get<decltype (&avifEncoderAddImage)> (PELA_avifEncoderAddImage);
+    const auto finish       = avif.Get<decltype (&avifEncoderFinish)> (PELA_avifEncoderFinish);
+    const auto imageDestroy = avif.Get<decltype (&avifImageDestroy)> (PELA_avifImageDestroy);
+    const auto encoderFree  = avif.Get<decltype (&avifEncoderDestroy)> (PELA_avifEncoderDestroy);
+    const auto rwFree       = reinterpret_cast<decltype (&avifRWDataFree)> (avif.RWDataFree ());
+
+    avifImage* img = imageCreate (f.width, f.height, f.depth, f.layout);
+    img->colorPrimaries          = avifColorPrimaries (f.cp);
+    img->transferCharacteristics = avifTransferCharacteristics (f.tc);
+    img->matrixCoefficients      = avifMatrixCoefficients (f.mc);
+    img->yuvRange                = f.full ? AVIF_RANGE_FULL : AVIF_RANGE_LIMITED;
+    avifRGBImage rgb;
+    std::memset (&rgb, 0, sizeof (rgb));
+    setDefaults (&rgb, img);
+    rgb.depth = 16;
+    rgb.format = AVIF_RGB_FORMAT_RGBA;
+    rgb.ignoreAlpha = f.alpha ? AVIF_FALSE : AVIF_TRUE;
+    bytes_t out;
+    if (allocate (&rgb) == AVIF_RESULT_OK)
+    {
+      for (uint32_t y = 0; y < rgb.height; ++y)
+      {
+        uint16_t* p = reinterpret_cast<uint16_t*> (rgb.pixels + y * rgb.rowBytes);
+        for (uint32_t x = 0; x < rgb.width; ++x, p += 4)
+          p [0] = uint16_t (f.r * 65535 + 0.5f), p [1] = uint16_t (f.g * 65535 + 0.5f),
+          p [2] = uint16_t (f.b * 65535 + 0.5f), p [3] = uint16_t (f.a * 65535 + 0.5f);
+      }
+      avifEncoder* enc = nullptr;
+      avifRWData   data = { nullptr, 0 };
+      if (rgbToYUV (img, &rgb) == AVIF_RESULT_OK && (enc = encoderNew ()) != nullptr)
+      {
+        enc->quality = 100, enc->qualityAlpha = 100, enc->speed = 10, enc->timescale = 10;
+        bool added = true;
+        for (int i = 0; i < f.frames && added; ++i)
+          added = addImage (enc, img, 1, f.frames == 1 ? AVIF_ADD_IMAGE_FLAG_SINGLE : AVIF_ADD_IMAGE_FLAG_NONE) == AVIF_RESULT_OK;
+        if (added && finish (enc, &data) == AVIF_RESULT_OK)
+          out.assign (data.data, data.data + data.size);
+        if (rwFree != nullptr)
+          rwFree (&data);
+      }
+      if (enc != nullptr)
+        encoderFree (enc);
+      freePixels (&rgb);
+    }
+    imageDestroy (img);
+    return out;
+  }
+
+#endif
+
+#if PELA_HAVE_JXL_INTERFACE
+
+  JxlColorEncoding JXLEncoding (JxlPrimaries p, JxlTransferFunction t)
+  {
+    JxlColorEncoding e = { };
+    e.color_space = JXL_COLOR_SPACE_RGB, e.white_point = JXL_WHITE_POINT_D65, e.primaries = p;
+    e.transfer_function = t, e.rendering_intent = JXL_RENDERING_INTENT_RELATIVE;
+    return e;
+  }
+
+  bytes_t EncodeJXL (const jxl_fixture_s& f)
+  {
+    // The program's libraries, loaded by the first question.
+    if (! isJXLDecoderAvailable ())
+      return { };
+    HMODULE lib = PELA_JXL_Library ().Module (PELA_JXL_Main);
+#define FN(name) const auto p##name = reinterpret_cast<decltype (&name)> (GetProcAddress (lib, #name))
+    FN (JxlEncoderCreate); FN (JxlEncoderDestroy); FN (JxlEncoderInitBasicInfo); FN (JxlEncoderSetBasicInfo);
+    FN (JxlEncoderSetColorEncoding); FN (JxlEncoderSetICCProfile); FN (JxlEncoderFrameSettingsCreate);
+    FN (JxlEncoderSetFrameLossless); FN (JxlEncoderAddImageFrame); FN (JxlEncoderCloseInput);
+    FN (JxlEncoderProcessOutput); FN (JxlEncoderUseContainer); FN (JxlEncoderInitFrameHeader);
+    FN (JxlEncoderSetFrameHeader); FN (JxlEncoderFrameSettingsSetOption);
+#undef FN
+    JxlEncoder* enc = pJxlEncoderCreate (nullptr);
+    JxlBasicInfo info;
+    pJxlEncoderInitBasicInfo (&info);
+    info.xsize = f.width, info.ysize = f.height;
+    info.bits_per_sample = 32, info.exponent_bits_per_sample = 8;
+    info.num_color_channels = 3, info.uses_original_profile = JXL_TRUE;
+    info.intensity_target = f.intensity;
+    if (! f.ticks.empty ())
+    {
+      info.have_animation = JXL_TRUE;
+      info.animation.tps_numerator = 1000, info.animation.tps_denominator = 1;
+    }
+    bytes_t out;
+    bool ok = pJxlEncoderUseContainer (enc, f.container ? JXL_TRUE : JXL_FALSE) == JXL_ENC_SUCCESS &&
+              pJxlEncoderSetBasicInfo (enc, &info) == JXL_ENC_SUCCESS;
+    if (ok)
+      ok = f.icc.empty () ? pJxlEncoderSetColorEncoding (enc, &f.encoding) == JXL_ENC_SUCCESS
+                          : pJxlEncoderSetICCProfile (enc, f.icc.data (), f.icc.size ()) == JXL_ENC_SUCCESS;
+    JxlEncoderFrameSettings* settings = pJxlEncoderFrameSettingsCreate (enc, nullptr);
+    pJxlEncoderSetFrameLossless (settings, JXL_TRUE);
+    pJxlEncoderFrameSettingsSetOption (settings, JXL_ENC_FRAME_SETTING_EFFORT, 1);
+    std::vector<float> pixels (size_t (f.width) * f.height * 3);
+    for (size_t i = 0; i < pixels.size (); i += 3)
+      pixels [i] = f.r, pixels [i + 1] = f.g, pixels [i + 2] = f.b;
+    const JxlPixelFormat format = { 3, JXL_TYPE_FLOAT, JXL_NATIVE_ENDIAN, 0 };
+    const size_t frames = f.ticks.empty () ? 1 : f.ticks.size ();
+    for (size_t i = 0; i < frames && ok; ++i)
+    {
+      if (! f.ticks.empty ())
+      {
+        JxlFrameHeader header;
+        pJxlEncoderInitFrameHeader (&header);
+        header.duration = f.ticks [i];
+        ok = pJxlEncoderSetFrameHeader (settings, &header) == JXL_ENC_SUCCESS;
+      }
+      ok = ok && pJxlEncoderAddImageFrame (settings, &format, pixels.data (), pixels.size () * 4) == JXL_ENC_SUCCESS;
+    }
+    pJxlEncoderCloseInput (enc);
+    out.resize (4096);
+    uint8_t* next = out.data ();
+    size_t avail = out.size ();
+    JxlEncoderStatus s = JXL_ENC_NEED_MORE_OUTPUT;
+    while (ok && (s = pJxlEncoderProcessOutput (enc, &next, &avail)) == JXL_ENC_NEED_MORE_OUTPUT)
+    {
+      const size_t used = size_t (next - out.data ());
+      out.resize (out.size () * 2);
+      next = out.data () + used, avail = out.size () - used;
+    }
+    out.resize (ok && s == JXL_ENC_SUCCESS ? size_t (next - out.data ()) : 0);
+    pJxlEncoderDestroy (enc);
+    return out;
+  }
+
+#endif
+}

@@ -1,0 +1,53 @@
+// Image files the viewer's decode tests make with the codec libraries the build ships (the
+// program's library objects): AVIF and JPEG XL of any colour facts, depth and layout.
+#pragma once
+
+#include "pela_codecs.h"
+
+#include <cstdint>
+#include <vector>
+
+#if PELA_HAVE_AVIF_INTERFACE
+#include <avif/avif.h>
+#endif
+#if PELA_HAVE_JXL_INTERFACE
+#include <jxl/encode.h>
+#endif
+
+namespace pela_codec_fixtures
+{
+  using bytes_t = std::vector<uint8_t>;
+
+#if PELA_HAVE_AVIF_INTERFACE
+  struct avif_fixture_s
+  {
+    uint32_t        width = 16, height = 12, depth = 8;
+    avifPixelFormat layout = AVIF_PIXEL_FORMAT_YUV444;
+    int             cp = 1, tc = 13, mc = 1;
+    bool            full = true, alpha = false;
+    int             frames = 1;
+    float           r = 0.5f, g = 0.5f, b = 0.5f, a = 1.0f;   // the signal, 0..1
+  };
+
+  // A uniform image (or sequence) encoded nearly losslessly; empty on failure.
+  bytes_t EncodeAVIF (const avif_fixture_s& f);
+#endif
+
+#if PELA_HAVE_JXL_INTERFACE
+  struct jxl_fixture_s
+  {
+    uint32_t width = 16, height = 12;
+    JxlColorEncoding encoding = { };
+    float    intensity = 255.0f;
+    bool     container = false;
+    bytes_t  icc;                     // written instead of the encoding when not empty
+    std::vector<uint32_t> ticks;      // an animation at 1000/1 when not empty
+    float    r = 0.5f, g = 0.5f, b = 0.5f;
+  };
+
+  JxlColorEncoding JXLEncoding (JxlPrimaries p, JxlTransferFunction t);
+  // Lossless, with the original profile kept, so the decoded data is in the declared
+  // encoding; empty on failure.
+  bytes_t EncodeJXL (const jxl_fixture_s& f);
+#endif
+}
