@@ -18,3 +18,6 @@ bool _DecodeAVIFImage (const uint8_t* data, size_t size, image_s& image, DirectX
 bool _IsAnimatedJXL     (const std::wstring& path);
 bool _IsAnimatedAVIF    (const std::wstring& path);
 bool _LoadAnimatedImage (image_s& image, const std::function<bool ()>& keep_going);
+
+// The last holder of an animation let it go: stop its stream and queue its frames.
+void _StopAnimation (const std::shared_ptr<image_anim_s>& anim);
