@@ -32,6 +32,7 @@
 #include <utility/ov_utility/naro_clock.h>
 #include <utility/ov_utility/naro_hotkeys.h>
 #include <utility/ov_utility/naro_process_state.h>
+#include <utility/ov_utility/naro_watch.h>
 #include <utility/ov_utility/naro_util_system.h>
 #include <utility/ov_utility/naro_util_text.h>
 
@@ -167,7 +168,7 @@ namespace
     const int frameCount = ImGui::GetCurrentContext () != nullptr ? ImGui::GetFrameCount () : 0;
     do
     {
-      std::vector<HANDLE>& handles = PELA_TabWaitHandles ();
+      const std::vector<HANDLE> handles = PELA_TabWaitHandles ();
       const DWORD count = PELA_WaitHandleCount (handles.size ());
       const bool hidden = _MainWindowInHiddenFrames ();
       if (L.target == 0 && !hidden)
@@ -261,7 +262,12 @@ void PELA_SetLoopSystem (const PELA_LoopSystem_s* system) { _sys = system != nul
 
 PELA_LoopStats_s& PELA_LoopStats (void) { static PELA_LoopStats_s s; return s; }
 
-std::vector<HANDLE>& PELA_TabWaitHandles (void) { static std::vector<HANDLE> h; return h; }
+std::atomic<bool> PELA_ResultsArrived { false };
+
+std::vector<HANDLE> PELA_TabWaitHandles (void)
+{
+  return NARO_Util_WaitListSnapshot (PELA_State ().currentTab);
+}
 
 uint32_t PELA_MonitorPeriod (void) { return _period; }
 
@@ -354,7 +360,8 @@ bool PELA_LoopIteration (void)
   if (released && st.deviceRecovery == 2)
     st.deviceRecovery = 0;
   const uint32_t now = _sys->now ();
-  if (released)
+  const bool arrived = PELA_ResultsArrived.exchange (false);
+  if (released || arrived)
   {
     if (NARO_D3D11DeviceContext != nullptr)
       NARO_D3D11DeviceContext->Flush ();

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -32,8 +33,14 @@ struct PELA_LoopStats_s
 };
 PELA_LoopStats_s& PELA_LoopStats (void);
 
-// The wait handles of the current tab (the viewer's lists; empty until they exist).
-std::vector<HANDLE>& PELA_TabWaitHandles (void);
+// The wait handles of the current tab: a copy of its wait list (NARO_WaitLists), where
+// the browsed folder's change watch sits, so a change on disk wakes the idle loop.
+std::vector<HANDLE> PELA_TabWaitHandles (void);
+
+// Set by the image store for every result it takes; the loop reads and clears it and then
+// flushes the immediate context at once and again PELA_SECOND_FLUSH_MS later, as after
+// releases (a new image's textures reach the GPU without waiting for the next release).
+extern std::atomic<bool> PELA_ResultsArrived;
 
 // The monitor refresh period in ms (16 until known).
 uint32_t PELA_Util_GetMonitorHzPeriod (DWORD monitorFlags);

@@ -8,6 +8,9 @@
 #include <imgui.h>
 
 #include "decode/pela_decode.h"
+#include "pela_settings.h"
+#include "store/pela_image_directory.h"
+#include "store/pela_image_store.h"
 #include "pela_state.h"
 #include "pela_workers.h"
 #include <utility/ov_log/ov_log.h>
@@ -32,27 +35,25 @@ PELA_ViewerFlags_s& PELA_Viewer (void)
 
 // ---- Placeholder stage --------------------------------------------------------------
 //
-// Until the viewer tab lands, the pending path is decoded on one worker thread at a time
-// and the result is drawn with a line naming its format, size and range.
+// Until the viewer tab lands, the pending path is shown through the image store (decoded
+// on its workers, with its folder's neighbours preloaded) and drawn with a line naming its
+// format, size and range.  The browsed folder follows the shown image; the arrow keys step
+// through it.
 
 namespace
 {
   struct placeholder_s
   {
-    std::mutex   lock;
-    bool         busy = false;       // a worker is decoding
-    std::wstring asked;              // the last path handed to a worker
-    std::wstring shown;              // the path of the result below
+    std::wstring asked;              // the last path handed to the store
+    std::wstring shown;              // the path of the image below
     bool         ok   = false;
-    image_s      image;              // holds the views while shown
+    image_s      image;              // the store hands its records over into this one
     std::string  line;
-    std::vector<ImGuiToast> toasts;  // the decode's, shown by the GUI thread
-    std::atomic<bool> stopping { false };
   };
 
-  std::shared_ptr<placeholder_s>& _Placeholder (void)
+  placeholder_s& _Placeholder (void)
   {
-    static std::shared_ptr<placeholder_s> state = std::make_shared<placeholder_s> ();
+    static placeholder_s state;
     return state;
   }
 
@@ -62,53 +63,54 @@ namespace
     return OV_WideToUTF8 (slash == std::wstring::npos ? path : path.substr (slash + 1));
   }
 
-  void _ReleaseViews (image_s& image)
+  std::string _Describe (const image_s& image, bool ok, const std::wstring& path)
   {
-    NARO_ResourcesToFree.push (image.srv);
-    NARO_ResourcesToFree.push (image.analysis_uav);
-    NARO_ResourcesToFree.push (image.analysis_srv);
-    image.srv = nullptr;
-    image.analysis_uav = nullptr;
-    image.analysis_srv = nullptr;
+    if (! ok)
+      return "Could not decode " + _NameOf (path);
+    int format = 0;
+    if (image.srv != nullptr)
+    {
+      D3D11_SHADER_RESOURCE_VIEW_DESC desc;
+      image.srv->GetDesc (&desc);
+      format = int (desc.Format);
+    }
+    return std::string (PELA_DXGI_FormatToStr (format)) + ", " + std::to_string (int (image.width)) + "x" +
+           std::to_string (int (image.height)) + (image.is_hdr ? ", HDR" : ", SDR");
   }
 
-  void _DecodeWorker (std::shared_ptr<placeholder_s> state, std::wstring path, uint64_t id)
+  // The folder follows the shown image: a new folder is listed and watched.
+  void _SyncFolder (const std::wstring& path)
   {
-    NARO_Util_SetThreadDescription (L"PELA_ImageWorker");
-    const HRESULT com = CoInitializeEx (nullptr, COINIT_MULTITHREADED);
-    PELA_DecodeRequest request;
-    request.path = path;
-    request.keep_going = [state] { return ! state->stopping.load (); };
-    image_s image;
-    std::vector<ImGuiToast> toasts;
-    const bool ok = ! state->stopping && PELA_Image_Decode (request, image, toasts, nullptr);
-    std::string line;
-    if (ok)
-      line = std::string (PELA_DXGI_FormatToStr (image.srv != nullptr ? [&] {
-               D3D11_SHADER_RESOURCE_VIEW_DESC desc;
-               image.srv->GetDesc (&desc);
-               return int (desc.Format);
-             } () : 0)) + ", " + std::to_string (int (image.width)) + "x" + std::to_string (int (image.height)) +
-             (image.is_hdr ? ", HDR" : ", SDR");
-    else
-      line = "Could not decode " + _NameOf (path);
-    LOG_INFO << "[Viewer] " << line;
+    pela_image_directory_s& folder = PELA_CurrentFolder ();
+    const std::wstring parent = _FolderOf (path);
+    if (_wcsicmp (parent.c_str (), folder.folder_path.c_str ()) != 0)
     {
-      std::lock_guard<std::mutex> hold (state->lock);
-      _ReleaseViews (state->image);
-      state->image = image;        // the copy takes its own references
-      state->shown = path;
-      state->ok    = ok;
-      state->line  = line;
-      state->busy  = false;
-      state->toasts.insert (state->toasts.end (), toasts.begin (), toasts.end ());
+      folder.reset ();
+      folder.folder_path = parent;
+      folder.workerThread (true);
     }
-    _ReleaseViews (image);
-    if (SUCCEEDED (com))
-      CoUninitialize ();
-    if (NARO_Notify_hWnd != nullptr)
-      PostMessageW (NARO_Notify_hWnd, PELA_WM_WORKER_NOTICE, 1, 0);
-    PELA_Workers_Unregister (id);
+    else if (! parent.empty ())
+    {
+      folder.fileList.setActiveFile (path);
+      if (folder.fileList.active < 0)
+        folder.workerThread (true);   // a file the list does not hold yet
+    }
+  }
+
+  void _FolderFrame (placeholder_s& ph)
+  {
+    pela_image_directory_s& folder = PELA_CurrentFolder ();
+    if (folder.folder_path.empty ())
+      return;
+    if (folder.pollWatch ())
+    {
+      if (folder.fileList.skip)
+        folder.fileList.skip = false;
+      else
+        folder.workerThread (true);
+    }
+    if (folder.workerThread (false) == 2)
+      folder.fileList.setActiveFileOrFirst (ph.shown.empty () ? ph.asked : ph.shown);
   }
 }
 
@@ -128,54 +130,80 @@ std::wstring PELA_Viewer_UnquotePath (const std::wstring& path)
 
 void NARO_UI_Tab_DrawViewer (void)
 {
-  const std::wstring path = PELA_Viewer_UnquotePath (PELA_State ().pendingPath);
-  std::shared_ptr<placeholder_s> state = _Placeholder ();
-  std::lock_guard<std::mutex> hold (state->lock);
+  PELA_State_s& st = PELA_State ();
+  PELA_RegistrySettings& settings = PELA_RegistrySettings::GetInstance ();
+  const std::wstring path = PELA_Viewer_UnquotePath (st.pendingPath);
+  placeholder_s& ph = _Placeholder ();
+  PELA_ImageStore& store = PELA_ImageStore::Instance ();
+  if (! path.empty () && path != ph.asked)
+  {
+    ph.asked = path;
+    PELA_Viewer ().loading = true;
+    store.Request (path, settings.bAnimatedImages);
+    _SyncFolder (path);
+  }
+
+  bool ok = false;
+  if (store.TakeResult (ph.image, ok))
+  {
+    ph.shown = ph.asked;
+    ph.ok    = ok;
+    ph.line  = _Describe (ph.image, ok, ph.shown);
+    PELA_Viewer ().loading = false;
+    LOG_INFO << "[Viewer] " << ph.line;
+  }
   // The decode's toasts (a document's reason, say) belong to the main window: they were
-  // made on the worker, outside any window being drawn.
-  for (ImGuiToast& toast : state->toasts)
+  // made on a worker, outside any window being drawn.
+  ImGuiToast toast (0, 0);
+  while (store.toasts.try_pop (toast))
   {
     toast.owner = 0;
     NARO_UI_InsertToast (toast);
   }
-  state->toasts.clear ();
-  if (! path.empty () && path != state->asked && ! state->busy)
+
+  _FolderFrame (ph);
+  pela_image_directory_s& folder = PELA_CurrentFolder ();
+  if (! ph.shown.empty ())
   {
-    state->asked = path;
-    state->busy  = true;
-    const uint64_t id = PELA_Workers_Register ([state] { state->stopping = true; });
-    try
+    std::vector<std::wstring> neighbours;
+    if (folder.fileList.getActiveFile () == ph.shown)
+      for (int offset : { 1, -1, 2, -2 })
+      {
+        const std::wstring n = folder.fileList.getFileAt (offset);
+        if (! n.empty ())
+          neighbours.push_back (n);
+      }
+    store.SetNeighbours (ph.shown, neighbours, settings.bAnimatedImages, settings.iThumbnailCarousel != 0);
+    // Stepping: the next or previous image of the folder becomes the one to open.
+    if (folder.fileList.getActiveFile () == ph.shown && ! ImGui::GetIO ().WantTextInput)
     {
-      std::thread (_DecodeWorker, state, path, id).detach ();
-    }
-    catch (const std::system_error& e)
-    {
-      LOG_ERROR << "[Image Processing] Could not start the decoding thread: " << e.what ();
-      state->busy = false;
-      state->shown = path;
-      state->ok = false;
-      state->line = "Could not decode " + _NameOf (path);
-      PELA_Workers_Unregister (id);
+      std::wstring step;
+      if (ImGui::IsKeyPressed (ImGuiKey_RightArrow, false))
+        step = folder.fileList.getFileAt (1);
+      else if (ImGui::IsKeyPressed (ImGuiKey_LeftArrow, false))
+        step = folder.fileList.getFileAt (-1);
+      if (! step.empty ())
+        st.pendingPath = step;
     }
   }
 
-  if (path.empty () && state->shown.empty ())
+  if (path.empty () && ph.shown.empty ())
   {
     ImGui::TextUnformatted ("Drop an image here or open one from the notification area.");
     return;
   }
-  if (state->shown.empty ())
+  if (ph.shown.empty ())
   {
-    ImGui::Text ("Decoding %s...", _NameOf (state->asked).c_str ());
+    ImGui::Text ("Decoding %s...", _NameOf (ph.asked).c_str ());
     return;
   }
-  ImGui::TextUnformatted (state->line.c_str ());
-  if (state->ok && state->image.srv != nullptr)
+  ImGui::TextUnformatted (ph.line.c_str ());
+  if (ph.ok && ph.image.srv != nullptr)
   {
     const ImVec2 room  = ImGui::GetContentRegionAvail ();
-    const float  w     = std::max (state->image.width, 1.0f), h = std::max (state->image.height, 1.0f);
+    const float  w     = std::max (ph.image.width, 1.0f), h = std::max (ph.image.height, 1.0f);
     const float  scale = std::min ({ room.x / w, room.y / h, 1.0f });
-    NARO_ImGui_Image (static_cast<ImTextureID> (reinterpret_cast<uintptr_t> (state->image.srv)),
+    NARO_ImGui_Image (static_cast<ImTextureID> (reinterpret_cast<uintptr_t> (ph.image.srv)),
                       ImVec2 (std::max (w * scale, 1.0f), std::max (h * scale, 1.0f)));
   }
 }

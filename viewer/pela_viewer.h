@@ -21,8 +21,9 @@ struct PELA_ViewerFlags_s
 };
 PELA_ViewerFlags_s& PELA_Viewer (void);
 
-// The viewer tab (placeholder: the pending path decoded on one worker and drawn with a
-// line naming its format, size and range, or "Could not decode <name>").
+// The viewer tab (placeholder: the pending path shown through the image store, drawn with
+// a line naming its format, size and range, or "Could not decode <name>"; the arrow keys
+// step through its folder).
 void NARO_UI_Tab_DrawViewer (void);
 // How long the idle loop may sleep for the viewer; nothing is due: the maximum.
 uint32_t PELA_Viewer_GetWaitTimeout (void);

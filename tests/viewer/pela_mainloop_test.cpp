@@ -13,6 +13,7 @@
 #include <harness/harness.h>
 #include <harness/log_capture.h>
 #include <pela_cmdline.h>
+#include <utility/ov_utility/naro_watch.h>
 #include <pela_device.h>
 #include <pela_frame.h>
 #include <pela_mainloop.h>
@@ -99,7 +100,7 @@ namespace
     void TearDown (void) override
     {
       PELA_SetLoopSystem (nullptr);
-      PELA_TabWaitHandles ().clear ();
+      NARO_WaitLists () [PELA_State ().currentTab].clear ();
       PELA_State ().quit = false;
     }
     // Runs iterations until the loop went idle again (bounded).
@@ -147,11 +148,11 @@ TEST_F (ViewerLoop, AtMost63HandlesAreWaitedOn)
   std::vector<HANDLE> events;
   for (int i = 0; i < 64; ++i)
     events.push_back (CreateEventW (nullptr, TRUE, FALSE, nullptr));
-  PELA_TabWaitHandles () = events;
+  NARO_WaitLists () [PELA_State ().currentTab] = events;  // one more than a wait takes
   Settle ();
   ASSERT_FALSE (Waits::counts.empty ());
   EXPECT_EQ (Waits::counts.back (), 63u);
-  PELA_TabWaitHandles ().clear ();
+  NARO_WaitLists () [PELA_State ().currentTab].clear ();
   for (HANDLE h : events)
     CloseHandle (h);
 }

@@ -9,3 +9,8 @@ bool _LoadAnimatedImage (image_s& image, const std::function<bool ()>&)
   NARO_StandIn_Report ("_LoadAnimatedImage(" + image.file.path_utf8 + ")");
   return false;
 }
+
+void _StopAnimation (const std::shared_ptr<image_anim_s>&)
+{
+  NARO_StandIn_Report ("image_anim_s::Stop");
+}

@@ -11,3 +11,6 @@
 #include <string>
 
 bool _LoadAnimatedImage (image_s& image, const std::function<bool ()>& keep_going);
+
+// The last holder of an animation let it go: stop its stream and queue its frames.
+void _StopAnimation (const std::shared_ptr<image_anim_s>& anim);
