@@ -1,5 +1,7 @@
 // XInputGetState through Padrix against the system library's, loaded directly, in one
-// run: slots 0-3 round-robin, a warm-up, then 1,000,000 calls each.  Figures only.
+// run: slots 0-3 round-robin, a warm-up, then 1,000,000 calls each, in rounds that take
+// turns so that a busy moment of the machine falls on both; the best round of each is
+// printed.  Figures only.
 //
 // Under Wine a file named XInput1_4.dll loaded by full path is Wine's builtin unless
 // xinput1_4 is native-first for the program, so the program sets that override for
@@ -16,6 +18,7 @@ namespace
   using GetState_pfn = DWORD (WINAPI*) (DWORD, XINPUT_STATE*);
   constexpr int kCalls  = 1000000;
   constexpr int kWarmUp = 10000;
+  constexpr int kRounds = 7;
 
   double NsPerCall (GetState_pfn fn)
   {
@@ -60,9 +63,15 @@ namespace
       std::printf ("padrix_xinput: XInputGetState missing\n");
       return 1;
     }
-    const double b = NsPerCall (viaBridge);
-    const double d = NsPerCall (direct);
-    std::printf ("XInputGetState, slots 0-3 round-robin, %d calls each\n", kCalls);
+    double b = 1e30, d = 1e30;
+    for (int r = 0; r < kRounds; ++r)
+    {
+      const double rb = NsPerCall (viaBridge);
+      const double rd = NsPerCall (direct);
+      b = rb < b ? rb : b;
+      d = rd < d ? rd : d;
+    }
+    std::printf ("XInputGetState, slots 0-3 round-robin, %d calls each, best of %d rounds\n", kCalls, kRounds);
     std::printf ("  through Padrix        %10.1f ns/call\n", b);
     std::printf ("  system library direct %10.1f ns/call\n", d);
     std::printf ("  ratio                 %10.2f\n", d > 0 ? b / d : 0.0);

@@ -59,13 +59,16 @@ namespace
     cfg.sinks         = OV_HID_MakeWin32Sinks (OV_HID_FRAMEWORK_DLL);
     g_bridge = new OV_HID_Bridge (std::move (cfg));
     g_bridge->Begin ();
-    g_loaded.store (true);
+    g_loaded.store (true, std::memory_order_release);
     return TRUE;
   }
 
-  void _Load (void)
+  // Every export runs this first, so the common case is one acquire load: the one-time
+  // step's own check lives behind two system-library calls.
+  inline void _Load (void)
   {
-    InitOnceExecuteOnce (&g_load_once, _LoadOnce, nullptr, nullptr);
+    if (! g_loaded.load (std::memory_order_acquire))
+      InitOnceExecuteOnce (&g_load_once, _LoadOnce, nullptr, nullptr);
   }
 }
 

@@ -319,3 +319,55 @@ TEST (PadrixSlots, HostThreadsReadersAndTheListenerRunTogether)
   EXPECT_TRUE (f.rig.bridge->Device (0).IsConnected ());
   EXPECT_TRUE (f.rig.bridge->Device (1).IsConnected ());
 }
+
+TEST (PadrixSlots, AStateCallNeverSeesHalfOfAReport)
+{
+  // Every field of report k carries k, so a state mixing two reports shows as fields
+  // that disagree.  First the state each report gives alone, then host threads read
+  // while the pad streams those reports as fast as its reader takes them.
+  slots_fixture_s f (1);
+  auto report = [] (uint8_t k) {
+    ps_fields_s in;
+    in.lx = in.ly = in.rx = in.ry = in.lt = in.rt = k;
+    in.b1 = static_cast<uint8_t> (k & 0x10 ? 0x28 : 0x48);  // Cross or Circle, hat released
+    return BuildPS (form_e::DualSenseUSB, in);
+  };
+  std::vector<uint8_t> ks;
+  for (int k = 1; k < 256; k += 6)
+    ks.push_back (static_cast<uint8_t> (k));
+  std::vector<XINPUT_GAMEPAD> expected (256);
+  for (uint8_t k : ks)
+  {
+    ASSERT_TRUE (f.rig.Feed (f.path [0], 0, report (k)));
+    XINPUT_STATE s;
+    ASSERT_EQ (f.rig.bridge->GetState (0, &s), static_cast<DWORD> (ERROR_SUCCESS));
+    expected [k] = s.Gamepad;
+  }
+
+  std::atomic<bool> done { false };
+  std::atomic<int>  torn { 0 }, reads { 0 };
+  std::vector<std::thread> hosts;
+  for (int t = 0; t < 3; ++t)
+    hosts.emplace_back ([&, t] {
+      while (! done)
+      {
+        XINPUT_STATE s;
+        if (f.rig.bridge->GetState (static_cast<DWORD> (t), &s) != ERROR_SUCCESS)
+          continue;
+        const XINPUT_GAMEPAD& g = s.Gamepad;
+        const XINPUT_GAMEPAD& e = expected [g.bLeftTrigger];
+        if (std::memcmp (&g, &e, sizeof (g)) != 0)
+          ++torn;
+        ++reads;
+      }
+    });
+  for (int round = 0; round < 6; ++round)
+    for (uint8_t k : ks)
+      f.rig.backend.Push (f.path [0], report (k));
+  ASSERT_TRUE (f.rig.WaitPublished (0, static_cast<uint32_t> (ks.size () * 7), 10000));
+  done = true;
+  for (std::thread& h : hosts)
+    h.join ();
+  EXPECT_GT (reads.load (), 0);
+  EXPECT_EQ (torn.load (), 0);
+}
