@@ -6,12 +6,14 @@
 
 #include <imgui.h>
 
+#include "decode/pela_animation.h"
 #include "decode/pela_decode.h"
 #include "pela_state.h"
 #include "pela_workers.h"
 #include <utility/ov_log/ov_log.h>
 #include <utility/ov_utility/naro_process_state.h>
 #include <utility/ov_utility/naro_util_system.h>
+#include <utility/ov_utility/naro_util_text.h>
 #include <utility/ov_utility/ov_text.h>
 
 #include <objbase.h>
@@ -45,6 +47,7 @@ namespace
     image_s      image;              // holds the views while shown
     std::string  line;
     std::atomic<bool> stopping { false };
+    uint32_t     wake = 0;           // an animation's next frame (timeGetTime ms); 0 none
   };
 
   std::shared_ptr<placeholder_s>& _Placeholder (void)
@@ -75,6 +78,7 @@ namespace
     const HRESULT com = CoInitializeEx (nullptr, COINIT_MULTITHREADED);
     PELA_DecodeRequest request;
     request.path = path;
+    request.animate = true;
     request.keep_going = [state] { return ! state->stopping.load (); };
     image_s image;
     std::vector<ImGuiToast> toasts;
@@ -92,6 +96,8 @@ namespace
     LOG_INFO << "[Viewer] " << line;
     {
       std::lock_guard<std::mutex> hold (state->lock);
+      if (state->image.anim)
+        state->image.anim->Stop ();
       _ReleaseViews (state->image);
       state->image = image;        // the copy takes its own references
       state->shown = path;
@@ -158,19 +164,38 @@ void NARO_UI_Tab_DrawViewer (void)
     return;
   }
   ImGui::TextUnformatted (state->line.c_str ());
-  if (state->ok && state->image.srv != nullptr)
+  ID3D11ShaderResourceView* view = state->image.srv;
+  state->wake = 0;
+  if (state->ok && state->image.anim)
+  {
+    int  wake    = 0;
+    bool changed = false;
+    if (ID3D11ShaderResourceView* frame = state->image.anim->CurrentFrame (wake, changed))
+      view = frame;
+    state->wake = uint32_t (wake);
+    // Only the texture differs from the last frame's draw data: present it anyway.
+    if (changed)
+      PELA_State ().forcePresent = true;
+  }
+  if (state->ok && view != nullptr)
   {
     const ImVec2 room  = ImGui::GetContentRegionAvail ();
     const float  w     = std::max (state->image.width, 1.0f), h = std::max (state->image.height, 1.0f);
     const float  scale = std::min ({ room.x / w, room.y / h, 1.0f });
-    NARO_ImGui_Image (static_cast<ImTextureID> (reinterpret_cast<uintptr_t> (state->image.srv)),
+    NARO_ImGui_Image (static_cast<ImTextureID> (reinterpret_cast<uintptr_t> (view)),
                       ImVec2 (std::max (w * scale, 1.0f), std::max (h * scale, 1.0f)));
   }
 }
 
 uint32_t PELA_Viewer_GetWaitTimeout (void)
 {
-  return UINT32_MAX;
+  std::shared_ptr<placeholder_s> state = _Placeholder ();
+  std::lock_guard<std::mutex> hold (state->lock);
+  if (state->wake == 0)
+    return UINT32_MAX;
+  // Unsigned: the wake time and the clock wrap together.
+  const int32_t left = int32_t (state->wake - NARO_Util_timeGetTime ());
+  return left <= 0 ? 1 : uint32_t (left);
 }
 
 bool PELA_HoverTipPending (void) { return NARO_ImGui_HoverTipStartMs != 0; }

@@ -27,9 +27,3 @@ bool _IsAnimatedAVIF (const std::wstring& path)
   NARO_StandIn_Report ("_IsAnimatedAVIF(" + OV_WideToUTF8 (path) + ")");
   return false;
 }
-
-bool _LoadAnimatedImage (image_s& image, const std::function<bool ()>&)
-{
-  NARO_StandIn_Report ("_LoadAnimatedImage(" + image.file.path_utf8 + ")");
-  return false;
-}

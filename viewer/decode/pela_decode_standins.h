@@ -1,5 +1,5 @@
 // pela_decode_standins: the decode steps whose subsystems have not landed yet (JPEG XL,
-// AVIF, animation).  Each one reports its call through NARO_StandIn_Report and does
+// AVIF).  Each one reports its call through NARO_StandIn_Report and does
 // nothing: the dispatcher then goes on as it does when the real step fails.
 #pragma once
 
@@ -17,4 +17,3 @@ bool _DecodeAVIFImage (const uint8_t* data, size_t size, image_s& image, DirectX
 
 bool _IsAnimatedJXL     (const std::wstring& path);
 bool _IsAnimatedAVIF    (const std::wstring& path);
-bool _LoadAnimatedImage (image_s& image, const std::function<bool ()>& keep_going);
