@@ -7,6 +7,7 @@
 
 #include <imgui.h>
 
+#include "decode/pela_animation.h"
 #include "decode/pela_decode.h"
 #include "pela_settings.h"
 #include "store/pela_image_directory.h"
@@ -16,6 +17,7 @@
 #include <utility/ov_log/ov_log.h>
 #include <utility/ov_utility/naro_process_state.h>
 #include <utility/ov_utility/naro_util_system.h>
+#include <utility/ov_utility/naro_util_text.h>
 #include <utility/ov_utility/ov_text.h>
 
 #include <objbase.h>
@@ -49,6 +51,7 @@ namespace
     bool         ok   = false;
     image_s      image;              // the store hands its records over into this one
     std::string  line;
+    uint32_t     wake = 0;           // an animation's next frame (timeGetTime ms); 0 none
   };
 
   placeholder_s& _Placeholder (void)
@@ -135,6 +138,7 @@ void NARO_UI_Tab_DrawViewer (void)
   const std::wstring path = PELA_Viewer_UnquotePath (st.pendingPath);
   placeholder_s& ph = _Placeholder ();
   PELA_ImageStore& store = PELA_ImageStore::Instance ();
+  ph.wake = 0;
   if (! path.empty () && path != ph.asked)
   {
     ph.asked = path;
@@ -198,19 +202,36 @@ void NARO_UI_Tab_DrawViewer (void)
     return;
   }
   ImGui::TextUnformatted (ph.line.c_str ());
-  if (ph.ok && ph.image.srv != nullptr)
+  ID3D11ShaderResourceView* view = ph.image.srv;
+  if (ph.ok && ph.image.anim)
+  {
+    int  wake    = 0;
+    bool changed = false;
+    if (ID3D11ShaderResourceView* frame = ph.image.anim->CurrentFrame (wake, changed))
+      view = frame;
+    ph.wake = uint32_t (wake);
+    // Only the texture differs from the last frame's draw data: present it anyway.
+    if (changed)
+      PELA_State ().forcePresent = true;
+  }
+  if (ph.ok && view != nullptr)
   {
     const ImVec2 room  = ImGui::GetContentRegionAvail ();
     const float  w     = std::max (ph.image.width, 1.0f), h = std::max (ph.image.height, 1.0f);
     const float  scale = std::min ({ room.x / w, room.y / h, 1.0f });
-    NARO_ImGui_Image (static_cast<ImTextureID> (reinterpret_cast<uintptr_t> (ph.image.srv)),
+    NARO_ImGui_Image (static_cast<ImTextureID> (reinterpret_cast<uintptr_t> (view)),
                       ImVec2 (std::max (w * scale, 1.0f), std::max (h * scale, 1.0f)));
   }
 }
 
 uint32_t PELA_Viewer_GetWaitTimeout (void)
 {
-  return UINT32_MAX;
+  const uint32_t wake = _Placeholder ().wake;
+  if (wake == 0)
+    return UINT32_MAX;
+  // Unsigned: the wake time and the clock wrap together.
+  const int32_t left = int32_t (wake - NARO_Util_timeGetTime ());
+  return left <= 0 ? 1 : uint32_t (left);
 }
 
 bool PELA_HoverTipPending (void) { return NARO_ImGui_HoverTipStartMs != 0; }

@@ -4,6 +4,8 @@
 #include <webp/encode.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -224,5 +226,62 @@ namespace pela_test
       PutRiffChunk (body, "ANMF", anmf);
     }
     return Riff (body);
+  }
+
+  // LZW codes of a 4-colour image, kept at 3 bits by a clear code before every pair.
+  inline bytes_t GifData (const std::vector<uint8_t>& indices)
+  {
+    std::vector<uint8_t> codes;
+    for (size_t i = 0; i < indices.size (); i += 2)
+    {
+      codes.push_back (4);
+      codes.push_back (indices [i]);
+      if (i + 1 < indices.size ())
+        codes.push_back (indices [i + 1]);
+    }
+    codes.push_back (5);
+    bytes_t packed;
+    uint32_t acc = 0;
+    int      bits = 0;
+    for (uint8_t code : codes)
+    {
+      acc |= uint32_t (code) << bits;
+      bits += 3;
+      while (bits >= 8) { packed.push_back (uint8_t (acc)); acc >>= 8; bits -= 8; }
+    }
+    if (bits > 0)
+      packed.push_back (uint8_t (acc));
+    bytes_t out = { 2 };
+    for (size_t at = 0; at < packed.size (); at += 255)      // sub-blocks of at most 255 bytes
+    {
+      const size_t n = std::min<size_t> (255, packed.size () - at);
+      out.push_back (uint8_t (n));
+      out.insert (out.end (), packed.begin () + ptrdiff_t (at), packed.begin () + ptrdiff_t (at + n));
+    }
+    out.push_back (0);
+    return out;
+  }
+
+  struct gif_frame_s { uint16_t x, y, w, h; uint8_t dispose; uint16_t delay; std::vector<uint8_t> indices; };
+
+  // A GIF whose global table holds black, red, green and blue (index 0 transparent when
+  // a frame's extension says so: here never).
+  inline bytes_t GifOf (uint16_t w, uint16_t h, const std::vector<gif_frame_s>& frames)
+  {
+    bytes_t g;
+    PutText (g, "GIF89a");
+    PutLE16 (g, w); PutLE16 (g, h);
+    g.insert (g.end (), { 0x81, 0, 0 });
+    g.insert (g.end (), { 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255 });
+    for (const gif_frame_s& f : frames)
+    {
+      g.insert (g.end (), { 0x21, 0xF9, 4, uint8_t (f.dispose << 2), uint8_t (f.delay), uint8_t (f.delay >> 8), 0, 0 });
+      g.push_back (0x2C);
+      PutLE16 (g, f.x); PutLE16 (g, f.y); PutLE16 (g, f.w); PutLE16 (g, f.h);
+      g.push_back (0);
+      Append (g, GifData (f.indices));
+    }
+    g.push_back (0x3B);
+    return g;
   }
 }

@@ -446,6 +446,120 @@ TEST_F (PelaDecodeExe, CodecFilesAreDecodedThroughTheShippedLibraries)
   }
 }
 
+namespace
+{
+  // The share of the window's pixels that are near the colour, 0 when no capture.
+  double ColourShare (HWND window, uint8_t r0, uint8_t g0, uint8_t b0)
+  {
+    RECT r;
+    if (! GetWindowRect (window, &r))
+      return 0;
+    ovtest::Screenshot shot;
+    if (! ovtest::CaptureScreen (shot, 20s))
+      return 0;
+    size_t hit = 0, all = 0;
+    for (int y = std::max (0, int (r.top)); y < std::min (shot.height, int (r.bottom)); ++y)
+      for (int x = std::max (0, int (r.left)); x < std::min (shot.width, int (r.right)); ++x, ++all)
+      {
+        const uint8_t* p = shot.at (x, y);
+        hit += std::abs (p [0] - r0) <= 8 && std::abs (p [1] - g0) <= 8 && std::abs (p [2] - b0) <= 8;
+      }
+    return all == 0 ? 0 : double (hit) / double (all);
+  }
+
+  // Two frames of 800 x 600, red then green, each shown for 400 ms.
+  bytes_t RedGreenGif (void)
+  {
+    std::vector<gif_frame_s> frames = {
+      { 0, 0, 800, 600, 0, 40, std::vector<uint8_t> (800 * 600, 1) },
+      { 0, 0, 800, 600, 0, 40, std::vector<uint8_t> (800 * 600, 2) } };
+    return GifOf (800, 600, frames);
+  }
+
+  // A red 1024 x 512 canvas and then 256 frames of one pixel: 257 full canvases of 2 MiB
+  // do not fit the keep-all limit, so the file streams 24 frames at a time.
+  bytes_t StreamedGif (void)
+  {
+    std::vector<gif_frame_s> frames = { { 0, 0, 1024, 512, 0, 2, std::vector<uint8_t> (1024 * 512, 1) } };
+    for (int i = 0; i < 256; ++i)
+      frames.push_back ({ 0, 0, 1, 1, 0, 2, { uint8_t (2 + i % 2) } });
+    return GifOf (1024, 512, frames);
+  }
+
+  bytes_t RedGreenApng (void)
+  {
+    auto pixels = [] (uint32_t rgba) {
+      bytes_t raw;
+      for (uint32_t y = 0; y < 600; ++y)
+      {
+        raw.push_back (0);
+        for (uint32_t x = 0; x < 800; ++x)
+          for (int c = 0; c < 4; ++c)
+            raw.push_back (uint8_t (rgba >> (24 - 8 * c)));
+      }
+      return Zlib (raw);
+    };
+    auto fctl = [] (uint32_t seq) {
+      bytes_t d;
+      Put32 (d, seq); Put32 (d, 800); Put32 (d, 600); Put32 (d, 0); Put32 (d, 0);
+      Put16 (d, 4); Put16 (d, 10); d.push_back (0); d.push_back (0);
+      return d;
+    };
+    bytes_t png = PngSignature ();
+    bytes_t ihdr;
+    Put32 (ihdr, 800); Put32 (ihdr, 600);
+    ihdr.insert (ihdr.end (), { 8, 6, 0, 0, 0 });
+    Append (png, PngChunk ("IHDR", ihdr));
+    bytes_t actl; Put32 (actl, 2); Put32 (actl, 0);
+    Append (png, PngChunk ("acTL", actl));
+    Append (png, PngChunk ("fcTL", fctl (0)));
+    Append (png, PngChunk ("IDAT", pixels (0xFF0000FFu)));
+    Append (png, PngChunk ("fcTL", fctl (1)));
+    bytes_t fdat; Put32 (fdat, 2); Append (fdat, pixels (0x00FF00FFu));
+    Append (png, PngChunk ("fdAT", fdat));
+    Append (png, PngChunk ("IEND", { }));
+    return png;
+  }
+}
+
+TEST_F (PelaDecodeExe, AnimatedFilesPlayAndTheProgramQuitsWhileTheyStream)
+{
+  struct case_s { const wchar_t* name; bytes_t bytes; const char* why; };
+  const case_s cases [] = {
+    { L"pe_anim.gif", RedGreenGif (), "a red and green GIF" },
+    { L"pe_anim.png", RedGreenApng (), "a red and green APNG" },
+    { L"pe_anim.webp", AnimatedWebP (800, 600, { { 600, 0xFF0000FFu }, { 600, 0x00FF00FFu } }, 400), "a red and green WebP" },
+  };
+  for (const case_s& c : cases)
+  {
+    SCOPED_TRACE (c.why);
+    ovtest::Process p;
+    ASSERT_TRUE (Open (p, Write (c.name, c.bytes)));
+    EXPECT_TRUE (LogHas ("[Image Processing] Loaded an animated image (2 frames, ", 30s)) << Log ();
+    const HWND main = ovtest::FindWindowOf (kMain, p.pid ());
+    // Both frames reach the screen: the idle loop is woken for each.
+    EXPECT_TRUE (ovtest::WaitUntil ([&] { return ColourShare (main, 255, 0, 0) > 0.2; }, 30s)) << "the red frame";
+    EXPECT_TRUE (ovtest::WaitUntil ([&] { return ColourShare (main, 0, 255, 0) > 0.2; }, 30s)) << "the green frame";
+    EXPECT_TRUE (ovtest::WaitUntil ([&] { return ColourShare (main, 255, 0, 0) > 0.2; }, 30s)) << "and red again";
+    EXPECT_EQ (Exit (p), 0);
+    const std::string log = Log ();
+    EXPECT_EQ (log.find ("FATAL"), std::string::npos);
+    EXPECT_EQ (log.find ("Could not decode"), std::string::npos);
+    EXPECT_EQ (log.find ("did not end within"), std::string::npos) << log;
+  }
+
+  // Quitting while a streamed animation decodes: its thread ends within the exit's bound.
+  ovtest::Process p;
+  ASSERT_TRUE (Open (p, Write (L"pe_streamed.gif", StreamedGif ())));
+  EXPECT_TRUE (LogHas ("streamed, at most 24 frames (48 MB) are kept at a time", 30s)) << Log ();
+  const HWND main = ovtest::FindWindowOf (kMain, p.pid ());
+  EXPECT_TRUE (ovtest::WaitUntil ([&] { return ColourShare (main, 255, 0, 0) > 0.2; }, 30s));
+  EXPECT_EQ (Exit (p), 0);
+  const std::string log = Log ();
+  EXPECT_EQ (log.find ("FATAL"), std::string::npos);
+  EXPECT_EQ (log.find ("did not end within"), std::string::npos) << log;
+}
+
 // A Photoshop document cut short: the reason is logged, the stage says it could not be
 // decoded, and the window keeps answering until a clean exit.
 TEST_F (PelaDecodeExe, ACutPhotoshopDocumentIsExplainedInTheLog)

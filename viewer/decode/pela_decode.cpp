@@ -8,9 +8,9 @@
 //   _DecodeImage ......... steps 1 to 17 in order
 #include "pela_decode.h"
 
+#include "pela_animation.h"
 #include "pela_avif.h"
 #include "pela_decode_rules.h"
-#include "pela_decode_standins.h"
 #include "pela_hdr_transfer.h"
 #include "pela_jpeg_paths.h"
 #include "pela_jxl.h"
@@ -904,6 +904,11 @@ namespace
 void PELA_SetDecodeSource (const PELA_DecodeSource_s* source)
 {
   s_source.store (source != nullptr ? source : &kSystemSource);
+}
+
+const PELA_DecodeSource_s& PELA_DecodeSource (void)
+{
+  return *s_source.load ();
 }
 
 bool PELA_Image_Decode (const PELA_DecodeRequest& request, image_s& image, std::vector<ImGuiToast>& toasts,

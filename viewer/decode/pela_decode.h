@@ -33,3 +33,4 @@ struct PELA_DecodeSource_s
   ID3D11Device* (*device)   (void);
 };
 void PELA_SetDecodeSource (const PELA_DecodeSource_s* source);  // null: the system's
+const PELA_DecodeSource_s& PELA_DecodeSource (void);             // the one in force

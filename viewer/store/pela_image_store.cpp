@@ -10,7 +10,7 @@
 #include "pela_image_store.h"
 
 #include "decode/pela_decode.h"
-#include "decode/pela_decode_standins.h"
+#include "decode/pela_animation.h"
 #include "decode/pela_image_probes.h"
 #include "pela_mainloop.h"
 #include "pela_state.h"
@@ -414,7 +414,7 @@ void PELA_ImageStore::Release (image_s& image)
   _PushForRelease (image.analysis_uav);
   if (image.anim && image.anim.use_count () == 1)
   {
-    _StopAnimation (image.anim);
+    image.anim->Stop ();  // the last holder: its stream ends and its frames are queued
     LOG_VERBOSE << "NARO_ResourcesToFree: Pushed the frames of an animated image to be released";
   }
   image.anim.reset ();

@@ -17,6 +17,8 @@
 #include <vector>
 
 using OV_FrameCallback = std::function<bool (const uint8_t* rgba, uint32_t duration_us)>;
+// The same with 16-bit channels (canvas width x height x 4 values).
+using OV_FrameCallback16 = std::function<bool (const uint16_t* rgba, uint32_t duration_us)>;
 
 // A frame delay of this many microseconds or less is shown for OV_FRAME_SHORT_US.
 inline constexpr uint64_t OV_FRAME_SHORT_LIMIT_US = 10000;
@@ -49,7 +51,13 @@ bool _ParseAPNGFrames (const uint8_t* data, size_t size, apng_info_s& info);
 void _AppendPNGChunk (std::vector<uint8_t>& out, const char type [4], const uint8_t* data, size_t length);
 // Composes the frames on the canvas; the number delivered, or -1 when a frame cannot be
 // decoded or decodes to another size than its own.
-int  _DecodeAPNGFrames (const apng_info_s& info, const OV_FrameCallback& callback);
+// _DecodeAPNGFrames8 and 16 are the one compositor over 8- and 16-bit channels (a frame of
+// the other depth is converted by the decoder); _DecodeAPNGFrames is the 8-bit form.  A
+// frame whose data inflates to far more than its rows need is refused (-1) before it is
+// decoded, so no frame sizes an allocation beyond its own.
+int  _DecodeAPNGFrames   (const apng_info_s& info, const OV_FrameCallback& callback);
+int  _DecodeAPNGFrames8  (const apng_info_s& info, const OV_FrameCallback& callback);
+int  _DecodeAPNGFrames16 (const apng_info_s& info, const OV_FrameCallback16& callback);
 // GIF frames with disposal 2 (transparent black) and 3 (the canvas before the frame);
 // the number delivered, or -1 when none was.  A canvas over OV_IMAGE_MAX_DIMENSION on a
 // side is refused before anything is allocated.

@@ -16,6 +16,7 @@
 #include "utility/ov_image/ov_image_wic.h"
 
 #include <webp/decode.h>
+#include <zlib.h>
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -152,89 +153,170 @@ bool _IsAnimatedImageFile (const wchar_t* path)
 
 // ---- Animated frames through stb_image -------------------------------------------------
 
-int _DecodeAPNGFrames (const apng_info_s& info, const OV_FrameCallback& callback)
+namespace
 {
-  if (info.width == 0 || info.height == 0 || info.width > DirectX::OV_IMAGE_MAX_DIMENSION ||
-      info.height > DirectX::OV_IMAGE_MAX_DIMENSION)
-    return -1;
-  const size_t         stride = size_t (info.width) * 4;
-  std::vector<uint8_t> canvas, saved, png;
-  try { canvas.assign (stride * info.height, 0); }
-  catch (const std::bad_alloc&) { return -1; }
-
-  static constexpr uint8_t kSignature [8] = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A };
-  int delivered = 0;
-  for (size_t n = 0; n < info.frames.size (); ++n)
+  // Whether a frame's zlib data inflates to no more than limit bytes.  stb_image grows its
+  // output for as long as the stream goes on, so a frame of a few bytes could otherwise
+  // ask for gigabytes; counted through a small buffer, nothing is kept.
+  bool _InflatesWithin (const std::vector<uint8_t>& data, uint64_t limit)
   {
-    const apng_frame_s& f = info.frames [n];
-    // The rebuilt file must fit stb_image's int-sized input.
-    if (uint64_t (f.data.size ()) + info.headerChunks.size () + 1024 > uint64_t (INT_MAX))
-      return -1;
-    uint8_t ihdr [13];
-    std::memcpy (ihdr, info.ihdr, 13);
-    _WriteBE32 (ihdr, f.width);
-    _WriteBE32 (ihdr + 4, f.height);
-    png.assign (kSignature, kSignature + 8);
-    _AppendPNGChunk (png, "IHDR", ihdr, 13);
-    png.insert (png.end (), info.headerChunks.begin (), info.headerChunks.end ());
-    _AppendPNGChunk (png, "IDAT", f.data.data (), f.data.size ());
-    _AppendPNGChunk (png, "IEND", nullptr, 0);
-
-    int w = 0, h = 0, comp = 0;
-    stbi_uc* rgba = stbi_load_from_memory (png.data (), static_cast<int> (png.size ()), &w, &h, &comp, 4);
-    if (rgba == nullptr)
-      return -1;
-    if (uint32_t (w) != f.width || uint32_t (h) != f.height)
+    z_stream z = { };
+    if (inflateInit (&z) != Z_OK)
+      return false;
+    uint8_t  scratch [65536];
+    uint64_t total = 0;
+    int      rc    = Z_OK;
+    z.next_in  = const_cast<Bytef*> (data.data ());
+    size_t left = data.size ();
+    while (rc == Z_OK && total <= limit)
     {
-      stbi_image_free (rgba);
+      if (z.avail_in == 0 && left != 0)
+      {
+        z.avail_in = uInt (std::min<size_t> (left, 1u << 30));
+        left -= z.avail_in;
+      }
+      z.next_out  = scratch;
+      z.avail_out = sizeof (scratch);
+      rc = inflate (&z, Z_NO_FLUSH);
+      total += sizeof (scratch) - z.avail_out;
+      if (rc == Z_BUF_ERROR && z.avail_in == 0 && left == 0)
+        break;   // the data ends early: stb_image gives its own verdict
+      if (rc == Z_BUF_ERROR)
+        rc = Z_OK;
+    }
+    inflateEnd (&z);
+    return total <= limit;
+  }
+
+  // The most bytes a frame's image data may inflate to: every row with its filter byte,
+  // twice over for the interlaced passes' own rows and some slack.
+  uint64_t _FrameRawLimit (const apng_info_s& info, const apng_frame_s& f)
+  {
+    static constexpr uint8_t kChannels [7] = { 1, 0, 3, 1, 2, 0, 4 };
+    const uint64_t bits = uint64_t (info.ihdr [8]) * (info.ihdr [9] < 7 ? std::max<uint8_t> (kChannels [info.ihdr [9]], 1) : 4);
+    const uint64_t row  = 1 + (uint64_t (f.width) * bits + 7) / 8;
+    return 2 * row * f.height + 1024;
+  }
+
+  // One frame of an APNG rebuilt as a standalone PNG and decoded to 4 channels of T.
+  template <class T>
+  T* _DecodeAPNGFrame (const std::vector<uint8_t>& png, int& w, int& h)
+  {
+    int comp = 0;
+    if constexpr (sizeof (T) == 1)
+      return stbi_load_from_memory (png.data (), static_cast<int> (png.size ()), &w, &h, &comp, 4);
+    else
+      return stbi_load_16_from_memory (png.data (), static_cast<int> (png.size ()), &w, &h, &comp, 4);
+  }
+
+  // The one APNG compositor, over 8- or 16-bit channels (full scale 255 or 65,535).
+  template <class T, class Callback>
+  int _ComposeAPNGFrames (const apng_info_s& info, const Callback& callback)
+  {
+    constexpr uint64_t kFull = sizeof (T) == 1 ? 255 : 65535;
+    if (info.width == 0 || info.height == 0 || info.width > DirectX::OV_IMAGE_MAX_DIMENSION ||
+        info.height > DirectX::OV_IMAGE_MAX_DIMENSION)
       return -1;
-    }
+    const size_t         stride = size_t (info.width) * 4;   // in channels
+    std::vector<T>       canvas, saved;
+    std::vector<uint8_t> png;
+    try { canvas.assign (stride * info.height, 0); }
+    catch (const std::bad_alloc&) { return -1; }
 
-    // "Previous" on the first frame has nothing to go back to: it clears.
-    const uint8_t dispose = (n == 0 && f.dispose == 2) ? 1 : f.dispose;
-    if (dispose == 2)
-      saved = canvas;
-
-    for (uint32_t y = 0; y < f.height; ++y)
+    static constexpr uint8_t kSignature [8] = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A };
+    int delivered = 0;
+    for (size_t n = 0; n < info.frames.size (); ++n)
     {
-      uint8_t*       dst = canvas.data () + (size_t (f.y) + y) * stride + size_t (f.x) * 4;
-      const uint8_t* src = rgba + size_t (y) * f.width * 4;
-      if (f.blend == 0)
+      const apng_frame_s& f = info.frames [n];
+      // The rebuilt file must fit stb_image's int-sized input, and its data the frame.
+      if (uint64_t (f.data.size ()) + info.headerChunks.size () + 1024 > uint64_t (INT_MAX) ||
+          ! _InflatesWithin (f.data, _FrameRawLimit (info, f)))
+        return -1;
+      uint8_t ihdr [13];
+      std::memcpy (ihdr, info.ihdr, 13);
+      _WriteBE32 (ihdr, f.width);
+      _WriteBE32 (ihdr + 4, f.height);
+      try
       {
-        std::memcpy (dst, src, size_t (f.width) * 4);
-        continue;
+        png.assign (kSignature, kSignature + 8);
+        _AppendPNGChunk (png, "IHDR", ihdr, 13);
+        png.insert (png.end (), info.headerChunks.begin (), info.headerChunks.end ());
+        _AppendPNGChunk (png, "IDAT", f.data.data (), f.data.size ());
+        _AppendPNGChunk (png, "IEND", nullptr, 0);
       }
-      for (uint32_t x = 0; x < f.width; ++x, dst += 4, src += 4)
+      catch (const std::bad_alloc&) { return -1; }
+
+      int w = 0, h = 0;
+      T* pixels = _DecodeAPNGFrame<T> (png, w, h);
+      if (pixels == nullptr)
+        return -1;
+      if (uint32_t (w) != f.width || uint32_t (h) != f.height)
       {
-        const uint32_t a = src [3];
-        if (a == 255)
-          std::memcpy (dst, src, 4);
-        else if (a != 0)
-        {
-          const uint32_t t = 255 * a, u = (255 - a) * dst [3], sum = t + u;
-          for (int c = 0; c < 3; ++c)
-            dst [c] = uint8_t ((sum / 2 + u * dst [c] + t * src [c]) / sum);
-          dst [3] = uint8_t ((sum + 127) / 255);
-        }
+        stbi_image_free (pixels);
+        return -1;
       }
-    }
-    stbi_image_free (rgba);
 
-    ++delivered;
-    if (! callback (canvas.data (), f.duration))
-      return delivered;
+      // "Previous" on the first frame has nothing to go back to: it clears.
+      const uint8_t dispose = (n == 0 && f.dispose == 2) ? 1 : f.dispose;
+      if (dispose == 2)
+        saved = canvas;
 
-    if (dispose == 1 || dispose == 2)
       for (uint32_t y = 0; y < f.height; ++y)
       {
-        const size_t offset = (size_t (f.y) + y) * stride + size_t (f.x) * 4;
-        if (dispose == 1)
-          std::memset (canvas.data () + offset, 0, size_t (f.width) * 4);
-        else
-          std::memcpy (canvas.data () + offset, saved.data () + offset, size_t (f.width) * 4);
+        T*       dst = canvas.data () + (size_t (f.y) + y) * stride + size_t (f.x) * 4;
+        const T* src = pixels + size_t (y) * f.width * 4;
+        if (f.blend == 0)
+        {
+          std::memcpy (dst, src, size_t (f.width) * 4 * sizeof (T));
+          continue;
+        }
+        for (uint32_t x = 0; x < f.width; ++x, dst += 4, src += 4)
+        {
+          const uint64_t a = src [3];
+          if (a == kFull)
+            std::memcpy (dst, src, 4 * sizeof (T));
+          else if (a != 0)
+          {
+            const uint64_t u = a * kFull, v = (kFull - a) * dst [3], sum = u + v;
+            for (int c = 0; c < 3; ++c)
+              dst [c] = T ((src [c] * u + dst [c] * v + sum / 2) / sum);
+            dst [3] = T ((sum + kFull / 2) / kFull);
+          }
+        }
       }
+      stbi_image_free (pixels);
+
+      ++delivered;
+      if (! callback (canvas.data (), f.duration))
+        return delivered;
+
+      if (dispose == 1 || dispose == 2)
+        for (uint32_t y = 0; y < f.height; ++y)
+        {
+          const size_t offset = (size_t (f.y) + y) * stride + size_t (f.x) * 4;
+          if (dispose == 1)
+            std::memset (canvas.data () + offset, 0, size_t (f.width) * 4 * sizeof (T));
+          else
+            std::memcpy (canvas.data () + offset, saved.data () + offset, size_t (f.width) * 4 * sizeof (T));
+        }
+    }
+    return delivered;
   }
-  return delivered;
+}
+
+int _DecodeAPNGFrames8 (const apng_info_s& info, const OV_FrameCallback& callback)
+{
+  return _ComposeAPNGFrames<uint8_t> (info, callback);
+}
+
+int _DecodeAPNGFrames16 (const apng_info_s& info, const OV_FrameCallback16& callback)
+{
+  return _ComposeAPNGFrames<uint16_t> (info, callback);
+}
+
+int _DecodeAPNGFrames (const apng_info_s& info, const OV_FrameCallback& callback)
+{
+  return _DecodeAPNGFrames8 (info, callback);
 }
 
 int _DecodeGIFFrames (const uint8_t* data, size_t size, const OV_FrameCallback& callback)

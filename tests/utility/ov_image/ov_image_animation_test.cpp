@@ -247,59 +247,94 @@ TEST (OvImageAPNG, ComposeDisposeAndBlendExactly)
 
 namespace
 {
-  // LZW codes of a 4-colour image, kept at 3 bits by a clear code before every pair.
-  bytes_t GifData (const std::vector<uint8_t>& indices)
+  // Compressed 16-bit RGBA rows (filter 0) of a w x h block of one colour.
+  bytes_t Pixels16 (uint32_t w, uint32_t h, const uint16_t (&rgba) [4])
   {
-    std::vector<uint8_t> codes;
-    for (size_t i = 0; i < indices.size (); i += 2)
+    bytes_t raw;
+    for (uint32_t y = 0; y < h; ++y)
     {
-      codes.push_back (4);
-      codes.push_back (indices [i]);
-      if (i + 1 < indices.size ())
-        codes.push_back (indices [i + 1]);
+      raw.push_back (0);
+      for (uint32_t x = 0; x < w; ++x)
+        for (int c = 0; c < 4; ++c)
+          Put16 (raw, rgba [c]);
     }
-    codes.push_back (5);
-    bytes_t packed;
-    uint32_t acc = 0;
-    int      bits = 0;
-    for (uint8_t code : codes)
-    {
-      acc |= uint32_t (code) << bits;
-      bits += 3;
-      while (bits >= 8) { packed.push_back (uint8_t (acc)); acc >>= 8; bits -= 8; }
-    }
-    if (bits > 0)
-      packed.push_back (uint8_t (acc));
-    bytes_t out = { 2 };
-    out.push_back (uint8_t (packed.size ()));
-    Append (out, packed);
-    out.push_back (0);
-    return out;
+    return Zlib (raw);
   }
+}
 
-  struct gif_frame_s { uint16_t x, y, w, h; uint8_t dispose; uint16_t delay; std::vector<uint8_t> indices; };
+TEST (OvImageAPNG, SixteenBitCompositorKeepsFullPrecision)
+{
+  // A 16-bit 2 x 1 canvas: frame 0 fills it, frame 1 blends half-transparent red over
+  // pixel 0 (u = a * 65535, v = (65535 - a) * b, colour (src u + dst v + s / 2) / s).
+  const uint16_t base [4] = { 0x1000, 0x2000, 0x3000, 0x8000 };
+  const uint16_t red [4]  = { 0xFFFF, 0x0000, 0x0000, 0x8000 };
+  bytes_t png = PngSignature ();
+  bytes_t ihdr;
+  Put32 (ihdr, 2); Put32 (ihdr, 1);
+  ihdr.insert (ihdr.end (), { 16, 6, 0, 0, 0 });
+  Chunk (png, "IHDR", ihdr);
+  Chunk (png, "acTL", Actl (2));
+  Chunk (png, "fcTL", Fctl (0, 2, 1, 0, 0, 1, 10, 0, 0));
+  Chunk (png, "IDAT", Pixels16 (2, 1, base));
+  Chunk (png, "fcTL", Fctl (1, 1, 1, 0, 0, 1, 10, 1, 1));
+  Chunk (png, "fdAT", Fdat (2, Pixels16 (1, 1, red)));
+  Chunk (png, "IEND", { });
+  apng_info_s info;
+  ASSERT_TRUE (_ParseAPNGFrames (png.data (), png.size (), info));
 
-  // A GIF whose global table holds black, red, green and blue (index 0 transparent when
-  // a frame's extension says so: here never).
-  bytes_t GifOf (uint16_t w, uint16_t h, const std::vector<gif_frame_s>& frames)
-  {
-    bytes_t g;
-    PutText (g, "GIF89a");
-    PutLE16 (g, w); PutLE16 (g, h);
-    g.insert (g.end (), { 0x81, 0, 0 });
-    g.insert (g.end (), { 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255 });
-    for (const gif_frame_s& f : frames)
-    {
-      g.insert (g.end (), { 0x21, 0xF9, 4, uint8_t (f.dispose << 2), uint8_t (f.delay), uint8_t (f.delay >> 8), 0, 0 });
-      g.push_back (0x2C);
-      PutLE16 (g, f.x); PutLE16 (g, f.y); PutLE16 (g, f.w); PutLE16 (g, f.h);
-      g.push_back (0);
-      Append (g, GifData (f.indices));
-    }
-    g.push_back (0x3B);
-    return g;
-  }
+  std::vector<std::vector<uint16_t>> seen;
+  const int n = _DecodeAPNGFrames16 (info, [&] (const uint16_t* rgba, uint32_t) {
+    seen.emplace_back (rgba, rgba + 8);
+    return true;
+  });
+  ASSERT_EQ (n, 2);
+  EXPECT_EQ (seen [0], (std::vector<uint16_t> { 0x1000, 0x2000, 0x3000, 0x8000, 0x1000, 0x2000, 0x3000, 0x8000 }));
+  EXPECT_EQ (seen [1], (std::vector<uint16_t> { 0xB000, 0x0AAB, 0x1000, 0xC000, 0x1000, 0x2000, 0x3000, 0x8000 }));
 
+  // The 8-bit form of the same file reduces the depth; the 16-bit form of an 8-bit file
+  // widens it (x 257), so either compositor serves either file.
+  std::vector<uint8_t> first8;
+  ASSERT_EQ (_DecodeAPNGFrames8 (info, [&] (const uint8_t* rgba, uint32_t) { first8.assign (rgba, rgba + 4); return false; }), 1);
+  EXPECT_EQ (first8, (std::vector<uint8_t> { 0x10, 0x20, 0x30, 0x80 }));
+
+  const bytes_t png8 = Apng (1, 1, { { 1, 1, 0, 0, 0, 0, 0x10203040u }, { 1, 1, 0, 0, 0, 0, 0x50607080u } });
+  ASSERT_TRUE (_ParseAPNGFrames (png8.data (), png8.size (), info));
+  std::vector<uint16_t> wide;
+  ASSERT_EQ (_DecodeAPNGFrames16 (info, [&] (const uint16_t* rgba, uint32_t) { wide.assign (rgba, rgba + 4); return false; }), 1);
+  EXPECT_EQ (wide, (std::vector<uint16_t> { 0x1010, 0x2020, 0x3030, 0x4040 }));
+}
+
+TEST (OvImageAPNG, FrameDataInflatingFarBeyondItsRowsIsRefused)
+{
+  // Frame 1 is 1 x 1 (5 bytes of rows) but its data inflates to 100 KiB: the earlier
+  // frame is delivered, then -1, and nothing of that size is decoded.
+  bytes_t png = Apng (1, 1, { { 1, 1, 0, 0, 0, 0, 0x10203040u }, { 1, 1, 0, 0, 0, 0, 0x50607080u } });
+  apng_info_s info;
+  ASSERT_TRUE (_ParseAPNGFrames (png.data (), png.size (), info));
+  info.frames [1].data = Zlib (bytes_t (100 * 1024, 0));
+  int delivered = 0;
+  EXPECT_EQ (_DecodeAPNGFrames8 (info, [&] (const uint8_t*, uint32_t) { ++delivered; return true; }), -1);
+  EXPECT_EQ (delivered, 1);
+  // Data that ends early is left to the decoder's own verdict; exactly the rows decode.
+  info.frames [1].data = Pixels (1, 1, 0x50607080u);
+  EXPECT_EQ (_DecodeAPNGFrames8 (info, [&] (const uint8_t*, uint32_t) { return true; }), 2);
+}
+
+TEST (OvImageAPNG, BlendOverTransparentCanvasKeepsSourceColour)
+{
+  // Alpha 127 over transparent black: s = u, so the colour is the source's and alpha
+  // (127 x 255 + 127) / 255 = 127.
+  const bytes_t png = Apng (1, 1, { { 1, 1, 0, 0, 1, 0, 0xFFFFFFFFu }, { 1, 1, 0, 0, 0, 1, 0xC864327Fu } });
+  apng_info_s info;
+  ASSERT_TRUE (_ParseAPNGFrames (png.data (), png.size (), info));
+  int result = 0;
+  const auto canvases = Canvases (info, result);
+  ASSERT_EQ (result, 2);
+  EXPECT_EQ (canvases [1], (std::vector<uint32_t> { 0xC864327Fu }));
+}
+
+namespace
+{
   std::vector<std::vector<uint32_t>> GifCanvases (const bytes_t& gif, std::vector<uint32_t>& durations, int& result)
   {
     uint32_t w = 0, h = 0, n = 0;

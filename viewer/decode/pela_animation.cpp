@@ -1,0 +1,639 @@
+// Animation playback and streaming (see pela_animation.h).
+//
+// Index:
+//   seam ..................... the system's clocks, memory query, thread start and wake
+//   stream and playback ...... image_anim_stream_s, image_anim_s
+//   streaming ................ _StreamAnimationLoop, the texture maker, _StreamAnimation
+//   loading .................. _LoadAnimatedImage
+#include "pela_animation.h"
+
+#include "pela_decode.h"
+#include "pela_hdr_transfer.h"
+#include "pela_light.h"
+#include "pela_scrgb.h"
+#include "pela_device.h"
+#include "pela_state.h"
+#include "pela_workers.h"
+
+#include "utility/ov_image/ov_image_core.h"
+#include "utility/ov_log/ov_log.h"
+#include "utility/ov_utility/naro_process_state.h"
+#include "utility/ov_utility/naro_util_system.h"
+#include "utility/ov_utility/naro_util_text.h"
+
+#include <dxgi1_4.h>
+
+#include <atomic>
+#include <cfloat>
+#include <chrono>
+#include <new>
+#include <system_error>
+#include <thread>
+
+// ---- Seam -------------------------------------------------------------------------------
+
+uint64_t _AnimClockMicroseconds (void)
+{
+  static const int64_t frequency = [] {
+    LARGE_INTEGER f = { };
+    QueryPerformanceFrequency (&f);
+    return f.QuadPart > 0 ? f.QuadPart : 1;
+  } ();
+  LARGE_INTEGER c = { };
+  QueryPerformanceCounter (&c);
+  const uint64_t ticks = uint64_t (c.QuadPart);
+  const uint64_t f     = uint64_t (frequency);
+  return ticks / f * 1000000 + ticks % f * 1000000 / f + 1;
+}
+
+namespace
+{
+  bool _SystemSpareVideoMemory (ID3D11Device* device, double* spare)
+  {
+    if (device == nullptr)
+      return false;
+    IDXGIDevice*   dxgi     = nullptr;
+    IDXGIAdapter*  adapter  = nullptr;
+    IDXGIAdapter3* adapter3 = nullptr;
+    bool           ok       = false;
+    if (SUCCEEDED (device->QueryInterface (__uuidof (IDXGIDevice), reinterpret_cast<void**> (&dxgi))) &&
+        SUCCEEDED (dxgi->GetAdapter (&adapter)) &&
+        SUCCEEDED (adapter->QueryInterface (__uuidof (IDXGIAdapter3), reinterpret_cast<void**> (&adapter3))))
+    {
+      DXGI_QUERY_VIDEO_MEMORY_INFO info = { };
+      if (SUCCEEDED (adapter3->QueryVideoMemoryInfo (0, DXGI_MEMORY_SEGMENT_GROUP_LOCAL, &info)) && info.Budget != 0)
+      {
+        *spare = info.CurrentUsage > info.Budget ? 0.0 : double (info.Budget - info.CurrentUsage);
+        ok     = true;
+      }
+    }
+    if (adapter3 != nullptr) adapter3->Release ();
+    if (adapter != nullptr)  adapter->Release ();
+    if (dxgi != nullptr)     dxgi->Release ();
+    return ok;
+  }
+
+  void _SystemStartThread (std::function<void ()> body)
+  {
+    std::thread (std::move (body)).detach ();
+  }
+
+  void _SystemWakeUI (void)
+  {
+    if (HWND notify = NARO_Notify_hWnd)
+      PostMessageW (notify, PELA_WM_WORKER_NOTICE, 2, 0);
+  }
+
+  const PELA_AnimationSystem_s kSystem = { _AnimClockMicroseconds, NARO_Util_timeGetTime, _SystemSpareVideoMemory,
+                                           _SystemStartThread, _SystemWakeUI };
+  std::atomic<const PELA_AnimationSystem_s*> s_system { &kSystem };
+
+  const PELA_AnimationSystem_s& _System (void) { return *s_system.load (); }
+
+  void _Free (IUnknown* object)
+  {
+    if (object != nullptr)
+      NARO_ResourcesToFree.push (object);
+  }
+}
+
+void PELA_SetAnimationSystem (const PELA_AnimationSystem_s* system)
+{
+  s_system.store (system != nullptr ? system : &kSystem);
+}
+
+const PELA_AnimationSystem_s& PELA_SystemAnimationSystem (void)
+{
+  return kSystem;
+}
+
+// ---- Stream and playback ----------------------------------------------------------------
+
+image_anim_stream_s::~image_anim_stream_s (void)
+{
+  for (ID3D11ShaderResourceView*& view : frames)
+  {
+    _Free (view);
+    view = nullptr;
+  }
+}
+
+void image_anim_stream_s::ReleaseOutsideWindow (void)
+{
+  for (size_t i = 0; i < frames.size (); ++i)
+    if (frames [i] != nullptr && (i >= count || ! PELA_AnimInWindow (i, count, playing, ahead, behind, keep_all)))
+    {
+      _Free (frames [i]);
+      frames [i] = nullptr;
+    }
+}
+
+ID3D11ShaderResourceView* image_anim_s::CurrentFrame (int& wake, bool& changed)
+{
+  wake    = 0;
+  changed = false;
+  if (! stream)
+    return texture;
+  image_anim_stream_s&        s = *stream;
+  std::lock_guard<std::mutex> hold (s.lock);
+  const size_t count = s.count;
+  if (count == 0)
+    return texture;
+
+  const uint64_t            now = _System ().clock ();
+  const pela_anim_advance_s r   = PELA_AnimAdvance (play, count, now, [&s] (size_t i) { return s.Filled (i); },
+                                                    [&s] (size_t i) { return s.durations [i]; });
+  if (r.advanced)
+  {
+    s.playing = size_t (play.current);
+    s.ReleaseOutsideWindow ();
+    s.cv.notify_all ();
+  }
+  ID3D11ShaderResourceView* shown = s.frames [size_t (play.current)];
+  if (shown != nullptr && shown != texture)
+  {
+    _Free (texture);
+    shown->AddRef ();
+    texture = shown;
+    changed = true;
+  }
+  if (r.waiting && ! s.done)
+    s.wake_ui = true;
+  // A stream that ended with a single frame is a still: nothing is ever due.
+  if (! play.paused && ! (count < 2 && s.done))
+    wake = int (PELA_AnimWakeTime (_System ().tick (), r.due, now));
+  return texture;
+}
+
+size_t image_anim_s::FrameCount (void)
+{
+  if (! stream)
+    return 0;
+  std::lock_guard<std::mutex> hold (stream->lock);
+  return stream->count;
+}
+
+uint32_t image_anim_s::FrameDuration (size_t index)
+{
+  if (! stream)
+    return 0;
+  std::lock_guard<std::mutex> hold (stream->lock);
+  return index < stream->count ? stream->durations [index] : 0;
+}
+
+uint64_t image_anim_s::TotalDuration (void)
+{
+  if (! stream)
+    return 0;
+  std::lock_guard<std::mutex> hold (stream->lock);
+  uint64_t total = 0;
+  for (size_t i = 0; i < stream->count; ++i)
+  {
+    if (stream->durations [i] == 0)
+      return 0;
+    total += stream->durations [i];
+  }
+  return total;
+}
+
+void image_anim_s::Pause (void)
+{
+  PELA_AnimPause (play, _System ().clock ());
+}
+
+void image_anim_s::Resume (void)
+{
+  PELA_AnimResume (play, _System ().clock ());
+}
+
+void image_anim_s::Step (int n)
+{
+  const uint64_t now = _System ().clock ();
+  PELA_AnimPause (play, now);
+  if (! stream)
+    return;
+  image_anim_stream_s&        s = *stream;
+  std::lock_guard<std::mutex> hold (s.lock);
+  if (s.count == 0)
+    return;
+  play.current        = PELA_AnimStepIndex (play.current, n, s.count);
+  play.start_time     = now;
+  play.paused_elapsed = 0;
+  s.playing           = size_t (play.current);
+  s.ReleaseOutsideWindow ();
+  s.cv.notify_all ();
+}
+
+void image_anim_s::Stop (void)
+{
+  if (stream)
+  {
+    image_anim_stream_s&        s = *stream;
+    std::lock_guard<std::mutex> hold (s.lock);
+    s.stop = true;
+    s.cv.notify_all ();
+    for (ID3D11ShaderResourceView*& view : s.frames)
+    {
+      _Free (view);
+      view = nullptr;
+    }
+  }
+  _Free (texture);
+  texture = nullptr;
+}
+
+// ---- Streaming --------------------------------------------------------------------------
+
+void _StreamAnimationLoop (image_anim_stream_s& s, const pela_anim_decode_fn& decode, const pela_anim_make_fn& make)
+{
+  size_t pass = 0, counter = 0;
+  bool   restart = false, textureFailed = false;
+
+  const anim_frame_callback onFrame = [&] (const anim_frame_s& frame, uint32_t duration) -> bool
+  {
+    const size_t index = counter++;
+    {
+      std::unique_lock<std::mutex> hold (s.lock);
+      if (s.stop || index >= s.count)
+        return false;
+      s.durations [index] = duration;
+      for (;;)
+      {
+        if (s.stop)
+          return false;
+        if (s.Filled (index))
+          return true;
+        if (s.keep_all)
+          break;
+        const size_t wanted = PELA_AnimWantedSlot (s.count, s.playing, s.ahead, [&s] (size_t i) { return s.Filled (i); });
+        if (wanted == index)
+          break;
+        if (wanted == s.count)      // the window is full: wait for the shown frame to move
+        {
+          s.cv.wait (hold);
+          continue;
+        }
+        if (wanted > index)         // further on in this pass
+          return true;
+        restart = true;             // behind us: the next pass starts from the file's start
+        return false;
+      }
+    }
+
+    ID3D11ShaderResourceView* view = make (frame, index, pass);
+    if (view == nullptr)
+    {
+      textureFailed = true;
+      return false;
+    }
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> hold (s.lock);
+      if (s.stop || index >= s.count || ! PELA_AnimInWindow (index, s.count, s.playing, s.ahead, s.behind, s.keep_all))
+        _Free (view);
+      else
+        s.frames [index] = view;
+      s.cv.notify_all ();
+      wake      = s.wake_ui;
+      s.wake_ui = false;
+    }
+    if (wake)
+      _System ().wakeUI ();
+    return true;
+  };
+
+  for (;; ++pass)
+  {
+    counter       = 0;
+    restart       = false;
+    textureFailed = false;
+    const int result = decode (onFrame);
+
+    std::lock_guard<std::mutex> hold (s.lock);
+    if (s.stop)
+      break;
+    if (result < 0 || textureFailed)
+    {
+      LOG_WARNING << "Animated image: could not " << (textureFailed ? "create the texture of frame " : "decode frame ")
+                  << counter << " (out of video memory?): its frames are no longer decoded";
+      break;
+    }
+    if (! restart && size_t (result) < s.count)
+    {
+      LOG_INFO << "Animated image has " << result << " frames, not the " << s.count << " it was scanned to have";
+      if (result >= 1)
+        s.count = size_t (result);   // a single frame left is shown as a still
+      if (result < 2)
+        break;
+      if (s.playing >= s.count)
+        s.playing = 0;
+      if (s.behind + s.ahead + 1 >= s.count)
+        s.keep_all = true;
+      s.ReleaseOutsideWindow ();
+    }
+    if (s.keep_all)
+    {
+      bool all = true;
+      for (size_t i = 0; i < s.count && all; ++i)
+        all = s.Filled (i);
+      if (all)
+        break;
+    }
+  }
+
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> hold (s.lock);
+    s.done    = true;
+    wake      = s.wake_ui;
+    s.wake_ui = false;
+    s.cv.notify_all ();
+  }
+  if (wake)
+    _System ().wakeUI ();
+}
+
+namespace
+{
+  // What the streaming thread owns: the file and what frames are made with.
+  struct anim_source_s
+  {
+    animated_image_s                 image;
+    std::shared_ptr<void>            profile;          // lcms2 profile, cmsCloseProfile
+    ID3D11Device*                    device = nullptr; // one reference
+    bool                             gpu_yuv = false;
+    DirectX::ScratchImage            first_frame;      // frame 0 of pass 0, for the light
+    bool                             first_frame_flags [2] = { false, false };
+    uint64_t                         worker = 0;       // the registry's id
+
+    ~anim_source_s (void)
+    {
+      if (device != nullptr)
+        device->Release ();
+    }
+  };
+
+  ID3D11ShaderResourceView* _CreateFrameTexture (ID3D11Device* device, DXGI_FORMAT format, const void* pixels,
+                                                 size_t pitch, uint32_t width, uint32_t height)
+  {
+    D3D11_TEXTURE2D_DESC desc = { };
+    desc.Width            = width;
+    desc.Height           = height;
+    desc.MipLevels        = 1;
+    desc.ArraySize        = 1;
+    desc.Format           = format == DXGI_FORMAT_R8G8B8A8_UNORM ? DXGI_FORMAT_R8G8B8A8_UNORM_SRGB : format;
+    desc.SampleDesc.Count = 1;
+    desc.Usage            = D3D11_USAGE_IMMUTABLE;
+    desc.BindFlags        = D3D11_BIND_SHADER_RESOURCE;
+    D3D11_SUBRESOURCE_DATA init = { pixels, UINT (pitch), 0 };
+    ID3D11Texture2D* texture = nullptr;
+    if (FAILED (device->CreateTexture2D (&desc, &init, &texture)))
+      return nullptr;
+    ID3D11ShaderResourceView* view = nullptr;
+    if (FAILED (device->CreateShaderResourceView (texture, nullptr, &view)))
+      view = nullptr;
+    texture->Release ();
+    return view;
+  }
+
+  // Turns frames into textures on the streaming thread; its buffers live as long as the
+  // thread and are resized only when needed.
+  class _FrameMaker
+  {
+  public:
+    explicit _FrameMaker (anim_source_s& source) : m_source (source) { }
+
+    ID3D11ShaderResourceView* Make (const anim_frame_s& frame, size_t index, size_t pass)
+    {
+      const animated_image_s& img = m_source.image;
+      const uint32_t          w = img.width, h = img.height;
+      try
+      {
+        if (frame.rgba16 != nullptr && img.hdr)
+        {
+          DirectX::Image in = { };
+          in.width      = w;
+          in.height     = h;
+          in.format     = DXGI_FORMAT_R16G16B16A16_UNORM;
+          in.rowPitch   = size_t (w) * 8;
+          in.slicePitch = in.rowPitch * h;
+          in.pixels     = reinterpret_cast<uint8_t*> (const_cast<uint16_t*> (frame.rgba16));
+          if (! _HDRToScRGB (in, img.primaries, img.hlg, m_scratch))
+            return nullptr;
+          return _Upload (*m_scratch.GetImage (0, 0, 0), index, pass);
+        }
+        if (frame.image != nullptr)
+          return _Upload (*frame.image, index, pass);
+        if (frame.rgba8 == nullptr)
+          return nullptr;
+        if (m_source.profile)
+        {
+          m_half.resize (size_t (w) * h * 8);
+          if (! _ConvertToScRGB (static_cast<cmsHPROFILE> (m_source.profile.get ()), TYPE_RGBA_8, frame.rgba8,
+                                 size_t (w) * 4, m_half.data (), size_t (w) * 8, w, h, TYPE_RGBA_HALF_FLT))
+            return nullptr;
+          return _CreateFrameTexture (m_source.device, DXGI_FORMAT_R16G16B16A16_FLOAT, m_half.data (), size_t (w) * 8, w, h);
+        }
+        return _CreateFrameTexture (m_source.device, DXGI_FORMAT_R8G8B8A8_UNORM, frame.rgba8, size_t (w) * 4, w, h);
+      }
+      catch (const std::bad_alloc&)
+      {
+        return nullptr;
+      }
+    }
+
+  private:
+    ID3D11ShaderResourceView* _Upload (const DirectX::Image& image, size_t index, size_t pass)
+    {
+      if (pass == 0 && index == 0)
+        m_source.first_frame.InitializeFromImage (image);
+      return _CreateFrameTexture (m_source.device, image.format, image.pixels, image.rowPitch, uint32_t (image.width),
+                                  uint32_t (image.height));
+    }
+
+    anim_source_s&        m_source;
+    DirectX::ScratchImage m_scratch;
+    std::vector<uint8_t>  m_half;
+  };
+
+  void _StreamAnimation (std::shared_ptr<image_anim_stream_s> stream, std::shared_ptr<anim_source_s> source)
+  {
+    NARO_Util_SetThreadDescription (L"PELA_AnimationStream");
+    const uint64_t worker = source->worker;
+    {
+      _FrameMaker maker (*source);
+      _StreamAnimationLoop (
+        *stream, [&source] (const anim_frame_callback& callback) { return source->image.Decode (callback); },
+        [&maker] (const anim_frame_s& frame, size_t index, size_t pass) { return maker.Make (frame, index, pass); });
+    }
+    // The device reference and the frames go before the registry hears the thread ended.
+    source.reset ();
+    stream.reset ();
+    PELA_Workers_Unregister (worker);
+  }
+}
+
+// ---- Loading ----------------------------------------------------------------------------
+
+bool _LoadAnimatedImage (image_s& image, const std::function<bool ()>& keep_going)
+{
+  const uint32_t started = NARO_Util_timeGetTime ();
+  std::shared_ptr<anim_source_s> source;
+  try { source = std::make_shared<anim_source_s> (); }
+  catch (const std::bad_alloc&) { return false; }
+  animated_image_s& img = source->image;
+  if (! _OpenAnimatedImage (image.file.path, img))
+    return false;
+
+  // GIF and WebP animations are never HDR; an APNG is when its colours say PQ or HLG.
+  if (img.IsAPNG ())
+    img.hdr = image.color_source.GetHDRTransfer (img.primaries, img.hlg);
+  img.color_source = image.color_source;
+
+  source->device = PELA_DecodeSource ().device ();
+  if (source->device == nullptr)
+    return false;
+
+  double spare = DBL_MAX;
+  if (! _System ().spareVideoMemory (source->device, &spare))
+    spare = DBL_MAX;
+
+  if (! img.is_jxl && ! img.hdr)
+    if (PELA_ColorProfile p = image.color_source.MakeSourceProfile ())
+      source->profile = std::shared_ptr<void> (p, [] (void* q) { cmsCloseProfile (static_cast<cmsHPROFILE> (q)); });
+  const bool     scrgb      = source->profile != nullptr || img.is_jxl || img.hdr;
+  const uint64_t frameBytes = PELA_AnimFrameBytes (scrgb, img.width, img.height);
+
+  std::shared_ptr<image_anim_stream_s> stream;
+  try
+  {
+    stream = std::make_shared<image_anim_stream_s> ();
+    stream->count = img.frame_count;
+    stream->frames.assign (img.frame_count, nullptr);
+    stream->durations.assign (img.frame_count, 0);
+  }
+  catch (const std::bad_alloc&) { return false; }
+
+  const pela_anim_budget_s budget = PELA_AnimBudget (spare, frameBytes, img.frame_count);
+  if (budget.refused)
+  {
+    LOG_WARNING << "Animated image is too large to play (" << img.width << "x" << img.height << ", "
+                << uint64_t (spare / 1048576.0) << " MB of video memory to spare): showing its first frame";
+    return false;
+  }
+  stream->keep_all = budget.keep_all;
+  stream->behind   = size_t (budget.behind);
+  stream->ahead    = size_t (budget.ahead);
+
+  if (scrgb)
+    LOG_INFO << "[Image Processing] The animated image's colors (" << _DescribeColorSource (img.color_source)
+             << ") are converted to scRGB";
+
+  // The thread is in the worker registry before it runs, so the shutdown can stop it
+  // whatever it is doing.
+  std::weak_ptr<image_anim_stream_s> weak = stream;
+  source->worker = PELA_Workers_Register ([weak] {
+    if (std::shared_ptr<image_anim_stream_s> s = weak.lock ())
+    {
+      std::lock_guard<std::mutex> hold (s->lock);
+      s->stop = true;
+      s->cv.notify_all ();
+    }
+  });
+  const uint64_t worker = source->worker;
+  try
+  {
+    _System ().startThread ([stream, source] () mutable { _StreamAnimation (std::move (stream), std::move (source)); });
+  }
+  catch (const std::system_error& e)
+  {
+    LOG_WARNING << "[Image Processing] Could not start the thread that plays the animated image (" << e.what ()
+                << "): showing it as a still image";
+    PELA_Workers_Unregister (worker);
+    return false;
+  }
+
+  {
+    std::unique_lock<std::mutex> hold (stream->lock);
+    while (! stream->Filled (0) && ! stream->done)
+    {
+      stream->cv.wait_for (hold, std::chrono::milliseconds (PELA_ANIM_FIRST_FRAME_WAIT_MS));
+      if (! stream->Filled (0) && ! stream->done && keep_going)
+      {
+        hold.unlock ();
+        const bool wanted = keep_going ();
+        hold.lock ();
+        if (! wanted)
+        {
+          stream->stop = true;
+          stream->cv.notify_all ();
+          return false;
+        }
+      }
+    }
+    if (! stream->Filled (0))
+    {
+      stream->stop = true;
+      stream->cv.notify_all ();
+      hold.unlock ();
+      LOG_WARNING << "Could not load the animated image, as its first frame could not be decoded: loading it as a still image";
+      return false;
+    }
+  }
+
+  std::shared_ptr<image_anim_s> anim;
+  try { anim = std::make_shared<image_anim_s> (); }
+  catch (const std::bad_alloc&)
+  {
+    std::lock_guard<std::mutex> hold (stream->lock);
+    stream->stop = true;
+    stream->cv.notify_all ();
+    return false;
+  }
+  anim->width       = img.width;
+  anim->height      = img.height;
+  anim->scrgb       = scrgb;
+  anim->wide_gamut  = source->profile != nullptr;
+  anim->streamed    = ! budget.keep_all;
+  anim->frames_kept = budget.window;
+  anim->frame_bytes = frameBytes;
+  anim->stream      = stream;
+  {
+    std::lock_guard<std::mutex> hold (stream->lock);
+    anim->texture = stream->frames [0];
+    anim->texture->AddRef ();
+  }
+
+  if (image.srv != nullptr)
+    NARO_ResourcesToFree.push (image.srv);
+  image.anim = anim;
+  image.srv  = anim->texture;
+  image.srv->AddRef ();
+  image.uv0              = ImVec2 (0.0f, 0.0f);
+  image.uv1              = ImVec2 (1.0f, 1.0f);
+  image.width            = float (img.width);
+  image.height           = float (img.height);
+  image.bits_per_channel = 8;
+  image.channels         = 4;
+  image.is_hdr           = false;
+  image.wide_gamut       = false;
+  image.light            = light_info_s {};
+
+  if (img.hdr)
+  {
+    // The first frame was copied before slot 0 was filled under the lock, so it is whole.
+    image.bits_per_channel   = img.bit_depth;
+    image.is_hdr             = true;
+    image.light.hdr_pixels   = true;
+    anim->wide_gamut         = false;
+    if (source->first_frame.GetImageCount () != 0)
+      _MeasureLight (*source->first_frame.GetImage (0, 0, 0), image);
+    source->first_frame.Release ();
+    LOG_INFO << "[Image Processing] The animated image is HDR: its light levels are those of its first frame";
+  }
+
+  LOG_INFO << "[Image Processing] Loaded an animated image (" << img.frame_count << " frames, " << img.width << "x"
+           << img.height << ") in " << (NARO_Util_timeGetTime () - started) << " ms: "
+           << PELA_AnimKeptText (budget, frameBytes);
+  return true;
+}
