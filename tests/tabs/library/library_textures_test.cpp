@@ -448,3 +448,139 @@ TEST_F (Textures, BadFilesGiveALineAndNoTexture)
     }
   }
 }
+
+// ---- The device: exchanges, leaving, and the GPU encoder's device choice -----------------------
+
+TEST_F (Textures, WorkersWaitOutAnExchangeAndStopWhenTheLauncherLeaves)
+{
+  auto r = Record (L"exchange");
+  r->storeCover = r->assets + L"cover-original.png";
+  ASSERT_TRUE (SaveWic (Solid (DXGI_FORMAT_R8G8B8A8_UNORM, 20, 30, 99), GUID_ContainerFormatPng, r->storeCover));
+
+  // During an exchange a worker makes nothing; it goes on once the exchange is over.
+  NARO_D3D11_Exchanging = true;
+  std::atomic<int> done { 0 };
+  library_texture_s t;
+  std::thread worker ([&] { done = LoadLibraryTextureEx (LibraryTexture_Cover, 0, L"", r.get (), t, nullptr) ? 1 : 2; });
+  Sleep (200);
+  EXPECT_EQ (done.load (), 0) << "waiting while the device is swapped";
+  NARO_D3D11_Exchanging = false;
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { return done.load () != 0; }, std::chrono::seconds (20)));
+  worker.join ();
+  EXPECT_EQ (done.load (), 1);
+  EXPECT_NE (t.srv, nullptr);
+
+  // Without a device the worker waits until the launcher leaves, then gives up at once.
+  ID3D11Device* saved = nullptr;
+  {
+    std::lock_guard<std::mutex> guard (NARO_D3D11DeviceLock ());
+    saved = NARO_D3D11Device;
+    NARO_D3D11Device = nullptr;
+  }
+  done = 0;
+  library_texture_s none;
+  std::thread waiting ([&] { done = LoadLibraryTextureEx (LibraryTexture_Cover, 0, L"", r.get (), none, nullptr) ? 1 : 2; });
+  Sleep (200);
+  EXPECT_EQ (done.load (), 0) << "no device yet";
+  NARO_ExitRequested = true;
+  const bool ended = ovtest::WaitUntil ([&] { return done.load () != 0; }, std::chrono::seconds (2));
+  NARO_ExitRequested = false;
+  waiting.join ();
+  EXPECT_TRUE (ended) << "the wait ends once the launcher leaves";
+  EXPECT_EQ (done.load (), 2);
+  EXPECT_EQ (none.srv, nullptr);
+  std::lock_guard<std::mutex> guard (NARO_D3D11DeviceLock ());
+  NARO_D3D11Device = saved;
+}
+
+namespace
+{
+  struct gpu_script_s
+  {
+    UINT    vendor = 0x10DE, deviceId = 0x1234;  // the adapter's description
+    HRESULT first  = S_OK;                       // D3D11CreateDevice's answer
+    HRESULT second = S_OK;                       // the fallback's answer
+    HRESULT compress = E_NOTIMPL;                // the GPU step's answer
+    int     creates = 0, fallbacks = 0, compresses = 0;
+  };
+  gpu_script_s s_gpu;
+
+  bool _ScriptAdapter (ID3D11Device* device, DXGI_ADAPTER_DESC* desc, IDXGIAdapter** adapter)
+  {
+    IDXGIDevice* dxgi = nullptr;
+    if (FAILED (device->QueryInterface (__uuidof (IDXGIDevice), reinterpret_cast<void**> (&dxgi))))
+      return false;
+    const HRESULT hr = dxgi->GetAdapter (adapter);
+    dxgi->Release ();
+    *desc = DXGI_ADAPTER_DESC ();
+    desc->VendorId = s_gpu.vendor;
+    desc->DeviceId = s_gpu.deviceId;
+    return SUCCEEDED (hr);
+  }
+  HRESULT _ScriptCreate (IDXGIAdapter*, const D3D_FEATURE_LEVEL* levels, UINT count, ID3D11Device** device,
+                         D3D_FEATURE_LEVEL* level, bool fallback)
+  {
+    ++(fallback ? s_gpu.fallbacks : s_gpu.creates);
+    const HRESULT hr = fallback ? s_gpu.second : s_gpu.first;
+    if (FAILED (hr))
+      return hr;
+    EXPECT_EQ (levels [0], fallback ? D3D_FEATURE_LEVEL_11_0 : D3D_FEATURE_LEVEL_11_1);
+    EXPECT_EQ (count, fallback ? 3u : 4u);
+    *device = NARO_D3D11_AcquireDevice ();  // any real device serves as the encoder's
+    *level  = D3D_FEATURE_LEVEL_11_0;
+    return S_OK;
+  }
+  HRESULT _ScriptCompress (ID3D11Device*, const Image*, size_t, const TexMetadata&, ScratchImage&)
+  {
+    ++s_gpu.compresses;
+    return s_gpu.compress;
+  }
+  const naro_texture_platform_s s_script = { &NARO_D3D11_AcquireDevice, &_Cpus, &_ScriptAdapter, &_ScriptCreate, &_ScriptCompress };
+}
+
+TEST_F (Textures, TheGpuEncoderChoosesItsDeviceOrTheCpu)
+{
+  NARO_LibTextures_SetPlatform (&s_script);
+  struct Case
+  {
+    const char* why;
+    gpu_script_s script;
+    int         thumbnails;       // thumbnails made in turn
+    int         creates, fallbacks, compresses;
+    const char* line;
+  };
+  const Case cases [] = {
+    { "drawing with WARP: the CPU, said once", { 0x1414, 0x8C }, 2, 0, 0, 0,
+      "Thumbnails: NARO is drawing with WARP; using the CPU encoder." },
+    { "a runtime without 11_1: the fallback levels", { 0x10DE, 1, E_INVALIDARG, S_OK, E_NOTIMPL }, 2, 1, 1, 1,
+      "Thumbnails: no GPU encoder in this build; using the CPU encoder." },
+    { "creation fails: three attempts, then no more", { 0x10DE, 1, E_FAIL, S_OK }, 5, 3, 0, 0,
+      "Thumbnails: could not create a device for compressing on the GPU (HRESULT " },
+    { "the GPU step fails: the CPU serves that thumbnail", { 0x10DE, 1, S_OK, S_OK, E_FAIL }, 2, 1, 0, 2,
+      "Thumbnails: compressing on the GPU failed (HRESULT " },
+  };
+  for (const Case& c : cases)
+  {
+    NARO_Lib_ResetEncoders ();
+    s_gpu = c.script;
+    log.clear ();
+    for (int i = 0; i < c.thumbnails; ++i)
+    {
+      ScratchImage source = Solid (DXGI_FORMAT_R8G8B8A8_UNORM, 16, 16, 40);
+      TexMetadata m = source.GetMetadata ();
+      const ScratchImage* current = &source;
+      ScratchImage out;
+      ASSERT_TRUE (_MakeThumbnailImage (m, current, out)) << c.why;
+      EXPECT_EQ (m.format, DXGI_FORMAT_BC7_UNORM) << c.why << ": the CPU encoder made it";
+      EXPECT_EQ (m.mipLevels, 3u) << c.why;
+    }
+    EXPECT_EQ (s_gpu.creates, c.creates) << c.why;
+    EXPECT_EQ (s_gpu.fallbacks, c.fallbacks) << c.why;
+    EXPECT_EQ (s_gpu.compresses, c.compresses) << c.why;
+    EXPECT_TRUE (log.has (c.line)) << c.why << ": " << c.line;
+    if (c.script.vendor == 0x1414)
+    {
+      EXPECT_EQ (log.count ("drawing with WARP"), 1u) << c.why;
+    }
+  }
+}
