@@ -75,7 +75,7 @@ namespace
     for (auto _ : state)
     {
       // Every frame may start new loads: the running count is the service's to lower.
-      NARO_LibraryArtwork::GetInstance ().thumbnailFirstRequests = 0;
+      NARO_LibraryArtwork::GetInstance ().thumbnailLoadersRunning = 0;
       frame (now += 16);
     }
     NARO_StandIn_SetObserver (nullptr);

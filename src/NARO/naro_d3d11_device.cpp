@@ -12,6 +12,7 @@
 #include "../utility/ov_utility/naro_shell.h"
 #include "../utility/naro_imgui/naro_imgui_gamepad.h"
 #include "../utility/ov_utility/naro_process_state.h"
+#include "../utility/ov_utility/naro_ui_device.h"
 #include "../utility/naro_imgui/naro_imgui_d3d11.h"
 #include "../tabs/library/library_cover.h"
 #include "../utility/ov_log/ov_log.h"
@@ -300,11 +301,15 @@ bool NARO_D3D11_AdoptPendingDevice (void)
   if (!NARO_HardwareDeviceReady.load ())
     return false;
   {
+    // Workers that make textures wait out the exchange; those holding a reference of
+    // their own keep the old device alive until they drop it.
+    NARO_D3D11_Exchanging.store (true);
     std::lock_guard<std::mutex> guard (NARO_D3D11DeviceLock ());
     IUnknown_AtomicRelease (NARO_D3D11DeviceContext);
     IUnknown_AtomicRelease (NARO_D3D11Device);
     NARO_D3D11Device               = NARO_PendingD3D11Device;
     NARO_D3D11DeviceContext        = NARO_PendingD3D11DeviceContext;
+    NARO_D3D11_Exchanging.store (false);
   }
   NARO_PendingD3D11Device        = nullptr;
   NARO_PendingD3D11DeviceContext = nullptr;

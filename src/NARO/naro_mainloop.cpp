@@ -158,7 +158,7 @@ namespace
       return false;
     if (!_MainWindowVisible ())
       return false;
-    if (NARO_CurrentTab == NARO_Tab_Library && NARO_LibraryArtwork::GetInstance ().IsCoverOfSelection ())
+    if (NARO_CurrentTab == NARO_Tab_Library && NARO_LibraryArtwork::GetInstance ().IsAnimationTimerArmedThisFrame ())
       return true;
     L.chunks.clear ();
     if (const ImDrawData* dd = ImGui::GetDrawData ())

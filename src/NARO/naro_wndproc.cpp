@@ -306,10 +306,10 @@ LRESULT NARO_WndProc (HWND, UINT msg, WPARAM wParam, LPARAM lParam)
         case NARO_TIMER_ANIMATION:
         {
           NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
-          if (art.animationTimerArmed)
+          if (art.animTimerArmed)
           {
             KillTimer (NARO_Notify_hWnd, wParam);
-            art.animationTimerArmed = false;
+            art.animTimerArmed = false;
           }
           break;
         }
@@ -448,11 +448,12 @@ LRESULT NARO_WndProc (HWND, UINT msg, WPARAM wParam, LPARAM lParam)
     {
       NARO_FramesToRender += 3;
       NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
-      const uint64_t key = NARO_CoverChangedKey (wParam, lParam);
-      art.coverChanged     = true;
-      art.lastChangedCover = key;
+      const uint64_t packed = NARO_CoverChangedKey (wParam, lParam);
+      const naro_app_key_t key { static_cast<uint32_t> (packed & 0xFFFFFFFFu), static_cast<uint32_t> (packed >> 32) };
+      art.coversReloadRequested = true;
+      art.coverReloadKey        = key;
       if (NARO_CoverChangedListed (lParam))
-        art.changedCovers.emplace_back (key, (lParam & 0x20000) != 0);
+        art.coverChangeNotices.push_back ({ key, (lParam & 0x20000) != 0 });
       const uint32_t appId   = static_cast<uint32_t> (wParam);
       const uint16_t storeId = static_cast<uint16_t> (lParam & 0xFFFF);
       for (const auto& game : NARO_GamingCollection::GetInstance ().games)

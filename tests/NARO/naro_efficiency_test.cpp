@@ -12,6 +12,8 @@
 #include <harness/log_capture.h>
 #include <NARO/naro_d3d11_device.h>
 #include <NARO/naro_efficiency.h>
+
+#include "artwork_reset.h"
 #include <NARO/naro_globals.h>
 #include <utility/ov_utility/naro_messages.h>
 #include <utility/naro_imgui/naro_imgui_gamepad.h>
@@ -174,7 +176,6 @@ TEST_F (Resources, TheTimerEngagesOnlyInTheBackgroundWithTheSettingOn)
     NARO_ImGui_AnyWindowFocused = c.focused;
     NARO_NoRedraw = false;
     NARO_FramesToRender = 0;
-    artwork.unloadResult = 2;
     artwork.animatedCoverHeld = true;
     log.clear ();
     SetTimer (w, NARO_TIMER_EFFICIENCY, 100000, NARO_EfficiencyModeTimerProc);
@@ -186,7 +187,7 @@ TEST_F (Resources, TheTimerEngagesOnlyInTheBackgroundWithTheSettingOn)
     {
       EXPECT_EQ (GetPriorityClass (GetCurrentProcess ()), static_cast<DWORD> (IDLE_PRIORITY_CLASS));
       EXPECT_FALSE (NARO_NoRedraw) << "unloaded artwork is drawn once more";
-      EXPECT_EQ (NARO_FramesToRender, 6) << "3 for the thumbnails, 3 for the animated cover";
+      EXPECT_EQ (NARO_FramesToRender, 3) << "no thumbnail was unloaded; 3 for the animated cover";
       EXPECT_FALSE (artwork.animatedCoverHeld);
       // Engaged already: a second firing does nothing.
       log.clear ();
@@ -198,7 +199,7 @@ TEST_F (Resources, TheTimerEngagesOnlyInTheBackgroundWithTheSettingOn)
   NARO_Util_SetProcessPowerThrottling (GetCurrentProcess (), -1);
   s.bEfficiencyMode = s.bEfficiencyModeEngaged = false;
   NARO_ImGui_AnyWindowFocused = false;
-  artwork = NARO_LibraryArtwork ();
+  shelltest::ResetArtwork ();
   NARO_FramesToRender = 0;
   NARO_NoRedraw = false;
   DestroyWindow (w);

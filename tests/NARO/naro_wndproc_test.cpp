@@ -232,15 +232,18 @@ TEST_F (ShellWindow, CoverChangesAndGameWindow)
   };
   for (const Case& c : cases)
   {
-    art.changedCovers.clear ();
+    art.coverChangeNotices.clear ();
+    art.coversReloadRequested = false;
+    art.coverReloadKey = NARO_App_NoKey ();
     NARO_StandIn_ClearCalls ();
     Send (NARO_WM_COVER_CHANGED, 570, c.l);
-    EXPECT_TRUE (art.coverChanged);
-    EXPECT_EQ (art.lastChangedCover, (uint64_t { 570 } << 32) | 1);
-    ASSERT_EQ (art.changedCovers.size (), c.listed ? 1u : 0u) << std::hex << c.l;
+    EXPECT_TRUE (art.coversReloadRequested) << "the tab reloads the cover if it is the selection's";
+    EXPECT_TRUE (NARO_App_KeyEquals (art.coverReloadKey, naro_app_key_t (1u, 570u)));
+    ASSERT_EQ (art.coverChangeNotices.size (), c.listed ? 1u : 0u) << std::hex << c.l;
     if (c.listed)
     {
-      EXPECT_EQ (art.changedCovers [0].second, c.flag);
+      EXPECT_TRUE (NARO_App_KeyEquals (art.coverChangeNotices [0].key, naro_app_key_t (1u, 570u)));
+      EXPECT_EQ (art.coverChangeNotices [0].succeeded, c.flag);
     }
     EXPECT_EQ (NARO_StandIn_Calls (), std::vector<std::string> { "InvalidateThumbnail(570,1)" });
   }
@@ -322,7 +325,6 @@ TEST_F (ShellWindow, BroadcastsThemeDisplayAndDevices)
 TEST_F (ShellWindow, FramesRequestedPerMessage)
 {
   MakeMainWindow ();
-  NARO_LibraryArtwork::GetInstance ().unloadResult = 0;
   struct Case { UINT msg; WPARAM w; int frames; bool noRedraw; const char* why; };
   const Case cases [] = {
     { NARO_WM_SELECT_GAME,   0,                     3, false, "an ordinary message" },

@@ -32,6 +32,7 @@
 #include <NARO/naro_wndproc.h>
 #include <utility/ov_utility/naro_registry_settings.h>
 #include <utility/ov_utility/ov_text.h>
+#include "artwork_reset.h"
 
 namespace shelltest
 {
@@ -105,8 +106,7 @@ namespace shelltest
     up.uiIndex = 0;
     up.latestIndex = 1;
     up.current = &up.results [0];
-    NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
-    art = NARO_LibraryArtwork ();
+    ResetArtwork ();
     NARO_GamingCollection::GetInstance ().games.clear ();
     NARO_GamePadInputHelper& pad = NARO_GamePadInputHelper::GetInstance ();
     for (auto& slot : pad.slotConnected) slot = false;

@@ -1,9 +1,17 @@
-// Library artwork (stand-in until the artwork service lands): covers and thumbnails are
-// never loaded, so there is nothing to unload or release; requests are reported
-// (utility/ov_utility/naro_standin_report.h) and the answers describe what is loaded.
+// Library artwork: the service that owns the textures of the library view (the selected
+// cover, the cover fading out, the animated art) and the bookkeeping of the icons and grid
+// thumbnails held in the game records.  Workers hand their results to the GUI thread,
+// which applies a result only while every counter it carries still matches.
+// The grid's thumbnail loaders and the animated art are not built yet: their requests are
+// reported (utility/ov_utility/naro_standin_report.h) and load nothing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,27 +42,147 @@ struct naro_video_memory_s
   uint64_t icons        = 0;
 };
 
+// The kinds of library artwork.
+enum LibraryTexture : int { LibraryTexture_Icon = 0, LibraryTexture_Cover = 1, LibraryTexture_Patreon = 2, LibraryTexture_Boxart = 3 };
+
+// One texture as the library draws it.  It owns one reference on its view.
+struct library_texture_s
+{
+  ID3D11ShaderResourceView* srv = nullptr;
+  float        size [2]  = { 0, 0 };   // the top level's width and height in pixels
+  bool         isCustom  = false;      // the user's own file in the entry's asset folder
+  bool         isManaged = false;      // a file the launcher keeps in the entry's asset folder
+  float        uv0 [2]   = { 0, 0 };
+  float        uv1 [2]   = { 1, 1 };
+  std::wstring path;                   // a cover whose file is animated: that file
+
+  library_texture_s (void) = default;
+  library_texture_s (const library_texture_s&) = delete;
+  library_texture_s& operator= (const library_texture_s&) = delete;
+  library_texture_s (library_texture_s&& o) noexcept;
+  library_texture_s& operator= (library_texture_s&& o) noexcept;
+  ~library_texture_s (void);
+  // Gives up the view (null when none); the caller owns the reference.
+  ID3D11ShaderResourceView* Detach (void);
+};
+
+// A grid thumbnail request: the box the thumbnail must cover, the cache file to write
+// (empty: none) and whether the load is still wanted (empty or true: go on).
+struct library_thumbnail_params_s
+{
+  float                 width  = 0.0f;
+  float                 height = 0.0f;
+  std::wstring          cachePath;
+  std::function<bool()> keepGoing;
+  bool                  compressedCover = false;
+};
+
+// Loads a library artwork file (or, for the framework's own entry, its embedded image) into
+// a mip-chained texture on the UI's device; with a thumbnail request and a cover, builds
+// the grid thumbnail and writes its cache file.  True when out holds a new view; false
+// leaves out untouched.  Any thread but never the UI's immediate context.
+bool LoadLibraryTextureEx (int kind, uint32_t appId, const std::wstring& file, app_record_s* record,
+                           library_texture_s& out, const library_thumbnail_params_s* params);
+
+// At most this many icon threads run at once.
+inline constexpr int NARO_LIB_ICON_WORKERS_MAX = 8;
+// The web cover's cache files in a game's asset folder, and the miss source of its lookup.
+inline constexpr const wchar_t* NARO_LIB_IGDB_COVER_FILE   = L"cover-igdb.jpg";
+inline constexpr const wchar_t* NARO_LIB_PCGW_COVER_FILE   = L"cover-pcgw.png";
+inline constexpr const char*    NARO_LIB_IGDB_COVER_SOURCE = "igdb";
+// How long a synchronous icon reload waits for the game's icon thread.
+inline constexpr uint32_t NARO_LIB_ICON_RELOAD_WAIT_MS = 2000;
+// The system's animation setting is read again after this long.
+inline constexpr uint32_t NARO_LIB_SYSTEM_ANIMATION_REREAD_MS = 10000;
+
+// What the artwork service asks of the system, replaceable as one (null: the real calls).
+struct naro_artwork_platform_s
+{
+  // Shaped like _beginthreadex: the thread's handle, 0 when it cannot be made.
+  uintptr_t (*beginThread) (void* security, unsigned stackSize, unsigned (__stdcall* start) (void*), void* argument,
+                            unsigned flags, unsigned* threadId);
+  // SystemParametersInfoW for SPI_GETCLIENTAREAANIMATION: false when the question failed.
+  bool      (*getClientAreaAnimation) (bool* on);
+};
+void NARO_LibraryArtwork_SetPlatform (const naro_artwork_platform_s* platform);
+
 class NARO_LibraryArtwork
 {
 public:
+  // Result kinds.
+  static constexpr int RESULT_ICON = 0, RESULT_COVER = 1, RESULT_THUMBNAIL = 4, RESULT_ANIM_COVER = 5,
+                       RESULT_ANIM_THUMBNAIL = 6;
+  // What a worker hands to the GUI thread: moved into the queue and out again, never copied.
+  struct worker_result_s
+  {
+    int               kind       = RESULT_COVER;
+    naro_app_key_t    key        = NARO_App_NoKey ();
+    int               generation = 0;   // the request's serial or generation
+    bool              builder    = false;
+    bool              needsBuild = false;
+    bool              aborted    = false;
+    bool              fromPreviousSize = false;
+    int               epoch      = 0;   // the service's epoch when the request was made
+    library_texture_s texture;
+    std::vector<library_texture_s> frames;
+    std::vector<uint32_t>          frameDurations;  // us
+    uint64_t          frameBytes = 0;
+    bool              tooLarge   = false;
+    bool              succeeded  = false;
+    bool              replacement = false;
+    std::shared_ptr<app_record_s> pApp;  // keeps the record alive while the result travels
+  };
+  // One icon or thumbnail thread still running; its handle stays open until its result is
+  // applied, so that a synchronous reload can wait for it.
+  struct running_worker_s
+  {
+    int      kind   = RESULT_ICON;
+    uint32_t store  = 0;
+    uint32_t appId  = 0;
+    void*    thread = nullptr;  // HANDLE, owned
+    int      serial = 0;
+  };
+
   static NARO_LibraryArtwork& GetInstance (void);
-  bool IsCoverOfSelection (void) const { return coverOfSelection; }
+  // Any thread: hands a result to the GUI thread and wakes it (message 9296 for covers
+  // and animated art, 9298 for icons and thumbnails).
+  void PushResult (worker_result_s&& result);
+  // The Steam games go to the Steam cover-address worker once per list generation.
+  void QueueSteamCoverLookups (void);
+  // GUI thread: the icon again from its file, after the user changed it; waits up to
+  // 2000 ms for an icon thread of the game still running.
+  void ReloadIconNow (app_record_s& record);
+  std::vector<running_worker_s> runningWorkers;
+  std::atomic<int>  epoch           { 0 };  // bumped by ReleaseAll: older requests are stale
+  std::atomic<int>  coverGeneration { 1 };  // bumped by each cover worker as it starts
+  int               coverGenerationWanted = 0;
+  std::atomic<bool> coverWorkerBusyShared { false };  // coverWorkerBusy, for workers
+  NARO_LibraryArtwork (void);
+  ~NARO_LibraryArtwork (void);
+  NARO_LibraryArtwork (const NARO_LibraryArtwork&) = delete;
+  NARO_LibraryArtwork& operator= (const NARO_LibraryArtwork&) = delete;
+
+  // An animation frame change was scheduled in this frame: the main loop presents such a
+  // frame even when its draw data did not change.
+  bool IsAnimationTimerArmedThisFrame (void) const;
   int  UnloadThumbnailsOutOfView (bool force);
   void InvalidateThumbnail (const app_record_s& record);
   void LogVideoMemory (void) { }
 
-  bool     coverOfSelection  = false;
-  bool     animationTimerArmed = false;
-  bool     coverChanged      = false;
-  uint64_t lastChangedCover  = 0;
-  std::vector<std::pair<uint64_t, bool>> changedCovers;
-  int      unloadResult      = 0;  // what UnloadThumbnailsOutOfView reports
+  bool     animTimerArmed    = false;  // timer 1348 is armed
+  int      animTimerFrame    = -1;     // the frame in which the next frame change was scheduled
+  struct cover_change_notice_s
+  {
+    naro_app_key_t key       = NARO_App_NoKey ();
+    bool           succeeded = false;
+  };
+  std::vector<cover_change_notice_s> coverChangeNotices;  // drained by the library tab into toasts
 
   // The GPU texture compressor has used the current device.
   bool     compressorUsedDevice = false;
   // The grid's animated thumbnails.  Each entry holds one game's frames in one texture,
-  // a frame per texture rectangle, shown in turn from its start time.  Until the service
-  // exists nothing is ever loaded here: the entries are what a test puts in.
+  // a frame per texture rectangle, shown in turn from its start time.  Until the animated
+  // thumbnails are built nothing is ever loaded here: the entries are what a test puts in.
   struct frame_rect_s { float u0 = 0, v0 = 0, u1 = 1, v1 = 1; };
   struct thumbnail_s
   {
@@ -82,9 +210,8 @@ public:
   bool ReleaseAnimatedThumbnail (thumbnail_s& thumbnail);
   float    coverDim          = 0.0f; // the library's cover dim level
   // What the settings tab asks when the cover sources, the fade, the animation setting or
-  // the grid's video-memory budget change.  The answers follow the settings and what is
-  // loaded (nothing, until the service exists); the requests are reported and do nothing.
-  bool     ShouldAnimateCovers   (void) const;  // "Library Animated Covers"; Automatic follows the system
+  // the grid's video-memory budget change.
+  bool     ShouldAnimateCovers   (void);        // "Library Animated Covers"; Automatic follows the system
   bool     AnimatedCoversAlways  (void) const;
   uint64_t GetGridAnimMemoryBudget (void) const;  // bytes
   void     MeasureVideoMemory    (naro_video_memory_s& out, int flags) const;
@@ -92,25 +219,29 @@ public:
   void     ReleaseAllAnimatedThumbnails (void);
   void     ReloadCovers          (void);
   void     ResetCoverFade        (void);
-  // What a test sets for the measurement: the bytes of the loaded covers, thumbnails and icons.
-  uint64_t coverBytes = 0, thumbnailBytes = 0, iconBytes = 0, animatedCoverBytes = 0;
 
-  // What the library tab reads and asks of the service.  Until the service exists the
-  // operations only report that they were asked and load nothing.
-  int            activeIconWorkers   = 0;
-  int            iconLoadsRunning    = 0;
+  // The selected game's cover and the one fading out behind it (one reference each).
+  ID3D11ShaderResourceView* pCoverSRV      = nullptr;
+  ID3D11ShaderResourceView* pPrevCoverSRV  = nullptr;
+  float          coverSize     [2]   = { 0, 0 };  // width, height
+  float          prevCoverSize [2]   = { 0, 0 };
+  float          coverAlpha          = 0.0f;
+  float          prevCoverAlpha      = 1.0f;
+  float          builtInCoverAlpha   = 0.0f;  // the built-in entries' art
   naro_app_key_t coverKey            = NARO_App_NoKey ();
   std::wstring   coverPath;
-  float          coverAlpha          = 0.0f;
-  float          oldCoverAlpha       = 0.0f;
-  bool           hasCover            = false;
-  bool           hasOldCover         = false;
-  float          specialAlpha        = 0.0f;
-  bool           coverRequest        = false;
-  bool           coverReloadRequest  = false;
+  bool           coverRequested      = false;  // the selection changed; cleared by StartCoverWorker
+  bool           coverWorkerBusy     = false;  // a cover worker runs and its live result is not in
+  // The cover of coverReloadKey was retired (RetireCoverOf) and must load again: no second
+  // worker starts for it meanwhile.
+  bool           coverReloadPending  = false;
+  // A cover file or the cover settings changed: the tab forgets coverKey when it equals
+  // coverReloadKey, so the selected cover is asked for again.
+  bool           coversReloadRequested = false;
   naro_app_key_t coverReloadKey      = NARO_App_NoKey ();
-  int            loadedThumbnails    = 0;
-  bool           thumbnailTimerArmed = false;
+  int            iconWorkersRunning  = 0;  // icon threads running (at most 8)
+  int            thumbnailsLoaded    = 0;
+  bool           unloadTimerArmed    = false;  // timer 1347
   int            lastThumbnailFrame  = 0;
 
   void ApplyWorkerResults       (void);
@@ -125,36 +256,29 @@ public:
   void ReleaseOldCoverIfFaded   (void);
   void CleanUpOrphanedCoverCaches (const std::vector<std::wstring>& folders);
 
-  // The grid's requests.  Until the service exists each is recorded; the textures are what
-  // a test puts into the record's thumbnail slot or into the fields below.
+  // The grid's requests.  Until the grid's loaders exist each is recorded; the textures
+  // are what a test puts into the record's thumbnail slot or into the fields below.
   void StartThumbnailWorker     (app_record_s& record, bool retry);
   void RequestAnimatedThumbnail (app_record_s& record, bool play);
   // The frame due now of the game's full-size animated cover, when it is loaded.
   ID3D11ShaderResourceView* GetAnimatedCoverFrame (const app_record_s& record);
   // Marks the game's cover for reloading (a new custom cover was asked for).
   void RetireCoverOf            (const app_record_s& record);
-  int  thumbnailFirstRequests = 0;  // first thumbnail loads under way
-  int  thumbnailRetries       = 0;  // retried thumbnail loads under way
-  int  thumbnailWidth         = 0;  // the size the grid asks thumbnails to be built at
-  int  thumbnailHeight        = 0;
-  ID3D11ShaderResourceView* coverView     = nullptr;  // the current cover's texture (not owned)
-  ID3D11ShaderResourceView* oldCoverView  = nullptr;
-  float                     coverSize    [2] = { 0, 0 };  // width, height
-  float                     oldCoverSize [2] = { 0, 0 };
+  int   thumbnailLoadersRunning  = 0;  // thumbnail loads under way
+  int   thumbnailBuildersRunning = 0;  // thumbnail builds under way
+  float thumbnailSize [2]        = { 0, 0 };  // the size the grid asks thumbnails to be built at
   std::wstring              animatedCoverPath;
   // The loaded full-size animated cover: whose it is and its frame due now (not owned).
   naro_app_key_t            animatedCoverKey   = NARO_App_NoKey ();
   ID3D11ShaderResourceView* animatedCoverFrame = nullptr;
-  bool                      coverLoading  = false;
-  bool                      coverWorkerStartPending = false;
   bool                      animate       = false;
+
+private:
+  bool _PopResult (worker_result_s& out);
+  uint32_t clientAreaAnimationReadAt = 0;  // ms; 0: never read
+  bool     clientAreaAnimation       = true;
+  uint64_t steamLookupGeneration     = ~uint64_t { 0 };
+  std::mutex                  resultsLock;
+  std::deque<worker_result_s> results;
 };
 
-// Texture loading: answers false with a null view until the artwork service exists.
-struct library_texture_s
-{
-  ID3D11ShaderResourceView* pShaderResourceView = nullptr;  // one reference, dropped by Release
-  void Release (void);
-};
-bool LoadLibraryTextureEx (int kind, uint32_t appId, const std::wstring& file, app_record_s* record,
-                           library_texture_s& out, bool flag);

@@ -287,7 +287,8 @@ static bool _RunUpdate (cover_update_s& u)
   }
 
   DirectX::ScratchImage image;
-  if (ok && FAILED (FastTextureLoading (tmp.c_str (), image, nullptr)))
+  DirectX::TexMetadata  metadata;
+  if (ok && ! FastTextureLoading (tmp.c_str (), metadata, image))
   {
     LOG_ERROR << "[Covers] The saved image could not be loaded! It is either corrupt or in an unsupported format.";
     LOG_ERROR << "[Covers] Source: " << u.source;

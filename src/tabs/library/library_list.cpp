@@ -23,6 +23,7 @@
 #include "tabs/library/library_panes.h"
 #include "tabs/library/library_search.h"
 #include "tabs/library/library_state.h"
+#include "tabs/library/library_textures.h"
 #include "tabs/library/library_workers.h"
 #include "utility/games/naro_app_record.h"
 #include "utility/games/naro_gaming_collection.h"
@@ -124,11 +125,11 @@ bool NARO_Lib_StepAnimations (NARO_Lib_FrameState& f, uint32_t now, bool coverHo
 
   if (s.bFadeCovers)
   {
-    step (art.coverAlpha, 0.05f, 0.0f, 1.0f, art.hasCover);
-    step (art.oldCoverAlpha, -0.05f, 0.0f, 1.0f, art.hasOldCover);
+    step (art.coverAlpha, 0.05f, 0.0f, 1.0f, art.pCoverSRV != nullptr);
+    step (art.prevCoverAlpha, -0.05f, 0.0f, 1.0f, art.pPrevCoverSRV != nullptr);
     const NARO_Lib_SelectionState& sel = NARO_Lib_GetSelection ();
     const bool special = sel.record != nullptr && NARO_App_IsBuiltInEntry (sel.record);
-    step (art.specialAlpha, special ? 0.05f : -0.05f, 0.0f, 1.0f, true);
+    step (art.builtInCoverAlpha, special ? 0.05f : -0.05f, 0.0f, 1.0f, true);
     step (f.detailsAlpha, 0.05f, 0.0f, 1.0f, true);
     for (int i = 0; i < 2; ++i)
     {
@@ -327,7 +328,11 @@ static void _Row (app_record_s* record, float contentWidth)
   const ImVec2 rowStart = ImGui::GetCursorScreenPos ();
   if (view.showIcons)
   {
-    ImGui::Dummy (ImVec2 (view.iconSize, view.iconSize));
+    // The icon once its load is done; an icon that did not load leaves the cell empty.
+    if (record->icon.state == 2 && record->icon.view != nullptr)
+      ImGui::Image (reinterpret_cast<ImTextureID> (record->icon.view), ImVec2 (view.iconSize, view.iconSize));
+    else
+      ImGui::Dummy (ImVec2 (view.iconSize, view.iconSize));
     clicked |= NARO_UI_LibraryRowClick (record, true);
     ImGui::SameLine ();
   }
@@ -445,11 +450,8 @@ static void _Row (app_record_s* record, float contentWidth)
 
   NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
   if (view.showIcons && NARO_GamingCollection::GetInstance ().IsLibraryLoaded () && ImGui::IsItemVisible () &&
-      record->icon.load.state == 0 && art.iconLoadsRunning < 8)
-  {
+      record->icon.state == 0 && art.iconWorkersRunning < NARO_LIB_ICON_WORKERS_MAX)
     art.StartIconWorker (*record);
-    ++art.iconLoadsRunning;
-  }
 
   if (settings.bFadeCovers)
     ImGui::PopStyleVar ();
@@ -742,16 +744,16 @@ static void _CoverChanges (void)
 {
   NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
   NARO_GamingCollection& collection = NARO_GamingCollection::GetInstance ();
-  for (const auto& [packed, ok] : art.changedCovers)
+  for (const NARO_LibraryArtwork::cover_change_notice_s& notice : art.coverChangeNotices)
   {
-    const app_record_s* r = collection.FindRecordByKey ({ static_cast<int32_t> (packed >> 32), static_cast<int32_t> (packed & 0xFFFFFFFFu) });
+    const app_record_s* r = collection.FindRecordByKey ({ static_cast<int32_t> (notice.key.first), static_cast<int32_t> (notice.key.second) });
     const char* name = r != nullptr ? r->name.c_str () : "";
-    if (ok)
+    if (notice.succeeded)
       NARO_UI_InsertToast (ImGuiToast (ImGuiToastType_Success, 4000, _Tr ("Cover changed"), "%s", name));
     else
       NARO_UI_InsertToast (ImGuiToast (ImGuiToastType_Error, 6000, _Tr ("Could not change the cover"), "%s", name));
   }
-  art.changedCovers.clear ();
+  art.coverChangeNotices.clear ();
 }
 
 void NARO_UI_Tab_DrawLibrary (void)
@@ -775,9 +777,9 @@ void NARO_UI_Tab_DrawLibrary (void)
   if (! (mouseHeld && NARO_IsMainWindowFocused ()))
     _StorePolls ();
 
-  if (NARO_RepopulateLibrary && art.activeIconWorkers == 0 && ! collection.IsRefreshing ())
+  if (NARO_RepopulateLibrary && art.iconWorkersRunning == 0 && ! collection.IsRefreshing ())
   {
-    LOG_VERBOSE << "[Library] RepopulateGames && activeIconWorkers == 0";
+    LOG_VERBOSE << "[Library] RepopulateGames && iconWorkersRunning == 0";
     NARO_RepopulateLibrary = false;
     f.libraryComplete = false;
   }
@@ -801,8 +803,8 @@ void NARO_UI_Tab_DrawLibrary (void)
     if (! NARO_App_KeyEquals (sel.key, art.coverKey))
     {
       if (! settings.bFadeCovers)
-        art.specialAlpha = NARO_App_IsBuiltInEntry (sel.record) ? 1.0f : 0.0f;
-      art.coverRequest = true;
+        art.builtInCoverAlpha = NARO_App_IsBuiltInEntry (sel.record) ? 1.0f : 0.0f;
+      art.coverRequested = true;
       art.coverKey = sel.key;
       art.coverPath.clear ();
       art.RetireCover ();
@@ -869,7 +871,7 @@ void NARO_UI_Tab_DrawLibrary (void)
   const bool listHovered = ImGui::IsItemHovered (ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
   NARO_LibraryListShown = true;
 
-  if (art.loadedThumbnails > 0 && ! NARO_Lib_IsGridView ())
+  if (art.thumbnailsLoaded > 0 && ! NARO_Lib_IsGridView ())
     art.ReleaseAllThumbnails ();
 
   if (listHovered && ImGui::IsMouseClicked (ImGuiMouseButton_Right) && NARO_IsMainWindowFocused () &&
@@ -954,7 +956,7 @@ void NARO_UI_Tab_DrawLibrary (void)
   }
   NARO_Lib_RunDeferredSort (ImGui::GetFrameCount ());
 
-  if (NARO_D3D11Device != nullptr && sel.areaShown && ! NARO_Lib_IsGridView () && art.coverRequest && f.libraryComplete &&
+  if (NARO_D3D11Device != nullptr && sel.areaShown && ! NARO_Lib_IsGridView () && art.coverRequested && f.libraryComplete &&
       sel.record != nullptr && ! art.IsCoverReloadPending (*sel.record))
     art.StartCoverWorker (*sel.record);
 
@@ -973,12 +975,15 @@ void NARO_UI_Tab_DrawLibrary (void)
   if (NARO_Lib_StepAnimations (f, now, coverHovered))
     NARO_LibraryFrameRequest = true;
 
-  if (art.coverReloadRequest)
+  // A changed cover file or cover setting: the selected cover is asked for again.  A cover
+  // retired by RetireCoverOf only holds back a second worker (coverReloadPending).
+  if (art.coversReloadRequested)
   {
-    art.coverReloadRequest = false;
+    art.coversReloadRequested = false;
     if (NARO_App_KeyEquals (art.coverReloadKey, art.coverKey))
     {
       art.coverKey = NARO_App_NoKey ();
+      art.coverReloadPending = false;
       sel.refreshPending = true;
     }
     art.coverReloadKey = NARO_App_NoKey ();
@@ -988,6 +993,7 @@ void NARO_UI_Tab_DrawLibrary (void)
   if (resolution != f.coverResolutionFlag && sel.areaShown && ! mouseHeld)
   {
     f.coverResolutionFlag = resolution;
+    NARO_Lib_SmallCoverLayout.store (resolution);
     sel.refreshPending = true;
     art.coverKey = NARO_App_NoKey ();
   }
@@ -1004,7 +1010,7 @@ void NARO_UI_Tab_DrawLibrary (void)
     art.ReleaseAll ();
     collection.ReleaseTextures ();
     collection.StartLibraryTexturesThread ();
-    art.coverRequest = true;
+    art.coverRequested = true;
   }
 
   NARO_Lib_ProcessStoreData (f);

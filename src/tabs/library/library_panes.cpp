@@ -749,10 +749,9 @@ void NARO_Lib_DrawCoverPane (bool* hovered, ImVec2* position)
   app_record_s* record = sel.record;
   naro_cover_message_inputs_s mi;
   mi.reloadPending      = record != nullptr && art.IsCoverReloadPending (*record);
-  mi.newSelectionAsked  = art.coverRequest && ! art.coverWorkerStartPending;
-  mi.workerStartPending = art.coverWorkerStartPending;
-  mi.requestInFlight    = art.coverLoading;
-  mi.hasCover           = art.coverView != nullptr;
+  mi.newSelectionAsked  = art.coverRequested && ! art.coverWorkerBusy;
+  mi.workerStartPending = art.coverWorkerBusy;
+  mi.hasCover           = art.pCoverSRV != nullptr;
   mi.builtIn            = NARO_App_IsBuiltInEntry (record);
   mi.clientMissing      = record != nullptr && record->IsClientMissing ();
   const NARO_Lib_CoverMessageKind message = record == nullptr ? NARO_Lib_CoverMessageKind::None : NARO_Lib_CoverMessage (mi);
@@ -789,18 +788,18 @@ void NARO_Lib_DrawCoverPane (bool* hovered, ImVec2* position)
   }
   ImVec2 a (0, 0), b (0, 0);
   const ImVec2 start = ImGui::GetCursorPos ();
-  _DrawLayer (oldCache, art.oldCoverView, ImVec2 (art.oldCoverSize [0], art.oldCoverSize [1]), false, art.oldCoverAlpha, dim, maxH, a, b);
+  _DrawLayer (oldCache, art.pPrevCoverSRV, ImVec2 (art.prevCoverSize [0], art.prevCoverSize [1]), false, art.prevCoverAlpha, dim, maxH, a, b);
   ImGui::SetCursorPos (start);
   ID3D11ShaderResourceView* current = art.animate && record != nullptr ? art.GetAnimatedCoverFrame (*record) : nullptr;
-  if (current == nullptr) current = art.coverView;
+  if (current == nullptr) current = art.pCoverSRV;
   _DrawLayer (coverCache, current, ImVec2 (art.coverSize [0], art.coverSize [1]), false, art.coverAlpha, dim, maxH, a, b);
   ImGui::SetCursorPos (start);
-  if (NARO_App_IsBuiltInEntry (record) || art.specialAlpha > 0.0f)
+  if (NARO_App_IsBuiltInEntry (record) || art.builtInCoverAlpha > 0.0f)
   {
     const bool small = NARO_Lib_GetFrameState ().layout.smallCover && sel.tileSize.y <= 330.0f * s;
     ID3D11ShaderResourceView* box = small ? collection.loadedSmallCover : collection.loadedCover;
     const ImVec2 size = small ? sel.tileSize : sel.coverSize;
-    _DrawLayer (placeholderCache, box, size, true, NARO_App_IsBuiltInEntry (record) ? std::max (art.specialAlpha, 1.0f) : art.specialAlpha,
+    _DrawLayer (placeholderCache, box, size, true, NARO_App_IsBuiltInEntry (record) ? std::max (art.builtInCoverAlpha, 1.0f) : art.builtInCoverAlpha,
                 dim, maxH, a, b);
   }
   if (record != nullptr && b.x > a.x && NARO_Lib_RegisterDropZone (a, b, NARO_App_GetKey (*record)))
@@ -808,7 +807,7 @@ void NARO_Lib_DrawCoverPane (bool* hovered, ImVec2* position)
   ImGui::EndChild ();
 
   const bool paneHovered = ImGui::IsItemHovered ();
-  if (record != nullptr && ! art.animatedCoverPath.empty () && art.coverView != nullptr && ! art.coverLoading)
+  if (record != nullptr && ! art.animatedCoverPath.empty () && art.pCoverSRV != nullptr && ! art.coverWorkerBusy)
   {
     const int mode = settings.iLibraryAnimatedCovers;
     BOOL animations = TRUE;
@@ -1101,8 +1100,8 @@ static void _GridTile (app_record_s& r)
     naro_grid_thumbnail_s& meta = NARO_Lib_GridThumbnail (key);
     meta.seenMs = now;
     meta.seenFrame = ImGui::GetFrameCount ();
-    if (slot.load.state == 2 && slot.view == nullptr && meta.retryAt != 0 && now >= meta.retryAt)
-      slot.load.state = 3;
+    if (slot.state == 2 && slot.view == nullptr && meta.retryAt != 0 && now >= meta.retryAt)
+      slot.state = 3;
     if (_gridThumbH > 0)
     {
       bool hasReader = false;
@@ -1110,7 +1109,7 @@ static void _GridTile (app_record_s& r)
         std::lock_guard<std::recursive_mutex> lock (collection.mutex);
         hasReader = collection.appInfo != nullptr;
       }
-      switch (NARO_Lib_ThumbnailRequest (slot.load.state, art.thumbnailFirstRequests, art.thumbnailRetries, r.NeedsStoreData (), hasReader))
+      switch (NARO_Lib_ThumbnailRequest (slot.state, art.thumbnailLoadersRunning, art.thumbnailBuildersRunning, r.NeedsStoreData (), hasReader))
       {
         case NARO_Lib_ThumbnailAsk::First: art.StartThumbnailWorker (r, false); break;
         case NARO_Lib_ThumbnailAsk::Retry: art.StartThumbnailWorker (r, true);  break;
@@ -1267,8 +1266,8 @@ void NARO_UI_LibraryGrid (uint32_t now, ImVec2 size, bool filterApplied)
     if (_gridThumbH != 0)
       art.ReleaseAllThumbnails ();
     _gridThumbH = l.thumbH;
-    art.thumbnailWidth = l.thumbW;
-    art.thumbnailHeight = l.thumbH;
+    art.thumbnailSize [0] = static_cast<float> (l.thumbW);
+    art.thumbnailSize [1] = static_cast<float> (l.thumbH);
   }
 
   // Bring the selected tile into view unless this grid drew the same selection in the

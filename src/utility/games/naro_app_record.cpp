@@ -20,18 +20,42 @@
 
 // ---- Texture slots ----------------------------------------------------------------------
 
-app_record_s::texture_slot_s::texture_slot_s (const texture_slot_s& o)
-  : view (o.view), load (o.load), path (o.path)
+// The load state: everything of a slot but its view.
+static void _CopyLoadState (app_record_s::texture_slot_s& to, const app_record_s::texture_slot_s& from)
 {
+  to.size [0]           = from.size [0];
+  to.size [1]           = from.size [1];
+  to.isCustom           = from.isCustom;
+  to.isManaged          = from.isManaged;
+  to.state              = from.state;
+  to.serial             = from.serial;
+  to.firstShownMs       = from.firstShownMs;
+  to.lastDrawnMs        = from.lastDrawnMs;
+  to.lastDrawnFrame     = from.lastDrawnFrame;
+  to.retryAtMs          = from.retryAtMs;
+  to.buildFailed        = from.buildFailed;
+  to.coverDownloadTried = from.coverDownloadTried;
+}
+
+static void _ClearLoadState (app_record_s::texture_slot_s& slot)
+{
+  _CopyLoadState (slot, app_record_s::texture_slot_s ());
+}
+
+app_record_s::texture_slot_s::texture_slot_s (const texture_slot_s& o)
+  : view (o.view), path (o.path)
+{
+  _CopyLoadState (*this, o);
   if (view != nullptr)
     view->AddRef ();
 }
 
 app_record_s::texture_slot_s::texture_slot_s (texture_slot_s&& o) noexcept
-  : view (o.view), load (o.load), path (std::move (o.path))
+  : view (o.view), path (std::move (o.path))
 {
+  _CopyLoadState (*this, o);
   o.view = nullptr;
-  o.load = load_state_s ();
+  _ClearLoadState (o);
 }
 
 app_record_s::texture_slot_s& app_record_s::texture_slot_s::operator= (const texture_slot_s& o)
@@ -43,7 +67,7 @@ app_record_s::texture_slot_s& app_record_s::texture_slot_s::operator= (const tex
     if (view != nullptr)
       view->Release ();
     view = o.view;
-    load = o.load;
+    _CopyLoadState (*this, o);
     path = o.path;
   }
   return *this;
@@ -56,10 +80,10 @@ app_record_s::texture_slot_s& app_record_s::texture_slot_s::operator= (texture_s
     if (view != nullptr)
       view->Release ();
     view   = o.view;
-    load   = o.load;
+    _CopyLoadState (*this, o);
     path   = std::move (o.path);
     o.view = nullptr;
-    o.load = load_state_s ();
+    _ClearLoadState (o);
   }
   return *this;
 }
@@ -75,7 +99,7 @@ void app_record_s::texture_slot_s::reset (void)
   if (view != nullptr)
     view->Release ();
   view = nullptr;
-  load = load_state_s ();
+  _ClearLoadState (*this);
 }
 
 // ---- Construction and base operations ------------------------------------------------

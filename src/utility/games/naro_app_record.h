@@ -36,6 +36,8 @@
 struct ID3D11ShaderResourceView;
 struct naro_cover_request_s;       // the artwork service's cover request
 struct IPropertySection;           // a section of the game properties window
+struct library_texture_s;          // a loaded artwork texture
+struct library_thumbnail_params_s; // a grid thumbnail request
 
 // The store variants; each derives through app_record_store_s in its store's folder.
 struct app_record_steam_s;
@@ -123,18 +125,20 @@ struct app_record_s
   // the file shown.  Copies gain a count; destruction releases it.
   struct texture_slot_s
   {
-    struct load_state_s
-    {
-      uint32_t request_id  = 0;
-      int32_t  state       = 0;
-      uint32_t flags       = 0;
-      uint32_t started_ms  = 0;
-      uint32_t finished_ms = 0;
-    };
-
     ID3D11ShaderResourceView* view = nullptr;
-    load_state_s              load;
-    std::wstring              path;
+    float        size [2]        = { 0, 0 };
+    bool         isCustom        = false;  // the loaded file is the user's own
+    bool         isManaged       = false;  // the loaded file is one the launcher keeps
+    // 0 none, 1 loading, 2 loaded (or nothing to load), 3 must be built, 4 building
+    int32_t      state           = 0;
+    int32_t      serial          = 0;      // the request's serial
+    uint32_t     firstShownMs    = 0;
+    uint32_t     lastDrawnMs     = 0;
+    int32_t      lastDrawnFrame  = 0;
+    uint32_t     retryAtMs       = 0;      // 0: no retry wait
+    bool         buildFailed     = false;
+    std::wstring path;
+    bool         coverDownloadTried = false;  // the cover slot: a download was already tried
 
     texture_slot_s (void) = default;
     texture_slot_s (const texture_slot_s& o);
@@ -143,7 +147,7 @@ struct app_record_s
     texture_slot_s& operator= (texture_slot_s&& o) noexcept;
     ~texture_slot_s (void);
 
-    void reset (void);  // releases the view and zeroes the load state
+    void reset (void);  // releases the view and clears the load state
   };
 
   struct steam_extended_s
@@ -492,6 +496,10 @@ struct app_record_s
   std::wstring     GetAssetsPath          (void) const;
   std::wstring     FindArtworkFile        (int kind) const;
   std::wstring     ChooseCoverFile        (void) const;
+  // Worker threads: chooses the cover (a web cover is looked up first when the record uses
+  // one and has none of the user's) and loads it; true when texture holds a new view.
+  bool             PrepareCover           (bool downloadAllowed, library_texture_s& texture,
+                                           const library_thumbnail_params_s* params);
   std::string      GetExecutableReference (const launch_config_s& option) const;
   launch_ref_s     MakeLaunchRef          (const launch_config_s& option) const;
   launch_config_s* FindLaunchConfig       (const launch_ref_s& ref);

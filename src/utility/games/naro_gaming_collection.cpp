@@ -207,10 +207,10 @@ void NARO_GamingCollection::_SwapInApps (app_list_t& fresh, bool* changed)
     if (from.icon.view != nullptr)
     {
       to.icon            = std::move (from.icon);
-      to.icon.load.state = 2;
+      to.icon.state = 2;
     }
-    else if (from.icon.load.state == 1)
-      to.icon.load.state = 1;
+    else if (from.icon.state == 1)
+      to.icon.state = 1;
     from.icon.reset ();
     to.thumbnail = std::move (from.thumbnail);
     from.thumbnail.reset ();
@@ -304,14 +304,7 @@ void NARO_GamingCollection::LoadEmbeddedTextures (void)
   auto loadOne = [load] (int kind, const wchar_t* file) -> ID3D11ShaderResourceView*
   {
     library_texture_s tex;
-    ID3D11ShaderResourceView* view = nullptr;
-    if (load (kind, NARO_FrameworkSteamAppId, file, nullptr, tex, false) && tex.pShaderResourceView != nullptr)
-    {
-      view = tex.pShaderResourceView;
-      view->AddRef ();
-    }
-    tex.Release ();
-    return view;
+    return load (kind, NARO_FrameworkSteamAppId, file, nullptr, tex, nullptr) ? tex.Detach () : nullptr;
   };
   ID3D11ShaderResourceView* patron = loadOne (2, L"patreon.png");
   ID3D11ShaderResourceView* cover  = loadOne (3, L"ov_boxart.png");

@@ -40,6 +40,7 @@ struct app_record_s;
 struct library_refresh_s;
 struct worker_task_s;
 struct library_texture_s;
+struct library_thumbnail_params_s;
 struct ID3D11ShaderResourceView;
 class  ovValveDataFile;
 
@@ -122,7 +123,7 @@ public:
 
   // The texture loader (the artwork service's LoadLibraryTextureEx unless replaced).
   using texture_loader_fn = bool (*) (int kind, uint32_t appId, const std::wstring& file, app_record_s* record,
-                                      library_texture_s& out, bool flag);
+                                      library_texture_s& out, const library_thumbnail_params_s* params);
   static void SetTextureLoader (texture_loader_fn loader);  // null: LoadLibraryTextureEx
 
   // ---- Metadata database (db.json) ------------------------------------------------------

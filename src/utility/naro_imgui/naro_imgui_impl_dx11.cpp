@@ -21,6 +21,7 @@
 #include "naro_imgui_impl_win32.h"
 #include "naro_imgui_d3d11.h"
 #include "../ov_utility/naro_process_state.h"
+#include "../ov_utility/naro_ui_device.h"
 #include "../ov_utility/naro_program_hooks.h"
 #include "../ov_log/ov_log.h"
 #include "../ov_utility/naro_display.h"
@@ -721,9 +722,11 @@ void ImGui_ImplDX11_NewFrame (void)
       _ReleaseDevice (bd);
       {
         // Workers take references under this lock; the new device is made outside it.
+        NARO_D3D11_Exchanging.store (true);
         std::lock_guard<std::mutex> guard (NARO_D3D11DeviceLock ());
         IUnknown_AtomicRelease (NARO_D3D11DeviceContext);
         IUnknown_AtomicRelease (NARO_D3D11Device);
+        NARO_D3D11_Exchanging.store (false);
       }
       bd->RecreateAttempted     = true;
       bd->LastRecreateAttemptMs = now;

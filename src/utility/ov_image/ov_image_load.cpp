@@ -14,6 +14,7 @@
 #include "utility/ov_image/ov_image_frames.h"
 #include "utility/ov_image/ov_image_webp.h"
 #include "utility/ov_image/ov_image_wic.h"
+#include "utility/ov_log/ov_log.h"
 
 #include <webp/decode.h>
 #include <zlib.h>
@@ -71,44 +72,59 @@ static HRESULT _LoadStb (const std::vector<uint8_t>& bytes, DirectX::ScratchImag
   return hr;
 }
 
-HRESULT FastTextureLoading (const wchar_t* path, DirectX::ScratchImage& image, DirectX::TexMetadata* metadata)
+// The WebP step: only a file that says it is WebP, and only up to the WebP limit.
+static bool _LoadWebPImage (const wchar_t* path, DirectX::TexMetadata& metadata, DirectX::ScratchImage& image)
+{
+  HANDLE h = CreateFileW (path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return false;
+  uint8_t head [12] = { };
+  DWORD got = 0;
+  LARGE_INTEGER size = { };
+  const bool webp = ReadFile (h, head, sizeof (head), &got, nullptr) && got == sizeof (head) &&
+                    std::memcmp (head, "RIFF", 4) == 0 && std::memcmp (head + 8, "WEBP", 4) == 0;
+  const bool sized = webp && GetFileSizeEx (h, &size) && size.QuadPart > 0 &&
+                     static_cast<uint64_t> (size.QuadPart) <= OV_IMAGE_WEBP_MAX_BYTES;
+  CloseHandle (h);
+  if (! sized)
+    return false;
+  std::vector<uint8_t> bytes;
+  if (FAILED (OV_Image_ReadFile (path, bytes)))
+    return false;
+  LOG_VERBOSE << "Using libwebp decoder...";
+  uint32_t w = 0, hgt = 0;
+  std::vector<uint8_t> pixels;
+  if (! _DecodeWebPStill (bytes.data (), bytes.size (), w, hgt, pixels) || w == 0 || hgt == 0 ||
+      pixels.size () < size_t (w) * hgt * 4)
+    return false;
+  return SUCCEEDED (_FromRGBA (pixels.data (), w, hgt, image, &metadata));
+}
+
+bool FastTextureLoading (const wchar_t* path, DirectX::TexMetadata& metadata, DirectX::ScratchImage& image)
 {
   image.Release ();
+  metadata = DirectX::TexMetadata ();
   if (path == nullptr)
-    return E_INVALIDARG;
-  std::vector<uint8_t> bytes;
-  const HRESULT read = OV_Image_ReadFile (path, bytes);
-  if (FAILED (read))
-    return read;
+    return false;
+  if (_LoadWebPImage (path, metadata, image))
+    return true;
+  image.Release ();
 
-  if (bytes.size () >= 12 && std::memcmp (bytes.data (), "RIFF", 4) == 0 && std::memcmp (bytes.data () + 8, "WEBP", 4) == 0)
-  {
-    HRESULT hr = E_FAIL;
-    uint32_t w = 0, h = 0, frames = 0;
-    if (_GetAnimatedWebPInfo (bytes.data (), bytes.size (), w, h, frames))
-    {
-      _DecodeWebPFrames (bytes.data (), bytes.size (), [&] (const uint8_t* rgba, uint32_t)
-      {
-        hr = _FromRGBA (rgba, w, h, image, metadata);
-        return false;
-      });
-    }
-    else
-    {
-      int sw = 0, sh = 0;
-      uint8_t* rgba = WebPDecodeRGBA (bytes.data (), bytes.size (), &sw, &sh);
-      if (rgba != nullptr && sw > 0 && sh > 0)
-        hr = _FromRGBA (rgba, static_cast<size_t> (sw), static_cast<size_t> (sh), image, metadata);
-      WebPFree (rgba);
-    }
-    return hr;
-  }
-  const bool stbOnly = (bytes.size () >= 2 && bytes [0] == 'B' && bytes [1] == 'M') ||
-                       (bytes.size () >= 4 && std::memcmp (bytes.data (), "8BPS", 4) == 0);
-  if (! stbOnly && SUCCEEDED (DirectX::LoadFromWICFile (path, DirectX::WIC_FLAGS_IGNORE_SRGB | DirectX::WIC_FLAGS_FILTER_POINT,
-                                                       metadata, image)))
-    return S_OK;
-  return _LoadStb (bytes, image, metadata);
+  LOG_VERBOSE << "Using stbi decoder...";
+  std::vector<uint8_t> bytes;
+  if (SUCCEEDED (OV_Image_ReadFile (path, bytes)) && SUCCEEDED (_LoadStb (bytes, image, &metadata)) &&
+      image.GetImageCount () != 0)
+    return true;
+  image.Release ();
+
+  LOG_VERBOSE << "Using WIC decoder...";
+  if (SUCCEEDED (DirectX::LoadFromWICFile (path, DirectX::WIC_FLAGS_IGNORE_SRGB | DirectX::WIC_FLAGS_FILTER_POINT,
+                                           &metadata, image)))
+    return true;
+  image.Release ();
+  metadata = DirectX::TexMetadata ();
+  return false;
 }
 
 bool _IsAnimatedImageData (const uint8_t* data, size_t size)

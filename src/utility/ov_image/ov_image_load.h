@@ -9,10 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 
-// The file's first frame as one image: R8G8B8A8_UNORM from libwebp and stb_image, the
-// nearest format from WIC (R8_UNORM for a grey file; see ov_image_wic.h).  S_OK, or a
-// failure with image empty.
-HRESULT FastTextureLoading (const wchar_t* path, DirectX::ScratchImage& image, DirectX::TexMetadata* metadata);
+// The largest WebP file the WebP step reads; a bigger one goes on to the other decoders.
+inline constexpr uint64_t OV_IMAGE_WEBP_MAX_BYTES = 268435456ull;
+
+// A still image file as one 2-D image of one level: libwebp (a "RIFF....WEBP" file of at
+// most OV_IMAGE_WEBP_MAX_BYTES), then stb_image, each giving R8G8B8A8_UNORM, then WIC with
+// the nearest format (R8_UNORM for a grey file; see ov_image_wic.h).  True on success;
+// false with image empty.  The file is read only through the layer's checked reader.
+bool FastTextureLoading (const wchar_t* path, DirectX::TexMetadata& metadata, DirectX::ScratchImage& image);
 
 // An animated image: a PNG with an "acTL" chunk before its first "IDAT", or a WebP whose
 // VP8X header sets the animation flag.  False for anything else and for unreadable files.

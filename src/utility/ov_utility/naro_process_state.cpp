@@ -1,9 +1,12 @@
 // Process-wide state of the shared layers (see the header).
 #include "naro_process_state.h"
+#include "naro_ui_device.h"
 #include "naro_main_window_open.h"
 
 #include "../naro_imgui/naro_imgui_impl_win32.h"
 #include "../ov_log/ov_log.h"
+
+#include <d3d11.h>
 
 HWND               NARO_Notify_hWnd          = nullptr;
 HWND               NARO_ImGui_hWnd           = nullptr;
@@ -32,6 +35,18 @@ std::mutex& NARO_D3D11DeviceLock (void)
 {
   static std::mutex lock;
   return lock;
+}
+
+std::atomic<bool> NARO_D3D11_Exchanging           { false };
+std::atomic<bool> NARO_D3D11_ExchangeAcknowledged { false };
+
+ID3D11Device* NARO_D3D11_AcquireDevice (void)
+{
+  std::lock_guard<std::mutex> guard (NARO_D3D11DeviceLock ());
+  if (NARO_D3D11Device == nullptr || NARO_D3D11DeviceContext == nullptr || NARO_D3D11_Exchanging.load ())
+    return nullptr;
+  NARO_D3D11Device->AddRef ();
+  return NARO_D3D11Device;
 }
 
 bool NARO_IsMainWindowFocused (void)

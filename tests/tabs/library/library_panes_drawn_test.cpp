@@ -47,7 +47,7 @@ namespace
     void TearDown (void) override
     {
       NARO_InjectionContext::GetInstance ().bHasServlet = keepServlet;
-      NARO_LibraryArtwork::GetInstance ().coverView = nullptr;
+      NARO_LibraryArtwork::GetInstance ().pCoverSRV = nullptr;
       NARO_Properties_Request    = NARO_PropsRequest_None;
       NARO_Properties_FocusGroup = -1;
       NARO_Lib_GetMenuRequests ().coverMenu = 0;
@@ -211,8 +211,8 @@ TEST_F (LibraryPanesDrawn, CoverPaneMessageAndMenu)
   sel.areaSize = ImVec2 (300, 450);
   const auto pane = [] { NARO_Lib_DrawCoverPane (nullptr, nullptr); };
   NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
-  art.coverView = nullptr;
-  art.coverRequest = art.coverLoading = art.coverWorkerStartPending = false;
+  art.pCoverSRV = nullptr;
+  art.coverRequested = art.coverWorkerBusy = false;
   EXPECT_NE (Draw (pane).find ("Missing cover :("), std::string::npos);
 
   // A right click on the pane asks for the cover menu.
@@ -225,7 +225,7 @@ TEST_F (LibraryPanesDrawn, CoverPaneMessageAndMenu)
   EXPECT_EQ (NARO_Lib_GetMenuRequests ().coverMenu, 1);
 
   // With a cover loaded: no message.
-  art.coverView = reinterpret_cast<ID3D11ShaderResourceView*> (0x5000);
+  art.pCoverSRV = reinterpret_cast<ID3D11ShaderResourceView*> (0x5000);
   art.coverSize [0] = 600;  art.coverSize [1] = 900;
   EXPECT_EQ (Draw (pane).find ("Missing cover"), std::string::npos);
 }

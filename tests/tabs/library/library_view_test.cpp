@@ -2,6 +2,7 @@
 // the cover fades and dimming.
 #include "library_test_support.h"
 
+#include <harness/harness.h>
 #include <harness/log_capture.h>
 #include <harness/ui_harness.h>
 #include <stores/Steam/steam_appinfo.h>
@@ -90,14 +91,27 @@ TEST_F (LibraryView, AtMostEightIconLoadsRunAtOnce)
   NARO_GamingCollection& c = NARO_GamingCollection::GetInstance ();
   const uint8_t savedLoaded = c.libraryLoaded.load ();
   c.libraryLoaded = 1;
-  NARO_LibraryArtwork::GetInstance ().iconLoadsRunning = 0;
+  NARO_LibraryArtwork::GetInstance ().iconWorkersRunning = 0;
   DrawList ();
   int asked = 0;
   for (const auto& r : records)
-    asked += r->icon.load.state != 0 ? 1 : 0;
+    asked += r->icon.state != 0 ? 1 : 0;
   EXPECT_EQ (asked, 8);
-  EXPECT_EQ (NARO_LibraryArtwork::GetInstance ().iconLoadsRunning, 8);
-  NARO_LibraryArtwork::GetInstance ().iconLoadsRunning = 0;
+  NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
+  EXPECT_EQ (art.iconWorkersRunning, 8);
+
+  // Each applied result lets the list start one more.
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { art.ApplyWorkerResults (); return art.iconWorkersRunning == 0; }, std::chrono::seconds (20)));
+  DrawList ();
+  int done = 0, loading = 0;
+  for (const auto& r : records)
+  {
+    done    += r->icon.state == 2 ? 1 : 0;
+    loading += r->icon.state == 1 ? 1 : 0;
+  }
+  EXPECT_EQ (done, 8);
+  EXPECT_EQ (loading, 8);
+  EXPECT_TRUE (ovtest::WaitUntil ([&] { art.ApplyWorkerResults (); return art.iconWorkersRunning == 0; }, std::chrono::seconds (20)));
   c.libraryLoaded = savedLoaded;
 }
 

@@ -39,6 +39,10 @@ namespace
   }
 
   bool Called (const char* call) { return NARO_StandIn_WasCalled (call); }
+  // What the artwork service did: ReloadCovers raises its reload request, ResetCoverFade
+  // puts the cover's alpha back to 0 or 1 (each option starts it in between).
+  bool CoversReloaded (void) { return NARO_LibraryArtwork::GetInstance ().coversReloadRequested; }
+  bool CoverFadeReset (void) { return NARO_LibraryArtwork::GetInstance ().coverAlpha != 0.5f; }
 
   // The settings column with the Library and Appearance sections open, wide enough for
   // two columns at scale 1.
@@ -61,6 +65,7 @@ namespace
     static void ClearRequests (void)
     {
       NARO_StandIn_ClearCalls ();
+      NARO_LibraryArtwork::GetInstance ().coversReloadRequested = false;
       NARO_RepopulateLibrary = NARO_StyleRefreshRequest = NARO_D3D11_RecreateRequested = false;
     }
     static void Body (const std::function<void ()>& inside = nullptr)
@@ -126,13 +131,11 @@ TEST_F (SettingsDrawn, EachOptionWritesItsValueAndRaisesItsRequest)
     DWORD                 stored;
     std::function<bool ()> raised;  // the request the change raises (null: none)
   };
-  const auto calls = [] (std::vector<const char*> names) {
-    return [names] { for (const char* n : names) if (! Called (n)) return false; return true; };
-  };
+  const auto reloadAndReset = [] { return CoversReloaded () && CoverFadeReset (); };
   const option_s options [] = {
-    { { "PCGWCovers", "GOG" },                                     L"PCGW Covers",             3, calls ({ "ReloadCovers", "ResetCoverFade" }) },
-    { { "IGDBCovers", "Epic" },                                    L"IGDB Covers",             8, calls ({ "ReloadCovers", "ResetCoverFade" }) },
-    { { "IGDBCovers", "Xbox" },                                    L"IGDB Covers",            24, calls ({ "ReloadCovers", "ResetCoverFade" }) },
+    { { "PCGWCovers", "GOG" },                                     L"PCGW Covers",             3, reloadAndReset },
+    { { "IGDBCovers", "Epic" },                                    L"IGDB Covers",             8, reloadAndReset },
+    { { "IGDBCovers", "Xbox" },                                    L"IGDB Covers",            24, reloadAndReset },
     { { "Ignore articles when sorting" },                          L"Library Ignore Articles", 1, [] { return NARO_RepopulateLibrary; } },
     { { "RightColumnSectionLibrary", "Libraries", "EA" },          L"Library EA",              1, [] { return NARO_RepopulateLibrary; } },
     { { "RightColumnSectionLibrary", "InstantPlay", "Xbox" },      L"Instant Play Xbox",       1, nullptr },
@@ -140,7 +143,7 @@ TEST_F (SettingsDrawn, EachOptionWritesItsValueAndRaisesItsRequest)
     { { "AnimatedCovers", "Always" },                              L"Library Animated Covers", 3, nullptr },
     { { "Tibbet", "While service is running" },                    L"Ghost Visibility",        2, nullptr },
     { { "RightColumnSectionAppearance", "UIElements", "Borders" }, L"Borders",                 1, [] { return NARO_StyleRefreshRequest; } },
-    { { "RightColumnSectionAppearance", "UIElements", "Fade covers" }, L"Fade Covers",         1, calls ({ "ResetCoverFade" }) },
+    { { "RightColumnSectionAppearance", "UIElements", "Fade covers" }, L"Fade Covers",         1, CoverFadeReset },
     { { "RightColumnSectionAppearance", "UIElements", "Large icons" }, L"UI Large Icons",      1, nullptr },
     { { "RightColumnSectionAppearance", "UIElements", "Touch input" }, L"UI Touch Input",      1, nullptr },
     { { "RightColumnSectionAppearance", "NARO_iUIMode", "Normal" }, L"UI Mode",                1, [] { return NARO_D3D11_RecreateRequested; } },
@@ -150,12 +153,17 @@ TEST_F (SettingsDrawn, EachOptionWritesItsValueAndRaisesItsRequest)
   {
     const std::string name (o.value, o.value + wcslen (o.value));
     ClearRequests ();
+    float& alpha = NARO_LibraryArtwork::GetInstance ().coverAlpha;
+    const float alphaBefore = alpha;
+    alpha = 0.5f;
     Activate (o.path);
     EXPECT_EQ (Stored (o.value), o.stored) << name;
     if (o.raised)
       EXPECT_TRUE (o.raised ()) << name << ": its request";
     else
-      EXPECT_FALSE (NARO_RepopulateLibrary || NARO_StyleRefreshRequest || NARO_D3D11_RecreateRequested || Called ("ReloadCovers")) << name;
+      EXPECT_FALSE (NARO_RepopulateLibrary || NARO_StyleRefreshRequest || NARO_D3D11_RecreateRequested || CoversReloaded ()) << name;
+    if (alpha == 0.5f)
+      alpha = alphaBefore;  // not reset by this option
     // Drawing on writes nothing more.
     ovtest::DeleteSetting (o.value);
     Draw (2);

@@ -183,7 +183,7 @@ TEST (GamingCollection, SwapInKeepsUnchangedGames)
   icon.refs = thumb.refs = cover.refs = 2;
   a->status.running = 1;
   a->status.pid     = 4242;
-  b->icon.load.state = 1;  // loading, no texture yet
+  b->icon.state = 1;  // loading, no texture yet
   auto a3 = Game (NARO_Store_Steam, 10, "A (renamed)", L"C:\\A", "Steam");
   auto b3 = Game (NARO_Store_Custom, 10, "B", L"C:\\B2");
   auto zero = Game (NARO_Store_Custom, 0, "Zero");
@@ -191,13 +191,13 @@ TEST (GamingCollection, SwapInKeepsUnchangedGames)
   EXPECT_TRUE (log.contains ("Library refresh: 0 added, 1 removed, 0 kept, 2 replaced.", ovlog::verbose))
     << "app id 0 takes part in no count";
   EXPECT_EQ (a3->icon.view, icon.view ());
-  EXPECT_EQ (a3->icon.load.state, 2);
+  EXPECT_EQ (a3->icon.state, 2);
   EXPECT_EQ (a3->thumbnail.view, thumb.view ());
   EXPECT_EQ (a3->thumbnail.path, L"thumb.png");
   EXPECT_EQ (a3->cover.view, nullptr);
   EXPECT_EQ (a3->status.running, 1);
   EXPECT_EQ (a3->status.pid, 4242u);
-  EXPECT_EQ (b3->icon.load.state, 1);
+  EXPECT_EQ (b3->icon.state, 1);
   EXPECT_EQ (b3->icon.view, nullptr);
 
   IUnknown* queued = NARO_ResourcesToFree.pop ();
@@ -234,7 +234,7 @@ namespace
   FakeView s_patron, s_cover, s_small;
   NARO_GamingCollection* s_releaseDuringLoad = nullptr;
 
-  bool _FakeLoader (int kind, uint32_t appId, const std::wstring& file, app_record_s*, library_texture_s& out, bool)
+  bool _FakeLoader (int kind, uint32_t appId, const std::wstring& file, app_record_s*, library_texture_s& out, const library_thumbnail_params_s*)
   {
     EXPECT_EQ (appId, NARO_FrameworkSteamAppId);
     if (s_releaseDuringLoad != nullptr)
@@ -242,7 +242,7 @@ namespace
     FakeView& v = file == L"patreon.png" ? s_patron : file == L"ov_boxart.png" ? s_cover : s_small;
     EXPECT_EQ (kind, file == L"patreon.png" ? 2 : 3);
     v.AddRef ();
-    out.pShaderResourceView = v.view ();
+    out.srv = v.view ();
     return true;
   }
 }

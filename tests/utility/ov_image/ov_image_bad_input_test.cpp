@@ -126,7 +126,8 @@ namespace
   {
     const std::wstring path = Write (name, bytes);
     ScratchImage image;
-    const HRESULT hr = FastTextureLoading (path.c_str (), image, nullptr);
+    TexMetadata  metadata;
+    const HRESULT hr = FastTextureLoading (path.c_str (), metadata, image) ? S_OK : E_FAIL;
     if (FAILED (hr))
     {
       EXPECT_EQ (image.GetPixelsSize (), 0u) << "a refusal leaves the image empty";

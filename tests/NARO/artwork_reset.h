@@ -1,0 +1,29 @@
+// The artwork service back to how the shell's tests expect it: nothing held, nothing asked.
+#pragma once
+
+#include <tabs/library/library_cover.h>
+
+namespace shelltest
+{
+  inline void ResetArtwork (void)
+  {
+    NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
+    art.ApplyWorkerResults ();
+    art.ReleaseCurrentCover ();
+    art.prevCoverAlpha = 0.0f;
+    art.ReleaseOldCoverIfFaded ();
+    art.animTimerArmed = false;
+    art.animTimerFrame = -1;
+    art.coverChangeNotices.clear ();
+    art.thumbnails.clear ();
+    art.gridAnimMemoryInsufficient = art.animatedCoverHeld = art.compressorUsedDevice = art.animate = false;
+    art.coverKey = art.coverReloadKey = art.animatedCoverKey = NARO_App_NoKey ();
+    art.coverRequested = art.coverWorkerBusy = art.coverReloadPending = art.coversReloadRequested = false;
+    art.iconWorkersRunning = art.thumbnailsLoaded = art.thumbnailLoadersRunning = art.thumbnailBuildersRunning = 0;
+    art.unloadTimerArmed = false;
+    art.animatedCoverFrame = nullptr;
+    art.animatedCoverPath.clear ();
+    art.coverDim = 0.0f;
+    art.ResetCoverFade ();
+  }
+}

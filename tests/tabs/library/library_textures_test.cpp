@@ -1,0 +1,586 @@
+// Library textures on a real device: which decoder serves a file, the broken-download
+// fallback, the small cover, mip chains, embedded art and bad input; thumbnail sizes and
+// the CPU encoder's throttle.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <wincodec.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../viewer/pela_image_test_bytes.h"
+#include "harness/harness.h"
+#include "harness/log_capture.h"
+#include "library_test_support.h"
+#include "tabs/library/library_textures.h"
+#include "utility/ov_utility/naro_process_state.h"
+#include "utility/ov_utility/naro_ui_device.h"
+
+using namespace DirectX;
+
+namespace
+{
+  // The UI's device for the test: a real one (Wine's wined3d), swapped in and out.
+  class UiDevice
+  {
+  public:
+    UiDevice (void)
+    {
+      HMODULE d3d11 = LoadLibraryW (L"d3d11.dll");
+      auto create = d3d11 ? reinterpret_cast<PFN_D3D11_CREATE_DEVICE> (GetProcAddress (d3d11, "D3D11CreateDevice")) : nullptr;
+      for (D3D_DRIVER_TYPE type : { D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP })
+        if (create != nullptr && SUCCEEDED (create (nullptr, type, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &m_device, nullptr, &m_context)))
+          break;
+      std::lock_guard<std::mutex> guard (NARO_D3D11DeviceLock ());
+      m_savedDevice  = NARO_D3D11Device;
+      m_savedContext = NARO_D3D11DeviceContext;
+      NARO_D3D11Device        = m_device;
+      NARO_D3D11DeviceContext = m_context;
+    }
+    ~UiDevice (void)
+    {
+      {
+        std::lock_guard<std::mutex> guard (NARO_D3D11DeviceLock ());
+        NARO_D3D11Device        = m_savedDevice;
+        NARO_D3D11DeviceContext = m_savedContext;
+      }
+      if (m_context) m_context->Release ();
+      if (m_device)  m_device->Release ();
+    }
+    bool ok (void) const { return m_device != nullptr; }
+    // The top level of a view's texture, read back.
+    bool Read (ID3D11ShaderResourceView* view, ScratchImage& out, UINT* levels = nullptr)
+    {
+      ID3D11Resource* resource = nullptr;
+      view->GetResource (&resource);
+      D3D11_TEXTURE2D_DESC desc = { };
+      static_cast<ID3D11Texture2D*> (resource)->GetDesc (&desc);
+      if (levels != nullptr)
+        *levels = desc.MipLevels;
+      const HRESULT hr = CaptureTexture (m_device, m_context, resource, out);
+      resource->Release ();
+      return SUCCEEDED (hr);
+    }
+
+  private:
+    ID3D11Device*        m_device  = nullptr;
+    ID3D11DeviceContext* m_context = nullptr;
+    ID3D11Device*        m_savedDevice  = nullptr;
+    ID3D11DeviceContext* m_savedContext = nullptr;
+  };
+
+  ScratchImage Solid (DXGI_FORMAT format, size_t w, size_t h, uint8_t value, uint8_t alpha = 255)
+  {
+    ScratchImage image;
+    image.Initialize2D (format, w, h, 1, 1);
+    const size_t bpp = format == DXGI_FORMAT_R8_UNORM ? 1 : 4;
+    uint8_t* p = image.GetPixels ();
+    for (size_t i = 0; i < w * h; ++i)
+      for (size_t c = 0; c < bpp; ++c)
+        p [i * bpp + c] = (bpp == 4 && c == 3) ? alpha : value;
+    return image;
+  }
+
+  bool SaveWic (const ScratchImage& image, REFGUID container, const std::wstring& path)
+  {
+    return SUCCEEDED (SaveToWICFile (*image.GetImage (0, 0, 0), WIC_FLAGS_NONE, container, path.c_str ()));
+  }
+
+  bool WriteBytes (const std::wstring& path, const std::vector<uint8_t>& bytes)
+  {
+    return ovtest::WriteFileText (path, std::string (bytes.begin (), bytes.end ()));
+  }
+
+  // A record whose store cover is "cover-original.*" (or what coverName says) in its asset
+  // folder; the user's own files are found as the launcher finds them.
+  struct ArtRecord : libtest::TestRecord
+  {
+    explicit ArtRecord (uint32_t id) : TestRecord (id) { }
+    std::wstring assets;
+    std::wstring storeCover;   // full path; empty: none
+    bool         web = false;
+    int          lookUps = 0;  // GetArtworkFile calls
+    std::function<std::wstring ()> nextCandidate;  // replaces the store cover when set
+    std::wstring GetAssetsFolder (void) const override { return assets; }
+    bool         UsesWebCover    (void) const override { return web; }
+    std::wstring GetArtworkFile (int kind, const std::wstring&, bool* custom, bool* managed) override
+    {
+      ++lookUps;
+      const std::wstring own = FindArtworkFile (kind);
+      if (custom != nullptr)
+        *custom = ! own.empty ();
+      if (! own.empty ())
+        return own;
+      if (managed != nullptr)
+        *managed = true;
+      if (kind != LibraryTexture_Cover)
+        return std::wstring ();
+      if (nextCandidate)
+        return nextCandidate ();
+      return ovtest::FileExists (storeCover) ? storeCover : std::wstring ();
+    }
+  };
+
+  class Textures : public ::testing::Test
+  {
+  protected:
+    void SetUp (void) override
+    {
+      CoInitializeEx (nullptr, COINIT_MULTITHREADED);
+      ASSERT_TRUE (device.ok ()) << "a Direct3D 11 device";
+    }
+    void TearDown (void) override
+    {
+      NARO_LibTextures_SetPlatform (nullptr);
+      NARO_Lib_ResetEncoders ();
+    }
+    std::shared_ptr<ArtRecord> Record (const std::wstring& tag)
+    {
+      auto r = std::make_shared<ArtRecord> (++id);
+      r->assets = dir.path () + L"\\" + tag + L"\\";
+      CreateDirectoryW (r->assets.c_str (), nullptr);
+      return r;
+    }
+    UiDevice          device;
+    ovtest::TempDir   dir { L"lib_textures" };
+    ovtest::LogCapture log;
+    uint32_t          id = 7000;
+  };
+}
+
+TEST_F (Textures, EachFileFindsItsDecoderOrGivesWay)
+{
+  const ScratchImage colour = Solid (DXGI_FORMAT_R8G8B8A8_UNORM, 60, 90, 200);
+  const std::vector<uint8_t> webp = pela_test::StillWebP (30, 45, 0x20C040FFu);
+  const std::string broken = "\xFF\xD8\xFF\xE0 broken download";
+
+  struct Case
+  {
+    const char* why;
+    std::function<void (ArtRecord&)> files;  // puts the record's files in place
+    bool        ok;
+    const char* line;       // a line the load logs (null: none asked)
+    float       w, h;       // the texture's size
+    std::vector<const wchar_t*> gone, kept;  // files deleted and files left, in the asset folder
+  };
+  const Case cases [] = {
+    { "a PNG store cover: stb_image decodes it",
+      [&] (ArtRecord& r) { r.storeCover = r.assets + L"cover-original.png"; SaveWic (colour, GUID_ContainerFormatPng, r.storeCover); },
+      true, "Using stbi decoder...", 60, 90, { }, { L"cover-original.png" } },
+    { "a WebP store cover: libwebp decodes it",
+      [&] (ArtRecord& r) { r.storeCover = r.assets + L"cover-original.webp"; WriteBytes (r.storeCover, webp); },
+      true, "Using libwebp decoder...", 30, 45, { }, { L"cover-original.webp" } },
+    { "a grey TIFF: WIC decodes it",
+      [&] (ArtRecord& r) { r.storeCover = r.assets + L"cover-original.tif";
+                           SaveWic (Solid (DXGI_FORMAT_R8_UNORM, 40, 60, 128), GUID_ContainerFormatTiff, r.storeCover); },
+      true, "Using WIC decoder...", 40, 60, { }, { L"cover-original.tif" } },
+    { "a broken web cover gives way to the store cover in the same call",
+      [&] (ArtRecord& r) { r.web = true; ovtest::WriteFileText (r.assets + L"cover-igdb.jpg", broken);
+                           r.storeCover = r.assets + L"cover-original.png"; SaveWic (colour, GUID_ContainerFormatPng, r.storeCover); },
+      true, "Trying the next cover candidate...", 60, 90, { L"cover-igdb.jpg" }, { L"cover-original.png" } },
+    { "a download's name counts in any letter case",
+      [&] (ArtRecord& r) { r.storeCover = r.assets + L"COVER-ORIGINAL.JPG"; ovtest::WriteFileText (r.storeCover, broken); },
+      false, "Deleted a downloaded cover that could not be decoded: ", 0, 0, { L"COVER-ORIGINAL.JPG" }, { } },
+    { "the user's broken cover stays",
+      [&] (ArtRecord& r) { ovtest::WriteFileText (r.assets + L"cover.png", broken); },
+      false, "Texture to load: ", 0, 0, { }, { L"cover.png" } },
+    { "a download outside the asset folder stays",
+      [&] (ArtRecord& r) { r.storeCover = dir.path () + L"\\cover-original.jpg"; ovtest::WriteFileText (r.storeCover, broken); },
+      false, nullptr, 0, 0, { }, { } },
+  };
+  for (const Case& c : cases)
+  {
+    auto r = Record (std::to_wstring (id + 1));
+    c.files (*r);
+    log.clear ();
+    library_texture_s t;
+    EXPECT_EQ (LoadLibraryTextureEx (LibraryTexture_Cover, 0, L"", r.get (), t, nullptr), c.ok) << c.why;
+    EXPECT_EQ (t.srv != nullptr, c.ok) << c.why;
+    if (c.line != nullptr)
+    {
+      EXPECT_TRUE (log.has (c.line)) << c.why << ": " << c.line;
+    }
+    EXPECT_EQ (t.size [0], c.w) << c.why;
+    EXPECT_EQ (t.size [1], c.h) << c.why;
+    for (const wchar_t* f : c.gone)
+      EXPECT_FALSE (ovtest::FileExists (r->assets + f)) << c.why;
+    for (const wchar_t* f : c.kept)
+      EXPECT_TRUE (ovtest::FileExists (r->assets + f)) << c.why;
+    if (c.ok)
+    {
+      EXPECT_TRUE (log.has ("[Image Processing] Processed image in ")) << c.why;
+    }
+  }
+  EXPECT_TRUE (ovtest::FileExists (dir.path () + L"\\cover-original.jpg"));
+}
+
+TEST_F (Textures, GreyIsDrawnGreyAndMipChainsEndAtOnePixel)
+{
+  auto r = Record (L"grey");
+  r->storeCover = r->assets + L"cover-original.tif";
+  ASSERT_TRUE (SaveWic (Solid (DXGI_FORMAT_R8_UNORM, 16, 8, 128), GUID_ContainerFormatTiff, r->storeCover));
+  library_texture_s t;
+  ASSERT_TRUE (LoadLibraryTextureEx (LibraryTexture_Cover, 0, L"", r.get (), t, nullptr));
+  ScratchImage back;
+  UINT levels = 0;
+  ASSERT_TRUE (device.Read (t.srv, back, &levels));
+  EXPECT_EQ (levels, 5u) << "16 x 8 down to 1 x 1";
+  const uint8_t* p = back.GetImage (0, 0, 0)->pixels;
+  EXPECT_EQ (back.GetMetadata ().format, DXGI_FORMAT_R8G8B8A8_UNORM);
+  EXPECT_NEAR (p [0], 128, 1);
+  EXPECT_EQ (p [0], p [1]) << "grey, not red";
+  EXPECT_EQ (p [1], p [2]);
+
+  // The chain itself: a single pixel has none, two pixels make two levels, and averaging
+  // keeps straight alpha (a clear pixel's colour does not bleed in).
+  struct Case { size_t w, h; size_t levels; const char* why; };
+  const Case cases [] = {
+    { 1, 1, 1, "one pixel: no chain" },
+    { 2, 1, 2, "two pixels: two levels" },
+    { 5, 3, 3, "odd sizes halve down" },
+  };
+  for (const Case& c : cases)
+  {
+    ScratchImage image = Solid (DXGI_FORMAT_R8G8B8A8_UNORM, c.w, c.h, 90);
+    TexMetadata m = image.GetMetadata ();
+    ASSERT_TRUE (_BuildLibraryMips (m, image)) << c.why;
+    EXPECT_EQ (m.mipLevels, c.levels) << c.why;
+  }
+  ScratchImage half;
+  half.Initialize2D (DXGI_FORMAT_R8G8B8A8_UNORM, 2, 1, 1, 1);
+  const uint8_t px [8] = { 200, 100, 50, 255, 0, 0, 0, 0 };  // opaque colour beside clear black
+  std::memcpy (half.GetPixels (), px, 8);
+  TexMetadata hm = half.GetMetadata ();
+  ASSERT_TRUE (_BuildLibraryMips (hm, half));
+  const uint8_t* top = half.GetImage (0, 0, 0)->pixels;
+  const uint8_t* low = half.GetImage (1, 0, 0)->pixels;
+  EXPECT_EQ (std::vector<uint8_t> (top, top + 8), std::vector<uint8_t> (px, px + 8)) << "the top level is untouched";
+  EXPECT_NEAR (low [0], 200, 1) << "the colour of the opaque pixel, not darkened by the clear one";
+  EXPECT_NEAR (low [3], 128, 1);
+}
+
+TEST_F (Textures, FrameworkArtAndTheSmallCover)
+{
+  struct Case { int kind; const wchar_t* name; float w, h; const char* why; };
+  const Case cases [] = {
+    { LibraryTexture_Icon,    L"icon",                32,  32,  "the embedded icon" },
+    { LibraryTexture_Patreon, L"patreon.png",         200, 200, "the embedded Patreon image" },
+    { LibraryTexture_Boxart,  L"ov_boxart.png",       600, 900, "the box art at full size" },
+    { LibraryTexture_Boxart,  L"ov_boxart_small.png", 220, 330, "the small box art covers 220 x 330" },
+    { LibraryTexture_Boxart,  L"OV_BOXART_SMALL.PNG", 600, 900, "the small name matches exactly" },
+  };
+  for (const Case& c : cases)
+  {
+    log.clear ();
+    library_texture_s t;
+    ASSERT_TRUE (LoadLibraryTextureEx (c.kind, NARO_FrameworkSteamAppId, c.name, nullptr, t, nullptr)) << c.why;
+    EXPECT_EQ (t.size [0], c.w) << c.why;
+    EXPECT_EQ (t.size [1], c.h) << c.why;
+    EXPECT_TRUE (log.has ("Texture to load (embedded): ")) << c.why;
+  }
+  library_texture_s none;
+  EXPECT_FALSE (LoadLibraryTextureEx (LibraryTexture_Cover, NARO_FrameworkSteamAppId, L"cover", nullptr, none, nullptr))
+    << "a cover never falls back to embedded art";
+  EXPECT_FALSE (LoadLibraryTextureEx (LibraryTexture_Icon, 12345, L"icon", nullptr, none, nullptr)) << "other games have none";
+
+  // The small cover's box, on both sides of the 2:3 aspect.
+  struct Size { size_t w, h, wantW, wantH; const char* why; };
+  const Size sizes [] = {
+    { 600, 900, 220, 330, "exactly 2:3" },
+    { 700, 900, 256, 330, "wider: the height fills (256.67 truncated)" },
+    { 450, 1000, 220, 488, "narrower: the width fills (488.9 truncated)" },
+    { 900, 1,   297000, 330, "flat" },
+    { 1, 100000, 220, 22000000, "thin" },
+  };
+  for (const Size& s : sizes)
+  {
+    size_t w = 0, h = 0;
+    NARO_Lib_SmallCoverSize (s.w, s.h, w, h);
+    EXPECT_EQ (w, s.wantW) << s.why;
+    EXPECT_EQ (h, s.wantH) << s.why;
+  }
+}
+
+namespace
+{
+  std::atomic<int> s_deviceAsks { 0 };
+  ID3D11Device* _CountedAcquire (void) { ++s_deviceAsks; return NARO_D3D11_AcquireDevice (); }
+  unsigned s_cpus = 4;
+  unsigned _Cpus (void) { return s_cpus; }
+  HRESULT _NoGpu (ID3D11Device*, const Image*, size_t, const TexMetadata&, ScratchImage&) { return E_NOTIMPL; }
+  bool _NoAdapter (ID3D11Device*, DXGI_ADAPTER_DESC*, IDXGIAdapter** a) { *a = nullptr; return false; }
+  naro_texture_platform_s s_counted = { &_CountedAcquire, &_Cpus, &_NoAdapter, nullptr, &_NoGpu };
+}
+
+TEST_F (Textures, ThumbnailsAreBuiltCachedAndAbandonedBeforeTheDevice)
+{
+  NARO_LibTextures_SetPlatform (&s_counted);
+  auto r = Record (L"thumbs");
+  r->storeCover = r->assets + L"cover-original.png";
+  ASSERT_TRUE (SaveWic (Solid (DXGI_FORMAT_R8G8B8A8_UNORM, 301, 451, 77), GUID_ContainerFormatPng, r->storeCover));
+
+  library_thumbnail_params_s params;
+  params.width = 150;  params.height = 225;
+  params.cachePath = r->assets + L"cover-thumb-150x225.dds";
+  library_texture_s t;
+  ASSERT_TRUE (LoadLibraryTextureEx (LibraryTexture_Cover, 0, L"", r.get (), t, &params));
+  EXPECT_EQ (t.size [0], 152.0f) << "sides rounded up to multiples of 4";
+  EXPECT_EQ (t.size [1], 228.0f);
+  EXPECT_TRUE (log.has ("Thumbnails: no adapter for compressing on the GPU; using the CPU encoder."));
+  TexMetadata m;
+  ScratchImage cached;
+  ASSERT_TRUE (SUCCEEDED (LoadFromDDSFile (params.cachePath.c_str (), DDS_FLAGS_NONE, &m, cached)));
+  EXPECT_EQ (m.format, DXGI_FORMAT_BC7_UNORM);
+  EXPECT_EQ (m.mipLevels, 3u);
+  EXPECT_EQ (m.width, 152u);
+  EXPECT_FALSE (ovtest::FileExists (params.cachePath + L".tmp"));
+  library_texture_s back;
+  EXPECT_TRUE (_LoadCachedThumbnail (params.cachePath, back, nullptr));
+  EXPECT_EQ (back.size [1], 228.0f);
+
+  // No longer wanted: the cache is still written, but no texture is made.
+  DeleteFileW (params.cachePath.c_str ());
+  params.keepGoing = [] { return false; };
+  s_deviceAsks = 0;
+  library_texture_s abandoned;
+  EXPECT_FALSE (LoadLibraryTextureEx (LibraryTexture_Cover, 0, L"", r.get (), abandoned, &params));
+  EXPECT_EQ (abandoned.srv, nullptr);
+  EXPECT_EQ (s_deviceAsks.load (), 0) << "nothing asked of the device";
+  EXPECT_TRUE (ovtest::FileExists (params.cachePath));
+
+  // A damaged cache file is refused with a line.
+  ovtest::WriteFileText (params.cachePath, "DDS broken");
+  log.clear ();
+  library_texture_s none;
+  EXPECT_FALSE (_LoadCachedThumbnail (params.cachePath, none, nullptr));
+  EXPECT_EQ (none.srv, nullptr);
+  EXPECT_TRUE (log.has ("Could not read the cached thumbnail"));
+
+  // The thumbnail box, rounded and not.
+  struct Size { size_t w, h; float bw, bh; bool round; size_t wantW, wantH; };
+  const Size sizes [] = {
+    { 301, 451, 150, 225, true,  152, 228 },
+    { 301, 451, 150, 225, false, 150, 225 },
+    { 900, 300, 150, 225, false, 675, 225 },
+    { 1, 1,     1,   1,   true,  4,   4 },
+  };
+  for (const Size& s : sizes)
+  {
+    size_t w = 0, h = 0;
+    NARO_Lib_ThumbnailSize (s.w, s.h, s.bw, s.bh, s.round, w, h);
+    EXPECT_EQ (w, s.wantW) << s.w << "x" << s.h;
+    EXPECT_EQ (h, s.wantH) << s.w << "x" << s.h;
+  }
+}
+
+TEST_F (Textures, TheCpuEncoderRunsAQuarterOfTheProcessors)
+{
+  NARO_LibTextures_SetPlatform (&s_counted);
+  struct Case { unsigned cpus; int most; };
+  const Case cases [] = { { 4, 2 }, { 16, 4 }, { 64, 8 }, { 1, 2 } };
+  for (const Case& c : cases)
+  {
+    EXPECT_EQ (NARO_Lib_CpuEncoderCount (c.cpus), c.most) << c.cpus;
+    if (c.cpus == 1)
+      continue;
+    s_cpus = c.cpus;
+    NARO_Lib_ResetEncoders ();
+    NARO_Lib_CpuEncodersPeak (true);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < c.most * 3; ++i)
+      threads.emplace_back ([] {
+        ScratchImage source = Solid (DXGI_FORMAT_R8G8B8A8_UNORM, 256, 256, 10);
+        TexMetadata m = source.GetMetadata ();
+        const ScratchImage* current = &source;
+        ScratchImage out;
+        _MakeThumbnailImage (m, current, out);
+      });
+    for (std::thread& t : threads)
+      t.join ();
+    EXPECT_LE (NARO_Lib_CpuEncodersPeak (false), c.most) << c.cpus << " processors";
+    EXPECT_GE (NARO_Lib_CpuEncodersPeak (false), 1) << c.cpus << " processors";
+  }
+}
+
+TEST_F (Textures, BadFilesGiveALineAndNoTexture)
+{
+  const std::vector<uint8_t> png = [] {
+    ScratchImage i = Solid (DXGI_FORMAT_R8G8B8A8_UNORM, 8, 8, 1);
+    Blob b;
+    SaveToWICMemory (*i.GetImage (0, 0, 0), WIC_FLAGS_NONE, GUID_ContainerFormatPng, b);
+    return std::vector<uint8_t> (static_cast<const uint8_t*> (b.GetBufferPointer ()),
+                                 static_cast<const uint8_t*> (b.GetBufferPointer ()) + b.GetBufferSize ());
+  } ();
+  std::vector<uint8_t> corrupt = png;
+  for (size_t i = 40; i < corrupt.size (); ++i) corrupt [i] ^= 0x5A;
+  const std::vector<uint8_t> truncated (png.begin (), png.begin () + png.size () / 2);
+  // A PNG header that claims 30000 x 30000.
+  std::vector<uint8_t> huge = pela_test::Png ({ pela_test::PngChunk ("IHDR", pela_test::Ihdr (30000, 30000, 8, 6)),
+                                               pela_test::PngChunk ("IDAT", pela_test::Zlib (std::vector<uint8_t> (1024, 0))),
+                                               pela_test::PngChunk ("IEND", { }) });
+  struct Case { const char* why; const std::vector<uint8_t>* bytes; int kind; };
+  const Case cases [] = {
+    { "a corrupt cover",   &corrupt,   LibraryTexture_Cover },
+    { "a truncated cover", &truncated, LibraryTexture_Cover },
+    { "a huge cover",      &huge,      LibraryTexture_Cover },
+    { "a corrupt icon",    &corrupt,   LibraryTexture_Icon },
+    { "a truncated icon",  &truncated, LibraryTexture_Icon },
+    { "a huge icon",       &huge,      LibraryTexture_Icon },
+  };
+  for (const Case& c : cases)
+  {
+    auto r = Record (std::to_wstring (id + 1));
+    WriteBytes (r->assets + (c.kind == LibraryTexture_Icon ? L"icon.png" : L"cover.png"), *c.bytes);
+    log.clear ();
+    library_texture_s t;
+    EXPECT_FALSE (LoadLibraryTextureEx (c.kind, 0, L"icon", r.get (), t, nullptr)) << c.why;
+    EXPECT_EQ (t.srv, nullptr) << c.why;
+    EXPECT_TRUE (log.has ("[Library] Could not decode ")) << c.why;
+    if (c.kind == LibraryTexture_Icon)
+    {
+      r->icon.state = 2;
+      NARO_LibraryArtwork::GetInstance ().ReloadIconNow (*r);
+      EXPECT_EQ (r->icon.view, nullptr) << c.why;
+    }
+  }
+}
+
+// ---- The device: exchanges, leaving, and the GPU encoder's device choice -----------------------
+
+TEST_F (Textures, WorkersWaitOutAnExchangeAndStopWhenTheLauncherLeaves)
+{
+  auto r = Record (L"exchange");
+  r->storeCover = r->assets + L"cover-original.png";
+  ASSERT_TRUE (SaveWic (Solid (DXGI_FORMAT_R8G8B8A8_UNORM, 20, 30, 99), GUID_ContainerFormatPng, r->storeCover));
+
+  // During an exchange a worker makes nothing; it goes on once the exchange is over.
+  NARO_D3D11_Exchanging = true;
+  std::atomic<int> done { 0 };
+  library_texture_s t;
+  std::thread worker ([&] { done = LoadLibraryTextureEx (LibraryTexture_Cover, 0, L"", r.get (), t, nullptr) ? 1 : 2; });
+  Sleep (200);
+  EXPECT_EQ (done.load (), 0) << "waiting while the device is swapped";
+  NARO_D3D11_Exchanging = false;
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { return done.load () != 0; }, std::chrono::seconds (20)));
+  worker.join ();
+  EXPECT_EQ (done.load (), 1);
+  EXPECT_NE (t.srv, nullptr);
+
+  // Without a device the worker waits until the launcher leaves, then gives up at once.
+  ID3D11Device* saved = nullptr;
+  {
+    std::lock_guard<std::mutex> guard (NARO_D3D11DeviceLock ());
+    saved = NARO_D3D11Device;
+    NARO_D3D11Device = nullptr;
+  }
+  done = 0;
+  library_texture_s none;
+  std::thread waiting ([&] { done = LoadLibraryTextureEx (LibraryTexture_Cover, 0, L"", r.get (), none, nullptr) ? 1 : 2; });
+  Sleep (200);
+  EXPECT_EQ (done.load (), 0) << "no device yet";
+  NARO_ExitRequested = true;
+  const bool ended = ovtest::WaitUntil ([&] { return done.load () != 0; }, std::chrono::seconds (2));
+  NARO_ExitRequested = false;
+  waiting.join ();
+  EXPECT_TRUE (ended) << "the wait ends once the launcher leaves";
+  EXPECT_EQ (done.load (), 2);
+  EXPECT_EQ (none.srv, nullptr);
+  std::lock_guard<std::mutex> guard (NARO_D3D11DeviceLock ());
+  NARO_D3D11Device = saved;
+}
+
+namespace
+{
+  struct gpu_script_s
+  {
+    UINT    vendor = 0x10DE, deviceId = 0x1234;  // the adapter's description
+    HRESULT first  = S_OK;                       // D3D11CreateDevice's answer
+    HRESULT second = S_OK;                       // the fallback's answer
+    HRESULT compress = E_NOTIMPL;                // the GPU step's answer
+    int     creates = 0, fallbacks = 0, compresses = 0;
+  };
+  gpu_script_s s_gpu;
+
+  bool _ScriptAdapter (ID3D11Device* device, DXGI_ADAPTER_DESC* desc, IDXGIAdapter** adapter)
+  {
+    IDXGIDevice* dxgi = nullptr;
+    if (FAILED (device->QueryInterface (__uuidof (IDXGIDevice), reinterpret_cast<void**> (&dxgi))))
+      return false;
+    const HRESULT hr = dxgi->GetAdapter (adapter);
+    dxgi->Release ();
+    *desc = DXGI_ADAPTER_DESC ();
+    desc->VendorId = s_gpu.vendor;
+    desc->DeviceId = s_gpu.deviceId;
+    return SUCCEEDED (hr);
+  }
+  HRESULT _ScriptCreate (IDXGIAdapter*, const D3D_FEATURE_LEVEL* levels, UINT count, ID3D11Device** device,
+                         D3D_FEATURE_LEVEL* level, bool fallback)
+  {
+    ++(fallback ? s_gpu.fallbacks : s_gpu.creates);
+    const HRESULT hr = fallback ? s_gpu.second : s_gpu.first;
+    if (FAILED (hr))
+      return hr;
+    EXPECT_EQ (levels [0], fallback ? D3D_FEATURE_LEVEL_11_0 : D3D_FEATURE_LEVEL_11_1);
+    EXPECT_EQ (count, fallback ? 3u : 4u);
+    *device = NARO_D3D11_AcquireDevice ();  // any real device serves as the encoder's
+    *level  = D3D_FEATURE_LEVEL_11_0;
+    return S_OK;
+  }
+  HRESULT _ScriptCompress (ID3D11Device*, const Image*, size_t, const TexMetadata&, ScratchImage&)
+  {
+    ++s_gpu.compresses;
+    return s_gpu.compress;
+  }
+  const naro_texture_platform_s s_script = { &NARO_D3D11_AcquireDevice, &_Cpus, &_ScriptAdapter, &_ScriptCreate, &_ScriptCompress };
+}
+
+TEST_F (Textures, TheGpuEncoderChoosesItsDeviceOrTheCpu)
+{
+  NARO_LibTextures_SetPlatform (&s_script);
+  struct Case
+  {
+    const char* why;
+    gpu_script_s script;
+    int         thumbnails;       // thumbnails made in turn
+    int         creates, fallbacks, compresses;
+    const char* line;
+  };
+  const Case cases [] = {
+    { "drawing with WARP: the CPU, said once", { 0x1414, 0x8C }, 2, 0, 0, 0,
+      "Thumbnails: NARO is drawing with WARP; using the CPU encoder." },
+    { "a runtime without 11_1: the fallback levels", { 0x10DE, 1, E_INVALIDARG, S_OK, E_NOTIMPL }, 2, 1, 1, 1,
+      "Thumbnails: no GPU encoder in this build; using the CPU encoder." },
+    { "creation fails: three attempts, then no more", { 0x10DE, 1, E_FAIL, S_OK }, 5, 3, 0, 0,
+      "Thumbnails: could not create a device for compressing on the GPU (HRESULT " },
+    { "the GPU step fails: the CPU serves that thumbnail", { 0x10DE, 1, S_OK, S_OK, E_FAIL }, 2, 1, 0, 2,
+      "Thumbnails: compressing on the GPU failed (HRESULT " },
+  };
+  for (const Case& c : cases)
+  {
+    NARO_Lib_ResetEncoders ();
+    s_gpu = c.script;
+    log.clear ();
+    for (int i = 0; i < c.thumbnails; ++i)
+    {
+      ScratchImage source = Solid (DXGI_FORMAT_R8G8B8A8_UNORM, 16, 16, 40);
+      TexMetadata m = source.GetMetadata ();
+      const ScratchImage* current = &source;
+      ScratchImage out;
+      ASSERT_TRUE (_MakeThumbnailImage (m, current, out)) << c.why;
+      EXPECT_EQ (m.format, DXGI_FORMAT_BC7_UNORM) << c.why << ": the CPU encoder made it";
+      EXPECT_EQ (m.mipLevels, 3u) << c.why;
+    }
+    EXPECT_EQ (s_gpu.creates, c.creates) << c.why;
+    EXPECT_EQ (s_gpu.fallbacks, c.fallbacks) << c.why;
+    EXPECT_EQ (s_gpu.compresses, c.compresses) << c.why;
+    EXPECT_TRUE (log.has (c.line)) << c.why << ": " << c.line;
+    if (c.script.vendor == 0x1414)
+    {
+      EXPECT_EQ (log.count ("drawing with WARP"), 1u) << c.why;
+    }
+  }
+}
