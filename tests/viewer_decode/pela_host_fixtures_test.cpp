@@ -141,8 +141,8 @@ TEST (PelaHostFixtures, RestartsYCCKAndProfiledCMYKFromDebianTools)
   if (GetFileAttributesW (kCjpeg) == INVALID_FILE_ATTRIBUTES || GetFileAttributesW (kConvert) == INVALID_FILE_ATTRIBUTES)
     GTEST_SKIP () << "no cjpeg or ImageMagick on the host side";
   CoInitializeEx (nullptr, COINIT_MULTITHREADED);
-  const std::string unixDir = std::string (OV_TEST_BINARY_DIR) + "/test-output/viewer_decode_tools";
-  CreateDirectoryW (ovtest::HostPath (std::string (OV_TEST_BINARY_DIR) + "/test-output").c_str (), nullptr);
+  const std::string unixDir = ovtest::BinaryDir () + "/test-output/viewer_decode_tools";
+  CreateDirectoryW (ovtest::HostPath (ovtest::BinaryDir () + "/test-output").c_str (), nullptr);
   CreateDirectoryW (ovtest::HostPath (unixDir).c_str (), nullptr);
   const std::wstring dir = ovtest::HostPath (unixDir);
   const std::vector<uint8_t> profile = pela_test::CMYKProfile ();

@@ -32,7 +32,7 @@ namespace
 
   std::wstring FixturePath (const std::wstring& name)
   {
-    return ovtest::HostPath (OV_TEST_BINARY_DIR) + L"\\tests\\fixtures\\" + name;
+    return ovtest::HostPath (ovtest::BinaryDir ()) + L"\\tests\\fixtures\\" + name;
   }
 
   [[maybe_unused]] std::wstring WriteTemp (const std::wstring& name, const bytes_t& bytes)

@@ -298,7 +298,7 @@ namespace
         f.why = "no ImageMagick on the host side";
         return f;
       }
-      const std::string out = std::string (OV_TEST_BINARY_DIR) + "/test-output";
+      const std::string out = ovtest::BinaryDir () + "/test-output";
       const std::string dir = out + "/viewer_decode_e2e";
       CreateDirectoryW (ovtest::HostPath (out).c_str (), nullptr);
       CreateDirectoryW (ovtest::HostPath (dir).c_str (), nullptr);

@@ -92,7 +92,7 @@ TEST (PlatformStatusDrawn, NoSnapshotWhileAButtonIsHeldOverTheFocusedWindow)
 TEST (PlatformStatusDrawn, SteamLineFollowsTheExactExecutableName)
 {
   ovtest::TempDir dir (L"status-drawn");
-  const std::wstring child = ovtest::HostPath (OV_TEST_BINARY_DIR) + L"\\tests\\fixtures\\naro_fixture_child.exe";
+  const std::wstring child = ovtest::HostPath (ovtest::BinaryDir ()) + L"\\tests\\fixtures\\naro_fixture_child.exe";
   const std::wstring upper = dir / L"UP";
   ASSERT_TRUE (CreateDirectoryW (upper.c_str (), nullptr));
   ovtest::UiDriver d;

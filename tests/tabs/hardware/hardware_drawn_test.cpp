@@ -322,7 +322,7 @@ TEST (HardwareDrawn, VulkanLayerBoxesSwitchThroughTheElevatedWrite)
 {
   ovtest::TempDir dir (L"hardware-vulkan");
   ovtest::Process answer;
-  ASSERT_TRUE (answer.start (ovtest::HostPath (OV_TEST_BINARY_DIR) + L"\\tests\\fixtures\\naro_fixture_child.exe",
+  ASSERT_TRUE (answer.start (ovtest::HostPath (ovtest::BinaryDir ()) + L"\\tests\\fixtures\\naro_fixture_child.exe",
                              L"\"" + (dir / L"report.txt") + L"\" 1"));
   ASSERT_TRUE (answer.wait (10s));
   ASSERT_EQ (answer.exitCode (), 1u);

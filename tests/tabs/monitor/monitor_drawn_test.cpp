@@ -291,7 +291,7 @@ TEST (MonitorDrawn, EndProcessChecksTheImageAgain)
   ovtest::UiDriver d;
   d.SetBody ([&] { NARO_UI_Monitor_DrawConfirmWindows (ctx); });
   ovtest::Process helper;
-  ASSERT_TRUE (helper.start (OV_TEST_BINARY_DIR L"\\tests\\fixtures\\fixture_game.exe", L""));
+  ASSERT_TRUE (helper.start (ovtest::Wide (ovtest::BinaryDir ()) + L"\\tests\\fixtures\\fixture_game.exe", L""));
   const std::wstring image = NARO_Monitor_ReadImagePath (helper.pid ());
   ASSERT_FALSE (image.empty ());
   constexpr const char* kEnd = "Task Manager/End Process";

@@ -311,7 +311,7 @@ TEST (OvImageHostTools, PillowDecodesBC6HAndBC7BlocksAsWeDo)
       CloseHandle (f);
       ASSERT_EQ (written, DWORD (16 * blocks));
     }
-    const std::string script = "/usr/bin/python3 " + std::string (OV_TEST_SOURCE_DIR) +
+    const std::string script = "/usr/bin/python3 " + ovtest::SourceDir () +
                                "/tests/utility/ov_image/pillow_decode_blocks.py " + c.kind + " " +
                                std::to_string (width) + " 4 " + in + " " + out;
     if (! ovtest::RunHostShell (script, out + ".done"))
