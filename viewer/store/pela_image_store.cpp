@@ -11,6 +11,8 @@
 
 #include "decode/pela_decode.h"
 #include "decode/pela_animation.h"
+#include "decode/pela_avif.h"
+#include "decode/pela_jxl.h"
 #include "decode/pela_image_probes.h"
 #include "pela_mainloop.h"
 #include "pela_state.h"
