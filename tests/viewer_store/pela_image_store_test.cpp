@@ -1,5 +1,6 @@
 // The image store over a scripted decoder: the show path, the threads and queues, the
 // neighbours, budgets and thumbnails, and its end.
+#include "decode/pela_animation.h"
 #include "pela_store_fixture.h"
 
 #include "pela_mainloop.h"
@@ -161,15 +162,17 @@ TEST_F (StoreTest, AMissingFileIsAFailedHandOverWithoutPreview)
 
 TEST_F (StoreTest, ASharedAnimationStopsWithItsLastCopy)
 {
-  int holder = 0;
   image_s first;
-  first.anim = std::shared_ptr<image_anim_s> (reinterpret_cast<image_anim_s*> (&holder), [] (image_anim_s*) { });
+  first.anim = std::make_shared<image_anim_s> ();
+  first.anim->stream = std::make_shared<image_anim_stream_s> ();
+  const std::shared_ptr<image_anim_stream_s> stream = first.anim->stream;
   image_s second = first;
   S ().Release (first);
   EXPECT_FALSE (first.anim);
-  EXPECT_EQ (log.count ("image_anim_s::Stop"), 0u) << "another copy still plays it";
+  EXPECT_FALSE (stream->stop) << "another copy still plays it";
   S ().Release (second);
-  EXPECT_EQ (log.count ("image_anim_s::Stop"), 1u);
+  EXPECT_FALSE (second.anim);
+  EXPECT_TRUE (stream->stop) << "the last copy ends its stream";
 }
 
 // ---- Threads and queues -----------------------------------------------------------------
