@@ -3,6 +3,7 @@
 // and every streaming thread ended by the shutdown's wait.
 #include <gtest/gtest.h>
 
+#include "viewer_decode/pela_decode_test_source.h"
 #include "decode/pela_animated_image.h"
 #include "decode/pela_animation.h"
 #include "decode/pela_decode.h"
@@ -26,26 +27,12 @@ using namespace pela_test;
 
 namespace
 {
-  ID3D11Device*       s_device   = nullptr;
-  std::atomic<uint64_t> s_fakeSize { 0 };   // 0: the file's own size
+  ID3D11Device*&         s_device   = pela_test::DecodeTestDevice ();
+  std::atomic<uint64_t>& s_fakeSize = pela_test::DecodeTestFileSize ();
   std::atomic<double> s_spare { -1.0 };      // below 0: unknown
   std::atomic<bool>   s_failThread { false };
 
-  bool FakeSize (HANDLE file, uint64_t* size)
-  {
-    LARGE_INTEGER li;
-    if (! GetFileSizeEx (file, &li))
-      return false;
-    *size = s_fakeSize != 0 ? s_fakeSize.load () : uint64_t (li.QuadPart);
-    return true;
-  }
-  ID3D11Device* TestDevice (void)
-  {
-    if (s_device != nullptr)
-      s_device->AddRef ();
-    return s_device;
-  }
-  const PELA_DecodeSource_s kSource = { FakeSize, TestDevice };
+  const PELA_DecodeSource_s& kSource = pela_test::DecodeTestSource ();
 
   const PELA_AnimationSystem_s kSystem = {
     PELA_SystemAnimationSystem ().clock, PELA_SystemAnimationSystem ().tick,
@@ -125,11 +112,7 @@ namespace
     static void SetUpTestSuite (void)
     {
       CoInitializeEx (nullptr, COINIT_MULTITHREADED);
-      D3D_FEATURE_LEVEL level;
-      auto create = reinterpret_cast<PFN_D3D11_CREATE_DEVICE> (
-        reinterpret_cast<void*> (GetProcAddress (LoadLibraryW (L"d3d11.dll"), "D3D11CreateDevice")));
-      if (create != nullptr)
-        create (nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &s_device, &level, nullptr);
+      s_device = pela_test::MakeDecodeTestDevice ();
     }
     static void TearDownTestSuite (void)
     {

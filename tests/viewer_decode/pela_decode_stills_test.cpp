@@ -3,6 +3,7 @@
 // JPEG thumbnail and quick-preview paths.
 #include <gtest/gtest.h>
 
+#include "viewer_decode/pela_decode_test_source.h"
 #include "decode/pela_decode.h"
 
 #include "harness/log_capture.h"
@@ -20,23 +21,8 @@ using namespace pela_test;
 
 namespace
 {
-  ID3D11Device* s_device = nullptr;
-
-  bool FileSize (HANDLE file, uint64_t* size)
-  {
-    LARGE_INTEGER li;
-    if (! GetFileSizeEx (file, &li))
-      return false;
-    *size = uint64_t (li.QuadPart);
-    return true;
-  }
-  ID3D11Device* Device (void)
-  {
-    if (s_device != nullptr)
-      s_device->AddRef ();
-    return s_device;
-  }
-  const PELA_DecodeSource_s kSource = { FileSize, Device };
+  ID3D11Device*&             s_device = pela_test::DecodeTestDevice ();
+  const PELA_DecodeSource_s& kSource  = pela_test::DecodeTestSource ();
 
   std::wstring Write (const wchar_t* name, const bytes_t& bytes)
   {
@@ -59,11 +45,7 @@ namespace
     static void SetUpTestSuite (void)
     {
       CoInitializeEx (nullptr, COINIT_MULTITHREADED);
-      D3D_FEATURE_LEVEL level;
-      auto create = reinterpret_cast<PFN_D3D11_CREATE_DEVICE> (
-        reinterpret_cast<void*> (GetProcAddress (LoadLibraryW (L"d3d11.dll"), "D3D11CreateDevice")));
-      if (create != nullptr)
-        create (nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &s_device, &level, nullptr);
+      s_device = pela_test::MakeDecodeTestDevice ();
       PELA_SetDecodeSource (&kSource);
     }
     static void TearDownTestSuite (void)

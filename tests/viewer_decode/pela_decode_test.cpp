@@ -2,6 +2,7 @@
 // decoders, the scRGB and HDR steps, orientation, and refusals of damaged and hostile files.
 #include <gtest/gtest.h>
 
+#include "viewer_decode/pela_decode_test_source.h"
 #include "decode/pela_decode.h"
 #include "decode/pela_scrgb.h"
 
@@ -22,24 +23,9 @@ using namespace pela_test;
 
 namespace
 {
-  ID3D11Device* s_device = nullptr;
-  uint64_t      s_fakeSize = 0;   // 0: the file's own size
-
-  bool FakeSize (HANDLE file, uint64_t* size)
-  {
-    LARGE_INTEGER li;
-    if (! GetFileSizeEx (file, &li))
-      return false;
-    *size = s_fakeSize != 0 ? s_fakeSize : uint64_t (li.QuadPart);
-    return true;
-  }
-  ID3D11Device* TestDevice (void)
-  {
-    if (s_device != nullptr)
-      s_device->AddRef ();
-    return s_device;
-  }
-  const PELA_DecodeSource_s kTestSource = { FakeSize, TestDevice };
+  ID3D11Device*&             s_device    = pela_test::DecodeTestDevice ();
+  std::atomic<uint64_t>&     s_fakeSize  = pela_test::DecodeTestFileSize ();
+  const PELA_DecodeSource_s& kTestSource = pela_test::DecodeTestSource ();
 
   std::wstring Write (const wchar_t* name, const bytes_t& bytes)
   {
@@ -166,11 +152,7 @@ namespace
     {
       CoInitializeEx (nullptr, COINIT_MULTITHREADED);
       // The system's d3d11.dll, as the viewer loads it (the test links no import library).
-      D3D_FEATURE_LEVEL level;
-      auto create = reinterpret_cast<PFN_D3D11_CREATE_DEVICE> (
-        reinterpret_cast<void*> (GetProcAddress (LoadLibraryW (L"d3d11.dll"), "D3D11CreateDevice")));
-      if (create != nullptr)
-        create (nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &s_device, &level, nullptr);
+      s_device = pela_test::MakeDecodeTestDevice ();
       PELA_SetDecodeSource (&kTestSource);
     }
     static void TearDownTestSuite (void)
