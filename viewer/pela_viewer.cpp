@@ -155,6 +155,9 @@ void NARO_UI_Tab_DrawViewer (void)
     ph.line  = _Describe (ph.image, ok, ph.shown);
     PELA_Viewer ().loading = false;
     LOG_INFO << "[Viewer] " << ph.line;
+    // The frame test compares vertices only: a new image of the old one's size draws the
+    // same vertices with another texture, so it is presented on purpose.
+    PELA_State ().forcePresent = true;
   }
   // The decode's toasts (a document's reason, say) belong to the main window: they were
   // made on a worker, outside any window being drawn.
