@@ -2,6 +2,7 @@
 // installed in 4 folders, and the install-folder presence cache against one existence
 // query per game.  Runs in a temp data folder with HKEY_CURRENT_USER redirected to a
 // scratch key.
+#include "bench_args.h"
 #include <benchmark/benchmark.h>
 
 #include <windows.h>
@@ -208,15 +209,10 @@ BENCHMARK (BM_RegistryQueryPerGame)->Unit (benchmark::kMillisecond);
 int main (int argc, char** argv)
 {
   ovlog::MemoryAppender* phases = nullptr;
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp (argv [i], "--phases") == 0)
-    {
-      phases = new ovlog::MemoryAppender ();
-      ovlog::Init (ovlog::debug, phases);
-      std::memmove (argv + i, argv + i + 1, sizeof (char*) * size_t (argc - i));
-      --argc;
-      --i;
-    }
+  ov_bench::TakeOption (argc, argv, "--phases", [&] (const char* arg) {
+    phases = new ovlog::MemoryAppender ();
+    ovlog::Init (ovlog::debug, phases);
+  });
   benchmark::Initialize (&argc, argv);
   benchmark::RunSpecifiedBenchmarks ();
   benchmark::Shutdown ();

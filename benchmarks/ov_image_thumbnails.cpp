@@ -6,6 +6,7 @@
 //
 // --covers-dir=<path> also writes the generated covers as PNG files there, so that
 // outside tools can make the same thumbnails (tools/bench-thumbnails.sh does that).
+#include "bench_args.h"
 #include <benchmark/benchmark.h>
 
 #include "utility/ov_image/ov_image.h"
@@ -131,22 +132,16 @@ namespace
 
 int main (int argc, char** argv)
 {
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp (argv [i], "--covers-dir=", 13) == 0)
+  ov_bench::TakeOption (argc, argv, "--covers-dir=", [&] (const char* arg) {
+    const std::string dir (arg);
+    const auto&       covers = Covers ();
+    for (size_t n = 0; n < covers.size (); ++n)
     {
-      const std::string dir (argv [i] + 13);
-      const auto&       covers = Covers ();
-      for (size_t n = 0; n < covers.size (); ++n)
-      {
-        const std::string path = dir + "\\cover" + std::to_string (n) + ".png";
-        const std::wstring wide (path.begin (), path.end ());
-        OV_Image_ReplaceFile (wide.c_str (), covers [n].data (), covers [n].size ());
-      }
-      for (int j = i; j + 1 < argc; ++j)
-        argv [j] = argv [j + 1];
-      --argc;
-      --i;
+      const std::string path = dir + "\\cover" + std::to_string (n) + ".png";
+      const std::wstring wide (path.begin (), path.end ());
+      OV_Image_ReplaceFile (wide.c_str (), covers [n].data (), covers [n].size ());
     }
+  });
   benchmark::Initialize (&argc, argv);
   benchmark::RunSpecifiedBenchmarks ();
   benchmark::Shutdown ();

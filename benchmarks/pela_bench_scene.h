@@ -1,6 +1,7 @@
 // The synthetic 8K (7680x4320) half-float scRGB scene the viewer's benchmarks share.
 #pragma once
 
+#include "bench_args.h"
 #include "utility/ov_image/ov_image.h"
 #include "utility/ov_utility/naro_parallel.h"
 
@@ -53,13 +54,8 @@ namespace pela_bench
   // run pinned to N cores uses N threads; taken out of argv.
   inline void TakeThreadsArgument (int& argc, char** argv)
   {
-    for (int i = 1; i < argc; ++i)
-      if (std::strncmp (argv [i], "--threads=", 10) == 0)
-      {
-        NARO_Util_SetParallelThreads (uint32_t (std::strtoul (argv [i] + 10, nullptr, 10)));
-        std::memmove (argv + i, argv + i + 1, sizeof (char*) * size_t (argc - i));
-        --argc;
-        --i;
-      }
+    ov_bench::TakeOption (argc, argv, "--threads=", [] (const char* arg) {
+      NARO_Util_SetParallelThreads (uint32_t (std::strtoul (arg, nullptr, 10)));
+    });
   }
 }

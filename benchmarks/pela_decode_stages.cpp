@@ -10,6 +10,7 @@
 // decode, in MPixel/s.  --files-dir=<path> also writes the four files there, so outside
 // decoders can read the same bytes (tools/bench-decode.sh runs ImageMagick and djpeg on
 // them).  Figures only.
+#include "bench_args.h"
 #include <benchmark/benchmark.h>
 
 #include "pela_bench_scene.h"
@@ -393,23 +394,17 @@ BENCHMARK (BM_DecodeFile)->DenseRange (kP3Png16, kRadiance)->Unit (benchmark::kM
 
 int main (int argc, char** argv)
 {
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp (argv [i], "--files-dir=", 12) == 0)
+  ov_bench::TakeOption (argc, argv, "--files-dir=", [&] (const char* arg) {
+    const std::string dir (arg);
+    CoInitializeEx (nullptr, COINIT_MULTITHREADED);
+    for (int k = 0; k < kFileKinds; ++k)
     {
-      const std::string dir (argv [i] + 12);
-      CoInitializeEx (nullptr, COINIT_MULTITHREADED);
-      for (int k = 0; k < kFileKinds; ++k)
-      {
-        const std::vector<uint8_t>& bytes = FileBytes (file_kind_e (k));
-        const std::string path = dir + "\\" + kFileNames [k];
-        const std::wstring wide (path.begin (), path.end ());
-        OV_Image_ReplaceFile (wide.c_str (), bytes.data (), bytes.size ());
-      }
-      for (int j = i; j + 1 < argc; ++j)
-        argv [j] = argv [j + 1];
-      --argc;
-      --i;
+      const std::vector<uint8_t>& bytes = FileBytes (file_kind_e (k));
+      const std::string path = dir + "\\" + kFileNames [k];
+      const std::wstring wide (path.begin (), path.end ());
+      OV_Image_ReplaceFile (wide.c_str (), bytes.data (), bytes.size ());
     }
+  });
   benchmark::Initialize (&argc, argv);
   benchmark::RunSpecifiedBenchmarks ();
   benchmark::Shutdown ();

@@ -11,6 +11,7 @@
 // --scene-hdr=<path> also writes the scene as a Radiance file, and --samples-ppm=<path> the
 // 16-bit PQ samples the encoder compresses, so that outside tools can write a 16-bit PNG of
 // the same pixels (tools/bench-hdr-png.sh does that).
+#include "bench_args.h"
 #include <benchmark/benchmark.h>
 
 #include "pela_bench_scene.h"
@@ -180,55 +181,40 @@ BENCHMARK (BM_Reference_LightLevels)->Iterations (1)->Unit (benchmark::kMillisec
 
 int main (int argc, char** argv)
 {
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp (argv [i], "--scene-hdr=", 12) == 0)
-    {
-      const std::string  path (argv [i] + 12);
-      const std::wstring wide (path.begin (), path.end ());
-      const HRESULT      hr = SaveToHDRFile (*Scene ().GetImage (0, 0, 0), wide.c_str ());
-      std::printf ("scene written to %s: 0x%08lx\n", path.c_str (), static_cast<unsigned long> (hr));
-      std::memmove (argv + i, argv + i + 1, sizeof (char*) * size_t (argc - i));
-      --argc;
-      --i;
-    }
+  ov_bench::TakeOption (argc, argv, "--scene-hdr=", [&] (const char* arg) {
+    const std::string  path (arg);
+    const std::wstring wide (path.begin (), path.end ());
+    const HRESULT      hr = SaveToHDRFile (*Scene ().GetImage (0, 0, 0), wide.c_str ());
+    std::printf ("scene written to %s: 0x%08lx\n", path.c_str (), static_cast<unsigned long> (hr));
+  });
   pela_bench::TakeThreadsArgument (argc, argv);
   // --samples-ppm=<path>: the 16-bit PQ samples the encoder compresses, as a binary PPM
   // (P6, maxval 65535, big-endian), so that an outside PNG writer compresses the same pixels.
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp (argv [i], "--samples-ppm=", 14) == 0)
+  ov_bench::TakeOption (argc, argv, "--samples-ppm=", [&] (const char* arg) {
+    const Image& img = *Converted ().GetImage (0, 0, 0);
+    FILE*        f   = std::fopen (arg, "wb");
+    if (f != nullptr)
     {
-      const Image& img = *Converted ().GetImage (0, 0, 0);
-      FILE*        f   = std::fopen (argv [i] + 14, "wb");
-      if (f != nullptr)
+      std::fprintf (f, "P6\n%zu %zu\n65535\n", img.width, img.height);
+      std::vector<uint8_t> row (img.width * 6);
+      for (size_t y = 0; y < img.height; ++y)
       {
-        std::fprintf (f, "P6\n%zu %zu\n65535\n", img.width, img.height);
-        std::vector<uint8_t> row (img.width * 6);
-        for (size_t y = 0; y < img.height; ++y)
-        {
-          const uint8_t* src = img.pixels + y * img.rowPitch;
-          for (size_t x = 0; x < img.width; ++x)
-            for (size_t c = 0; c < 3; ++c)
-            {
-              row [6 * x + 2 * c]     = src [8 * x + 2 * c + 1];
-              row [6 * x + 2 * c + 1] = src [8 * x + 2 * c];
-            }
-          std::fwrite (row.data (), 1, row.size (), f);
-        }
-        std::fclose (f);
+        const uint8_t* src = img.pixels + y * img.rowPitch;
+        for (size_t x = 0; x < img.width; ++x)
+          for (size_t c = 0; c < 3; ++c)
+          {
+            row [6 * x + 2 * c]     = src [8 * x + 2 * c + 1];
+            row [6 * x + 2 * c + 1] = src [8 * x + 2 * c];
+          }
+        std::fwrite (row.data (), 1, row.size (), f);
       }
-      std::printf ("samples written to %s\n", argv [i] + 14);
-      std::memmove (argv + i, argv + i + 1, sizeof (char*) * size_t (argc - i));
-      --argc;
-      --i;
+      std::fclose (f);
     }
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp (argv [i], "--with-wic") == 0)
-    {
-      benchmark::RegisterBenchmark ("BM_Before_EncodeWIC", BM_Before_EncodeWIC)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
-      std::memmove (argv + i, argv + i + 1, sizeof (char*) * size_t (argc - i));
-      --argc;
-      --i;
-    }
+    std::printf ("samples written to %s\n", arg);
+  });
+  ov_bench::TakeOption (argc, argv, "--with-wic", [&] (const char* arg) {
+    benchmark::RegisterBenchmark ("BM_Before_EncodeWIC", BM_Before_EncodeWIC)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+  });
   benchmark::Initialize (&argc, argv);
   benchmark::RunSpecifiedBenchmarks ();
   benchmark::Shutdown ();

@@ -8,6 +8,7 @@
 // --jpeg-photo=<path>: the JPEG colour reader's ordinary content is that file (a photo's
 // segment mix, made by tools/make_scan_photo.py) instead of the generated one; a time is
 // then the best of several runs, as one photo's headers take microseconds.
+#include "bench_args.h"
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -177,14 +178,9 @@ BENCHMARK (ScanTimes)->Iterations (1)->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
 {
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp (argv [i], "--jpeg-photo=", 13) == 0)
-    {
-      PhotoPath () = argv [i] + 13;
-      std::memmove (argv + i, argv + i + 1, sizeof (char*) * size_t (argc - i));
-      --argc;
-      --i;
-    }
+  ov_bench::TakeOption (argc, argv, "--jpeg-photo=", [&] (const char* arg) {
+    PhotoPath () = arg;
+  });
   benchmark::Initialize (&argc, argv);
   benchmark::RunSpecifiedBenchmarks ();
   benchmark::Shutdown ();

@@ -8,6 +8,7 @@
 //
 // --scene-hdr=<path> also writes the scene as a Radiance file, so that an outside tone
 // mapper can be timed on the same pixels (tools/bench-tonemap.sh does that).
+#include "bench_args.h"
 #include <benchmark/benchmark.h>
 
 #include "pela_bench_scene.h"
@@ -219,17 +220,12 @@ BENCHMARK (BM_Reference_TonemapToSDR)->ArgName ("method")->DenseRange (0, 2)->It
 
 int main (int argc, char** argv)
 {
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp (argv [i], "--scene-hdr=", 12) == 0)
-    {
-      const std::string  path (argv [i] + 12);
-      const std::wstring wide (path.begin (), path.end ());
-      const HRESULT      hr = SaveToHDRFile (*Scene ().GetImage (0, 0, 0), wide.c_str ());
-      std::printf ("scene %zux%zu written to %s: 0x%08lx\n", kWidth, kHeight, path.c_str (), static_cast<unsigned long> (hr));
-      std::memmove (argv + i, argv + i + 1, sizeof (char*) * size_t (argc - i));
-      --argc;
-      --i;
-    }
+  ov_bench::TakeOption (argc, argv, "--scene-hdr=", [&] (const char* arg) {
+    const std::string  path (arg);
+    const std::wstring wide (path.begin (), path.end ());
+    const HRESULT      hr = SaveToHDRFile (*Scene ().GetImage (0, 0, 0), wide.c_str ());
+    std::printf ("scene %zux%zu written to %s: 0x%08lx\n", kWidth, kHeight, path.c_str (), static_cast<unsigned long> (hr));
+  });
   pela_bench::TakeThreadsArgument (argc, argv);
   benchmark::Initialize (&argc, argv);
   benchmark::RunSpecifiedBenchmarks ();
