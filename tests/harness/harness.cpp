@@ -515,4 +515,31 @@ void KillAll (const wchar_t* imageName)
   CloseHandle (snap);
 }
 
+void CloseOutsideHosts (void)
+{
+  // Every machine-configured origin of the launcher and the viewer: the stores' web
+  // services, the community links, the cover services and the maker's data endpoint.
+  static const wchar_t* const kOrigins [] = {
+    L"Steam Web API Host", L"Steam Store Host", L"Steam CDN Host", L"Steam Community Host", L"SteamDB Host",
+    L"Xbox Catalogue Host", L"Epic Store Service",
+    L"Wiki Host", L"PCGamingWiki Host", L"Discord Host", L"Patreon Host", L"GitHub Host", L"GOG Database Host",
+    L"Data Endpoint", L"Data Endpoint Alternate",
+  };
+  HKEY key = nullptr;
+  if (RegCreateKeyExW (HKEY_LOCAL_MACHINE, L"SOFTWARE\\Halvern\\Orvane", 0, nullptr, 0,
+                       KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr) != ERROR_SUCCESS)
+  {
+    fprintf (stderr, "CloseOutsideHosts: the machine configuration key cannot be created\n");
+    return;
+  }
+  const DWORD bytes = static_cast<DWORD> ((wcslen (kClosedOrigin) + 1) * sizeof (wchar_t));
+  for (const wchar_t* name : kOrigins)
+  {
+    if (RegQueryValueExW (key, name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS)
+      continue;
+    RegSetValueExW (key, name, 0, REG_SZ, reinterpret_cast<const BYTE*> (kClosedOrigin), bytes);
+  }
+  RegCloseKey (key);
+}
+
 } // namespace ovtest

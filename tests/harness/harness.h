@@ -168,4 +168,12 @@ namespace ovtest
 
   // Ends every process of an image name in the prefix (cleanup between end-to-end cases).
   void KillAll (const wchar_t* imageName);
+
+  // The closed loopback origin that stands for every outside host in end-to-end runs.
+  inline constexpr const wchar_t* kClosedOrigin = L"http://127.0.0.1:9";
+  // Configures every outside host the programs read from the machine configuration
+  // (HKLM\SOFTWARE\Halvern\Orvane, the 64-bit view) as kClosedOrigin, keeping values a test
+  // has already set.  The programs that start NARO.exe or PELA.exe call it before their
+  // first test (tests/harness/e2e).
+  void CloseOutsideHosts (void);
 }
