@@ -229,7 +229,7 @@ bool NARO_Lib_ChangeIcon (app_record_s& record, const std::wstring& chosen)
   }
   if (! ok)
     LOG_WARNING << "[Icons] Could not use the chosen file as the icon: " << chosen;
-  NARO_LibraryArtwork::GetInstance ().ReloadIconNow (record);
+  NARO_UI_ReloadIcon (record);
   return ok;
 }
 
@@ -244,7 +244,7 @@ bool NARO_Lib_ResetIcon (app_record_s& record, bool custom)
   if (! deleted)
     return false;
   (void) record.HasStoreIcon ();  // lets the store find its own icon again
-  NARO_LibraryArtwork::GetInstance ().ReloadIconNow (record);
+  NARO_UI_ReloadIcon (record);
   return true;
 }
 

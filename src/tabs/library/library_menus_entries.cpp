@@ -11,6 +11,7 @@
 
 #include "stores/NARO/pela_library.h"
 #include "tabs/common_ui/naro_link_hosts.h"
+#include "tabs/library/library_cover.h"
 #include "tabs/library/library_launch.h"
 #include "tabs/library/library_list.h"
 #include "tabs/library/library_state.h"
@@ -135,6 +136,14 @@ HRESULT NARO_UI_BrowseForFile (std::wstring& chosen, const wchar_t* filterName, 
   if (path != nullptr)
     CoTaskMemFree (path);
   return hr;
+}
+
+void NARO_UI_ReloadIcon (app_record_s& record)
+{
+  if (s_ops != nullptr && s_ops->reloadIcon != nullptr)
+    s_ops->reloadIcon (record);
+  else
+    NARO_LibraryArtwork::GetInstance ().ReloadIconNow (record);
 }
 
 // ---- Entries -------------------------------------------------------------------------------

@@ -25,13 +25,15 @@ struct app_record_s;
 
 // ---- Seams -------------------------------------------------------------------------------
 
-// What the menus ask of the system where a test must stand in: the service start or stop
-// and the open-file dialog.  A null member keeps the real call.
+// What the menus ask of the system where a test must stand in: the service start or stop,
+// the open-file dialog and the icon's reload (which draws on the UI's device).  A null
+// member keeps the real call.
 struct naro_library_menu_ops_s
 {
   bool    (*startStopService) (bool stop, bool autoStop, bool elevated, int autoStopBehavior) = nullptr;
   // The chosen file on S_OK; the dialog's HRESULT otherwise (0x800704C7: cancelled).
   HRESULT (*browseForFile)    (std::wstring& chosen, const wchar_t* filterName, const wchar_t* pattern) = nullptr;
+  void    (*reloadIcon)       (app_record_s& record) = nullptr;
 };
 void NARO_UI_SetLibraryMenuOps (const naro_library_menu_ops_s* ops);  // null: the real calls
 // The service controller's start or stop (auto-stop behaviour: the setting's), or the seam's.
@@ -39,6 +41,8 @@ bool    NARO_UI_StartStopService (bool stop, bool autoStop, bool elevated);
 // The open-file dialog over the main window, one filter, files that exist, starting in
 // the Pictures folder; or the seam's.
 HRESULT NARO_UI_BrowseForFile    (std::wstring& chosen, const wchar_t* filterName, const wchar_t* pattern);
+// NARO_LibraryArtwork::ReloadIconNow, or the seam's.
+void    NARO_UI_ReloadIcon       (app_record_s& record);
 
 // ---- Entries -----------------------------------------------------------------------------
 
