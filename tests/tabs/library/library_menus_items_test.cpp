@@ -871,11 +871,24 @@ namespace
   };
 }
 
+TEST (LibraryMenusText, FormatPluralPicksTheFormAndFillsEveryCount)
+{
+  struct { int64_t n; const char* expected; } cases [] = {
+    { 1, "1 game selected (1)" }, { 0, "0 games selected (0)" }, { 3, "3 games selected (3)" },
+    { 10000, "10000 games selected (10000)" },
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ (NARO_L10n_FormatPlural ("{0} game selected ({0})", "{0} games selected ({0})", c.n), c.expected);
+  EXPECT_EQ (NARO_L10n_FormatPlural ("{1} and {0", "{1} and {0", 2), "{1} and {0") << "only {0} is a count";
+}
+
 TEST_F (LibraryMultiSelectMenu, CategoryItemShowsThePartAndMovesAllThenNone)
 {
   games [1]->metadata.Category = "Alpha";
   OpenCategories ();
-  EXPECT_NE (Text ().find ("1/3"), std::string::npos);
+  const std::string shown = Text ();
+  EXPECT_NE (shown.find ("3 games selected"), std::string::npos) << shown;
+  EXPECT_NE (shown.find ("1/3"), std::string::npos) << shown;
   auto alpha = d.Item ("Alpha");
   ASSERT_TRUE (alpha);
   EXPECT_FALSE (alpha->checked ());
