@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "tabs/library/library_launch.h"
 #include "tabs/library/library_drop.h"
 #include "tabs/library/library_menus.h"
+#include "tabs/library/library_menus_items.h"
 #include "tabs/library/library_panes.h"
 #include "tabs/library/library_search.h"
 #include "tabs/library/library_state.h"
@@ -60,6 +62,10 @@ bool NARO_UI_CategoryPopupFullyOpen (void)
 }
 
 static const char* _Tr (const char* text) { return NARO_L10n::GetInstance ().Translate (nullptr, text); }
+
+#define NARO_LIB_ICON_MAGNIFIER "\xef\x80\x82"  // U+F002
+#define NARO_LIB_ICON_CROSS     "\xef\x80\x8d"  // U+F00D
+#define NARO_LIB_ICON_FILTER    "\xef\x82\xb0"  // U+F0B0
 static const char* _TrCategory (const char* text) { return NARO_L10n::GetInstance ().Translate ("category", text); }
 
 NARO_Lib_FrameState& NARO_Lib_GetFrameState (void)
@@ -756,6 +762,65 @@ static void _CoverChanges (void)
   art.coverChangeNotices.clear ();
 }
 
+bool NARO_UI_LibraryFilterRow (float paneWidth)
+{
+  NARO_RegistrySettings& settings = NARO_RegistrySettings::GetInstance ();
+  NARO_Lib_FilterState&  filter   = NARO_Lib_GetFilter ();
+  NARO_Lib_MenuRequests& menus    = NARO_Lib_GetMenuRequests ();
+  const ImGuiStyle& style = ImGui::GetStyle ();
+  ImGui::BeginChild ("###AppListTopRow", ImVec2 (paneWidth - style.ItemSpacing.x * 0.5f, style.FramePadding.y * 2.0f + ImGui::GetTextLineHeight () + style.WindowPadding.y * 2.0f),
+                     settings.bUIBorders ? ImGuiChildFlags_Borders : 0, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NavFlattened);
+  // Transparent buttons: the magnifier only marks the field; clear and options are
+  // coloured by whether they were hovered in the last frame.
+  static bool clearHovered = false, optionsHovered = false;
+  const ImVec4 none (0.0f, 0.0f, 0.0f, 0.0f);
+  ImGui::PushStyleColor (ImGuiCol_Button, none);
+  ImGui::PushStyleColor (ImGuiCol_ButtonHovered, none);
+  ImGui::PushStyleColor (ImGuiCol_ButtonActive, none);
+  ImGui::PushStyleColor (ImGuiCol_Text, style.Colors [ImGuiCol_TextDisabled]);
+  ImGui::Button (NARO_LIB_ICON_MAGNIFIER "###AppListMagnifier");
+  ImGui::PopStyleColor ();
+  ImGui::SameLine ();
+
+  const bool applied = filter.IsApplied ();
+  const auto buttonWidth = [&style] (const char* icon)
+  {
+    return ImGui::CalcTextSize (icon).x + style.FramePadding.x * 2.0f + style.ItemSpacing.x;
+  };
+  const float field = ImGui::GetContentRegionAvail ().x - buttonWidth (NARO_LIB_ICON_FILTER) -
+                      (applied ? buttonWidth (NARO_LIB_ICON_CROSS) : 0.0f);
+  if ((ImGui::IsKeyChordPressed (ImGuiMod_Ctrl | ImGuiKey_F) || ImGui::IsKeyPressed (ImGuiKey_F3, false)) && NARO_IsMainWindowFocused ())
+    ImGui::SetKeyboardFocusHere ();
+  ImGui::SetNextItemWidth (std::max (1.0f, field));
+  NARO_Lib_GetFilterHistory ().DrawFilterField (filter.editBuffer, sizeof (filter.editBuffer));
+  const bool filterActive = ImGui::IsItemActive ();
+
+  const auto hoverColor = [] (bool hovered)
+  {
+    return NARO_ImGui_GetStyleColorVec4 (hovered ? NARO_TextCaption : NARO_TextBase);
+  };
+  if (applied)
+  {
+    ImGui::SameLine ();
+    ImGui::PushStyleColor (ImGuiCol_Text, hoverColor (clearHovered));
+    if (ImGui::Button (NARO_LIB_ICON_CROSS "###AppListClearFilter"))
+      NARO_Lib_ClearFilter ();
+    clearHovered = ImGui::IsItemHovered ();
+    ImGui::PopStyleColor ();
+  }
+  else
+    clearHovered = false;
+  ImGui::SameLine ();
+  ImGui::PushStyleColor (ImGuiCol_Text, hoverColor (optionsHovered));
+  if (ImGui::Button (NARO_LIB_ICON_FILTER "###AppListOptions"))
+    menus.emptySpaceMenu = true;
+  optionsHovered = ImGui::IsItemHovered ();
+  ImGui::PopStyleColor ();
+  ImGui::PopStyleColor (3);
+  ImGui::EndChild ();
+  return filterActive;
+}
+
 void NARO_UI_Tab_DrawLibrary (void)
 {
   NARO_RegistrySettings&   settings   = NARO_RegistrySettings::GetInstance ();
@@ -841,18 +906,7 @@ void NARO_UI_Tab_DrawLibrary (void)
 
   ImGui::BeginGroup ();
   const ImVec2 origin = ImGui::GetCursorScreenPos ();
-  bool filterActive = false;
-  {
-    const ImGuiStyle& style = ImGui::GetStyle ();
-    ImGui::BeginChild ("###AppListTopRow", ImVec2 (sel.paneSize.x - style.ItemSpacing.x * 0.5f, style.FramePadding.y * 2.0f + ImGui::GetTextLineHeight () + style.WindowPadding.y * 2.0f),
-                       settings.bUIBorders ? ImGuiChildFlags_Borders : 0, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NavFlattened);
-    if ((ImGui::IsKeyChordPressed (ImGuiMod_Ctrl | ImGuiKey_F) || ImGui::IsKeyPressed (ImGuiKey_F3, false)) && NARO_IsMainWindowFocused ())
-      ImGui::SetKeyboardFocusHere ();
-    ImGui::SetNextItemWidth (ImGui::GetContentRegionAvail ().x);
-    NARO_Lib_GetFilterHistory ().DrawFilterField (filter.editBuffer, sizeof (filter.editBuffer));
-    filterActive = ImGui::IsItemActive ();
-    ImGui::EndChild ();
-  }
+  const bool filterActive = NARO_UI_LibraryFilterRow (sel.paneSize.x);
   if (std::strncmp (filter.editBuffer, filter.applied, NARO_LIB_FILTER_BYTES) != 0)
   {
     std::memcpy (filter.applied, filter.editBuffer, NARO_LIB_FILTER_BYTES);
@@ -870,6 +924,7 @@ void NARO_UI_Tab_DrawLibrary (void)
     NARO_UI_LibraryList (now, origin, filter.IsApplied (), listPos);
   const bool listHovered = ImGui::IsItemHovered (ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
   NARO_LibraryListShown = true;
+  NARO_Lib_GetFilterHistory ().DrawHistoryPopup (filter.editBuffer, true);
 
   if (art.thumbnailsLoaded > 0 && ! NARO_Lib_IsGridView ())
     art.ReleaseAllThumbnails ();
@@ -930,6 +985,8 @@ void NARO_UI_Tab_DrawLibrary (void)
       NARO_UI_ViewerEntryContextMenu (sel.record);
     else if (sel.record != nullptr)
       NARO_UI_GameContextMenu (sel.record);
+    if (sel.record != nullptr && ! sel.record->busy)
+      NARO_UI_GameCoverItems (sel.record);
     ImGui::EndPopup ();
   }
   NARO_UI_MultiSelectMenu ();

@@ -31,6 +31,9 @@ extern uint32_t SelectNewNAROGame;
 // small mark in this colour).
 extern std::atomic<uint32_t> NARO_StandIn_FrameContent;
 void NARO_UI_Tab_DrawLibrary (void);
+// The filter row above the list: the field with its clear and options buttons (the options
+// ask for the empty-space menu); true while the field is the active item.
+bool NARO_UI_LibraryFilterRow (float paneWidth);
 
 // The library's category popup is fully open (the window drag then stays allowed).
 bool NARO_UI_CategoryPopupFullyOpen (void);

@@ -23,44 +23,7 @@ NARO_Lib_CategoryPopupState& NARO_Lib_GetCategoryPopup (void)
   return state;
 }
 
-// An empty popup opened once per request; the call is reported when it opens.
-static void _EmptyMenu (bool& request, const char* id, const char* name)
-{
-  if (request)
-  {
-    request = false;
-    ImGui::OpenPopup (id);
-    NARO_StandIn_Report (name);
-  }
-  if (ImGui::BeginPopup (id))
-    ImGui::EndPopup ();
-}
-
-void NARO_UI_CoverMenu (void)
-{
-  bool request = NARO_Lib_GetMenuRequests ().coverMenu == 1;
-  NARO_Lib_GetMenuRequests ().coverMenu = 0;
-  _EmptyMenu (request, "###CoverMenu", "NARO_UI_CoverMenu");
-}
-
 void NARO_UI_GameContextMenu           (app_record_s*) { NARO_StandIn_Report ("NARO_UI_GameContextMenu"); }
-void NARO_UI_FrameworkEntryContextMenu (app_record_s*) { NARO_StandIn_Report ("NARO_UI_FrameworkEntryContextMenu"); }
-void NARO_UI_ViewerEntryContextMenu    (app_record_s*) { NARO_StandIn_Report ("NARO_UI_ViewerEntryContextMenu"); }
-
-void NARO_UI_MultiSelectMenu (void)
-{
-  _EmptyMenu (NARO_Lib_GetMultiSelection ().menuRequest, "###MultiSelectMenu", "NARO_UI_MultiSelectMenu");
-}
-
-void NARO_UI_IconMenu (void)
-{
-  _EmptyMenu (NARO_Lib_GetMenuRequests ().iconMenu, "###IconMenu", "NARO_UI_IconMenu");
-}
-
-void NARO_UI_GameListEmptySpaceMenu (bool)
-{
-  _EmptyMenu (NARO_Lib_GetMenuRequests ().emptySpaceMenu, "###GameListEmptySpaceMenu", "NARO_UI_GameListEmptySpaceMenu");
-}
 
 // The Remove Game? popup for the selected custom game, and the clean-up after a removal.
 static void _RemoveGamePopup (void)
@@ -105,4 +68,3 @@ static void _RecordFor (const char* name, const app_record_s* record)
 void NARO_Lib_OpenConfigFile (app_record_s* record) { _RecordFor ("NARO_Lib_OpenConfigFile", record); }
 void DrawGameConfigMenu      (app_record_s* record) { (void) record; }
 void NARO_UI_GameFoldersMenu (app_record_s* record) { _RecordFor ("NARO_UI_GameFoldersMenu", record); }
-void NARO_UI_GameFolderItems (app_record_s* record) { _RecordFor ("NARO_UI_GameFolderItems", record); }

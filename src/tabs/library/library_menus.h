@@ -25,6 +25,8 @@ struct NARO_Lib_CategoryPopupState
 };
 NARO_Lib_CategoryPopupState& NARO_Lib_GetCategoryPopup (void);
 
+// The cover pane's, the icon's, the empty space's and the multi-selection's popups and the
+// framework's and viewer's entry menus: library_menus_items.h.
 void NARO_UI_CoverMenu                   (void);
 void NARO_UI_GameContextMenu             (app_record_s* record);
 void NARO_UI_FrameworkEntryContextMenu   (app_record_s* record);
@@ -38,4 +40,3 @@ void DrawLibraryPopups                   (void);
 void NARO_Lib_OpenConfigFile (app_record_s* record);
 void DrawGameConfigMenu      (app_record_s* record);
 void NARO_UI_GameFoldersMenu (app_record_s* record);
-void NARO_UI_GameFolderItems (app_record_s* record);

@@ -17,6 +17,7 @@
 #include "tabs/library/library_launch.h"
 #include "tabs/library/library_list.h"
 #include "tabs/library/library_menus.h"
+#include "tabs/library/library_menus_items.h"
 #include "tabs/library/library_properties.h"
 #include "tabs/library/library_state.h"
 #include "utility/games/naro_app_record_launch.h"
@@ -611,7 +612,7 @@ void NARO_Lib_DrawLaunchBar (app_record_s* record)
   NARO_ImGui_SetHoverTip (_Tr ("Browse"));
   if (ImGui::BeginPopup ("###LaunchBarBrowseMenu"))
   {
-    if (NARO_App_IsImageViewerEntry (record)) NARO_UI_GameFolderItems (record);
+    if (NARO_App_IsImageViewerEntry (record)) NARO_UI_ViewerFolderItems (record);
     else                                      NARO_UI_GameFoldersMenu (record);
     ImGui::EndPopup ();
   }

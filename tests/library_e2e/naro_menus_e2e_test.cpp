@@ -1,0 +1,113 @@
+// The real NARO.exe under Wine with one game of the user's own: the filter row's options
+// button, reached from the filter field with the keyboard as a user does (Ctrl+F, Tab,
+// Enter), opens the empty-space menu; "Sort by" > "Last played" chosen with the arrow keys
+// stores "Library Sort" 2; the launcher then exits cleanly.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include <harness/harness.h>
+#include <stores/NARO/custom_library.h>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+  constexpr DWORD kGameId = 8;
+
+  class NaroMenusE2E : public testing::Test
+  {
+  protected:
+    void SetUp (void) override
+    {
+      ovtest::KillAll (m_image.c_str ());
+      RegDeleteTreeW (HKEY_CURRENT_USER, L"SOFTWARE\\Halvern");
+      ovtest::SetSettingDword (L"Logging", 6);
+      ovtest::SetSettingBool (L"First Launch", true);   // opens on the Library tab
+      ovtest::SetSettingDword (L"UI Width", 1000);
+      ovtest::SetSettingDword (L"UI Height", 700);
+      ovtest::SetSettingDword (L"Library Sort", 0);
+      ovtest::SetSettingDword (L"Last Selected", kGameId);
+      ovtest::SetSettingDword (L"Last Selected Platform", 3);
+
+      const std::wstring exe = m_game / L"beta.exe";
+      ASSERT_TRUE (ovtest::CopyFileTo (ovtest::NaroExe (), exe));
+      HKEY key = nullptr;
+      ASSERT_EQ (RegCreateKeyExW (HKEY_CURRENT_USER, (std::wstring (NARO_CUSTOM_GAMES_KEY) + L"8").c_str (), 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
+      const DWORD id = kGameId;
+      RegSetValueExW (key, L"ID", 0, REG_DWORD, reinterpret_cast<const BYTE*> (&id), sizeof (id));
+      const std::pair<const wchar_t*, std::wstring> texts [] = {
+        { L"Name", L"Beta Quest" }, { L"Exe", exe }, { L"ExeFileName", L"beta.exe" }, { L"InstallDir", m_game.path () },
+        { L"WorkingDir", m_game.path () }, { L"LaunchOptions", L"" } };
+      for (const auto& [value, text] : texts)
+        RegSetValueExW (key, value, 0, REG_SZ, reinterpret_cast<const BYTE*> (text.c_str ()),
+                        static_cast<DWORD> ((text.size () + 1) * sizeof (wchar_t)));
+      RegCloseKey (key);
+      ASSERT_TRUE (ovtest::CopyFileTo (ovtest::NaroExe (), m_exe));
+    }
+    void TearDown (void) override
+    {
+      ovtest::KillAll (m_image.c_str ());
+      RegDeleteTreeW (HKEY_CURRENT_USER, L"SOFTWARE\\Halvern");
+    }
+    std::string Log (void) { return ovtest::ReadFileText (m_dir / L"NARO.log"); }
+    bool LogHas (const std::string& line, std::chrono::milliseconds deadline)
+    {
+      return ovtest::WaitUntil ([&] { return Log ().find (line) != std::string::npos; }, deadline);
+    }
+    // One key, then time for a few frames, so that what the key opened or moved is in
+    // place before the next one (a popup takes the keyboard's cursor a frame after it
+    // opens).  Pacing only: what the keys did is checked on the stored setting.
+    static void Key (HWND w, WORD vk, std::initializer_list<WORD> mods = { })
+    {
+      ASSERT_TRUE (ovtest::SendChord (w, mods, vk));
+      Sleep (300);
+    }
+
+    std::wstring    m_image = ovtest::NaroExe ().substr (ovtest::NaroExe ().find_last_of (L'\\') + 1);
+    ovtest::TempDir m_game { L"menus-e2e-game" };
+    ovtest::TempDir m_dir { L"menus-e2e" };
+    std::wstring    m_exe = m_dir / m_image;
+  };
+}
+
+TEST_F (NaroMenusE2E, FilterOptionsButtonOpensTheEmptySpaceMenuAndLastPlayedIsStored)
+{
+  ovtest::Process p;
+  ASSERT_TRUE (p.start (m_exe, L"", m_dir.path ()));
+  const ovtest::MainWindow_s w = ovtest::WaitForMainWindow (p.pid (), [] (const ovtest::MainWindow_s& m) { return m.visible && m.width () > 0; }, 30s);
+  ASSERT_NE (w.hwnd, nullptr);
+  ASSERT_TRUE (LogHas ("[Library] Swapped in the new library data!", 60s)) << Log ();
+  ASSERT_TRUE (LogHas ("Presented first frame!", 30s)) << Log ();
+
+  // The library drawn and settled: two captures of the screen apart in time are alike.
+  ovtest::Screenshot before, now;
+  ASSERT_TRUE (ovtest::WaitUntil ([&] {
+    if (! ovtest::CaptureScreen (now, 10s))
+      return false;
+    const bool same = now.rgb == before.rgb;
+    before = std::move (now);
+    return same;
+  }, 30s));
+
+  // Into the filter field, on to its options button, pressed: the menu opens with the
+  // keyboard's cursor on its first item ("Add game"); "Sort by" is the next, its third
+  // item "Last played".
+  Key (w.hwnd, 'F', { VK_CONTROL });
+  for (const WORD vk : { VK_TAB, VK_RETURN, VK_DOWN, VK_RIGHT, VK_DOWN, VK_DOWN, VK_RETURN })
+    Key (w.hwnd, vk);
+  EXPECT_TRUE (ovtest::WaitUntil ([] { return ovtest::ReadSettingDword (L"Library Sort") == 2; }, 10s))
+    << "Library Sort is " << ovtest::ReadSettingDword (L"Library Sort") << "\n" << Log ();
+
+  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'Q'));
+  EXPECT_TRUE (p.wait (30s));
+  EXPECT_EQ (p.exitCode (), 0u);
+  const std::string log = Log ();
+  EXPECT_EQ (log.find ("FATAL"), std::string::npos) << log;
+}
