@@ -387,7 +387,6 @@ namespace
 {
   const NARO_ImGui_Win32System_s kOurForeground = { [] () -> HWND { return NARO_ImGui_hWnd; }, nullptr };
   const naro_standin_observer_s kStandIns = { [] (const std::string& call) { Pad::calls.push_back (call); } };
-  size_t Calls (const std::string& name) { return static_cast<size_t> (std::count (Pad::calls.begin (), Pad::calls.end (), name)); }
 
   class ViewerPad : public ViewerLoop
   {
