@@ -498,6 +498,7 @@ TEST_F (ViewerPad, StickButtonsStepTheViewersModesWithKeyRepeatAndAskForFrames)
     EXPECT_EQ (v.*c.other, other);
   }
   v.cover.is_hdr = hdr;
+  NARO_UI_Toasts ().clear ();   // a live toast keeps the loop from idling in later cases
 }
 
 // The window switcher (the X button held) dims the background; once it is let go nothing

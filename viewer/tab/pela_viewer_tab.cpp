@@ -375,6 +375,22 @@ namespace
                    std::floor (origin.y + (size.y < avail.y ? std::floor ((avail.y - size.y) * 0.5f) : 0.0f)));
   }
 
+  // The log's line for a taken result: its format, size and range, or the failure.
+  std::string _Describe (const image_s& image, bool ok)
+  {
+    if (! ok)
+      return "Could not decode " + image.file.name_utf8;
+    int format = 0;
+    if (image.srv != nullptr)
+    {
+      D3D11_SHADER_RESOURCE_VIEW_DESC desc;
+      image.srv->GetDesc (&desc);
+      format = int (desc.Format);
+    }
+    return std::string (PELA_DXGI_FormatToStr (format)) + ", " + std::to_string (int (image.width)) + "x" +
+           std::to_string (int (image.height)) + (image.is_hdr ? ", HDR" : ", SDR");
+  }
+
   void _TakeResult (PELA_ViewerState& v, PELA_ImageStore& store)
   {
     bool ok = false;
@@ -400,6 +416,7 @@ namespace
     v.downloading = false;
     v.loadPending = false;
     (ok ? v.loaded_event : v.failed_event) = true;
+    LOG_INFO << "[Viewer] " << _Describe (v.cover, ok);
     // The loop presents a frame when its vertices change; a new image of the old one's
     // size draws the same vertices with another texture.
     PELA_State ().forcePresent = true;
@@ -896,7 +913,6 @@ void NARO_UI_Tab_DrawViewer (void)
     if (t < 0.25)
     {
       v.preview_deadline = PELA_Viewer_PreviewDeadline (now, t);
-      v.activity = true;
     }
   }
   // 14.
@@ -1006,6 +1022,10 @@ void NARO_UI_Tab_DrawViewer (void)
   }
   const bool hovered_window = ImGui::IsWindowHovered (ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
   v.over_background = hovered_window && ! v.over_image;
+  // Over the view the wheel zooms (PELA_Viewer_UpdateWindowState reads it): no window of
+  // the frame may scroll with it in the next frame.
+  if (hovered_window && _Shown (v.cover))
+    ImGui::SetKeyOwner (ImGuiKey_MouseWheelY, ImGui::GetID ("###PELA_ImageWheel"));
   if (v.over_background && ImGui::IsMouseDoubleClicked (ImGuiMouseButton_Left) && ! ImGui::GetIO ().KeyCtrl &&
       ! (ImGui::GetIO ().NavVisible && ImGui::GetIO ().NavActive) && PELA_State ().currentTab == 1)
     _Sys ().toggleMaximise ();
@@ -1030,7 +1050,6 @@ void NARO_UI_Tab_DrawViewer (void)
     }
     if (v.stable_frames >= 3 && ImGui::GetTime () - v.state_change_time >= 0.5)
       v.recentre_pending = false;
-    v.activity = true;
   }
 
   // 19. to 21.
