@@ -154,6 +154,35 @@ TEST (PelaTabExe, StepsThroughAFolderPastBrokenFilesAndTakesAFileFromASecondStar
   EXPECT_TRUE (TitleIs (main, L"3_green.png - PELA", 30s)) << OV_WideToUTF8 (Title (main));
   EXPECT_TRUE (Shows (main, kGreen, 20s));
 
+  // Hostile and oversized files handed over the same way show the failure and keep the
+  // program running; so does a shortcut to a file that is not there.
+  ovtest::TempDir bad (L"pela-tab-bad");
+  bytes_t psd;
+  PutText (psd, "8BPS");
+  Put16 (psd, 1);
+  psd.insert (psd.end (), 6, 0);
+  Put16 (psd, 3);              // channels
+  Put32 (psd, 30000);          // height
+  Put32 (psd, 30000);          // width
+  Put16 (psd, 8);
+  Put16 (psd, 3);              // RGB
+  Put32 (psd, 0);              // colour mode data
+  Put32 (psd, 0xFFFFFFF0u);    // resources: far beyond the file
+  Write (bad / L"hostile.psd", psd);
+  Write (bad / L"wide.png", SolidPng (16385, 1, 0x00FF00));
+  ovtest::WriteFileText (bad / L"gone.url", "[InternetShortcut]\r\nURL=" + OV_WideToUTF8 (bad / L"gone.png") + "\r\n");
+  for (const wchar_t* name : { L"hostile.psd", L"wide.png", L"gone.url" })
+  {
+    SCOPED_TRACE (OV_WideToUTF8 (name));
+    ovtest::Process hand;
+    ASSERT_TRUE (hand.start (Exe (), L"\"" + (bad / name) + L"\"", Home ().path ()));
+    EXPECT_TRUE (hand.wait (30s));
+    const std::wstring shown = std::wstring (name) == L"gone.url" ? L"gone.png" : name;
+    EXPECT_TRUE (LogHas ("[Viewer] Could not decode " + OV_WideToUTF8 (shown), 30s)) << Log ();
+    EXPECT_TRUE (TitleIs (main, L"PELA", 20s)) << OV_WideToUTF8 (Title (main));
+    EXPECT_TRUE (ovtest::WaitUntil ([&] { return CentreColour (main) == kOther; }, 10s)) << "no image shows";
+  }
+
   PostMessageW (ovtest::FindWindowOf (kNotify, p.pid ()), WM_COMMAND, kExitCommand, 0);
   ASSERT_TRUE (p.wait (20s));
   EXPECT_EQ (p.exitCode (), 0u);
