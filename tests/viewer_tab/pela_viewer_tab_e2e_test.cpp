@@ -1,9 +1,12 @@
 // PELA.exe under Wine on a folder of solid-colour images with broken files between them:
 // the image named on the command line is shown centred with its title, the arrow keys,
 // Home and End step through the folder, a broken file shows the failure (title "PELA")
-// without ending the program, and a second PELA.exe hands its file to the first.
+// without ending the program, a second PELA.exe hands its file to the first, and a
+// dropped file and a pasted path are shown.
 #include <gtest/gtest.h>
 
+#include "harness/clipboard.h"
+#include "harness/drag_source.h"
 #include "harness/harness.h"
 #include "viewer/pela_image_test_bytes.h"
 
@@ -153,6 +156,18 @@ TEST (PelaTabExe, StepsThroughAFolderPastBrokenFilesAndTakesAFileFromASecondStar
   EXPECT_TRUE (second.wait (30s));
   EXPECT_TRUE (TitleIs (main, L"3_green.png - PELA", 30s)) << OV_WideToUTF8 (Title (main));
   EXPECT_TRUE (Shows (main, kGreen, 20s));
+
+  // A dropped file and a pasted path are shown.
+  RECT rc = { };
+  GetWindowRect (main, &rc);
+  const POINT middle = { (rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2 };
+  ASSERT_TRUE (ovtest::DropFiles (middle, { images / L"1_red.png" }, 20s)) << "the window took the drop";
+  EXPECT_TRUE (TitleIs (main, L"1_red.png - PELA", 30s)) << OV_WideToUTF8 (Title (main));
+  EXPECT_TRUE (Shows (main, kRed, 20s));
+  ASSERT_TRUE (ovtest::SetClipboardText (images / L"5_blue.png"));
+  ASSERT_TRUE (ovtest::SendChord (main, { VK_CONTROL }, 'V'));
+  EXPECT_TRUE (TitleIs (main, L"5_blue.png - PELA", 30s)) << OV_WideToUTF8 (Title (main));
+  EXPECT_TRUE (Shows (main, kBlue, 20s));
 
   // Hostile and oversized files handed over the same way show the failure and keep the
   // program running; so does a shortcut to a file that is not there.
