@@ -5,6 +5,7 @@
 
 #include "viewer_store/pela_store_fixture.h"
 
+#include "decode/pela_animation.h"
 #include "harness/ui_harness.h"
 #include "pela_renderer.h"
 #include "pela_settings.h"
@@ -517,6 +518,22 @@ TEST_F (ViewerTab, APanKeepsAStripInViewAndACtrlDragSelectsTheSameAreaBothWays)
   v.cover.display_region = ImVec2 (-1, -1);
   Frame ();
   const ImVec2 c = ImageCentre ();
+  // A drag on an image not yet armed moves the window instead.
+  ovtest::UiHarness::MouseMove (c);
+  Frame ();
+  ovtest::UiHarness::MouseDown ();
+  Frame ();
+  ovtest::UiHarness::MouseMove (ImVec2 (c.x + 30, c.y + 30));
+  Frame ();
+  Frame ();
+  ovtest::UiHarness::MouseUp ();
+  ovtest::UiHarness::MouseMove (c);
+  Frame ();
+  EXPECT_EQ (Fake ().moves, 1) << "the window is moved from the press";
+  EXPECT_EQ (v.image_screen_rect.top_left.x, c.x - v.image_screen_rect.size.x * 0.5f) << "the image did not pan";
+  Fake ().moves = 0;
+  for (int i = 0; i < 30; ++i)   // the clicks below are not a double click with that one
+    Frame ();
   // A click arms panning; the next drag pans, far beyond the window.
   ovtest::UiHarness::MouseMove (c);
   Frame ();
@@ -576,6 +593,41 @@ TEST_F (ViewerTab, APanKeepsAStripInViewAndACtrlDragSelectsTheSameAreaBothWays)
   EXPECT_EQ (down, up) << "from the bottom right to the top left";
   ASSERT_FALSE (Fake ().standins.empty ());
   EXPECT_EQ (Fake ().standins.back ().rfind ("PELA_Viewer_CopyImage(", 0), 0u);
+}
+
+TEST_F (ViewerTab, SpacePeriodAndCommaPlayPauseAndStepAnAnimation)
+{
+  ASSERT_TRUE (Show (L"a.png"));
+  PELA_ViewerState& v = PELA_Viewer ();
+  auto anim = std::make_shared<image_anim_s> ();
+  anim->stream = std::make_shared<image_anim_stream_s> ();
+  anim->stream->count = 3;
+  anim->stream->frames.resize (3, nullptr);
+  anim->stream->durations.assign (3, 100000);
+  anim->stream->keep_all = true;
+  v.cover.anim = anim;
+  Frame ();
+  const bool playing = ! anim->play.paused;
+  Key (ImGuiKey_Space);
+  EXPECT_EQ (anim->play.paused, playing) << "Space toggles";
+  Key (ImGuiKey_Space);
+  EXPECT_EQ (anim->play.paused, ! playing);
+  Key (ImGuiKey_Period);
+  ASSERT_TRUE (anim->play.paused) << "a step pauses";
+  const size_t at = anim->play.current;
+  Key (ImGuiKey_Period);
+  EXPECT_EQ (anim->play.current, (at + 1) % 3);
+  Key (ImGuiKey_Comma);
+  Key (ImGuiKey_Comma);
+  EXPECT_EQ (anim->play.current, (at + 2) % 3) << "back past the first frame to the last";
+  // Only one navigation key acts per frame: Right wins over the period pressed with it.
+  ovtest::UiHarness::Press (ImGuiKey_RightArrow);
+  ovtest::UiHarness::Press (ImGuiKey_Period);
+  Frame ();
+  ovtest::UiHarness::Release (ImGuiKey_RightArrow);
+  ovtest::UiHarness::Release (ImGuiKey_Period);
+  EXPECT_EQ (anim->play.current, (at + 2) % 3);
+  ASSERT_TRUE (Until ([&] { return ShownName () == L"b.png" && ! v.loading; }));
 }
 
 TEST_F (ViewerTab, RestoringTheWindowRecentresAfterItSettles)
@@ -664,7 +716,15 @@ TEST_F (ViewerTab, TheAwaitedPreviewWakesTheLoopUntilItsFadeEnds)
   for (int i = 0; i < 20; ++i)   // 1/3 s of UI time
     Frame ();
   EXPECT_EQ (v.preview_deadline, 0u) << "the fade has ended";
-  EXPECT_STREQ (v.status, "...");
+  // A neighbour's thumbnail may already stand in for the image: then it shows, fully
+  // faded in, instead of "...".
+  if (v.drawn_preview)
+  {
+    EXPECT_EQ (v.status, nullptr);
+    EXPECT_EQ (v.preview_opacity, 1.0f);
+  }
+  else
+    EXPECT_STREQ (v.status, "...");
   script_s::Get ().Unblock (L"c.png");
   ASSERT_TRUE (Until ([&] { return ShownName () == L"c.png" && ! v.loading; }));
 }
