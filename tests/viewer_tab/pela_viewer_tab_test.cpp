@@ -800,6 +800,42 @@ TEST_F (ViewerTab, ScalingAndVisualisationHotkeysAndTheRenderersHandOff)
   EXPECT_STREQ (v.status, "Drop an image...");
 }
 
+TEST_F (ViewerTab, TheControllerZoomsWhileL2IsHeldWithinItsBounds)
+{
+  ASSERT_TRUE (Show (L"a.png"));
+  PELA_ViewerState& v = PELA_Viewer ();
+  ImGuiIO& io = ImGui::GetIO ();
+  io.AddKeyAnalogEvent (ImGuiKey_GamepadLStickUp, true, 1.0f);
+  Frame ();
+  EXPECT_EQ (v.zoom_level, 1.0f) << "the stick alone does not zoom";
+  io.AddKeyEvent (ImGuiKey_GamepadL2, true);
+  Frame ();
+  Frame ();
+  EXPECT_NEAR (v.zoom_level, 1.0f + 2 * 0.005f, 1e-4f);
+  v.zoom_level = 4.999f;
+  Frame ();
+  Frame ();
+  EXPECT_EQ (v.zoom_level, 5.0f);
+  io.AddKeyAnalogEvent (ImGuiKey_GamepadLStickUp, false, 0.0f);
+  io.AddKeyAnalogEvent (ImGuiKey_GamepadLStickDown, true, 1.0f);
+  v.zoom_level = 0.052f;
+  for (int i = 0; i < 3; ++i)
+    Frame ();
+  EXPECT_EQ (v.zoom_level, 0.05f);
+  io.AddKeyAnalogEvent (ImGuiKey_GamepadLStickDown, false, 0.0f);
+  io.AddKeyEvent (ImGuiKey_GamepadL2, false);
+  Frame ();
+}
+
+TEST_F (ViewerTab, DeleteAsksForTheActiveFileOnlyWithAnImageShown)
+{
+  Key (ImGuiKey_Delete);
+  EXPECT_FALSE (StandIn ("PELA_Viewer_DeleteImage()")) << "nothing shown";
+  ASSERT_TRUE (Show (L"b.png"));
+  Key (ImGuiKey_Delete);
+  EXPECT_TRUE (StandIn ("PELA_Viewer_DeleteImage()"));
+}
+
 TEST_F (ViewerTab, TheScalingLineIsNotLoggedWhileAButtonIsHeld)
 {
   ASSERT_TRUE (Show (L"a.png"));
