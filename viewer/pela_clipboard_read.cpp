@@ -7,6 +7,7 @@
 
 #include "pela_paths.h"
 #include "pela_state.h"
+#include "pela_viewer.h"
 #include <utility/naro_imgui/naro_imgui_droptarget.h>
 #include <utility/ov_log/ov_log.h>
 #include <utility/ov_utility/naro_replace_file.h>
@@ -229,7 +230,7 @@ bool PELA_Clipboard_SavePNGBlock (const void* data, size_t bytes, const std::wst
     LOG_ERROR << "Failed to save the clipboard PNG to " << path;
     return false;
   }
-  PELA_State ().pendingPath = path;
+  PELA_Viewer ().path_to_open = path;
   LOG_VERBOSE << "Successfully received and saved PNG data (" << bytes << " bytes) from the clipboard!";
   return true;
 }
@@ -258,7 +259,7 @@ DirectX::Image PELA_Clipboard_SaveDIBBlock (const void* data, size_t bytes, cons
     LOG_ERROR << "Failed to save the clipboard bitmap to " << path;
   else
   {
-    PELA_State ().pendingPath = path;
+    PELA_Viewer ().path_to_open = path;
     if (saved != nullptr)
       *saved = true;
     LOG_VERBOSE << "Successfully received and saved image data from the clipboard!";

@@ -34,14 +34,6 @@ PELA_FrameState_s& PELA_Frame (void)
   return f;
 }
 
-// ---- Stand-ins of the viewer tab's hooks ------------------------------------------------
-
-void PELA_UI_DrawAnimatedLabel (void)        { NARO_StandIn_Report ("PELA_UI_DrawAnimatedLabel()"); }
-void PELA_UI_DrawViewerVersion (void)        { NARO_StandIn_Report ("PELA_UI_DrawViewerVersion()"); }
-void PELA_Viewer_UpdateWindowState (void)    { NARO_StandIn_Report ("PELA_Viewer_UpdateWindowState()"); }
-void PELA_Viewer_SetScalingMode (void)       { NARO_StandIn_Report ("PELA_Viewer_SetScalingMode()"); }
-void PELA_Viewer_CycleHDRVisualization (void) { NARO_StandIn_Report ("PELA_Viewer_CycleHDRVisualization()"); }
-
 namespace
 {
   bool _Pressed (ImGuiKey key) { return ImGui::IsKeyDown (key) && ImGui::GetKeyData (key)->DownDuration == 0.0f; }
@@ -184,7 +176,7 @@ namespace
     if (f.recentreMaximised)
       f.recentreMaximised = false;
     // 19. The size the viewer tab asked for the shown image.
-    PELA_ViewerFlags_s& viewer = PELA_Viewer ();
+    PELA_ViewerState& viewer = PELA_Viewer ();
     if (viewer.windowWidth > 0 || viewer.windowHeight > 0)
     {
       PELA_FitIn_s in;
@@ -443,7 +435,7 @@ void PELA_Frame_Draw (void)
     if (_Pressed (ImGuiKey_F2) && st.currentTab != 2) f.requestedTab = 2;
     if (st.currentTab == 1 && !f.settingsInputActive)
     {
-      if (_CtrlPressed (ImGuiKey_A) || _CtrlPressed (ImGuiKey_O)) { f.openRequests++; PELA_Viewer ().openFileDialog = 1; }
+      if (_CtrlPressed (ImGuiKey_A) || _CtrlPressed (ImGuiKey_O)) { f.openRequests++; PELA_Viewer ().open_request = 1; }
       if (_CtrlPressed (ImGuiKey_S)) f.saveAsRequests++;
       if (_CtrlPressed (ImGuiKey_X)) f.exportRequests++;
       if (_CtrlPressed (ImGuiKey_B)) f.encoderRequests++;
@@ -479,7 +471,7 @@ void PELA_Frame_Draw (void)
     }
     else
     {
-      if (!st.pendingPath.empty ())
+      if (!PELA_Viewer ().path_to_open.empty ())
         f.requestedTab = 1;
       ImGui::PushStyleVar (ImGuiStyleVar_FramePadding, ImVec2 (15.0f * scale, 15.0f * scale));
       const bool area = _BeginContentArea (ImGuiWindowFlags_None);

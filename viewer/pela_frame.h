@@ -63,9 +63,5 @@ void PELA_ImGui_NoteVerticalScrollbar (void);
 // The main window's tracking limits for WM_GETMINMAXINFO (a maximum of 0 is unbounded).
 PELA_SizeLimits_s PELA_Frame_TrackingLimits (void);
 
-// The recording stand-ins of the viewer tab's window hooks (the viewer tab replaces them).
-void PELA_UI_DrawAnimatedLabel (void);
-void PELA_UI_DrawViewerVersion (void);
-void PELA_Viewer_UpdateWindowState (void);
-void PELA_Viewer_SetScalingMode (void);
-void PELA_Viewer_CycleHDRVisualization (void);
+// The viewer tab's window hooks (the mascot, the version line, the window state and the
+// two cycling hotkeys) are declared in pela_viewer.h.

@@ -6,6 +6,7 @@
 #include "pela_clipboard_read.h"
 #include "pela_html_entities.h"
 #include "pela_state.h"
+#include "pela_viewer.h"
 #include <utility/naro_imgui/naro_imgui_toasts.h>
 #include <utility/ov_log/ov_log.h>
 #include <utility/ov_utility/naro_clipboard.h>
@@ -27,8 +28,8 @@ namespace
 
   void _Accept (std::wstring path, const char* toast, bool detail)
   {
-    PELA_State ().pendingPath = std::move (path);
-    _Toast (toast, detail ? &PELA_State ().pendingPath : nullptr);
+    PELA_Viewer ().path_to_open = std::move (path);
+    _Toast (toast, detail ? &PELA_Viewer ().path_to_open : nullptr);
   }
 
   std::string _FormatName (UINT format)
@@ -111,7 +112,7 @@ namespace
     {
       LOG_VERBOSE << "Received a CF_BITMAP paste!";
       NARO_Util_GetClipboardBitmapData ();
-      if (!PELA_State ().pendingPath.empty ())
+      if (!PELA_Viewer ().path_to_open.empty ())
       {
         _Toast ("Received a bitmap paste", nullptr);
         return true;

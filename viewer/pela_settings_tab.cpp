@@ -1,5 +1,6 @@
 // The viewer's settings tab (see pela_settings_tab.h).
 #include "pela_settings_tab.h"
+#include "pela_viewer.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>

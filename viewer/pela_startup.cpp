@@ -70,6 +70,7 @@ void PELA_InstallProgramHooks (void)
   hooks.appUserModelId  = PELA_APP_USER_MODEL_ID;
   // The main window is the platform layer's; these are where the viewer's differs.
   hooks.mainWindowHitTest      = &PELA_MainWindow_HitTest;
+  hooks.mainWindowConsumesCaptionDoubleClick = &PELA_Viewer_ConsumesCaptionDoubleClick;
   hooks.mainWindowMinMax       = &PELA_MainWindow_MinMax;
   hooks.mainWindowDpiChanged   = &PELA_MainWindow_DpiChanged;
   hooks.updateWindowAttributes = [] (HWND hWnd) {
@@ -186,7 +187,7 @@ int PELA_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
   PELA_DeviceNotification_Register ();
 
   if (!PELA_Startup.path.empty ())                                    // 23
-    st.pendingPath = PELA_Startup.path;
+    PELA_Viewer ().path_to_open = PELA_Startup.path;
   else
   {
     PELA_Startup.runningInstance = NARO_Notify_hWnd;

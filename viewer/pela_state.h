@@ -82,9 +82,6 @@ struct PELA_State_s
   int      deviceRecovery        = 0;
   int      currentTab            = 1;      // 1 viewer, 2 settings
   UINT     lastMessage           = 0;
-
-  // The pending open path (the viewer tab opens it on its next frame).
-  std::wstring pendingPath;
 };
 
 PELA_State_s& PELA_State (void);

@@ -123,7 +123,7 @@ LRESULT NARO_WndProc (HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
       LOG_WARNING << "[Hand-over] Refused a path from a window of another program.";
       return 0;
     }
-    st.pendingPath = path;
+    PELA_Viewer ().path_to_open = path;
     LOG_VERBOSE << "WM_COPYDATA: " << path;
     if (NARO_ImGui_hWnd != nullptr)
       _ShowAndActivate (false);
@@ -215,7 +215,7 @@ LRESULT NARO_WndProc (HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
     _ShowAndActivate (true);
     break;
   case PELA_WM_OPEN_FILE_DIALOG:
-    PELA_Viewer ().openFileDialog = 1;
+    PELA_Viewer ().open_request = 1;
     break;
   case PELA_WM_CAPTURE_WINDOW: PELA_CaptureRequest (1); break;
   case PELA_WM_CAPTURE_REGION: PELA_CaptureRequest (2); break;
@@ -224,7 +224,7 @@ LRESULT NARO_WndProc (HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
     st.extraFrames += PELA_FRAMES_AFTER_ACTIVITY;
     if (wParam != 1 && wParam != 2)
     {
-      PELA_ViewerFlags_s& v = PELA_Viewer ();
+      PELA_ViewerState& v = PELA_Viewer ();
       v.loading = v.loadPending;
       if (!v.loadPending)
       {

@@ -3,6 +3,8 @@
 // CF_TEXT decoding.
 #include <gtest/gtest.h>
 
+#include "pela_viewer.h"
+
 #include <windows.h>
 
 #include <climits>
@@ -195,12 +197,12 @@ protected:
   {
     m_savedTemp = PELA_Paths::GetInstance () [PELA_PATH_TEMP];
     PELA_Paths::GetInstance () [PELA_PATH_TEMP] = m_dir.path () + L"\\";
-    PELA_State ().pendingPath.clear ();
+    PELA_Viewer ().path_to_open.clear ();
   }
   void TearDown (void) override
   {
     PELA_Paths::GetInstance () [PELA_PATH_TEMP] = m_savedTemp;
-    PELA_State ().pendingPath.clear ();
+    PELA_Viewer ().path_to_open.clear ();
   }
   ovtest::TempDir m_dir { L"clipboard_read" };
   std::wstring    m_savedTemp;
@@ -215,12 +217,12 @@ TEST_F (ClipboardFiles, PngBlockIsCheckedAndWrittenByteForByte)
   EXPECT_TRUE (log.has ("Clipboard PNG data does not start with a PNG signature!"));
   EXPECT_FALSE (ovtest::FileExists (path));
   EXPECT_FALSE (PELA_Clipboard_SavePNGBlock ("\x89PNG", 4, path)) << "shorter than the signature";
-  EXPECT_TRUE (PELA_State ().pendingPath.empty ());
+  EXPECT_TRUE (PELA_Viewer ().path_to_open.empty ());
 
   const std::string good = std::string ("\x89PNG\r\n\x1a\n", 8) + std::string ("\0chunks\0", 8);
   EXPECT_TRUE (PELA_Clipboard_SavePNGBlock (good.data (), good.size (), path));
   EXPECT_EQ (ovtest::ReadFileText (path), good);
-  EXPECT_EQ (PELA_State ().pendingPath, path);
+  EXPECT_EQ (PELA_Viewer ().path_to_open, path);
   EXPECT_FALSE (ovtest::FileExists (path + L".tmp"));
 }
 
@@ -239,17 +241,17 @@ TEST_F (ClipboardFiles, BitmapBecomesATiffAndTheDescription)
   EXPECT_EQ (image.pixels, nullptr);
   const std::string magic = ovtest::ReadFileText (path).substr (0, 2);
   EXPECT_TRUE (magic == "II" || magic == "MM") << "a TIFF";
-  EXPECT_EQ (PELA_State ().pendingPath, path);
+  EXPECT_EQ (PELA_Viewer ().path_to_open, path);
 
   // A refused bitmap: all zero, no path.
-  PELA_State ().pendingPath.clear ();
+  PELA_Viewer ().path_to_open.clear ();
   dib_s bad = { };
   bad.bits = 16; bad.pixels = std::vector<uint8_t> (4, 0);
   const std::vector<uint8_t> badBlock = Build (bad);
   const DirectX::Image none = PELA_Clipboard_SaveDIBBlock (badBlock.data (), badBlock.size (), m_dir / L"other.tiff", &saved);
   EXPECT_FALSE (saved);
   EXPECT_EQ (none.width, 0u);
-  EXPECT_TRUE (PELA_State ().pendingPath.empty ());
+  EXPECT_TRUE (PELA_Viewer ().path_to_open.empty ());
 }
 
 TEST (ClipboardText, Utf8WhenValidElseTheAnsiCodePage)

@@ -1,6 +1,9 @@
 // The main window's shortcuts acted on before a frame (F7 themes, F9 output format) and
 // the settings tab's closing of other viewers, on the settings object of this process.
 #include <gtest/gtest.h>
+
+#include "pela_viewer.h"
+#include "store/pela_image_store.h"
 #include <cfloat>
 #include <string>
 
@@ -198,7 +201,7 @@ TEST_F (PelaFrameUi, CtrlVPastesUnlessATextFieldIsBeingEdited)
 {
   const std::wstring text = L"C:\\pasted.png";
   ASSERT_TRUE (ovtest::SetClipboardText (text));
-  PELA_State ().pendingPath.clear ();
+  PELA_Viewer ().path_to_open.clear ();
 
   ovtest::UiHarness ui;
   char buffer [64] = "";
@@ -218,14 +221,16 @@ TEST_F (PelaFrameUi, CtrlVPastesUnlessATextFieldIsBeingEdited)
   ui.Frame (withField);
   ovtest::UiHarness::Release (ImGuiKey_V, { ImGuiMod_Ctrl });
   ui.Frame (withField);
-  EXPECT_TRUE (PELA_State ().pendingPath.empty ()) << "the field takes the paste";
+  EXPECT_TRUE (PELA_Viewer ().path_to_open.empty ()) << "the field takes the paste";
 
   ImGui::ClearActiveID ();
   ui.Frame (PELA_Frame_Draw);
   Tap (ui, ImGuiKey_V, { ImGuiMod_Ctrl });
-  EXPECT_EQ (PELA_State ().pendingPath, text);
+  // The viewer tab takes the path in the same frames: it is to open, to load or asked for.
+  const PELA_ViewerState& v = PELA_Viewer ();
+  EXPECT_TRUE (v.path_to_open == text || v.path_to_load == text || PELA_ImageStore::Instance ().requested_path == text);
 
-  PELA_State ().pendingPath.clear ();
+  PELA_Viewer ().path_to_open.clear ();
   NARO_UI_Toasts ().clear ();
   if (OpenClipboard (nullptr)) { EmptyClipboard (); CloseClipboard (); }
 }

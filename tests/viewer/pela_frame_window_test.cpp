@@ -49,7 +49,7 @@ namespace
       NARO_ImGui_UIScale = NARO_ImGui_UIScaleTarget = 1.0f;
       PELA_State ().centreOnCursorMonitor = false;
       PELA_Frame () = PELA_FrameState_s { };
-      PELA_Viewer () = PELA_ViewerFlags_s { };
+      PELA_Viewer () = PELA_ViewerState { };
       SetWindowPos (NARO_ImGui_hWnd, nullptr, 0, 0, 1000, 975, SWP_NOZORDER | SWP_NOACTIVATE);
       MONITORINFO mi = { sizeof (mi) };
       GetMonitorInfoW (MonitorFromWindow (NARO_ImGui_hWnd, MONITOR_DEFAULTTONEAREST), &mi);
@@ -66,7 +66,7 @@ namespace
       s.iUIPositionX = m_saved.iUIPositionX;
       s.iUIPositionY = m_saved.iUIPositionY;
       PELA_Frame () = PELA_FrameState_s { };
-      PELA_Viewer () = PELA_ViewerFlags_s { };
+      PELA_Viewer () = PELA_ViewerState { };
     }
     // One frame as the main loop builds it: the preparation, then the window.
     static void Frame (ovtest::UiHarness& ui)

@@ -387,7 +387,6 @@ namespace
 {
   const NARO_ImGui_Win32System_s kOurForeground = { [] () -> HWND { return NARO_ImGui_hWnd; }, nullptr };
   const naro_standin_observer_s kStandIns = { [] (const std::string& call) { Pad::calls.push_back (call); } };
-  size_t Calls (const std::string& name) { return static_cast<size_t> (std::count (Pad::calls.begin (), Pad::calls.end (), name)); }
 
   class ViewerPad : public ViewerLoop
   {
@@ -470,26 +469,36 @@ TEST_F (ViewerPad, BackTogglesTheImageDetailsOncePerPress)
 
 TEST_F (ViewerPad, StickButtonsStepTheViewersModesWithKeyRepeatAndAskForFrames)
 {
-  const struct { WORD button; const char* call; const char* other; } cases [] = {
-    { XINPUT_GAMEPAD_LEFT_THUMB,  "PELA_Viewer_SetScalingMode()",        "PELA_Viewer_CycleHDRVisualization()" },
-    { XINPUT_GAMEPAD_RIGHT_THUMB, "PELA_Viewer_CycleHDRVisualization()", "PELA_Viewer_SetScalingMode()" },
+  // Each step replaces its toast: the toast's id counts the steps.
+  PELA_ViewerState& v = PELA_Viewer ();
+  const bool hdr = v.cover.is_hdr;
+  v.cover.is_hdr = true;   // the visualisation steps only for an HDR (or wide-gamut) image
+  const struct { WORD button; const char* name; int PELA_ViewerState::* id; int PELA_ViewerState::* other; } cases [] = {
+    { XINPUT_GAMEPAD_LEFT_THUMB,  "scaling mode",  &PELA_ViewerState::scaling_toast_id,       &PELA_ViewerState::visualization_toast_id },
+    { XINPUT_GAMEPAD_RIGHT_THUMB, "visualisation", &PELA_ViewerState::visualization_toast_id, &PELA_ViewerState::scaling_toast_id },
   };
   for (const auto& c : cases)
   {
-    SCOPED_TRACE (c.call);
+    SCOPED_TRACE (c.name);
     Hold (0, 3);
-    Pad::calls.clear ();
-    Pad::extraSeen = 0;
+    const int start = v.*c.id;
     Hold (c.button, 1);
-    EXPECT_EQ (Calls (c.call), 1u) << "a tap steps once";
+    EXPECT_NE (v.*c.id, start) << "a tap steps";
+    const int once = v.*c.id;
+    Pad::extraSeen = 0;
+    Hold (0, 3);
+    Hold (c.button, 1);
+    EXPECT_EQ (v.*c.id - once, 1) << "once per tap";
     EXPECT_GE (Pad::extraSeen, 3) << "and asks for three more frames";
     Hold (0, 3);
-    Pad::calls.clear ();
+    const int before = v.*c.id, other = v.*c.other;
     Hold (c.button, 40);   // 0.64 s: repeats after the first step
     Hold (0, 3);
-    EXPECT_GT (Calls (c.call), 3u) << "held, it repeats";
-    EXPECT_EQ (Calls (c.other), 0u);
+    EXPECT_GT (v.*c.id - before, 3) << "held, it repeats";
+    EXPECT_EQ (v.*c.other, other);
   }
+  v.cover.is_hdr = hdr;
+  NARO_UI_Toasts ().clear ();   // a live toast keeps the loop from idling in later cases
 }
 
 // The window switcher (the X button held) dims the background; once it is let go nothing

@@ -3,6 +3,8 @@
 // data object made here.
 #include <gtest/gtest.h>
 
+#include "pela_viewer.h"
+
 #include <windows.h>
 #include <shlobj.h>
 
@@ -64,7 +66,7 @@ namespace
       PELA_State_s& st = PELA_State ();
       st.cfHTML = RegisterClipboardFormatW (L"HTML Format");
       st.cfPNG  = RegisterClipboardFormatW (L"PNG");
-      st.pendingPath.clear ();
+      PELA_Viewer ().path_to_open.clear ();
       m_savedTemp = PELA_Paths::GetInstance () [PELA_PATH_TEMP];
       PELA_Paths::GetInstance () [PELA_PATH_TEMP] = m_dir.path () + L"\\";
       NARO_UI_Toasts ().clear ();
@@ -75,7 +77,7 @@ namespace
       if (OpenClipboard (m_window)) { EmptyClipboard (); CloseClipboard (); }
       DestroyWindow (m_window);
       PELA_Paths::GetInstance () [PELA_PATH_TEMP] = m_savedTemp;
-      PELA_State ().pendingPath.clear ();
+      PELA_Viewer ().path_to_open.clear ();
       NARO_UI_Toasts ().clear ();
     }
 
@@ -133,10 +135,10 @@ TEST_F (Paste, TextWinsThenHtmlThenPngThenBitmapThenFiles)
   for (const auto& c : cases)
   {
     Fill (c.blocks);
-    PELA_State ().pendingPath.clear ();
+    PELA_Viewer ().path_to_open.clear ();
     NARO_UI_Toasts ().clear ();
     EXPECT_TRUE (PELA_Paste_FromClipboard ()) << c.why;
-    EXPECT_EQ (PELA_State ().pendingPath, c.path) << c.why;
+    EXPECT_EQ (PELA_Viewer ().path_to_open, c.path) << c.why;
     EXPECT_EQ (ToastTitles (), std::vector<std::string> { c.toast }) << c.why;
   }
   const std::vector<uint8_t> pngBytes = Png ();
@@ -152,7 +154,7 @@ TEST_F (Paste, AnsiTextPastesItsPath)
     GTEST_SKIP () << "the ANSI code page has no e-acute";
   Fill ({ { CF_TEXT, A (ansi) } });
   EXPECT_TRUE (PELA_Paste_FromClipboard ());
-  EXPECT_EQ (PELA_State ().pendingPath, want);
+  EXPECT_EQ (PELA_Viewer ().path_to_open, want);
 }
 
 TEST_F (Paste, NothingUsableOrHeldElsewhereIsSilent)
@@ -161,7 +163,7 @@ TEST_F (Paste, NothingUsableOrHeldElsewhereIsSilent)
   Fill ({ { RegisterClipboardFormatW (L"Something Else"), A ("x") }, { CF_UNICODETEXT, U (L"") } });
   EXPECT_FALSE (PELA_Paste_FromClipboard ());
   EXPECT_TRUE (NARO_UI_Toasts ().empty ());
-  EXPECT_TRUE (PELA_State ().pendingPath.empty ());
+  EXPECT_TRUE (PELA_Viewer ().path_to_open.empty ());
   EXPECT_TRUE (log.has ("Supported clipboard format: 13 - CF_UNICODETEXT"));
   EXPECT_TRUE (log.has (" - Something Else"));
 
@@ -185,7 +187,7 @@ TEST_F (Paste, NothingUsableOrHeldElsewhereIsSilent)
   CloseHandle (opened);
   CloseHandle (release);
   EXPECT_TRUE (NARO_UI_Toasts ().empty ());
-  EXPECT_TRUE (PELA_State ().pendingPath.empty ());
+  EXPECT_TRUE (PELA_Viewer ().path_to_open.empty ());
 }
 
 TEST (PasteRules, ImageUrlOfHtml)
@@ -225,7 +227,7 @@ namespace
   protected:
     void SetUp (void) override
     {
-      PELA_State ().pendingPath.clear ();
+      PELA_Viewer ().path_to_open.clear ();
       NARO_UI_Toasts ().clear ();
       m_target = new DropTarget (nullptr, nullptr, &PELA_DropSink ());
       m_target->AddSupportedFormat (CF_UNICODETEXT);
@@ -235,7 +237,7 @@ namespace
     void TearDown (void) override
     {
       EXPECT_EQ (m_target->Release (), 0u);
-      PELA_State ().pendingPath.clear ();
+      PELA_Viewer ().path_to_open.clear ();
       NARO_UI_Toasts ().clear ();
     }
     DropTarget* m_target = nullptr;
@@ -263,12 +265,12 @@ TEST_F (ViewerDrop, DropsSetThePendingPathWithTheirToast)
     effect = DROPEFFECT_COPY;
     EXPECT_EQ (m_target->Drop (&data, 0, { 1, 1 }, &effect), S_FALSE) << c.why;
     EXPECT_EQ (effect, static_cast<DWORD> (DROPEFFECT_NONE)) << c.why;
-    EXPECT_EQ (PELA_State ().pendingPath, c.path) << c.why;
+    EXPECT_EQ (PELA_Viewer ().path_to_open, c.path) << c.why;
     EXPECT_EQ (ToastTitles (), std::vector<std::string> { c.toast }) << c.why;
     ASSERT_FALSE (NARO_UI_Toasts ().empty ());
     EXPECT_STREQ (NARO_UI_Toasts ().front ().content, OV_WideToUTF8 (c.path).c_str ()) << c.why;
     EXPECT_EQ (NARO_UI_Toasts ().front ().dismissMs, 3000);
-    PELA_State ().pendingPath.clear ();
+    PELA_Viewer ().path_to_open.clear ();
     NARO_UI_Toasts ().clear ();
   }
 }
@@ -284,7 +286,7 @@ TEST_F (ViewerDrop, AnsiCodePageTextDropsItsPath)
   DWORD effect = DROPEFFECT_COPY;
   ASSERT_EQ (m_target->DragEnter (&data, 0, { 1, 1 }, &effect), S_OK);
   m_target->Drop (&data, 0, { 1, 1 }, &effect);
-  EXPECT_EQ (PELA_State ().pendingPath, want);
+  EXPECT_EQ (PELA_Viewer ().path_to_open, want);
 }
 
 TEST_F (ViewerDrop, RefusedAndMalformedDrops)
@@ -301,6 +303,6 @@ TEST_F (ViewerDrop, RefusedAndMalformedDrops)
   effect = DROPEFFECT_COPY;
   ASSERT_EQ (m_target->DragEnter (&empty, 0, { 1, 1 }, &effect), S_OK);
   EXPECT_EQ (m_target->Drop (&empty, 0, { 1, 1 }, &effect), S_FALSE);
-  EXPECT_TRUE (PELA_State ().pendingPath.empty ()) << "a file list without files";
+  EXPECT_TRUE (PELA_Viewer ().path_to_open.empty ()) << "a file list without files";
   EXPECT_TRUE (NARO_UI_Toasts ().empty ());
 }

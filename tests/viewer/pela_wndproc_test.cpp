@@ -63,7 +63,7 @@ namespace
       st.extraFrames = 0;
       st.hiddenToTray = false;
       st.centreOnCursorMonitor = false;
-      st.pendingPath.clear ();
+      PELA_Viewer ().path_to_open.clear ();
       m_closeToTray = PELA_RegistrySettings::GetInstance ().bCloseToTray;
     }
     void TearDown (void) override
@@ -108,7 +108,7 @@ TEST_F (ViewerWndProc, PathRecordsThatDoNotQualifyAreRefused)
   {
     SCOPED_TRACE (c.name);
     EXPECT_EQ (SendPath (c.sender, c.tag, L"C:\\img.png", c.nul, c.data), 0);
-    EXPECT_TRUE (PELA_State ().pendingPath.empty ());
+    EXPECT_TRUE (PELA_Viewer ().path_to_open.empty ());
   }
 }
 
@@ -118,7 +118,7 @@ TEST_F (ViewerWndProc, AcceptedPathBecomesPendingAndShowsTheWindow)
   const std::wstring path = L"C:\\" + std::wstring (256, L'p');   // 259 units
   ShowWindow (m_main, SW_MINIMIZE);
   EXPECT_EQ (SendPath (m_main, 13, path), 1);
-  EXPECT_EQ (PELA_State ().pendingPath, path);
+  EXPECT_EQ (PELA_Viewer ().path_to_open, path);
   EXPECT_FALSE (IsIconic (m_main));                                 // minimised -> restored
 
   ShowWindow (m_main, SW_HIDE);
@@ -126,7 +126,7 @@ TEST_F (ViewerWndProc, AcceptedPathBecomesPendingAndShowsTheWindow)
   EXPECT_EQ (SendPath (m_main, 13, L"D:\\b.png"), 1);
   EXPECT_TRUE (IsWindowVisible (m_main));                           // hidden -> shown
   EXPECT_FALSE (PELA_State ().hiddenToTray);
-  EXPECT_EQ (PELA_State ().pendingPath, L"D:\\b.png");
+  EXPECT_EQ (PELA_Viewer ().path_to_open, L"D:\\b.png");
 }
 
 TEST_F (ViewerWndProc, MinimiseHideAndRestore)

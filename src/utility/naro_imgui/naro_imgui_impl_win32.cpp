@@ -1090,6 +1090,9 @@ LRESULT CALLBACK ImGui_ImplWin32_WndProcHandler_PlatformWindow (HWND hWnd, UINT 
     case WM_NCLBUTTONDBLCLK:
     {
       const POINT pt = { GET_X_LPARAM (lParam), GET_Y_LPARAM (lParam) };
+      const auto consumes = NARO_ProgramHooks ().mainWindowConsumesCaptionDoubleClick;
+      if (hWnd == NARO_ImGui_hWnd && wParam == HTCAPTION && consumes != nullptr && consumes ())
+        return 0;
       if (hWnd == NARO_ImGui_hWnd && wParam == HTCAPTION && PtInRect (&NARO_CaptionRect, pt))
       {
         NARO_CaptionDoubleClicked = true;

@@ -85,6 +85,9 @@ struct NARO_ProgramHooks_s
   LRESULT (*mainWindowHitTest)      (HWND hWnd, POINT screen, LRESULT layerHit) = nullptr;
   // The main window's tracking limits (WM_GETMINMAXINFO).  Null: the launcher's minimum.
   void    (*mainWindowMinMax)       (MINMAXINFO* info) = nullptr;
+  // True when a double click on the caption belongs to the program's content there (the
+  // caption then does nothing with it).  Null: the caption always takes it.
+  bool    (*mainWindowConsumesCaptionDoubleClick) (void) = nullptr;
   // Places the main window after a DPI change while DPI scaling is on; the layer has
   // taken the new scale already.  Null: the launcher's placement.
   void    (*mainWindowDpiChanged)   (HWND hWnd, const RECT& suggested) = nullptr;

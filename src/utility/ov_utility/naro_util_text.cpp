@@ -234,6 +234,15 @@ std::wstring NARO_Util_NormalizePath (std::wstring path)
   return out;
 }
 
+uint64_t NARO_Util_GetFileSize (const std::wstring& path)
+{
+  WIN32_FILE_ATTRIBUTE_DATA data = { };
+  if (path.empty () || ! GetFileAttributesExW (path.c_str (), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return 0;
+  return (uint64_t (data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
 // ---- Errors ------------------------------------------------------------------------
 
 std::wstring NARO_Util_GetErrorAsWStr (DWORD code, HMODULE module)

@@ -52,6 +52,9 @@ int NARO_Util_CompareVersionStrings  (std::wstring_view a, std::wstring_view b);
 // Lexically normal form with backslashes: "C:/Games//X/../Y/." -> "C:\Games\Y\"; a path
 // that started with two backslashes keeps them.
 std::wstring NARO_Util_NormalizePath (std::wstring path);
+// The size in bytes of the file at path (GetFileAttributesExW); 0 when it cannot be read
+// or names a folder.
+uint64_t NARO_Util_GetFileSize (const std::wstring& path);
 
 // "[" code "] " and the system's message for it, without line breaks or outer blanks.
 std::wstring NARO_Util_GetErrorAsWStr (DWORD code, HMODULE module = nullptr);

@@ -1,0 +1,143 @@
+// The viewer tab's CPU time per frame in a headless UI context: an 8K image record shown
+// (7680 x 4320; the tab never touches pixels, so a small texture backs it), and the same
+// while the previous image cross-fades out.  Beside it the floor: the same frame with an
+// empty child window in place of the tab.  There is no peer program here to set beside
+// it.  Each iteration is one whole UI frame (new frame, the tab, render).
+#include <benchmark/benchmark.h>
+
+#include <d3d11.h>
+
+#include <imgui.h>
+
+#include "pela_settings.h"
+#include "pela_viewer.h"
+#include "store/pela_image_directory.h"
+#include "store/pela_image_store.h"
+
+#include <utility/naro_imgui/naro_imgui_config.h>
+#include <utility/ov_utility/naro_process_state.h>
+#include <utility/ov_utility/naro_util_system.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace
+{
+  uint32_t g_now = 1000;
+  const PELA_ViewerSystem_s kSystem = {
+    [] () { return g_now; }, [] () { return false; }, [] (const wchar_t*) { }, [] () { return 0; }, [] () { }, [] () { },
+  };
+
+  ID3D11ShaderResourceView* SmallTexture (ID3D11Device* device)
+  {
+    D3D11_TEXTURE2D_DESC d = { };
+    d.Width = d.Height = 16; d.MipLevels = 1; d.ArraySize = 1; d.Format = DXGI_FORMAT_R16G16B16A16_FLOAT;
+    d.SampleDesc.Count = 1; d.Usage = D3D11_USAGE_DEFAULT; d.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+    ID3D11Texture2D* texture = nullptr;
+    ID3D11ShaderResourceView* view = nullptr;
+    if (SUCCEEDED (device->CreateTexture2D (&d, nullptr, &texture)))
+    {
+      device->CreateShaderResourceView (texture, nullptr, &view);
+      texture->Release ();
+    }
+    return view;
+  }
+
+  struct scene_s
+  {
+    ImGuiContext*  ctx    = nullptr;
+    ID3D11Device*  device = nullptr;
+    std::filesystem::path dir;
+
+    scene_s (void)
+    {
+      ctx = ImGui::CreateContext ();
+      NARO_ImGui_Configure (NARO_ImGuiConfig_s { });
+      ImGuiIO& io = ImGui::GetIO ();
+      io.DisplaySize = ImVec2 (1920, 1080);
+      io.DeltaTime   = 1.0f / 60.0f;
+      io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures | ImGuiBackendFlags_RendererHasVtxOffset;
+      for (D3D_DRIVER_TYPE type : { D3D_DRIVER_TYPE_WARP, D3D_DRIVER_TYPE_HARDWARE })
+        if (SUCCEEDED (NARO_Util_D3D11CreateDevice (nullptr, type, 0, nullptr, 0, &device, nullptr, nullptr)))
+          break;
+      PELA_SetViewerSystem (&kSystem);
+      dir = std::filesystem::temp_directory_path () / "pela_bench_viewer_frame";
+      std::filesystem::create_directories (dir);
+      std::ofstream (dir / "big.png") << "x";
+    }
+    ~scene_s (void)
+    {
+      PELA_ViewerState& v = PELA_Viewer ();
+      PELA_ImageStore::Instance ().Release (v.cover);
+      PELA_ImageStore::Instance ().Release (v.cover_old);
+      v = PELA_ViewerState { };
+      PELA_CurrentFolder ().reset ();
+      NARO_ReleaseQueuedResources ();
+      if (device != nullptr)
+        device->Release ();
+      ImGui::DestroyContext (ctx);
+      std::error_code ec;
+      std::filesystem::remove_all (dir, ec);
+    }
+
+    void Show (image_s& image)
+    {
+      image.srv    = device != nullptr ? SmallTexture (device) : nullptr;
+      image.width  = 7680.0f;
+      image.height = 4320.0f;
+      image.file.path   = (dir / "big.png").wstring ();
+      image.file.name   = L"big.png";
+      image.file.folder = dir.wstring ();
+    }
+
+    template <typename F> void Frame (F body)
+    {
+      ImGui::NewFrame ();
+      ImGui::SetNextWindowPos (ImVec2 (0, 0));
+      ImGui::SetNextWindowSize (ImVec2 (1920, 1080));
+      ImGui::Begin ("Main", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+      ImGui::BeginChild ("###ViewerContent", ImVec2 (1920, 1040), ImGuiChildFlags_None, ImGuiWindowFlags_NoScrollbar);
+      body ();
+      ImGui::EndChild ();
+      ImGui::End ();
+      ImGui::Render ();
+    }
+  };
+
+  void BM_Floor (benchmark::State& state)
+  {
+    scene_s s;
+    for (auto _ : state)
+      s.Frame ([] { });
+  }
+
+  void BM_Shown (benchmark::State& state)
+  {
+    scene_s s;
+    s.Show (PELA_Viewer ().cover);
+    for (int i = 0; i < 10; ++i)   // the folder listed, the caches warm
+      s.Frame ([] { PELA_Viewer_UpdateWindowState (); NARO_UI_Tab_DrawViewer (); });
+    for (auto _ : state)
+      s.Frame ([] { PELA_Viewer_UpdateWindowState (); NARO_UI_Tab_DrawViewer (); });
+  }
+
+  void BM_CrossFading (benchmark::State& state)
+  {
+    scene_s s;
+    PELA_RegistrySettings::GetInstance ().bCrossFade = true;
+    PELA_ViewerState& v = PELA_Viewer ();
+    s.Show (v.cover);
+    s.Show (v.cover_old);
+    for (auto _ : state)
+    {
+      v.fade_out_alpha = 0.5f;   // held mid-fade
+      v.fade_in_alpha  = 0.5f;
+      s.Frame ([] { PELA_Viewer_UpdateWindowState (); NARO_UI_Tab_DrawViewer (); });
+    }
+  }
+}
+
+BENCHMARK (BM_Floor)->Name ("viewer frame/floor (empty child)")->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_Shown)->Name ("viewer frame/8K image shown")->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_CrossFading)->Name ("viewer frame/8K image cross-fading")->Unit (benchmark::kMicrosecond);
+BENCHMARK_MAIN ();
