@@ -362,6 +362,9 @@ TEST_F (PelaAnimLoad, DamagedFilesPlayWhatTheyHaveOrOpenAsStills)
     { L"pal_cut.gif", cutGif, true, nullptr },
     { L"pal_cut.png", cutPng, false, nullptr },
     { L"pal_big_fdat.png", png, true, "Animated image: could not decode frame " },
+    // The second frame is larger than its canvas: the demuxer refuses the file.
+    { L"pal_past_canvas.webp", AnimatedWebP (32, 32, { { 32, 0xFF0000FFu }, { 48, 0x00FF00FFu } }), false,
+      nullptr },
   };
   for (const case_s& c : cases)
   {
@@ -568,6 +571,47 @@ TEST_F (PelaAnimLoad, AVIFSequencesPlayConvertedOnTheGPUOrOnTheCPU)
       EXPECT_TRUE (Near (FramePixel (*image.anim, i), want [i], 0.04f)) << "frame " << i;
     Drop (image);
   }
+}
+
+TEST_F (PelaAnimLoad, FramesWhoseShadersFailLaterAreTakenOutAndNeverDrawn)
+{
+  ASSERT_NE (s_device, nullptr);
+  if (! isAVIFCodecAvailable ())
+    GTEST_SKIP () << "no libavif in this build";
+  PELA_AVIF_ReleaseGPUShaders ();
+  if (! PELA_AVIF_GPUShadersFor (s_device))
+    GTEST_SKIP () << "this device converts AVIF frames on the CPU";
+  pela_codec_fixtures::avif_fixture_s f;
+  f.width = 32, f.height = 16, f.frames = 3;
+  f.colours = { { 1.0f, 0.0f, 0.0f }, { 0.0f, 1.0f, 0.0f } };
+  image_s image;
+  ASSERT_TRUE (Load (Write (L"pal_lost.avif", pela_codec_fixtures::EncodeAVIF (f)), image));
+  ASSERT_TRUE (image.anim);
+  ASSERT_TRUE (WaitDone (*image.anim));
+  {
+    std::lock_guard<std::mutex> hold (image.anim->stream->lock);
+    EXPECT_EQ (image.anim->stream->pending.size (), 2u) << "frames 1 and 2 wait for the GUI thread";
+  }
+  // The shaders are made again (another device) and that fails before the first draw.
+  ovtest::LogCapture log;
+  PELA_AVIF_ReleaseGPUShaders ();
+  PELA_AVIF_FailShaderCreation (true);
+  int  wake = 0;
+  bool changed = false;
+  ID3D11ShaderResourceView* shown = image.anim->CurrentFrame (wake, changed);
+  EXPECT_EQ (shown, image.srv) << "frame 0 stays";
+  EXPECT_TRUE (log.has ("Could not create the shader making AVIF frames RGBA"));
+  {
+    std::lock_guard<std::mutex> hold (image.anim->stream->lock);
+    EXPECT_TRUE (image.anim->stream->pending.empty ());
+    EXPECT_NE (image.anim->stream->frames [0], nullptr);
+    EXPECT_EQ (image.anim->stream->frames [1], nullptr) << "never drawn unconverted";
+    EXPECT_EQ (image.anim->stream->frames [2], nullptr);
+  }
+  Sleep (250);   // past frame 0's 100 ms: it is not followed into an empty slot
+  EXPECT_EQ (image.anim->CurrentFrame (wake, changed), shown);
+  EXPECT_FALSE (changed);
+  Drop (image);
 }
 
 TEST_F (PelaAnimLoad, HDRAVIFSequenceIsHDRWithTheLightOfItsFirstFrame)
