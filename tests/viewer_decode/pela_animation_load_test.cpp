@@ -571,6 +571,16 @@ TEST_F (PelaAnimLoad, AVIFSequencesPlayConvertedOnTheGPUOrOnTheCPU)
       EXPECT_TRUE (Near (FramePixel (*image.anim, i), want [i], 0.04f)) << "frame " << i;
     Drop (image);
   }
+
+  // Cut short: whatever can be shown is, as an animation or a still, and the stream ends.
+  const bytes_t whole = pela_codec_fixtures::EncodeAVIF (f);
+  image_s cut;
+  Load (Write (L"pal_seq_cut.avif", bytes_t (whole.begin (), whole.begin () + std::ptrdiff_t (whole.size () * 2 / 3))), cut);
+  if (cut.anim)
+  {
+    EXPECT_TRUE (WaitDone (*cut.anim));
+  }
+  Drop (cut);
 }
 
 TEST_F (PelaAnimLoad, FramesWhoseShadersFailLaterAreTakenOutAndNeverDrawn)
