@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "decode/pela_avif_gpu.h"
 #include "pela_cmdline.h"
 #include "pela_device.h"
 #include "pela_frame.h"
@@ -455,6 +456,7 @@ int PELA_Shutdown (int exitCode)
   PELA_MainWindow_Destroy ();
   if (ImGui::GetCurrentContext () != nullptr)
     ImGui_ImplWin32_Shutdown ();   // unregisters the main window's class
+  PELA_AVIF_ReleaseGPUShaders ();  // the animations' converter holds the device
   CleanupDeviceD3D ();
 
   LOG_INFO << "Destroying notification icon...";

@@ -1,12 +1,17 @@
 // Animated files opened and played on a real device: the limits of what may be played,
 // the budget's load line, a still when the window does not fit or no thread can be made,
-// and every streaming thread ended by the shutdown's wait.
+// every streaming thread ended by the shutdown's wait, a request dropped while frame 0 is
+// awaited, colours through a profile and HDR with its light, and AVIF sequences and
+// animated JPEG XL made by the shipped codec libraries.
 #include <gtest/gtest.h>
 
+#include "viewer_decode/pela_codec_fixtures.h"
 #include "viewer_decode/pela_decode_test_source.h"
 #include "decode/pela_animated_image.h"
 #include "decode/pela_animation.h"
+#include "decode/pela_avif_gpu.h"
 #include "decode/pela_decode.h"
+#include "pela_codecs.h"
 #include "pela_workers.h"
 
 #include "harness/log_capture.h"
@@ -17,7 +22,9 @@
 #include <d3d11.h>
 #include <objbase.h>
 
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <fstream>
 #include <system_error>
@@ -31,6 +38,7 @@ namespace
   std::atomic<uint64_t>& s_fakeSize = pela_test::DecodeTestFileSize ();
   std::atomic<double> s_spare { -1.0 };      // below 0: unknown
   std::atomic<bool>   s_failThread { false };
+  std::atomic<int>    s_threadDelayMs { 0 };  // the streaming thread starts this late
 
   const PELA_DecodeSource_s& kSource = pela_test::DecodeTestSource ();
 
@@ -45,6 +53,11 @@ namespace
     [] (std::function<void ()> body) {
       if (s_failThread)
         throw std::system_error (std::make_error_code (std::errc::resource_unavailable_try_again));
+      if (const int delay = s_threadDelayMs.load ())
+        body = [delay, inner = std::move (body)] {
+          Sleep (DWORD (delay));
+          inner ();
+        };
       PELA_SystemAnimationSystem ().startThread (std::move (body));
     },
     [] {} };
@@ -125,11 +138,13 @@ namespace
       s_fakeSize = 0;
       s_spare = -1.0;
       s_failThread = false;
+      s_threadDelayMs = 0;
       PELA_SetDecodeSource (&kSource);
       PELA_SetAnimationSystem (&kSystem);
     }
     void TearDown (void) override
     {
+      PELA_AVIF_FailShaderCreation (false);
       EXPECT_TRUE (PELA_Workers_StopAndWait (5000));
       PELA_SetAnimationSystem (nullptr);
       PELA_SetDecodeSource (nullptr);
@@ -137,11 +152,12 @@ namespace
     }
 
     // Decodes path as the image store does; the record's views are dropped after.
-    bool Load (const std::wstring& path, image_s& image)
+    bool Load (const std::wstring& path, image_s& image, std::function<bool ()> keep_going = nullptr)
     {
       PELA_DecodeRequest request;
-      request.path    = path;
-      request.animate = true;
+      request.path       = path;
+      request.animate    = true;
+      request.keep_going = std::move (keep_going);
       std::vector<ImGuiToast> toasts;
       return PELA_Image_Decode (request, image, toasts, nullptr);
     }
@@ -346,6 +362,9 @@ TEST_F (PelaAnimLoad, DamagedFilesPlayWhatTheyHaveOrOpenAsStills)
     { L"pal_cut.gif", cutGif, true, nullptr },
     { L"pal_cut.png", cutPng, false, nullptr },
     { L"pal_big_fdat.png", png, true, "Animated image: could not decode frame " },
+    // The second frame is larger than its canvas: the demuxer refuses the file.
+    { L"pal_past_canvas.webp", AnimatedWebP (32, 32, { { 32, 0xFF0000FFu }, { 48, 0x00FF00FFu } }), false,
+      nullptr },
   };
   for (const case_s& c : cases)
   {
@@ -366,3 +385,298 @@ TEST_F (PelaAnimLoad, DamagedFilesPlayWhatTheyHaveOrOpenAsStills)
     Drop (image);
   }
 }
+
+namespace
+{
+  // A w x h APNG whose frames each fill the canvas with one colour (8-bit RGBA codes, or
+  // 16-bit when depth is 16), shown 100 ms each; extra chunks go before the first frame.
+  bytes_t SolidApng (uint32_t w, uint32_t h, int depth, const std::vector<std::array<uint16_t, 4>>& colours,
+                     const std::vector<std::pair<const char*, bytes_t>>& extra = { })
+  {
+    bytes_t png = PngSignature ();
+    bytes_t ihdr;
+    Put32 (ihdr, w); Put32 (ihdr, h);
+    ihdr.insert (ihdr.end (), { uint8_t (depth), 6, 0, 0, 0 });
+    Append (png, PngChunk ("IHDR", ihdr));
+    bytes_t actl; Put32 (actl, uint32_t (colours.size ())); Put32 (actl, 0);
+    Append (png, PngChunk ("acTL", actl));
+    for (const auto& [type, data] : extra)
+      Append (png, PngChunk (type, data));
+    uint32_t seq = 0;
+    for (size_t i = 0; i < colours.size (); ++i)
+    {
+      bytes_t fctl;
+      Put32 (fctl, seq++); Put32 (fctl, w); Put32 (fctl, h); Put32 (fctl, 0); Put32 (fctl, 0);
+      Put16 (fctl, 1); Put16 (fctl, 10); fctl.push_back (0); fctl.push_back (0);
+      Append (png, PngChunk ("fcTL", fctl));
+      bytes_t rows;
+      for (uint32_t y = 0; y < h; ++y)
+      {
+        rows.push_back (0);
+        for (uint32_t x = 0; x < w; ++x)
+          for (uint16_t c : colours [i])
+          {
+            if (depth == 16)
+              rows.push_back (uint8_t (c >> 8));
+            rows.push_back (uint8_t (c));
+          }
+      }
+      if (i == 0)
+        Append (png, PngChunk ("IDAT", Zlib (rows)));
+      else
+      {
+        bytes_t fdat; Put32 (fdat, seq++); Append (fdat, Zlib (rows));
+        Append (png, PngChunk ("fdAT", fdat));
+      }
+    }
+    Append (png, PngChunk ("IEND", { }));
+    return png;
+  }
+
+  // Frame i's pixel at the canvas centre, as stored, after the GUI thread's dispatch.
+  std::array<float, 4> FramePixel (image_anim_s& anim, size_t i)
+  {
+    int  wake = 0;
+    bool changed = false;
+    anim.CurrentFrame (wake, changed);   // dispatches the GPU conversions that wait
+    ID3D11ShaderResourceView* view = nullptr;
+    {
+      std::lock_guard<std::mutex> hold (anim.stream->lock);
+      if (i < anim.stream->frames.size () && (view = anim.stream->frames [i]) != nullptr)
+        view->AddRef ();
+    }
+    std::array<float, 4> p = { -1, -1, -1, -1 };
+    if (view == nullptr)
+      return p;
+    uint32_t w = 0, h = 0;
+    const std::vector<float> pixels = pela_test::ReadBackRGBA (s_device, view, w, h);
+    view->Release ();
+    if (! pixels.empty ())
+      for (int c = 0; c < 4; ++c)
+        p [size_t (c)] = pixels [(size_t (h / 2) * w + w / 2) * 4 + size_t (c)];
+    return p;
+  }
+
+  ::testing::AssertionResult Near (const std::array<float, 4>& got, const std::array<float, 4>& want, float tolerance)
+  {
+    for (int c = 0; c < 4; ++c)
+      if (std::fabs (got [size_t (c)] - want [size_t (c)]) > tolerance)
+        return ::testing::AssertionFailure () << "(" << got [0] << ", " << got [1] << ", " << got [2] << ", " << got [3]
+                                              << ") is not (" << want [0] << ", " << want [1] << ", " << want [2] << ", "
+                                              << want [3] << ")";
+    return ::testing::AssertionSuccess ();
+  }
+}
+
+TEST_F (PelaAnimLoad, ARequestDroppedWhileFrameZeroIsAwaitedIsAbandoned)
+{
+  ASSERT_NE (s_device, nullptr);
+  // The thread starts late, so the loader's 50 ms waits run out and it asks.
+  s_threadDelayMs = 400;
+  ovtest::LogCapture log;
+  image_s image;
+  int asked = 0;
+  EXPECT_FALSE (Load (Write (L"pal_dropped.gif", Frames (64, 48, 3)), image, [&asked] { return ++asked < 2; }));
+  EXPECT_EQ (asked, 3) << "after each 50 ms wait until it said no, then once by the dispatcher instead of a still";
+  EXPECT_FALSE (image.anim);
+  EXPECT_FALSE (log.has ("Loaded an animated image"));
+  EXPECT_FALSE (log.has ("Could not load the animated image")) << "no still fallback for a dropped request";
+  EXPECT_TRUE (PELA_Workers_StopAndWait (5000)) << "the stopped stream ends at its first callback";
+  Drop (image);
+}
+
+TEST_F (PelaAnimLoad, SDRColoursThroughTheirProfileAndHDRWithItsLight)
+{
+  ASSERT_NE (s_device, nullptr);
+  {
+    // Display P3 red: outside BT.709, so its scRGB green and blue go below zero.
+    ovtest::LogCapture log;
+    image_s image;
+    const bytes_t p3 = SolidApng (32, 16, 8, { { 255, 0, 0, 255 }, { 0, 255, 0, 255 } }, { { "cICP", { 12, 13, 0, 1 } } });
+    ASSERT_TRUE (Load (Write (L"pal_p3.png", p3), image));
+    ASSERT_TRUE (image.anim);
+    EXPECT_TRUE (image.anim->scrgb);
+    EXPECT_TRUE (image.anim->wide_gamut);
+    EXPECT_FALSE (image.is_hdr);
+    EXPECT_EQ (image.anim->frame_bytes, 65536u) << "8 bytes a pixel, in whole pages";
+    EXPECT_TRUE (log.has ("[Image Processing] The animated image's colors (")) << "the profile line";
+    EXPECT_TRUE (log.has (") are converted to scRGB"));
+    ASSERT_TRUE (WaitDone (*image.anim));
+    const std::array<float, 4> red = FramePixel (*image.anim, 0);
+    EXPECT_GT (red [0], 1.1f);
+    EXPECT_LT (red [1], -0.02f);
+    EXPECT_NEAR (red [3], 1.0f, 1e-3f);
+    Drop (image);
+  }
+  {
+    // A 16-bit PQ BT.2020 APNG: grey at PQ 0.75 (983 nits), then at 0.5 (92 nits).
+    ovtest::LogCapture log;
+    image_s image;
+    const uint16_t bright = uint16_t (0.75 * 65535 + 0.5), dim = uint16_t (0.5 * 65535 + 0.5);
+    const bytes_t pq = SolidApng (32, 16, 16, { { bright, bright, bright, 65535 }, { dim, dim, dim, 65535 } },
+                                  { { "cICP", { 9, 16, 0, 1 } } });
+    ASSERT_TRUE (Load (Write (L"pal_pq.png", pq), image));
+    ASSERT_TRUE (image.anim);
+    EXPECT_TRUE (image.anim->scrgb);
+    EXPECT_FALSE (image.anim->wide_gamut);
+    EXPECT_TRUE (image.is_hdr);
+    EXPECT_TRUE (image.light.hdr_pixels);
+    EXPECT_EQ (image.bits_per_channel, 16u);
+    EXPECT_NEAR (image.light.max_luminance, 983.0f, 25.0f) << "measured on the first frame";
+    EXPECT_TRUE (log.has ("[Image Processing] The animated image is HDR: its light levels are those of its first frame"));
+    ASSERT_TRUE (WaitDone (*image.anim));
+    EXPECT_TRUE (Near (FramePixel (*image.anim, 0), { 12.29f, 12.29f, 12.29f, 1.0f }, 0.15f)) << "983 nits / 80";
+    EXPECT_TRUE (Near (FramePixel (*image.anim, 1), { 1.15f, 1.15f, 1.15f, 1.0f }, 0.03f)) << "92 nits / 80";
+    Drop (image);
+  }
+}
+
+#if PELA_HAVE_AVIF_INTERFACE
+TEST_F (PelaAnimLoad, AVIFSequencesPlayConvertedOnTheGPUOrOnTheCPU)
+{
+  ASSERT_NE (s_device, nullptr);
+  if (! isAVIFCodecAvailable ())
+    GTEST_SKIP () << "no libavif in this build";
+  PELA_AVIF_ReleaseGPUShaders ();
+  const bool gpu = PELA_AVIF_GPUShadersFor (s_device);
+
+  pela_codec_fixtures::avif_fixture_s f;
+  f.width = 64, f.height = 48, f.frames = 3, f.layout = AVIF_PIXEL_FORMAT_YUV420;
+  f.colours = { { 1.0f, 0.0f, 0.0f }, { 0.0f, 1.0f, 0.0f } };
+  f.ticks = 1, f.timescale = 10;   // 100 ms each
+  const std::wstring path = Write (L"pal_seq.avif", pela_codec_fixtures::EncodeAVIF (f));
+
+  struct case_s { const char* why; bool failShaders; };
+  const case_s cases [] = { { "shaders made", false }, { "shaders that cannot be made", true } };
+  for (const case_s& c : cases)
+  {
+    SCOPED_TRACE (c.why);
+    PELA_AVIF_ReleaseGPUShaders ();
+    PELA_AVIF_FailShaderCreation (c.failShaders);
+    ovtest::LogCapture log;
+    image_s image;
+    ASSERT_TRUE (Load (path, image));
+    ASSERT_TRUE (image.anim);
+    EXPECT_FALSE (image.anim->scrgb);
+    EXPECT_FALSE (image.is_hdr);
+    EXPECT_TRUE (log.has ("Loaded an animated image (3 frames, 64x48) in "));
+    EXPECT_EQ (log.has ("; its frames are made RGBA on the GPU"), gpu && ! c.failShaders);
+    EXPECT_EQ (log.has ("[Image Processing] Could not create the shader making AVIF frames RGBA"), gpu && c.failShaders)
+      << "the line once, and the CPU from the start";
+    ASSERT_TRUE (WaitDone (*image.anim));
+    EXPECT_EQ (image.anim->TotalDuration (), 300000u);
+    // Frame 0 is always the CPU's; the others the GPU's when it converts them.
+    const std::array<float, 4> want [] = { { 1, 0, 0, 1 }, { 0, 1, 0, 1 }, { 1, 0, 0, 1 } };
+    for (size_t i = 0; i < 3; ++i)
+      EXPECT_TRUE (Near (FramePixel (*image.anim, i), want [i], 0.04f)) << "frame " << i;
+    Drop (image);
+  }
+
+  // Cut short: whatever can be shown is, as an animation or a still, and the stream ends.
+  const bytes_t whole = pela_codec_fixtures::EncodeAVIF (f);
+  image_s cut;
+  Load (Write (L"pal_seq_cut.avif", bytes_t (whole.begin (), whole.begin () + std::ptrdiff_t (whole.size () * 2 / 3))), cut);
+  if (cut.anim)
+  {
+    EXPECT_TRUE (WaitDone (*cut.anim));
+  }
+  Drop (cut);
+}
+
+TEST_F (PelaAnimLoad, FramesWhoseShadersFailLaterAreTakenOutAndNeverDrawn)
+{
+  ASSERT_NE (s_device, nullptr);
+  if (! isAVIFCodecAvailable ())
+    GTEST_SKIP () << "no libavif in this build";
+  PELA_AVIF_ReleaseGPUShaders ();
+  if (! PELA_AVIF_GPUShadersFor (s_device))
+    GTEST_SKIP () << "this device converts AVIF frames on the CPU";
+  pela_codec_fixtures::avif_fixture_s f;
+  f.width = 32, f.height = 16, f.frames = 3;
+  f.colours = { { 1.0f, 0.0f, 0.0f }, { 0.0f, 1.0f, 0.0f } };
+  image_s image;
+  ASSERT_TRUE (Load (Write (L"pal_lost.avif", pela_codec_fixtures::EncodeAVIF (f)), image));
+  ASSERT_TRUE (image.anim);
+  ASSERT_TRUE (WaitDone (*image.anim));
+  {
+    std::lock_guard<std::mutex> hold (image.anim->stream->lock);
+    EXPECT_EQ (image.anim->stream->pending.size (), 2u) << "frames 1 and 2 wait for the GUI thread";
+  }
+  // The shaders are made again (another device) and that fails before the first draw.
+  ovtest::LogCapture log;
+  PELA_AVIF_ReleaseGPUShaders ();
+  PELA_AVIF_FailShaderCreation (true);
+  int  wake = 0;
+  bool changed = false;
+  ID3D11ShaderResourceView* shown = image.anim->CurrentFrame (wake, changed);
+  EXPECT_EQ (shown, image.srv) << "frame 0 stays";
+  EXPECT_TRUE (log.has ("Could not create the shader making AVIF frames RGBA"));
+  {
+    std::lock_guard<std::mutex> hold (image.anim->stream->lock);
+    EXPECT_TRUE (image.anim->stream->pending.empty ());
+    EXPECT_NE (image.anim->stream->frames [0], nullptr);
+    EXPECT_EQ (image.anim->stream->frames [1], nullptr) << "never drawn unconverted";
+    EXPECT_EQ (image.anim->stream->frames [2], nullptr);
+  }
+  Sleep (250);   // past frame 0's 100 ms: it is not followed into an empty slot
+  EXPECT_EQ (image.anim->CurrentFrame (wake, changed), shown);
+  EXPECT_FALSE (changed);
+  Drop (image);
+}
+
+TEST_F (PelaAnimLoad, HDRAVIFSequenceIsHDRWithTheLightOfItsFirstFrame)
+{
+  ASSERT_NE (s_device, nullptr);
+  if (! isAVIFCodecAvailable ())
+    GTEST_SKIP () << "no libavif in this build";
+  pela_codec_fixtures::avif_fixture_s f;
+  f.width = 32, f.height = 16, f.frames = 2, f.depth = 10, f.cp = 9, f.tc = 16, f.mc = 9;
+  f.colours = { { 0.75f, 0.75f, 0.75f }, { 0.5f, 0.5f, 0.5f } };
+  ovtest::LogCapture log;
+  image_s image;
+  ASSERT_TRUE (Load (Write (L"pal_pq.avif", pela_codec_fixtures::EncodeAVIF (f)), image));
+  ASSERT_TRUE (image.anim);
+  EXPECT_TRUE (image.anim->scrgb);
+  EXPECT_TRUE (image.is_hdr);
+  EXPECT_EQ (image.bits_per_channel, 10u);
+  EXPECT_EQ (image.color_source.cicp_transfer, 16) << "the library's colours reach the record";
+  EXPECT_NEAR (image.light.max_luminance, 983.0f, 40.0f);
+  EXPECT_TRUE (log.has ("The animated image is HDR: its light levels are those of its first frame"));
+  ASSERT_TRUE (WaitDone (*image.anim));
+  EXPECT_TRUE (Near (FramePixel (*image.anim, 0), { 12.29f, 12.29f, 12.29f, 1.0f }, 0.3f));
+  EXPECT_TRUE (Near (FramePixel (*image.anim, 1), { 1.15f, 1.15f, 1.15f, 1.0f }, 0.05f)) << "GPU or CPU alike";
+  Drop (image);
+}
+#endif
+
+#if PELA_HAVE_JXL_INTERFACE
+TEST_F (PelaAnimLoad, AnimatedJPEGXLPlaysInScRGBAndIsDecidedSDR)
+{
+  ASSERT_NE (s_device, nullptr);
+  pela_codec_fixtures::jxl_fixture_s f;
+  f.width = 32, f.height = 16;
+  f.encoding = pela_codec_fixtures::JXLEncoding (JXL_PRIMARIES_SRGB, JXL_TRANSFER_FUNCTION_SRGB);
+  f.ticks = { 50, 50, 50 };
+  f.colours = { { 1.0f, 0.0f, 0.0f }, { 0.0f, 1.0f, 0.0f } };
+  const bytes_t bytes = pela_codec_fixtures::EncodeJXL (f);
+  if (bytes.empty ())
+    GTEST_SKIP () << "no JPEG XL libraries in this build";
+  ovtest::LogCapture log;
+  image_s image;
+  ASSERT_TRUE (Load (Write (L"pal_anim.jxl", bytes), image));
+  ASSERT_TRUE (image.anim);
+  EXPECT_TRUE (image.anim->scrgb);
+  EXPECT_FALSE (image.anim->wide_gamut);
+  EXPECT_FALSE (image.is_hdr);
+  EXPECT_EQ (image.channels, 3);
+  EXPECT_STREQ (image.color_source.container, "JPEG XL");
+  EXPECT_TRUE (log.has ("Loaded an animated image (3 frames, 32x16) in "));
+  EXPECT_TRUE (log.has ("[Image Processing] The animated image is SDR"));
+  ASSERT_TRUE (WaitDone (*image.anim));
+  EXPECT_EQ (image.anim->TotalDuration (), 150000u);
+  const std::array<float, 4> want [] = { { 1, 0, 0, 1 }, { 0, 1, 0, 1 }, { 1, 0, 0, 1 } };
+  for (size_t i = 0; i < 3; ++i)
+    EXPECT_TRUE (Near (FramePixel (*image.anim, i), want [i], 0.01f)) << "frame " << i << ", linear";
+  Drop (image);
+}
+#endif

@@ -3,6 +3,7 @@
 
 #include "pela_codec_libraries.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace pela_codec_fixtures
@@ -38,23 +39,34 @@ namespace pela_codec_fixtures
     rgb.format = AVIF_RGB_FORMAT_RGBA;
     rgb.ignoreAlpha = f.alpha ? AVIF_FALSE : AVIF_TRUE;
     bytes_t out;
-    if (allocate (&rgb) == AVIF_RESULT_OK)
-    {
+    // Fills the RGB image with frame i's signal.
+    auto fill = [&] (int i) {
+      const std::array<float, 3> c = f.colours.empty () ? std::array<float, 3> { f.r, f.g, f.b }
+                                                        : f.colours [size_t (i) % f.colours.size ()];
       for (uint32_t y = 0; y < rgb.height; ++y)
       {
         uint16_t* p = reinterpret_cast<uint16_t*> (rgb.pixels + y * rgb.rowBytes);
         for (uint32_t x = 0; x < rgb.width; ++x, p += 4)
-          p [0] = uint16_t (f.r * 65535 + 0.5f), p [1] = uint16_t (f.g * 65535 + 0.5f),
-          p [2] = uint16_t (f.b * 65535 + 0.5f), p [3] = uint16_t (f.a * 65535 + 0.5f);
+        {
+          const float gx = f.gradient ? float (x) / float (std::max (rgb.width - 1, 1u)) : 1.0f;
+          const float gy = f.gradient ? float (y) / float (std::max (rgb.height - 1, 1u)) : 1.0f;
+          p [0] = uint16_t (c [0] * gx * 65535 + 0.5f), p [1] = uint16_t (c [1] * gy * 65535 + 0.5f),
+          p [2] = uint16_t (c [2] * (gx + gy) / 2 * 65535 + 0.5f), p [3] = uint16_t (f.a * 65535 + 0.5f);
+        }
       }
+      return rgbToYUV (img, &rgb) == AVIF_RESULT_OK;
+    };
+    if (allocate (&rgb) == AVIF_RESULT_OK)
+    {
       avifEncoder* enc = nullptr;
       avifRWData   data = { nullptr, 0 };
-      if (rgbToYUV (img, &rgb) == AVIF_RESULT_OK && (enc = encoderNew ()) != nullptr)
+      if ((enc = encoderNew ()) != nullptr)
       {
-        enc->quality = 100, enc->qualityAlpha = 100, enc->speed = 10, enc->timescale = 10;
+        enc->quality = 100, enc->qualityAlpha = 100, enc->speed = 10, enc->timescale = f.timescale;
         bool added = true;
         for (int i = 0; i < f.frames && added; ++i)
-          added = addImage (enc, img, 1, f.frames == 1 ? AVIF_ADD_IMAGE_FLAG_SINGLE : AVIF_ADD_IMAGE_FLAG_NONE) == AVIF_RESULT_OK;
+          added = fill (i) && addImage (enc, img, f.ticks, f.frames == 1 ? AVIF_ADD_IMAGE_FLAG_SINGLE : AVIF_ADD_IMAGE_FLAG_NONE) ==
+                                AVIF_RESULT_OK;
         if (added && finish (enc, &data) == AVIF_RESULT_OK)
           out.assign (data.data, data.data + data.size);
         if (rwFree != nullptr)
@@ -115,12 +127,13 @@ namespace pela_codec_fixtures
     pJxlEncoderSetFrameLossless (settings, JXL_TRUE);
     pJxlEncoderFrameSettingsSetOption (settings, JXL_ENC_FRAME_SETTING_EFFORT, 1);
     std::vector<float> pixels (size_t (f.width) * f.height * 3);
-    for (size_t i = 0; i < pixels.size (); i += 3)
-      pixels [i] = f.r, pixels [i + 1] = f.g, pixels [i + 2] = f.b;
     const JxlPixelFormat format = { 3, JXL_TYPE_FLOAT, JXL_NATIVE_ENDIAN, 0 };
     const size_t frames = f.ticks.empty () ? 1 : f.ticks.size ();
     for (size_t i = 0; i < frames && ok; ++i)
     {
+      const std::array<float, 3> c = f.colours.empty () ? std::array<float, 3> { f.r, f.g, f.b } : f.colours [i % f.colours.size ()];
+      for (size_t k = 0; k < pixels.size (); k += 3)
+        pixels [k] = c [0], pixels [k + 1] = c [1], pixels [k + 2] = c [2];
       if (! f.ticks.empty ())
       {
         JxlFrameHeader header;

@@ -4,6 +4,7 @@
 
 #include "pela_codecs.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -27,6 +28,12 @@ namespace pela_codec_fixtures
     bool            full = true, alpha = false;
     int             frames = 1;
     float           r = 0.5f, g = 0.5f, b = 0.5f, a = 1.0f;   // the signal, 0..1
+    // Frame i's colour (the signal, 0..1) is colours [i % size] when given, else r, g, b.
+    std::vector<std::array<float, 3>> colours;
+    // Each colour ramps up from 0 (red along x, green along y, blue along both) instead of
+    // filling the frame.
+    bool            gradient = false;
+    uint64_t        ticks = 1, timescale = 10;                // each frame's duration
   };
 
   // A uniform image (or sequence) encoded nearly losslessly; empty on failure.
@@ -43,6 +50,7 @@ namespace pela_codec_fixtures
     bytes_t  icc;                     // written instead of the encoding when not empty
     std::vector<uint32_t> ticks;      // an animation at 1000/1 when not empty
     float    r = 0.5f, g = 0.5f, b = 0.5f;
+    std::vector<std::array<float, 3>> colours;   // frame i: colours [i % size] when given
   };
 
   JxlColorEncoding JXLEncoding (JxlPrimaries p, JxlTransferFunction t);

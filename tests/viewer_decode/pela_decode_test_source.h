@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace pela_test
 {
@@ -17,4 +18,8 @@ namespace pela_test
   const PELA_DecodeSource_s& DecodeTestSource   (void);
   // A hardware device of the system's Direct3D 11 library; null when none can be made.
   ID3D11Device*              MakeDecodeTestDevice (void);
+  // The texture behind a view read back as RGBA floats, row after row: half floats as
+  // their values, 8-bit codes as stored (/ 255, no sRGB decoding); empty on failure.
+  std::vector<float>         ReadBackRGBA (ID3D11Device* device, ID3D11ShaderResourceView* view, uint32_t& width,
+                                           uint32_t& height);
 }

@@ -580,3 +580,77 @@ TEST_F (PelaDecodeExe, ACutPhotoshopDocumentIsExplainedInTheLog)
   EXPECT_EQ (Exit (p), 0);
   EXPECT_EQ (Log ().find ("FATAL"), std::string::npos);
 }
+
+// AVIF sequences and animated JPEG XL through the shipped codec libraries: red then green
+// then red again on the screen, a clean exit, and a quit while a large AVIF streams.
+TEST_F (PelaDecodeExe, AnimatedAVIFAndJPEGXLPlayAndTheProgramQuitsWhileAnAVIFStreams)
+{
+  using namespace pela_codec_fixtures;
+  bool avif = false, jxl = false;
+  for (const PELA_CodecDigest_s& d : PELA_Codecs_BuildDigests ())
+  {
+    avif = avif || d.file.rfind (L"libavif_", 0) == 0;
+    jxl  = jxl || d.file == L"jxl.dll";
+    ASSERT_TRUE (ovtest::CopyFileTo (ovtest::BinDir () + L"\\" + d.file, Folder () / d.file)) << OV_WideToUTF8 (d.file);
+  }
+  struct case_s { const wchar_t* name; bytes_t bytes; const char* why; };
+  std::vector<case_s> cases;
+  bytes_t streamed;
+#if PELA_HAVE_AVIF_INTERFACE
+  if (avif)
+  {
+    avif_fixture_s f;
+    f.width = 800, f.height = 600, f.frames = 2, f.layout = AVIF_PIXEL_FORMAT_YUV420;
+    f.colours = { { 1.0f, 0.0f, 0.0f }, { 0.0f, 1.0f, 0.0f } };
+    f.ticks = 4, f.timescale = 10;   // 400 ms each
+    cases.push_back ({ L"pe_anim.avif", EncodeAVIF (f), "a red and green AVIF sequence" });
+    // 65 frames of 8 MiB: more than every frame may keep, so it streams.
+    avif_fixture_s big;
+    big.width = 2048, big.height = 1024, big.frames = 65, big.layout = AVIF_PIXEL_FORMAT_YUV420;
+    big.colours = { { 1.0f, 0.0f, 0.0f }, { 0.0f, 0.0f, 1.0f } };
+    big.ticks = 1, big.timescale = 50;
+    streamed = EncodeAVIF (big);
+  }
+#endif
+#if PELA_HAVE_JXL_INTERFACE
+  if (jxl)
+  {
+    jxl_fixture_s f;
+    f.width = 800, f.height = 600, f.ticks = { 400, 400 };
+    f.encoding = JXLEncoding (JXL_PRIMARIES_SRGB, JXL_TRANSFER_FUNCTION_SRGB);
+    f.colours = { { 1.0f, 0.0f, 0.0f }, { 0.0f, 1.0f, 0.0f } };
+    cases.push_back ({ L"pe_anim.jxl", EncodeJXL (f), "a red and green JPEG XL animation" });
+  }
+#endif
+  if (cases.empty ())
+    GTEST_SKIP () << "no codec libraries in this build";
+  for (const case_s& c : cases)
+  {
+    SCOPED_TRACE (c.why);
+    ASSERT_FALSE (c.bytes.empty ());
+    ovtest::Process p;
+    ASSERT_TRUE (Open (p, Write (c.name, c.bytes)));
+    EXPECT_TRUE (LogHas ("[Image Processing] Loaded an animated image (2 frames, 800x600) in ", 60s)) << Log ();
+    const HWND main = ovtest::FindWindowOf (kMain, p.pid ());
+    EXPECT_TRUE (ovtest::WaitUntil ([&] { return ColourShare (main, 255, 0, 0) > 0.2; }, 30s)) << "the red frame";
+    EXPECT_TRUE (ovtest::WaitUntil ([&] { return ColourShare (main, 0, 255, 0) > 0.2; }, 30s)) << "the green frame";
+    EXPECT_TRUE (ovtest::WaitUntil ([&] { return ColourShare (main, 255, 0, 0) > 0.2; }, 30s)) << "and red again";
+    EXPECT_EQ (Exit (p), 0);
+    const std::string log = Log ();
+    EXPECT_EQ (log.find ("FATAL"), std::string::npos);
+    EXPECT_EQ (log.find ("Could not decode"), std::string::npos) << log;
+    EXPECT_EQ (log.find ("did not end within"), std::string::npos) << log;
+  }
+  if (streamed.empty ())
+    return;
+  ovtest::Process p;
+  ASSERT_TRUE (Open (p, Write (L"pe_streamed.avif", streamed)));
+  EXPECT_TRUE (LogHas ("[Image Processing] Loaded an animated image (65 frames, 2048x1024) in ", 60s)) << Log ();
+  EXPECT_NE (Log ().find (" ms: streamed, at most "), std::string::npos) << Log ();
+  const HWND main = ovtest::FindWindowOf (kMain, p.pid ());
+  EXPECT_TRUE (ovtest::WaitUntil ([&] { return ColourShare (main, 0, 0, 255) > 0.1; }, 30s)) << "a blue frame came";
+  EXPECT_EQ (Exit (p), 0);
+  const std::string log = Log ();
+  EXPECT_EQ (log.find ("FATAL"), std::string::npos);
+  EXPECT_EQ (log.find ("did not end within"), std::string::npos) << log;
+}

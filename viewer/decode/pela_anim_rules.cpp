@@ -9,6 +9,16 @@ uint64_t PELA_AnimFrameBytes (bool scrgb, uint32_t width, uint32_t height)
   return (raw + PELA_ANIM_FRAME_ALIGN - 1) / PELA_ANIM_FRAME_ALIGN * PELA_ANIM_FRAME_ALIGN;
 }
 
+uint32_t PELA_AnimAVIFDuration (double seconds)
+{
+  const double us = seconds * 1000000.0;
+  if (! (us >= 1.0))          // also NaN
+    return 1;
+  if (us >= 4294967295.0)
+    return 4294967295u;
+  return std::max<uint32_t> (1, uint32_t (us + 0.5));
+}
+
 pela_anim_budget_s PELA_AnimBudget (double spare, uint64_t frameBytes, uint64_t frames, uint64_t keepAllBytes,
                                     uint64_t windowBytes)
 {

@@ -8,7 +8,8 @@
 // milliseconds on the NARO_Util_timeGetTime clock.
 //
 // Index:
-//   limits and budget ....... PELA_ANIM_*, PELA_AnimFrameBytes, PELA_AnimBudget
+//   limits and budget ....... PELA_ANIM_*, PELA_AnimFrameBytes, PELA_AnimBudget,
+//                             PELA_AnimAVIFDuration
 //   window .................. PELA_AnimInWindow, PELA_AnimWantedSlot
 //   clock ................... pela_anim_play_s, PELA_AnimAdvance, PELA_AnimWakeTime,
 //                             PELA_AnimPause, PELA_AnimResume, PELA_AnimStepIndex
@@ -66,6 +67,10 @@ pela_anim_budget_s PELA_AnimBudget (double spare, uint64_t frameBytes, uint64_t 
 
 // The end of the load line: "streamed, at most 24 frames (190 MB) are kept at a time".
 std::string PELA_AnimKeptText (const pela_anim_budget_s& budget, uint64_t frameBytes);
+
+// An AVIF frame's timing duration (seconds) in µs: rounded to the nearest, at least 1 (a
+// frame always shows) and at most 4,294,967,295.
+uint32_t PELA_AnimAVIFDuration (double seconds);
 
 // ---- The window ---------------------------------------------------------------------
 

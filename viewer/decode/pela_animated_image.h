@@ -10,6 +10,8 @@
 //   anim_frame_s ............. one decoded frame as handed to the callback
 //   animated_image_s ......... the record and its Decode
 //   _OpenAnimatedImage ....... read, classify, read the facts, apply the limits
+//   _DecodeJXLAnimation ...... JPEG XL frames, in scRGB until the library fails on one
+//   _DecodeAVIFSequence ...... AVIF frames up to the first of another size
 #pragma once
 
 #include "pela_color_source.h"
@@ -24,6 +26,7 @@
 
 namespace DirectX { struct Image; }
 struct avifImage;
+struct avifDecoder;
 
 // Exactly one of the first four members is set; each points into the decoder's storage,
 // valid only during the callback.
@@ -70,3 +73,18 @@ struct animated_image_s
 bool _OpenAnimatedImage (const std::wstring& path, animated_image_s& image);
 // The same over bytes already read (classify, facts, limits).
 bool _OpenAnimatedImageData (animated_image_s& image);
+
+// JPEG XL frames through frames (the reader's _DecodeJXLFrames over the file: callback,
+// to_scrgb, skip, decoder_error -> frames decoded or -1).  In scRGB unless own_colors is
+// set; when the library fails on frame N + 1 after N >= 1 scRGB frames, own_colors is set
+// for good and the frames from N + 1 on come again in the image's own colours.  The result
+// is that of the last run.
+using pela_jxl_frames_fn = std::function<int (const std::function<bool (const DirectX::Image&, uint32_t, bool, bool)>& callback,
+                                              bool to_scrgb, int skip, bool& decoder_error)>;
+int _DecodeJXLAnimation (const pela_jxl_frames_fn& frames, bool& own_colors, const anim_frame_callback& callback);
+
+// The frames of an opened AVIF decoder (next: the library's avifDecoderNextImage, true on
+// success), up to the first frame whose size differs from the decoder's image at the
+// start.  The number of frames delivered, or -1 when none was.
+using pela_avif_next_fn = std::function<bool (avifDecoder* decoder)>;
+int _DecodeAVIFSequence (avifDecoder* decoder, const pela_avif_next_fn& next, const anim_frame_callback& callback);

@@ -7,6 +7,7 @@
 //   loading .................. _LoadAnimatedImage
 #include "pela_animation.h"
 
+#include "pela_avif.h"
 #include "pela_decode.h"
 #include "pela_hdr_transfer.h"
 #include "pela_light.h"
@@ -16,6 +17,7 @@
 #include "pela_workers.h"
 
 #include "utility/ov_image/ov_image_core.h"
+#include "utility/ov_image/ov_image_ops.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_process_state.h"
 #include "utility/ov_utility/naro_util_system.h"
@@ -116,6 +118,8 @@ image_anim_stream_s::~image_anim_stream_s (void)
     _Free (view);
     view = nullptr;
   }
+  for (avif_gpu_job_s& job : pending)
+    job.Free ();
 }
 
 void image_anim_stream_s::ReleaseOutsideWindow (void)
@@ -136,6 +140,20 @@ ID3D11ShaderResourceView* image_anim_s::CurrentFrame (int& wake, bool& changed)
     return texture;
   image_anim_stream_s&        s = *stream;
   std::lock_guard<std::mutex> hold (s.lock);
+  if (! s.pending.empty ())
+  {
+    // Frames whose shaders could not be made (a new device) are never drawn unconverted:
+    // they leave frames, and the last good frame stays shown.
+    std::vector<ID3D11ShaderResourceView*> unconverted;
+    _ConvertYUVFrames (s.pending, &unconverted);
+    for (ID3D11ShaderResourceView* view : unconverted)
+      for (ID3D11ShaderResourceView*& slot : s.frames)
+        if (slot == view)
+        {
+          _Free (slot);
+          slot = nullptr;
+        }
+  }
   const size_t count = s.count;
   if (count == 0)
     return texture;
@@ -237,6 +255,9 @@ void image_anim_s::Stop (void)
       _Free (view);
       view = nullptr;
     }
+    for (avif_gpu_job_s& job : s.pending)
+      job.Free ();
+    s.pending.clear ();
   }
   _Free (texture);
   texture = nullptr;
@@ -244,7 +265,8 @@ void image_anim_s::Stop (void)
 
 // ---- Streaming --------------------------------------------------------------------------
 
-void _StreamAnimationLoop (image_anim_stream_s& s, const pela_anim_decode_fn& decode, const pela_anim_make_fn& make)
+void _StreamAnimationLoop (image_anim_stream_s& s, const pela_anim_decode_fn& decode, const pela_anim_make_fn& make,
+                           const pela_anim_job_fn& takeJob)
 {
   size_t pass = 0, counter = 0;
   bool   restart = false, textureFailed = false;
@@ -286,13 +308,32 @@ void _StreamAnimationLoop (image_anim_stream_s& s, const pela_anim_decode_fn& de
       textureFailed = true;
       return false;
     }
+    avif_gpu_job_s job;
+    const bool     hasJob = takeJob && takeJob (job);
     bool wake = false;
     {
       std::lock_guard<std::mutex> hold (s.lock);
       if (s.stop || index >= s.count || ! PELA_AnimInWindow (index, s.count, s.playing, s.ahead, s.behind, s.keep_all))
+      {
         _Free (view);
+        if (hasJob)
+          job.Free ();
+      }
       else
+      {
         s.frames [index] = view;
+        if (hasJob)
+        {
+          try { s.pending.push_back (job); }
+          catch (const std::bad_alloc&)
+          {
+            // Never drawn unconverted: the frame is left out and decoded again later.
+            job.Free ();
+            _Free (view);
+            s.frames [index] = nullptr;
+          }
+        }
+      }
       s.cv.notify_all ();
       wake      = s.wake_ui;
       s.wake_ui = false;
@@ -407,8 +448,31 @@ namespace
     {
       const animated_image_s& img = m_source.image;
       const uint32_t          w = img.width, h = img.height;
+      m_hasJob = false;
       try
       {
+#if PELA_HAVE_AVIF_INTERFACE
+        if (frame.avif != nullptr)
+          return _MakeAVIF (*frame.avif, index, pass);
+#endif
+        if (frame.image != nullptr)
+        {
+          if (pass == 0 && index == 0)
+          {
+            m_source.first_frame_flags [0] = frame.wide_gamut;
+            m_source.first_frame_flags [1] = frame.bright;
+          }
+          // Frames in the image's own colours come as 32-bit floats: kept as half floats,
+          // as the budget counts them.
+          if (frame.image->format == DXGI_FORMAT_R32G32B32A32_FLOAT)
+          {
+            if (FAILED (DirectX::Convert (*frame.image, DXGI_FORMAT_R16G16B16A16_FLOAT, DirectX::TEX_FILTER_DEFAULT, 0.5f,
+                                          m_scratch)))
+              return nullptr;
+            return _Upload (*m_scratch.GetImage (0, 0, 0), index, pass);
+          }
+          return _Upload (*frame.image, index, pass);
+        }
         if (frame.rgba16 != nullptr && img.hdr)
         {
           DirectX::Image in = { };
@@ -422,19 +486,9 @@ namespace
             return nullptr;
           return _Upload (*m_scratch.GetImage (0, 0, 0), index, pass);
         }
-        if (frame.image != nullptr)
-          return _Upload (*frame.image, index, pass);
         if (frame.rgba8 == nullptr)
           return nullptr;
-        if (m_source.profile)
-        {
-          m_half.resize (size_t (w) * h * 8);
-          if (! _ConvertToScRGB (static_cast<cmsHPROFILE> (m_source.profile.get ()), TYPE_RGBA_8, frame.rgba8,
-                                 size_t (w) * 4, m_half.data (), size_t (w) * 8, w, h, TYPE_RGBA_HALF_FLT))
-            return nullptr;
-          return _CreateFrameTexture (m_source.device, DXGI_FORMAT_R16G16B16A16_FLOAT, m_half.data (), size_t (w) * 8, w, h);
-        }
-        return _CreateFrameTexture (m_source.device, DXGI_FORMAT_R8G8B8A8_UNORM, frame.rgba8, size_t (w) * 4, w, h);
+        return _MakeSDR (frame.rgba8);
       }
       catch (const std::bad_alloc&)
       {
@@ -442,7 +496,73 @@ namespace
       }
     }
 
+    // The GPU conversion the last Make left, if any.
+    bool TakeJob (avif_gpu_job_s& job)
+    {
+      if (! m_hasJob)
+        return false;
+      job      = m_job;
+      m_job    = avif_gpu_job_s ();
+      m_hasJob = false;
+      return true;
+    }
+
   private:
+    // 8-bit RGBA of the canvas: through the profile into half floats, else sampled as sRGB.
+    ID3D11ShaderResourceView* _MakeSDR (const uint8_t* rgba8)
+    {
+      const uint32_t w = m_source.image.width, h = m_source.image.height;
+      if (m_source.profile)
+      {
+        m_half.resize (size_t (w) * h * 8);
+        if (! _ConvertToScRGB (static_cast<cmsHPROFILE> (m_source.profile.get ()), TYPE_RGBA_8, rgba8,
+                               size_t (w) * 4, m_half.data (), size_t (w) * 8, w, h, TYPE_RGBA_HALF_FLT))
+          return nullptr;
+        return _CreateFrameTexture (m_source.device, DXGI_FORMAT_R16G16B16A16_FLOAT, m_half.data (), size_t (w) * 8, w, h);
+      }
+      return _CreateFrameTexture (m_source.device, DXGI_FORMAT_R8G8B8A8_UNORM, rgba8, size_t (w) * 4, w, h);
+    }
+
+#if PELA_HAVE_AVIF_INTERFACE
+    ID3D11ShaderResourceView* _MakeAVIF (const avifImage& frame, size_t index, size_t pass)
+    {
+      const animated_image_s& img = m_source.image;
+      // Frame 0 of the first pass is made on the CPU: the loader waits for it before the
+      // GUI thread could dispatch anything, and its pixels give the light statistics.
+      if (m_source.gpu_yuv && ! (pass == 0 && index == 0) && PELA_AVIF_GPUShadersFor (m_source.device))
+      {
+        ID3D11ShaderResourceView* view = nullptr;
+        if (_UploadAVIFFrame (m_source.device, frame, m_job, &view, img.hdr, img.primaries, img.hlg))
+        {
+          m_hasJob = true;
+          return view;
+        }
+      }
+      if (img.hdr)
+      {
+        if (! _AVIFFrameToScRGB (frame, img.primaries, img.hlg, m_scratch))
+        {
+          // libavif's own conversion to half floats, then the transfer.
+          if (! PELA_AVIF_FrameToHalf (frame, m_halfRGBA))
+            return nullptr;
+          DirectX::Image in = { };
+          in.width      = frame.width;
+          in.height     = frame.height;
+          in.format     = DXGI_FORMAT_R16G16B16A16_FLOAT;
+          in.rowPitch   = size_t (frame.width) * 8;
+          in.slicePitch = in.rowPitch * frame.height;
+          in.pixels     = reinterpret_cast<uint8_t*> (m_halfRGBA.data ());
+          if (! _HDRToScRGB (in, img.primaries, img.hlg, m_scratch))
+            return nullptr;
+        }
+        return _Upload (*m_scratch.GetImage (0, 0, 0), index, pass);
+      }
+      if (frame.width != img.width || frame.height != img.height || ! PELA_AVIF_FrameToRGBA8 (frame, m_rgba))
+        return nullptr;
+      return _MakeSDR (m_rgba.data ());
+    }
+#endif
+
     ID3D11ShaderResourceView* _Upload (const DirectX::Image& image, size_t index, size_t pass)
     {
       if (pass == 0 && index == 0)
@@ -454,6 +574,10 @@ namespace
     anim_source_s&        m_source;
     DirectX::ScratchImage m_scratch;
     std::vector<uint8_t>  m_half;
+    std::vector<uint8_t>  m_rgba;
+    std::vector<uint16_t> m_halfRGBA;
+    avif_gpu_job_s        m_job;
+    bool                  m_hasJob = false;
   };
 
   void _StreamAnimation (std::shared_ptr<image_anim_stream_s> stream, std::shared_ptr<anim_source_s> source)
@@ -464,7 +588,8 @@ namespace
       _FrameMaker maker (*source);
       _StreamAnimationLoop (
         *stream, [&source] (const anim_frame_callback& callback) { return source->image.Decode (callback); },
-        [&maker] (const anim_frame_s& frame, size_t index, size_t pass) { return maker.Make (frame, index, pass); });
+        [&maker] (const anim_frame_s& frame, size_t index, size_t pass) { return maker.Make (frame, index, pass); },
+        [&maker] (avif_gpu_job_s& job) { return maker.TakeJob (job); });
     }
     // The device reference and the frames go before the registry hears the thread ended.
     source.reset ();
@@ -485,10 +610,15 @@ bool _LoadAnimatedImage (image_s& image, const std::function<bool ()>& keep_goin
   if (! _OpenAnimatedImage (image.file.path, img))
     return false;
 
-  // GIF and WebP animations are never HDR; an APNG is when its colours say PQ or HLG.
-  if (img.IsAPNG ())
+  // AVIF and JPEG XL colours are those the library reported; the others' those the
+  // dispatcher read.  GIF and WebP animations are never HDR; AVIF and APNG are when their
+  // colours say PQ or HLG.
+  if (img.is_avif || img.is_jxl)
+    image.color_source = img.color_source;
+  else
+    img.color_source = image.color_source;
+  if (img.is_avif || img.IsAPNG ())
     img.hdr = image.color_source.GetHDRTransfer (img.primaries, img.hlg);
-  img.color_source = image.color_source;
 
   source->device = PELA_DecodeSource ().device ();
   if (source->device == nullptr)
@@ -503,6 +633,9 @@ bool _LoadAnimatedImage (image_s& image, const std::function<bool ()>& keep_goin
       source->profile = std::shared_ptr<void> (p, [] (void* q) { cmsCloseProfile (static_cast<cmsHPROFILE> (q)); });
   const bool     scrgb      = source->profile != nullptr || img.is_jxl || img.hdr;
   const uint64_t frameBytes = PELA_AnimFrameBytes (scrgb, img.width, img.height);
+  // The shaders are made (or found unmakeable) now, so a device without them converts
+  // every frame on the CPU from the start.
+  source->gpu_yuv = img.is_avif && (! scrgb || img.hdr) && PELA_AVIF_GPUShadersFor (source->device);
 
   std::shared_ptr<image_anim_stream_s> stream;
   try
@@ -619,21 +752,37 @@ bool _LoadAnimatedImage (image_s& image, const std::function<bool ()>& keep_goin
   image.wide_gamut       = false;
   image.light            = light_info_s {};
 
-  if (img.hdr)
+  if (img.is_jxl || img.hdr)
   {
-    // The first frame was copied before slot 0 was filled under the lock, so it is whole.
-    image.bits_per_channel   = img.bit_depth;
-    image.is_hdr             = true;
-    image.light.hdr_pixels   = true;
-    anim->wide_gamut         = false;
-    if (source->first_frame.GetImageCount () != 0)
+    // The first frame and its flags were kept before slot 0 was filled under the lock, so
+    // they are whole.
+    bool hdr = true, wide = false;
+    if (img.is_jxl)
+    {
+      const std::pair<bool, bool> decision = image.color_source.ClassifyHDR (
+        img.intensity_target, source->first_frame_flags [0] && image.color_source.NeedsConversion (),
+        source->first_frame_flags [1]);
+      hdr  = decision.first;
+      wide = decision.second;
+      image.channels = int32_t (img.color_channels);
+    }
+    image.bits_per_channel = img.bit_depth;
+    image.is_hdr           = hdr;
+    image.light.hdr_pixels = hdr;
+    anim->wide_gamut       = wide;
+    if (hdr && source->first_frame.GetImageCount () != 0)
       _MeasureLight (*source->first_frame.GetImage (0, 0, 0), image);
     source->first_frame.Release ();
-    LOG_INFO << "[Image Processing] The animated image is HDR: its light levels are those of its first frame";
+    if (hdr)
+      LOG_INFO << "[Image Processing] The animated image is HDR: its light levels are those of its first frame";
+    else
+      LOG_INFO << "[Image Processing] The animated image is SDR";
   }
+  else
+    source->first_frame.Release ();
 
   LOG_INFO << "[Image Processing] Loaded an animated image (" << img.frame_count << " frames, " << img.width << "x"
            << img.height << ") in " << (NARO_Util_timeGetTime () - started) << " ms: "
-           << PELA_AnimKeptText (budget, frameBytes);
+           << PELA_AnimKeptText (budget, frameBytes) << (source->gpu_yuv ? "; its frames are made RGBA on the GPU" : "");
   return true;
 }

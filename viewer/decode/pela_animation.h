@@ -24,6 +24,7 @@
 
 #include "pela_anim_rules.h"
 #include "pela_animated_image.h"
+#include "pela_avif_gpu.h"
 #include "pela_image.h"
 
 #include <d3d11.h>
@@ -50,6 +51,9 @@ struct image_anim_stream_s
   bool                                   stop     = false;  // set by the UI side
   bool                                   done     = false;  // set by the thread as it ends
   bool                                   wake_ui  = false;  // the UI waits for a frame
+  // AVIF frames stored in frames whose conversion from YUV the GUI thread still has to
+  // dispatch (CurrentFrame does, before it draws any of them).
+  std::vector<avif_gpu_job_s>            pending;
 
   image_anim_stream_s (void) = default;
   image_anim_stream_s (const image_anim_stream_s&) = delete;
@@ -91,10 +95,14 @@ struct image_anim_s
 
 // The streaming passes: decode runs the file once through the callback (the number of
 // frames delivered, or -1); make turns one frame into a texture outside the lock (null
-// when it cannot).  Returns when the stream is done (done is set and cv signalled).
+// when it cannot); job, when given, takes the GPU conversion the last make left (true
+// when there is one), which goes to pending with the frame.  Returns when the stream is
+// done (done is set and cv signalled).
 using pela_anim_decode_fn = std::function<int (const anim_frame_callback& callback)>;
 using pela_anim_make_fn   = std::function<ID3D11ShaderResourceView* (const anim_frame_s& frame, size_t index, size_t pass)>;
-void _StreamAnimationLoop (image_anim_stream_s& stream, const pela_anim_decode_fn& decode, const pela_anim_make_fn& make);
+using pela_anim_job_fn    = std::function<bool (avif_gpu_job_s& job)>;
+void _StreamAnimationLoop (image_anim_stream_s& stream, const pela_anim_decode_fn& decode, const pela_anim_make_fn& make,
+                           const pela_anim_job_fn& job = nullptr);
 
 // The decode dispatcher's entry for an animated file (worker thread).  True: the record
 // shows frame 0 and owns the animation.  False: show the file as a still (or abandon it

@@ -422,6 +422,39 @@ bool PELA_AVIF_NextImage (avifDecoder* decoder)
          _API (PELA_AVIF_Library ()).nextImage (decoder) == AVIF_RESULT_OK;
 }
 
+namespace
+{
+  bool _FrameToRGB (const avifImage& frame, bool half, void* pixels, uint32_t rowBytes)
+  {
+    if (! isAVIFCodecAvailable ())
+      return false;
+    const avif_api_s api = _API (PELA_AVIF_Library ());
+    avifRGBImage rgb;
+    std::memset (&rgb, 0, sizeof (rgb));
+    api.rgbDefaults (&rgb, &frame);
+    rgb.depth              = half ? 16 : 8;
+    rgb.isFloat            = half ? AVIF_TRUE : AVIF_FALSE;
+    rgb.format             = AVIF_RGB_FORMAT_RGBA;
+    rgb.alphaPremultiplied = AVIF_FALSE;
+    rgb.maxThreads         = _AVIFThreads ();
+    rgb.pixels             = static_cast<uint8_t*> (pixels);
+    rgb.rowBytes           = rowBytes;
+    return api.yuvToRGB (&frame, &rgb) == AVIF_RESULT_OK;
+  }
+}
+
+bool PELA_AVIF_FrameToRGBA8 (const avifImage& frame, std::vector<uint8_t>& rgba)
+{
+  rgba.resize (size_t (frame.width) * frame.height * 4);
+  return _FrameToRGB (frame, false, rgba.data (), frame.width * 4);
+}
+
+bool PELA_AVIF_FrameToHalf (const avifImage& frame, std::vector<uint16_t>& rgba)
+{
+  rgba.resize (size_t (frame.width) * frame.height * 4);
+  return _FrameToRGB (frame, true, rgba.data (), frame.width * 8);
+}
+
 bool _GetAVIFInfo (const uint8_t* data, size_t size, uint32_t& width, uint32_t& height, uint32_t& frames,
                    color_source_s& colors, uint32_t& depth)
 {

@@ -105,6 +105,12 @@ void         PELA_AVIF_DestroyDecoder (avifDecoder* decoder);
 // The next frame of an opened decoder (the program's library).
 bool         PELA_AVIF_NextImage (avifDecoder* decoder);
 
+// A frame converted by libavif into the caller's buffer (resized as needed), threads as
+// the decoders: 8-bit RGBA with straight alpha (rows of width x 4 bytes), or half-float
+// RGBA (rows of width x 8 bytes).  False when the library is missing or refuses.
+bool PELA_AVIF_FrameToRGBA8 (const avifImage& frame, std::vector<uint8_t>& rgba);
+bool PELA_AVIF_FrameToHalf  (const avifImage& frame, std::vector<uint16_t>& rgba);
+
 // An HDR frame's YUV planes to R16G16B16A16_FLOAT scRGB on the CPU.
 bool _AVIFFrameToScRGB (const avifImage& frame, uint8_t primaries, bool hlg, DirectX::ScratchImage& out);
 #endif
