@@ -43,19 +43,19 @@ namespace
   }
 
   // value [i] + f (slope [i] + f bend [i]) for lanes inside the table; lanes outside it
-  // read entry 0 (callers mark them).
-  inline v4 _Lookup (const float* value, const float* slope, const float* bend, i4 bits)
+  // read entry 0 (callers mark them).  packed holds each entry as value, slope, bend, 0.
+  inline v4 _Lookup (const float* packed, i4 bits)
   {
-    // The entry of each lane, worked out in the vector (outside lanes: 0), then read lane
-    // by lane: SSE2 has no gather.
+    // The entry of each lane, worked out in the vector (outside lanes: 0); SSE2 has no
+    // gather, so each lane's 16-byte entry is one load, and a transpose gives the columns.
     alignas (16) uint32_t index [4];
     const i4 entry = _mm_srli_epi32 (_mm_sub_epi32 (bits, _mm_set1_epi32 (int32_t (kFirstBits))), kLowBits);
-    _mm_store_si128 (reinterpret_cast<i4*> (index), _mm_andnot_si128 (_mm_castps_si128 (_OutsideTable (bits)), entry));
+    _mm_store_si128 (reinterpret_cast<i4*> (index), _mm_slli_epi32 (_mm_andnot_si128 (_mm_castps_si128 (_OutsideTable (bits)), entry), 2));
     const v4 f = _mm_mul_ps (_mm_cvtepi32_ps (_mm_and_si128 (bits, _mm_set1_epi32 ((1 << kLowBits) - 1))),
                              _Set (1.0f / float (1u << kLowBits)));
-    const v4 v = _mm_setr_ps (value [index [0]], value [index [1]], value [index [2]], value [index [3]]);
-    const v4 s = _mm_setr_ps (slope [index [0]], slope [index [1]], slope [index [2]], slope [index [3]]);
-    const v4 b = _mm_setr_ps (bend [index [0]], bend [index [1]], bend [index [2]], bend [index [3]]);
+    v4 v = _mm_load_ps (packed + index [0]), s = _mm_load_ps (packed + index [1]);
+    v4 b = _mm_load_ps (packed + index [2]), z = _mm_load_ps (packed + index [3]);
+    _MM_TRANSPOSE4_PS (v, s, b, z);
     return _Add (v, _Mul (f, _Add (s, _Mul (f, b))));
   }
 
@@ -66,7 +66,7 @@ namespace
     const v4 outside = _OutsideTable (bits);
     const v4 zero    = _mm_castsi128_ps (_mm_cmpeq_epi32 (bits, _mm_setzero_si128 ()));
     bad = _mm_or_ps (bad, _mm_andnot_ps (zero, outside));
-    return _Select (zero, _Set (p.encodedZero), _Lookup (p.encodeValue, p.encodeSlope, p.encodeBend, bits));
+    return _Select (zero, _Set (p.encodedZero), _Lookup (p.encodePacked, bits));
   }
 
   // OV_PQ::DecodeFast.
@@ -76,7 +76,7 @@ namespace
     const v4 outside = _OutsideTable (bits);
     const v4 zero    = _mm_castsi128_ps (_mm_cmpeq_epi32 (bits, _mm_setzero_si128 ()));
     bad = _mm_or_ps (bad, _mm_andnot_ps (zero, outside));
-    const v4 v = _Lookup (p.decodeValue, p.decodeSlope, p.decodeBend, bits);
+    const v4 v = _Lookup (p.decodePacked, bits);
     return _mm_andnot_ps (zero, _mm_and_ps (_mm_cmpgt_ps (v, _mm_setzero_ps ()), v));
   }
 
@@ -189,17 +189,20 @@ namespace
   }
 
   // DirectX::EncodeSRGB8 of four values: the clamp, the bucket and the boundary test in
-  // the vector, the two table reads lane by lane.
+  // the vector; each lane's start code and the boundary above it are one 8-byte read.
   inline i4 _SRGB8x4 (const pela_tonemap_rows_s& p, v4 v)
   {
     v = _Clamp01 (v);
     alignas (16) int32_t bucket [4];
-    _mm_store_si128 (reinterpret_cast<i4*> (bucket), _mm_cvttps_epi32 (_Mul (v, _Set (4096.0f))));
-    const uint32_t c0 = p.srgbStart [bucket [0]], c1 = p.srgbStart [bucket [1]];
-    const uint32_t c2 = p.srgbStart [bucket [2]], c3 = p.srgbStart [bucket [3]];
-    const i4 code = _mm_setr_epi32 (int32_t (c0), int32_t (c1), int32_t (c2), int32_t (c3));
-    const v4 next = _mm_setr_ps (p.srgbBoundary [c0 + 1], p.srgbBoundary [c1 + 1], p.srgbBoundary [c2 + 1],
-                                 p.srgbBoundary [c3 + 1]);
+    _mm_store_si128 (reinterpret_cast<i4*> (bucket), _mm_slli_epi32 (_mm_cvttps_epi32 (_Mul (v, _Set (4096.0f))), 1));
+    const uint32_t* t = p.srgbBuckets;
+    const i4 e01 = _mm_unpacklo_epi64 (_mm_loadl_epi64 (reinterpret_cast<const i4*> (t + bucket [0])),
+                                       _mm_loadl_epi64 (reinterpret_cast<const i4*> (t + bucket [1])));
+    const i4 e23 = _mm_unpacklo_epi64 (_mm_loadl_epi64 (reinterpret_cast<const i4*> (t + bucket [2])),
+                                       _mm_loadl_epi64 (reinterpret_cast<const i4*> (t + bucket [3])));
+    // e01 = next0 code0 next1 code1, e23 likewise: the even and the odd words apart.
+    const v4 next = _mm_shuffle_ps (_mm_castsi128_ps (e01), _mm_castsi128_ps (e23), _MM_SHUFFLE (2, 0, 2, 0));
+    const i4 code = _mm_castps_si128 (_mm_shuffle_ps (_mm_castsi128_ps (e01), _mm_castsi128_ps (e23), _MM_SHUFFLE (3, 1, 3, 1)));
     return _mm_sub_epi32 (code, _mm_castps_si128 (_mm_cmpge_ps (v, next)));   // the mask is -1
   }
 
