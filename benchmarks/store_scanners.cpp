@@ -1,5 +1,6 @@
 // The EA and Epic scanners at scale: the EA uninstall read of 500 subkeys (cold, and with
-// unchanged write times), and Epic scans of 2,000 games in either layout (.item manifests;
+// unchanged write times), and Epic scans of 2,000 games in either layout (.item manifests,
+// the first scan, which writes the framework copies, and the scans after it;
 // installations.jsonl with a 2,000-item catalogue, cold and with the own cache warm).
 // Runs in a temp data folder; the registry keys it makes are removed at the end.
 #include <benchmark/benchmark.h>
@@ -140,6 +141,23 @@ static void BM_EpicItemManifests (benchmark::State& state)
   }
 }
 BENCHMARK (BM_EpicItemManifests)->Unit (benchmark::kMillisecond);
+
+// The scans after the first: every framework copy is there already and unchanged.
+static void BM_EpicItemManifestsAgain (benchmark::State& state)
+{
+  UseEpicFolder (World ().v1);
+  {
+    app_list_t first;
+    NARO_EpicCollection::GetInstance ().FindInstalledGames1 (first);
+  }
+  for (auto _ : state)
+  {
+    app_list_t list;
+    NARO_EpicCollection::GetInstance ().FindInstalledGames1 (list);
+    benchmark::DoNotOptimize (list);
+  }
+}
+BENCHMARK (BM_EpicItemManifestsAgain)->Unit (benchmark::kMillisecond);
 
 // The floor of the .item scan: one listing of the same folder and a plain read of every
 // manifest in it, nothing else.
