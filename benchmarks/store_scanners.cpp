@@ -190,6 +190,36 @@ static void BM_Floor_ReadItemFiles (benchmark::State& state)
 }
 BENCHMARK (BM_Floor_ReadItemFiles)->Unit (benchmark::kMillisecond);
 
+// The floor of the first scan: what it must do beyond reading, bare.  Every manifest
+// copied with CopyFileW into a folder of its own, made with CreateDirectoryW, under a
+// fresh folder (removed again outside the timing).
+static void BM_Floor_CopyItemFiles (benchmark::State& state)
+{
+  const std::wstring folder = World ().v1 + L"\\Manifests";
+  const std::wstring copies = World ().v1 + L"\\FloorCopies";
+  for (auto _ : state)
+  {
+    CreateDirectoryW (copies.c_str (), nullptr);
+    WIN32_FIND_DATAW found {};
+    HANDLE           find = FindFirstFileExW ((folder + L"\\*.item").c_str (), FindExInfoBasic, &found,
+                                              FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE)
+      continue;
+    do
+    {
+      const std::wstring own = copies + L"\\" + found.cFileName;
+      CreateDirectoryW (own.c_str (), nullptr);
+      CopyFileW ((folder + L"\\" + found.cFileName).c_str (), (own + L"\\manifest.json").c_str (), FALSE);
+    } while (FindNextFileW (find, &found));
+    FindClose (find);
+    state.PauseTiming ();
+    std::error_code ec;
+    std::filesystem::remove_all (std::filesystem::path (copies), ec);
+    state.ResumeTiming ();
+  }
+}
+BENCHMARK (BM_Floor_CopyItemFiles)->Unit (benchmark::kMillisecond);
+
 static void BM_EpicInstallationsCold (benchmark::State& state)
 {
   UseEpicFolder (World ().v2);
