@@ -315,11 +315,84 @@ namespace
     _Store (p, rgb [0], rgb [1], rgb [2], dst);
     return true;
   }
+
+  // _Default for two groups of four at once, step by step in turn: each group's steps are
+  // long dependent chains (the curve lookups, the power's polynomials, the divisions), so
+  // the other group's independent work fills the wait.  Each group gets exactly _Default's
+  // operations; done [j] false: group j needs the exact path (its bytes are not written).
+  void _Default2 (const pela_tonemap_rows_s& p, const v4 (&r) [2], const v4 (&g) [2], const v4 (&b) [2], uint8_t* dst,
+                  bool (&done) [2])
+  {
+    const v4 zero = _mm_setzero_ps (), one = _Set (1.0f);
+    const v4 k = _Set (0.5264856f), G = _Set (p.peakPQ);
+    v4 bad [2], lms [2][3], lp [2], mp [2], sp [2], cI [2], cCt [2], cCp [2], I0 [2], I1 [2], moved [2];
+    for (int j = 0; j < 2; ++j)
+    {
+      bad [j] = _mm_setzero_ps ();
+      _LMS (r [j], g [j], b [j], lms [j]);
+    }
+    for (int j = 0; j < 2; ++j)
+      lp [j] = _Encode (p, lms [j][0], bad [j]);
+    for (int j = 0; j < 2; ++j)
+      mp [j] = _Encode (p, lms [j][1], bad [j]);
+    for (int j = 0; j < 2; ++j)
+      sp [j] = _Encode (p, lms [j][2], bad [j]);
+    for (int j = 0; j < 2; ++j)
+    {
+      cI [j]  = _Add (_Mul (_Set (0.5f), lp [j]), _Mul (_Set (0.5f), mp [j]));
+      cCt [j] = _Add (_Sub (_Mul (_Set (1.6137f), lp [j]), _Mul (_Set (3.3234f), mp [j])), _Mul (_Set (1.7097f), sp [j]));
+      cCp [j] = _Sub (_Sub (_Mul (_Set (4.378f), lp [j]), _Mul (_Set (4.2455f), mp [j])), _Mul (_Set (0.1325f), sp [j]));
+      I0 [j]  = _Max (cI [j], zero);
+      I1 [j]  = _Div (_Mul (I0 [j], _Add (one, _Div (_Mul (I0 [j], k), _Mul (G, G)))), _Add (one, _Div (I0 [j], k)));
+      moved [j] = _mm_cmpgt_ps (_Add (I0 [j], I1 [j]), zero);
+    }
+    // The lanes not moved keep their values and add nothing to bad (the power marks only
+    // the lanes it is used for), so both groups take this step.
+    v4 P [2], I [2], Ct [2], Cp [2];
+    for (int j = 0; j < 2; ++j)
+      P [j] = _Pow (I0 [j], 1.18f, moved [j], bad [j]);
+    for (int j = 0; j < 2; ++j)
+    {
+      const v4 I2      = _Mul (_Max (_Div (I1 [j], I0 [j]), zero), P [j]);
+      const v4 nonzero = _mm_and_ps (_mm_cmpneq_ps (P [j], zero), _mm_cmpneq_ps (I2, zero));
+      const v4 q       = _mm_and_ps (nonzero, _Min (_Div (P [j], I2), _Div (I2, P [j])));
+      I [j]  = _Select (moved [j], I2, cI [j]);
+      Ct [j] = _Select (moved [j], _Mul (cCt [j], q), cCt [j]);
+      Cp [j] = _Select (moved [j], _Mul (cCp [j], q), cCp [j]);
+    }
+    v4 rgb [2][3];
+    for (int j = 0; j < 2; ++j)
+      _ScRGB (p, I [j], Ct [j], Cp [j], rgb [j], bad [j]);
+    for (int j = 0; j < 2; ++j)
+    {
+      done [j] = _mm_movemask_ps (bad [j]) == 0;
+      if (done [j])
+        _Store (p, rgb [j][0], rgb [j][1], rgb [j][2], dst + 16 * j);
+    }
+  }
 }
 
 void PELA_ToneMap_RowSSE2 (const pela_tonemap_rows_s& p, const float* in, size_t width, uint8_t* dst)
 {
   size_t i = 0;
+  if (p.method == 0)
+    for (; i + 8 <= width; i += 8, in += 32, dst += 32)
+    {
+      v4 r [2], g [2], b [2];
+      for (int j = 0; j < 2; ++j)
+      {
+        const float* q = in + 16 * j;
+        v4 a = _mm_loadu_ps (q + 12);
+        r [j] = _mm_loadu_ps (q), g [j] = _mm_loadu_ps (q + 4), b [j] = _mm_loadu_ps (q + 8);
+        _MM_TRANSPOSE4_PS (r [j], g [j], b [j], a);
+      }
+      bool done [2];
+      _Default2 (p, r, g, b, dst, done);
+      for (int j = 0; j < 2; ++j)
+        if (! done [j])
+          for (int k = 0; k < 4; ++k)
+            p.scalar (in + 16 * j + 4 * k, dst + 16 * j + 4 * k, p.context);
+    }
   for (; i + 4 <= width; i += 4, in += 16, dst += 16)
   {
     v4 r = _mm_loadu_ps (in), g = _mm_loadu_ps (in + 4), b = _mm_loadu_ps (in + 8), a = _mm_loadu_ps (in + 12);
