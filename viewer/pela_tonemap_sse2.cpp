@@ -281,6 +281,119 @@ namespace
     return true;
   }
 
+  // _Piecewise for two groups of four in turn (see _Default2).  A shoulder step skipped
+  // when neither group has a lane it moves; taken for both otherwise, which changes
+  // nothing for a group without such lanes (every result of the step is selected by its
+  // mask, and so are the lanes it marks bad).
+  void _Piecewise2 (const pela_tonemap_rows_s& p, v4 (&r) [2], v4 (&g) [2], v4 (&b) [2], uint8_t* dst, bool (&done) [2])
+  {
+    v4 bad [2];
+    const v4 s   = _Set (p.scale);
+    const v4 all = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    for (int j = 0; j < 2; ++j)
+    {
+      bad [j] = _mm_setzero_ps ();
+      r [j] = _Mul (r [j], s);
+      g [j] = _Mul (g [j], s);
+      b [j] = _Mul (b [j], s);
+    }
+    if (p.method == 2)
+    {
+      v4 Y [2], gain [2], Y2 [2], bright [2];
+      for (int j = 0; j < 2; ++j)
+      {
+        Y [j]    = _Luminance (r [j], g [j], b [j]);
+        gain [j] = _Set (1.0f);
+      }
+      if (! (p.strength == 0.0f || p.strength != p.strength))
+      {
+        v4 pq [2];
+        for (int j = 0; j < 2; ++j)
+          pq [j] = _EncodeScRGB (p, Y [j], bad [j]);
+        for (int j = 0; j < 2; ++j)
+        {
+          const v4 w = _Select (_mm_cmplt_ps (pq [j], _Set (p.toneKnee)), _SmoothStep (0.25f, p.toneKnee, pq [j]),
+                                _Sub (_Set (1.0f), _SmoothStep (p.toneKnee, p.toneEnd, pq [j])));
+          gain [j] = _Exp2 (_mm_xor_ps (_Mul (w, _Set (p.strength)), _Set (-0.0f)));
+        }
+      }
+      for (int j = 0; j < 2; ++j)
+      {
+        Y2 [j] = _Mul (gain [j], Y [j]);
+        r [j]  = _Mul (r [j], gain [j]);
+        g [j]  = _Mul (g [j], gain [j]);
+        b [j]  = _Mul (b [j], gain [j]);
+        bright [j] = _mm_cmpgt_ps (Y2 [j], _Set (1.26875f));
+      }
+      if ((_mm_movemask_ps (bright [0]) | _mm_movemask_ps (bright [1])) != 0)
+      {
+        v4 brightBad [2], t [2];
+        for (int j = 0; j < 2; ++j)
+        {
+          brightBad [j] = _mm_setzero_ps ();
+          t [j] = _Curve (p, _EncodeScRGB (p, Y2 [j], brightBad [j]), bright [j], bad [j]);
+        }
+        for (int j = 0; j < 2; ++j)
+        {
+          const v4 L = _Mul (_Decode (p, t [j], brightBad [j]), _Set (125.0f));
+          bad [j] = _mm_or_ps (bad [j], _mm_and_ps (brightBad [j], bright [j]));
+          const v4 f = _Select (bright [j], _Div (L, Y2 [j]), _Set (1.0f));
+          r [j] = _Select (bright [j], _Mul (r [j], f), r [j]);
+          g [j] = _Select (bright [j], _Mul (g [j], f), g [j]);
+          b [j] = _Select (bright [j], _Mul (b [j], f), b [j]);
+        }
+      }
+    }
+    else
+    {
+      v4 lms [2][3], lp [2], mp [2], I [2], shoulder [2];
+      for (int j = 0; j < 2; ++j)
+        _LMS (r [j], g [j], b [j], lms [j]);
+      for (int j = 0; j < 2; ++j)
+        lp [j] = _Encode (p, lms [j][0], bad [j]);
+      for (int j = 0; j < 2; ++j)
+      {
+        mp [j] = _Encode (p, lms [j][1], bad [j]);
+        I [j]  = _Add (_Mul (_Set (0.5f), lp [j]), _Mul (_Set (0.5f), mp [j]));
+        shoulder [j] = _mm_cmpgt_ps (I [j], _Set (p.knee));
+      }
+      if ((_mm_movemask_ps (shoulder [0]) | _mm_movemask_ps (shoulder [1])) != 0)
+      {
+        v4 shoulderBad [2], sp [2], I2 [2];
+        for (int j = 0; j < 2; ++j)
+        {
+          shoulderBad [j] = _mm_setzero_ps ();
+          sp [j] = _Encode (p, lms [j][2], shoulderBad [j]);
+        }
+        for (int j = 0; j < 2; ++j)
+          I2 [j] = _Curve (p, I [j], all, shoulderBad [j]);
+        v4 rgb [2][3];
+        for (int j = 0; j < 2; ++j)
+        {
+          const v4 Ct = _Add (_Sub (_Mul (_Set (1.6137f), lp [j]), _Mul (_Set (3.3234f), mp [j])), _Mul (_Set (1.7097f), sp [j]));
+          const v4 Cp = _Sub (_Sub (_Mul (_Set (4.378f), lp [j]), _Mul (_Set (4.2455f), mp [j])), _Mul (_Set (0.1325f), sp [j]));
+          const v4 q  = _Min (_Div (I [j], I2 [j]), _Div (I2 [j], I [j]));
+          _ScRGB (p, I2 [j], _Mul (Ct, q), _Mul (Cp, q), rgb [j], shoulderBad [j]);
+        }
+        for (int j = 0; j < 2; ++j)
+        {
+          bad [j] = _mm_or_ps (bad [j], _mm_and_ps (shoulderBad [j], shoulder [j]));
+          r [j] = _Select (shoulder [j], rgb [j][0], r [j]);
+          g [j] = _Select (shoulder [j], rgb [j][1], g [j]);
+          b [j] = _Select (shoulder [j], rgb [j][2], b [j]);
+        }
+      }
+    }
+    const v4 white = _Set (0.3940887f);
+    for (int j = 0; j < 2; ++j)
+    {
+      done [j] = _mm_movemask_ps (bad [j]) == 0;
+      if (done [j])
+        _Store (p, _Clamp01 (_Mul (r [j], white)), _Clamp01 (_Mul (g [j], white)), _Clamp01 (_Mul (b [j], white)),
+                dst + 16 * j);
+    }
+  }
+
   // Method 0 for four pixels; false when one of them needs the exact path.
   bool _Default (const pela_tonemap_rows_s& p, v4 r, v4 g, v4 b, uint8_t* dst)
   {
@@ -375,24 +488,26 @@ namespace
 void PELA_ToneMap_RowSSE2 (const pela_tonemap_rows_s& p, const float* in, size_t width, uint8_t* dst)
 {
   size_t i = 0;
-  if (p.method == 0)
-    for (; i + 8 <= width; i += 8, in += 32, dst += 32)
+  for (; i + 8 <= width; i += 8, in += 32, dst += 32)
+  {
+    v4 r [2], g [2], b [2];
+    for (int j = 0; j < 2; ++j)
     {
-      v4 r [2], g [2], b [2];
-      for (int j = 0; j < 2; ++j)
-      {
-        const float* q = in + 16 * j;
-        v4 a = _mm_loadu_ps (q + 12);
-        r [j] = _mm_loadu_ps (q), g [j] = _mm_loadu_ps (q + 4), b [j] = _mm_loadu_ps (q + 8);
-        _MM_TRANSPOSE4_PS (r [j], g [j], b [j], a);
-      }
-      bool done [2];
-      _Default2 (p, r, g, b, dst, done);
-      for (int j = 0; j < 2; ++j)
-        if (! done [j])
-          for (int k = 0; k < 4; ++k)
-            p.scalar (in + 16 * j + 4 * k, dst + 16 * j + 4 * k, p.context);
+      const float* q = in + 16 * j;
+      v4 a = _mm_loadu_ps (q + 12);
+      r [j] = _mm_loadu_ps (q), g [j] = _mm_loadu_ps (q + 4), b [j] = _mm_loadu_ps (q + 8);
+      _MM_TRANSPOSE4_PS (r [j], g [j], b [j], a);
     }
+    bool done [2];
+    if (p.method == 0)
+      _Default2 (p, r, g, b, dst, done);
+    else
+      _Piecewise2 (p, r, g, b, dst, done);
+    for (int j = 0; j < 2; ++j)
+      if (! done [j])
+        for (int k = 0; k < 4; ++k)
+          p.scalar (in + 16 * j + 4 * k, dst + 16 * j + 4 * k, p.context);
+  }
   for (; i + 4 <= width; i += 4, in += 16, dst += 16)
   {
     v4 r = _mm_loadu_ps (in), g = _mm_loadu_ps (in + 4), b = _mm_loadu_ps (in + 8), a = _mm_loadu_ps (in + 12);
