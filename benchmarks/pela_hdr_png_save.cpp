@@ -10,7 +10,8 @@
 //
 // --scene-hdr=<path> also writes the scene as a Radiance file, and --samples-ppm=<path> the
 // 16-bit PQ samples the encoder compresses, so that outside tools can write a 16-bit PNG of
-// the same pixels (tools/bench-hdr-png.sh does that).
+// the same pixels (tools/bench-hdr-png.sh does that); --png-out=<path> keeps the whole
+// save's file.
 #include "bench_args.h"
 #include <benchmark/benchmark.h>
 
@@ -215,9 +216,17 @@ int main (int argc, char** argv)
   ov_bench::TakeOption (argc, argv, "--with-wic", [&] (const char* arg) {
     benchmark::RegisterBenchmark ("BM_Before_EncodeWIC", BM_Before_EncodeWIC)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
   });
+  // --png-out=<path>: the whole save's file is kept there, so that an outside reader can
+  // check it holds the samples (tools/bench-hdr-png.sh compares it with the PPM).
+  std::wstring keep;
+  ov_bench::TakeOption (argc, argv, "--png-out=", [&] (const char* arg) {
+    const std::string path (arg);
+    keep.assign (path.begin (), path.end ());
+  });
   benchmark::Initialize (&argc, argv);
   benchmark::RunSpecifiedBenchmarks ();
   benchmark::Shutdown ();
-  DeleteFileW (OutPath ().c_str ());
+  if (keep.empty () || ! MoveFileExW (OutPath ().c_str (), keep.c_str (), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
+    DeleteFileW (OutPath ().c_str ());
   return 0;
 }

@@ -124,6 +124,33 @@ namespace
     state.counters ["threads"] = 1.0;  // one shared accumulator: the calling thread alone
   }
 
+  // The call's own statistics passes, on the thread pool with their per-band
+  // accumulators: the luminance range (with the Auto Tone histogram for histogram 1), then
+  // the percentile over that range.
+  void BM_Call_MeasureLuminance (benchmark::State& state)
+  {
+    const Image& src = *Scene ().GetImage (0, 0, 0);
+    for (auto _ : state)
+    {
+      PELA_HDR_LuminanceStats stats;
+      benchmark::DoNotOptimize (PELA_HDR_MeasureLuminance (src, state.range (0) != 0, 203.0f / 240.0f, stats));
+    }
+    Rate (state);
+  }
+
+  void BM_Call_LuminancePercentile (benchmark::State& state)
+  {
+    const Image& src = *Scene ().GetImage (0, 0, 0);
+    PELA_HDR_LuminanceStats stats;
+    PELA_HDR_MeasureLuminance (src, false, 1.0f, stats);
+    for (auto _ : state)
+    {
+      PELA_HDR_PercentileHistogram::percentile_s found;
+      benchmark::DoNotOptimize (PELA_HDR_LuminancePercentile (src, stats.minY, stats.maxY, 99.94, found));
+    }
+    Rate (state);
+  }
+
   // The mapping pass as the call runs it: rows of the source mapped into 8-bit bytes,
   // through the SSE2 kernel (vector 1) or pixel by pixel (vector 0).
   void BM_Pass_Mapping (benchmark::State& state)
@@ -211,6 +238,8 @@ BENCHMARK (BM_Floor_Memcpy)->Iterations (3)->Unit (benchmark::kMillisecond)->Use
 BENCHMARK (BM_TonemapToSDR)->ArgName ("method")->DenseRange (0, 2)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Pass_Statistics)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Pass_Percentile)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Call_MeasureLuminance)->ArgName ("histogram")->DenseRange (0, 1)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Call_LuminancePercentile)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Pass_Mapping)->ArgNames ({ "method", "vector" })->ArgsProduct ({ { 0, 1, 2 }, { 1, 0 } })->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Pass_LoadOnly)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Pass_MappingReusedOutput)->ArgName ("method")->DenseRange (0, 2)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();

@@ -1,5 +1,6 @@
 // The EA and Epic scanners at scale: the EA uninstall read of 500 subkeys (cold, and with
-// unchanged write times), and Epic scans of 2,000 games in either layout (.item manifests;
+// unchanged write times), and Epic scans of 2,000 games in either layout (.item manifests,
+// the first scan, which writes the framework copies, and the scans after it;
 // installations.jsonl with a 2,000-item catalogue, cold and with the own cache warm).
 // Runs in a temp data folder; the registry keys it makes are removed at the end.
 #include <benchmark/benchmark.h>
@@ -141,6 +142,23 @@ static void BM_EpicItemManifests (benchmark::State& state)
 }
 BENCHMARK (BM_EpicItemManifests)->Unit (benchmark::kMillisecond);
 
+// The scans after the first: every framework copy is there already and unchanged.
+static void BM_EpicItemManifestsAgain (benchmark::State& state)
+{
+  UseEpicFolder (World ().v1);
+  {
+    app_list_t first;
+    NARO_EpicCollection::GetInstance ().FindInstalledGames1 (first);
+  }
+  for (auto _ : state)
+  {
+    app_list_t list;
+    NARO_EpicCollection::GetInstance ().FindInstalledGames1 (list);
+    benchmark::DoNotOptimize (list);
+  }
+}
+BENCHMARK (BM_EpicItemManifestsAgain)->Unit (benchmark::kMillisecond);
+
 // The floor of the .item scan: one listing of the same folder and a plain read of every
 // manifest in it, nothing else.
 static void BM_Floor_ReadItemFiles (benchmark::State& state)
@@ -171,6 +189,36 @@ static void BM_Floor_ReadItemFiles (benchmark::State& state)
   }
 }
 BENCHMARK (BM_Floor_ReadItemFiles)->Unit (benchmark::kMillisecond);
+
+// The floor of the first scan: what it must do beyond reading, bare.  Every manifest
+// copied with CopyFileW into a folder of its own, made with CreateDirectoryW, under a
+// fresh folder (removed again outside the timing).
+static void BM_Floor_CopyItemFiles (benchmark::State& state)
+{
+  const std::wstring folder = World ().v1 + L"\\Manifests";
+  const std::wstring copies = World ().v1 + L"\\FloorCopies";
+  for (auto _ : state)
+  {
+    CreateDirectoryW (copies.c_str (), nullptr);
+    WIN32_FIND_DATAW found {};
+    HANDLE           find = FindFirstFileExW ((folder + L"\\*.item").c_str (), FindExInfoBasic, &found,
+                                              FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE)
+      continue;
+    do
+    {
+      const std::wstring own = copies + L"\\" + found.cFileName;
+      CreateDirectoryW (own.c_str (), nullptr);
+      CopyFileW ((folder + L"\\" + found.cFileName).c_str (), (own + L"\\manifest.json").c_str (), FALSE);
+    } while (FindNextFileW (find, &found));
+    FindClose (find);
+    state.PauseTiming ();
+    std::error_code ec;
+    std::filesystem::remove_all (std::filesystem::path (copies), ec);
+    state.ResumeTiming ();
+  }
+}
+BENCHMARK (BM_Floor_CopyItemFiles)->Unit (benchmark::kMillisecond);
 
 static void BM_EpicInstallationsCold (benchmark::State& state)
 {

@@ -43,8 +43,9 @@ echo "==> ours (x64 under Wine)"
 wic=()
 [ -n "${OV_BENCH_WIC:-}" ] && wic=(--with-wic)
 samples="$work/samples.ppm"
+ours="$work/ours.png"
 "${pin[@]}" tools/wine-run.sh x64 build/x64/benchmarks/bench_pela_hdr_png_save.exe "--scene-hdr=Z:${scene//\//\\}" \
-  "--samples-ppm=Z:${samples//\//\\}" \
+  "--samples-ppm=Z:${samples//\//\\}" "--png-out=Z:${ours//\//\\}" \
   "${threads[@]}" "${wic[@]}"
 
 seconds () { local t0 t1; t0=$(date +%s.%N); eval "$1" >/dev/null 2>&1; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
@@ -55,6 +56,11 @@ t=$(seconds "${pin[*]} convert '$samples' '$work/samples.pam'")
 printf "ImageMagick PPM read + PAM write  %8.3f s\n" "$t"
 t=$(seconds "${pin[*]} convert '$samples' '$work/samples.png'")
 printf "ImageMagick PPM read + PNG write  %8.3f s  %12d bytes\n" "$t" "$(stat -c %s "$work/samples.png")"
+# Our file read back by ImageMagick: the number of pixels that differ from the samples.
+if [ -e "$ours" ]; then
+  printf "ImageMagick reading our file: %s pixels differ from the samples\n" \
+    "$(compare -metric AE "$ours" "$samples" null: 2>&1 || true)"
+fi
 t=$(seconds "${pin[*]} convert '$scene' -depth 16 '$work/magick.pam'")
 printf "ImageMagick read + PAM write   %8.3f s\n" "$t"
 t=$(seconds "${pin[*]} convert '$scene' -depth 16 '$work/magick.png'")

@@ -24,21 +24,6 @@ void PELA_HDR_PercentileHistogram::Merge (const PELA_HDR_PercentileHistogram& ot
     m_counters [i] += other.m_counters [i];
 }
 
-size_t PELA_HDR_PercentileHistogram::BinOf (float luminance) const
-{
-  if (! (m_scale > 0.0f))
-    return 0;
-  const float f = (luminance - m_min) * m_scale;
-  if (! std::isfinite (f))
-    return 0;
-  // Clamped before the conversion: a float out of the int range has no defined value.
-  const float clamped = std::fmin (std::fmax (f, 0.0f), float (kBins - 1));
-  // lround for a value in [0, 65535] without the library call (this runs per pixel):
-  // clamped - whole is exact below 2^23, so halves round away from zero as lround does.
-  const size_t whole = static_cast<size_t> (clamped);
-  return whole + (clamped - static_cast<float> (whole) >= 0.5f ? 1 : 0);
-}
-
 PELA_HDR_PercentileHistogram::percentile_s
 PELA_HDR_PercentileHistogram::Search (double percentile, uint64_t totalPixels) const
 {

@@ -9,6 +9,7 @@
 // below the wanted percentile (99.94 for the tone mapper, 99.5 for the light measurement).
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -27,7 +28,21 @@ public:
   {
     ++m_counters [BinOf (luminance)];
   }
-  size_t BinOf (float luminance) const;
+  size_t BinOf (float luminance) const
+  {
+    if (! (m_scale > 0.0f))
+      return 0;
+    const float f = (luminance - m_min) * m_scale;
+    if (! std::isfinite (f))
+      return 0;
+    // Clamped before the conversion: a float out of the int range has no defined value
+    // (f is finite here, so the selections are fmax and fmin).
+    const float clamped = (f < float (kBins - 1)) ? ((f > 0.0f) ? f : 0.0f) : float (kBins - 1);
+    // lround for a value in [0, 65535] without the library call (this runs per pixel):
+    // clamped - whole is exact below 2^23, so halves round away from zero as lround does.
+    const size_t whole = static_cast<size_t> (clamped);
+    return whole + (clamped - static_cast<float> (whole) >= 0.5f ? 1 : 0);
+  }
   // Adds other's counters to these (both over the same range): how the counters of
   // several row bands become one.
   void  Merge (const PELA_HDR_PercentileHistogram& other);

@@ -1,8 +1,10 @@
 #include "pela_hdr_png.h"
 
 #include "pela_hdr_percentile.h"
+#include "pela_hdr_png_sse2.h"
 #include "pela_icc_embed.h"
 #include "pela_png_encode.h"
+#include "pela_tonemap_sse2.h"
 #include "utility/ov_image/ov_image_frames.h"
 #include "pela_settings.h"
 #include "utility/ov_image/ov_image_file.h"
@@ -147,30 +149,50 @@ HRESULT PELA_HDR_ConvertImageToPNG (const DirectX::Image& source, DirectX::Scrat
   const DirectX::Image* out   = png.GetImages ();
   const int             depth = PELA_HDR_PNGBitDepth (source.format, configured_depth);
   // Each row is written by the one band that reads it.  The loop is PELA_HDR_EncodePNGPixel
-  // with the depth's scale and shift taken once and the curve's table fetched once.
-  const float                depthScale = float ((1u << depth) - 1);
-  const int                  shift      = 16 - depth;
-  const OV_PQ::fast_table_s& encode     = OV_PQ::EncodeTable ();
+  // with the depth's scale and shift taken once and the curve's table fetched once; where
+  // the processor has SSE2 the rows go four pixels at a time through the vector form of
+  // the same loop, which hands back the pixels it cannot take.
+  struct context_s
+  {
+    bool                       pq;
+    float                      depthScale;
+    int                        shift;
+    const OV_PQ::fast_table_s* encode;
+  };
+  const context_s context { pq, float ((1u << depth) - 1), 16 - depth, &OV_PQ::EncodeTable () };
+  const auto one = [] (const float* p, uint16_t* row, const void* c) {
+    const context_s& k = *static_cast<const context_s*> (c);
+    float r = p [0], g = p [1], b = p [2];
+    if (! k.pq)
+    {
+      const float r2 = 0.0050192312f  * r + 0.0026342641f * g + 0.00034650453f  * b;
+      const float g2 = 0.00055277831f * r + 0.0073563233f * g + 0.000090898524f * b;
+      const float b2 = 0.00013113151f * r + 0.00070410647f * g + 0.0071647619f  * b;
+      r = OV_PQ::EncodeFast (*k.encode, std::max (r2, 0.0f));
+      g = OV_PQ::EncodeFast (*k.encode, std::max (g2, 0.0f));
+      b = OV_PQ::EncodeFast (*k.encode, std::max (b2, 0.0f));
+    }
+    row [0] = uint16_t (_RoundHalfEven (Clamp01 (r) * k.depthScale) << k.shift);
+    row [1] = uint16_t (_RoundHalfEven (Clamp01 (g) * k.depthScale) << k.shift);
+    row [2] = uint16_t (_RoundHalfEven (Clamp01 (b) * k.depthScale) << k.shift);
+    row [3] = uint16_t (_RoundHalfUp (Clamp01 (p [3]) * 65535.0f));
+  };
+  pela_png_rows_s rows;
+  rows.pq           = pq;
+  rows.depthScale   = context.depthScale;
+  rows.shift        = context.shift;
+  rows.encodePacked = PELA_HDR_PackedTables ().encode;
+  rows.encodedZero  = OV_PQ::EncodeFast (0.0f);
+  rows.scalar       = one;
+  rows.context      = &context;
+  const bool vector = PELA_ToneMap_HaveSSE2 ();
   return DirectX::EvaluateImageBands (source, [&] (const DirectX::XMVECTOR* pixels, size_t width, size_t y, size_t) {
     uint16_t* row = reinterpret_cast<uint16_t*> (out->pixels + y * out->rowPitch);
-    for (size_t x = 0; x < width; ++x, row += 4)
-    {
-      const DirectX::XMVECTOR& p = pixels [x];
-      float r = p.x, g = p.y, b = p.z;
-      if (! pq)
-      {
-        const float r2 = 0.0050192312f  * r + 0.0026342641f * g + 0.00034650453f  * b;
-        const float g2 = 0.00055277831f * r + 0.0073563233f * g + 0.000090898524f * b;
-        const float b2 = 0.00013113151f * r + 0.00070410647f * g + 0.0071647619f  * b;
-        r = OV_PQ::EncodeFast (encode, std::max (r2, 0.0f));
-        g = OV_PQ::EncodeFast (encode, std::max (g2, 0.0f));
-        b = OV_PQ::EncodeFast (encode, std::max (b2, 0.0f));
-      }
-      row [0] = uint16_t (_RoundHalfEven (Clamp01 (r) * depthScale) << shift);
-      row [1] = uint16_t (_RoundHalfEven (Clamp01 (g) * depthScale) << shift);
-      row [2] = uint16_t (_RoundHalfEven (Clamp01 (b) * depthScale) << shift);
-      row [3] = uint16_t (_RoundHalfUp (Clamp01 (p.w) * 65535.0f));
-    }
+    if (vector)
+      PELA_HDR_PNGRowSSE2 (rows, &pixels [0].x, width, row);
+    else
+      for (size_t x = 0; x < width; ++x, row += 4)
+        one (&pixels [x].x, row, &context);
   });
 }
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 using DirectX::XMVECTOR;
@@ -369,6 +370,54 @@ namespace
   }
 }
 
+namespace
+{
+  // The kernel's forms of the curve and sRGB tables (see pela_tonemap_rows_s): the same
+  // numbers, laid out so that a lane's entry is one load.
+  struct packed_tables_s
+  {
+    static constexpr uint32_t kEntries = OV_PQ::fast_table_s::kEntries;
+    static constexpr uint32_t kBuckets = DirectX::srgb8_table_s::kBuckets;
+    alignas (16) float encode [kEntries * 4];
+    alignas (16) float decode [kEntries * 4];
+    alignas (16) uint32_t srgb [(kBuckets + 1) * 2];
+  };
+
+  void _Pack (const OV_PQ::fast_table_s& table, float* packed)
+  {
+    for (uint32_t i = 0; i < packed_tables_s::kEntries; ++i, packed += 4)
+    {
+      packed [0] = table.value [i];
+      packed [1] = table.slope [i];
+      packed [2] = table.bend [i];
+      packed [3] = 0.0f;
+    }
+  }
+
+  const packed_tables_s* _BuildPackedTables (void)
+  {
+    auto* t = new packed_tables_s;  // built once, kept for the process
+    _Pack (OV_PQ::EncodeTable (), t->encode);
+    _Pack (OV_PQ::DecodeTable (), t->decode);
+    const DirectX::srgb8_table_s& srgb = DirectX::SRGB8EncodeTable ();
+    for (uint32_t b = 0; b <= packed_tables_s::kBuckets; ++b)
+    {
+      const uint32_t code = srgb.start [b];
+      std::memcpy (&t->srgb [2 * b], &srgb.boundary [code + 1], sizeof (uint32_t));
+      t->srgb [2 * b + 1] = code;
+    }
+    return t;
+  }
+
+}
+
+const pela_packed_tables_s& PELA_HDR_PackedTables (void)
+{
+  static const packed_tables_s*     tables = _BuildPackedTables ();
+  static const pela_packed_tables_s view { tables->encode, tables->decode, tables->srgb };
+  return view;
+}
+
 bool PELA_ToneMap_HaveSSE2 (void)
 {
 #if defined(__x86_64__)
@@ -391,8 +440,6 @@ void PELA_HDR_TonemapRow (const XMVECTOR* in, size_t width, uint8_t* dst, int me
       _MapOne (&in [i].x, dst, &context);
     return;
   }
-  const OV_PQ::fast_table_s& enc = OV_PQ::EncodeTable ();
-  const OV_PQ::fast_table_s& dec = OV_PQ::DecodeTable ();
   pela_tonemap_rows_s rows;
   rows.method       = method;
   rows.scale        = scale;
@@ -405,15 +452,11 @@ void PELA_HDR_TonemapRow (const XMVECTOR* in, size_t width, uint8_t* dst, int me
   rows.strength     = autoTone.strength;
   rows.toneKnee     = autoTone.knee;
   rows.toneEnd      = autoTone.end;
-  rows.encodeValue  = enc.value;
-  rows.encodeSlope  = enc.slope;
-  rows.encodeBend   = enc.bend;
-  rows.decodeValue  = dec.value;
-  rows.decodeSlope  = dec.slope;
-  rows.decodeBend   = dec.bend;
+  const pela_packed_tables_s& packed = PELA_HDR_PackedTables ();
+  rows.encodePacked = packed.encode;
+  rows.decodePacked = packed.decode;
   rows.encodedZero  = OV_PQ::EncodeFast (0.0f);
-  rows.srgbBoundary = srgb.boundary;
-  rows.srgbStart    = srgb.start;
+  rows.srgbBuckets  = packed.srgb;
   rows.scalar       = _MapOne;
   rows.context      = &context;
   PELA_ToneMap_RowSSE2 (rows, &in [0].x, width, dst);

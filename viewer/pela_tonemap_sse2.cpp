@@ -43,19 +43,19 @@ namespace
   }
 
   // value [i] + f (slope [i] + f bend [i]) for lanes inside the table; lanes outside it
-  // read entry 0 (callers mark them).
-  inline v4 _Lookup (const float* value, const float* slope, const float* bend, i4 bits)
+  // read entry 0 (callers mark them).  packed holds each entry as value, slope, bend, 0.
+  inline v4 _Lookup (const float* packed, i4 bits)
   {
-    // The entry of each lane, worked out in the vector (outside lanes: 0), then read lane
-    // by lane: SSE2 has no gather.
+    // The entry of each lane, worked out in the vector (outside lanes: 0); SSE2 has no
+    // gather, so each lane's 16-byte entry is one load, and a transpose gives the columns.
     alignas (16) uint32_t index [4];
     const i4 entry = _mm_srli_epi32 (_mm_sub_epi32 (bits, _mm_set1_epi32 (int32_t (kFirstBits))), kLowBits);
-    _mm_store_si128 (reinterpret_cast<i4*> (index), _mm_andnot_si128 (_mm_castps_si128 (_OutsideTable (bits)), entry));
+    _mm_store_si128 (reinterpret_cast<i4*> (index), _mm_slli_epi32 (_mm_andnot_si128 (_mm_castps_si128 (_OutsideTable (bits)), entry), 2));
     const v4 f = _mm_mul_ps (_mm_cvtepi32_ps (_mm_and_si128 (bits, _mm_set1_epi32 ((1 << kLowBits) - 1))),
                              _Set (1.0f / float (1u << kLowBits)));
-    const v4 v = _mm_setr_ps (value [index [0]], value [index [1]], value [index [2]], value [index [3]]);
-    const v4 s = _mm_setr_ps (slope [index [0]], slope [index [1]], slope [index [2]], slope [index [3]]);
-    const v4 b = _mm_setr_ps (bend [index [0]], bend [index [1]], bend [index [2]], bend [index [3]]);
+    v4 v = _mm_load_ps (packed + index [0]), s = _mm_load_ps (packed + index [1]);
+    v4 b = _mm_load_ps (packed + index [2]), z = _mm_load_ps (packed + index [3]);
+    _MM_TRANSPOSE4_PS (v, s, b, z);
     return _Add (v, _Mul (f, _Add (s, _Mul (f, b))));
   }
 
@@ -66,7 +66,7 @@ namespace
     const v4 outside = _OutsideTable (bits);
     const v4 zero    = _mm_castsi128_ps (_mm_cmpeq_epi32 (bits, _mm_setzero_si128 ()));
     bad = _mm_or_ps (bad, _mm_andnot_ps (zero, outside));
-    return _Select (zero, _Set (p.encodedZero), _Lookup (p.encodeValue, p.encodeSlope, p.encodeBend, bits));
+    return _Select (zero, _Set (p.encodedZero), _Lookup (p.encodePacked, bits));
   }
 
   // OV_PQ::DecodeFast.
@@ -76,7 +76,7 @@ namespace
     const v4 outside = _OutsideTable (bits);
     const v4 zero    = _mm_castsi128_ps (_mm_cmpeq_epi32 (bits, _mm_setzero_si128 ()));
     bad = _mm_or_ps (bad, _mm_andnot_ps (zero, outside));
-    const v4 v = _Lookup (p.decodeValue, p.decodeSlope, p.decodeBend, bits);
+    const v4 v = _Lookup (p.decodePacked, bits);
     return _mm_andnot_ps (zero, _mm_and_ps (_mm_cmpgt_ps (v, _mm_setzero_ps ()), v));
   }
 
@@ -189,17 +189,20 @@ namespace
   }
 
   // DirectX::EncodeSRGB8 of four values: the clamp, the bucket and the boundary test in
-  // the vector, the two table reads lane by lane.
+  // the vector; each lane's start code and the boundary above it are one 8-byte read.
   inline i4 _SRGB8x4 (const pela_tonemap_rows_s& p, v4 v)
   {
     v = _Clamp01 (v);
     alignas (16) int32_t bucket [4];
-    _mm_store_si128 (reinterpret_cast<i4*> (bucket), _mm_cvttps_epi32 (_Mul (v, _Set (4096.0f))));
-    const uint32_t c0 = p.srgbStart [bucket [0]], c1 = p.srgbStart [bucket [1]];
-    const uint32_t c2 = p.srgbStart [bucket [2]], c3 = p.srgbStart [bucket [3]];
-    const i4 code = _mm_setr_epi32 (int32_t (c0), int32_t (c1), int32_t (c2), int32_t (c3));
-    const v4 next = _mm_setr_ps (p.srgbBoundary [c0 + 1], p.srgbBoundary [c1 + 1], p.srgbBoundary [c2 + 1],
-                                 p.srgbBoundary [c3 + 1]);
+    _mm_store_si128 (reinterpret_cast<i4*> (bucket), _mm_slli_epi32 (_mm_cvttps_epi32 (_Mul (v, _Set (4096.0f))), 1));
+    const uint32_t* t = p.srgbBuckets;
+    const i4 e01 = _mm_unpacklo_epi64 (_mm_loadl_epi64 (reinterpret_cast<const i4*> (t + bucket [0])),
+                                       _mm_loadl_epi64 (reinterpret_cast<const i4*> (t + bucket [1])));
+    const i4 e23 = _mm_unpacklo_epi64 (_mm_loadl_epi64 (reinterpret_cast<const i4*> (t + bucket [2])),
+                                       _mm_loadl_epi64 (reinterpret_cast<const i4*> (t + bucket [3])));
+    // e01 = next0 code0 next1 code1, e23 likewise: the even and the odd words apart.
+    const v4 next = _mm_shuffle_ps (_mm_castsi128_ps (e01), _mm_castsi128_ps (e23), _MM_SHUFFLE (2, 0, 2, 0));
+    const i4 code = _mm_castps_si128 (_mm_shuffle_ps (_mm_castsi128_ps (e01), _mm_castsi128_ps (e23), _MM_SHUFFLE (3, 1, 3, 1)));
     return _mm_sub_epi32 (code, _mm_castps_si128 (_mm_cmpge_ps (v, next)));   // the mask is -1
   }
 
@@ -278,6 +281,119 @@ namespace
     return true;
   }
 
+  // _Piecewise for two groups of four in turn (see _Default2).  A shoulder step skipped
+  // when neither group has a lane it moves; taken for both otherwise, which changes
+  // nothing for a group without such lanes (every result of the step is selected by its
+  // mask, and so are the lanes it marks bad).
+  void _Piecewise2 (const pela_tonemap_rows_s& p, v4 (&r) [2], v4 (&g) [2], v4 (&b) [2], uint8_t* dst, bool (&done) [2])
+  {
+    v4 bad [2];
+    const v4 s   = _Set (p.scale);
+    const v4 all = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+    for (int j = 0; j < 2; ++j)
+    {
+      bad [j] = _mm_setzero_ps ();
+      r [j] = _Mul (r [j], s);
+      g [j] = _Mul (g [j], s);
+      b [j] = _Mul (b [j], s);
+    }
+    if (p.method == 2)
+    {
+      v4 Y [2], gain [2], Y2 [2], bright [2];
+      for (int j = 0; j < 2; ++j)
+      {
+        Y [j]    = _Luminance (r [j], g [j], b [j]);
+        gain [j] = _Set (1.0f);
+      }
+      if (! (p.strength == 0.0f || p.strength != p.strength))
+      {
+        v4 pq [2];
+        for (int j = 0; j < 2; ++j)
+          pq [j] = _EncodeScRGB (p, Y [j], bad [j]);
+        for (int j = 0; j < 2; ++j)
+        {
+          const v4 w = _Select (_mm_cmplt_ps (pq [j], _Set (p.toneKnee)), _SmoothStep (0.25f, p.toneKnee, pq [j]),
+                                _Sub (_Set (1.0f), _SmoothStep (p.toneKnee, p.toneEnd, pq [j])));
+          gain [j] = _Exp2 (_mm_xor_ps (_Mul (w, _Set (p.strength)), _Set (-0.0f)));
+        }
+      }
+      for (int j = 0; j < 2; ++j)
+      {
+        Y2 [j] = _Mul (gain [j], Y [j]);
+        r [j]  = _Mul (r [j], gain [j]);
+        g [j]  = _Mul (g [j], gain [j]);
+        b [j]  = _Mul (b [j], gain [j]);
+        bright [j] = _mm_cmpgt_ps (Y2 [j], _Set (1.26875f));
+      }
+      if ((_mm_movemask_ps (bright [0]) | _mm_movemask_ps (bright [1])) != 0)
+      {
+        v4 brightBad [2], t [2];
+        for (int j = 0; j < 2; ++j)
+        {
+          brightBad [j] = _mm_setzero_ps ();
+          t [j] = _Curve (p, _EncodeScRGB (p, Y2 [j], brightBad [j]), bright [j], bad [j]);
+        }
+        for (int j = 0; j < 2; ++j)
+        {
+          const v4 L = _Mul (_Decode (p, t [j], brightBad [j]), _Set (125.0f));
+          bad [j] = _mm_or_ps (bad [j], _mm_and_ps (brightBad [j], bright [j]));
+          const v4 f = _Select (bright [j], _Div (L, Y2 [j]), _Set (1.0f));
+          r [j] = _Select (bright [j], _Mul (r [j], f), r [j]);
+          g [j] = _Select (bright [j], _Mul (g [j], f), g [j]);
+          b [j] = _Select (bright [j], _Mul (b [j], f), b [j]);
+        }
+      }
+    }
+    else
+    {
+      v4 lms [2][3], lp [2], mp [2], I [2], shoulder [2];
+      for (int j = 0; j < 2; ++j)
+        _LMS (r [j], g [j], b [j], lms [j]);
+      for (int j = 0; j < 2; ++j)
+        lp [j] = _Encode (p, lms [j][0], bad [j]);
+      for (int j = 0; j < 2; ++j)
+      {
+        mp [j] = _Encode (p, lms [j][1], bad [j]);
+        I [j]  = _Add (_Mul (_Set (0.5f), lp [j]), _Mul (_Set (0.5f), mp [j]));
+        shoulder [j] = _mm_cmpgt_ps (I [j], _Set (p.knee));
+      }
+      if ((_mm_movemask_ps (shoulder [0]) | _mm_movemask_ps (shoulder [1])) != 0)
+      {
+        v4 shoulderBad [2], sp [2], I2 [2];
+        for (int j = 0; j < 2; ++j)
+        {
+          shoulderBad [j] = _mm_setzero_ps ();
+          sp [j] = _Encode (p, lms [j][2], shoulderBad [j]);
+        }
+        for (int j = 0; j < 2; ++j)
+          I2 [j] = _Curve (p, I [j], all, shoulderBad [j]);
+        v4 rgb [2][3];
+        for (int j = 0; j < 2; ++j)
+        {
+          const v4 Ct = _Add (_Sub (_Mul (_Set (1.6137f), lp [j]), _Mul (_Set (3.3234f), mp [j])), _Mul (_Set (1.7097f), sp [j]));
+          const v4 Cp = _Sub (_Sub (_Mul (_Set (4.378f), lp [j]), _Mul (_Set (4.2455f), mp [j])), _Mul (_Set (0.1325f), sp [j]));
+          const v4 q  = _Min (_Div (I [j], I2 [j]), _Div (I2 [j], I [j]));
+          _ScRGB (p, I2 [j], _Mul (Ct, q), _Mul (Cp, q), rgb [j], shoulderBad [j]);
+        }
+        for (int j = 0; j < 2; ++j)
+        {
+          bad [j] = _mm_or_ps (bad [j], _mm_and_ps (shoulderBad [j], shoulder [j]));
+          r [j] = _Select (shoulder [j], rgb [j][0], r [j]);
+          g [j] = _Select (shoulder [j], rgb [j][1], g [j]);
+          b [j] = _Select (shoulder [j], rgb [j][2], b [j]);
+        }
+      }
+    }
+    const v4 white = _Set (0.3940887f);
+    for (int j = 0; j < 2; ++j)
+    {
+      done [j] = _mm_movemask_ps (bad [j]) == 0;
+      if (done [j])
+        _Store (p, _Clamp01 (_Mul (r [j], white)), _Clamp01 (_Mul (g [j], white)), _Clamp01 (_Mul (b [j], white)),
+                dst + 16 * j);
+    }
+  }
+
   // Method 0 for four pixels; false when one of them needs the exact path.
   bool _Default (const pela_tonemap_rows_s& p, v4 r, v4 g, v4 b, uint8_t* dst)
   {
@@ -312,11 +428,86 @@ namespace
     _Store (p, rgb [0], rgb [1], rgb [2], dst);
     return true;
   }
+
+  // _Default for two groups of four at once, step by step in turn: each group's steps are
+  // long dependent chains (the curve lookups, the power's polynomials, the divisions), so
+  // the other group's independent work fills the wait.  Each group gets exactly _Default's
+  // operations; done [j] false: group j needs the exact path (its bytes are not written).
+  void _Default2 (const pela_tonemap_rows_s& p, const v4 (&r) [2], const v4 (&g) [2], const v4 (&b) [2], uint8_t* dst,
+                  bool (&done) [2])
+  {
+    const v4 zero = _mm_setzero_ps (), one = _Set (1.0f);
+    const v4 k = _Set (0.5264856f), G = _Set (p.peakPQ);
+    v4 bad [2], lms [2][3], lp [2], mp [2], sp [2], cI [2], cCt [2], cCp [2], I0 [2], I1 [2], moved [2];
+    for (int j = 0; j < 2; ++j)
+    {
+      bad [j] = _mm_setzero_ps ();
+      _LMS (r [j], g [j], b [j], lms [j]);
+    }
+    for (int j = 0; j < 2; ++j)
+      lp [j] = _Encode (p, lms [j][0], bad [j]);
+    for (int j = 0; j < 2; ++j)
+      mp [j] = _Encode (p, lms [j][1], bad [j]);
+    for (int j = 0; j < 2; ++j)
+      sp [j] = _Encode (p, lms [j][2], bad [j]);
+    for (int j = 0; j < 2; ++j)
+    {
+      cI [j]  = _Add (_Mul (_Set (0.5f), lp [j]), _Mul (_Set (0.5f), mp [j]));
+      cCt [j] = _Add (_Sub (_Mul (_Set (1.6137f), lp [j]), _Mul (_Set (3.3234f), mp [j])), _Mul (_Set (1.7097f), sp [j]));
+      cCp [j] = _Sub (_Sub (_Mul (_Set (4.378f), lp [j]), _Mul (_Set (4.2455f), mp [j])), _Mul (_Set (0.1325f), sp [j]));
+      I0 [j]  = _Max (cI [j], zero);
+      I1 [j]  = _Div (_Mul (I0 [j], _Add (one, _Div (_Mul (I0 [j], k), _Mul (G, G)))), _Add (one, _Div (I0 [j], k)));
+      moved [j] = _mm_cmpgt_ps (_Add (I0 [j], I1 [j]), zero);
+    }
+    // The lanes not moved keep their values and add nothing to bad (the power marks only
+    // the lanes it is used for), so both groups take this step.
+    v4 P [2], I [2], Ct [2], Cp [2];
+    for (int j = 0; j < 2; ++j)
+      P [j] = _Pow (I0 [j], 1.18f, moved [j], bad [j]);
+    for (int j = 0; j < 2; ++j)
+    {
+      const v4 I2      = _Mul (_Max (_Div (I1 [j], I0 [j]), zero), P [j]);
+      const v4 nonzero = _mm_and_ps (_mm_cmpneq_ps (P [j], zero), _mm_cmpneq_ps (I2, zero));
+      const v4 q       = _mm_and_ps (nonzero, _Min (_Div (P [j], I2), _Div (I2, P [j])));
+      I [j]  = _Select (moved [j], I2, cI [j]);
+      Ct [j] = _Select (moved [j], _Mul (cCt [j], q), cCt [j]);
+      Cp [j] = _Select (moved [j], _Mul (cCp [j], q), cCp [j]);
+    }
+    v4 rgb [2][3];
+    for (int j = 0; j < 2; ++j)
+      _ScRGB (p, I [j], Ct [j], Cp [j], rgb [j], bad [j]);
+    for (int j = 0; j < 2; ++j)
+    {
+      done [j] = _mm_movemask_ps (bad [j]) == 0;
+      if (done [j])
+        _Store (p, rgb [j][0], rgb [j][1], rgb [j][2], dst + 16 * j);
+    }
+  }
 }
 
 void PELA_ToneMap_RowSSE2 (const pela_tonemap_rows_s& p, const float* in, size_t width, uint8_t* dst)
 {
   size_t i = 0;
+  for (; i + 8 <= width; i += 8, in += 32, dst += 32)
+  {
+    v4 r [2], g [2], b [2];
+    for (int j = 0; j < 2; ++j)
+    {
+      const float* q = in + 16 * j;
+      v4 a = _mm_loadu_ps (q + 12);
+      r [j] = _mm_loadu_ps (q), g [j] = _mm_loadu_ps (q + 4), b [j] = _mm_loadu_ps (q + 8);
+      _MM_TRANSPOSE4_PS (r [j], g [j], b [j], a);
+    }
+    bool done [2];
+    if (p.method == 0)
+      _Default2 (p, r, g, b, dst, done);
+    else
+      _Piecewise2 (p, r, g, b, dst, done);
+    for (int j = 0; j < 2; ++j)
+      if (! done [j])
+        for (int k = 0; k < 4; ++k)
+          p.scalar (in + 16 * j + 4 * k, dst + 16 * j + 4 * k, p.context);
+  }
   for (; i + 4 <= width; i += 4, in += 16, dst += 16)
   {
     v4 r = _mm_loadu_ps (in), g = _mm_loadu_ps (in + 4), b = _mm_loadu_ps (in + 8), a = _mm_loadu_ps (in + 12);

@@ -26,23 +26,31 @@ struct pela_tonemap_rows_s
   // PELA_HDR_AutoToneParams (method 2).
   float strength = 0.0f, toneKnee = 0.0f, toneEnd = 0.0f;
 
-  // OV_PQ's fast tables (fast_table_s) and the encode of 0.
-  const float* encodeValue = nullptr;
-  const float* encodeSlope = nullptr;
-  const float* encodeBend  = nullptr;
-  const float* decodeValue = nullptr;
-  const float* decodeSlope = nullptr;
-  const float* decodeBend  = nullptr;
-  float        encodedZero = 0.0f;
+  // OV_PQ's fast tables (fast_table_s), each entry packed as value, slope, bend, 0 (16
+  // bytes, 16-aligned) so that a lane's entry is one load, and the encode of 0.
+  const float* encodePacked = nullptr;
+  const float* decodePacked = nullptr;
+  float        encodedZero  = 0.0f;
 
-  // DirectX::srgb8_table_s.
-  const float*   srgbBoundary = nullptr;
-  const uint8_t* srgbStart    = nullptr;
+  // DirectX::srgb8_table_s by bucket: for bucket b, [2b] holds the bits of the boundary
+  // above the bucket's start code (boundary [start [b] + 1]) and [2b + 1] that code, so a
+  // lane's encode is one 8-byte load.
+  const uint32_t* srgbBuckets = nullptr;
 
   // Maps one pixel (four floats) into its four B8G8R8X8 bytes.
   void (*scalar) (const float* pixel, uint8_t* dst, const void* context) = nullptr;
   const void* context = nullptr;
 };
+
+// The curve and sRGB tables in the kernels' layout (pela_tonemap_rows_s says how), built
+// once from OV_PQ's and the row codec's tables and kept for the process.
+struct pela_packed_tables_s
+{
+  const float*    encode = nullptr;
+  const float*    decode = nullptr;
+  const uint32_t* srgb   = nullptr;
+};
+const pela_packed_tables_s& PELA_HDR_PackedTables (void);
 
 // True where the SSE2 kernel may run: always on x64, by the processor's answer on x86.
 bool PELA_ToneMap_HaveSSE2 (void);

@@ -11,8 +11,10 @@
 #include "utility/ov_image/ov_image.h"
 #include "utility/ov_utility/naro_parallel.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 using namespace DirectX;
@@ -117,5 +119,47 @@ TEST (PelaHdrPngEquality, SameSamplesAndLevelsOnOneTwoAndAllThreads)
     EXPECT_EQ (samples [0], samples [i]) << "run " << i;
     EXPECT_EQ (levels [0].max_cll, levels [i].max_cll) << "run " << i;
     EXPECT_EQ (levels [0].max_fall, levels [i].max_fall) << "run " << i;
+  }
+}
+
+TEST (PelaHdrPngEquality, TheRowConversionGivesThePerPixelSamples)
+{
+  // The conversion runs four pixels at a time where the processor has SSE2 and hands the
+  // groups it cannot take (values outside the curve's table: 0 beside others, NaN,
+  // infinities, above 10000 nits) to the per-pixel form.  Each edge pixel is placed at
+  // every offset among bright ramps, so it lands in every lane and in a row's tail.  On
+  // x64 both are SSE arithmetic in the same order: the same samples.  The 32-bit
+  // per-pixel form runs on the x87 unit, so there one code value is allowed.
+#if defined(__x86_64__)
+  const int allowed = 0;
+#else
+  const int allowed = 1;
+#endif
+  const std::vector<XMVECTOR> edges = pela_scene::EdgePixels ();
+  for (size_t shift = 0; shift < 4; ++shift)
+  {
+    std::vector<XMVECTOR> row;
+    for (size_t i = 0; i < 40; ++i)
+      row.push_back ({ 0.5f * float (i), 0.3f * float (i), 0.9f * float (i), 0.25f * float (i % 5) });
+    row.insert (row.begin () + static_cast<std::ptrdiff_t> (shift + 3), edges.begin (), edges.end ());
+    row.resize (row.size () - shift);
+    ScratchImage src;
+    ASSERT_EQ (src.Initialize2D (DXGI_FORMAT_R32G32B32A32_FLOAT, row.size (), 1, 1, 1), S_OK);
+    std::memcpy (src.GetImage (0, 0, 0)->pixels, row.data (), row.size () * sizeof (XMVECTOR));
+    for (int depth : { 16, 12, 10 })
+    {
+      ScratchImage png;
+      ASSERT_EQ (PELA_HDR_ConvertImageToPNG (*src.GetImage (0, 0, 0), png, depth), S_OK);
+      const std::vector<uint16_t> got = Samples (png);
+      for (size_t x = 0; x < row.size (); ++x)
+      {
+        const std::array<uint16_t, 4> one = PELA_HDR_EncodePNGPixel (row [x], false, depth);
+        for (int c = 0; c < 4; ++c)
+          ASSERT_LE (std::abs (int (got [4 * x + c]) - int (one [c])), allowed << (16 - depth))
+            << "shift " << shift << ", depth " << depth << ", pixel " << x << " (" << row [x].x << ", " << row [x].y
+            << ", " << row [x].z << ", " << row [x].w << "), channel " << c << ": " << got [4 * x + c] << ", per pixel "
+            << one [c];
+      }
+    }
   }
 }

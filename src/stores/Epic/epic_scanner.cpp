@@ -348,11 +348,75 @@ bool NARO_EpicCollection::FindInstalledGames2 (app_list_t& list)
   return count != 0;
 }
 
+namespace
+{
+  // The manifests' copies for the framework, one folder per game under
+  // <data>\Profiles\AppCache\#EpicApps.  The games' folders there are listed once per
+  // scan: a name looked up that does not exist costs the file system a search of the
+  // whole folder (under Wine a read of every entry), so a game met for the first time
+  // has its folder made straight away, with no lookups before.
+  class _FrameworkCopies
+  {
+  public:
+    void Copy (const std::wstring& source, const std::wstring& app, const WIN32_FIND_DATAW& found)
+    {
+      if (! m_listed)
+        _List ();
+      const std::wstring copy   = m_root + L"\\" + app;
+      const std::wstring target = copy + L"\\manifest.json";
+      if (m_folders.insert (NARO_Util_ToLowerW (app)).second)
+        CreateDirectoryW (copy.c_str (), nullptr);
+      else
+      {
+        WIN32_FILE_ATTRIBUTE_DATA there {};
+        const bool same = GetFileAttributesExW (target.c_str (), GetFileExInfoStandard, &there) &&
+                          (there.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                          there.nFileSizeHigh == found.nFileSizeHigh && there.nFileSizeLow == found.nFileSizeLow &&
+                          CompareFileTime (&there.ftLastWriteTime, &found.ftLastWriteTime) == 0;
+        if (same)
+          return;
+      }
+      if (CopyFileW (source.c_str (), target.c_str (), FALSE))
+        return;
+      // The folder was not there after all (removed since the listing, or a name the
+      // listing's case folding did not match): made, and the copy tried once more.
+      std::error_code ec;
+      std::filesystem::create_directories (std::filesystem::path (copy), ec);
+      CopyFileW (source.c_str (), target.c_str (), FALSE);
+    }
+
+  private:
+    void _List (void)
+    {
+      m_listed = true;
+      m_root   = OV_FormatStringW (L"%ws\\Profiles\\AppCache\\#EpicApps", NARO_PathCache::GetInstance ().dataFolder);
+      WIN32_FIND_DATAW entry {};
+      HANDLE find = FindFirstFileExW ((m_root + L"\\*").c_str (), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
+                                      FIND_FIRST_EX_LARGE_FETCH);
+      if (find == INVALID_HANDLE_VALUE)
+      {
+        std::error_code ec;
+        std::filesystem::create_directories (std::filesystem::path (m_root), ec);
+        return;
+      }
+      do
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+          m_folders.insert (NARO_Util_ToLowerW (entry.cFileName));
+      while (FindNextFileW (find, &entry));
+      FindClose (find);
+    }
+
+    bool                             m_listed = false;
+    std::wstring                     m_root;
+    std::unordered_set<std::wstring> m_folders;
+  };
+}
+
 bool NARO_EpicCollection::FindInstalledGames1 (app_list_t& list)
 {
-  namespace fs = std::filesystem;
   const std::wstring folder = GetAppDataPath ();
   size_t             count  = 0;
+  _FrameworkCopies   copies;
 
   // One listing gives every manifest's name, size and write time; each manifest is then
   // read once, and its copy for the framework is written only when the copy there is not
@@ -412,22 +476,7 @@ bool NARO_EpicCollection::FindInstalledGames1 (app_list_t& list)
       // The framework reads the manifest from its own folder of the game.  CopyFileW keeps
       // the source's write time, so a copy of the same size and write time is this file.
       if (NARO_Store_IsSafeFolderName (g.app_name))
-      {
-        const std::wstring copy = OV_FormatStringW (L"%ws\\Profiles\\AppCache\\#EpicApps\\%ws",
-                                                    NARO_PathCache::GetInstance ().dataFolder, OV_UTF8ToWide (g.app_name).c_str ());
-        const std::wstring target = copy + L"\\manifest.json";
-        WIN32_FILE_ATTRIBUTE_DATA there {};
-        const bool same = GetFileAttributesExW (target.c_str (), GetFileExInfoStandard, &there) &&
-                          (there.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-                          there.nFileSizeHigh == found.nFileSizeHigh && there.nFileSizeLow == found.nFileSizeLow &&
-                          CompareFileTime (&there.ftLastWriteTime, &found.ftLastWriteTime) == 0;
-        if (! same)
-        {
-          std::error_code cec;
-          fs::create_directories (fs::path (copy), cec);
-          CopyFileW (path.c_str (), target.c_str (), FALSE);
-        }
-      }
+        copies.Copy (path, OV_UTF8ToWide (g.app_name), found);
     }
     catch (const std::exception& e)
     {

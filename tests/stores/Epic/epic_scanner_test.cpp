@@ -12,6 +12,7 @@
 #include "../../utility/games/library_test_support.h"
 #include "../stores_test_support.h"
 
+#include <functional>
 #include <map>
 
 using namespace storetest;
@@ -297,4 +298,51 @@ TEST_F (EpicScan, ManifestCopyFollowsAChangedManifest)
   CloseHandle (f);
   EXPECT_EQ (Scan () ["Copied"]->name, "Again");
   EXPECT_EQ (ovtest::ReadFileText (copy), item ("Again"));
+}
+
+TEST_F (EpicScan, ManifestCopyIsMadeWhateverTheAppCacheHolds)
+{
+  // The games' folders under #EpicApps are listed once per scan and a game met for the
+  // first time gets its folder made at once: the copy must land however the folder
+  // stood before the scan.
+  const std::wstring manifests = programData / L"Epic\\EpicGamesLauncher\\Data\\Manifests";
+  const std::wstring store     = games / L"StoreManifests";
+  MakeFile (store + L"\\guid1.manifest");
+  const std::string text =
+    "{\"LaunchExecutable\":\"Bin/Game.exe\",\"AppCategories\":[\"games\"],\"InstallationGuid\":\"guid1\","
+    "\"ManifestLocation\":\"" + Json (store) + "\",\"CatalogNamespace\":\"ns\",\"CatalogItemId\":\"it\","
+    "\"AppName\":\"Copied\",\"InstallLocation\":\"" + Json (games / L"Copied") + "\",\"DisplayName\":\"Name\"}";
+  MakeFile (manifests + L"\\a.item", text);
+  NARO_Epic_PollInstallChanges ();
+  ASSERT_EQ (NARO_EpicCollection::GetInstance ().GetDataVersion (), 1);
+
+  const std::wstring apps = data.path () + L"\\Profiles\\AppCache\\#EpicApps";
+  struct case_s
+  {
+    const char*                  why;
+    std::function<void (void)>   before;
+    const wchar_t*               folder;  // where the copy is read back
+  };
+  const case_s cases [] = {
+    { "no app cache at all", [&] { ovtest::RemoveTree (data.path () + L"\\Profiles\\AppCache"); }, L"Copied" },
+    { "the game's folder there, empty", [&] {
+        ovtest::RemoveTree (apps + L"\\Copied");
+        CreateDirectoryW ((apps + L"\\Copied").c_str (), nullptr);
+      }, L"Copied" },
+    { "the game's folder in other letters, with an old copy", [&] {
+        ovtest::RemoveTree (apps + L"\\Copied");
+        MakeFile (apps + L"\\COPIED\\manifest.json", "old");
+      }, L"COPIED" },
+    { "another game's folder only", [&] {
+        ovtest::RemoveTree (apps + L"\\COPIED");
+        MakeFile (apps + L"\\Other\\manifest.json", "other");
+      }, L"Copied" },
+  };
+  for (const case_s& c : cases)
+  {
+    c.before ();
+    EXPECT_EQ (Scan ().count ("Copied"), 1u) << c.why;
+    EXPECT_EQ (ovtest::ReadFileText (apps + L"\\" + c.folder + L"\\manifest.json"), text) << c.why;
+  }
+  EXPECT_EQ (ovtest::ReadFileText (apps + L"\\Other\\manifest.json"), "other");
 }

@@ -1,0 +1,29 @@
+// pela_hdr_png_sse2: the HDR PNG writer's conversion of scRGB (or 10-bit PQ) rows into
+// 16-bit PQ BT.2020 samples, four pixels at a time in SSE2.
+//
+// The same arithmetic as the per-pixel loop of PELA_HDR_ConvertImageToPNG, operation for
+// operation (matrix, OV_PQ::EncodeFast through the packed table, the clamp and the two
+// roundings), so that on x64 both give the same samples.  A group of four pixels with a
+// value outside the curve's table goes whole to the caller's per-pixel function, as does
+// the row's tail.  Like the tone mapper's kernel, this file is built with SSE2 on the
+// 32-bit build and entered only where PELA_ToneMap_HaveSSE2 says so.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct pela_png_rows_s
+{
+  bool         pq           = false;    // the source holds PQ codes: no matrix, no curve
+  float        depthScale   = 65535.0f; // 2^depth - 1
+  int          shift        = 0;        // 16 - depth
+  const float* encodePacked = nullptr;  // pela_packed_tables_s::encode
+  float        encodedZero  = 0.0f;     // OV_PQ::EncodeFast (0)
+
+  // Converts one pixel (four floats) into its four samples.
+  void (*scalar) (const float* pixel, uint16_t* out, const void* context) = nullptr;
+  const void* context = nullptr;
+};
+
+// width pixels of 4 floats into width x 4 samples (red, green, blue, alpha).
+void PELA_HDR_PNGRowSSE2 (const pela_png_rows_s& p, const float* in, size_t width, uint16_t* out);
