@@ -17,12 +17,6 @@ NARO_Lib_MenuRequests& NARO_Lib_GetMenuRequests (void)
   return requests;
 }
 
-NARO_Lib_CategoryPopupState& NARO_Lib_GetCategoryPopup (void)
-{
-  static NARO_Lib_CategoryPopupState state;
-  return state;
-}
-
 // An empty popup opened once per request; the call is reported when it opens.
 static void _EmptyMenu (bool& request, const char* id, const char* name)
 {
@@ -43,7 +37,6 @@ void NARO_UI_CoverMenu (void)
   _EmptyMenu (request, "###CoverMenu", "NARO_UI_CoverMenu");
 }
 
-void NARO_UI_GameContextMenu           (app_record_s*) { NARO_StandIn_Report ("NARO_UI_GameContextMenu"); }
 void NARO_UI_FrameworkEntryContextMenu (app_record_s*) { NARO_StandIn_Report ("NARO_UI_FrameworkEntryContextMenu"); }
 void NARO_UI_ViewerEntryContextMenu    (app_record_s*) { NARO_StandIn_Report ("NARO_UI_ViewerEntryContextMenu"); }
 
@@ -62,47 +55,9 @@ void NARO_UI_GameListEmptySpaceMenu (bool)
   _EmptyMenu (NARO_Lib_GetMenuRequests ().emptySpaceMenu, "###GameListEmptySpaceMenu", "NARO_UI_GameListEmptySpaceMenu");
 }
 
-// The Remove Game? popup for the selected custom game, and the clean-up after a removal.
-static void _RemoveGamePopup (void)
-{
-  NARO_Lib_SelectionState& sel    = NARO_Lib_GetSelection ();
-  app_record_s*            record = sel.record;
-  const uint32_t           id     = record != nullptr && record->store == NARO_Store_Custom ? record->id : 0;
-  if (! NARO_UI_RemoveGamePopup (id))
-    return;
-  record->id = 0;
-  if (record->icon.view != nullptr)
-  {
-    NARO_ResourcesToFree.push (record->icon.view);
-    record->icon.view = nullptr;
-  }
-  NARO_Lib_SelectionReset (sel);
-  sel.refreshPending = true;
-}
-
-void DrawLibraryPopups (void)
-{
-  _RemoveGamePopup ();
-  if (NARO_UI_AddGamePopup ())
-    NARO_LibraryArtwork::GetInstance ().ReleaseCurrentCover ();
-  DrawLaunchScanPopup ();
-  NARO_Lib_CategoryPopupState& c = NARO_Lib_GetCategoryPopup ();
-  if (c.openRequest)
-  {
-    c.openRequest = false;
-    ImGui::OpenPopup ("###PopupCategoryModify");
-    NARO_StandIn_Report ("PopupCategoryModify(" + c.name + ")");
-  }
-  if (ImGui::BeginPopup ("###PopupCategoryModify"))
-    ImGui::EndPopup ();
-}
-
 static void _RecordFor (const char* name, const app_record_s* record)
 {
   NARO_StandIn_Report (std::string (name) + "(" + (record != nullptr ? std::to_string (record->id) : std::string ("-")) + ")");
 }
 
-void NARO_Lib_OpenConfigFile (app_record_s* record) { _RecordFor ("NARO_Lib_OpenConfigFile", record); }
-void DrawGameConfigMenu      (app_record_s* record) { (void) record; }
-void NARO_UI_GameFoldersMenu (app_record_s* record) { _RecordFor ("NARO_UI_GameFoldersMenu", record); }
 void NARO_UI_GameFolderItems (app_record_s* record) { _RecordFor ("NARO_UI_GameFolderItems", record); }
