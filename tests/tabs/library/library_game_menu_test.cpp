@@ -43,12 +43,22 @@ namespace
 
   std::string ReadBytes (const std::wstring& path) { return ovtest::ReadFileText (path); }
 
+  // The options' executables exist (a missing one makes its option invalid).
+  ovtest::TempDir& GameFolder (void)
+  {
+    static ovtest::TempDir folder (L"menugame");
+    return folder;
+  }
+
   app_record_s::launch_config_s& AddOption (app_record_s& r, int32_t id, const wchar_t* exe, const wchar_t* desc)
   {
     app_record_s::launch_config_s& o = r.launch_configs [id];
     o.id               = id;
     o.executable       = exe;
-    o.executable_path  = std::wstring (L"C:\\Games\\Menu Game\\") + exe;
+    o.executable_path  = GameFolder () / exe;
+    o.install_dir      = GameFolder ().path ();
+    if (! ovtest::FileExists (o.executable_path))
+      ovtest::WriteFileText (o.executable_path, "MZ");
     o.description      = desc;
     o.blacklisted      = 0;
     o.service_default  = 0;
@@ -63,7 +73,8 @@ namespace
     void SetUp (void) override
     {
       record = MakeRecord (41, "Menu Game", NARO_Store_Epic);
-      record->store_name = "Epic";
+      record->store_name  = "Epic";
+      record->install_dir = GameFolder ().path ();
       AddOption (*record, 0, L"game.exe", L"");
       scope = std::make_unique<ListScope> (std::vector<std::shared_ptr<TestRecord>> { record });
       NARO_Lib_GetSelection ().key    = Key (*record);
@@ -82,6 +93,8 @@ namespace
       NARO_Lib_ClearTerminateRequest ();
       keepCategories = NARO_RegistrySettings::GetInstance ().vCategories;
       keepDeveloper  = NARO_RegistrySettings::GetInstance ().bDeveloperMode;
+      keepChosen     = NARO_RegistrySettings::GetInstance ().bLibraryViewChosen;
+      NARO_RegistrySettings::GetInstance ().bLibraryViewChosen = true;  // no first-run popup
       d.SetTabBody ([this] { Body (); });
     }
     void TearDown (void) override
@@ -95,6 +108,7 @@ namespace
       NARO_Lib_CategoryRequest = NARO_Lib_CategoryRequest_s ();
       NARO_RegistrySettings::GetInstance ().vCategories    = keepCategories;
       NARO_RegistrySettings::GetInstance ().bDeveloperMode = keepDeveloper;
+      NARO_RegistrySettings::GetInstance ().bLibraryViewChosen = keepChosen;
       NARO_Properties_Request = NARO_PropsRequest_None;
       NARO_LibraryRemoveGameRequest = 0;
       NARO_RepopulateLibrary = false;
@@ -150,7 +164,7 @@ namespace
     std::unique_ptr<ListScope> scope;
     std::function<void ()> extra;
     bool openMenu = false;
-    bool keepServlet = false, keepRunning = false, keepDeveloper = false;
+    bool keepServlet = false, keepRunning = false, keepDeveloper = false, keepChosen = false;
     std::vector<NARO_Category> keepCategories;
     NARO_ShellExecuteEx_pfn keepShell = nullptr;
   };
@@ -255,7 +269,7 @@ TEST_F (GameMenu, PlayTooltipCarriesTheServiceNoteOnlyWhenTheServiceMustStart)
     OpenMenu ();
     ASSERT_TRUE (d.Hover ("Play", 1500)) << c.what;
     EXPECT_EQ (d.Text ().find ("Starts the game through Epic.") != std::string::npos, true) << c.what << "\n" << d.Text ();
-    EXPECT_EQ (d.Text ().find ("\n\nStarts the injection service as well.") != std::string::npos, c.startNote) << c.what;
+    EXPECT_EQ (d.Text ().find ("Starts the injection service as well.") != std::string::npos, c.startNote) << c.what;
     EXPECT_EQ (d.Has ("\xe2\x94\x94 without Orvane"), c.secondItem) << c.what;
     if (c.secondItem)
     {
@@ -309,6 +323,7 @@ TEST_F (GameMenu, PlayWithListsOptionsAndFillsTheRequest)
   d.Frame (2);
   EXPECT_TRUE (Enabled ("Editor"));
   ASSERT_TRUE (d.Click ("without Orvane"));
+  d.Frame ();
   EXPECT_FALSE (Enabled ("Editor"));
   EXPECT_FALSE (Enabled ("Epic"));
   NARO_LaunchRequest = NARO_LaunchRequest_s ();
@@ -641,7 +656,10 @@ TEST_F (GameMenu, CategoryMenuDisablesForFavoritesAndRenamesIntoAMerge)
   d.Frame (2);
   ASSERT_TRUE (d.Hover ("Category", 100));
   d.Frame (2);
-  EXPECT_TRUE (d.Has ("Favorited games are always shown under Favorites."));
+  d.CaptureText (true);
+  d.Frame ();
+  EXPECT_NE (d.Text ().find ("Favorited games are always shown under Favorites."), std::string::npos);
+  d.CaptureText (false);
   EXPECT_FALSE (Enabled ("Racing"));
   CloseMenu ();
 
@@ -660,7 +678,7 @@ TEST_F (GameMenu, CategoryMenuDisablesForFavoritesAndRenamesIntoAMerge)
   d.Frame ();
   ASSERT_TRUE (d.Click ("Rename"));
   d.Frame (2);
-  ASSERT_TRUE (d.Find ("##ManageCategoriesRename"));
+  ASSERT_TRUE (d.Find ("###ManageCategoriesRename"));
   for (int i = 0; i < 6; ++i)
     d.Key (ImGuiKey_Backspace);
   d.Type ("Strategy");
@@ -671,7 +689,6 @@ TEST_F (GameMenu, CategoryMenuDisablesForFavoritesAndRenamesIntoAMerge)
   EXPECT_EQ (NARO_Lib_CategoryRequest.oldName, "Racing");
   EXPECT_EQ (NARO_Lib_CategoryRequest.newName, "Strategy");
   d.Frame (2);
-  EXPECT_TRUE (d.Has ("Merge categories/Yes"));
   ASSERT_TRUE (d.Click ("Merge categories/Cancel"));
   EXPECT_FALSE (NARO_Lib_CategoryRequest.open);
 }

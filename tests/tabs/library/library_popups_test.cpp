@@ -117,13 +117,18 @@ TEST_F (LibraryPopups, AskedNameTurnsIntoAMergeQuestion)
     d.Key (ImGuiKey_Backspace);
   d.Type ("Strategy");
   d.Frame ();
-  EXPECT_TRUE (d.Item ("Rename category/Yes").value_or (ovtest::UiItem_s ()).disabled () == false);
+  EXPECT_FALSE (d.Item ("Rename category/Yes").value_or (ovtest::UiItem_s ()).disabled ());
   ASSERT_TRUE (d.Click ("Rename category/Yes"));
   d.Frame ();
   EXPECT_TRUE (NARO_Lib_CategoryRequest.open) << "still open, now asking about the merge";
   EXPECT_TRUE (NARO_Lib_CategoryRequest.merge);
   EXPECT_EQ (a->metadata.Category, "Racing") << "nothing changed yet";
-  ASSERT_TRUE (d.Click ("Merge categories/Yes"));
+  // The popup keeps its window (one id); its title and question change.
+  d.CaptureText (true);
+  d.Frame ();
+  EXPECT_NE (d.Text ().find ("merge the"), std::string::npos) << d.Text ();
+  d.CaptureText (false);
+  ASSERT_TRUE (d.Click ("Rename category/Yes"));
   d.Frame ();
   EXPECT_FALSE (NARO_Lib_CategoryRequest.open);
   EXPECT_EQ (a->metadata.Category, "Strategy");
@@ -144,12 +149,12 @@ TEST_F (LibraryPopups, OnboardingShowsOnlyOnTheLibraryTabAndEscapeKeepsTheView)
 
   NARO_CurrentTab = NARO_Tab_Settings;
   d.Frame (3);
-  EXPECT_FALSE (d.Has ("Choose a library view/##LibraryViewGrid")) << "not on other tabs";
+  EXPECT_FALSE (d.Has ("Choose a library view/###LibraryViewGrid")) << "not on other tabs";
 
   NARO_CurrentTab = NARO_Tab_Library;
   d.Frame (3);
-  ASSERT_TRUE (d.Find ("Choose a library view/##LibraryViewGrid"));
-  const std::optional<ovtest::UiItem_s> card = d.Item ("Choose a library view/##LibraryViewCover");
+  ASSERT_TRUE (d.Find ("Choose a library view/###LibraryViewGrid"));
+  const std::optional<ovtest::UiItem_s> card = d.Item ("Choose a library view/###LibraryViewCover");
   ASSERT_TRUE (card.has_value ());
   d.ClickAt (ImVec2 (card->rect.Min.x + 2.0f, card->rect.Min.y - 4.0f));  // focus, no card
   d.Key (ImGuiKey_Escape);
@@ -157,12 +162,12 @@ TEST_F (LibraryPopups, OnboardingShowsOnlyOnTheLibraryTabAndEscapeKeepsTheView)
   EXPECT_TRUE (s.bLibraryViewChosen);
   EXPECT_EQ (s.iLibraryView, 1) << "Escape keeps the current view";
   d.Frame (2);
-  EXPECT_FALSE (d.Has ("Choose a library view/##LibraryViewGrid"));
+  EXPECT_FALSE (d.Has ("Choose a library view/###LibraryViewGrid"));
 
   // A click on a card is the choice.
   s.bLibraryViewChosen = false;
   d.Frame (3);
-  ASSERT_TRUE (d.Click ("Choose a library view/##LibraryViewCover"));
+  ASSERT_TRUE (d.Click ("Choose a library view/###LibraryViewCover"));
   EXPECT_TRUE (s.bLibraryViewChosen);
   EXPECT_EQ (s.iLibraryView, 0);
 
