@@ -809,6 +809,7 @@ void NARO_Lib_ToggleFavorite (app_record_s* record)
   if (record == nullptr)
     return;
   record->metadata.Pin = NARO_Lib_IsFavorite (*record) ? 0 : 1;
+  LOG_INFO << "[Library] " << record->GetTitle () << (record->metadata.Pin == 1 ? " is now a favorite" : " is no longer a favorite");
   _StoreAndSort (record);
 }
 

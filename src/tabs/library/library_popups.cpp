@@ -123,8 +123,15 @@ namespace
     const std::string label = _Label (title, "###PopupCategoryModify");
     if (! ImGui::IsPopupOpen ("###PopupCategoryModify"))
     {
+      // Closed from outside (the shell's Escape, a lost focus): the request is cancelled.
+      if (_edit.frames > 0)
+      {
+        _ClearEdit ();
+        _edit.frames = 0;
+        r = NARO_Lib_CategoryRequest_s ();
+        return;
+      }
       ImGui::OpenPopup ("###PopupCategoryModify");
-      _edit.frames = 0;
     }
     ImGui::SetNextWindowPos (ImGui::GetMainViewport ()->GetCenter (), ImGuiCond_Always, ImVec2 (0.5f, 0.5f));
     if (! ImGui::BeginPopupModal (label.c_str (), nullptr,
@@ -183,6 +190,7 @@ namespace
       {
         NARO_Lib_ApplyCategoryChange (r);
         r = NARO_Lib_CategoryRequest_s ();
+        _edit.frames = 0;
         ImGui::CloseCurrentPopup ();
       }
     }
@@ -190,6 +198,7 @@ namespace
     {
       _ClearEdit ();
       r = NARO_Lib_CategoryRequest_s ();
+      _edit.frames = 0;
       ImGui::CloseCurrentPopup ();
     }
     ImGui::EndPopup ();

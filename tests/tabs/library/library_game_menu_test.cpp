@@ -43,6 +43,12 @@ namespace
 
   std::string ReadBytes (const std::wstring& path) { return ovtest::ReadFileText (path); }
 
+  BOOL WINAPI FailingWrite (HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED)
+  {
+    SetLastError (ERROR_DISK_FULL);
+    return FALSE;
+  }
+
   // The options' executables exist (a missing one makes its option invalid).
   ovtest::TempDir& GameFolder (void)
   {
@@ -379,8 +385,7 @@ TEST_F (GameMenu, ConfigurationFileIsCreatedWrittenAndKeptOnFailure)
   EXPECT_EQ (ReadBytes (file), "[Orvane.System]\nShowEULA=false");
 
   // A write that fails half-way keeps the old file and says so.
-  static const naro_replace_file_ops_s failing = {
-    [] (HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) -> BOOL { SetLastError (ERROR_DISK_FULL); return FALSE; } };
+  static const naro_replace_file_ops_s failing = { FailingWrite };
   NARO_Util_SetReplaceFileOps (&failing);
   EXPECT_FALSE (NARO_Lib_WriteConfigFile (record.get (), L"[X]"));
   NARO_Util_SetReplaceFileOps (nullptr);
@@ -754,4 +759,41 @@ TEST_F (GameMenu, DeveloperMenuOnlyInDeveloperModeAndCopiesRows)
   ASSERT_TRUE (d.Hover ("Application", 100));
   d.Frame (2);
   EXPECT_TRUE (d.Has ("Pseudo ID"));
+}
+
+// ---- The list's hover ----------------------------------------------------------------------
+
+// With keyboard navigation on (as soon as a window has the focus) the list still records
+// the row under the mouse, and never the row that only holds the keyboard's cursor; the
+// sort after a launch waits on that record.
+TEST (GameListHover, RecordsTheMouseRowWithNavigationOn)
+{
+  std::vector<std::shared_ptr<TestRecord>> records;
+  for (uint32_t i = 1; i <= 6; ++i)
+    records.push_back (MakeRecord (i, "Hover Game " + std::to_string (i)));
+  ListScope scope (records);
+  NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  const std::vector<NARO_Category> keep = s.vCategories;
+  s.vCategories = { { "Favorites", true }, { "Games", true } };
+  NARO_Lib_GetSelection ().paneSize = ImVec2 (400, 800);
+  ovtest::UiDriver d { ImVec2 (600.0f, 800.0f) };
+  d.SetTabBody ([] { NARO_UI_LibraryList (1000, ImGui::GetCursorScreenPos (), false, nullptr); });
+  d.Frame (3);
+
+  const std::optional<ovtest::UiItem_s> row = d.Item ("###Row" + records [2]->GetIDString ());
+  ASSERT_TRUE (row.has_value ());
+  d.ClickAt (ImVec2 (590.0f, 790.0f));   // the host window takes the focus: navigation is on
+  d.Key (ImGuiKey_DownArrow);
+  d.MoveMouse (row->centre ());
+  d.Frame ();
+  EXPECT_TRUE (ImGui::GetIO ().NavActive);
+  EXPECT_TRUE (NARO_App_KeyEquals (NARO_Lib_LastHovered.key, Key (*records [2]))) << "the row under the mouse";
+
+  // The mouse leaves the list; the keyboard moves on: no row counts as hovered any more.
+  d.MoveMouse (ImVec2 (590.0f, 790.0f));
+  d.Key (ImGuiKey_DownArrow);
+  const int last = NARO_Lib_LastHovered.frame;
+  d.Frame (2);
+  EXPECT_EQ (NARO_Lib_LastHovered.frame, last) << "the keyboard's row is no hover";
+  s.vCategories = keep;
 }

@@ -174,3 +174,22 @@ TEST_F (LibraryPopups, OnboardingShowsOnlyOnTheLibraryTabAndEscapeKeepsTheView)
   NARO_CurrentTab = keepTab;
   NARO_FirstFramePresented = keepPresented;
 }
+
+// The shell closes the popup on Escape (popup state 2): the request goes with it instead
+// of opening the popup again.
+TEST_F (LibraryPopups, CategoryPopupClosedFromOutsideCancelsTheRequest)
+{
+  NARO_RegistrySettings::GetInstance ().vCategories = { { "Favorites", false }, { "Racing", false }, { "Games", false } };
+  NARO_Lib_CategoryRequest.oldName = "Racing";
+  NARO_Lib_CategoryRequest.open    = true;
+  NARO_Lib_CategoryRequest.remove  = true;
+  d.Frame (3);
+  ASSERT_TRUE (d.Find ("Remove category/Yes"));
+  d.SetTabBody ([] { ImGui::ClosePopupsOverWindow (nullptr, false); DrawLibraryPopups (); });
+  d.Frame ();
+  d.SetTabBody ([] { DrawLibraryPopups (); });
+  d.Frame (3);
+  EXPECT_FALSE (NARO_Lib_CategoryRequest.open);
+  EXPECT_FALSE (d.Has ("Remove category/Yes"));
+  EXPECT_EQ (NARO_RegistrySettings::GetInstance ().vCategories.size (), 3u) << "nothing removed";
+}
