@@ -520,6 +520,27 @@ TEST_F (PropsSectionsDrawn, ApplyAndCloseAreFoundByTheirLabels)
   EXPECT_LT (apply->rect.Max.x, close->rect.Min.x) << "side by side";
 }
 
+// Tab from the window's start reaches the sections' fields (not only the content as one
+// stop and Close).
+TEST_F (PropsSectionsDrawn, TabReachesTheSectionsFields)
+{
+  d.SetBody ([] { ImGui::SetWindowFocus (("###NARO_Properties-" + std::to_string (NARO_Properties_Windows.front ()->id)).c_str ()); DrawTall (); });
+  d.Frame ();
+  d.SetBody ([] { DrawTall (); });
+  int inColumn = 0;
+  for (int i = 0; i < 12; ++i)
+  {
+    d.Key (ImGuiKey_Tab);
+    d.Frame ();
+    const ImGuiID nav = GImGui->NavId;
+    for (const ovtest::UiItem_s& item : d.Items ())
+      if (item.id == nav && nav != 0)
+        for (const std::string& window : item.windows)
+          inColumn += window.find ("PropsColumn") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_GE (inColumn, 3) << "Tab stops on the fields of the sections";
+}
+
 TEST_F (PropsSectionsDrawn, SectionsComeInGroupOrderWithTheirRows)
 {
   ASSERT_EQ (NARO_Properties_Windows.size (), 1u);
