@@ -3,6 +3,7 @@
 // real files, shortcuts and processes.
 #include "library_test_support.h"
 
+#include <harness/clipboard.h>
 #include <harness/harness.h>
 #include <harness/ui_driver.h>
 #include <imgui_internal.h>
@@ -758,7 +759,8 @@ TEST_F (GameMenu, DeveloperMenuOnlyInDeveloperModeAndCopiesRows)
   EXPECT_TRUE (d.Has ("Launches (1)"));
   ASSERT_TRUE (d.Hover ("Application", 100));
   d.Frame (2);
-  EXPECT_TRUE (d.Has ("Pseudo ID"));
+  ASSERT_TRUE (d.Click ("Pseudo ID"));
+  EXPECT_EQ (ovtest::ClipboardText (), L"41") << "the row's value, as text";
 }
 
 // ---- The list's hover ----------------------------------------------------------------------
