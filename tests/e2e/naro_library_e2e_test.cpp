@@ -31,6 +31,7 @@ TEST (NaroLibraryE2E, TheFirstRefreshIsSwappedIn)
   RegDeleteTreeW (HKEY_CURRENT_USER, L"SOFTWARE\\Valve");
   ovtest::SetSettingDword (L"Logging", 6);
   ovtest::SetSettingBool (L"First Launch", true);  // the first run opens the About tab
+  ovtest::SetSettingBool (L"Library View Chosen", true);   // no first-run choice of the view over the library
 
   steamtest::SteamFolder steam;
   steam.addManifest (0, 4001, steamtest::Manifest (4001, "Alpha Quest"));

@@ -20,6 +20,7 @@ namespace
       for (const wchar_t* v : { L"UI Width", L"UI Height", L"UI Position X", L"UI Position Y", L"UI Maximized", L"Style" })
         ovtest::DeleteSetting (v);
       ovtest::SetSettingBool (L"First Launch", true);
+      ovtest::SetSettingBool (L"Library View Chosen", true);   // no first-run choice of the view over the library
       ovtest::SetSettingBool (L"Minimize To Notification Area On Close", false);
       ovtest::SetSettingBool (L"Open In Service Mode", false);
       ovtest::SetSettingBool (L"Open At Cursor Position", false);

@@ -44,6 +44,7 @@ namespace
       RegDeleteTreeW (HKEY_CURRENT_USER, L"SOFTWARE\\Halvern");
       ovtest::SetSettingDword (L"Logging", 6);
       ovtest::SetSettingBool (L"First Launch", true);
+      ovtest::SetSettingBool (L"Library View Chosen", true);   // no first-run choice of the view over the library
       ASSERT_TRUE (ovtest::CopyFileTo (ovtest::NaroExe (), m_dir / m_name));
     }
     void TearDown (void) override { ovtest::KillAll (m_name.c_str ()); }

@@ -29,6 +29,7 @@ namespace
       RegDeleteTreeW (HKEY_CURRENT_USER, L"SOFTWARE\\Halvern");
       ovtest::SetSettingDword (L"Logging", 6);
       ovtest::SetSettingBool (L"First Launch", true);   // opens on the Library tab
+      ovtest::SetSettingBool (L"Library View Chosen", true);   // no first-run choice of the view over it
       ovtest::SetSettingDword (L"UI Width", 1000);
       ovtest::SetSettingDword (L"UI Height", 700);
       ovtest::SetSettingDword (L"Library Sort", 0);

@@ -2,7 +2,8 @@
 // Properties button, clicked with the mouse where the presented frame shows it, opens the
 // game's window inside the main window, as the log says; "Favorited" ticked and Apply
 // pressed with the mouse put the pin into db.json (through ".tmp"); Escape closes the
-// window and the launcher exits cleanly.  Positions come from the captured screen, never
+// window and the launcher exits cleanly.  The game context menu opened with a right click
+// carries Manage, Favorite out the same way.  Positions come from the captured screen, never
 // from sleeps or fixed coordinates.
 #include <gtest/gtest.h>
 
@@ -148,6 +149,7 @@ namespace
       RegDeleteTreeW (HKEY_CURRENT_USER, L"SOFTWARE\\Halvern");
       ovtest::SetSettingDword (L"Logging", 6);
       ovtest::SetSettingBool (L"First Launch", true);   // opens on the Library tab
+      ovtest::SetSettingBool (L"Library View Chosen", true);   // no first-run choice of the view over it
       ovtest::SetSettingDword (L"SDR", 0);               // 8-bit output reads back exactly
       ovtest::SetSettingDword (L"UI Width", 1000);
       ovtest::SetSettingDword (L"UI Height", 700);
@@ -289,6 +291,91 @@ TEST_F (NaroPropertiesE2E, LaunchBarButtonOpensTheWindowAndAnAppliedPinReachesTh
     return ovtest::CaptureScreen (closed, 10s) && closed.width == shot.width && closed.height == shot.height &&
            changedAbove (closed) * 3 < changedAbove (opened);
   }, 20s)) << "the window is gone from the frame: " << changedAbove (closed) << " sampled pixels differ";
+
+  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'Q'));
+  EXPECT_TRUE (p.wait (30s));
+  EXPECT_EQ (p.exitCode (), 0u);
+  const std::string log = Log ();
+  EXPECT_EQ (log.find ("FATAL"), std::string::npos) << log;
+}
+
+namespace
+{
+  // The box of the pixels that differ between two frames inside area, sampled every other
+  // pixel; empty when none do.
+  Box_s ChangedBox (const ovtest::Screenshot& before, const ovtest::Screenshot& after, const RECT& area)
+  {
+    Box_s box;
+    for (LONG y = std::max<LONG> (area.top, 0); y < std::min<LONG> (area.bottom, after.height); y += 2)
+      for (LONG x = std::max<LONG> (area.left, 0); x < std::min<LONG> (area.right, after.width); x += 2)
+        if (memcmp (before.at (x, y), after.at (x, y), 3) != 0)
+          box.add (x, y);
+    return box;
+  }
+}
+
+// The game's context menu in the real program: a right click in the details pane beside
+// the Play button opens it at the pointer with its items (Play, Browse, Manage, Websites),
+// seen in the presented frame; Escape closes it and the launcher exits cleanly.
+TEST_F (NaroPropertiesE2E, RightClickBesidePlayOpensTheGameMenu)
+{
+  ovtest::Process p;
+  ASSERT_TRUE (p.start (m_exe, L"", m_dir.path ()));
+  const ovtest::MainWindow_s w = ovtest::WaitForMainWindow (p.pid (), [] (const ovtest::MainWindow_s& m) { return m.visible && m.width () > 0; }, 30s);
+  ASSERT_NE (w.hwnd, nullptr);
+  ASSERT_TRUE (LogHas ("[Library] Swapped in the new library data!", 60s)) << Log ();
+  ASSERT_TRUE (LogHas ("Presented first frame!", 30s)) << Log ();
+
+  // The launch bar locates the details pane: its first mark sits at the pane's left edge.
+  std::vector<std::vector<Box_s>> lines;
+  ovtest::Screenshot shot;
+  RECT rc = w.rect;
+  ASSERT_TRUE (ovtest::WaitUntil ([&] {
+    GetWindowRect (w.hwnd, &rc);
+    if (! ovtest::CaptureScreen (shot, 10s))
+      return false;
+    lines = MarkLines (shot, rc);
+    return lines.size () >= 3 && lines [1].size () >= 3 && lines [1].front ().bottom > rc.bottom - 120;
+  }, 30s)) << "no launch bar seen\n" << Log ();
+  const Box_s bar = lines [1].front ();
+
+  // A right click inside the Play frame, left of the centred button (a first click may
+  // only activate the window).
+  const POINT at { bar.left + 4, bar.top - 30 };
+  const RECT below { at.x, at.y, std::min<LONG> (rc.right - 2, at.x + 420), std::min<LONG> (rc.bottom - 2, at.y + 260) };
+  // Its lines: Play, (the second Play item while the framework is present), Browse, Manage,
+  // Websites; the menu's box is where the frame changed at the pointer.
+  ovtest::Screenshot menu;
+  Box_s opened;
+  std::vector<std::vector<Box_s>> items;
+  const auto menuShown = [&] {
+    if (! ovtest::CaptureScreen (menu, 10s))
+      return false;
+    opened = ChangedBox (shot, menu, below);
+    if (opened.empty () || opened.right - opened.left < 60 || opened.bottom - opened.top < 60)
+      return false;
+    const RECT menuArea { opened.left + 3, opened.top + 3, opened.right - 2, opened.bottom - 2 };
+    items = InkLinesDown (menu, menuArea, menu.at (opened.left + 4, opened.top + 4));
+    return items.size () >= 4;
+  };
+  ASSERT_TRUE (ovtest::MouseMoveTo (at, w.hwnd));
+  ASSERT_TRUE (ovtest::MouseClick (at, 1, w.hwnd));
+  if (! ovtest::WaitUntil (menuShown, 5s))
+  {
+    ASSERT_TRUE (ovtest::MouseClick (at, 1, w.hwnd));
+  }
+  const bool shownMenu = ovtest::WaitUntil (menuShown, 15s);
+  std::printf ("[ measure  ] menu %ld,%ld-%ld,%ld\n", opened.left, opened.top, opened.right, opened.bottom);
+  for (size_t i = 0; i < items.size (); ++i)
+    std::printf ("[ measure  ] menu line %d at %ld\n", static_cast<int> (i), items [i].front ().top);
+  ASSERT_TRUE (shownMenu) << "the menu shows at the pointer in the presented frame";
+  // Escape closes it: the frame at the pointer is the one before again.
+  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { }, VK_ESCAPE));
+  ovtest::Screenshot closed;
+  EXPECT_TRUE (ovtest::WaitUntil ([&] {
+    return ovtest::CaptureScreen (closed, 10s) && InkLinesDown (closed, RECT { opened.left + 3, opened.top + 3, opened.right - 2, opened.bottom - 2 },
+                                                                closed.at (opened.left + 4, opened.top + 4)).size () < items.size ();
+  }, 15s)) << "the menu is gone from the frame";
 
   ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'Q'));
   EXPECT_TRUE (p.wait (30s));

@@ -107,6 +107,7 @@ TEST (NaroCoverDrop, ImagesDroppedOnAGameReplaceItsCoverOrAreRefused)
   RegDeleteTreeW (HKEY_CURRENT_USER, L"SOFTWARE\\Valve");
   ovtest::SetSettingDword (L"Logging", 6);
   ovtest::SetSettingBool (L"First Launch", true);    // not the first run: that opens the About tab
+  ovtest::SetSettingBool (L"Library View Chosen", true);   // no first-run choice of the view over the library
   ovtest::SetSettingBool (L"Open In Service Mode", false);
   ovtest::SetSettingDword (L"Last Selected", kGame);
   ovtest::SetSettingDword (L"Last Selected Platform", 1);   // Steam

@@ -128,7 +128,10 @@ std::vector<app_record_s::details_s::cloud_save_s> NARO_Strategy_CloudSaves (std
     int32_t& exists = f.exists != nullptr ? *f.exists : local;
     if (exists == 0)
       continue;
-    if ((f.platforms & 1) != 0)
+    // Rules for all platforms (0) or including Windows (bit 0) are listed; Linux- or
+    // macOS-only rules name folders of another system.  An empty or over-long path names
+    // no folder either.
+    if ((f.platforms != 0 && (f.platforms & 1) == 0) || f.path.empty () || f.path.size () >= 32767)
     {
       exists = 0;
       continue;
@@ -217,18 +220,18 @@ static bool _FindLocalDll (app_record_s::launch_config_s& option)
   return false;
 }
 
-static std::vector<naro_cloud_save_view_s> _CloudSaveViews (app_record_s& record, std::vector<int32_t>& exists)
+// The save rules as the app-info reader resolved them: their final folder, the platforms
+// code, and the existence answer kept on the rule itself between refreshes.
+static std::vector<naro_cloud_save_view_s> _CloudSaveViews (app_record_s& record)
 {
   std::vector<naro_cloud_save_view_s> views;
-  exists.assign (record.steam_save_files.size (), -1);
-  size_t i = 0;
-  for (const auto& [index, file] : record.steam_save_files)
+  for (auto& [index, file] : record.steam_save_files)
   {
     naro_cloud_save_view_s v;
     v.index     = index;
-    v.platforms = static_cast<int32_t> (std::strtol (file.platforms.c_str (), nullptr, 0));
-    v.path      = OV_UTF8ToWide (file.root.empty () ? file.path : file.root + "\\" + file.path);
-    v.exists    = &exists [i++];
+    v.platforms = file.platforms_code;
+    v.path      = file.final_folder;
+    v.exists    = &file.exists;
     views.push_back (std::move (v));
   }
   return views;
@@ -452,8 +455,7 @@ void UpdateInjectionStrategy (app_record_s* record, std::set<std::string> ownedC
   details.cloud_saves.clear ();
   if (r.show_cloud_saves && ! r.steam_save_files.empty ())
   {
-    std::vector<int32_t> exists;
-    std::vector<naro_cloud_save_view_s> views = _CloudSaveViews (r, exists);
+    std::vector<naro_cloud_save_view_s> views = _CloudSaveViews (r);
     details.cloud_saves = NARO_Strategy_CloudSaves (views);
   }
 

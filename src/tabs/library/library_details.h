@@ -32,7 +32,7 @@ inline int64_t NARO_Strategy_BranchKey (uint32_t buildId) { return -static_cast<
 struct naro_cloud_save_view_s
 {
   int32_t      index     = 0;
-  int32_t      platforms = 0;      // bit 0: Windows-only entries are not listed
+  int32_t      platforms = 0;      // listed when 0 (all) or bit 0 (Windows) is set
   std::wstring path;               // resolved
   int32_t*     exists    = nullptr; // -1 unknown, 0 missing, 1 present (written back)
 };

@@ -244,15 +244,17 @@ bool NARO_UI_LibraryCategoryHeader (const std::string& name, int index, bool sta
     const std::string idx = std::to_string (index);
     if (! builtIn)
     {
-      NARO_Lib_CategoryPopupState& c = NARO_Lib_GetCategoryPopup ();
+      NARO_Lib_CategoryRequest_s& c = NARO_Lib_CategoryRequest;
       if (ImGui::MenuItem ((std::string (_Tr ("Rename")) + "###PopupRename-" + idx).c_str ()))
       {
-        c.name = name; c.openRequest = true; c.rename = true;
+        c = NARO_Lib_CategoryRequest_s ();
+        c.oldName = name; c.open = true; c.askName = true;
         ImGui::CloseCurrentPopup ();
       }
       if (ImGui::MenuItem ((std::string (_Tr ("Remove")) + "###PopupRemove-" + idx).c_str ()))
       {
-        c.name = name; c.openRequest = true; c.remove = true;
+        c = NARO_Lib_CategoryRequest_s ();
+        c.oldName = name; c.open = true; c.remove = true;
         ImGui::CloseCurrentPopup ();
       }
       ImGui::Separator ();
@@ -397,7 +399,9 @@ static void _Row (app_record_s* record, float contentWidth)
 
   clicked |= NARO_UI_LibraryRowClick (record, false);
 
-  if (ImGui::IsItemHovered () && ! ImGui::GetIO ().NavActive)
+  // The mouse's hover only: with navigation on (always, once a window has the focus) the
+  // keyboard's current item would count as hovered too.
+  if (ImGui::IsItemHovered (ImGuiHoveredFlags_NoNavOverride))
     NARO_Lib_LastHovered = { ImGui::GetFrameCount (), key };
 
   if (NARO_Lib_RegisterDropZone (rowMin, rowMax, key))
@@ -969,11 +973,25 @@ void NARO_UI_Tab_DrawLibrary (void)
 
   // Menus.
   NARO_UI_CoverMenu ();
-  if (menus.gameContextMenu)
+  // The Play button's right clicks: on the button the Play with items, beside it the menu.
+  NARO_Lib_PlayRequests& play = NARO_Lib_GetPlayRequests ();
+  if (menus.gameContextMenu || play.gameMenu)
   {
-    menus.gameContextMenu = false;
-    ImGui::SetNextWindowPos (io.MousePos);
+    ImGui::SetNextWindowPos (menus.gameContextMenu ? io.MousePos : play.mouse);
+    menus.gameContextMenu = play.gameMenu = false;
     ImGui::OpenPopup ("###GameContextMenu");
+  }
+  if (play.launchMenu)
+  {
+    play.launchMenu = false;
+    ImGui::SetNextWindowPos (play.mouse);
+    ImGui::OpenPopup ("###GameLaunchMenu");
+  }
+  if (ImGui::BeginPopup ("###GameLaunchMenu"))
+  {
+    if (sel.record != nullptr)
+      NARO_UI_PlayWithItems (sel.record, sel.record->status.running != 0 || sel.record->IsBlockedByUpdate ());
+    ImGui::EndPopup ();
   }
   if (ImGui::BeginPopup ("###GameContextMenu"))
   {

@@ -1,9 +1,14 @@
-// The library's context menus and popups (stand-in until the menus land): each menu opens
-// an empty popup when its request is raised and reports that it was asked; the popups hold
-// the category popup state and draw the launch-scan popup.
+// The library's context menus: the requests the list, grid and panes raise, and the menus
+// that answer them.  The game context menu and the library popups have headers of their own
+// (included here); the cover pane's, the icon's, the empty space's and the multi-selection's
+// popups and the framework's and viewer's entry menus are drawn by library_menus_items.h.
 #pragma once
 
 #include <string>
+
+// The game context menu, its parts and the library popups.
+#include "tabs/library/library_menus_game.h"
+#include "tabs/library/library_popups.h"
 
 struct app_record_s;
 
@@ -16,27 +21,9 @@ struct NARO_Lib_MenuRequests
 };
 NARO_Lib_MenuRequests& NARO_Lib_GetMenuRequests (void);
 
-struct NARO_Lib_CategoryPopupState
-{
-  std::string name;
-  bool        openRequest = false;
-  bool        remove      = false;
-  bool        rename      = false;
-};
-NARO_Lib_CategoryPopupState& NARO_Lib_GetCategoryPopup (void);
-
-// The cover pane's, the icon's, the empty space's and the multi-selection's popups and the
-// framework's and viewer's entry menus: library_menus_items.h.
 void NARO_UI_CoverMenu                   (void);
-void NARO_UI_GameContextMenu             (app_record_s* record);
 void NARO_UI_FrameworkEntryContextMenu   (app_record_s* record);
 void NARO_UI_ViewerEntryContextMenu      (app_record_s* record);
 void NARO_UI_MultiSelectMenu             (void);
 void NARO_UI_IconMenu                    (void);
 void NARO_UI_GameListEmptySpaceMenu      (bool filterApplied);
-void DrawLibraryPopups                   (void);
-
-// The game's folders and its configuration file (recorded until the menus land).
-void NARO_Lib_OpenConfigFile (app_record_s* record);
-void DrawGameConfigMenu      (app_record_s* record);
-void NARO_UI_GameFoldersMenu (app_record_s* record);

@@ -622,7 +622,7 @@ void NARO_Lib_DrawLaunchBar (app_record_s* record)
   if (ImGui::IsItemHovered ())
     NARO_ImGui_SetHoverText (record->injection.config.config_path_utf8);
   NARO_ImGui_SetHoverTip (_Tr ("Configuration"));
-  DrawGameConfigMenu (record);
+  DrawGameConfigMenu (record, true);
 
   _rightLimit = ImGui::GetWindowContentRegionMax ().x;
   app_record_s::launch_config_s* option = NARO_Lib_DefaultLaunchOption (record);

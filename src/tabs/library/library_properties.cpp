@@ -435,14 +435,16 @@ bool NARO_Properties_DrawWindow (properties_window_s& w, app_record_s& record)
     const float listH   = rows > 0 ? rows * lineH + style.ItemSpacing.y : 0.0f;
     const float footerH = listH + quarter * 2.0f + ImGui::GetFrameHeight () + style.ItemSpacing.y * 2.0f;
 
-    ImGui::BeginChild ("###PropsContent", ImVec2 (0.0f, -footerH), 0, 0);
+    // Both children share the window's navigation, so Tab walks through the sections'
+    // fields instead of stopping at the child as one item.
+    ImGui::BeginChild ("###PropsContent", ImVec2 (0.0f, -footerH), ImGuiChildFlags_NavFlattened, 0);
     ImGuiWindow* content = ImGui::GetCurrentWindow ();
     const float avail  = ImGui::GetContentRegionAvail ().x;
     const float column = std::max (1.0f, std::min (NARO_PROPS_COLUMN_WIDTH * uiScale, avail - 2.0f * style.ScrollbarSize));
     ImGui::SetCursorPosX (ImGui::GetCursorPosX () + std::max (0.0f, (avail - column) * 0.5f));
     bool  haveTarget = false;
     float targetY    = 0.0f;
-    ImGui::BeginChild ("###PropsColumn", ImVec2 (column, 0.0f), ImGuiChildFlags_AutoResizeY,
+    ImGui::BeginChild ("###PropsColumn", ImVec2 (column, 0.0f), ImGuiChildFlags_AutoResizeY | ImGuiChildFlags_NavFlattened,
                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBackground);
     ImGui::Dummy (ImVec2 (quarter, quarter));
     ImGui::Dummy (ImVec2 (quarter, quarter));

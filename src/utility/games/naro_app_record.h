@@ -103,6 +103,7 @@ struct steam_save_file_s
   std::wstring root_folder;
   std::wstring save_path;
   std::wstring final_folder;
+  int32_t      exists         = -1;  // the final folder: -1 not checked yet, 0 missing, 1 present
 };
 
 struct app_record_s

@@ -33,6 +33,15 @@ bool NARO_Util_TerminateProcess (DWORD pid)
   return ended;
 }
 
+bool NARO_Util_TerminateProcessHandle (HANDLE process)
+{
+  if (process == nullptr || process == INVALID_HANDLE_VALUE)
+    return false;
+  if (WaitForSingleObject (process, 0) != WAIT_TIMEOUT)
+    return false;
+  return TerminateProcess (process, 0) != FALSE;
+}
+
 int32_t NARO_Util_IsProcessAdmin (DWORD pid)
 {
   HANDLE process = OpenProcess (PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);

@@ -19,6 +19,10 @@ HANDLE NARO_Util_GetCurrentProcessToken (void);
 
 // Ends the process with exit code 0; false when it cannot be opened or ended.
 bool NARO_Util_TerminateProcess (DWORD pid);
+// Ends the process behind an open handle (PROCESS_TERMINATE | SYNCHRONIZE) with exit code 0,
+// only while it still runs: a handle keeps its process's id from being reused, so this never
+// reaches another program.  False for a null or invalid handle, an ended process or a refusal.
+bool NARO_Util_TerminateProcessHandle (HANDLE process);
 
 // Elevation of a process's token.
 enum NARO_ProcessAdmin : int32_t

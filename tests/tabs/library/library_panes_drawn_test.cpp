@@ -2,10 +2,12 @@
 // texts they show (the UI library's text log) and what a press of their items asks for.
 #include "library_test_support.h"
 
+#include <harness/harness.h>
 #include <harness/launcher/standin_calls.h>
 #include <harness/ui_driver.h>
 #include <harness/ui_harness.h>
 #include <imgui_internal.h>
+#include <tabs/ini_editor/naro_ini_editor.h>
 #include <tabs/library/library_cover.h>
 #include <tabs/library/library_menus.h>
 #include <tabs/library/library_panes.h>
@@ -149,8 +151,19 @@ TEST_F (LibraryPanesDrawn, LaunchBarIndicatorsAndShortcuts)
   Press (Bar, "launch_cfg", "###InstantPlayIndicator");
   EXPECT_EQ (NARO_Properties_Request, NARO_PropsRequest_Open);
   EXPECT_EQ (NARO_Properties_FocusGroup, NARO_PropsGroup_Store);
-  Press (Bar, "launch_cfg", "###NAROConfigShortcut");
-  EXPECT_TRUE (NARO_StandIn_WasCalled ("NARO_Lib_OpenConfigFile(31)"));
+  // The configuration shortcut creates the missing file (only the byte-order mark) and
+  // opens it in the configuration-file editor.
+  {
+    ovtest::TempDir dir (L"barcfg");
+    record->injection.config.config_folder = dir / L"Pane Game";
+    record->injection.config.config_path   = dir / L"Pane Game\\Orvane.ini";
+    NARO_IniEditorWindows.clear ();
+    Press (Bar, "launch_cfg", "###NAROConfigShortcut");
+    EXPECT_EQ (ovtest::ReadFileText (record->injection.config.config_path), "\xEF\xBB\xBF");
+    ASSERT_EQ (NARO_IniEditorWindows.size (), 1u);
+    NARO_IniEditorWindows.clear ();
+    record->injection = app_record_s::injection_config_s ();
+  }
 
   // Without the service's files: only the warning, no indicator.
   NARO_InjectionContext::GetInstance ().bHasServlet = false;

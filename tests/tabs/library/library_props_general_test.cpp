@@ -461,11 +461,17 @@ namespace
       d.SetBody ([] { DrawTall (); });
       d.Frame (3);
     }
-    // The windows, made tall enough that every section shows without scrolling.
+    // The windows, made tall enough that every section shows without scrolling, and placed
+    // at the display's top: a window reaching past the display's foot has its footer (Apply,
+    // Close) clipped away.
     static void DrawTall (void)
     {
       for (const auto& w : NARO_Properties_Windows)
-        ImGui::SetWindowSize (("###NARO_Properties-" + std::to_string (w->id)).c_str (), ImVec2 (1030.0f, 1700.0f));
+      {
+        const std::string name = "###NARO_Properties-" + std::to_string (w->id);
+        ImGui::SetWindowSize (name.c_str (), ImVec2 (1030.0f, 1700.0f));
+        ImGui::SetWindowPos (name.c_str (), ImVec2 (0.0f, 0.0f));
+      }
       NARO_Properties_DrawWindows ();
     }
     void TearDown (void) override
@@ -480,15 +486,10 @@ namespace
       ResetTabState ();
     }
     properties_window_s& Window (void) { return *NARO_Properties_Windows.front (); }
-    // The window's Apply button pressed as the keyboard presses it.
+    // The window's Apply button clicked, found by its label.
     void PressApply (void)
     {
-      ImGuiWindow* w = ImGui::FindWindowByName (("###NARO_Properties-" + std::to_string (Window ().id)).c_str ());
-      ASSERT_NE (w, nullptr);
-      const ImGuiID item = w->GetID ("###PropsApply");
-      d.SetBody ([item] { DrawTall (); ImGui::ActivateItemByID (item); });
-      d.Frame ();
-      d.SetBody ([] { DrawTall (); });
+      ASSERT_TRUE (d.Click ("Apply"));
       d.Frame (2);
     }
     template <typename T> T* Section (void)
@@ -508,6 +509,36 @@ namespace
     std::shared_ptr<StoreRecord> game;
     app_list_t saved;
   };
+}
+
+TEST_F (PropsSectionsDrawn, ApplyAndCloseAreFoundByTheirLabels)
+{
+  const std::optional<ovtest::UiItem_s> apply = d.Item ("Apply");
+  const std::optional<ovtest::UiItem_s> close = d.Item ("Close");
+  ASSERT_TRUE (apply.has_value () && close.has_value ());
+  EXPECT_TRUE (apply->infoKnown && close->infoKnown);
+  EXPECT_LT (apply->rect.Max.x, close->rect.Min.x) << "side by side";
+}
+
+// Tab from the window's start reaches the sections' fields (not only the content as one
+// stop and Close).
+TEST_F (PropsSectionsDrawn, TabReachesTheSectionsFields)
+{
+  d.SetBody ([] { ImGui::SetWindowFocus (("###NARO_Properties-" + std::to_string (NARO_Properties_Windows.front ()->id)).c_str ()); DrawTall (); });
+  d.Frame ();
+  d.SetBody ([] { DrawTall (); });
+  int inColumn = 0;
+  for (int i = 0; i < 12; ++i)
+  {
+    d.Key (ImGuiKey_Tab);
+    d.Frame ();
+    const ImGuiID nav = GImGui->NavId;
+    for (const ovtest::UiItem_s& item : d.Items ())
+      if (item.id == nav && nav != 0)
+        for (const std::string& window : item.windows)
+          inColumn += window.find ("PropsColumn") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_GE (inColumn, 3) << "Tab stops on the fields of the sections";
 }
 
 TEST_F (PropsSectionsDrawn, SectionsComeInGroupOrderWithTheirRows)

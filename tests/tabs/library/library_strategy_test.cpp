@@ -207,18 +207,27 @@ TEST (LibraryStrategyRules, ProfileNamesAndTheArchitectureCache)
   EXPECT_EQ (NARO_Strategy_BranchKey (0xFFFFFFFFu), -4294967295LL) << "widened before the negation";
 }
 
-TEST (LibraryStrategyRules, CloudSavesSkipWindowsOnlyMasksAndRepeatedFolders)
+TEST (LibraryStrategyRules, CloudSavesListWindowsAndAllPlatformRulesOnce)
 {
   ovtest::TempDir a (L"cloud-a");
-  int32_t e1 = -1, e2 = -1, e3 = -1, e4 = 0;
+  ovtest::TempDir b (L"cloud-b");
+  ovtest::TempDir w (L"cloud-w");
+  int32_t e1 = -1, e2 = -1, e3 = -1, e4 = 0, e5 = -1, e6 = -1, e7 = -1;
+  const std::wstring longPath = L"C:\\" + std::wstring (2000, L'x');
   std::vector<naro_cloud_save_view_s> folders {
     { 1, 0,      a.path (),                   &e1 },
     { 2, 0,      a.path (),                   &e2 },  // the same folder again
-    { 3, 1,      a.path (),                   &e3 },  // bit 0: excluded
+    { 3, 2,      b.path (),                   &e3 },  // Linux only: another system's folder
     { 4, 0xffff & ~1, a.path () + L"\\x",     &e4 },  // known missing
+    { 5, 1,      w.path (),                   &e5 },  // Windows
+    { 6, 0xffff, b.path (),                   &e6 },  // all platforms
+    { 7, 1,      longPath,                    &e7 },  // resolves to 2000 characters: missing
   };
   const auto saves = NARO_Strategy_CloudSaves (folders);
-  ASSERT_EQ (saves.size (), 1u);
+  ASSERT_EQ (saves.size (), 3u);
   EXPECT_EQ (saves [0].label, OV_WideToUTF8 (a.path ()) + "###CloudUFS.1");
+  EXPECT_EQ (saves [1].label, OV_WideToUTF8 (w.path ()) + "###CloudUFS.5");
+  EXPECT_EQ (saves [2].label, OV_WideToUTF8 (b.path ()) + "###CloudUFS.6");
   EXPECT_EQ (e3, 0);
+  EXPECT_EQ (e7, 0);
 }
