@@ -9,7 +9,8 @@
 //                 NARO_Lib_ChangeCover, NARO_Lib_ResetCover, NARO_Lib_ReloadCover,
 //                 NARO_Lib_ChangeIcon, NARO_Lib_ResetIcon        (library_menus_artwork.cpp)
 //   View ........ NARO_UI_GameListEmptySpaceMenu, NARO_UI_MultiSelectMenu, NARO_Lib_CommitRecords,
-//                 NARO_Lib_IsFavorite, NARO_L10n_FormatPlural    (library_menus_view.cpp)
+//                 NARO_L10n_FormatPlural                         (library_menus_view.cpp)
+//                 (NARO_Lib_IsFavorite: library_menus_game.h)
 //   Seams ....... naro_library_menu_ops_s
 //
 // GUI thread only.
@@ -78,8 +79,6 @@ bool NARO_Lib_ResetIcon   (app_record_s& record, bool custom);
 
 // ---- View --------------------------------------------------------------------------------
 
-// Above 0, or -1 and the store's own mark.
-bool NARO_Lib_IsFavorite (const app_record_s& record);
 // Stores every record's metadata, writing db.json once (with the last), sorts once and
 // asks the list to show the selection.
 void NARO_Lib_CommitRecords (const std::vector<app_record_s*>& records);

@@ -286,11 +286,6 @@ namespace
 
 // ---- Shared ------------------------------------------------------------------------------
 
-bool NARO_Lib_IsFavorite (const app_record_s& record)
-{
-  return record.metadata.Pin > 0 || (record.metadata.Pin == -1 && record.GetStoreFavorite () == 1);
-}
-
 void NARO_Lib_CommitRecords (const std::vector<app_record_s*>& records)
 {
   NARO_GamingCollection& collection = NARO_GamingCollection::GetInstance ();
