@@ -213,6 +213,7 @@ namespace
           index.stamp = s_launchOptionsStamp.load ();
           index.records.reserve (apps.size ());
           index.owners.reserve (apps.size ());
+          index.vouched = true;
         }
         if (start >= apps.size ())
           break;
@@ -221,6 +222,8 @@ namespace
         {
           index.records.push_back (apps [i].second.get ());
           index.owners.emplace_back (apps [i].second);
+          if (apps [i].second && apps [i].second.use_count () == 0)
+            index.vouched = false;
           if (apps [i].second)
           {
             auto& [position, keys] = chunk.emplace_back ();
@@ -253,10 +256,14 @@ namespace
   // ---- Matching (under the collection mutex) --------------------------------------------------
 
   // The scan's starting state: what the last pass committed, cleared past the hold.
-  void _ResetScanState (apps_t& apps, uint32_t now, bool& wake)
+  // True when the index describes the list.
+  bool _ResetScanState (apps_t& apps, uint32_t now, bool& wake, const naro_running_index_s& index, uint32_t stamp)
   {
-    for (auto& [name, record] : apps)
+    bool described = index.MayDescribe (apps, stamp);
+    for (size_t i = 0; i < apps.size (); ++i)
     {
+      const std::shared_ptr<app_record_s>& record = apps [i].second;
+      described = described && index.Describes (i, record);
       if (! record)
         continue;
       app_record_s::status_s& s  = record->status;
@@ -273,6 +280,7 @@ namespace
           sc.running = 0;
       }
     }
+    return described;
   }
 
   // Asks one record about one process; true when the record claims the game's running
@@ -371,14 +379,15 @@ void NARO_GamingCollection::RefreshRunningApps (std::vector<std::pair<std::strin
 
       const steady_t::time_point locking = steady_t::now ();
       std::unique_lock<std::recursive_mutex> lock (mutex);
-      const bool indexed = s_index.index.Describes (apps, s_launchOptionsStamp.load ());
+      // One walk of the list resets the records' scan state (as every attempt must) and
+      // checks the index against it.
+      const bool indexed = _ResetScanState (apps, now, wake, s_index.index, s_launchOptionsStamp.load ());
       if (! indexed && attempt < 2)
       {
         lock.unlock ();
         stats.held_us += _Us (locking, steady_t::now ());
         continue;
       }
-      _ResetScanState (apps, now, wake);
       for (size_t i = 0; i < snapshot.processes.size (); ++i)
       {
         const scanned_process_s& process = snapshot.processes [i];

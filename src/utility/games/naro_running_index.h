@@ -45,9 +45,12 @@ struct naro_running_index_s
 
   // What the index was built from: a list is recognised by its address, its records (by
   // address and by owner, so that a new record at a freed one's address is not taken for
-  // it; removed records are not kept alive) and the launch options stamp.
-  const void*                              list  = nullptr;
-  uint32_t                                 stamp = 0;
+  // it; removed records are not kept alive) and the launch options stamp.  A record
+  // without an owner (not held by a shared_ptr of its own) cannot be told from another
+  // at its address: a list with one is never vouched for.
+  const void*                              list   = nullptr;
+  uint32_t                                 stamp  = 0;
+  bool                                     vouched = false;
   std::vector<const app_record_s*>         records;
   std::vector<std::weak_ptr<app_record_s>> owners;
 
@@ -64,23 +67,18 @@ struct naro_running_index_s
   // is cleared first).  folded_path and folded_name are folded; the path may be empty.
   void Candidates (std::wstring_view folded_name, std::wstring_view folded_path, std::vector<uint32_t>& out) const;
 
-  // Whether the index still describes this list (the collection mutex held): the same
-  // records at the same positions and the same launch options stamp.  A record without an
-  // owner (not held by a shared_ptr of its own) cannot be vouched for.  O(games), no
-  // system call.
+  // Whether the index may describe this list (the collection mutex held): the address,
+  // the size and the stamp; then, per position, Describes (i, record).  Neither reads the
+  // records themselves, so the check costs no more than a walk of the list.
   template <typename list_t>
-  bool Describes (const list_t& apps, uint32_t current_stamp) const
+  bool MayDescribe (const list_t& apps, uint32_t current_stamp) const
   {
-    if (list != static_cast<const void*> (&apps) || stamp != current_stamp || records.size () != apps.size ())
-      return false;
-    for (size_t i = 0; i < records.size (); ++i)
-    {
-      const auto& record = apps [i].second;
-      if (records [i] != record.get ())
-        return false;
-      if (record && (owners [i].expired () || owners [i].owner_before (record) || record.owner_before (owners [i])))
-        return false;
-    }
-    return true;
+    return vouched && list == static_cast<const void*> (&apps) && stamp == current_stamp && records.size () == apps.size ();
+  }
+  // While the index holds its weak reference the owner's control block cannot be reused:
+  // the same owner and address is the same record.
+  bool Describes (size_t i, const std::shared_ptr<app_record_s>& record) const
+  {
+    return records [i] == record.get () && ! owners [i].owner_before (record) && ! record.owner_before (owners [i]);
   }
 };
