@@ -276,7 +276,9 @@ namespace
       {
         sc.pid             = 0;
         sc.process_running = 0;
-        if (! record->KeepsRunningState ())
+        // Asked only when there is a running mark to keep: an idle record (most of a large
+        // library) is settled without a call into it.
+        if (sc.running != 0 && ! record->KeepsRunningState ())
           sc.running = 0;
       }
     }
@@ -528,6 +530,10 @@ void NARO_GamingCollection::RefreshRunningApps (std::vector<std::pair<std::strin
         continue;
       app_record_s::status_s& s  = record->status;
       app_record_s::status_s& sc = record->status_scan;
+      // Idle before and after the scan, with no store-running mark: either rule below
+      // writes back the zeros it finds and wakes nothing, so the record is not asked.
+      if ((sc.running | sc.process_running | s.running | s.process_running | s.store_running) == 0 && (sc.pid | s.pid) == 0)
+        continue;
       const bool past = _PastHold (now, s.hold_until);
       if (record->UsesClientRunningState ())
       {
