@@ -4,6 +4,7 @@
 #include "stores/Steam/steam_library.h"
 
 #include "utility/games/naro_app_record.h"
+#include "utility/games/naro_collection_running.h"
 #include "utility/games/naro_env_vars.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_path_cache.h"
@@ -249,6 +250,7 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
     if (record->store_data_loaded)
       return false;
     record->launch_configs.clear ();
+    NARO_RunningScan_LaunchOptionsChanged ();
   }
   else
   {

@@ -231,6 +231,7 @@ struct app_record_ubisoft_s : app_record_store_s<app_record_ubisoft_s, NARO_Stor
   std::vector<std::pair<std::string, std::string>> GetDetailsRows (void) const override;
   bool         Equals               (const app_record_s& other) const override;
   int          OwnsExecutablePath   (const wchar_t* fileName, const wchar_t* path, uint32_t length) override;
+  void         RunningScanKeys      (naro_running_keys_s& keys) const override;
 
   // One cover lookup by title, unless its name key was tried already; true once a cover
   // was saved.  status combines the results (starts at 1).

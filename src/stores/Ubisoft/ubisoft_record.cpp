@@ -4,6 +4,7 @@
 
 #include "stores/store_util.h"
 #include "utility/games/naro_cover_lookup.h"
+#include "utility/games/naro_running_index.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_l10n.h"
 #include "utility/ov_utility/naro_path_cache.h"
@@ -196,4 +197,18 @@ int app_record_ubisoft_s::OwnsExecutablePath (const wchar_t* fileName, const wch
     return 0;
   const std::wstring_view rest = p.substr (folder.size ());
   return rest.find (L'\\') == std::wstring_view::npos && NARO_Store_EndsWithI (rest, L".exe") ? 1 : 0;
+}
+
+void app_record_ubisoft_s::RunningScanKeys (naro_running_keys_s& keys) const
+{
+  app_record_s::RunningScanKeys (keys);
+  auto option = launch_configs.find (0);
+  if (option == launch_configs.end ())
+    return;
+  std::wstring folder = NARO_Util_GetParentFolder (option->second.executable_path);
+  if (folder.empty ())
+    return;
+  if (folder.back () != L'\\')
+    folder += L'\\';
+  keys.folders.push_back (std::move (folder));
 }

@@ -188,6 +188,7 @@ struct app_record_xbox_s : app_record_store_s<app_record_xbox_s, NARO_Store_Xbox
   std::vector<std::wstring> GetExtraProfilePaths (void) const override { return { xbox.app_directory, xbox.pf_directory }; }
   bool         Equals                (const app_record_s& other) const override;
   int          OwnsExecutablePath    (const wchar_t* fileName, const wchar_t* path, uint32_t length) override;
+  void         RunningScanKeys       (naro_running_keys_s& keys) const override;
 
   // The index on the PowerShell command line: the id of a platform option, else 0.
   static unsigned AppIndexOf (const launch_config_s& option);

@@ -10,6 +10,7 @@
 
 #include "stores/store_util.h"
 #include "utility/games/naro_cover_lookup.h"
+#include "utility/games/naro_running_index.h"
 #include "utility/injection/naro_injection.h"
 #include "utility/naro_imgui/naro_imgui_hover.h"
 #include "utility/ov_log/ov_log.h"
@@ -246,6 +247,14 @@ int app_record_xbox_s::OwnsExecutablePath (const wchar_t* fileName, const wchar_
         return 1;
   }
   return app_record_s::OwnsExecutablePath (fileName, path, length);
+}
+
+void app_record_xbox_s::RunningScanKeys (naro_running_keys_s& keys) const
+{
+  app_record_s::RunningScanKeys (keys);
+  for (const auto& [key, option] : launch_configs)
+    if (! option.executable.empty ())
+      keys.names.push_back (NARO_Store_LastComponent (option.executable));
 }
 
 // ---- Artwork ----------------------------------------------------------------------------------

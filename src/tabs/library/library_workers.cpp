@@ -7,6 +7,7 @@
 #include "tabs/library/library_details.h"
 #include "tabs/library/library_launch.h"
 #include "tabs/library/library_list.h"
+#include "utility/games/naro_collection_running.h"
 #include "utility/games/naro_library_threads.h"
 #include "utility/injection/naro_injection.h"
 #include "utility/ov_log/ov_log.h"
@@ -27,6 +28,7 @@ void NARO_Lib_CopyStrategyResult (app_record_s& live, const app_record_s& result
   live.details          = result.details;
   live.metadata.CPUCached = result.metadata.CPUCached;
   live.launch_configs   = result.launch_configs;
+  NARO_RunningScan_LaunchOptionsChanged ();
 }
 
 void NARO_Lib_GameWorkersAfterSwap (const app_list_t& list)

@@ -38,6 +38,7 @@ struct naro_cover_request_s;       // the artwork service's cover request
 struct IPropertySection;           // a section of the game properties window
 struct library_texture_s;          // a loaded artwork texture
 struct library_thumbnail_params_s; // a grid thumbnail request
+struct naro_running_keys_s;       // what the running-state scan files a record under
 
 // The store variants; each derives through app_record_store_s in its store's folder.
 struct app_record_steam_s;
@@ -488,6 +489,10 @@ struct app_record_s
   virtual int                  GetStoreHidden          (void) const { return 0; }
   virtual bool                 HasValidExecutable      (void) { return true; }
   virtual int                  OwnsExecutablePath      (const wchar_t* file_name, const wchar_t* path, uint32_t length);
+  // The keys the running-state scan's index files this record under: every process that
+  // OwnsExecutablePath would claim must match one (naro_running_index.h).  A type that
+  // changes OwnsExecutablePath changes this with it.
+  virtual void                 RunningScanKeys         (naro_running_keys_s& keys) const;
   virtual bool                 KeepsRunningState       (void) const { return false; }
   virtual bool                 UsesClientRunningState  (void) const { return false; }
   virtual bool                 NeedsStoreData          (void) const { return false; }

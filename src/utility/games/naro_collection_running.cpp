@@ -3,7 +3,8 @@
 // One pass: (1) a throttled process scan into the records' status_scan, (2) the launch
 // slots, followed until the launched game ends, (3) the commit of status_scan into
 // status, and (4) a delayed redraw request when a game was or is running.  The records
-// are read and written under the collection mutex; the 2000 ms wait is outside it.
+// are read and written under the collection mutex; the system's processes are walked and
+// queried outside it, and the 2000 ms wait is outside it.
 // Frame-clock comparisons are differences, so the 32-bit wrap does not matter, and a
 // hold of 0 means no hold.
 #include "utility/games/naro_gaming_collection.h"
@@ -11,17 +12,20 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "utility/ov_utility/naro_process_state.h"
 #include "utility/naro_imgui/naro_imgui_gamepad.h"
-#include "utility/naro_imgui/naro_imgui_popups.h"
 #include "utility/ov_utility/naro_process_state.h"
 #include "utility/naro_imgui/naro_imgui_d3d11.h"
 #include "tabs/library/library_list.h"
 #include "utility/games/naro_app_record.h"
+#include "utility/games/naro_running_index.h"
 #include "utility/naro_imgui/naro_imgui_popups.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_l10n.h"
@@ -29,6 +33,8 @@
 
 namespace
 {
+  using apps_t = std::vector<std::pair<std::string, std::shared_ptr<app_record_s>>>;
+
   constexpr const char* kRTSSWarningTitle = "One-time warning about RTSS.exe";
   constexpr const char* kRTSSWarningText =
     "RivaTuner Statistics Server (RTSS) occasionally conflicts with Orvane.\n"
@@ -112,6 +118,199 @@ namespace
     });
   }
 
+  // ---- The process snapshot (taken outside the collection mutex) ----------------------
+
+  // A process the records are asked about: it could be opened, its name is not the one
+  // before it in the walk, it is not the Steam client and it still runs.
+  struct scanned_process_s
+  {
+    std::wstring name;         // the walk's image file name
+    DWORD        pid    = 0;
+    std::wstring path;         // its first length units are what the query gave
+    uint32_t     length = 0;   // 0 when the path could not be read
+    std::wstring foldedName;   // for the index
+    std::wstring foldedPath;
+  };
+
+  struct process_snapshot_s
+  {
+    std::vector<scanned_process_s> processes;  // in walk order
+    bool taken = false;  // the walk had a snapshot
+    bool steam = false;  // a process named "steam.exe..." was opened
+  };
+
+  process_snapshot_s _TakeSnapshot (const naro_process_ops_s& processes)
+  {
+    process_snapshot_s out;
+    bool         havePrevious = false;
+    std::wstring previous;
+    out.taken = processes.walk ([&] (const wchar_t* file_name, DWORD pid) {
+      HANDLE process = processes.open (pid);
+      if (process == nullptr)
+        return;
+      const std::wstring_view name (file_name);
+      const bool repeated = havePrevious && name == previous;
+      previous.assign (name);
+      havePrevious = true;
+      if (! repeated)
+      {
+        DWORD code = 0;
+        if (name.size () >= 9 && _wcsnicmp (file_name, L"steam.exe", 9) == 0)
+          out.steam = true;
+        else if (processes.exit_code (process, &code) && code == STILL_ACTIVE)
+        {
+          wchar_t path [NARO_RUNNING_SCAN_IMAGE_PATH_UNITS] = { };
+          DWORD length = processes.image_path (process, path, NARO_RUNNING_SCAN_IMAGE_PATH_UNITS);
+          if (length == 0 || length >= NARO_RUNNING_SCAN_IMAGE_PATH_UNITS)
+          {
+            length   = 0;
+            path [0] = L'\0';
+          }
+          scanned_process_s& p = out.processes.emplace_back ();
+          p.name.assign (name);
+          p.pid = pid;
+          p.path.assign (path, length);
+          p.length     = length;
+          p.foldedName = NARO_RunningIndex_Fold (name);
+          p.foldedPath = NARO_RunningIndex_Fold (std::wstring_view (path, wcsnlen (path, length)));
+          if (name == L"RTSS.exe")
+            _PostRTSSWarning ();
+        }
+      }
+      processes.close (process);
+    });
+    return out;
+  }
+
+  // ---- The index (rebuilt off the collection mutex) ----------------------------------------
+
+  std::atomic<uint32_t> s_launchOptionsStamp { 0 };
+
+  struct index_cache_s
+  {
+    std::mutex           mutex;  // one scan at a time uses it
+    naro_running_index_s index;
+  } s_index;
+
+  // Records per short hold of the collection mutex while their keys are copied.
+  constexpr size_t kIndexChunk = 512;
+
+  // Builds the index of the list as it is now.  The keys are copied in short holds; when
+  // the list changes between them the result describes no list, which the match's check
+  // (under the mutex) finds.
+  void _RebuildIndex (naro_running_index_s& index, const apps_t& apps, std::recursive_mutex& mutex)
+  {
+    index = naro_running_index_s ();
+    index.list = &apps;
+    std::vector<std::pair<uint32_t, naro_running_keys_s>> chunk;
+    for (size_t start = 0;; start += kIndexChunk)
+    {
+      chunk.clear ();
+      {
+        std::lock_guard<std::recursive_mutex> lock (mutex);
+        if (start == 0)
+        {
+          index.stamp = s_launchOptionsStamp.load ();
+          index.records.reserve (apps.size ());
+          index.owners.reserve (apps.size ());
+          index.vouched = true;
+        }
+        if (start >= apps.size ())
+          break;
+        const size_t end = std::min (apps.size (), start + kIndexChunk);
+        for (size_t i = start; i < end; ++i)
+        {
+          index.records.push_back (apps [i].second.get ());
+          index.owners.emplace_back (apps [i].second);
+          if (apps [i].second && apps [i].second.use_count () == 0)
+            index.vouched = false;
+          if (apps [i].second)
+          {
+            auto& [position, keys] = chunk.emplace_back ();
+            position = static_cast<uint32_t> (i);
+            apps [i].second->RunningScanKeys (keys);
+          }
+        }
+      }
+      for (const auto& [position, keys] : chunk)
+        index.Add (position, keys);
+    }
+    index.Finish ();
+  }
+
+  // The candidates of process i are candidates [offsets [i], offsets [i + 1]).
+  void _CandidatesOf (const naro_running_index_s& index, const process_snapshot_s& snapshot,
+                      std::vector<uint32_t>& offsets, std::vector<uint32_t>& candidates)
+  {
+    offsets.assign (1, 0);
+    candidates.clear ();
+    std::vector<uint32_t> one;
+    for (const scanned_process_s& p : snapshot.processes)
+    {
+      index.Candidates (p.foldedName, p.foldedPath, one);
+      candidates.insert (candidates.end (), one.begin (), one.end ());
+      offsets.push_back (static_cast<uint32_t> (candidates.size ()));
+    }
+  }
+
+  // ---- Matching (under the collection mutex) --------------------------------------------------
+
+  // The scan's starting state: what the last pass committed, cleared past the hold.
+  // True when the index describes the list.
+  bool _ResetScanState (apps_t& apps, uint32_t now, bool& wake, const naro_running_index_s& index, uint32_t stamp)
+  {
+    bool described = index.MayDescribe (apps, stamp);
+    for (size_t i = 0; i < apps.size (); ++i)
+    {
+      const std::shared_ptr<app_record_s>& record = apps [i].second;
+      described = described && index.Describes (i, record);
+      if (! record)
+        continue;
+      app_record_s::status_s& s  = record->status;
+      app_record_s::status_s& sc = record->status_scan;
+      wake = wake || s.running != 0;
+      sc.pid             = s.pid;
+      sc.running         = s.running;
+      sc.process_running = s.process_running;
+      if (_PastHold (now, s.hold_until))
+      {
+        sc.pid             = 0;
+        sc.process_running = 0;
+        // Asked only when there is a running mark to keep: an idle record (most of a large
+        // library) is settled without a call into it.
+        if (sc.running != 0 && ! record->KeepsRunningState ())
+          sc.running = 0;
+      }
+    }
+    return described;
+  }
+
+  // Asks one record about one process; true when the record claims the game's running
+  // state, which ends the search for that process (a claim of the process alone does not).
+  bool _Ask (app_record_s* record, const scanned_process_s& p, uint32_t now)
+  {
+    if (record == nullptr || ! _PastHold (now, record->status.hold_until) || record->launch_configs.count (0) == 0)
+      return false;
+    const int owns = record->OwnsExecutablePath (p.name.c_str (), p.path.c_str (), p.length);
+    if (owns == 0)
+      return false;
+    record->status_scan.pid             = p.pid;
+    record->status_scan.process_running = 1;
+    if (owns == 2)
+      return false;
+    record->status_scan.running = 1;
+    return true;
+  }
+
+  using steady_t = std::chrono::steady_clock;
+  double _Us (steady_t::time_point from, steady_t::time_point to)
+  {
+    return std::chrono::duration<double, std::micro> (to - from).count ();
+  }
+
+  std::mutex                s_statsMutex;
+  naro_running_scan_stats_s s_lastStats;
+
   // Empties a slot; the launch's result stays when keepResult is set.
   void _FreeSlot (launch_slot_s& slot, bool keepResult)
   {
@@ -136,6 +335,15 @@ void NARO_RunningScan_SetProcessOps (const naro_process_ops_s* ops)
   s_processes.store (ops != nullptr ? ops : &kSystemProcesses);
 }
 
+void     NARO_RunningScan_LaunchOptionsChanged (void) { s_launchOptionsStamp.fetch_add (1); }
+uint32_t NARO_RunningScan_LaunchOptionsStamp   (void) { return s_launchOptionsStamp.load (); }
+
+naro_running_scan_stats_s NARO_RunningScan_LastStats (void)
+{
+  std::lock_guard<std::mutex> lock (s_statsMutex);
+  return s_lastStats;
+}
+
 void NARO_GamingCollection::RefreshRunningApps (std::vector<std::pair<std::string, std::shared_ptr<app_record_s>>>& apps)
 {
   const naro_process_ops_s& processes = *s_processes.load ();
@@ -143,78 +351,72 @@ void NARO_GamingCollection::RefreshRunningApps (std::vector<std::pair<std::strin
   bool           wake = false;
 
   // ---- Process scan (throttled, and never while a mouse button is held) ----
-  if (_ScanDue (now, running_scan_start, running_scan_end, NARO_ImGui_IsFocused ()) && NARO_Library_RefreshPaused.load () == 0)
+  // The walk and the queries run outside the collection mutex; under it the snapshot is
+  // matched through the index, so the hold is O(processes + games) and makes no system
+  // call.
+  const steady_t::time_point began   = steady_t::now ();
+  naro_running_scan_stats_s  stats;
+  const bool                 scanned = _ScanDue (now, running_scan_start, running_scan_end, NARO_ImGui_IsFocused ()) &&
+                                       NARO_Library_RefreshPaused.load () == 0;
+  if (scanned)
   {
-    std::lock_guard<std::recursive_mutex> lock (mutex);
     running_scan_start = now;
-    for (auto& [name, record] : apps)
-    {
-      if (! record)
-        continue;
-      app_record_s::status_s& s  = record->status;
-      app_record_s::status_s& sc = record->status_scan;
-      wake = wake || s.running != 0;
-      sc.pid             = s.pid;
-      sc.running         = s.running;
-      sc.process_running = s.process_running;
-      if (_PastHold (now, s.hold_until))
-      {
-        sc.pid             = 0;
-        sc.process_running = 0;
-        if (! record->KeepsRunningState ())
-          sc.running = 0;
-      }
-    }
+    const process_snapshot_s snapshot = _TakeSnapshot (processes);
 
-    bool         steamFound   = false;
-    bool         havePrevious = false;
-    std::wstring previous;
-    const bool snapshot = processes.walk ([&] (const wchar_t* file_name, DWORD pid) {
-      HANDLE process = processes.open (pid);
-      if (process == nullptr)
-        return;
-      const std::wstring_view name (file_name);
-      const bool repeated = havePrevious && name == previous;
-      previous.assign (name);
-      havePrevious = true;
-      if (! repeated)
+    std::lock_guard<std::mutex> indexLock (s_index.mutex);
+    std::vector<uint32_t> offsets, candidates;
+    for (int attempt = 0; ; ++attempt)
+    {
+      // The index is rebuilt when the list under the scan is not the one it describes;
+      // after two rebuilds that the list outran, every record is asked, as the only sure
+      // answer.
+      if (attempt > 0)
       {
-        DWORD code = 0;
-        if (name.size () >= 9 && _wcsnicmp (file_name, L"steam.exe", 9) == 0)
-          steamFound = true;
-        else if (processes.exit_code (process, &code) && code == STILL_ACTIVE)
+        const steady_t::time_point t = steady_t::now ();
+        _RebuildIndex (s_index.index, apps, mutex);
+        stats.indexing_us += _Us (t, steady_t::now ());
+        stats.rebuilt = true;
+      }
+      _CandidatesOf (s_index.index, snapshot, offsets, candidates);
+
+      const steady_t::time_point locking = steady_t::now ();
+      std::unique_lock<std::recursive_mutex> lock (mutex);
+      // One walk of the list resets the records' scan state (as every attempt must) and
+      // checks the index against it.
+      const bool indexed = _ResetScanState (apps, now, wake, s_index.index, s_launchOptionsStamp.load ());
+      if (! indexed && attempt < 2)
+      {
+        lock.unlock ();
+        stats.held_us += _Us (locking, steady_t::now ());
+        continue;
+      }
+      for (size_t i = 0; i < snapshot.processes.size (); ++i)
+      {
+        const scanned_process_s& process = snapshot.processes [i];
+        if (indexed)
         {
-          wchar_t path [NARO_RUNNING_SCAN_IMAGE_PATH_UNITS] = { };
-          DWORD length = processes.image_path (process, path, NARO_RUNNING_SCAN_IMAGE_PATH_UNITS);
-          if (length == 0 || length >= NARO_RUNNING_SCAN_IMAGE_PATH_UNITS)
-          {
-            length   = 0;
-            path [0] = L'\0';
-          }
+          for (uint32_t k = offsets [i]; k < offsets [i + 1]; ++k)
+            if (_Ask (apps [candidates [k]].second.get (), process, now))
+              break;
+        }
+        else
+        {
           for (auto& [key, record] : apps)
-          {
-            if (! record || ! _PastHold (now, record->status.hold_until) || record->launch_configs.count (0) == 0)
-              continue;
-            const int owns = record->OwnsExecutablePath (file_name, path, length);
-            if (owns == 0)
-              continue;
-            record->status_scan.pid             = pid;
-            record->status_scan.process_running = 1;
-            if (owns == 2)
-              continue;
-            record->status_scan.running = 1;
-            break;
-          }
-          if (name == L"RTSS.exe")
-            _PostRTSSWarning ();
+            if (_Ask (record.get (), process, now))
+              break;
         }
       }
-      processes.close (process);
-    });
-    steam_client_running = snapshot && steamFound;
-    running_scan_end     = now;
+      steam_client_running = snapshot.taken && snapshot.steam;
+      running_scan_end     = now;
+      lock.unlock ();
+      stats.match_held_us = _Us (locking, steady_t::now ());
+      stats.held_us      += stats.match_held_us;
+      stats.indexed       = indexed;
+      break;
+    }
   }
 
+  const steady_t::time_point committing = steady_t::now ();
   {
     std::lock_guard<std::recursive_mutex> lock (mutex);
 
@@ -328,6 +530,10 @@ void NARO_GamingCollection::RefreshRunningApps (std::vector<std::pair<std::strin
         continue;
       app_record_s::status_s& s  = record->status;
       app_record_s::status_s& sc = record->status_scan;
+      // Idle before and after the scan, with no store-running mark: either rule below
+      // writes back the zeros it finds and wakes nothing, so the record is not asked.
+      if ((sc.running | sc.process_running | s.running | s.process_running | s.store_running) == 0 && (sc.pid | s.pid) == 0)
+        continue;
       const bool past = _PastHold (now, s.hold_until);
       if (record->UsesClientRunningState ())
       {
@@ -350,6 +556,15 @@ void NARO_GamingCollection::RefreshRunningApps (std::vector<std::pair<std::strin
         }
       }
     }
+  }
+
+  if (scanned)
+  {
+    const steady_t::time_point done = steady_t::now ();
+    stats.held_us += _Us (committing, done);
+    stats.whole_us = _Us (began, done);
+    std::lock_guard<std::mutex> statsLock (s_statsMutex);
+    s_lastStats = stats;
   }
 
   if (wake)

@@ -35,3 +35,26 @@ struct naro_process_ops_s
 
 // Sets the process view of the scan; null restores the system's.
 void NARO_RunningScan_SetProcessOps (const naro_process_ops_s* ops);
+
+// Listed records whose launch options change in place (not through a swap-in of the list)
+// call this under the collection mutex, so the scan's index of executables is rebuilt.
+void     NARO_RunningScan_LaunchOptionsChanged (void);
+uint32_t NARO_RunningScan_LaunchOptionsStamp   (void);
+
+// What the last pass with a process scan cost, in microseconds of the steady clock (each
+// hold timed with its wait; uncontended that is the hold).  match_held: the hold that
+// matches the processes; held: every hold of the pass (the match, the index check, the
+// launch slots and the commit); indexing: rebuilding the index of executables (its short
+// holds to copy each record's keys included); whole: the pass without its redraw wait.
+// indexed: the matches went through the index (else every record was asked, as when the
+// list changed under the scan again and again); rebuilt: the index was rebuilt.
+struct naro_running_scan_stats_s
+{
+  double match_held_us = 0.0;
+  double held_us       = 0.0;
+  double indexing_us   = 0.0;
+  double whole_us      = 0.0;
+  bool   indexed       = false;
+  bool   rebuilt       = false;
+};
+naro_running_scan_stats_s NARO_RunningScan_LastStats (void);

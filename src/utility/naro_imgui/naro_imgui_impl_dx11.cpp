@@ -173,7 +173,9 @@ bool ImGui_ImplDX11_CreateDeviceObjects (void)
   ID3D11Device* d = bd->Device;
 
   if (FAILED (d->CreateVertexShader (NARO_ImGui_VertexShaderBytecode, sizeof (NARO_ImGui_VertexShaderBytecode), nullptr,
-                                     &bd->VertexShader)))
+                                     &bd->VertexShader)) ||
+      FAILED (d->CreateVertexShader (NARO_ImGui_VertexShaderSDRBytecode, sizeof (NARO_ImGui_VertexShaderSDRBytecode), nullptr,
+                                     &bd->VertexShaderSDR)))
     return false;
 
   const D3D11_INPUT_ELEMENT_DESC layout [] = {
@@ -201,7 +203,9 @@ bool ImGui_ImplDX11_CreateDeviceObjects (void)
     return false;
 
   if (FAILED (d->CreatePixelShader (NARO_ImGui_PixelShaderBytecode, sizeof (NARO_ImGui_PixelShaderBytecode), nullptr,
-                                    &bd->PixelShader)))
+                                    &bd->PixelShader)) ||
+      FAILED (d->CreatePixelShader (NARO_ImGui_PixelShaderSDRBytecode, sizeof (NARO_ImGui_PixelShaderSDRBytecode), nullptr,
+                                    &bd->PixelShaderSDR)))
     return false;
   bd->StageWritesCoverage = false;
   if (_stage != nullptr && _stage->bytecode != nullptr)
@@ -291,7 +295,9 @@ void ImGui_ImplDX11_InvalidateDeviceObjects (void)
   _Release (bd->DepthStencilState);
   _Release (bd->RasterizerState);
   _Release (bd->PixelShader);
+  _Release (bd->PixelShaderSDR);
   _Release (bd->VertexShader);
+  _Release (bd->VertexShaderSDR);
   _Release (bd->InputLayout);
 }
 
@@ -329,24 +335,36 @@ void ImGui_ImplDX11_SetupRenderState (ImDrawData* drawData, ID3D11DeviceContext*
   vp.MaxDepth = 1.0f;
   ctx->RSSetViewports (1, &vp);
 
+  // The pixel shader's SDR build serves a frame whose constants select the SDR branch
+  // (neither the 16-bit float nor the HDR10 one); the full build serves the rest, and any
+  // frame whose constants could not be written.
+  bool sdr = false;
   D3D11_MAPPED_SUBRESOURCE mapped = { };
   if (SUCCEEDED (ctx->Map (bd->VertexConstants, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped)))
   {
-    auto* constants = static_cast<ImGui_ImplDX11_VertexConstants*> (mapped.pData);
+    ImGui_ImplDX11_VertexConstants constants = { };
     NARO_ImGui_DX11_Projection (drawData->DisplayPos.x, drawData->DisplayPos.y, drawData->DisplaySize.x,
-                                drawData->DisplaySize.y, constants->ProjectionMatrix);
-    ImGui_ImplDX11_UpdateHDRConstants (drawData, constants);
+                                drawData->DisplaySize.y, constants.ProjectionMatrix);
+    ImGui_ImplDX11_UpdateHDRConstants (drawData, &constants);
+    std::memcpy (mapped.pData, &constants, sizeof (constants));
     ctx->Unmap (bd->VertexConstants, 0);
+    const float* lum = constants.Luminance;
+    sdr = ! (lum [3] > 0.0f) && ! (lum [1] > 0.0f && lum [2] > 0.0f);
   }
+  const bool sdrBuild = sdr && bd->StagePixelShader == nullptr && bd->PixelShaderSDR != nullptr && bd->VertexShaderSDR != nullptr;
+  ID3D11PixelShader*  pixelShader  = bd->StagePixelShader != nullptr ? bd->StagePixelShader
+                                   : sdrBuild                        ? bd->PixelShaderSDR
+                                                                     : bd->PixelShader;
+  ID3D11VertexShader* vertexShader = sdrBuild ? bd->VertexShaderSDR : bd->VertexShader;
 
   const UINT stride = sizeof (ImDrawVert), offset = 0;
   ctx->IASetInputLayout (bd->InputLayout);
   ctx->IASetVertexBuffers (0, 1, &bd->VB, &stride, &offset);
   ctx->IASetIndexBuffer (bd->IB, DXGI_FORMAT_R16_UINT, 0);
   ctx->IASetPrimitiveTopology (D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-  ctx->VSSetShader (bd->VertexShader, nullptr, 0);
+  ctx->VSSetShader (vertexShader, nullptr, 0);
   ctx->VSSetConstantBuffers (0, 1, &bd->VertexConstants);
-  ctx->PSSetShader (bd->StagePixelShader != nullptr ? bd->StagePixelShader : bd->PixelShader, nullptr, 0);
+  ctx->PSSetShader (pixelShader, nullptr, 0);
   ctx->PSSetSamplers (0, 1, &bd->LinearSampler);
   ctx->GSSetShader (nullptr, nullptr, 0);
   ctx->HSSetShader (nullptr, nullptr, 0);
@@ -516,19 +534,41 @@ void ImGui_ImplDX11_RenderDrawData (ImDrawData* drawData)
   bd->RenderState = { bd->Device, ctx, bd->VertexConstants };
   pio.Renderer_RenderState = &bd->RenderState;
 
+  // Per command only what changes is set: the pixel constants, the scissor and the view
+  // are remembered from the last draw, and forgotten after a user callback, which may set
+  // anything.  The reset marker re-runs the frame's set-up, which leaves those three alone.
+  ID3D11Buffer* const        frameConstants = staged ? bd->StageCurrent : bd->ZeroConstants;
+  ID3D11Buffer*              boundConstants = nullptr;
+  ID3D11ShaderResourceView*  boundView      = nullptr;
+  bool                       viewBound      = false;
+  D3D11_RECT                 boundScissor   = { };
+  bool                       scissorBound   = false;
+  const auto bindConstants = [&] (ID3D11Buffer* buffer) {
+    if (buffer != boundConstants)
+    {
+      ctx->PSSetConstantBuffers (0, 1, &buffer);
+      boundConstants = buffer;
+    }
+  };
+
   int globalVtx = 0, globalIdx = 0;
   const ImVec2 clipOff = drawData->DisplayPos, clipScale = drawData->FramebufferScale;
   for (const ImDrawList* list : drawData->CmdLists)
   {
     for (const ImDrawCmd& cmd : list->CmdBuffer)
     {
-      ctx->PSSetConstantBuffers (0, 1, staged ? &bd->StageCurrent : &bd->ZeroConstants);
       if (cmd.UserCallback != nullptr)
       {
+        // A callback finds the frame's pixel constants bound, as every draw starts from them.
+        bindConstants (frameConstants);
         if (cmd.UserCallback == ImGui_ImplDX11_ResetRenderStateMarker || cmd.UserCallback == ImDrawCallback_ResetRenderState)
           ImGui_ImplDX11_SetupRenderState (drawData, ctx);
         else
+        {
           cmd.UserCallback (list, &cmd);
+          boundConstants = nullptr;
+          viewBound = scissorBound = false;
+        }
         continue;
       }
       const ImVec2 clipMin ((cmd.ClipRect.x - clipOff.x) * clipScale.x, (cmd.ClipRect.y - clipOff.y) * clipScale.y);
@@ -537,20 +577,27 @@ void ImGui_ImplDX11_RenderDrawData (ImDrawData* drawData)
         continue;
       const D3D11_RECT scissor = { static_cast<LONG> (clipMin.x), static_cast<LONG> (clipMin.y),
                                    static_cast<LONG> (clipMax.x), static_cast<LONG> (clipMax.y) };
-      ctx->RSSetScissorRects (1, &scissor);
+      if (! scissorBound || std::memcmp (&scissor, &boundScissor, sizeof (scissor)) != 0)
+      {
+        ctx->RSSetScissorRects (1, &scissor);
+        boundScissor = scissor;
+        scissorBound = true;
+      }
 
       // The identifier of a library texture is its view; a texture that failed to create
       // has none and samples nothing.
+      ID3D11Buffer* constants = frameConstants;
       ImTextureID id = cmd.TexRef._TexID;
       if (const ImTextureData* tex = cmd.TexRef._TexData)
       {
         id = tex->TexID;
         if (tex->Format == ImTextureFormat_Alpha8)
-          ctx->PSSetConstantBuffers (0, 1, staged ? &bd->StageFont : &bd->FontConstants);
+          constants = staged ? bd->StageFont : bd->FontConstants;
       }
       ID3D11ShaderResourceView* view = reinterpret_cast<ID3D11ShaderResourceView*> (static_cast<uintptr_t> (id));
       if (staged && view != nullptr && view == coverageView)
-        ctx->PSSetConstantBuffers (0, 1, &bd->StageCoverage);
+        constants = bd->StageCoverage;
+      bindConstants (constants);
       // The coverage texture is written while images are drawn, never while it is read.
       ID3D11RenderTargetView* target = nullptr;
       const bool writeCoverage = coverageUAV != nullptr && view != coverageView;
@@ -559,7 +606,12 @@ void ImGui_ImplDX11_RenderDrawData (ImDrawData* drawData)
         ctx->OMGetRenderTargets (1, &target, nullptr);
         ctx->OMSetRenderTargetsAndUnorderedAccessViews (1, &target, nullptr, 1, 1, &coverageUAV, nullptr);
       }
-      ctx->PSSetShaderResources (0, 1, &view);
+      if (! viewBound || view != boundView)
+      {
+        ctx->PSSetShaderResources (0, 1, &view);
+        boundView = view;
+        viewBound = true;
+      }
       ctx->DrawIndexed (cmd.ElemCount, cmd.IdxOffset + static_cast<UINT> (globalIdx),
                         static_cast<INT> (cmd.VtxOffset) + globalVtx);
       if (writeCoverage)

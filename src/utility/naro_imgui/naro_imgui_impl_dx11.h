@@ -83,11 +83,13 @@ struct ImGui_ImplDX11_Data
   ID3D11Buffer*            VB                = nullptr;
   ID3D11Buffer*            IB                = nullptr;
   ID3D11VertexShader*      VertexShader      = nullptr;
+  ID3D11VertexShader*      VertexShaderSDR   = nullptr;  // the SDR build's partner: passes no Luminance
   ID3D11InputLayout*       InputLayout       = nullptr;
   ID3D11Buffer*            VertexConstants   = nullptr;  // 80 bytes
   ID3D11Buffer*            ZeroConstants     = nullptr;  // 16 bytes, always zero
   ID3D11Buffer*            FontConstants     = nullptr;  // 16 bytes: atlas width, height
-  ID3D11PixelShader*       PixelShader       = nullptr;
+  ID3D11PixelShader*       PixelShader       = nullptr;  // every target
+  ID3D11PixelShader*       PixelShaderSDR    = nullptr;  // the same built for 8- and 10-bit SDR targets only
   ID3D11SamplerState*      LinearSampler     = nullptr;
   ID3D11SamplerState*      PointSampler      = nullptr;
   ID3D11RasterizerState*   RasterizerState   = nullptr;

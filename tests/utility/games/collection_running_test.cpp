@@ -25,6 +25,7 @@
 #include <utility/games/naro_app_record.h>
 #include <utility/games/naro_collection_running.h>
 #include <utility/games/naro_gaming_collection.h>
+#include <utility/games/naro_running_index.h>
 #include <utility/ov_utility/naro_process_launch.h>
 #include <utility/ov_utility/naro_registry_settings.h>
 
@@ -116,6 +117,8 @@ namespace
     }
     bool KeepsRunningState (void) const override      { return keeps; }
     bool UsesClientRunningState (void) const override { return client; }
+    // Its answer follows the file name alone: it is asked about every process.
+    void RunningScanKeys (naro_running_keys_s& keys) const override { keys.any = true; }
 
     std::wstring              owned  = L"game.exe";
     int                       answer = 1;

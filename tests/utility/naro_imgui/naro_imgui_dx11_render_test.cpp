@@ -5,14 +5,20 @@
 
 #include <d3d11.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <naro_imgui_shaders.h>
+
 #include <harness/log_capture.h>
+#include "renderer_bench_scene.h"
 #include <utility/ov_utility/naro_process_state.h>
 #include <utility/naro_imgui/naro_imgui_d3d11.h>
 #include <utility/naro_imgui/naro_imgui_dx11_rules.h>
@@ -248,6 +254,31 @@ namespace
       return out;
     }
 
+    // The whole target, rows packed.
+    std::vector<uint8_t> ReadAll (void)
+    {
+      D3D11_TEXTURE2D_DESC desc = { };
+      target->GetDesc (&desc);
+      desc.Usage = D3D11_USAGE_STAGING; desc.BindFlags = 0; desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+      ID3D11Texture2D* staging = nullptr;
+      EXPECT_HRESULT_SUCCEEDED (bd->Device->CreateTexture2D (&desc, nullptr, &staging));
+      std::vector<uint8_t> out;
+      if (staging == nullptr)
+        return out;
+      bd->Context->CopyResource (staging, target);
+      D3D11_MAPPED_SUBRESOURCE m = { };
+      if (SUCCEEDED (bd->Context->Map (staging, 0, D3D11_MAP_READ, 0, &m)))
+      {
+        const size_t row = desc.Width * (desc.Format == DXGI_FORMAT_R16G16B16A16_FLOAT ? 8u : 4u);
+        out.resize (row * desc.Height);
+        for (UINT y = 0; y < desc.Height; ++y)
+          std::memcpy (out.data () + y * row, static_cast<const uint8_t*> (m.pData) + y * m.RowPitch, row);
+        bd->Context->Unmap (staging, 0);
+      }
+      staging->Release ();
+      return out;
+    }
+
     // Tolerance of one stored value: one step of an integer format, 1e-3 relative for float.
     void ExpectNear (double got, double want, const std::string& what)
     {
@@ -471,4 +502,145 @@ TEST_F (Renderer, TexturesComeBackAfterDestructionAndFailuresStayQuiet)
   EXPECT_EQ (huge->TexID, ImTextureID_Invalid);
   EXPECT_TRUE (log.has ("Failed creating texture 0x1 (format 0)!"));
   huge->Width = 1;
+}
+
+// ---- The SDR build of the shaders against the full ones ------------------------------------
+
+namespace
+{
+  // The full pixel shader as a program stage: with it the renderer draws every target
+  // through the full vertex and pixel shaders, as every target was drawn before the SDR
+  // build existed.  Its blocks carry what the renderer's own would: the atlas size for
+  // alpha-only textures, zeros for everything else.
+  bool FullFrame (void* font, void* coverage, int w, int h)
+  {
+    float* dims = static_cast<float*> (font);
+    dims [0] = static_cast<float> (w > 1 ? w : 1);
+    dims [1] = static_cast<float> (h > 1 ? h : 1);
+    dims [2] = dims [3] = 0.0f;
+    std::memset (coverage, 0, 16);
+    return true;
+  }
+  bool FullCurrent (void* current)
+  {
+    std::memset (current, 0, 16);
+    return true;
+  }
+  NARO_ImGui_DX11_PixelStage_s FullShaderStage (void)
+  {
+    NARO_ImGui_DX11_PixelStage_s stage;
+    stage.bytecode      = NARO_ImGui_PixelShaderBytecode;
+    stage.bytecodeSize  = sizeof (NARO_ImGui_PixelShaderBytecode);
+    stage.constantBytes = 16;
+    stage.fillFrame     = FullFrame;
+    stage.fillCurrent   = FullCurrent;
+    return stage;
+  }
+}
+
+TEST_F (Renderer, SdrBuildDrawsWhatTheFullShadersDraw)
+{
+  struct Case { const char* name; DXGI_FORMAT format; int hdrMode; float white; bool sdrBuild; };
+  const Case cases [] = {
+    { "8-bit SDR",            DXGI_FORMAT_R8G8B8A8_UNORM,     0, 80,  true  },
+    { "10-bit SDR",           DXGI_FORMAT_R10G10B10A2_UNORM,  0, 80,  true  },
+    { "FP16 SDR, white 240",  DXGI_FORMAT_R16G16B16A16_FLOAT, 0, 240, false },
+    { "FP16 scRGB",           DXGI_FORMAT_R16G16B16A16_FLOAT, 2, 80,  false },
+    { "10-bit HDR10",         DXGI_FORMAT_R10G10B10A2_UNORM,  1, 80,  false },
+  };
+
+  // The renderer tests' draws side by side in one small scene: RGBA quads of every colour
+  // and alpha used above, glyph coverage from an alpha-only texture, a texture sampled
+  // between two texels, a vertex-colour gradient and an edge fading to no alpha.
+  ImDrawList mixed (nullptr);
+  const ImU32 colours [] = { IM_COL32 (200, 100, 50, 255), IM_COL32 (20, 240, 130, 128), IM_COL32 (200, 100, 50, 200),
+                             IM_COL32 (255, 255, 255, 255), IM_COL32 (230, 120, 40, 200) };
+  ImTextureData* texel   = Texture (ImTextureFormat_RGBA32, 2, 2, { 128, 200, 255, 255, 255, 64, 200, 255, 180, 180, 180, 102, 255, 255, 255, 153 });
+  ImTextureData* glyphs  = Texture (ImTextureFormat_Alpha8, 2, 1, { 153, 40 });
+  ImTextureData* twoTone = Texture (ImTextureFormat_RGBA32, 2, 1, { 0, 0, 0, 255, 255, 255, 255, 255 });
+  for (int i = 0; i < 5; ++i)
+  {
+    const float x = static_cast<float> (i * 12);
+    Quad (mixed, ImVec2 (x, 0), ImVec2 (x + 12, 12), colours [i], texel);
+    Quad (mixed, ImVec2 (x, 12), ImVec2 (x + 12, 24), colours [i], glyphs);
+  }
+  Quad (mixed, ImVec2 (0, 24), ImVec2 (12, 36), IM_COL32_WHITE, twoTone, ImVec2 (0.5f, 0.5f), ImVec2 (0.5f, 0.5f));
+  Quad (mixed, ImVec2 (12, 24), ImVec2 (36, 36), IM_COL32 (255, 0, 0, 255), texel);
+  mixed.VtxBuffer [mixed.VtxBuffer.Size - 2].col = IM_COL32 (0, 0, 255, 255);  // a gradient
+  mixed.VtxBuffer [mixed.VtxBuffer.Size - 1].col = IM_COL32 (0, 255, 0, 0);    // fading out
+  ImDrawData mixedData = Data (mixed, 64, 40);
+
+  ovtest::renderer_scene_s bench;
+  bench.Build ();
+  bench.data.OwnerViewport = ImGui::GetMainViewport ();
+
+  struct Scene { const char* name; ImDrawData* data; UINT w, h; };
+  const Scene scenes [] = { { "the tests' draws", &mixedData, 64, 40 },
+                            { "the benchmark scene", &bench.data, static_cast<UINT> (bench.kWidth), static_cast<UINT> (bench.kHeight) } };
+
+  const NARO_ImGui_DX11_PixelStage_s full = FullShaderStage ();
+  const auto draw = [&] (const Case& c, const Scene& s, bool fullShaders, ID3D11PixelShader** used) {
+    NARO_ImGui_DX11_SetPixelStage (fullShaders ? &full : nullptr);
+    EXPECT_TRUE (ImGui_ImplDX11_CreateDeviceObjects ());
+    Viewport (c.format, c.hdrMode, c.white);
+    Target (c.format, s.w, s.h);
+    ImGui_ImplDX11_RenderDrawData (s.data);
+    bd->Context->PSGetShader (used, nullptr, nullptr);
+    if (*used != nullptr)
+      (*used)->Release ();
+    return ReadAll ();
+  };
+
+  for (const Case& c : cases)
+    for (const Scene& s : scenes)
+    {
+      const std::string what = std::string (c.name) + ", " + s.name;
+      ID3D11PixelShader* usedOurs = nullptr;
+      ID3D11PixelShader* usedFull = nullptr;
+      const std::vector<uint8_t> ours = draw (c, s, false, &usedOurs);
+      const bool sdrBuildUsed = usedOurs == bd->PixelShaderSDR;
+      const std::vector<uint8_t> before = draw (c, s, true, &usedFull);
+      NARO_ImGui_DX11_SetPixelStage (nullptr);
+      EXPECT_EQ (sdrBuildUsed, c.sdrBuild) << what << ": which build drew";
+      ASSERT_EQ (ours.size (), before.size ()) << what;
+      ASSERT_FALSE (ours.empty ()) << what;
+      EXPECT_GT (std::count_if (before.begin (), before.end (), [] (uint8_t b) { return b != 0; }), 0) << what << ": nothing was drawn";
+
+      size_t differing = 0, first = ours.size ();
+      if (c.format == DXGI_FORMAT_R16G16B16A16_FLOAT)
+      {
+        for (size_t i = 0; i + 1 < ours.size (); i += 2)
+        {
+          uint16_t a, b;
+          std::memcpy (&a, &ours [i], 2);
+          std::memcpy (&b, &before [i], 2);
+          const float fa = HalfToFloat (a), fb = HalfToFloat (b);
+          if (std::fabs (fa - fb) > std::max (1.0f / 1024.0f, std::fabs (fb) / 1024.0f))
+            first = std::min (first, i), ++differing;
+        }
+      }
+      else if (c.sdrBuild)
+      {
+        for (size_t i = 0; i < ours.size (); ++i)
+          if (ours [i] != before [i])
+            first = std::min (first, i), ++differing;
+      }
+      else
+      {
+        // HDR10 in 10-bit units: one step of 1/1023 either way.
+        for (size_t i = 0; i + 3 < ours.size (); i += 4)
+        {
+          uint32_t a, b;
+          std::memcpy (&a, &ours [i], 4);
+          std::memcpy (&b, &before [i], 4);
+          for (int shift : { 0, 10, 20 })
+            if (std::abs (static_cast<int> ((a >> shift) & 0x3FF) - static_cast<int> ((b >> shift) & 0x3FF)) > 1)
+              first = std::min (first, i), ++differing;
+        }
+      }
+      EXPECT_EQ (differing, 0u) << what << ": first difference at byte " << first;
+    }
+
+  ImGui_ImplDX11_DestroyTexture (bench.texture);
+  IM_DELETE (bench.texture);
 }

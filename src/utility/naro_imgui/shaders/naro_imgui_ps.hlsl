@@ -9,6 +9,10 @@
 //
 // Output is premultiplied: the blend state adds source x 1 to destination x (1 - alpha).
 //
+// Built twice: as it stands for every target, and with NARO_SDR_TARGET for the 8- and
+// 10-bit SDR targets, where only the last branch can run; the renderer picks the build by
+// the Luminance constants it writes, so an SDR frame does not pay for the HDR branches.
+//
 // The build compiles this with Wine's HLSL compiler, which takes neither user functions
 // nor the conditional operator nor SampleLevel: the transfer curves are macros that
 // select per channel with a comparison mask, and every texture has exactly one mip level,
@@ -24,7 +28,9 @@ struct PS_INPUT
   float4 pos : SV_POSITION;
   float4 col : COLOR0;
   float2 uv  : TEXCOORD0;
+#if !defined(NARO_SDR_TARGET)
   float4 lum : TEXCOORD1;
+#endif
 };
 
 sampler   sampler0 : register(s0);
@@ -51,7 +57,6 @@ static const float PQ_C3 = 18.6875;
 
 float4 main (PS_INPUT input) : SV_Target
 {
-  float4 lum = input.lum;
   float4 V   = input.col;
 
   bool   fontDraw = (font_dims.x + font_dims.y) > 0.0;
@@ -64,6 +69,8 @@ float4 main (PS_INPUT input) : SV_Target
   float3 linearRGB = SRGB_TO_LINEAR (float3, V.rgb) * SRGB_TO_LINEAR (float3, T.rgb);
 
   float4 result;
+#if !defined(NARO_SDR_TARGET)
+  float4 lum = input.lum;
   if (lum.w > 0.0)
   {
     // Codes 1..4: n = code - 1, bit 0 linear font alpha, bit 1 light theme.
@@ -111,6 +118,7 @@ float4 main (PS_INPUT input) : SV_Target
     result = float4 (pq * alpha, alpha);
   }
   else
+#endif
   {
     float3 color = LINEAR_TO_SRGB (float3, linearRGB);
     float  alpha = a_t * a_v;

@@ -19,12 +19,16 @@ struct VS_INPUT
   float2 uv  : TEXCOORD0;
 };
 
+// Built twice: as it stands, and with NARO_SDR_TARGET for the pixel stage's SDR build,
+// which reads no Luminance: that build passes none, so no stage carries it per pixel.
 struct PS_INPUT
 {
   float4 pos : SV_POSITION;
   float4 col : COLOR0;
   float2 uv  : TEXCOORD0;
+#if !defined(NARO_SDR_TARGET)
   float4 lum : TEXCOORD1;
+#endif
 };
 
 PS_INPUT main (VS_INPUT input)
@@ -33,6 +37,8 @@ PS_INPUT main (VS_INPUT input)
   output.pos = mul (ProjectionMatrix, float4 (input.pos.xy, 0.0, 1.0));
   output.col = input.col;
   output.uv  = input.uv;
+#if !defined(NARO_SDR_TARGET)
   output.lum = Luminance;
+#endif
   return output;
 }
