@@ -37,6 +37,9 @@ TEST (PelaImageProbes, IsAnimatedImageByFileHead)
   many.push_back (Actl (3));
   many.push_back (PngChunk ("IDAT", { }));
 
+  bytes_t cut_gif = Gif (4, 4, 2);
+  cut_gif.resize (cut_gif.size () - 8);   // the second image's data is gone
+
   bytes_t vp8x_body;
   PutRiffChunk (vp8x_body, "VP8X", Vp8x (0x10, 2, 2));   // alpha bit only
   const bytes_t webp_still_vp8x = Riff (vp8x_body);
@@ -54,7 +57,7 @@ TEST (PelaImageProbes, IsAnimatedImageByFileHead)
     { L"zero.gif",       Gif (0, 0, 4), false },
     { L"zero_w.gif",     Gif (0, 4, 2), false },
     { L"zero_h.gif",     Gif (4, 0, 2), false },
-    { L"cut.gif",        bytes_t (Gif (4, 4, 2).begin (), Gif (4, 4, 2).end () - 8), false },
+    { L"cut.gif",        cut_gif, false },
     { L"anim.webp",      AnimatedWebP (4, 4, { { 4, 0xFF0000FFu }, { 2, 0x00FF00FFu } }), true },
     { L"still.webp",     StillWebP (2, 2, 0x112233FFu), false },
     { L"vp8x.webp",      webp_still_vp8x, false },

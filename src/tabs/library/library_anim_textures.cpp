@@ -555,26 +555,31 @@ bool _SerializeAnimatedThumbnailCache (const DirectX::ScratchImage& image, const
 }
 
 bool _ParseAnimatedThumbnailCache (const uint8_t* data, size_t size, DirectX::ScratchImage& image,
-                                   std::vector<uint32_t>& durations)
+                                   std::vector<uint32_t>& durations, const char** reason)
 {
   image.Release ();
   durations.clear ();
-  if (data == nullptr || size < NARO_LIB_ANIM_CACHE_HEADER || uint64_t (size) > NARO_LIB_ANIM_CACHE_MAX_BYTES ||
-      std::memcmp (data, "OVAN", 4) != 0 || _LE32 (data + 4) != NARO_LIB_ANIM_CACHE_VERSION)
-    return false;
+  const auto refuse = [reason] (const char* why) { if (reason != nullptr) *reason = why; return false; };
+  if (data == nullptr || size < NARO_LIB_ANIM_CACHE_HEADER || uint64_t (size) > NARO_LIB_ANIM_CACHE_MAX_BYTES)
+    return refuse ("size");
+  if (std::memcmp (data, "OVAN", 4) != 0)
+    return refuse ("not an animation cache");
+  if (_LE32 (data + 4) != NARO_LIB_ANIM_CACHE_VERSION)
+    return refuse ("version");
   // The count is checked against its limit and the bytes present before anything is made.
   const uint32_t frames = _LE32 (data + 8);
   if (frames < 2 || frames > NARO_LIB_ANIM_MAX_FRAMES)
-    return false;
+    return refuse ("frame count");
   const uint64_t tableEnd = uint64_t (NARO_LIB_ANIM_CACHE_HEADER) + uint64_t (frames) * 4;
   if (tableEnd >= uint64_t (size))
-    return false;
+    return refuse ("durations past the end");
   DirectX::TexMetadata metadata;
   DirectX::ScratchImage dds;
   if (FAILED (DirectX::LoadFromDDSMemory (data + tableEnd, size - static_cast<size_t> (tableEnd), DirectX::DDS_FLAGS_NONE,
-                                          &metadata, dds)) ||
-      metadata.arraySize != frames || metadata.dimension != DirectX::TEX_DIMENSION_TEXTURE2D)
-    return false;
+                                          &metadata, dds)))
+    return refuse ("texture");
+  if (metadata.arraySize != frames || metadata.dimension != DirectX::TEX_DIMENSION_TEXTURE2D)
+    return refuse ("texture does not match the frames");
   durations.resize (frames);
   for (uint32_t i = 0; i < frames; ++i)
     durations [i] = _LE32 (data + NARO_LIB_ANIM_CACHE_HEADER + 4 * size_t (i));
@@ -594,9 +599,15 @@ bool _LoadAnimatedThumbnailCache (const std::wstring& path, DirectX::ScratchImag
 {
   image.Release ();
   durations.clear ();
+  if (GetFileAttributesW (path.c_str ()) == INVALID_FILE_ATTRIBUTES)
+    return false;  // not made yet: nothing to say
   std::vector<uint8_t> bytes;
-  return _ReadWholeFile (path, NARO_LIB_ANIM_CACHE_HEADER, NARO_LIB_ANIM_CACHE_MAX_BYTES, bytes) &&
-         _ParseAnimatedThumbnailCache (bytes.data (), bytes.size (), image, durations);
+  const char* reason = "size";
+  if (_ReadWholeFile (path, NARO_LIB_ANIM_CACHE_HEADER, NARO_LIB_ANIM_CACHE_MAX_BYTES, bytes) &&
+      _ParseAnimatedThumbnailCache (bytes.data (), bytes.size (), image, durations, &reason))
+    return true;
+  LOG_WARNING << "Ignored an animated thumbnail cache that cannot be used (" << reason << "): " << path;
+  return false;
 }
 
 // ---- Sheets and loading ----------------------------------------------------------------------

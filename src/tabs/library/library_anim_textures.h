@@ -126,11 +126,13 @@ bool LoadAnimatedLibraryThumbnail (const std::wstring& path, const library_thumb
                                    std::vector<uint32_t>& durations, uint64_t& outBytes, bool& tooLarge);
 
 // The ".anim" form in memory and on disk (written through path + ".tmp").  The readers
-// check every size against the bytes present before allocating; false leaves nothing.
+// check every size against the bytes present before allocating; false leaves nothing, and
+// a file that exists but is refused is logged with the reason (it is then rebuilt).
 bool _SerializeAnimatedThumbnailCache (const DirectX::ScratchImage& image, const std::vector<uint32_t>& durations,
                                        std::vector<uint8_t>& bytes);
+// reason (when given) receives why a file was refused.
 bool _ParseAnimatedThumbnailCache     (const uint8_t* data, size_t size, DirectX::ScratchImage& image,
-                                       std::vector<uint32_t>& durations);
+                                       std::vector<uint32_t>& durations, const char** reason = nullptr);
 bool _SaveAnimatedThumbnailCache      (const std::wstring& path, const DirectX::ScratchImage& image,
                                        const std::vector<uint32_t>& durations);
 bool _LoadAnimatedThumbnailCache      (const std::wstring& path, DirectX::ScratchImage& image,
