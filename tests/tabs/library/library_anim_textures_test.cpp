@@ -80,6 +80,19 @@ namespace
 
   bytes_t Cut (bytes_t bytes, size_t keep) { bytes.resize (keep); return bytes; }
 
+  // An animated WebP whose ANIM chunk claims to run far past the end of the file.
+  bytes_t BrokenAnimWebP (void)
+  {
+    bytes_t b = AnimatedWebP (4, 4, { { 4, 0xFF0000FFu }, { 4, 0x00FF00FFu } });
+    for (size_t at = 12; at + 8 <= b.size (); ++at)
+      if (std::memcmp (b.data () + at, "ANIM", 4) == 0)
+      {
+        b [at + 4] = 0xF0; b [at + 5] = 0xFF; b [at + 6] = 0xFF; b [at + 7] = 0x0F;
+        break;
+      }
+    return b;
+  }
+
   bool Exists (const std::wstring& path) { return GetFileAttributesW (path.c_str ()) != INVALID_FILE_ATTRIBUTES; }
 
   // An opaque GIF of w x h whose frame i is filled with colour 1 + i % 3 (red, green, blue),
@@ -135,6 +148,7 @@ TEST (LibraryAnimTextures, OpenChecksSizeFramesAndSides)
     { "WebP",               AnimatedWebP (4, 4, { { 4, 0xFF0000FFu }, { 4, 0x00FF00FFu } }), true, 2 },
     { "APNG of 2^31",       Png ({ Ihdr (2, 2, 8, 6), PngChunk ("acTL", hugeActl), PngChunk ("IDAT", { }) }), false, 0 },
     { "cut GIF",            Cut (ColourGif (4, 4, 3), 40), false, 0 },
+    { "WebP, ANIM too long", BrokenAnimWebP (),                   false, 0 },
   };
   for (const case_s& c : cases)
   {
