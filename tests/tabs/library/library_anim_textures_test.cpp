@@ -323,12 +323,14 @@ TEST (LibraryAnimTextures, ThumbnailBuildFormatsBudgetAndAbandon)
   WriteBytes (clear, AnimatedWebP (16, 16, { { 8, 0xFF0000FFu }, { 16, 0x00FF00FFu }, { 16, 0x0000FFFFu } }));
 
   ovtest::LogCapture log;
-  struct case_s { const wchar_t* file; int threads; size_t levels; DXGI_FORMAT format; size_t frames; };
+  // The large box makes the workers far slower than the decoder, so the queue fills up.
+  struct case_s { const wchar_t* file; float box; int threads; size_t levels; DXGI_FORMAT format; size_t frames; };
   const case_s cases [] = {
-    { opaque.c_str (), 1, 3, DXGI_FORMAT_BC1_UNORM, 24 },
-    { opaque.c_str (), 2, 3, DXGI_FORMAT_BC1_UNORM, 24 },
-    { opaque.c_str (), 4, 0, DXGI_FORMAT_BC1_UNORM, 24 },
-    { clear.c_str (),  2, 3, DXGI_FORMAT_BC3_UNORM, 3 },
+    { opaque.c_str (), 20,  1, 3, DXGI_FORMAT_BC1_UNORM, 24 },
+    { opaque.c_str (), 20,  2, 3, DXGI_FORMAT_BC1_UNORM, 24 },
+    { opaque.c_str (), 20,  4, 0, DXGI_FORMAT_BC1_UNORM, 24 },
+    { opaque.c_str (), 512, 2, 3, DXGI_FORMAT_BC1_UNORM, 24 },
+    { clear.c_str (),  20,  2, 3, DXGI_FORMAT_BC3_UNORM, 3 },
   };
   for (const case_s& c : cases)
   {
@@ -336,18 +338,20 @@ TEST (LibraryAnimTextures, ThumbnailBuildFormatsBudgetAndAbandon)
     ScratchImage image;
     std::vector<uint32_t> durations;
     bool tooLarge = false;
-    ASSERT_TRUE (_BuildAnimatedThumbnail (c.file, 20, 30, 64u << 20, image, durations, tooLarge, nullptr, c.levels,
-                                          c.threads, true));
+    ASSERT_TRUE (_BuildAnimatedThumbnail (c.file, c.box, c.box * 1.5f, 256u << 20, image, durations, tooLarge, nullptr,
+                                          c.levels, c.threads, true));
     const TexMetadata& m = image.GetMetadata ();
     EXPECT_EQ (m.format, c.format);
     EXPECT_EQ (m.arraySize, c.frames);
     EXPECT_EQ (durations, std::vector<uint32_t> (c.frames, 50000u));
     EXPECT_EQ (m.width % 4, 0u);
     EXPECT_EQ (m.height % 4, 0u);
-    EXPECT_GE (m.width, 20u);
-    EXPECT_GE (m.height, 30u);
+    EXPECT_GE (m.width, size_t (c.box));
+    EXPECT_GE (m.height, size_t (c.box * 1.5f));
     EXPECT_EQ (m.mipLevels, c.levels != 0 ? c.levels : ComputeMipChain (m.width, m.height));
     EXPECT_LE (NARO_Lib_AnimQueuePeak (false), size_t (2 * c.threads));
+    std::printf ("box %g, %d thread(s): at most %zu frames queued (bound %d)\n", double (c.box), c.threads,
+                 NARO_Lib_AnimQueuePeak (false), 2 * c.threads);
     EXPECT_EQ (NARO_Lib_AnimPoolWorkers (), 0u);
   }
 
