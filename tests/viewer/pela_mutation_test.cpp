@@ -18,7 +18,6 @@
 #pragma GCC diagnostic ignored "-Wstringop-overread"
 #include "pela_image_test_bytes.h"
 #pragma GCC diagnostic pop
-#include "decode/pela_image_probes.h"
 #include "pela_cmdline.h"
 #include "pela_state.h"
 #include "pela_paste.h"
@@ -271,7 +270,7 @@ TEST (PelaMutation, AnimationProbes)
   files.parse      = [] (const uint8_t* data, size_t size) {
     const std::wstring path = scratch / L"case.img";
     ovtest::WriteFileText (path, std::string (reinterpret_cast<const char*> (data), size));
-    _IsAnimatedImage (path);
+    _IsAnimatedImageFile (path.c_str ());
   };
   ovtest::RunMutationRow (files);
 }

@@ -20,7 +20,7 @@
 #include "pela_scrgb.h"
 #include "pela_ultrahdr.h"
 
-#include "pela_image_probes.h"
+#include "utility/ov_image/ov_image_load.h"
 
 #include "pela_codec_libraries.h"
 #include "pela_device.h"
@@ -788,7 +788,7 @@ namespace
       else if (d.RowIs (L"image/avif"))
         animated = _IsAnimatedAVIF (image.file.path);
       else if (d.RowIs (L"image/png") || d.RowIs (L"image/webp"))
-        animated = _IsAnimatedImage (image.file.path);
+        animated = _IsAnimatedImageFile (image.file.path.c_str ());
       if (animated)
       {
         if (_LoadAnimatedImage (image, request.keep_going))

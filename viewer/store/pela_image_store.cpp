@@ -13,7 +13,7 @@
 #include "decode/pela_animation.h"
 #include "decode/pela_avif.h"
 #include "decode/pela_jxl.h"
-#include "decode/pela_image_probes.h"
+#include "utility/ov_image/ov_image_load.h"
 #include "pela_mainloop.h"
 #include "pela_state.h"
 #include "pela_workers.h"
@@ -42,7 +42,7 @@ namespace
 
   bool _RealIsAnimated (const std::wstring& path)
   {
-    return _IsAnimatedImage (path) || _IsAnimatedAVIF (path) || _IsAnimatedJXL (path);
+    return _IsAnimatedImageFile (path.c_str ()) || _IsAnimatedAVIF (path) || _IsAnimatedJXL (path);
   }
 
   void _RealWake (void)

@@ -127,44 +127,133 @@ bool FastTextureLoading (const wchar_t* path, DirectX::TexMetadata& metadata, Di
   return false;
 }
 
-bool _IsAnimatedImageData (const uint8_t* data, size_t size)
+namespace
 {
-  static constexpr uint8_t png [8] = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A };
-  if (size >= 8 && std::memcmp (data, png, 8) == 0)
+  // Where the sniffer reads from: a file it opened, or bytes already in memory.
+  class sniff_source_s
   {
-    size_t at = 8;
-    while (at + 8 <= size)
+  public:
+    virtual ~sniff_source_s (void) = default;
+    virtual bool     Read (uint64_t at, void* out, size_t count) = 0;  // false: fewer bytes there
+    virtual uint64_t Size (void) const = 0;
+  };
+
+  class sniff_memory_s final : public sniff_source_s
+  {
+  public:
+    sniff_memory_s (const uint8_t* data, size_t size) : m_data (data), m_size (data != nullptr ? size : 0) { }
+    bool Read (uint64_t at, void* out, size_t count) override
     {
-      const uint32_t length = _ReadBE32 (data + at);
-      if (std::memcmp (data + at + 4, "acTL", 4) == 0) return true;
-      if (std::memcmp (data + at + 4, "IDAT", 4) == 0) return false;
-      if (length > size - at - 8 || size - at - 8 - length < 4)
+      if (at > m_size || count > m_size - at)
         return false;
-      at += 12 + static_cast<size_t> (length);
+      std::memcpy (out, m_data + at, count);
+      return true;
+    }
+    uint64_t Size (void) const override { return m_size; }
+
+  private:
+    const uint8_t* m_data;
+    uint64_t       m_size;
+  };
+
+  class sniff_file_s final : public sniff_source_s
+  {
+  public:
+    explicit sniff_file_s (const wchar_t* path)
+    {
+      m_file = CreateFileW (path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      LARGE_INTEGER size = { };
+      if (m_file != INVALID_HANDLE_VALUE && GetFileSizeEx (m_file, &size) && size.QuadPart >= 0)
+        m_size = static_cast<uint64_t> (size.QuadPart);
+    }
+    ~sniff_file_s (void) override
+    {
+      if (m_file != INVALID_HANDLE_VALUE)
+        CloseHandle (m_file);
+    }
+    sniff_file_s (const sniff_file_s&) = delete;
+    sniff_file_s& operator= (const sniff_file_s&) = delete;
+
+    bool Read (uint64_t at, void* out, size_t count) override
+    {
+      if (m_file == INVALID_HANDLE_VALUE || at > m_size || count > m_size - at || count > 0xFFFFFFFFu)
+        return false;
+      LARGE_INTEGER to;
+      to.QuadPart = static_cast<LONGLONG> (at);
+      DWORD got = 0;
+      return SetFilePointerEx (m_file, to, nullptr, FILE_BEGIN) &&
+             ReadFile (m_file, out, static_cast<DWORD> (count), &got, nullptr) && got == count;
+    }
+    uint64_t Size (void) const override { return m_size; }
+
+  private:
+    HANDLE   m_file = INVALID_HANDLE_VALUE;
+    uint64_t m_size = 0;
+  };
+
+  // The chunk headers of a PNG, one after another: an acTL before any image data that
+  // declares two frames or more makes it animated.
+  bool _IsAnimatedPNG (sniff_source_s& source)
+  {
+    uint64_t at = 8;
+    for (int header = 0; header < OV_IMAGE_ANIM_PROBE_MAX_CHUNKS; ++header)
+    {
+      uint8_t chunk [8];
+      if (! source.Read (at, chunk, 8))
+        return false;
+      const uint32_t length = _ReadBE32 (chunk);
+      if (std::memcmp (chunk + 4, "IDAT", 4) == 0 || std::memcmp (chunk + 4, "IEND", 4) == 0)
+        return false;
+      if (std::memcmp (chunk + 4, "acTL", 4) == 0)
+      {
+        uint8_t count [4];
+        return length >= 8 && source.Read (at + 8, count, 4) && _ReadBE32 (count) >= 2;
+      }
+      at += 12ull + length;  // header, data and CRC; 64 bits cannot wrap here
     }
     return false;
   }
-  // RIFF....WEBPVP8X, then the flags byte: 0x02 is the animation bit.
-  if (size >= 21 && std::memcmp (data, "RIFF", 4) == 0 && std::memcmp (data + 8, "WEBPVP8X", 8) == 0)
-    return (data [20] & 0x02) != 0;
-  return false;
+
+  bool _IsAnimatedSource (sniff_source_s& source)
+  {
+    uint8_t head [21];
+    if (! source.Read (0, head, 8))
+      return false;
+    static constexpr uint8_t png [8] = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A };
+    if (std::memcmp (head, png, 8) == 0)
+      return _IsAnimatedPNG (source);
+    if (std::memcmp (head, "RIFF", 4) == 0)
+      return source.Read (8, head + 8, 13) && std::memcmp (head + 8, "WEBP", 4) == 0 &&
+             std::memcmp (head + 12, "VP8X", 4) == 0 && (head [20] & 0x02) != 0;
+    if (std::memcmp (head, "GIF8", 4) == 0)
+    {
+      // Images are only counted by walking the blocks, so the whole file is read.
+      const uint64_t size = source.Size ();
+      if (size > OV_IMAGE_ANIM_PROBE_GIF_MAX_BYTES)
+        return false;
+      std::vector<uint8_t> bytes (static_cast<size_t> (size));
+      uint32_t width = 0, height = 0, frames = 0;
+      return source.Read (0, bytes.data (), bytes.size ()) &&
+             _GetGIFInfo (bytes.data (), bytes.size (), width, height, frames, 2) && frames >= 2 && width != 0 &&
+             height != 0;
+    }
+    return false;
+  }
+}
+
+bool _IsAnimatedImageData (const uint8_t* data, size_t size)
+{
+  sniff_memory_s source (data, size);
+  return _IsAnimatedSource (source);
 }
 
 bool _IsAnimatedImageFile (const wchar_t* path)
 {
   if (path == nullptr)
     return false;
-  HANDLE h = CreateFileW (path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    return false;
-  // The acTL chunk of an APNG comes right after IHDR; a few kilobytes reach past any
-  // ancillary chunks that may precede it.
-  std::vector<uint8_t> head (64 * 1024);
-  DWORD got = 0;
-  const bool ok = ReadFile (h, head.data (), static_cast<DWORD> (head.size ()), &got, nullptr) != FALSE;
-  CloseHandle (h);
-  return ok && _IsAnimatedImageData (head.data (), got);
+  sniff_file_s source (path);
+  return _IsAnimatedSource (source);
 }
 
 // ---- Animated frames through stb_image -------------------------------------------------

@@ -18,8 +18,17 @@ inline constexpr uint64_t OV_IMAGE_WEBP_MAX_BYTES = 268435456ull;
 // false with image empty.  The file is read only through the layer's checked reader.
 bool FastTextureLoading (const wchar_t* path, DirectX::TexMetadata& metadata, DirectX::ScratchImage& image);
 
-// An animated image: a PNG with an "acTL" chunk before its first "IDAT", or a WebP whose
-// VP8X header sets the animation flag.  False for anything else and for unreadable files.
+// The animation sniffer reads at most this many PNG chunk headers, and GIFs up to this size.
+inline constexpr int      OV_IMAGE_ANIM_PROBE_MAX_CHUNKS    = 1024;
+inline constexpr uint64_t OV_IMAGE_ANIM_PROBE_GIF_MAX_BYTES = 64ull * 1024 * 1024;
+
+// An animated image, read only as far as the answer needs:
+// - a PNG whose acTL (at least 8 bytes, within the first OV_IMAGE_ANIM_PROBE_MAX_CHUNKS
+//   chunk headers and before any IDAT or IEND) declares 2 frames or more;
+// - a WebP whose VP8X header sets the animation flag;
+// - a GIF of at most OV_IMAGE_ANIM_PROBE_GIF_MAX_BYTES holding 2 images or more, with a
+//   screen size that is not 0 on either side.
+// False for anything else and for unreadable files.
 bool _IsAnimatedImageFile (const wchar_t* path);
-// The same test of a file's leading bytes.
+// The same rules over a whole file's bytes in memory.
 bool _IsAnimatedImageData (const uint8_t* data, size_t size);
