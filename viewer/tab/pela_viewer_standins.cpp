@@ -4,7 +4,6 @@
 #include "pela_viewer.h"
 
 #include <utility/ov_utility/naro_standin_report.h>
-#include <utility/ov_utility/ov_text.h>
 
 void PELA_Viewer_DrawContextMenu (void) { }
 void PELA_Viewer_DrawEncoderPopup (void) { }
@@ -36,10 +35,4 @@ void PELA_Viewer_DrawDetailsPanel (void) { }
 void _LogColorSource (const image_s& image)
 {
   NARO_StandIn_Report ("_LogColorSource(" + image.file.path_utf8 + ")");
-}
-
-bool SaveTempImage (const std::wstring& url, const std::wstring& file_name)
-{
-  NARO_StandIn_Report ("SaveTempImage(" + OV_WideToUTF8 (url) + "," + OV_WideToUTF8 (file_name) + ")");
-  return false;
 }

@@ -1,6 +1,6 @@
 // The viewer tab's neighbours that are not built yet: the context menu, the encoder
 // pop-up, the copy, deletion and file dialogs, the carousel, the details panel, the colour
-// log and the web download.  Each says so through NARO_StandIn_Report and does nothing
+// log.  Each says so through NARO_StandIn_Report and does nothing
 // the user would take for done.
 #pragma once
 
@@ -17,6 +17,3 @@ void         PELA_Viewer_PendingFileActions (void);
 std::wstring PELA_Viewer_DrawCarousel      (void);
 void         PELA_Viewer_DrawDetailsPanel  (void);
 void         _LogColorSource               (const image_s& image);
-// Starts the download of a web image into the temporary folder; false when it could not
-// start (the link is then dropped silently).
-bool         SaveTempImage                 (const std::wstring& url, const std::wstring& file_name);
