@@ -16,6 +16,7 @@
 #include "pela_viewer.h"
 #include "pela_workers.h"
 #include "store/pela_image_directory.h"
+#include "tab/pela_viewer_actions.h"
 
 #include <utility/naro_imgui/naro_imgui_popups.h>
 #include <utility/naro_imgui/naro_imgui_style.h>
@@ -851,13 +852,66 @@ TEST_F (ViewerTab, TheControllerZoomsWhileL2IsHeldWithinItsBounds)
   Frame ();
 }
 
-TEST_F (ViewerTab, DeleteAsksForTheActiveFileOnlyWithAnImageShown)
+namespace
 {
+  // The recycle bin as the test sees it: what was asked, and the answer to give.
+  struct recycle_s
+  {
+    std::vector<std::wstring> asked;
+    HRESULT                   answer = S_OK;
+  };
+  recycle_s& Recycled (void)
+  {
+    static recycle_s r;
+    return r;
+  }
+  HRESULT RecordRecycle (const std::wstring& path)
+  {
+    Recycled ().asked.push_back (path);
+    if (SUCCEEDED (Recycled ().answer))
+    {
+      std::error_code ec;
+      fs::remove (fs::path (path), ec);
+    }
+    return Recycled ().answer;
+  }
+}
+
+TEST_F (ViewerTab, DeleteRecyclesTheActiveFileShowsTheNextAndClosesAfterTheLast)
+{
+  Recycled () = recycle_s ();
+  PELA_SetViewerRecycle (RecordRecycle);
   Key (ImGuiKey_Delete);
-  EXPECT_FALSE (StandIn ("PELA_Viewer_DeleteImage()")) << "nothing shown";
+  EXPECT_TRUE (Recycled ().asked.empty ()) << "nothing shown";
+
+  // A refused recycle changes nothing and says nothing.
   ASSERT_TRUE (Show (L"b.png"));
+  Recycled ().answer = E_FAIL;
   Key (ImGuiKey_Delete);
-  EXPECT_TRUE (StandIn ("PELA_Viewer_DeleteImage()"));
+  EXPECT_EQ (Recycled ().asked, (std::vector<std::wstring> { P (L"b.png") }));
+  EXPECT_EQ (LastToast ("Deleted image:"), nullptr);
+  EXPECT_EQ (ShownName (), L"b.png");
+
+  Recycled ().answer = S_OK;
+  Key (ImGuiKey_Delete);
+  const ImGuiToast* toast = LastToast ("Deleted image:");
+  ASSERT_NE (toast, nullptr);
+  EXPECT_EQ (toast->kind, ImGuiToastType_Success);
+  EXPECT_EQ (toast->dismissMs, 2000);
+  EXPECT_EQ (std::string (toast->content), OV_WideToUTF8 (P (L"b.png")));
+  ASSERT_TRUE (Until ([&] { return ShownName () == L"c.png" && ! PELA_Viewer ().loading; }));
+
+  // Down to the folder's last file: then the view closes.
+  for (int i = 0; i < 4 && ! ShownName ().empty (); ++i)
+  {
+    const std::wstring shown = ShownName ();
+    Key (ImGuiKey_Delete);
+    ASSERT_TRUE (Until ([&] { return ShownName () != shown && ! PELA_Viewer ().loading; })) << OV_WideToUTF8 (shown);
+  }
+  EXPECT_EQ (Recycled ().asked.size (), 6u);
+  EXPECT_TRUE (ShownName ().empty ());
+  EXPECT_EQ (Fake ().titles.back (), L"PELA");
+  PELA_SetViewerRecycle (nullptr);
 }
 
 TEST_F (ViewerTab, TheScalingLineIsNotLoggedWhileAButtonIsHeld)

@@ -15,8 +15,6 @@ void PELA_Viewer_CopyImage (void)
                        std::to_string (int (r [2])) + "," + std::to_string (int (r [3])) + ")");
 }
 
-void PELA_Viewer_DeleteImage (void) { NARO_StandIn_Report ("PELA_Viewer_DeleteImage()"); }
-
 void PELA_Viewer_PendingFileActions (void)
 {
   PELA_ViewerState& v = PELA_Viewer ();

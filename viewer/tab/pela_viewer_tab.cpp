@@ -9,6 +9,7 @@
 //   PELA_Viewer_GetWaitTimeout
 #include "tab/pela_viewer_tab.h"
 
+#include "tab/pela_viewer_actions.h"
 #include "tab/pela_viewer_download.h"
 #include "tab/pela_viewer_standins.h"
 
