@@ -1,7 +1,10 @@
 // The file-type lists of the viewer's open and save dialogs.
 #include <gtest/gtest.h>
 
+#include "pela_viewer.h"
 #include "tab/pela_viewer_actions.h"
+
+#include <utility/ov_utility/naro_shell_dialogs.h>
 
 #include <utility/ov_utility/ov_text.h>
 
@@ -64,4 +67,46 @@ TEST (PelaViewerFileFilter, EachKindListsItsOwnTable)
   }
   // Saving HDR and saving SDR offer different lists.
   EXPECT_NE (PELA_Viewer_BuildFileFilter (1).rows, PELA_Viewer_BuildFileFilter (2).rows);
+}
+
+namespace
+{
+  struct open_shown_s
+  {
+    int                   calls   = 0;
+    int                   request = -1;   // open_request while the dialog is up
+    FILEOPENDIALOGOPTIONS options = 0;
+  };
+  open_shown_s s_open;
+  HRESULT RecordOpen (IFileDialog* dialog, HWND)
+  {
+    ++s_open.calls;
+    s_open.request = PELA_Viewer ().open_request;
+    dialog->GetOptions (&s_open.options);
+    return HRESULT_FROM_WIN32 (ERROR_CANCELLED);
+  }
+}
+
+TEST (PelaViewerOpen, ARequestShowsTheOpenDialogOnceAndACancelOpensNothing)
+{
+  const HRESULT init = CoInitializeEx (nullptr, COINIT_APARTMENTTHREADED);
+  NARO_Util_SetDialogShow (RecordOpen);
+  PELA_ViewerState& v = PELA_Viewer ();
+  v.path_to_open.clear ();
+
+  PELA_Viewer_PendingFileActions ();
+  EXPECT_EQ (s_open.calls, 0) << "nothing asked";
+
+  v.open_request = 1;
+  PELA_Viewer_PendingFileActions ();
+  PELA_Viewer_PendingFileActions ();
+  EXPECT_EQ (s_open.calls, 1);
+  EXPECT_EQ (s_open.request, 2) << "running while shown";
+  EXPECT_EQ (s_open.options, FILEOPENDIALOGOPTIONS (FOS_FILEMUSTEXIST));
+  EXPECT_EQ (v.open_request, 0);
+  EXPECT_TRUE (v.path_to_open.empty ());
+
+  NARO_Util_SetDialogShow (nullptr);
+  if (SUCCEEDED (init))
+    CoUninitialize ();
 }

@@ -5,9 +5,12 @@
 #include "tab/pela_viewer_tab.h"
 
 #include <utility/naro_imgui/naro_imgui_toasts.h>
+#include <utility/ov_utility/naro_process_state.h>
+#include <utility/ov_utility/naro_shell_dialogs.h>
 #include <utility/ov_utility/ov_text.h>
 
 #include <shellapi.h>
+#include <knownfolders.h>
 #include <shobjidl.h>
 
 namespace
@@ -108,4 +111,21 @@ void PELA_Viewer_DeleteImage (void)
     PELA_Viewer_CloseImage ();
   else
     PELA_Viewer ().path_to_open = next;
+}
+
+void PELA_Viewer_PendingFileActions (void)
+{
+  PELA_ViewerState& v = PELA_Viewer ();
+  if (v.open_request != 1)
+    return;
+  v.open_request = 2;
+  // Built once: the decoder's formats do not change while the program runs.
+  static const PELA_FileFilter_s filter = PELA_Viewer_BuildFileFilter (0);
+  PWSTR path = nullptr;
+  if (OV_FileOpenDialog (&path, filter.specs.data (), UINT (filter.specs.size ()), NARO_ImGui_hWnd, FOLDERID_Pictures) == S_OK &&
+      path != nullptr)
+    v.path_to_open = path;
+  if (path != nullptr)
+    CoTaskMemFree (path);
+  v.open_request = 0;
 }

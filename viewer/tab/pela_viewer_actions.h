@@ -5,6 +5,7 @@
 //   PELA_FileFilter_s ............. (name, pattern) rows and the dialog's view of them
 //   PELA_Viewer_BuildFileFilter ... the list for the open (0), SDR (1) or HDR (2) dialog
 //   PELA_Viewer_DeleteImage ....... recycles the folder's active file, shows the next one
+//   PELA_Viewer_PendingFileActions  the requested open dialog
 //   PELA_SetViewerRecycle ......... the recycling call (a seam)
 #pragma once
 
@@ -38,6 +39,10 @@ PELA_FileFilter_s PELA_Viewer_BuildFileFilterFrom (std::span<const image_format_
 PELA_FileFilter_s PELA_Viewer_BuildFileFilter     (int kind);
 
 void PELA_Viewer_DeleteImage (void);
+
+// After the menu, each frame: a requested open dialog (open_request 1 -> 2 while it is
+// shown -> 0); the chosen file becomes the path to open.
+void PELA_Viewer_PendingFileActions (void);
 
 // Sends one file to the recycle bin; S_OK when it went.  Null restores the shell's
 // operation (IFileOperation, no confirmation, files only, recycled with an undo record).

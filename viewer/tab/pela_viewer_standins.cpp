@@ -15,17 +15,6 @@ void PELA_Viewer_CopyImage (void)
                        std::to_string (int (r [2])) + "," + std::to_string (int (r [3])) + ")");
 }
 
-void PELA_Viewer_PendingFileActions (void)
-{
-  PELA_ViewerState& v = PELA_Viewer ();
-  if (v.open_request == 1)
-  {
-    // No dialog yet: the request is answered as a cancelled dialog would be.
-    v.open_request = 0;
-    NARO_StandIn_Report ("PELA_Viewer_OpenFileDialog()");
-  }
-}
-
 std::wstring PELA_Viewer_DrawCarousel (void) { return std::wstring (); }
 
 void PELA_Viewer_DrawDetailsPanel (void) { }

@@ -10,7 +10,6 @@
 void         PELA_Viewer_DrawContextMenu   (void);
 void         PELA_Viewer_DrawEncoderPopup  (void);
 void         PELA_Viewer_CopyImage         (void);
-void         PELA_Viewer_PendingFileActions (void);
 // The path of a thumbnail picked in the carousel; empty for none.
 std::wstring PELA_Viewer_DrawCarousel      (void);
 void         PELA_Viewer_DrawDetailsPanel  (void);
