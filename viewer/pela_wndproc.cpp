@@ -124,6 +124,7 @@ LRESULT NARO_WndProc (HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
       return 0;
     }
     PELA_Viewer ().path_to_open = path;
+    PELA_Viewer ().downloading  = false;
     LOG_VERBOSE << "WM_COPYDATA: " << path;
     if (NARO_ImGui_hWnd != nullptr)
       _ShowAndActivate (false);
@@ -226,6 +227,12 @@ LRESULT NARO_WndProc (HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
     {
       PELA_ViewerState& v = PELA_Viewer ();
       v.loading = v.loadPending;
+      // A download that ended without a file: the failure shows unless a load started since.
+      if (!v.loadPending && v.downloading)
+      {
+        v.downloading  = false;
+        v.failed_event = true;
+      }
       if (!v.loadPending)
       {
         NARO_Util_EmptyWorkingSet ();

@@ -6,12 +6,17 @@
 #include "viewer_store/pela_store_fixture.h"
 
 #include "decode/pela_animation.h"
+#include "harness/log_capture.h"
+#include "harness/loopback_server.h"
 #include "harness/ui_harness.h"
+#include "pela_paths.h"
 #include "pela_renderer.h"
 #include "pela_settings.h"
 #include "pela_state.h"
 #include "pela_viewer.h"
+#include "pela_workers.h"
 #include "store/pela_image_directory.h"
+#include "tab/pela_viewer_actions.h"
 
 #include <utility/naro_imgui/naro_imgui_popups.h>
 #include <utility/naro_imgui/naro_imgui_style.h>
@@ -278,17 +283,37 @@ TEST_F (ViewerTab, PathsAreUnquotedShortcutsFollowedAndOtherFilesExplained)
   PELA_Viewer ().path_to_open = L"\"" + P (L"c.png") + L"\"   ";
   ASSERT_TRUE (Until ([&] { return ShownName () == L"c.png"; }));
 
-  // A web link goes to the download with its bare file name (the stand-in cannot start).
-  PELA_Viewer ().path_to_open = L"https://example.test/img/image.png?x=1";
-  Frame ();
-  EXPECT_TRUE (StandIn ("SaveTempImage(https://example.test/img/image.png?x=1,image.png)"));
-  EXPECT_FALSE (PELA_Viewer ().downloading) << "a download that did not start is dropped silently";
-  EXPECT_TRUE (PELA_Viewer ().path_to_open.empty ());
+  // A web link goes to the download, the query kept in the request and out of the name;
+  // a ".url" file's link (entities decoded) the same way.  Both answer 404 here.
+  {
+    ovtest::LoopbackServer server;
+    ovtest::LogCapture log;
+    PELA_Paths& paths = PELA_Paths::GetInstance ();
+    const std::wstring saved_temp = paths [PELA_PATH_TEMP];
+    paths [PELA_PATH_TEMP] = (dir / L"web").wstring () + L"\\";
+    const size_t others = PELA_Workers_Running ();
+    const auto finished = [&] (size_t n) {
+      return Until ([&] { return log.count ("Finished downloading web image asynchronously...") >= n; });
+    };
+    PELA_Viewer ().path_to_open = server.url (L"/img/image.png?x=1");
+    Frame ();
+    EXPECT_TRUE (PELA_Viewer ().downloading);
+    EXPECT_TRUE (PELA_Viewer ().path_to_open.empty ());
+    ASSERT_TRUE (finished (1));
 
-  Write (L"link.url", "[InternetShortcut]\r\nURL=https://example.test/a.png?x=1&amp;y=2\r\n");
-  PELA_Viewer ().path_to_open = P (L"link.url");
-  Frame ();
-  EXPECT_TRUE (StandIn ("SaveTempImage(https://example.test/a.png?x=1&y=2,a.png)"));
+    Write (L"link.url", "[InternetShortcut]\r\nURL=" + server.urlUTF8 ("/a.png?x=1&amp;y=2") + "\r\n");
+    PELA_Viewer ().path_to_open = P (L"link.url");
+    Frame ();
+    ASSERT_TRUE (finished (2));
+    EXPECT_EQ (server.targets (), (std::vector<std::string> { "/img/image.png?x=1", "/a.png?x=1&y=2" }));
+    EXPECT_TRUE (log.has ("Destination: " + OV_WideToUTF8 (paths [PELA_PATH_TEMP]) + "image.png"));
+    EXPECT_TRUE (log.has ("Destination: " + OV_WideToUTF8 (paths [PELA_PATH_TEMP]) + "a.png"));
+    paths [PELA_PATH_TEMP] = saved_temp;
+    PELA_Viewer ().downloading = false;
+    // The threads deregister right after their last line.
+    for (int i = 0; i < 200 && PELA_Workers_Running () > others; ++i)
+      std::this_thread::sleep_for (std::chrono::milliseconds (10));
+  }
 
   const struct { const wchar_t* name; const char* bytes; } unsupported [] = {
     { L"notes.txt", "hello" },
@@ -827,13 +852,66 @@ TEST_F (ViewerTab, TheControllerZoomsWhileL2IsHeldWithinItsBounds)
   Frame ();
 }
 
-TEST_F (ViewerTab, DeleteAsksForTheActiveFileOnlyWithAnImageShown)
+namespace
 {
+  // The recycle bin as the test sees it: what was asked, and the answer to give.
+  struct recycle_s
+  {
+    std::vector<std::wstring> asked;
+    HRESULT                   answer = S_OK;
+  };
+  recycle_s& Recycled (void)
+  {
+    static recycle_s r;
+    return r;
+  }
+  HRESULT RecordRecycle (const std::wstring& path)
+  {
+    Recycled ().asked.push_back (path);
+    if (SUCCEEDED (Recycled ().answer))
+    {
+      std::error_code ec;
+      fs::remove (fs::path (path), ec);
+    }
+    return Recycled ().answer;
+  }
+}
+
+TEST_F (ViewerTab, DeleteRecyclesTheActiveFileShowsTheNextAndClosesAfterTheLast)
+{
+  Recycled () = recycle_s ();
+  PELA_SetViewerRecycle (RecordRecycle);
   Key (ImGuiKey_Delete);
-  EXPECT_FALSE (StandIn ("PELA_Viewer_DeleteImage()")) << "nothing shown";
+  EXPECT_TRUE (Recycled ().asked.empty ()) << "nothing shown";
+
+  // A refused recycle changes nothing and says nothing.
   ASSERT_TRUE (Show (L"b.png"));
+  Recycled ().answer = E_FAIL;
   Key (ImGuiKey_Delete);
-  EXPECT_TRUE (StandIn ("PELA_Viewer_DeleteImage()"));
+  EXPECT_EQ (Recycled ().asked, (std::vector<std::wstring> { P (L"b.png") }));
+  EXPECT_EQ (LastToast ("Deleted image:"), nullptr);
+  EXPECT_EQ (ShownName (), L"b.png");
+
+  Recycled ().answer = S_OK;
+  Key (ImGuiKey_Delete);
+  const ImGuiToast* toast = LastToast ("Deleted image:");
+  ASSERT_NE (toast, nullptr);
+  EXPECT_EQ (toast->kind, ImGuiToastType_Success);
+  EXPECT_EQ (toast->dismissMs, 2000);
+  EXPECT_EQ (std::string (toast->content), OV_WideToUTF8 (P (L"b.png")));
+  ASSERT_TRUE (Until ([&] { return ShownName () == L"c.png" && ! PELA_Viewer ().loading; }));
+
+  // Down to the folder's last file: then the view closes.
+  for (int i = 0; i < 4 && ! ShownName ().empty (); ++i)
+  {
+    const std::wstring shown = ShownName ();
+    Key (ImGuiKey_Delete);
+    ASSERT_TRUE (Until ([&] { return ShownName () != shown && ! PELA_Viewer ().loading; })) << OV_WideToUTF8 (shown);
+  }
+  EXPECT_EQ (Recycled ().asked.size (), 6u);
+  EXPECT_TRUE (ShownName ().empty ());
+  EXPECT_EQ (Fake ().titles.back (), L"PELA");
+  PELA_SetViewerRecycle (nullptr);
 }
 
 TEST_F (ViewerTab, TheScalingLineIsNotLoggedWhileAButtonIsHeld)

@@ -4,7 +4,6 @@
 #include "pela_viewer.h"
 
 #include <utility/ov_utility/naro_standin_report.h>
-#include <utility/ov_utility/ov_text.h>
 
 void PELA_Viewer_DrawContextMenu (void) { }
 void PELA_Viewer_DrawEncoderPopup (void) { }
@@ -16,19 +15,6 @@ void PELA_Viewer_CopyImage (void)
                        std::to_string (int (r [2])) + "," + std::to_string (int (r [3])) + ")");
 }
 
-void PELA_Viewer_DeleteImage (void) { NARO_StandIn_Report ("PELA_Viewer_DeleteImage()"); }
-
-void PELA_Viewer_PendingFileActions (void)
-{
-  PELA_ViewerState& v = PELA_Viewer ();
-  if (v.open_request == 1)
-  {
-    // No dialog yet: the request is answered as a cancelled dialog would be.
-    v.open_request = 0;
-    NARO_StandIn_Report ("PELA_Viewer_OpenFileDialog()");
-  }
-}
-
 std::wstring PELA_Viewer_DrawCarousel (void) { return std::wstring (); }
 
 void PELA_Viewer_DrawDetailsPanel (void) { }
@@ -36,10 +22,4 @@ void PELA_Viewer_DrawDetailsPanel (void) { }
 void _LogColorSource (const image_s& image)
 {
   NARO_StandIn_Report ("_LogColorSource(" + image.file.path_utf8 + ")");
-}
-
-bool SaveTempImage (const std::wstring& url, const std::wstring& file_name)
-{
-  NARO_StandIn_Report ("SaveTempImage(" + OV_WideToUTF8 (url) + "," + OV_WideToUTF8 (file_name) + ")");
-  return false;
 }

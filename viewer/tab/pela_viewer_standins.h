@@ -1,7 +1,6 @@
 // The viewer tab's neighbours that are not built yet: the context menu, the encoder
-// pop-up, the copy, deletion and file dialogs, the carousel, the details panel, the colour
-// log and the web download.  Each says so through NARO_StandIn_Report and does nothing
-// the user would take for done.
+// pop-up, the copy and file dialogs, the carousel, the details panel and the colour log.
+// Each says so through NARO_StandIn_Report and does nothing the user would take for done.
 #pragma once
 
 #include "decode/pela_image.h"
@@ -11,12 +10,7 @@
 void         PELA_Viewer_DrawContextMenu   (void);
 void         PELA_Viewer_DrawEncoderPopup  (void);
 void         PELA_Viewer_CopyImage         (void);
-void         PELA_Viewer_DeleteImage       (void);
-void         PELA_Viewer_PendingFileActions (void);
 // The path of a thumbnail picked in the carousel; empty for none.
 std::wstring PELA_Viewer_DrawCarousel      (void);
 void         PELA_Viewer_DrawDetailsPanel  (void);
 void         _LogColorSource               (const image_s& image);
-// Starts the download of a web image into the temporary folder; false when it could not
-// start (the link is then dropped silently).
-bool         SaveTempImage                 (const std::wstring& url, const std::wstring& file_name);

@@ -9,6 +9,8 @@
 //   PELA_Viewer_GetWaitTimeout
 #include "tab/pela_viewer_tab.h"
 
+#include "tab/pela_viewer_actions.h"
+#include "tab/pela_viewer_download.h"
 #include "tab/pela_viewer_standins.h"
 
 #include "decode/pela_animation.h"

@@ -167,6 +167,64 @@ HRESULT NARO_Util_FileExplorer_SaveFile (PWSTR* outPath, HWND owner, std::vector
   return hr;
 }
 
+HRESULT NARO_Util_FileExplorer_SaveFileWith (PWSTR* outPath, HWND owner, std::vector<COMDLG_FILTERSPEC> filters,
+                                             FILEOPENDIALOGOPTIONS options, REFKNOWNFOLDERID knownFolder,
+                                             const std::wstring& initialPath, const std::wstring& fileName,
+                                             const std::wstring& defaultExtension)
+{
+  if (outPath == nullptr)
+    return E_INVALIDARG;
+  IFileSaveDialog* dialog = nullptr;
+  HRESULT hr = CoCreateInstance (CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS (&dialog));
+  if (SUCCEEDED (hr))
+  {
+    if (!fileName.empty ())
+      dialog->SetFileName (fileName.c_str ());
+    if (!defaultExtension.empty ())
+      dialog->SetDefaultExtension (defaultExtension.c_str ());
+    hr = _PrepareAndShow (dialog, owner, filters, options, knownFolder, initialPath);
+    if (hr == S_OK)
+    {
+      IShellItem* item = nullptr;
+      hr = dialog->GetResult (&item);
+      if (SUCCEEDED (hr))
+      {
+        hr = _TakePath (item, outPath);
+        item->Release ();
+      }
+    }
+    dialog->Release ();
+  }
+  _LogDialogFailure (hr);
+  return hr;
+}
+
+HRESULT OV_FileOpenDialog (PWSTR* outPath, const COMDLG_FILTERSPEC* filters, UINT count, HWND owner,
+                           REFKNOWNFOLDERID knownFolder)
+{
+  std::vector<COMDLG_FILTERSPEC> list;
+  if (filters != nullptr)
+    list.assign (filters, filters + count);
+  return NARO_Util_FileExplorer_BrowseForFile (outPath, owner, std::move (list), FOS_FILEMUSTEXIST, knownFolder,
+                                               std::wstring ());
+}
+
+HRESULT OV_FileSaveDialog (PWSTR* outPath, const wchar_t* fileName, const wchar_t* defaultExtension,
+                           const COMDLG_FILTERSPEC* filters, UINT count, HWND owner, FILEOPENDIALOGOPTIONS options,
+                           REFKNOWNFOLDERID knownFolder, const wchar_t* folder)
+{
+  std::vector<COMDLG_FILTERSPEC> list;
+  if (filters != nullptr)
+    list.assign (filters, filters + count);
+  // The extension is given with or without its dot; the dialog wants it without.
+  std::wstring extension = defaultExtension != nullptr ? defaultExtension : L"";
+  if (!extension.empty () && extension.front () == L'.')
+    extension.erase (0, 1);
+  return NARO_Util_FileExplorer_SaveFileWith (outPath, owner, std::move (list), options, knownFolder,
+                                              folder != nullptr ? folder : L"", fileName != nullptr ? fileName : L"",
+                                              extension);
+}
+
 // ---- Dark mode ---------------------------------------------------------------------
 
 static bool _IsWindows10Build17763 (void)

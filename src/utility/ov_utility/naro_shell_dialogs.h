@@ -4,7 +4,8 @@
 //
 // Index:
 //   Explorer selection .... NARO_Util_FileExplorer_SelectFile
-//   Dialogs ............... NARO_Util_FileExplorer_BrowseForFile, NARO_Util_FileExplorer_SaveFile
+//   Dialogs ............... NARO_Util_FileExplorer_BrowseForFile, NARO_Util_FileExplorer_SaveFile,
+//                           OV_FileOpenDialog, OV_FileSaveDialog
 //   Dark mode ............. NARO_Util_SetPreferredAppMode
 //   Zip ................... NARO_Util_ExtractZip (+ the reader used where the shell has no
 //                           zip folder: NARO_Zip_*)
@@ -38,6 +39,21 @@ HRESULT NARO_Util_FileExplorer_BrowseForFile (PWSTR* outPath, HWND owner, std::v
 HRESULT NARO_Util_FileExplorer_SaveFile (PWSTR* outPath, HWND owner, std::vector<COMDLG_FILTERSPEC> filters,
                                          FILEOPENDIALOGOPTIONS options, REFKNOWNFOLDERID knownFolder,
                                          const std::wstring& initialPath);
+
+// The same with the caller's options, proposed file name and default extension (added
+// when the user types none; empty: none).
+HRESULT NARO_Util_FileExplorer_SaveFileWith (PWSTR* outPath, HWND owner, std::vector<COMDLG_FILTERSPEC> filters,
+                                             FILEOPENDIALOGOPTIONS options, REFKNOWNFOLDERID knownFolder,
+                                             const std::wstring& initialPath, const std::wstring& fileName,
+                                             const std::wstring& defaultExtension);
+
+// The viewer's forms.  The open dialog only takes existing files (FOS_FILEMUSTEXIST); the
+// save dialog uses the options as given.  folder may be null (the known folder then).
+HRESULT OV_FileOpenDialog (PWSTR* outPath, const COMDLG_FILTERSPEC* filters, UINT count, HWND owner,
+                           REFKNOWNFOLDERID knownFolder);
+HRESULT OV_FileSaveDialog (PWSTR* outPath, const wchar_t* fileName, const wchar_t* defaultExtension,
+                           const COMDLG_FILTERSPEC* filters, UINT count, HWND owner, FILEOPENDIALOGOPTIONS options,
+                           REFKNOWNFOLDERID knownFolder, const wchar_t* folder);
 
 constexpr FILEOPENDIALOGOPTIONS NARO_SAVE_DIALOG_OPTIONS =
   FOS_OVERWRITEPROMPT | FOS_NOVALIDATE | FOS_PATHMUSTEXIST | FOS_NOREADONLYRETURN | FOS_NODEREFERENCELINKS;

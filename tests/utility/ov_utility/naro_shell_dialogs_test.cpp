@@ -251,6 +251,61 @@ TEST (ShellDialogs, CancelIsLoggedAndLeavesThePath)
 
 namespace
 {
+  struct shown_s
+  {
+    FILEOPENDIALOGOPTIONS options = 0;
+    std::wstring          fileName;
+    HWND                  owner   = nullptr;
+    int                   calls   = 0;
+  };
+  shown_s s_shown;
+  HRESULT RecordShow (IFileDialog* dialog, HWND owner)
+  {
+    ++s_shown.calls;
+    s_shown.owner = owner;
+    dialog->GetOptions (&s_shown.options);
+    PWSTR name = nullptr;
+    if (SUCCEEDED (dialog->GetFileName (&name)) && name != nullptr)
+    {
+      s_shown.fileName = name;
+      CoTaskMemFree (name);
+    }
+    return HRESULT_FROM_WIN32 (ERROR_CANCELLED);
+  }
+}
+
+TEST (ShellDialogs, TheViewersFormsShowTheirOwnOptionsAndName)
+{
+  const HRESULT init = CoInitializeEx (nullptr, COINIT_APARTMENTTHREADED);
+  NARO_Util_SetDialogShow (RecordShow);
+  const COMDLG_FILTERSPEC filters [] = { { L"All supported formats", L"*.png;*.jpg" }, { L"image/png", L"*.png" } };
+  const HWND owner = reinterpret_cast<HWND> (static_cast<uintptr_t> (0x4321));
+  const HRESULT cancelled = HRESULT_FROM_WIN32 (ERROR_CANCELLED);
+  PWSTR path = nullptr;
+
+  s_shown = shown_s ();
+  EXPECT_EQ (OV_FileOpenDialog (&path, filters, 2, owner, FOLDERID_Pictures), cancelled);
+  EXPECT_EQ (s_shown.calls, 1);
+  EXPECT_EQ (s_shown.owner, owner);
+  EXPECT_EQ (s_shown.options, FILEOPENDIALOGOPTIONS (FOS_FILEMUSTEXIST));
+
+  // A save dialog takes new names: the options are the caller's, nothing added.
+  const FILEOPENDIALOGOPTIONS save = FOS_OVERWRITEPROMPT | FOS_STRICTFILETYPES | FOS_PATHMUSTEXIST | FOS_NOREADONLYRETURN;
+  s_shown = shown_s ();
+  EXPECT_EQ (OV_FileSaveDialog (&path, L"holiday", L".png", filters, 2, owner, save, FOLDERID_Pictures, nullptr), cancelled);
+  EXPECT_EQ (s_shown.calls, 1);
+  EXPECT_EQ (s_shown.options & ~FILEOPENDIALOGOPTIONS (FOS_FORCEFILESYSTEM), save);
+  EXPECT_EQ (s_shown.options & FOS_FILEMUSTEXIST, 0u);
+  EXPECT_EQ (s_shown.fileName, L"holiday");
+  EXPECT_EQ (path, nullptr);
+
+  NARO_Util_SetDialogShow (nullptr);
+  if (SUCCEEDED (init))
+    CoUninitialize ();
+}
+
+namespace
+{
   uint32_t s_build = 19045;
   LONG WINAPI FakeVersion (OSVERSIONINFOEXW* info)
   {
