@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace pela_test;
 
@@ -456,4 +458,129 @@ TEST (PelaWICColour, AnICCPPngGivesItsProfileThroughTheFrame)
   EXPECT_STREQ (record.container, "WIC");
   ASSERT_EQ (record.icc_profile.size (), profile.size ());
   EXPECT_TRUE (std::equal (profile.begin (), profile.end (), record.icc_profile.begin ()));
+}
+
+// The image store decodes one file several ways at once (a quick preview, the image with
+// its side thumbnail, a strip thumbnail) while the neighbours are decoded too.  Hostile
+// and damaged files decoded at once from many threads fail cleanly, each on its own, and
+// a sound neighbour among them still decodes every time.
+TEST_F (PelaDecode, HostileFilesDecodedAtOnceFailEachOnItsOwn)
+{
+  const bytes_t png = Png (64, 48, 8, 128, { PngChunk ("sRGB", { 0 }) });
+  struct file_s { const wchar_t* name; bytes_t bytes; bool decodes; };
+  const file_s files [] = {
+    { L"pd_mt_huge.dds", Dds (65536, 65536, 17, 28, 52), false },
+    { L"pd_mt_slices.dds", Dds (4, 4, 1, 28, 64, 0x80000000u), false },
+    { L"pd_mt_cut.png", bytes_t (png.begin (), png.begin () + 60), false },
+    { L"pd_mt_empty.png", bytes_t (), false },
+    { L"pd_mt_good.png", png, true },
+  };
+  struct ask_s { const char* what; uint64_t edge; bool only, quick, side; };
+  const ask_s asks [] = {
+    { "a quick preview", 4096, true, true, false },
+    { "the image with its side thumbnail", 128, false, false, true },
+    { "a strip thumbnail", 128, true, false, false },
+    { "the image alone", 0, false, false, false },
+  };
+  std::vector<std::wstring> paths;
+  for (const file_s& f : files)
+    paths.push_back (Write (f.name, f.bytes));
+
+  constexpr int kRounds = 6;
+  struct outcome_s { size_t file = 0, ask = 0; bool ok = false, srv = false, thumb = false; };
+  std::vector<outcome_s> outcomes (kRounds * std::size (files) * std::size (asks));
+  std::vector<std::thread> threads;
+  size_t slot = 0;
+  for (int round = 0; round < kRounds; ++round)
+    for (size_t f = 0; f < std::size (files); ++f)
+      for (size_t a = 0; a < std::size (asks); ++a, ++slot)
+        threads.emplace_back ([&, f, a, slot] {
+          const HRESULT com = CoInitializeEx (nullptr, COINIT_MULTITHREADED);
+          PELA_DecodeRequest request;
+          request.path           = paths [f];
+          request.thumbnail_size = asks [a].edge;
+          request.thumbnail_only = asks [a].only;
+          request.quick_only     = asks [a].quick;
+          image_s image, side;
+          std::vector<ImGuiToast> toasts;
+          outcome_s& o = outcomes [slot];
+          o.file  = f;
+          o.ask   = a;
+          o.ok    = PELA_Image_Decode (request, image, toasts, asks [a].side ? &side : nullptr);
+          o.srv   = image.srv != nullptr;
+          o.thumb = side.srv != nullptr;
+          Drop (image);
+          Drop (side);
+          if (SUCCEEDED (com))
+            CoUninitialize ();
+        });
+  for (std::thread& t : threads)
+    t.join ();
+
+  for (const outcome_s& o : outcomes)
+  {
+    const file_s& f = files [o.file];
+    const ask_s&  a = asks [o.ask];
+    SCOPED_TRACE (::testing::Message () << "file " << o.file << ", " << a.what);
+    // A PNG has no quick path: its preview is refused before decoding.
+    const bool want = f.decodes && ! a.quick;
+    EXPECT_EQ (o.ok, want);
+    EXPECT_EQ (o.srv, want);
+    EXPECT_EQ (o.thumb, want && a.side);
+  }
+}
+
+// A 32-bit viewer runs out of address space long before the machine runs out of memory.
+// With all but a margin of it taken, hostile files are still refused without a crash, and
+// a small sound image still decodes.  A 64-bit process cannot be filled this way.
+TEST_F (PelaDecode, HostileFilesAreRefusedWithLittleAddressSpaceLeft)
+{
+  if (sizeof (void*) != 4)
+    GTEST_SKIP () << "the address space of a 64-bit process cannot be filled";
+  const bytes_t png = Png (64, 48, 8, 128, { PngChunk ("sRGB", { 0 }) });
+  struct file_s { const wchar_t* name; bytes_t bytes; bool decodes; };
+  const file_s files [] = {
+    { L"pd_as_huge.dds", Dds (65536, 65536, 17, 28, 52), false },
+    { L"pd_as_big.dds", Dds (16384, 16384, 15, 28, 52), false },
+    { L"pd_as_cut.png", bytes_t (png.begin (), png.begin () + 60), false },
+    { L"pd_as_empty.png", bytes_t (), false },
+    { L"pd_as_good.png", png, true },
+  };
+  std::vector<std::wstring> paths;
+  for (const file_s& f : files)
+    paths.push_back (Write (f.name, f.bytes));
+
+  // Reserve 1 MiB blocks until none is left, then give back a margin for the decoder.
+  constexpr size_t kBlock = 1 << 20, kMarginBlocks = 160;
+  std::vector<void*> taken;
+  for (void* p; (p = VirtualAlloc (nullptr, kBlock, MEM_RESERVE, PAGE_NOACCESS)) != nullptr;)
+    taken.push_back (p);
+  ASSERT_GT (taken.size (), kMarginBlocks);
+  for (size_t i = 0; i < kMarginBlocks; ++i, taken.pop_back ())
+    VirtualFree (taken.back (), 0, MEM_RELEASE);
+
+  for (const file_s& f : files)
+  {
+    PELA_DecodeRequest request;
+    request.path           = paths [size_t (&f - files)];
+    request.thumbnail_size = 128;
+    image_s image, side;
+    std::vector<ImGuiToast> toasts;
+    const bool ok = PELA_Image_Decode (request, image, toasts, &side);
+    EXPECT_EQ (ok, f.decodes) << "file " << (&f - files);
+    EXPECT_EQ (image.srv != nullptr, f.decodes) << "file " << (&f - files);
+    Drop (image);
+    Drop (side);
+  }
+  // A file of 1.5 GB (as the size seam tells) cannot be read whole: refused, not a crash.
+  {
+    ovtest::LogCapture log;
+    s_fakeSize = 1500000000ull;
+    image_s image;
+    EXPECT_FALSE (Decode (L"pd_as_large.png", png, image));
+    EXPECT_TRUE (log.has ("[Image Processing] Could not allocate 1500000000 bytes for the file"));
+    s_fakeSize = 0;
+  }
+  for (void* p : taken)
+    VirtualFree (p, 0, MEM_RELEASE);
 }

@@ -3,7 +3,9 @@
 // What must hold: a slot is only ever written while its page is made writable and is
 // written with one atomic pointer store, so a thread calling through it sees either the
 // old or the new target; modules are walked without taking the loader lock; only slots
-// that still hold an original address are touched.
+// that still hold an original address are touched.  Without the loader lock another
+// thread may unload a module of the walk's list at any moment: every page is checked to
+// still belong to that module's image just before it is read.
 #include "naro_hooks.h"
 
 #include <windows.h>
@@ -76,25 +78,51 @@ namespace
     return _InModule (module, slot, sizeof (void*)) ? slot : nullptr;
   }
 
+  // True when [p, p + size) lies in committed, readable pages of the image mapped at
+  // base.  A module unloaded since the list was taken fails here instead of faulting.
+  bool _Readable (const uint8_t* base, const void* p, size_t size)
+  {
+    constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                                PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    uintptr_t       at  = reinterpret_cast<uintptr_t> (p);
+    const uintptr_t end = at + size;
+    if (end < at)
+      return false;
+    while (at < end)
+    {
+      MEMORY_BASIC_INFORMATION info;
+      if (VirtualQuery (reinterpret_cast<const void*> (at), &info, sizeof (info)) != sizeof (info) ||
+          info.State != MEM_COMMIT || info.Type != MEM_IMAGE || info.AllocationBase != base ||
+          (info.Protect & kReadable) == 0 || (info.Protect & PAGE_GUARD) != 0)
+        return false;
+      at = reinterpret_cast<uintptr_t> (info.BaseAddress) + info.RegionSize;
+    }
+    return true;
+  }
+
   // Import slots of one module holding an original address get the detour.
   void _PatchModule (HMODULE module)
   {
     auto* base = reinterpret_cast<uint8_t*> (module);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*> (base);
-    if (dos->e_magic != IMAGE_DOS_SIGNATURE)
+    if (! _Readable (base, dos, sizeof (*dos)) || dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew <= 0)
       return;
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*> (base + dos->e_lfanew);
-    if (nt->Signature != IMAGE_NT_SIGNATURE ||
+    if (! _Readable (base, nt, sizeof (*nt)) || nt->Signature != IMAGE_NT_SIGNATURE ||
         nt->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_IMPORT)
       return;
     const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory [IMAGE_DIRECTORY_ENTRY_IMPORT];
     if (dir.VirtualAddress == 0 || dir.Size == 0)
       return;
     const uint32_t imageSize = nt->OptionalHeader.SizeOfImage;
+    constexpr uintptr_t kPage = 4096;
     for (auto* desc = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*> (base + dir.VirtualAddress);
-         desc->Name != 0 && desc->FirstThunk != 0 && desc->FirstThunk < imageSize; ++desc)
+         _Readable (base, desc, sizeof (*desc)) && desc->Name != 0 && desc->FirstThunk != 0 &&
+         desc->FirstThunk < imageSize; ++desc)
     {
-      for (auto** slot = reinterpret_cast<void**> (base + desc->FirstThunk); *slot != nullptr; ++slot)
+      auto** slot = reinterpret_cast<void**> (base + desc->FirstThunk);
+      for (bool readable = _Readable (base, slot, sizeof (void*)); readable && *slot != nullptr;
+           ++slot, readable = (reinterpret_cast<uintptr_t> (slot) % kPage) != 0 || _Readable (base, slot, sizeof (void*)))
       {
         void* value = *slot;
         for (const hook_entry_s& h : s_hooks)

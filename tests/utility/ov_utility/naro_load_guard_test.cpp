@@ -5,7 +5,11 @@
 #include <windows.h>
 
 #include <harness/harness.h>
+#include <utility/ov_utility/naro_hooks.h>
 #include <utility/ov_utility/naro_load_guard.h>
+
+#include <atomic>
+#include <thread>
 
 namespace
 {
@@ -119,4 +123,33 @@ TEST_F (NaroLoadGuard, RefusesOverlaysThroughEveryFunctionAndRoute)
         }
       }
   FreeLibrary (caller);
+}
+
+// Every load walks the import tables of all loaded modules, without the loader lock, while
+// other threads load and unload theirs: a module unloaded after the walk listed it is
+// skipped, never read.  Two threads load and free their own copies; a third walks.
+TEST_F (NaroLoadGuard, ModulesUnloadedWhileTheTablesAreWalkedAreSkipped)
+{
+  std::atomic<bool> failed { false };
+  auto churn = [&] (const std::wstring& path) {
+    for (int i = 0; i < 300; ++i)
+    {
+      HMODULE m = LoadLibraryW (path.c_str ());
+      if (m == nullptr)
+      {
+        failed = true;
+        return;
+      }
+      FreeLibrary (m);
+    }
+  };
+  std::atomic<bool> done { false };
+  std::thread walker ([&] { while (! done) NARO_Hooks_PatchLoadedModules (); });
+  std::thread a (churn, *s_dir / L"plain.dll");
+  std::thread b (churn, *s_dir / L"Bertsson\\plain.dll");
+  a.join ();
+  b.join ();
+  done = true;
+  walker.join ();
+  EXPECT_FALSE (failed) << "every copy loaded";
 }
