@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "naro_replace_file.h"
 #include "naro_ui_settings.h"
@@ -143,28 +144,9 @@ HRESULT NARO_Util_FileExplorer_BrowseForFile (PWSTR* outPath, HWND owner, std::v
 HRESULT NARO_Util_FileExplorer_SaveFile (PWSTR* outPath, HWND owner, std::vector<COMDLG_FILTERSPEC> filters,
                                          FILEOPENDIALOGOPTIONS, REFKNOWNFOLDERID knownFolder, const std::wstring& initialPath)
 {
-  if (outPath == nullptr)
-    return E_INVALIDARG;
-  IFileSaveDialog* dialog = nullptr;
-  HRESULT hr = CoCreateInstance (CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS (&dialog));
-  if (SUCCEEDED (hr))
-  {
-    dialog->SetDefaultExtension (L"ini");
-    hr = _PrepareAndShow (dialog, owner, filters, NARO_SAVE_DIALOG_OPTIONS, knownFolder, initialPath);
-    if (hr == S_OK)
-    {
-      IShellItem* item = nullptr;
-      hr = dialog->GetResult (&item);
-      if (SUCCEEDED (hr))
-      {
-        hr = _TakePath (item, outPath);
-        item->Release ();
-      }
-    }
-    dialog->Release ();
-  }
-  _LogDialogFailure (hr);
-  return hr;
+  // The configuration files' form: fixed options and the INI extension.
+  return NARO_Util_FileExplorer_SaveFileWith (outPath, owner, std::move (filters), NARO_SAVE_DIALOG_OPTIONS, knownFolder,
+                                              initialPath, std::wstring (), L"ini");
 }
 
 HRESULT NARO_Util_FileExplorer_SaveFileWith (PWSTR* outPath, HWND owner, std::vector<COMDLG_FILTERSPEC> filters,
