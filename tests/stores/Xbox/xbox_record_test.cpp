@@ -484,7 +484,7 @@ TEST (XboxRecord, WebCoverByStoreIdThenTitle)
     request.target = L"C:\\cover-igdb.jpg";
     EXPECT_EQ (r.LookUpWebCover (request), c.expect) << c.byStore;
     ASSERT_EQ (keys.size (), c.queries);
-    EXPECT_EQ (keys [0], L"11/9NBLGGH4R315");
+    EXPECT_EQ (keys [0], L"microsoft/9NBLGGH4R315");
   }
   keys.clear ();
   r.xbox.store_id.clear ();
