@@ -364,8 +364,12 @@ TEST_F (GOGCovers, WebCoverByStoreIdThenTitle)
     naro_cover_request_s request;
     request.target = data.path () + L"\\cover-igdb.jpg";
     EXPECT_EQ (r.LookUpWebCover (request), c.expect) << c.byStore;
-    ASSERT_EQ (keys.size (), 1u);
+    ASSERT_EQ (keys.size (), c.byStore == 0 ? 1u : 2u) << "the title only when the store id found none";
     EXPECT_EQ (keys [0], L"gog/1207658924") << "GOG is the proxy's platform 5";
+    if (keys.size () > 1)
+    {
+      EXPECT_EQ (keys [1], L"search/Some%20Game");
+    }
   }
 
   NARO_RegistrySettings::GetInstance ().iIGDBCovers = 1;
