@@ -213,8 +213,9 @@ public:
   };
   std::vector<cover_change_notice_s> coverChangeNotices;  // drained by the library tab into toasts
 
-  // The GPU texture compressor has used the current device.
-  bool     compressorUsedDevice = false;
+  // A library texture (or the GPU texture compressor) has used the current device since
+  // it was last adopted; any thread.
+  std::atomic<bool> compressorUsedDevice { false };
   // The grid's animated thumbnails.  Each entry holds one game's frames in one texture,
   // a frame per texture rectangle, shown in turn from its start time.  Until the animated
   // thumbnails are built nothing is ever loaded here: the entries are what a test puts in.
