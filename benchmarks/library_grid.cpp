@@ -16,7 +16,6 @@
 #include <utility/games/naro_app_record.h>
 #include <utility/games/naro_gaming_collection.h>
 #include <utility/ov_utility/naro_registry_settings.h>
-#include <utility/ov_utility/naro_standin_report.h>
 
 namespace
 {
@@ -27,13 +26,10 @@ namespace
     explicit bench_record_s (uint32_t id) : app_record_store_s (id) { }
   };
 
-  std::atomic<int> s_loads { 0 };
-  void _Asked (const std::string& call)
-  {
-    if (call.rfind ("StartThumbnailWorker(", 0) == 0)
-      ++s_loads;
-  }
-  const naro_standin_observer_s s_observer = { &_Asked };
+  // No thread is started: each ask is counted by the service's request serial and the
+  // slot rests at "done".
+  uintptr_t _NoThread (void*, unsigned, unsigned (__stdcall*) (void*), void*, unsigned, unsigned*) { return 0; }
+  const naro_artwork_platform_s s_noThreads = { &_NoThread, nullptr, nullptr, nullptr };
 
   void BM_GridFrame (benchmark::State& state)
   {
@@ -69,8 +65,9 @@ namespace
       ImGui::Render ();
     };
     frame (1000);  // the layout and the thumbnail size settle
-    NARO_StandIn_SetObserver (&s_observer);
-    s_loads = 0;
+    NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
+    NARO_LibraryArtwork_SetPlatform (&s_noThreads);
+    const int firstSerial = art.thumbnailRequestSerial;
     uint32_t now = 1000;
     for (auto _ : state)
     {
@@ -78,9 +75,9 @@ namespace
       NARO_LibraryArtwork::GetInstance ().thumbnailLoadersRunning = 0;
       frame (now += 16);
     }
-    NARO_StandIn_SetObserver (nullptr);
+    NARO_LibraryArtwork_SetPlatform (nullptr);
     state.counters ["games"]         = kGames;
-    state.counters ["tiles_loaded"]  = s_loads.load ();
+    state.counters ["tiles_loaded"]  = art.thumbnailRequestSerial - firstSerial;
     ImGui::DestroyContext (ctx);
     c.games.clear ();
     c.trie = Trie ();

@@ -342,7 +342,7 @@ namespace
     const uint32_t beforeRender = NARO_Util_timeGetTime ();
     ImGui::Render ();
     const uint32_t afterRender = NARO_Util_timeGetTime ();
-    NARO_LibraryArtwork::GetInstance ().LogVideoMemory ();
+    NARO_LibraryArtwork::GetInstance ().LogVideoMemory (NARO_FrameClock32 ());
     // A monitor change in this frame takes effect with the next: the fonts follow now.
     NARO_ImGui_UIScale = NARO_ImGui_UIScaleTarget;
     NARO_ImGui_SetFontScale (NARO_ImGui_UIScale);

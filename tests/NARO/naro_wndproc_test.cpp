@@ -235,7 +235,8 @@ TEST_F (ShellWindow, CoverChangesAndGameWindow)
     art.coverChangeNotices.clear ();
     art.coversReloadRequested = false;
     art.coverReloadKey = NARO_App_NoKey ();
-    NARO_StandIn_ClearCalls ();
+    rec->thumbnail.state  = 2;
+    rec->thumbnail.serial = 7;
     Send (NARO_WM_COVER_CHANGED, 570, c.l);
     EXPECT_TRUE (art.coversReloadRequested) << "the tab reloads the cover if it is the selection's";
     EXPECT_TRUE (NARO_App_KeyEquals (art.coverReloadKey, naro_app_key_t (1u, 570u)));
@@ -245,7 +246,8 @@ TEST_F (ShellWindow, CoverChangesAndGameWindow)
       EXPECT_TRUE (NARO_App_KeyEquals (art.coverChangeNotices [0].key, naro_app_key_t (1u, 570u)));
       EXPECT_EQ (art.coverChangeNotices [0].succeeded, c.flag);
     }
-    EXPECT_EQ (NARO_StandIn_Calls (), std::vector<std::string> { "InvalidateThumbnail(570,1)" });
+    EXPECT_EQ (rec->thumbnail.state, 0) << "the game's thumbnail is built again from the new cover";
+    EXPECT_EQ (rec->thumbnail.serial, 0);
   }
   HWND game = reinterpret_cast<HWND> (0x1234);
   Send (NARO_WM_GAME_WINDOW, reinterpret_cast<WPARAM> (game));

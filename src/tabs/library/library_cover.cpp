@@ -6,6 +6,9 @@
 #include <process.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cwctype>
+#include <filesystem>
 
 #include <d3d11.h>
 
@@ -20,7 +23,10 @@
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_process_state.h"
 #include "utility/ov_utility/naro_registry_settings.h"
+#include "utility/ov_utility/naro_path_cache.h"
+#include "utility/ov_utility/ov_text.h"
 #include "utility/ov_utility/naro_standin_report.h"
+#include "utility/ov_image/ov_image_load.h"
 
 // ---- Platform seam ---------------------------------------------------------------------------
 
@@ -33,12 +39,17 @@ static bool _SystemClientAreaAnimation (bool* on)
   return true;
 }
 
-static const naro_artwork_platform_s s_systemPlatform = { &_beginthreadex, &_SystemClientAreaAnimation };
+static const naro_artwork_platform_s s_systemPlatform = { &_beginthreadex, &_SystemClientAreaAnimation, nullptr, nullptr };
 static std::atomic<const naro_artwork_platform_s*> s_platform { &s_systemPlatform };
 
 void NARO_LibraryArtwork_SetPlatform (const naro_artwork_platform_s* platform)
 {
   s_platform.store (platform != nullptr ? platform : &s_systemPlatform);
+}
+
+const naro_artwork_platform_s* NARO_LibraryArtwork_Platform (void)
+{
+  return s_platform.load ();
 }
 
 // ---- The service ------------------------------------------------------------------------------
@@ -98,12 +109,6 @@ bool NARO_LibraryArtwork::IsAnimationTimerArmedThisFrame (void) const
   return animTimerFrame >= 0 && static_cast<uint32_t> (animTimerFrame) == NARO_UIFrameNumber.load ();
 }
 
-// Nothing is loaded into the grid until its loaders exist: nothing to unload.
-int NARO_LibraryArtwork::UnloadThumbnailsOutOfView (bool force)
-{
-  NARO_StandIn_Report (std::string ("UnloadThumbnailsOutOfView(") + (force ? "1" : "0") + ")");
-  return 0;
-}
 
 bool NARO_LibraryArtwork::ReleaseAnimatedCover (void)
 {
@@ -121,10 +126,6 @@ bool NARO_LibraryArtwork::ReleaseAnimatedThumbnail (thumbnail_s& thumbnail)
   return held;
 }
 
-void NARO_LibraryArtwork::InvalidateThumbnail (const app_record_s& record)
-{
-  NARO_StandIn_Report ("InvalidateThumbnail(" + std::to_string (record.id) + "," + std::to_string (record.store) + ")");
-}
 
 library_texture_s::library_texture_s (library_texture_s&& o) noexcept
   : srv (o.srv), isCustom (o.isCustom), isManaged (o.isManaged), path (std::move (o.path))
@@ -245,6 +246,13 @@ void NARO_LibraryArtwork::ApplyWorkerResults (void)
       if (record != nullptr && record->icon.state == 1)
         record->icon.state = 2;
     }
+    else if (r.kind == RESULT_THUMBNAIL)
+    {
+      _ApplyThumbnailResult (r, record);
+      _PushToFree (r);
+      r = worker_result_s ();
+      continue;
+    }
     else if (r.kind != RESULT_COVER)
     {
       // Thumbnails and animated art are applied by their own steps (not built yet).
@@ -360,10 +368,89 @@ bool NARO_LibraryArtwork::IsCoverReloadPending (const app_record_s& record)
   return coverReloadPending && NARO_App_KeyEquals (coverReloadKey, NARO_App_GetKey (record));
 }
 
+namespace
+{
+  // What one cover thread owns; freed by the thread.  The generation is taken on the GUI
+  // thread when the request is made, so that the newest selection's worker carries the
+  // newest generation whichever thread runs first.
+  struct cover_request_s
+  {
+    std::shared_ptr<app_record_s> record;
+    bool                          downloadAllowed = false;
+    naro_app_key_t                key        = NARO_App_NoKey ();
+    int                           generation = 0;
+    int                           epoch      = 0;
+    NARO_LibraryThreadScope       scope;
+  };
+}
+
+static unsigned __stdcall _CoverWorker (void* argument)
+{
+  std::unique_ptr<cover_request_s> request (static_cast<cover_request_s*> (argument));
+  NARO_Util_SetThreadDescription (L"NARO_LibCoverWorker");
+  const HRESULT com = CoInitializeEx (nullptr, COINIT_MULTITHREADED);
+  LOG_VERBOSE << "NARO_LibCoverWorker thread started!";
+  LOG_DEBUG   << "Streaming game cover asynchronously...";
+  NARO_LibraryArtwork::worker_result_s result;
+  result.kind       = NARO_LibraryArtwork::RESULT_COVER;
+  result.key        = request->key;
+  result.epoch      = request->epoch;
+  result.generation = request->generation;
+  std::shared_ptr<app_record_s> record = std::move (request->record);
+  const bool download = request->downloadAllowed;
+  if (record)
+  {
+    if (! NARO_ExitRequested.load ())
+      record->PrepareCover (download, result.texture, nullptr);
+    LOG_VERBOSE << "_pTexSRV = " << static_cast<const void*> (result.texture.srv);
+    result.pApp = std::move (record);
+    NARO_LibraryArtwork::GetInstance ().PushResult (std::move (result));
+    LOG_DEBUG   << "Finished streaming game cover asynchronously...";
+    LOG_VERBOSE << "NARO_LibCoverWorker thread stopped!";
+  }
+  else
+  {
+    // The empty result still moves the generation on at the GUI thread.
+    LOG_ERROR << "Aborting due to pApp being a nullptr!";
+    NARO_LibraryArtwork::GetInstance ().PushResult (std::move (result));
+  }
+  request.reset ();  // the thread scope last: nothing of the library is touched after it
+  if (SUCCEEDED (com))
+    CoUninitialize ();
+  return 0;
+}
+
 void NARO_LibraryArtwork::StartCoverWorker (app_record_s& record)
 {
   coverRequested = false;
-  NARO_StandIn_Report ("StartCoverWorker(" + std::to_string (record.id) + "," + std::to_string (record.store) + ")");
+  coverWorkerBusy = true;
+  coverWorkerBusyShared.store (true);
+  auto request        = std::make_unique<cover_request_s> ();
+  request->generation = coverGeneration.fetch_add (1) + 1;
+  coverGenerationWanted = request->generation;
+  request->epoch      = epoch.load ();
+  request->record     = _SharedRecord (NARO_App_GetKey (record));
+  request->key        = request->record ? NARO_App_GetKey (record) : NARO_App_NoKey ();
+  if (record.store == NARO_Store_Steam)
+    QueueSteamCoverLookups ();
+  // A cover is downloaded at most once per record and library load.
+  if (record.UsesPCGamingWikiCover () && ! record.cover.coverDownloadTried)
+  {
+    record.cover.coverDownloadTried = true;
+    request->downloadAllowed = true;
+  }
+  unsigned id = 0;
+  const naro_artwork_platform_s* platform = s_platform.load ();
+  const uintptr_t thread = (platform->beginThread != nullptr ? platform->beginThread : &_beginthreadex) (nullptr, 0, &_CoverWorker, request.get (), 0, &id);
+  if (thread != 0)
+  {
+    request.release ();  // the thread's now
+    CloseHandle (reinterpret_cast<HANDLE> (thread));
+    return;
+  }
+  LOG_ERROR << "Failed to start the cover worker thread!";
+  coverWorkerBusy = false;
+  coverWorkerBusyShared.store (false);
 }
 
 void NARO_LibraryArtwork::StartIconWorker (app_record_s& record)
@@ -469,7 +556,6 @@ void NARO_LibraryArtwork::ReleaseCurrentCover (void)
   _PushToFree (pCoverSRV);
 }
 
-void NARO_LibraryArtwork::ReleaseAllThumbnails (void) { thumbnailsLoaded = 0; NARO_StandIn_Report ("ReleaseAllThumbnails"); }
 
 void NARO_LibraryArtwork::ReleaseOldCoverIfFaded (void)
 {
@@ -477,23 +563,12 @@ void NARO_LibraryArtwork::ReleaseOldCoverIfFaded (void)
     _PushToFree (pPrevCoverSRV);
 }
 
-void NARO_LibraryArtwork::CleanUpOrphanedCoverCaches (const std::vector<std::wstring>& folders)
-{
-  NARO_StandIn_Report ("CleanUpOrphanedCoverCaches(" + std::to_string (folders.size ()) + ")");
-}
 
 static std::string _Key (const app_record_s& record)
 {
   return std::to_string (record.id) + "," + std::to_string (record.store);
 }
 
-void NARO_LibraryArtwork::StartThumbnailWorker (app_record_s& record, bool retry)
-{
-  // The slot leaves its request state so that the grid asks once per attempt.
-  record.thumbnail.state = 1;
-  ++(retry ? thumbnailBuildersRunning : thumbnailLoadersRunning);
-  NARO_StandIn_Report ("StartThumbnailWorker(" + _Key (record) + (retry ? ",retry)" : ")"));
-}
 
 void NARO_LibraryArtwork::RequestAnimatedThumbnail (app_record_s& record, bool play)
 {
@@ -545,19 +620,6 @@ uint64_t NARO_LibraryArtwork::GetGridAnimMemoryBudget (void) const
 {
   const int mb = std::clamp (NARO_RegistrySettings::GetInstance ().iLibraryGridAnimationMemory, 0, 1024);
   return static_cast<uint64_t> (mb) << 20;
-}
-
-// The adapter's own count is the accounting's to read (not built yet), so the total and the
-// still textures stay unknown; the animated thumbnails are counted.
-void NARO_LibraryArtwork::MeasureVideoMemory (naro_video_memory_s& out, int) const
-{
-  out = naro_video_memory_s ();
-  for (const thumbnail_s& t : thumbnails)
-    if (t.loaded)
-    {
-      out.gridAnimated += t.bytes;
-      ++out.gridAnimatedCount;
-    }
 }
 
 void NARO_LibraryArtwork::EvictAnimatedThumbnails (int reserve, naro_app_key_t keep, bool toBudget)
@@ -616,4 +678,456 @@ bool app_record_s::PrepareCover (bool downloadAllowed, library_texture_s& textur
     }
   }
   return LoadLibraryTextureEx (LibraryTexture_Cover, id, source, this, texture, params);
+}
+
+// ---- Grid thumbnails --------------------------------------------------------------------------
+
+static std::wstring _Lower (std::wstring text)
+{
+  for (wchar_t& c : text)
+    c = static_cast<wchar_t> (std::towlower (c));
+  return text;
+}
+
+// "cover-thumb*" (at least 11 characters): a cache of this service.
+static bool _IsThumbnailCacheName (const std::wstring& lower)
+{
+  return lower.size () >= 11 && lower.compare (0, 11, L"cover-thumb") == 0;
+}
+
+// "cover*" (at least 5 characters) that is no cache: a cover source.
+static bool _IsCoverSourceName (const std::wstring& lower)
+{
+  return lower.size () >= 5 && lower.compare (0, 5, L"cover") == 0 && ! _IsThumbnailCacheName (lower);
+}
+
+static uint64_t _Time64 (const FILETIME& t)
+{
+  return (static_cast<uint64_t> (t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+static bool _LastWriteTime (const std::wstring& path, uint64_t& out)
+{
+  WIN32_FILE_ATTRIBUTE_DATA data { };
+  if (! GetFileAttributesExW (path.c_str (), GetFileExInfoStandard, &data))
+    return false;
+  out = _Time64 (data.ftLastWriteTime);
+  return true;
+}
+
+static std::wstring _FolderOf (const std::wstring& path)
+{
+  const size_t slash = path.find_last_of (L"\\/");
+  return slash == std::wstring::npos ? std::wstring () : path.substr (0, slash + 1);
+}
+
+// Every regular file of the folder: its name and last-write time from the listing.
+template <typename Visit>
+static void _ForEachFile (const std::wstring& folder, Visit visit)
+{
+  if (folder.empty ())
+    return;
+  std::wstring pattern = folder;
+  if (pattern.back () != L'\\' && pattern.back () != L'/')
+    pattern += L'\\';
+  const std::wstring base = pattern;
+  pattern += L'*';
+  WIN32_FIND_DATAW data { };
+  const HANDLE find = FindFirstFileW (pattern.c_str (), &data);
+  if (find == INVALID_HANDLE_VALUE)
+    return;
+  do
+  {
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      continue;
+    visit (base, std::wstring (data.cFileName), data);
+  } while (FindNextFileW (find, &data));
+  FindClose (find);
+}
+
+std::wstring NARO_LibraryArtwork::GetThumbnailPath (const app_record_s& record, const float size [2])
+{
+  const std::wstring folder = record.GetAssetsPath ();
+  if (folder.empty () || size [0] <= 0.0f)
+    return std::wstring ();
+  return OV_FormatStringW (L"%wscover-thumb-%ix%i%ws%ws.dds", folder.c_str (), static_cast<int> (size [0]), static_cast<int> (size [1]),
+                           record.UsesPCGamingWikiCover () ? L"-pcgw" : L"", record.UsesWebCover () ? L"-igdb" : L"");
+}
+
+bool NARO_LibraryArtwork::NewestCoverSourceTime (const std::wstring& folder, uint64_t& newest)
+{
+  bool found = false;
+  newest = 0;
+  _ForEachFile (folder, [&] (const std::wstring& base, const std::wstring& name, const WIN32_FIND_DATAW& data) {
+    if (! _IsCoverSourceName (_Lower (name)))
+      return;
+    uint64_t time = _Time64 (data.ftLastWriteTime);
+    if (time == 0 && ! _LastWriteTime (base + name, time))
+      return;
+    newest = found ? std::max (newest, time) : time;
+    found  = true;
+  });
+  return found;
+}
+
+bool IsCacheFileFresh (const std::wstring& path)
+{
+  uint64_t own = 0;
+  if (path.empty () || ! _LastWriteTime (path, own))
+    return false;
+  uint64_t newest = 0;
+  return ! NARO_LibraryArtwork::NewestCoverSourceTime (_FolderOf (path), newest) || newest <= own;
+}
+
+void NARO_LibraryArtwork::DeleteStaleThumbnailCaches (const std::wstring& thumbnailPath, bool all)
+{
+  const std::wstring folder = _FolderOf (thumbnailPath);
+  if (folder.empty ())
+    return;
+  uint64_t   newest    = 0;
+  const bool hasSource = ! all && NewestCoverSourceTime (folder, newest);
+  const std::wstring own = _Lower (thumbnailPath.substr (folder.size ()));
+  std::vector<std::wstring> doomed;
+  _ForEachFile (folder, [&] (const std::wstring& base, const std::wstring& name, const WIN32_FIND_DATAW& data) {
+    const std::wstring lower = _Lower (name);
+    if (! _IsThumbnailCacheName (lower))
+      return;
+    if (! all)
+    {
+      if (lower == own)
+        return;
+      uint64_t time = _Time64 (data.ftLastWriteTime);
+      const bool readable = time != 0 || _LastWriteTime (base + name, time);
+      const std::wstring ext = std::filesystem::path (lower).extension ().wstring ();
+      const bool known = ext == L".dds" || ext == L".anim";
+      if (readable && known && ! (hasSource && time < newest))
+        return;
+    }
+    doomed.push_back (base + name);
+  });
+  for (const std::wstring& file : doomed)
+    if (DeleteFileW (file.c_str ()))
+      LOG_VERBOSE << "[Library] Deleted the stale thumbnail cache " << file;
+}
+
+namespace
+{
+  // What one thumbnail thread owns; freed by the thread.
+  struct thumbnail_request_s
+  {
+    std::shared_ptr<app_record_s> record;
+    naro_app_key_t                key    = NARO_App_NoKey ();
+    int                           serial = 0;
+    int                           epoch  = 0;
+    bool                          build  = false;
+    bool                          downloadAllowed = false;
+    library_thumbnail_params_s    params;
+    std::wstring                  previousPath;
+    NARO_LibraryThreadScope       scope;
+  };
+}
+
+static unsigned __stdcall _ThumbnailWorker (void* argument)
+{
+  std::unique_ptr<thumbnail_request_s> request (static_cast<thumbnail_request_s*> (argument));
+  NARO_Util_SetThreadDescription (request->build ? L"NARO_LibThumbnailBuilder" : L"NARO_LibThumbnailWorker");
+  const HRESULT com = CoInitializeEx (nullptr, COINIT_MULTITHREADED);
+  NARO_LibraryArtwork::worker_result_s result;
+  result.kind       = NARO_LibraryArtwork::RESULT_THUMBNAIL;
+  result.key        = request->key;
+  result.generation = request->serial;
+  result.epoch      = request->epoch;
+  result.builder    = request->build;
+  const library_thumbnail_params_s& params = request->params;
+  const auto wanted = [&params] { return ! params.keepGoing || params.keepGoing (); };
+  app_record_s* record = request->record.get ();
+
+  if (! wanted () || NARO_ExitRequested.load () || record == nullptr)
+    result.aborted = true;
+  else if (request->build)
+  {
+    if (! params.cachePath.empty ())
+    {
+      const std::wstring folder = _FolderOf (params.cachePath);
+      std::error_code ignored;
+      std::filesystem::create_directories (folder, ignored);
+      DeleteFileW (params.cachePath.c_str ());
+      NARO_LibraryArtwork::DeleteStaleThumbnailCaches (params.cachePath, false);
+    }
+    record->PrepareCover (request->downloadAllowed, result.texture, &params);
+    if (result.texture.srv == nullptr && ! wanted ())
+      result.aborted = true;
+  }
+  else
+  {
+    bool loaded = false;
+    if (! params.cachePath.empty () && IsCacheFileFresh (params.cachePath))
+    {
+      loaded = _LoadCachedThumbnail (params.cachePath, result.texture, &params);
+      if (loaded)
+      {
+        const std::wstring cover = record->FindArtworkFile (LibraryTexture_Cover);
+        if (! cover.empty () && _IsAnimatedImageFile (cover.c_str ()))
+          result.texture.path = cover;
+      }
+      else if (! wanted ())
+        result.aborted = true;
+    }
+    if (! loaded && ! result.aborted)
+    {
+      result.needsBuild = true;
+      // The other size's file stands in while this size is built.
+      if (! request->previousPath.empty () && IsCacheFileFresh (request->previousPath))
+      {
+        result.texture = library_texture_s ();
+        result.fromPreviousSize = _LoadCachedThumbnail (request->previousPath, result.texture, nullptr);
+      }
+    }
+  }
+  if (result.texture.srv != nullptr && ! wanted ())
+  {
+    // The cell scrolled away while this ran: the texture goes at once.
+    result.texture = library_texture_s ();
+    result.aborted = true;
+  }
+  result.pApp = std::move (request->record);
+  NARO_LibraryArtwork::GetInstance ().PushResult (std::move (result));
+  request.reset ();  // the thread scope last
+  if (SUCCEEDED (com))
+    CoUninitialize ();
+  return 0;
+}
+
+void NARO_LibraryArtwork::StartThumbnailWorker (app_record_s& record, bool build)
+{
+  auto request     = std::make_unique<thumbnail_request_s> ();
+  request->key     = NARO_App_GetKey (record);
+  request->record  = _SharedRecord (request->key);
+  request->serial  = ++thumbnailRequestSerial;
+  request->epoch   = epoch.load ();
+  request->build   = build;
+  request->params.width     = thumbnailSize [0];
+  request->params.height    = thumbnailSize [1];
+  request->params.cachePath = GetThumbnailPath (record, thumbnailSize);
+  if (request->record)
+  {
+    app_record_s* const     target = request->record.get ();
+    const std::atomic<int>* stamp  = &visibleStamp;
+    request->params.keepGoing = [target, stamp] {
+      return std::atomic_ref<int32_t> (target->thumbnail.lastDrawnFrame).load (std::memory_order_relaxed) >= stamp->load ();
+    };
+  }
+  if (! build && previousThumbnailSize [0] > 0.0f && previousThumbnailSize [0] != thumbnailSize [0])
+    request->previousPath = GetThumbnailPath (record, previousThumbnailSize);
+  if (! request->record)
+  {
+    record.thumbnail.state = 2;
+    return;
+  }
+  if (build)
+  {
+    NARO_GamingCollection& collection = NARO_GamingCollection::GetInstance ();
+    if (record.NeedsStoreData ())
+    {
+      std::lock_guard<std::recursive_mutex> lock (collection.mutex);
+      record.LoadStoreData ();
+    }
+    if (record.store == NARO_Store_Steam)
+      QueueSteamCoverLookups ();
+    if (record.UsesPCGamingWikiCover () && ! record.cover.coverDownloadTried)
+    {
+      record.cover.coverDownloadTried = true;
+      request->downloadAllowed = true;
+    }
+  }
+  record.thumbnail.serial = request->serial;
+  record.thumbnail.state  = build ? 4 : 1;
+  int& running = build ? thumbnailBuildersRunning : thumbnailLoadersRunning;
+  ++running;
+  unsigned id = 0;
+  const naro_artwork_platform_s* platform = s_platform.load ();
+  const uintptr_t thread = (platform->beginThread != nullptr ? platform->beginThread : &_beginthreadex) (nullptr, 0, &_ThumbnailWorker, request.get (), 0, &id);
+  if (thread != 0)
+  {
+    request.release ();  // the thread's now
+    runningWorkers.push_back ({ RESULT_THUMBNAIL, static_cast<uint32_t> (record.store), record.id, reinterpret_cast<void*> (thread), record.thumbnail.serial });
+    return;
+  }
+  LOG_ERROR << "Failed to start a thumbnail worker thread!";
+  record.thumbnail.state = 2;
+  --running;
+}
+
+// The slot's view to the release queue and its load state cleared.
+void NARO_LibraryArtwork::_ClearThumbnailSlot (app_record_s& record)
+{
+  app_record_s::texture_slot_s& slot = record.thumbnail;
+  if (slot.view != nullptr && thumbnailsLoaded > 0)
+    --thumbnailsLoaded;
+  _PushToFree (slot.view);
+  slot.state        = 0;
+  slot.serial       = 0;
+  slot.firstShownMs = 0;
+  slot.retryAtMs    = 0;
+  slot.buildFailed  = false;
+  slot.path.clear ();
+}
+
+void NARO_LibraryArtwork::_ApplyThumbnailResult (worker_result_s& r, app_record_s* record)
+{
+  for (auto it = runningWorkers.begin (); it != runningWorkers.end (); ++it)
+    if (it->kind == RESULT_THUMBNAIL && it->store == r.key.first && it->appId == r.key.second && it->serial == r.generation)
+    {
+      if (it->thread != nullptr)
+        CloseHandle (it->thread);
+      runningWorkers.erase (it);
+      break;
+    }
+  int& running = r.builder ? thumbnailBuildersRunning : thumbnailLoadersRunning;
+  if (running > 0)
+    --running;
+  if (record == nullptr || r.epoch != epoch.load ())
+    return;
+  app_record_s::texture_slot_s& slot = record->thumbnail;
+  if (slot.serial != r.generation || (slot.state != 1 && slot.state != 4))
+    return;
+  const uint32_t now = NARO_FrameClock32 ();
+  const auto take = [&] {
+    if (slot.view != nullptr && thumbnailsLoaded > 0)
+      --thumbnailsLoaded;
+    _PushToFree (slot.view);
+    slot.size [0] = r.texture.size [0];
+    slot.size [1] = r.texture.size [1];
+    slot.view     = r.texture.Detach ();
+    ++thumbnailsLoaded;
+  };
+  if (r.aborted)
+  {
+    slot.state  = 0;
+    slot.serial = 0;
+  }
+  else if (r.needsBuild)
+  {
+    slot.state = 3;
+    if (r.fromPreviousSize && r.texture.srv != nullptr)
+    {
+      take ();
+      slot.firstShownMs = now;
+    }
+  }
+  else
+  {
+    slot.state     = 2;
+    slot.isCustom  = r.texture.isCustom;
+    slot.isManaged = r.texture.isManaged;
+    slot.path      = r.texture.path;
+    if (r.texture.srv != nullptr)
+    {
+      if (slot.view == nullptr)
+        slot.firstShownMs = now;
+      take ();
+    }
+    else if (r.builder && ! slot.buildFailed)
+    {
+      slot.buildFailed = true;
+      slot.retryAtMs   = NARO_ClockDeadline (now, NARO_LIB_THUMBNAIL_RETRY_MS);
+    }
+  }
+}
+
+static bool _SystemUnloadTimer (uint32_t ms)
+{
+  using coalescable_fn = UINT_PTR (WINAPI*) (HWND, UINT_PTR, UINT, TIMERPROC, ULONG);
+  static const coalescable_fn coalescable = reinterpret_cast<coalescable_fn> (
+    reinterpret_cast<void*> (GetProcAddress (GetModuleHandleW (L"user32.dll"), "SetCoalescableTimer")));
+  if (ms == 0)
+    return KillTimer (NARO_Notify_hWnd, NARO_TIMER_THUMBNAILS) != FALSE;
+  if (coalescable != nullptr)
+    return coalescable (NARO_Notify_hWnd, NARO_TIMER_THUMBNAILS, ms, nullptr, 0xFFFFFFFEu) != 0;
+  return SetTimer (NARO_Notify_hWnd, NARO_TIMER_THUMBNAILS, ms, nullptr) != 0;
+}
+
+static bool _UnloadTimer (uint32_t ms)
+{
+  const naro_artwork_platform_s* platform = s_platform.load ();
+  return platform->unloadTimer != nullptr ? platform->unloadTimer (ms) : _SystemUnloadTimer (ms);
+}
+
+void NARO_LibraryArtwork::KillUnloadTimer (void)
+{
+  if (! unloadTimerArmed)
+    return;
+  _UnloadTimer (0);
+  unloadTimerArmed = false;
+}
+
+int NARO_LibraryArtwork::UnloadThumbnailsOutOfView (bool force)
+{
+  const uint32_t now   = NARO_FrameClock32 ();
+  const int      stamp = visibleStamp.load ();
+  int unloaded = 0, kept = 0;
+  std::vector<app_record_s*> loaded;
+  for (auto& entry : NARO_GamingCollection::GetInstance ().games)
+  {
+    if (! entry.second || entry.second->thumbnail.view == nullptr)
+      continue;
+    app_record_s& r = *entry.second;
+    if (r.thumbnail.lastDrawnFrame != stamp)
+    {
+      if (force || now - r.thumbnail.lastDrawnMs >= NARO_LIB_THUMBNAIL_KEEP_MS)
+      {
+        _ClearThumbnailSlot (r);
+        ++unloaded;
+        continue;
+      }
+      ++kept;
+    }
+    loaded.push_back (&r);
+  }
+  thumbnailsLoaded = static_cast<int> (loaded.size ());
+  if (loaded.size () > NARO_LIB_THUMBNAILS_MAX)
+  {
+    // Unsigned age, so that the order holds across the clock's wrap.
+    std::sort (loaded.begin (), loaded.end (), [now] (const app_record_s* a, const app_record_s* b) {
+      return now - a->thumbnail.lastDrawnMs > now - b->thumbnail.lastDrawnMs;
+    });
+    const size_t excess = loaded.size () - NARO_LIB_THUMBNAILS_MAX;
+    for (size_t i = 0; i < excess; ++i)
+    {
+      if (loaded [i]->thumbnail.lastDrawnFrame != stamp && kept > 0)
+        --kept;
+      _ClearThumbnailSlot (*loaded [i]);
+      ++unloaded;
+    }
+    thumbnailsLoaded = static_cast<int> (NARO_LIB_THUMBNAILS_MAX);
+  }
+  if (unloaded > 0)
+    LOG_VERBOSE << "Unloaded " << unloaded << " thumbnail(s) out of view; " << kept << " more out of view, " << thumbnailsLoaded << " loaded.";
+  if (kept > 0 && ! unloadTimerArmed)
+    unloadTimerArmed = _UnloadTimer (NARO_LIB_THUMBNAIL_TIMER_MS);
+  else if (kept == 0)
+    KillUnloadTimer ();
+  return unloaded;
+}
+
+void NARO_LibraryArtwork::ReleaseAllThumbnails (void)
+{
+  for (auto& entry : NARO_GamingCollection::GetInstance ().games)
+    if (entry.second)
+      _ClearThumbnailSlot (*entry.second);
+  thumbnailsLoaded = 0;
+  ReleaseAllAnimatedThumbnails ();
+}
+
+void NARO_LibraryArtwork::InvalidateThumbnail (const app_record_s& record)
+{
+  if (app_record_s* own = _FindRecord (NARO_App_GetKey (record)); own != nullptr)
+    _ClearThumbnailSlot (*own);
+  if (NARO_App_KeyEquals (animatedCoverKey, NARO_App_GetKey (record)))
+  {
+    ReleaseAnimatedCover ();
+    animatedCoverKey = NARO_App_NoKey ();
+    animatedCoverPath.clear ();
+  }
+  DeleteStaleThumbnailCaches (GetThumbnailPath (record, thumbnailSize), true);
 }

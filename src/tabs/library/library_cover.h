@@ -2,8 +2,8 @@
 // cover, the cover fading out, the animated art) and the bookkeeping of the icons and grid
 // thumbnails held in the game records.  Workers hand their results to the GUI thread,
 // which applies a result only while every counter it carries still matches.
-// The grid's thumbnail loaders and the animated art are not built yet: their requests are
-// reported (utility/ov_utility/naro_standin_report.h) and load nothing.
+// The animated art is not built yet: its requests are reported
+// (utility/ov_utility/naro_standin_report.h) and load nothing.
 #pragma once
 
 #include <atomic>
@@ -30,16 +30,20 @@ bool           NARO_App_IsBuiltInEntry (const app_record_s* record);
 
 struct ID3D11ShaderResourceView;
 
-// The video memory the artwork holds, in bytes.
-struct naro_video_memory_s
+// The video memory the artwork holds: bytes and counts, in this order.
+struct vram_measurement_s
 {
-  uint64_t total        = 0;  // the process's video memory in use; 0: not known
-  uint64_t gridAnimated = 0;  // the grid's animated thumbnails ...
-  uint32_t gridAnimatedCount = 0;
-  uint64_t fullAnimated = 0;  // the full-size animated cover
-  uint64_t covers       = 0;
-  uint64_t thumbnails   = 0;
-  uint64_t icons        = 0;
+  uint64_t adapterUsage   = 0;  // what the adapter reports the process uses; 0: not known
+  uint64_t gridAnimBytes  = 0;  // frames of the grid's playing animated thumbnails
+  uint64_t gridAnimFrames = 0;
+  uint64_t gridAnimCount  = 0;
+  uint64_t coverAnimBytes = 0;  // the full-size animated cover's frames
+  uint64_t coverAnimFrames = 0;
+  uint64_t coverBytes     = 0;  // the current and the fading-out cover
+  uint64_t thumbnailBytes = 0;
+  uint64_t thumbnailCount = 0;
+  uint64_t iconBytes      = 0;
+  uint64_t iconCount      = 0;
 };
 
 // The kinds of library artwork.
@@ -84,8 +88,17 @@ struct library_thumbnail_params_s
 bool LoadLibraryTextureEx (int kind, uint32_t appId, const std::wstring& file, app_record_s* record,
                            library_texture_s& out, const library_thumbnail_params_s* params);
 
+// A cache file is usable: its time can be read and no cover source in its folder is newer.
+bool IsCacheFileFresh (const std::wstring& path);
+
 // At most this many icon threads run at once.
 inline constexpr int NARO_LIB_ICON_WORKERS_MAX = 8;
+// Grid thumbnails: kept this long after their cell left the view, at most this many
+// loaded, the unload pass's period, and the one retry of a build that gave nothing.
+inline constexpr uint32_t NARO_LIB_THUMBNAIL_KEEP_MS      = 5000;
+inline constexpr size_t   NARO_LIB_THUMBNAILS_MAX         = 300;
+inline constexpr uint32_t NARO_LIB_THUMBNAIL_TIMER_MS     = 1000;
+inline constexpr uint32_t NARO_LIB_THUMBNAIL_RETRY_MS     = 65000;
 // The web cover's cache files in a game's asset folder, and the miss source of its lookup.
 inline constexpr const wchar_t* NARO_LIB_IGDB_COVER_FILE   = L"cover-igdb.jpg";
 inline constexpr const wchar_t* NARO_LIB_PCGW_COVER_FILE   = L"cover-pcgw.png";
@@ -103,8 +116,14 @@ struct naro_artwork_platform_s
                             unsigned flags, unsigned* threadId);
   // SystemParametersInfoW for SPI_GETCLIENTAREAANIMATION: false when the question failed.
   bool      (*getClientAreaAnimation) (bool* on);
+  // Timer 1347 on the notification window: armed for ms (coalescable where the system
+  // offers it) or, with ms 0, killed.  True when the call succeeded.
+  bool      (*unloadTimer) (uint32_t ms);
+  // The video memory the adapter reports in use by the process; 0 when unknown.
+  uint64_t  (*adapterUsage) (void);
 };
 void NARO_LibraryArtwork_SetPlatform (const naro_artwork_platform_s* platform);
+const naro_artwork_platform_s* NARO_LibraryArtwork_Platform (void);  // never null
 
 class NARO_LibraryArtwork
 {
@@ -167,7 +186,23 @@ public:
   bool IsAnimationTimerArmedThisFrame (void) const;
   int  UnloadThumbnailsOutOfView (bool force);
   void InvalidateThumbnail (const app_record_s& record);
-  void LogVideoMemory (void) { }
+  // The game's thumbnail cache file at this size: "<assets>cover-thumb-<W>x<H>[-pcgw][-igdb].dds";
+  // empty without an asset folder or with a width of 0 or less.
+  static std::wstring GetThumbnailPath (const app_record_s& record, const float size [2]);
+  // The newest last-write time (FILETIME as 64 bits) of the folder's cover sources: files
+  // named "cover*" (at least 5 characters) that are not "cover-thumb*" caches.
+  static bool NewestCoverSourceTime (const std::wstring& folder, uint64_t& newest);
+  // Deletes the "cover-thumb*" files beside the thumbnail: all of them, or (all false) those
+  // other than the thumbnail itself that are stale, unreadable or of another kind.
+  static void DeleteStaleThumbnailCaches (const std::wstring& thumbnailPath, bool all);
+  // The frame in which the grid's visible set last changed; a thumbnail request is wanted
+  // while its cell was drawn in that frame or later.
+  std::atomic<int> visibleStamp { 0 };
+  int   thumbnailRequestSerial    = 0;
+  float previousThumbnailSize [2] = { 0, 0 };  // the grid's other size: its files stand in while building
+  // Once per frame: after 2000 ms without a change of the covers or the animations, one
+  // debug line with the figures and the change since the last line.
+  void LogVideoMemory (uint32_t now);
 
   bool     animTimerArmed    = false;  // timer 1348 is armed
   int      animTimerFrame    = -1;     // the frame in which the next frame change was scheduled
@@ -178,8 +213,9 @@ public:
   };
   std::vector<cover_change_notice_s> coverChangeNotices;  // drained by the library tab into toasts
 
-  // The GPU texture compressor has used the current device.
-  bool     compressorUsedDevice = false;
+  // A library texture (or the GPU texture compressor) has used the current device since
+  // it was last adopted; any thread.
+  std::atomic<bool> compressorUsedDevice { false };
   // The grid's animated thumbnails.  Each entry holds one game's frames in one texture,
   // a frame per texture rectangle, shown in turn from its start time.  Until the animated
   // thumbnails are built nothing is ever loaded here: the entries are what a test puts in.
@@ -214,7 +250,9 @@ public:
   bool     ShouldAnimateCovers   (void);        // "Library Animated Covers"; Automatic follows the system
   bool     AnimatedCoversAlways  (void) const;
   uint64_t GetGridAnimMemoryBudget (void) const;  // bytes
-  void     MeasureVideoMemory    (naro_video_memory_s& out, int flags) const;
+  // Unless forced, a measurement at most 999 ms old is answered again.
+  vram_measurement_s MeasureVideoMemory (bool force);
+  static uint64_t QueryAdapterMemoryUsage (void);
   void     EvictAnimatedThumbnails (int reserve, naro_app_key_t keep, bool toBudget);
   void     ReleaseAllAnimatedThumbnails (void);
   void     ReloadCovers          (void);
@@ -254,7 +292,23 @@ public:
   void ReleaseCurrentCover      (void);  // the selection's cover, so that it loads again
   void ReleaseAllThumbnails     (void);
   void ReleaseOldCoverIfFaded   (void);
+  // Once per run: the "cover-thumb" caches of games that left the library are deleted on a
+  // background thread, for the stores listed and only where a game of that store is known.
   void CleanUpOrphanedCoverCaches (const std::vector<std::wstring>& folders);
+  // "Assets" of the data folder and every folder two levels below it; empty when "Assets"
+  // is missing or a link.  Folders that are links are left out.
+  static std::vector<std::wstring> ListStoreAssetFolders (void);
+  static std::wstring NormalizeFolderPath (const std::wstring& path);
+  // Deletes the folder's "cover-thumb" files: the number deleted.
+  static int DeleteThumbnailCachesIn (const std::wstring& folder);
+  std::atomic<bool>  cacheCleanUpRunning { false };
+  vram_measurement_s vramMeasurement;
+  uint32_t           vramMeasuredAt         = 0;
+  uint64_t           vramSignature          = 0;
+  uint32_t           vramSignatureChangedAt = 0;
+  uint64_t           vramLoggedSignature    = 0;
+  vram_measurement_s vramLoggedMeasurement;
+  bool               vramLogged             = false;
 
   // The grid's requests.  Until the grid's loaders exist each is recorded; the textures
   // are what a test puts into the record's thumbnail slot or into the fields below.
@@ -273,8 +327,13 @@ public:
   ID3D11ShaderResourceView* animatedCoverFrame = nullptr;
   bool                      animate       = false;
 
+  // Timer 1347 killed when armed.
+  void KillUnloadTimer (void);
+
 private:
   bool _PopResult (worker_result_s& out);
+  void _ApplyThumbnailResult (worker_result_s& r, app_record_s* record);
+  void _ClearThumbnailSlot   (app_record_s& record);
   uint32_t clientAreaAnimationReadAt = 0;  // ms; 0: never read
   bool     clientAreaAnimation       = true;
   uint64_t steamLookupGeneration     = ~uint64_t { 0 };

@@ -904,7 +904,14 @@ void NARO_UI_Tab_DrawLibrary (void)
 
   bool coverHovered = false;
   ImVec2 coverPos (0, 0);
-  if (sel.areaShown)
+  // In grid view the grid takes the cover's area; the list stays in the right column.
+  const bool gridShown = NARO_Lib_IsGridView () && sel.areaShown;
+  if (gridShown)
+  {
+    NARO_UI_LibraryGrid (now, sel.areaSize, filter.IsApplied ());
+    ImGui::SameLine (0.0f, 3.0f * s);
+  }
+  else if (sel.areaShown)
     NARO_Lib_DrawCoverPane (&coverHovered, &coverPos);
   art.UpdateAnimations ();
 
@@ -918,20 +925,24 @@ void NARO_UI_Tab_DrawLibrary (void)
   }
   ImGui::Dummy (ImVec2 (0, 3.0f * s));
   ImVec2 listPos [2];
-  if (NARO_Lib_IsGridView ())
-  {
-    const ImVec2 gridSize (sel.paneSize.x - ImGui::GetStyle ().ItemSpacing.x * 0.5f,
-                           f.layout.verticalDetails ? std::max (1.0f, sel.paneSize.y) : ImGui::GetContentRegionAvail ().y);
-    NARO_UI_LibraryGrid (now, gridSize, filter.IsApplied ());
-  }
-  else
-    NARO_UI_LibraryList (now, origin, filter.IsApplied (), listPos);
+  NARO_UI_LibraryList (now, origin, filter.IsApplied (), listPos);
   const bool listHovered = ImGui::IsItemHovered (ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
   NARO_LibraryListShown = true;
   NARO_Lib_GetFilterHistory ().DrawHistoryPopup (filter.editBuffer, true);
 
-  if (art.thumbnailsLoaded > 0 && ! NARO_Lib_IsGridView ())
-    art.ReleaseAllThumbnails ();
+  // Thumbnails: the frame just drawn is the grid's visible set; out of it they go after a
+  // while.  Without the grid they all go, and so does the unload timer.
+  if (gridShown)
+  {
+    art.visibleStamp.store (ImGui::GetFrameCount ());
+    art.UnloadThumbnailsOutOfView (false);
+  }
+  else
+  {
+    if (art.thumbnailsLoaded > 0)
+      art.ReleaseAllThumbnails ();
+    art.KillUnloadTimer ();
+  }
 
   if (listHovered && ImGui::IsMouseClicked (ImGuiMouseButton_Right) && NARO_IsMainWindowFocused () &&
       ! ImGui::IsPopupOpen ("", ImGuiPopupFlags_AnyPopupId) && ! f.popupOpenLastFrame &&

@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -909,15 +910,6 @@ ImVec2 NARO_UI_DrawBadge (float scale, ImDrawList* dl, ImVec2 pos, const char* t
 
 static int _gridThumbH = 0;
 
-// The grid's bookkeeping of each game's thumbnail (by key): the texture's size, when and in
-// which frame its tile was last drawn, when its fade began and when a failed load may be
-// retried (0: not set).
-static std::map<naro_app_key_t, naro_grid_thumbnail_s>& _Thumbs (void)
-{
-  static std::map<naro_app_key_t, naro_grid_thumbnail_s> thumbs;
-  return thumbs;
-}
-naro_grid_thumbnail_s& NARO_Lib_GridThumbnail (naro_app_key_t key) { return _Thumbs () [key]; }
 
 // What the grid keeps between frames, and the context of the frame being drawn.
 struct naro_grid_state_s
@@ -937,6 +929,7 @@ struct naro_grid_state_s
   uint32_t                   now              = 0;
   naro_grid_layout_s         layout;
   std::vector<app_record_s*> tiles;
+  bool                       hasReader        = false;  // the collection holds the Steam app-info reader
 };
 static naro_grid_state_s& _Grid (void)
 {
@@ -1098,19 +1091,17 @@ static void _GridTile (app_record_s& r)
   else
   {
     auto& slot = r.thumbnail;
-    naro_grid_thumbnail_s& meta = NARO_Lib_GridThumbnail (key);
-    meta.seenMs = now;
-    meta.seenFrame = ImGui::GetFrameCount ();
-    if (slot.state == 2 && slot.view == nullptr && meta.retryAt != 0 && now >= meta.retryAt)
+    // The thumbnail workers read the frame to know whether their cell is still wanted.
+    slot.lastDrawnMs = now;
+    std::atomic_ref<int32_t> (slot.lastDrawnFrame).store (ImGui::GetFrameCount (), std::memory_order_relaxed);
+    if (slot.state == 2 && slot.view == nullptr && slot.retryAtMs != 0 && NARO_ClockReached (now, slot.retryAtMs))
+    {
+      slot.retryAtMs = 0;
       slot.state = 3;
+    }
     if (_gridThumbH > 0)
     {
-      bool hasReader = false;
-      {
-        std::lock_guard<std::recursive_mutex> lock (collection.mutex);
-        hasReader = collection.appInfo != nullptr;
-      }
-      switch (NARO_Lib_ThumbnailRequest (slot.state, art.thumbnailLoadersRunning, art.thumbnailBuildersRunning, r.NeedsStoreData (), hasReader))
+      switch (NARO_Lib_ThumbnailRequest (slot.state, art.thumbnailLoadersRunning, art.thumbnailBuildersRunning, r.NeedsStoreData (), grid.hasReader))
       {
         case NARO_Lib_ThumbnailAsk::First: art.StartThumbnailWorker (r, false); break;
         case NARO_Lib_ThumbnailAsk::Retry: art.StartThumbnailWorker (r, true);  break;
@@ -1118,7 +1109,7 @@ static void _GridTile (app_record_s& r)
       }
     }
     view = slot.view;
-    source = ImVec2 (meta.width, meta.height);
+    source = ImVec2 (slot.size [0], slot.size [1]);
     if (view != nullptr)
     {
       const bool automatic = settings.iLibraryAnimatedCovers == 1 && (focused || selected) && NARO_IsMainWindowFocused ();
@@ -1140,9 +1131,9 @@ static void _GridTile (app_record_s& r)
         source = ImVec2 (art.coverSize [0], art.coverSize [1]);
       }
     }
-    if (settings.bFadeCovers && meta.fadeStart != 0)
+    if (settings.bFadeCovers && view != nullptr && slot.firstShownMs != 0)
     {
-      alpha = NARO_Lib_GridFade (now, meta.fadeStart);
+      alpha = NARO_Lib_GridFade (now, slot.firstShownMs);
       if (alpha < 1.0f)
         NARO_LibraryFrameRequest = true;
     }
@@ -1269,6 +1260,12 @@ void NARO_UI_LibraryGrid (uint32_t now, ImVec2 size, bool filterApplied)
     _gridThumbH = l.thumbH;
     art.thumbnailSize [0] = static_cast<float> (l.thumbW);
     art.thumbnailSize [1] = static_cast<float> (l.thumbH);
+    art.previousThumbnailSize [0] = static_cast<float> (l.otherThumbW);
+    art.previousThumbnailSize [1] = static_cast<float> (l.otherThumbH);
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock (collection.mutex);
+    grid.hasReader = collection.appInfo != nullptr;
   }
 
   // Bring the selected tile into view unless this grid drew the same selection in the

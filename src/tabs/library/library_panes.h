@@ -218,6 +218,7 @@ struct naro_grid_layout_s
   float spacing = 0, rounding = 0, hSpacing = 0;
   int   columns = 1;
   int   thumbW = 0, thumbH = 0;  // the size thumbnails are built at
+  int   otherThumbW = 0, otherThumbH = 0;  // the other size, whose cached files stand in while building
 };
 naro_grid_layout_s NARO_Lib_GridLayout (int gridSize, float scale, float fontSize, bool titles, float availWidth);
 
@@ -248,17 +249,6 @@ inline bool NARO_Lib_ConfirmIsShortPress (float heldSeconds) { return heldSecond
 // The grid's double click: a second left click on the same tile within 500 ms.
 bool NARO_Lib_GridDoubleClick (bool sameTile, uint32_t lastClick, uint32_t now, bool canLaunch);
 
-// What the grid keeps of a game's thumbnail beside the record's slot.
-struct naro_grid_thumbnail_s
-{
-  float    width     = 0;
-  float    height    = 0;
-  uint32_t seenMs    = 0;
-  int32_t  seenFrame = 0;
-  uint32_t fadeStart = 0;  // 0: no fade
-  uint32_t retryAt   = 0;  // 0: no retry time
-};
-naro_grid_thumbnail_s& NARO_Lib_GridThumbnail (naro_app_key_t key);
 
 struct ID3D11ShaderResourceView;
 // Draws source (sw × sh) over [min, max], cropped to fill it, rounded by rounding.

@@ -241,6 +241,8 @@ naro_grid_layout_s NARO_Lib_GridLayout (int gridSize, float s, float fontSize, b
   const bool large = l.g > 240;
   l.thumbW = static_cast<int> (std::floor ((large ? 480.0f : 240.0f) * s));
   l.thumbH = static_cast<int> (std::floor ((large ? 720.0f : 360.0f) * s));
+  l.otherThumbW = static_cast<int> (std::floor ((large ? 240.0f : 480.0f) * s));
+  l.otherThumbH = static_cast<int> (std::floor ((large ? 360.0f : 720.0f) * s));
   return l;
 }
 

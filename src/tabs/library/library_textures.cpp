@@ -245,6 +245,9 @@ bool _CreateTextureFromImages (const DirectX::TexMetadata& metadata, const Direc
   ID3D11Device* device = _WaitForDevice ();
   if (device == nullptr)
     return false;
+  // Made on the software device before the hardware one is adopted, the texture would be
+  // drawn by another device: the adoption then has the artwork loaded again.
+  NARO_LibraryArtwork::GetInstance ().compressorUsedDevice.store (true);
   ID3D11Resource* resource = nullptr;
   HRESULT hr = DirectX::CreateTexture (device, images, count, metadata, &resource);
   ID3D11ShaderResourceView* view = nullptr;

@@ -637,8 +637,7 @@ namespace
         ImGui::SameLine ();
         ImGui::TextColored (_Col (NARO_TextBase), "%s", warning.c_str ());
       }
-      naro_video_memory_s measured;
-      art.MeasureVideoMemory (measured, 0);
+      const vram_measurement_s measured = art.MeasureVideoMemory (false);
       const naro_vram_texts_s texts = NARO_UI_Settings_VideoMemoryTexts (measured);
       ImGui::TextColored (_Col (NARO_Info), "%s", icon_info);
       if (! texts.tip.empty ())
@@ -1645,21 +1644,21 @@ std::string NARO_UI_Settings_VideoMemoryWarning (bool always, uint64_t budget, b
                                                        : "Off: only one cover will animate at a time.");
 }
 
-naro_vram_texts_s NARO_UI_Settings_VideoMemoryTexts (const naro_video_memory_s& m)
+naro_vram_texts_s NARO_UI_Settings_VideoMemoryTexts (const vram_measurement_s& m)
 {
   const auto mb = [] (uint64_t bytes) { return std::to_string (NARO_UI_Settings_BytesToMB (bytes)); };
   naro_vram_texts_s out;
-  const std::string count = std::to_string (m.gridAnimatedCount);
+  const std::string count = std::to_string (static_cast<int> (m.gridAnimCount));
   NARO_L10n& l10n = NARO_L10n::GetInstance ();
-  if (m.total == 0)
+  if (m.adapterUsage == 0)
   {
     out.line = _Fmt (l10n.TranslatePlural (nullptr, "In use: {1} MB for {0} animated cover.", "In use: {1} MB for {0} animated covers.",
-                                            m.gridAnimatedCount), count, mb (m.gridAnimated));
+                                            static_cast<int> (m.gridAnimCount)), count, mb (m.gridAnimBytes));
     return out;
   }
-  const uint64_t known = m.covers + m.thumbnails + m.icons + m.gridAnimated + m.fullAnimated;
-  const uint64_t other = m.total > known ? m.total - known : 0;
-  const std::string figures [] = { mb (m.total), mb (m.gridAnimated), mb (m.fullAnimated), mb (m.covers), mb (m.thumbnails), mb (m.icons), mb (other) };
+  const uint64_t known = m.coverBytes + m.thumbnailBytes + m.iconBytes + m.gridAnimBytes + m.coverAnimBytes;
+  const uint64_t other = m.adapterUsage > known ? m.adapterUsage - known : 0;
+  const std::string figures [] = { mb (m.adapterUsage), mb (m.gridAnimBytes), mb (m.coverAnimBytes), mb (m.coverBytes), mb (m.thumbnailBytes), mb (m.iconBytes), mb (other) };
   out.tip = _Tr ("NARO's video memory in use: {0} MB\nAnimated covers of the grid view: {1} MB\nThe full-size animated cover: {2} MB\n"
                  "Covers: {3} MB\nThumbnails: {4} MB\nIcons: {5} MB\nOther (the window, fonts, the graphics driver): {6} MB");
   for (int i = 0; i < 7; ++i)
@@ -1669,8 +1668,8 @@ naro_vram_texts_s NARO_UI_Settings_VideoMemoryTexts (const naro_video_memory_s& 
       out.tip.replace (at, mark.size (), figures [i]);
   }
   out.line = _Fmt (l10n.TranslatePlural (nullptr, "In use: {1} MB for {0} animated cover (out of {2} MB in total).",
-                                         "In use: {1} MB for {0} animated covers (out of {2} MB in total).", m.gridAnimatedCount),
-                   count, mb (m.gridAnimated));
+                                         "In use: {1} MB for {0} animated covers (out of {2} MB in total).", static_cast<int> (m.gridAnimCount)),
+                   count, mb (m.gridAnimBytes));
   for (size_t at = out.line.find ("{2}"); at != std::string::npos; at = out.line.find ("{2}"))
     out.line.replace (at, 3, figures [0]);
   return out;

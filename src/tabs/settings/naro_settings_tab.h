@@ -41,8 +41,8 @@ void NARO_UI_Settings_SetGridAnimMemory (int mb);
 // The measurement under the video-memory slider (translated): the glyph's tip (empty when
 // the total is not known) and the line beside it.
 struct naro_vram_texts_s { std::string tip, line; };
-struct naro_video_memory_s;
-naro_vram_texts_s NARO_UI_Settings_VideoMemoryTexts (const naro_video_memory_s& m);
+struct vram_measurement_s;
+naro_vram_texts_s NARO_UI_Settings_VideoMemoryTexts (const vram_measurement_s& m);
 // The warning under the slider while covers always play: empty, or the translated text.
 std::string NARO_UI_Settings_VideoMemoryWarning (bool always, uint64_t budget, bool insufficient);
 

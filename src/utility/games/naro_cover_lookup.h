@@ -1,28 +1,32 @@
-// Cover lookup through the cover-metadata proxy.
+// Cover lookup through the cover-metadata proxy's IGDB instance (naro_cover_proxy.h).
 //
-// Until the artwork service lands, NARO_IGDB_QueryAndDownload saves nothing and answers 2
-// ("the lookup failed; try again later"), so no caller records a miss for a cover that was
-// never looked up.  A test puts its own answer in place.  NARO_IGDB_LookupByName prepares
-// no request and answers 1 (nothing to look up).
+//   NARO_IGDB_LookupByStoreID (id, platform, request) .. "<platform key>/<encoded id>";
+//       fuzzy answers are refused
+//   NARO_IGDB_LookupByName (name, request) ............ "search/<encoded name>"; a fuzzy
+//       answer counts when its name normalises to the same text
+//   NARO_IGDB_QueryAndDownload (path, target, name) ... the lookup, the checks of the
+//       answer, and the image downloaded into target
+// Each answers 0 a cover was saved, 1 no usable cover (remembered for the run), 2 the
+// lookup failed or waits out the proxy's retry time.
 #pragma once
 
 #include <string>
 
 struct naro_cover_request_s
 {
-  std::string  query;   // first text: empty means nothing to look up
+  std::string  query;   // the request path sent, UTF-8 (empty: nothing looked up)
   std::wstring target;
 };
-int NARO_IGDB_LookupByName (const std::string& name, naro_cover_request_s& request);
-// A store's product id on one of the proxy's platforms (key "<platform>/<encoded id>"):
-// the query's answer into request.target; 1 without an id or a target.
+int NARO_IGDB_LookupByName    (const std::string& name, naro_cover_request_s& request);
 int NARO_IGDB_LookupByStoreID (const std::string& id, int platform, naro_cover_request_s& request);
+int NARO_IGDB_QueryAndDownload (const std::wstring& path, const std::wstring& target, const std::string& name);
 
-// key: a query path ("search/" + encoded title, or a platform word, "/" and an encoded
-// id); path: the cover file to write; name: the expected name.  0 a cover was saved, 1 no
-// usable cover (or the same lookup missed before), 2 the lookup failed or is waiting out
-// its retry time.
-int NARO_IGDB_QueryAndDownload (const std::wstring& key, const std::wstring& path, const std::string& name);
+// The name in the form that decides whether two titles are the same game: lower-case
+// words of letters and digits, apostrophes dropped, roman numerals ii..xx as numbers, "&"
+// as "and", joined by single spaces.
+std::string NARO_IGDB_NormalizeName (const std::string& name);
+bool        NARO_IGDB_IsSameName    (const std::string& a, const std::string& b);
 
+// Tests of the stores' cover code answer the query themselves (null: the proxy).
 using naro_igdb_query_fn = int (*) (const std::wstring& key, const std::wstring& path, const std::string& name);
-void NARO_IGDB_SetQueryFunction (naro_igdb_query_fn query);  // null: the built-in answer
+void NARO_IGDB_SetQueryFunction (naro_igdb_query_fn query);

@@ -1,11 +1,51 @@
-// The cover proxies' interface (see naro_cover_proxy.h).
+// The cover-metadata proxies (see naro_cover_proxy.h).
 #include "utility/games/naro_cover_proxy.h"
 
+#include <filesystem>
+
+#include "stores/store_origin.h"
+#include "utility/games/naro_app_record.h"
 #include "utility/games/naro_library_files.h"
 #include "utility/ov_log/ov_log.h"
+#include "utility/ov_utility/naro_build_config.h"
+#include "utility/ov_utility/naro_web.h"
+#include "utility/ov_utility/ov_text.h"
 
 namespace
 {
+  constexpr uint32_t kRetryWaitMs = 60000;
+
+  struct hosts_s
+  {
+    std::mutex   lock;
+    bool         read = false;
+    std::wstring igdb, pcgw, image;
+  };
+  hosts_s& _Hosts (void)
+  {
+    static hosts_s hosts;
+    return hosts;
+  }
+  void _ReadHosts (void)
+  {
+    hosts_s& h = _Hosts ();
+    std::lock_guard<std::mutex> guard (h.lock);
+    if (h.read)
+      return;
+    h.read  = true;
+    h.igdb  = NARO_Store_ConfiguredOrigin (L"IGDB Cover Proxy Host", NARO_IGDBCoverProxyOrigin, "Artwork");
+    h.pcgw  = NARO_Store_ConfiguredOrigin (L"PCGW Cover Proxy Host", NARO_PCGWCoverProxyOrigin, "Artwork");
+    h.image = NARO_Store_ConfiguredOrigin (L"IGDB Image Host", NARO_IGDBImageOrigin, "Artwork");
+  }
+  std::wstring _BaseUrl (const cover_proxy_s& proxy)
+  {
+    _ReadHosts ();
+    hosts_s& h = _Hosts ();
+    std::lock_guard<std::mutex> guard (h.lock);
+    const std::wstring& origin = &proxy == &NARO_CoverProxy_IGDB () ? h.igdb : h.pcgw;
+    return origin.empty () ? std::wstring () : origin + L"/v1/";
+  }
+
   struct ops_slot_s
   {
     std::mutex             lock;
@@ -24,12 +64,44 @@ namespace
     out = s.ops;
     return s.set;
   }
+
+  bool _Remembered (cover_proxy_s& proxy, const std::wstring& key)
+  {
+    std::lock_guard<std::mutex> guard (proxy.mutex);
+    return proxy.noCover.count (key) != 0;
+  }
+
+  uint32_t _Now (void)
+  {
+    return NARO_FrameClock32 ();
+  }
 }
 
-naro_cover_proxy_s& NARO_CoverProxy_PCGW (void)
+cover_proxy_s& NARO_CoverProxy_IGDB (void)
 {
-  static naro_cover_proxy_s proxy { "PCGW", { }, { } };
+  static cover_proxy_s proxy { { }, "IGDB", { }, { }, { 0 } };
   return proxy;
+}
+
+cover_proxy_s& NARO_CoverProxy_PCGW (void)
+{
+  static cover_proxy_s proxy { { }, "PCGW", { }, { }, { 0 } };
+  return proxy;
+}
+
+std::wstring NARO_CoverProxy_IGDBImageOrigin (void)
+{
+  _ReadHosts ();
+  hosts_s& h = _Hosts ();
+  std::lock_guard<std::mutex> guard (h.lock);
+  return h.image;
+}
+
+void NARO_CoverProxy_ReloadHosts (void)
+{
+  hosts_s& h = _Hosts ();
+  std::lock_guard<std::mutex> guard (h.lock);
+  h.read = false;
 }
 
 void NARO_CoverProxy_SetOps (const naro_cover_proxy_ops_s* ops)
@@ -40,55 +112,132 @@ void NARO_CoverProxy_SetOps (const naro_cover_proxy_ops_s* ops)
   s.ops = ops != nullptr ? *ops : naro_cover_proxy_ops_s { };
 }
 
-int NARO_CoverProxy_RememberLookup (naro_cover_proxy_s& proxy, const std::string& key)
+int NARO_CoverProxy_RememberLookup (cover_proxy_s& proxy, const std::wstring& key)
 {
-  std::lock_guard<std::mutex> guard (proxy.lock);
-  proxy.lookedUp.insert (key);
+  std::lock_guard<std::mutex> guard (proxy.mutex);
+  proxy.noCover.insert (key);
   return 1;
 }
 
-int NARO_CoverProxy_Lookup (naro_cover_proxy_s& proxy, const std::string& key, nlohmann::json& out)
+int NARO_CoverProxy_Lookup (cover_proxy_s& proxy, const std::wstring& path, nlohmann::json& out)
 {
-  {
-    std::lock_guard<std::mutex> guard (proxy.lock);
-    if (proxy.lookedUp.count (key) != 0)
-      return 1;
-  }
+  if (_Remembered (proxy, path))
+    return 1;
+  const uint32_t failed = proxy.lastFailure.load ();
+  if (failed != 0 && _Now () - failed < kRetryWaitMs)
+    return 2;
+
+  const std::string narrowPath = OV_WideToUTF8 (path);
   naro_cover_proxy_ops_s ops;
-  if (! _CurrentOps (ops) || ops.lookup == nullptr)
+  if (_CurrentOps (ops) && ops.lookup != nullptr)
   {
-    LOG_DEBUG << "[Artwork] The " << proxy.name << " cover proxy is not available; no cover for " << key << ".";
+    nlohmann::json answer;
+    const int status = ops.lookup (proxy, narrowPath, answer, ops.context);
+    if (status == 0 && answer.is_object () && answer.contains ("cover") && answer ["cover"].is_object ())
+    {
+      out = std::move (answer);
+      return 0;
+    }
+    return status == 0 || status == 1 ? NARO_CoverProxy_RememberLookup (proxy, path) : 2;
+  }
+
+  proxy.baseUrl = _BaseUrl (proxy);
+  if (proxy.baseUrl.empty ())
+  {
+    static std::atomic<bool> told [2] = { { false }, { false } };
+    if (! told [&proxy == &NARO_CoverProxy_IGDB () ? 0 : 1].exchange (true))
+      LOG_WARNING << "The " << proxy.name << " cover proxy is not configured.";
     return 2;
   }
-  nlohmann::json answer;
-  const int      status = ops.lookup (proxy, key, answer, ops.context);
-  if (status == 0 && answer.is_object () && answer.contains ("cover") && answer ["cover"].is_object ())
+  std::string body;
+  DWORD       status = 0;
+  const bool  ok = NARO_Util_GetWebResource (proxy.baseUrl + path, std::wstring_view (), L"GET", L"", "", L"", &body, &status);
+  if (ok && ! body.empty ())
   {
-    out = std::move (answer);
-    return 0;
+    proxy.lastFailure.store (0);
+    out = nlohmann::json::parse (body, nullptr, false);  // a bad body is a discarded value
+    if (out.is_object ())
+    {
+      const auto cover = out.find ("cover");
+      if (cover != out.end () && cover->is_object ())
+        return 0;
+    }
+    LOG_WARNING << "Unexpected response from the " << proxy.name << " proxy for " << narrowPath;
+    return NARO_CoverProxy_RememberLookup (proxy, path);
   }
-  if (status == 0 || status == 1)
+  if (status == 400 || status == 404)
+  {
+    LOG_VERBOSE << "No " << proxy.name << " cover found for " << narrowPath;
+    return NARO_CoverProxy_RememberLookup (proxy, path);
+  }
+  LOG_WARNING << proxy.name << " cover lookup failed (HTTP status " << status << ") for " << narrowPath << "; retrying in "
+              << (kRetryWaitMs / 1000) << " seconds at the earliest.";
+  const uint32_t now = _Now ();
+  proxy.lastFailure.store (now != 0 ? now : 1);
+  return 2;
+}
+
+int NARO_CoverProxy_DownloadImage (cover_proxy_s& proxy, const std::wstring& key, const std::wstring& address,
+                                   const std::wstring& target)
+{
+  naro_cover_proxy_ops_s ops;
+  if (_CurrentOps (ops) && ops.download != nullptr)
+    return ops.download (proxy, OV_WideToUTF8 (key), OV_WideToUTF8 (address), target, ops.context);
+
+  std::error_code ignored;
+  std::filesystem::create_directories (std::filesystem::path (target).parent_path (), ignored);
+  DWORD status = 0;
+  if (NARO_Util_GetWebResource (address, target, L"GET", L"", "", L"", nullptr, &status))
+    return 0;
+  LOG_WARNING << "Failed to download the " << proxy.name << " cover " << OV_WideToUTF8 (address) << " (HTTP status " << status << ")";
+  if (status == 404)
     return NARO_CoverProxy_RememberLookup (proxy, key);
   return 2;
 }
 
-int NARO_CoverProxy_DownloadImage (naro_cover_proxy_s& proxy, const std::string& key, const std::string& address,
+int NARO_CoverProxy_Lookup (cover_proxy_s& proxy, const std::string& path, nlohmann::json& out)
+{
+  return NARO_CoverProxy_Lookup (proxy, OV_UTF8ToWide (path), out);
+}
+
+int NARO_CoverProxy_RememberLookup (cover_proxy_s& proxy, const std::string& key)
+{
+  return NARO_CoverProxy_RememberLookup (proxy, OV_UTF8ToWide (key));
+}
+
+int NARO_CoverProxy_DownloadImage (cover_proxy_s& proxy, const std::string& key, const std::string& address,
                                    const std::wstring& target)
 {
-  naro_cover_proxy_ops_s ops;
-  if (! _CurrentOps (ops) || ops.download == nullptr)
+  return NARO_CoverProxy_DownloadImage (proxy, OV_UTF8ToWide (key), OV_UTF8ToWide (address), target);
+}
+
+std::wstring NARO_CoverProxy_PlatformKey (int number)
+{
+  switch (number)
   {
-    LOG_DEBUG << "[Artwork] The " << proxy.name << " cover proxy is not available; " << key << " is not downloaded.";
-    return 2;
+    case 1:  return L"steam";
+    case 5:  return L"gog";
+    case 11: return L"microsoft";
+    case 26: return L"epic";
+    case 30: return L"itch";
+    case 31: return L"xbox";
+    default: return std::to_wstring (number);
   }
-  return ops.download (proxy, key, address, target, ops.context);
+}
+
+std::string NARO_Json_GetString (const nlohmann::json& value, const char* key)
+{
+  if (! value.is_object ())
+    return std::string ();
+  const auto it = value.find (key);
+  return it != value.end () && it->is_string () ? it->get<std::string> () : std::string ();
 }
 
 naro_cover_proxy_ops_s naro_cover_proxy_fake_s::ops (void)
 {
   naro_cover_proxy_ops_s o;
   o.context = this;
-  o.lookup  = [] (naro_cover_proxy_s&, const std::string& key, nlohmann::json& out, void* context) -> int
+  o.lookup  = [] (cover_proxy_s&, const std::string& key, nlohmann::json& out, void* context) -> int
   {
     auto& fake = *static_cast<naro_cover_proxy_fake_s*> (context);
     fake.calls.push_back ("lookup " + key);
@@ -98,7 +247,7 @@ naro_cover_proxy_ops_s naro_cover_proxy_fake_s::ops (void)
     out = it->second.body;
     return it->second.status;
   };
-  o.download = [] (naro_cover_proxy_s&, const std::string& key, const std::string& address, const std::wstring& target,
+  o.download = [] (cover_proxy_s&, const std::string& key, const std::string& address, const std::wstring& target,
                    void* context) -> int
   {
     auto& fake = *static_cast<naro_cover_proxy_fake_s*> (context);

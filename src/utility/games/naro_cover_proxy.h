@@ -1,50 +1,71 @@
-// The cover proxies of the library artwork: a process-wide proxy record per source (the
-// PCGamingWiki one is "PCGW") and three operations behind one narrow interface.
+// The cover-metadata proxies of the library artwork: one record per proxy ("IGDB" and
+// "PCGW"), each with the requests known to have no cover and the start of its retry wait.
 //
-//   NARO_CoverProxy_Lookup (proxy, key, out) ... 0 the proxy answered a JSON object with a
-//       "cover" object (handed back); 1 the key was looked up already in this run, or the
-//       proxy has no cover for it (HTTP 400 or 404: the key is remembered); 2 any other
-//       failure, and while the retry wait after one lasts
-//   NARO_CoverProxy_RememberLookup (proxy, key) -> 1: the key counts as looked up
-//   NARO_CoverProxy_DownloadImage (proxy, key, address, target) -> 0 written, else a status
+//   NARO_CoverProxy_Lookup (proxy, path, out) ... 0 the proxy answered a JSON object with a
+//       "cover" object (handed back); 1 no cover (HTTP 400 or 404, an answer without a
+//       cover, or the path was found empty before in this run: remembered); 2 any other
+//       failure, and during the 60 s after one, when no request is sent
+//   NARO_CoverProxy_RememberLookup (proxy, key) -> 1: the key counts as having no cover
+//   NARO_CoverProxy_DownloadImage (proxy, key, address, target) -> 0 written, 1 HTTP 404
+//       (remembered), 2 any other failure (the retry wait is not started)
 //
-// Until the artwork service provides the web client, the operations go through the ops
-// set with NARO_CoverProxy_SetOps; without any, a lookup of a key not yet remembered
-// fails with 2 ("not available") and nothing is downloaded.  naro_cover_proxy_fake_s is
-// a scripted proxy for tests.
+// Each proxy's address is a machine value ("IGDB Cover Proxy Host", "PCGW Cover Proxy
+// Host", and "IGDB Image Host" for the image service) with a build-time https default;
+// the path below it is "/v1/".
 #pragma once
 
 #include <nlohmann/json.hpp>
 
-#include <map>
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <string>
-#include <vector>
 
-struct naro_cover_proxy_s
+struct cover_proxy_s
 {
-  std::string           name;          // "PCGW"
-  std::mutex            lock;
-  std::set<std::string> lookedUp;      // keys looked up in this run
+  std::wstring           baseUrl;        // "<origin>/v1/"; empty: not configured
+  std::string            name;           // "IGDB" or "PCGW", for the log
+  std::mutex             mutex;          // guards noCover, never held during a request
+  std::set<std::wstring> noCover;        // request paths and download keys without a cover
+  std::atomic<uint32_t>  lastFailure { 0 };  // ms clock of the last failed request; 0 none
 };
+using naro_cover_proxy_s = cover_proxy_s;
 
-naro_cover_proxy_s& NARO_CoverProxy_PCGW (void);
+cover_proxy_s& NARO_CoverProxy_IGDB (void);
+cover_proxy_s& NARO_CoverProxy_PCGW (void);
+// The IGDB image service's origin ("scheme://host[:port]"); empty: not configured.
+std::wstring   NARO_CoverProxy_IGDBImageOrigin (void);
+// Reads the hosts again (after a configuration change).
+void           NARO_CoverProxy_ReloadHosts (void);
 
+int  NARO_CoverProxy_Lookup         (cover_proxy_s& proxy, const std::wstring& path, nlohmann::json& out);
+int  NARO_CoverProxy_RememberLookup (cover_proxy_s& proxy, const std::wstring& key);
+int  NARO_CoverProxy_DownloadImage  (cover_proxy_s& proxy, const std::wstring& key, const std::wstring& address,
+                                     const std::wstring& target);
+// The same with UTF-8 paths and keys.
+int  NARO_CoverProxy_Lookup         (cover_proxy_s& proxy, const std::string& path, nlohmann::json& out);
+int  NARO_CoverProxy_RememberLookup (cover_proxy_s& proxy, const std::string& key);
+int  NARO_CoverProxy_DownloadImage  (cover_proxy_s& proxy, const std::string& key, const std::string& address,
+                                     const std::wstring& target);
+
+// The proxy's name of a store: 1 "steam", 5 "gog", 11 "microsoft", 26 "epic", 30 "itch",
+// 31 "xbox", any other its number in decimal.
+std::wstring NARO_CoverProxy_PlatformKey (int number);
+// The string held by the object's key; empty when the value is no object, lacks the key
+// or holds another type there.
+std::string  NARO_Json_GetString (const nlohmann::json& value, const char* key);
+
+// Tests of the stores' cover code script the proxy through these operations in place of
+// the web requests (null: the web).
 struct naro_cover_proxy_ops_s
 {
-  // Lookup of a key not yet remembered: 0, 1 (no cover) or 2.
-  int (*lookup)   (naro_cover_proxy_s& proxy, const std::string& key, nlohmann::json& out, void* context);
-  int (*download) (naro_cover_proxy_s& proxy, const std::string& key, const std::string& address,
+  int (*lookup)   (cover_proxy_s& proxy, const std::string& key, nlohmann::json& out, void* context);
+  int (*download) (cover_proxy_s& proxy, const std::string& key, const std::string& address,
                    const std::wstring& target, void* context);
   void* context = nullptr;
 };
-void NARO_CoverProxy_SetOps (const naro_cover_proxy_ops_s* ops);  // null: none (not available)
-
-int  NARO_CoverProxy_Lookup         (naro_cover_proxy_s& proxy, const std::string& key, nlohmann::json& out);
-int  NARO_CoverProxy_RememberLookup (naro_cover_proxy_s& proxy, const std::string& key);
-int  NARO_CoverProxy_DownloadImage  (naro_cover_proxy_s& proxy, const std::string& key, const std::string& address,
-                                     const std::wstring& target);
+void NARO_CoverProxy_SetOps (const naro_cover_proxy_ops_s* ops);
 
 // A scripted proxy: answers per key (a missing key answers 1), a download writes the
 // given bytes to the target (or fails with downloadStatus), and every call is recorded

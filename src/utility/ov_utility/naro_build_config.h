@@ -34,6 +34,21 @@ constexpr const wchar_t* NARO_DataEndpointCdnHost = NARO_DATA_ENDPOINT_CDN_HOST;
 #define NARO_WIKI_HOST "https://wiki.orvane.invalid"
 #endif
 
+// The cover-metadata proxies and the IGDB image service, as origins; the machine-wide
+// values "IGDB Cover Proxy Host", "PCGW Cover Proxy Host" and "IGDB Image Host" override them.
+#ifndef NARO_IGDB_COVER_PROXY_ORIGIN
+#define NARO_IGDB_COVER_PROXY_ORIGIN L"https://igdb-proxy.orvane.invalid"
+#endif
+#ifndef NARO_PCGW_COVER_PROXY_ORIGIN
+#define NARO_PCGW_COVER_PROXY_ORIGIN L"https://pcgw-proxy.orvane.invalid"
+#endif
+#ifndef NARO_IGDB_IMAGE_ORIGIN
+#define NARO_IGDB_IMAGE_ORIGIN L"https://images.igdb.invalid"
+#endif
+constexpr const wchar_t* NARO_IGDBCoverProxyOrigin = NARO_IGDB_COVER_PROXY_ORIGIN;
+constexpr const wchar_t* NARO_PCGWCoverProxyOrigin = NARO_PCGW_COVER_PROXY_ORIGIN;
+constexpr const wchar_t* NARO_IGDBImageOrigin      = NARO_IGDB_IMAGE_ORIGIN;
+
 // The common name a downloaded framework installer's Authenticode signer must carry; empty
 // accepts any signature the system trusts.
 #ifndef NARO_INSTALLER_PUBLISHER

@@ -266,7 +266,7 @@ namespace
   protected:
     void SetUp (void) override
     {
-      NARO_CoverProxy_PCGW ().lookedUp.clear ();
+      NARO_CoverProxy_PCGW ().noCover.clear ();
       ops = fake.ops ();
       NARO_CoverProxy_SetOps (&ops);
       savedPCGW = NARO_RegistrySettings::GetInstance ().iPCGWCovers;
@@ -275,7 +275,7 @@ namespace
     void TearDown (void) override
     {
       NARO_CoverProxy_SetOps (nullptr);
-      NARO_CoverProxy_PCGW ().lookedUp.clear ();
+      NARO_CoverProxy_PCGW ().noCover.clear ();
       NARO_Steam_CoverLayout ().smallCovers   = false;
       NARO_Steam_CoverLayout ().tallAndScaled = false;
       NARO_RegistrySettings::GetInstance ().iPCGWCovers = savedPCGW;
@@ -364,8 +364,12 @@ TEST_F (GOGCovers, WebCoverByStoreIdThenTitle)
     naro_cover_request_s request;
     request.target = data.path () + L"\\cover-igdb.jpg";
     EXPECT_EQ (r.LookUpWebCover (request), c.expect) << c.byStore;
-    ASSERT_EQ (keys.size (), 1u);
-    EXPECT_EQ (keys [0], L"5/1207658924") << "GOG is IGDB platform 5";
+    ASSERT_EQ (keys.size (), c.byStore == 0 ? 1u : 2u) << "the title only when the store id found none";
+    EXPECT_EQ (keys [0], L"gog/1207658924") << "GOG is the proxy's platform 5";
+    if (keys.size () > 1)
+    {
+      EXPECT_EQ (keys [1], L"search/Some%20Game");
+    }
   }
 
   NARO_RegistrySettings::GetInstance ().iIGDBCovers = 1;

@@ -68,14 +68,14 @@ namespace
   protected:
     void SetUp (void) override
     {
-      NARO_CoverProxy_PCGW ().lookedUp.clear ();
+      NARO_CoverProxy_PCGW ().noCover.clear ();
       ops = fake.ops ();
       NARO_CoverProxy_SetOps (&ops);
     }
     void TearDown (void) override
     {
       NARO_CoverProxy_SetOps (nullptr);
-      NARO_CoverProxy_PCGW ().lookedUp.clear ();
+      NARO_CoverProxy_PCGW ().noCover.clear ();
       NARO_Steam_CoverLayout ().smallCovers = false;
     }
     std::wstring target (uint32_t id) const { return data.path () + L"\\Assets\\Steam\\" + std::to_wstring (id) + L"\\cover-pcgw.png"; }
@@ -129,13 +129,12 @@ TEST_F (SteamPcgwCover, SmallCoversNeedNoDownload)
   NARO_Steam_CoverLayout ().tallAndScaled = false;
 }
 
-TEST (SteamCoverProxy, WithoutAProxyNothingIsFetched)
+TEST (SteamCoverProxy, ARememberedKeyIsNotAskedAgain)
 {
   NARO_CoverProxy_SetOps (nullptr);
-  naro_cover_proxy_s proxy { "Test", { }, { } };
-  nlohmann::json     out;
-  EXPECT_EQ (NARO_CoverProxy_Lookup (proxy, "steam/1", out), 2);
-  EXPECT_EQ (NARO_CoverProxy_DownloadImage (proxy, "steam/1", "https://x/y.png", L"C:\\nowhere.png"), 2);
+  cover_proxy_s  proxy;
+  proxy.name = "Test";
+  nlohmann::json out;
   EXPECT_EQ (NARO_CoverProxy_RememberLookup (proxy, "steam/1"), 1);
   EXPECT_EQ (NARO_CoverProxy_Lookup (proxy, "steam/1", out), 1);
 }

@@ -476,7 +476,7 @@ TEST (XboxRecord, WebCoverByStoreIdThenTitle)
   static int                       answer = 1;
   NARO_IGDB_SetQueryFunction ([] (const std::wstring& key, const std::wstring&, const std::string&) { keys.push_back (key); return answer; });
   app_record_xbox_s r = Record ();
-  for (const Case& c : { Case { 0, 0, 1 }, Case { 1, 1, 1 }, Case { 2, 2, 1 } })
+  for (const Case& c : { Case { 0, 0, 1 }, Case { 1, 1, 2 }, Case { 2, 2, 2 } })
   {
     keys.clear ();
     answer = c.byStore;
@@ -484,7 +484,7 @@ TEST (XboxRecord, WebCoverByStoreIdThenTitle)
     request.target = L"C:\\cover-igdb.jpg";
     EXPECT_EQ (r.LookUpWebCover (request), c.expect) << c.byStore;
     ASSERT_EQ (keys.size (), c.queries);
-    EXPECT_EQ (keys [0], L"11/9NBLGGH4R315");
+    EXPECT_EQ (keys [0], L"microsoft/9NBLGGH4R315");
   }
   keys.clear ();
   r.xbox.store_id.clear ();

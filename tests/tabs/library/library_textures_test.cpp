@@ -449,6 +449,149 @@ TEST_F (Textures, BadFilesGiveALineAndNoTexture)
   }
 }
 
+// ---- Grid thumbnails through the service's workers -------------------------------------------
+
+namespace
+{
+  // Applies results until the slot leaves its loading states (1, 4).
+  bool AwaitSlot (app_record_s& r)
+  {
+    NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
+    const auto until = std::chrono::steady_clock::now () + std::chrono::seconds (30);
+    while (std::chrono::steady_clock::now () < until)
+    {
+      art.ApplyWorkerResults ();
+      if (r.thumbnail.state != 1 && r.thumbnail.state != 4)
+        return true;
+      std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    return false;
+  }
+}
+
+// A cover's thumbnail: no cache → built and cached; loaded back without a build; at the
+// other grid size the previous size's file shows while the new one builds.
+TEST_F (Textures, GridThumbnailsLoadBuildAndStandInAcrossSizes)
+{
+  NARO_LibTextures_SetPlatform (&s_counted);
+  NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
+  auto r = Record (L"grid");
+  r->storeCover = r->assets + L"cover-original.png";
+  ASSERT_TRUE (SaveWic (Solid (DXGI_FORMAT_R8G8B8A8_UNORM, 300, 450, 90), GUID_ContainerFormatPng, r->storeCover));
+  libtest::ListScope scope ({ r });
+  art.visibleStamp = 0;
+  art.thumbnailsLoaded = 0;
+  art.thumbnailSize [0] = 120;  art.thumbnailSize [1] = 180;
+  art.previousThumbnailSize [0] = 240;  art.previousThumbnailSize [1] = 360;
+  const std::wstring small = r->assets + L"cover-thumb-120x180.dds", large = r->assets + L"cover-thumb-240x360.dds";
+
+  art.StartThumbnailWorker (*r, false);
+  EXPECT_EQ (r->thumbnail.state, 1);
+  ASSERT_TRUE (AwaitSlot (*r));
+  EXPECT_EQ (r->thumbnail.state, 3) << "no cache: to be built";
+  EXPECT_EQ (r->thumbnail.view, nullptr);
+  art.StartThumbnailWorker (*r, true);
+  EXPECT_EQ (r->thumbnail.state, 4);
+  EXPECT_EQ (art.thumbnailBuildersRunning, 1);
+  ASSERT_TRUE (AwaitSlot (*r));
+  EXPECT_EQ (r->thumbnail.state, 2);
+  ASSERT_NE (r->thumbnail.view, nullptr);
+  EXPECT_EQ (r->thumbnail.size [0], 120.0f);
+  EXPECT_EQ (art.thumbnailBuildersRunning, 0);
+  EXPECT_EQ (art.thumbnailsLoaded, 1);
+  EXPECT_TRUE (ovtest::FileExists (small));
+  EXPECT_TRUE (art.runningWorkers.empty ()) << "the thread's handle is closed with its result";
+
+  // Loaded back from the cache: done at once, no build.
+  art.ReleaseAllThumbnails ();
+  log.clear ();
+  art.StartThumbnailWorker (*r, false);
+  ASSERT_TRUE (AwaitSlot (*r));
+  EXPECT_EQ (r->thumbnail.state, 2);
+  EXPECT_NE (r->thumbnail.view, nullptr);
+
+  // The grid grows: the 120 × 180 file stands in while 240 × 360 builds.
+  art.ReleaseAllThumbnails ();
+  std::swap (art.thumbnailSize, art.previousThumbnailSize);
+  art.StartThumbnailWorker (*r, false);
+  ASSERT_TRUE (AwaitSlot (*r));
+  EXPECT_EQ (r->thumbnail.state, 3);
+  ASSERT_NE (r->thumbnail.view, nullptr) << "the previous size's file";
+  EXPECT_EQ (r->thumbnail.size [0], 120.0f);
+  art.StartThumbnailWorker (*r, true);
+  ASSERT_TRUE (AwaitSlot (*r));
+  EXPECT_EQ (r->thumbnail.size [0], 240.0f);
+  EXPECT_TRUE (ovtest::FileExists (large));
+  EXPECT_TRUE (ovtest::FileExists (small)) << "a fresh file of the other size stays";
+
+  // A newer cover makes both stale: the build deletes the other size's file.
+  FILETIME later;
+  GetSystemTimeAsFileTime (&later);
+  ULARGE_INTEGER t { { later.dwLowDateTime, later.dwHighDateTime } };
+  t.QuadPart += 10ull * 60 * 10000000;  // ten minutes ahead
+  const FILETIME ahead { t.LowPart, t.HighPart };
+  const HANDLE cover = CreateFileW (r->storeCover.c_str (), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  SetFileTime (cover, nullptr, nullptr, &ahead);
+  CloseHandle (cover);
+  art.ReleaseAllThumbnails ();
+  art.StartThumbnailWorker (*r, false);
+  ASSERT_TRUE (AwaitSlot (*r));
+  EXPECT_EQ (r->thumbnail.state, 3);
+  EXPECT_EQ (r->thumbnail.view, nullptr) << "the other size is stale too";
+  art.StartThumbnailWorker (*r, true);
+  ASSERT_TRUE (AwaitSlot (*r));
+  EXPECT_EQ (r->thumbnail.state, 2);
+  EXPECT_FALSE (ovtest::FileExists (small));
+  EXPECT_TRUE (ovtest::FileExists (large));
+
+  // Scrolled away before the build: abandoned, the slot back to 0.
+  art.ReleaseAllThumbnails ();
+  DeleteFileW (large.c_str ());
+  r->thumbnail.lastDrawnFrame = 4;
+  art.visibleStamp = 5;
+  art.StartThumbnailWorker (*r, true);
+  ASSERT_TRUE (AwaitSlot (*r));
+  EXPECT_EQ (r->thumbnail.state, 0);
+  EXPECT_EQ (r->thumbnail.view, nullptr);
+  art.visibleStamp = 0;
+  r->thumbnail.lastDrawnFrame = 0;
+  art.ReleaseAllThumbnails ();
+  NARO_ReleaseQueuedResources ();
+}
+
+// Bad covers in the grid: a line each, no thumbnail, one retry.
+TEST_F (Textures, BadCoversInTheGridAreRetriedOnce)
+{
+  NARO_LibTextures_SetPlatform (&s_counted);
+  NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
+  const std::vector<uint8_t> truncated = pela_test::Png ({ pela_test::PngChunk ("IHDR", pela_test::Ihdr (64, 96, 8, 6)) });
+  const std::vector<uint8_t> huge = pela_test::Png ({ pela_test::PngChunk ("IHDR", pela_test::Ihdr (30000, 30000, 8, 6)),
+                                                      pela_test::PngChunk ("IDAT", pela_test::Zlib (std::vector<uint8_t> (1024, 0))),
+                                                      pela_test::PngChunk ("IEND", { }) });
+  const std::vector<uint8_t> corrupt = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3, 4, 5, 6, 7, 8 };
+  art.thumbnailSize [0] = 120;  art.thumbnailSize [1] = 180;
+  art.visibleStamp = 0;
+  for (const auto* bytes : { &corrupt, &truncated, &huge })
+  {
+    auto r = Record (std::to_wstring (id + 1));
+    WriteBytes (r->assets + L"cover.png", *bytes);
+    libtest::ListScope scope ({ r });
+    log.clear ();
+    art.StartThumbnailWorker (*r, true);
+    ASSERT_TRUE (AwaitSlot (*r));
+    EXPECT_EQ (r->thumbnail.state, 2);
+    EXPECT_EQ (r->thumbnail.view, nullptr);
+    EXPECT_TRUE (r->thumbnail.buildFailed);
+    EXPECT_NE (r->thumbnail.retryAtMs, 0u);
+    EXPECT_TRUE (log.has ("[Library] Could not decode "));
+    r->thumbnail.retryAtMs = 0;
+    art.StartThumbnailWorker (*r, true);
+    ASSERT_TRUE (AwaitSlot (*r));
+    EXPECT_EQ (r->thumbnail.retryAtMs, 0u) << "no second retry";
+    EXPECT_FALSE (ovtest::FileExists (r->assets + L"cover-thumb-120x180.dds"));
+  }
+}
+
 // ---- The device: exchanges, leaving, and the GPU encoder's device choice -----------------------
 
 TEST_F (Textures, WorkersWaitOutAnExchangeAndStopWhenTheLauncherLeaves)

@@ -229,21 +229,21 @@ TEST_F (SettingsDrawn, VideoMemorySliderStoresStepsAndAsksTheArtwork)
 TEST (SettingsVideoMemory, MeasurementAndWarningTexts)
 {
   constexpr uint64_t MB = 1u << 20;
-  naro_video_memory_s m;
-  m.gridAnimated = 3 * MB - 0x80000;  // rounds up to 3
-  m.gridAnimatedCount = 1;
+  vram_measurement_s m;
+  m.gridAnimBytes = 3 * MB - 0x80000;  // rounds up to 3
+  m.gridAnimCount = 1;
   naro_vram_texts_s t = NARO_UI_Settings_VideoMemoryTexts (m);
   EXPECT_TRUE (t.tip.empty ()) << "no tip without a total";
   EXPECT_EQ (t.line, "In use: 3 MB for 1 animated cover.");
-  m.gridAnimatedCount = 2;
+  m.gridAnimCount = 2;
   EXPECT_EQ (NARO_UI_Settings_VideoMemoryTexts (m).line, "In use: 3 MB for 2 animated covers.");
 
-  m.total = 100 * MB;  m.fullAnimated = 10 * MB;  m.covers = 20 * MB;  m.thumbnails = 30 * MB;  m.icons = 5 * MB;
+  m.adapterUsage = 100 * MB;  m.coverAnimBytes = 10 * MB;  m.coverBytes = 20 * MB;  m.thumbnailBytes = 30 * MB;  m.iconBytes = 5 * MB;
   t = NARO_UI_Settings_VideoMemoryTexts (m);
   EXPECT_EQ (t.line, "In use: 3 MB for 2 animated covers (out of 100 MB in total).");
   EXPECT_EQ (t.tip, "NARO's video memory in use: 100 MB\nAnimated covers of the grid view: 3 MB\nThe full-size animated cover: 10 MB\n"
                     "Covers: 20 MB\nThumbnails: 30 MB\nIcons: 5 MB\nOther (the window, fonts, the graphics driver): 33 MB");  // 100 - 67.5
-  m.total = 60 * MB;  // less than the parts: "Other" is 0, not a wrapped number
+  m.adapterUsage = 60 * MB;  // less than the parts: "Other" is 0, not a wrapped number
   EXPECT_NE (NARO_UI_Settings_VideoMemoryTexts (m).tip.find ("driver): 0 MB"), std::string::npos);
 
   struct warning_s { bool always; uint64_t budget; bool insufficient; const char* text; };
@@ -280,12 +280,13 @@ TEST (SettingsVideoMemory, ArtworkAnswersFollowTheSettings)
   art.thumbnails.assign (2, NARO_LibraryArtwork::thumbnail_s ());
   art.thumbnails [0].loaded = true;
   art.thumbnails [0].bytes  = 7;
-  naro_video_memory_s m;
-  m.total = 99;
-  art.MeasureVideoMemory (m, 0);
-  EXPECT_EQ (m.total, 0u);
-  EXPECT_EQ (m.gridAnimated, 7u);
-  EXPECT_EQ (m.gridAnimatedCount, 1u);
+  static const naro_artwork_platform_s unknownUsage = { nullptr, nullptr, nullptr, [] () -> uint64_t { return 0; } };
+  NARO_LibraryArtwork_SetPlatform (&unknownUsage);
+  const vram_measurement_s m = art.MeasureVideoMemory (true);
+  NARO_LibraryArtwork_SetPlatform (nullptr);
+  EXPECT_EQ (m.adapterUsage, 0u);
+  EXPECT_EQ (m.gridAnimBytes, 7u);
+  EXPECT_EQ (m.gridAnimCount, 1u);
   art.thumbnails.clear ();
   s.iLibraryAnimatedCovers = keepMode;
   s.iLibraryGridAnimationMemory = keepMB;

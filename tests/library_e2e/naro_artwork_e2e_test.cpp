@@ -1,0 +1,273 @@
+// The real NARO.exe under Wine with three games of the user's own, two with covers of
+// different sizes and one without, whose cover comes from a loopback cover proxy: in the
+// list view the selected cover shows in the presented frame; in the grid view every game's
+// thumbnail shows, its cache file is written, and a second start shows them again from the
+// files without building them.  The launcher exits cleanly each time.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <harness/harness.h>
+#include <harness/loopback_server.h>
+#include <stores/NARO/custom_library.h>
+
+
+using namespace std::chrono_literals;
+
+namespace
+{
+  struct game_s
+  {
+    DWORD        id;
+    const wchar_t* name;
+    uint32_t     rgb;        // the cover's one colour
+    int          w, h;       // its size; 0: no cover of its own
+  };
+  const game_s kGames [] = {
+    { 11, L"Alpha Red",  0xD02020, 600, 900 },
+    { 12, L"Beta Green", 0x20C020, 300, 450 },
+    { 13, L"Gamma Blue", 0x2040E0, 0,   0 },   // from the proxy, 240 x 360
+  };
+
+  // A PNG of one colour: RGB rows in stored (uncompressed) deflate blocks.
+  std::string Png (uint32_t rgb, int w, int h)
+  {
+    const auto crc = [] (const std::string& bytes) {
+      uint32_t c = 0xFFFFFFFFu;
+      for (const unsigned char b : bytes)
+      {
+        c ^= b;
+        for (int k = 0; k < 8; ++k)
+          c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+      }
+      return ~c;
+    };
+    const auto be32 = [] (uint32_t v) { return std::string { char (v >> 24), char (v >> 16), char (v >> 8), char (v) }; };
+    const auto chunk = [&] (const char* type, const std::string& data) {
+      const std::string body = type + data;
+      return be32 (static_cast<uint32_t> (data.size ())) + body + be32 (crc (body));
+    };
+    std::string raw;
+    for (int y = 0; y < h; ++y)
+    {
+      raw.push_back (0);
+      for (int x = 0; x < w; ++x)
+        raw += std::string { char (rgb >> 16), char (rgb >> 8), char (rgb) };
+    }
+    std::string z = "\x78\x01";
+    for (size_t at = 0; at < raw.size (); at += 65535)
+    {
+      const size_t n = std::min<size_t> (65535, raw.size () - at);
+      z.push_back (at + n == raw.size () ? 1 : 0);
+      z += std::string { char (n), char (n >> 8), char (~n), char (~n >> 8) };
+      z += raw.substr (at, n);
+    }
+    uint32_t a = 1, b = 0;
+    for (const unsigned char c : raw)
+    {
+      a = (a + c) % 65521;
+      b = (b + a) % 65521;
+    }
+    z += be32 ((b << 16) | a);
+    const std::string ihdr = be32 (static_cast<uint32_t> (w)) + be32 (static_cast<uint32_t> (h)) + std::string ("\x08\x02\x00\x00\x00", 5);
+    return std::string ("\x89PNG\r\n\x1a\n", 8) + chunk ("IHDR", ihdr) + chunk ("IDAT", z) + chunk ("IEND", "");
+  }
+
+  void SetMachine (const wchar_t* name, const std::wstring& value)
+  {
+    HKEY h = nullptr;
+    if (RegCreateKeyExW (HKEY_LOCAL_MACHINE, L"SOFTWARE\\Halvern\\Orvane", 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &h,
+                         nullptr) != ERROR_SUCCESS)
+      return;
+    if (value.empty ())
+      RegDeleteValueW (h, name);
+    else
+      RegSetValueExW (h, name, 0, REG_SZ, reinterpret_cast<const BYTE*> (value.c_str ()), static_cast<DWORD> ((value.size () + 1) * sizeof (wchar_t)));
+    RegCloseKey (h);
+  }
+
+  // Pixels of the window of the colour's hue: its strongest channel well above the other
+  // two (the frame may scale or tint a cover a little).
+  size_t Count (const ovtest::Screenshot& shot, const RECT& rc, uint32_t rgb)
+  {
+    const int want [3] = { int ((rgb >> 16) & 0xFF), int ((rgb >> 8) & 0xFF), int (rgb & 0xFF) };
+    const int main = want [0] >= want [1] && want [0] >= want [2] ? 0 : want [1] >= want [2] ? 1 : 2;
+    size_t n = 0;
+    for (LONG y = std::max<LONG> (rc.top, 0); y < std::min<LONG> (rc.bottom, shot.height); ++y)
+      for (LONG x = std::max<LONG> (rc.left, 0); x < std::min<LONG> (rc.right, shot.width); ++x)
+      {
+        const uint8_t* p = shot.at (x, y);
+        bool hue = p [main] > 90;
+        for (int c = 0; c < 3 && hue; ++c)
+          hue = c == main || p [c] * 2 < p [main];
+        n += hue;
+      }
+    return n;
+  }
+
+  std::vector<std::wstring> Thumbnails (const std::wstring& folder)
+  {
+    std::vector<std::wstring> out;
+    WIN32_FIND_DATAW d { };
+    const HANDLE f = FindFirstFileW ((folder + L"cover-thumb-*.dds").c_str (), &d);
+    if (f == INVALID_HANDLE_VALUE)
+      return out;
+    do out.push_back (folder + d.cFileName); while (FindNextFileW (f, &d));
+    FindClose (f);
+    return out;
+  }
+
+  uint64_t WriteTime (const std::wstring& path)
+  {
+    WIN32_FILE_ATTRIBUTE_DATA a { };
+    if (! GetFileAttributesExW (path.c_str (), GetFileExInfoStandard, &a))
+      return 0;
+    return (static_cast<uint64_t> (a.ftLastWriteTime.dwHighDateTime) << 32) | a.ftLastWriteTime.dwLowDateTime;
+  }
+
+  class NaroArtworkE2E : public testing::Test
+  {
+  protected:
+    void SetUp (void) override
+    {
+      ovtest::KillAll (m_image.c_str ());
+      RegDeleteTreeW (HKEY_CURRENT_USER, L"SOFTWARE\\Halvern");
+      ovtest::SetSettingDword (L"Logging", 6);
+      ovtest::SetSettingBool (L"First Launch", true);
+      ovtest::SetSettingDword (L"SDR", 0);
+      ovtest::SetSettingDword (L"UI Width", 1000);
+      ovtest::SetSettingDword (L"UI Height", 700);
+      ovtest::SetSettingDword (L"Last Selected", kGames [0].id);
+      ovtest::SetSettingDword (L"Last Selected Platform", 3);
+      ovtest::SetSettingBool (L"Fade Covers", false);
+      ovtest::SetSettingDword (L"Dim Covers", 0);
+      SetMachine (L"IGDB Cover Proxy Host", m_server.origin ());
+      SetMachine (L"IGDB Image Host", m_server.origin ());
+      m_server.set ("/v1/search/Gamma%20Blue", 200, R"({"cover":{"image_id":"co13"},"game":{"name":"Gamma Blue"}})");
+      m_server.set ("/igdb/image/upload/t_1080p/co13.jpg", 200, Png (kGames [2].rgb, 240, 360));
+
+      const std::wstring exe = m_game / L"game.exe";
+      ASSERT_TRUE (ovtest::CopyFileTo (ovtest::NaroExe (), exe));
+      for (const game_s& g : kGames)
+      {
+        HKEY key = nullptr;
+        ASSERT_EQ (RegCreateKeyExW (HKEY_CURRENT_USER, (std::wstring (NARO_CUSTOM_GAMES_KEY) + std::to_wstring (g.id)).c_str (), 0, nullptr, 0,
+                                    KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
+        RegSetValueExW (key, L"ID", 0, REG_DWORD, reinterpret_cast<const BYTE*> (&g.id), sizeof (g.id));
+        const std::pair<const wchar_t*, std::wstring> texts [] = {
+          { L"Name", g.name }, { L"Exe", exe }, { L"ExeFileName", L"game.exe" }, { L"InstallDir", m_game.path () },
+          { L"WorkingDir", m_game.path () }, { L"LaunchOptions", L"" } };
+        for (const auto& [value, text] : texts)
+          RegSetValueExW (key, value, 0, REG_SZ, reinterpret_cast<const BYTE*> (text.c_str ()),
+                          static_cast<DWORD> ((text.size () + 1) * sizeof (wchar_t)));
+        RegCloseKey (key);
+        CreateDirectoryW ((m_dir / L"Assets").c_str (), nullptr);
+        CreateDirectoryW ((m_dir / L"Assets\\Custom").c_str (), nullptr);
+        CreateDirectoryW (Assets (g).c_str (), nullptr);
+        if (g.w != 0)
+        {
+          ASSERT_TRUE (ovtest::WriteFileText (Assets (g) + L"cover.png", Png (g.rgb, g.w, g.h)));
+        }
+      }
+      ASSERT_TRUE (ovtest::CopyFileTo (ovtest::NaroExe (), m_exe));
+    }
+    void TearDown (void) override
+    {
+      ovtest::KillAll (m_image.c_str ());
+      RegDeleteTreeW (HKEY_CURRENT_USER, L"SOFTWARE\\Halvern");
+      SetMachine (L"IGDB Cover Proxy Host", L"");
+      SetMachine (L"IGDB Image Host", L"");
+    }
+    std::wstring Assets (const game_s& g) { return m_dir / (L"Assets\\Custom\\" + std::to_wstring (g.id) + L"\\"); }
+    std::string Log (void) { return ovtest::ReadFileText (m_dir / L"NARO.log"); }
+    bool LogHas (const std::string& line, std::chrono::milliseconds deadline)
+    {
+      return ovtest::WaitUntil ([&] { return Log ().find (line) != std::string::npos; }, deadline);
+    }
+    // Starts the launcher, waits until the frame shows what seen says, and quits it.
+    void Run (const std::function<bool (const ovtest::Screenshot&, const RECT&)>& seen, const char* what)
+    {
+      DeleteFileW ((m_dir / L"NARO.log").c_str ());
+      ovtest::Process p;
+      ASSERT_TRUE (p.start (m_exe, L"", m_dir.path ()));
+      const ovtest::MainWindow_s w = ovtest::WaitForMainWindow (p.pid (), [] (const ovtest::MainWindow_s& m) { return m.visible && m.width () > 0; }, 30s);
+      ASSERT_NE (w.hwnd, nullptr);
+      ASSERT_TRUE (LogHas ("Presented first frame!", 60s)) << Log ();
+      ovtest::Screenshot shot;
+      RECT rc = w.rect;
+      const bool shown = ovtest::WaitUntil ([&] {
+        GetWindowRect (w.hwnd, &rc);
+        return ovtest::CaptureScreen (shot, 10s) && seen (shot, rc);
+      }, 60s);
+      for (const game_s& g : kGames)
+        std::printf ("[ measure  ] %ls: %zu pixels of its colour\n", g.name, Count (shot, rc, g.rgb));
+      if (! shown)
+      {
+        // The frame as last seen, for a look at what it showed instead.
+        static int n = 0;
+        const std::string name = "Z:\\tmp\\art-e2e-" + std::to_string (++n) + ".ppm";
+        if (FILE* f = std::fopen (name.c_str (), "wb"))
+        {
+          std::fprintf (f, "P6 %d %d 255\n", shot.width, shot.height);
+          std::fwrite (shot.rgb.data (), 1, shot.rgb.size (), f);
+          std::fclose (f);
+        }
+      }
+      EXPECT_TRUE (shown) << what << "\n" << Log ();
+      ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'Q'));
+      const bool ended = p.wait (30s);
+      EXPECT_TRUE (ended) << "the launcher did not exit\n" << Log ().substr (Log ().size () > 6000 ? Log ().size () - 6000 : 0);
+      EXPECT_EQ (p.exitCode (), 0u);
+      const std::string log = Log ();
+      EXPECT_EQ (log.find ("FATAL"), std::string::npos) << log;
+    }
+
+    std::wstring           m_image = ovtest::NaroExe ().substr (ovtest::NaroExe ().find_last_of (L'\\') + 1);
+    ovtest::TempDir        m_game { L"art-e2e-game" };
+    ovtest::TempDir        m_dir { L"art-e2e" };
+    std::wstring           m_exe = m_dir / m_image;
+    ovtest::LoopbackServer m_server;
+  };
+}
+
+TEST_F (NaroArtworkE2E, TheSelectedCoverThenTheGridsThumbnailsShowAndComeBackFromTheirFiles)
+{
+  // The list view: the selected game's cover, loaded by its worker, fills the cover pane.
+  Run ([&] (const ovtest::Screenshot& s, const RECT& rc) { return Count (s, rc, kGames [0].rgb) > 40000; }, "the selected cover");
+  EXPECT_TRUE (Log ().find ("Texture is live! Swapping it in.") != std::string::npos);
+
+  // The grid view: each game's thumbnail, the coverless one's from the proxy.
+  ovtest::SetSettingDword (L"Library View", 1);
+  ovtest::SetSettingBool (L"Library View Chosen", true);
+  const auto allThree = [&] (const ovtest::Screenshot& s, const RECT& rc) {
+    for (const game_s& g : kGames)
+      if (Count (s, rc, g.rgb) < 3000)
+        return false;
+    return true;
+  };
+  Run (allThree, "every game's thumbnail in the grid");
+  EXPECT_EQ (ovtest::ReadFileText (Assets (kGames [2]) + L"cover-original.jpg"), Png (kGames [2].rgb, 240, 360))
+    << "the coverless game's cover from the proxy";
+  std::map<std::wstring, uint64_t> files;
+  for (const game_s& g : kGames)
+  {
+    const std::vector<std::wstring> thumbs = Thumbnails (Assets (g));
+    EXPECT_EQ (thumbs.size (), 1u) << "one cache file for " << g.id;
+    for (const std::wstring& t : thumbs)
+      files [t] = WriteTime (t);
+  }
+
+  // Started again: the same thumbnails, from the same files.
+  Run (allThree, "every game's thumbnail in the grid, from the cache");
+  for (const auto& [file, time] : files)
+    EXPECT_EQ (WriteTime (file), time) << "not built again";
+  EXPECT_EQ (m_server.targets ().size (), 2u) << "the proxy is asked once per cover, and only in the first run that needs it";
+}
