@@ -523,6 +523,7 @@ void CloseOutsideHosts (void)
     L"Steam Web API Host", L"Steam Store Host", L"Steam CDN Host", L"Steam Community Host", L"SteamDB Host",
     L"Xbox Catalogue Host", L"Epic Store Service",
     L"Wiki Host", L"PCGamingWiki Host", L"Discord Host", L"Patreon Host", L"GitHub Host", L"GOG Database Host",
+    L"IGDB Cover Proxy Host", L"PCGW Cover Proxy Host", L"IGDB Image Host",
     L"Data Endpoint", L"Data Endpoint Alternate",
   };
   HKEY key = nullptr;
