@@ -24,6 +24,8 @@
 #include "utility/ov_utility/ov_text.h"
 
 #include <cwctype>
+#include <initializer_list>
+#include <mutex>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -83,12 +85,15 @@ namespace
   }
 
   // The cover lookups remember the games they found nothing for; a refresh that clears the
-  // recorded misses lets them ask again.  The set is shared with the cover workers.
+  // recorded misses lets them ask again.  The sets are shared with the cover workers: each
+  // is emptied under its own proxy's lock, one proxy at a time.
   void _ForgetProxyMisses (void)
   {
-    naro_cover_proxy_s& proxy = NARO_CoverProxy_PCGW ();
-    std::lock_guard<std::mutex> lock (proxy.lock);
-    proxy.lookedUp.clear ();
+    for (naro_cover_proxy_s* proxy : { &NARO_CoverProxy_IGDB (), &NARO_CoverProxy_PCGW () })
+    {
+      std::lock_guard<std::mutex> lock (proxy->mutex);
+      proxy->noCover.clear ();
+    }
   }
 
   void _ChangeCoverFromDialog (app_record_s& record)

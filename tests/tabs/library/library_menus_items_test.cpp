@@ -505,10 +505,10 @@ TEST_F (LibraryMenus, RefreshDeletesOnlyKeptAndFallbackCoversAndForgetsMisses)
 
   NARO_GamingCollection& c = NARO_GamingCollection::GetInstance ();
   c.MetaDB_SetCoverMiss (game.get (), NARO_LIB_IGDB_COVER_SOURCE);
+  for (naro_cover_proxy_s* proxy : { &NARO_CoverProxy_IGDB (), &NARO_CoverProxy_PCGW () })
   {
-    naro_cover_proxy_s& proxy = NARO_CoverProxy_PCGW ();
-    std::lock_guard<std::mutex> lock (proxy.lock);
-    proxy.lookedUp.insert ("some game");
+    std::lock_guard<std::mutex> lock (proxy->mutex);
+    proxy->noCover.insert (L"some game");
   }
   NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
   art.coverKey = NARO_App_GetKey (*game);
@@ -518,7 +518,8 @@ TEST_F (LibraryMenus, RefreshDeletesOnlyKeptAndFallbackCoversAndForgetsMisses)
   for (const wchar_t* f : gone) EXPECT_FALSE (Exists (game->folder + f)) << OV_WideToUTF8 (f);
   for (const wchar_t* f : kept) EXPECT_TRUE (Exists (game->folder + f)) << OV_WideToUTF8 (f);
   EXPECT_FALSE (c.MetaDB_HasCoverMisses (game.get ()));
-  EXPECT_TRUE (NARO_CoverProxy_PCGW ().lookedUp.empty ());
+  EXPECT_TRUE (NARO_CoverProxy_IGDB ().noCover.empty ());
+  EXPECT_TRUE (NARO_CoverProxy_PCGW ().noCover.empty ());
   EXPECT_TRUE (NARO_App_KeyEquals (art.coverKey, NARO_App_NoKey ())) << "the cover is asked for again";
   EXPECT_TRUE (NARO_Lib_GetSelection ().refreshPending);
 
