@@ -93,11 +93,10 @@ TEST (PelaStoreExe, AFolderIsShownPreloadedWatchedAndStepped)
   EXPECT_TRUE (LogHas ("Found 5 supported images in the folder.", 20s)) << Log ();
   EXPECT_TRUE (LogLine ("[Image Store] Preloading ", "p4.png", 20s)) << Log ();
   EXPECT_TRUE (LogLine ("[Image Store] Preloading ", "p2.png", 20s)) << Log ();
+  // Each one's thumbnail is kept: made by a thumbnail job of its own, or beside its full
+  // decode when the file's facts were known by the time that decode was asked for.
   for (const char* n : { "p3.png", "p4.png", "p2.png" })
-  {
-    EXPECT_TRUE (LogLine ("[Image Store] Making a thumbnail of ", n, 20s)) << n;
-    EXPECT_TRUE (LogLine ("[Image Store] Keeping a thumbnail of ", n, 20s)) << n;
-  }
+    EXPECT_TRUE (LogLine ("[Image Store] Keeping a thumbnail of ", n, 20s)) << n << "\n" << Log ();
 
   // The watch sees a file deleted and two added.
   DeleteFileW ((images / L"p5.png").c_str ());
