@@ -185,6 +185,9 @@ namespace shelltest
     void SetUp (void) override
     {
       ResetServices ();
+      // The library's first-run choice of its view is a modal popup over the Library tab;
+      // the shell's tests run as a user who has made it.
+      NARO_RegistrySettings::GetInstance ().bLibraryViewChosen = true;
       NARO_Notify_SetShellFunction (RecordShell);
       NARO_Notify_hWnd = CreateNotifyWindow ();
       ASSERT_NE (NARO_Notify_hWnd, nullptr);

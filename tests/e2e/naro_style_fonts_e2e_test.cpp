@@ -43,12 +43,13 @@ namespace
       ovtest::KillAll (L"NARO.exe");
       for (const wchar_t* v : { L"UI Width", L"UI Height", L"UI Position X", L"UI Position Y", L"UI Maximized", L"Style", L"SDR" })
         ovtest::DeleteSetting (v);
+      ovtest::SetSettingBool (L"Library View Chosen", true);   // no first-run choice of the view over the window
       ASSERT_TRUE (ovtest::CopyFileTo (ovtest::NaroExe (), m_exe));
     }
     void TearDown (void) override
     {
       ovtest::KillAll (L"NARO.exe");
-      for (const wchar_t* v : { L"Style", L"SDR" })
+      for (const wchar_t* v : { L"Style", L"SDR", L"Library View Chosen" })
         ovtest::DeleteSetting (v);
     }
     std::string Log (void) { return ovtest::ReadFileText (m_dir / L"NARO.log"); }

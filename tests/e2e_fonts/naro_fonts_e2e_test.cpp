@@ -76,12 +76,13 @@ namespace
       ovtest::SetSettingDword (L"SDR", 0);
       ovtest::SetSettingDword (L"UI Width", 1000);
       ovtest::SetSettingDword (L"UI Height", 700);
+      ovtest::SetSettingBool (L"Library View Chosen", true);   // no first-run choice of the view over the tabs
       ASSERT_TRUE (ovtest::CopyFileTo (ovtest::NaroExe (), m_exe));
     }
     void TearDown (void) override
     {
       ovtest::KillAll (L"NARO.exe");
-      for (const wchar_t* v : { L"SDR", L"UI Width", L"UI Height" })
+      for (const wchar_t* v : { L"SDR", L"UI Width", L"UI Height", L"Library View Chosen" })
         ovtest::DeleteSetting (v);
     }
     std::string Log (void) { return ovtest::ReadFileText (m_dir / L"NARO.log"); }
