@@ -335,19 +335,19 @@ deps_for_arch() { # arch
              LC_ALL=C sort | while read -r f; do cat "$f"; done) | sha1sum | cut -c1-12)
   PREFIX_SUFFIX=imgui-$imhash cmake_dep $arch imgui "$ROOT/cmake/deps/imgui" -DIMGUI_SOURCE_DIR="${DIR[imgui]}" \
     -DIMGUI_PATCH_DIR="$ROOT/patches/imgui" -DIMGUI_CONFIG="$imcfg"
-  # The JPEG XL chain (64-bit only) needs lcms2 alone of the above: it builds beside the
-  # AVIF chain, each in a subshell of its own so each dependency's CPU time is its own.
-  local jxl= avif
-  if [ $arch = x64 ]; then (jxl_codecs_for_arch $arch) & jxl=$!; fi
+  # The JPEG XL chain needs lcms2 alone of the above: it builds beside the AVIF chain,
+  # each in a subshell of its own so each dependency's CPU time is its own.
+  local jxl avif
+  (jxl_codecs_for_arch $arch) & jxl=$!
   (avif_codecs_for_arch $arch) & avif=$!
   wait $avif || exit 1
-  if [ -n "$jxl" ]; then wait $jxl || exit 1; fi
+  wait $jxl || exit 1
 }
 
 # --- Codec libraries PELA loads at run time -----------------------------------------
-# libavif (with aom, which encodes and decodes, linked into the one DLL) for both
-# architectures, and libjxl with highway and brotli for x64 only (the 32-bit viewer has no
-# JPEG XL writer).  They land in <arch>/codecs: bin/ holds the DLLs the viewer's build
+# libavif (with aom, which encodes and decodes, linked into the one DLL) and libjxl with
+# highway and brotli, for both architectures (the 32-bit viewer decodes JPEG XL; only the
+# 64-bit one writes it, but the library is one for both).  They land in <arch>/codecs: bin/ holds the DLLs the viewer's build
 # copies beside PELA.exe and records the SHA-256 values of, include/ their headers.  The
 # DLLs carry the compiler's run-time libraries statically, so nothing else travels along.
 CODEC_LDFLAGS="-static -s -Wl,--no-insert-timestamp"
@@ -384,7 +384,8 @@ jxl_codecs_for_arch() { # arch
   # libjxl's SIMD code is compiled once per instruction set it may dispatch to, and that
   # code is most of its build.  Left out: AVX-512 (highway's HWY_AVX3, 1 << 8; such
   # processors run the AVX2 code) and SSSE3 (HWY_SSSE3, 1 << 12; the few processors with
-  # SSSE3 but no SSE4.1 run the portable code).  What remains: AVX2, SSE4 and portable.
+  # SSSE3 but no SSE4.1 run the portable code).  What remains: AVX2, SSE4 and portable;
+  # 32-bit code has no AVX2 (highway leaves it out there), so SSE4 and portable.
   local HWY_SKIPPED=$(( (1 << 8) | (1 << 12) ))
   # libjxl includes lcms2.h through no target of its own: it gets a folder of just that.
   mkdir -p "$codecs/lcms2" && cp -f "$CACHE/$arch/include"/lcms2*.h "$codecs/lcms2/"

@@ -82,7 +82,7 @@ namespace pela_codec_fixtures
 
 #endif
 
-#if PELA_HAVE_JXL_INTERFACE
+#if PELA_TEST_JXL_FIXTURES
 
   JxlColorEncoding JXLEncoding (JxlPrimaries p, JxlTransferFunction t)
   {

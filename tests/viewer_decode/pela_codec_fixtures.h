@@ -11,7 +11,10 @@
 #if PELA_HAVE_AVIF_INTERFACE
 #include <avif/avif.h>
 #endif
-#if PELA_HAVE_JXL_INTERFACE
+// JPEG XL fixtures are encoded with the shipped library's own encoder, which both
+// architectures' jxl.dll carry (only the 64-bit viewer writes JPEG XL itself).
+#if PELA_HAVE_JXL_DECODE_INTERFACE && __has_include(<jxl/encode.h>)
+#define PELA_TEST_JXL_FIXTURES 1
 #include <jxl/encode.h>
 #endif
 
@@ -40,7 +43,7 @@ namespace pela_codec_fixtures
   bytes_t EncodeAVIF (const avif_fixture_s& f);
 #endif
 
-#if PELA_HAVE_JXL_INTERFACE
+#if PELA_TEST_JXL_FIXTURES
   struct jxl_fixture_s
   {
     uint32_t width = 16, height = 12;

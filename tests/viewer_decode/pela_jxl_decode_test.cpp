@@ -105,7 +105,7 @@ TEST (PelaJxlLibraries, AvailabilityOfTheDecoderTable)
   EXPECT_EQ (GetModuleHandleW (planted.c_str ()), nullptr) << "the planted file was never loaded";
 }
 
-#if PELA_HAVE_JXL_INTERFACE && PELA_HAVE_JXL_DECODE_INTERFACE
+#if PELA_TEST_JXL_FIXTURES
 namespace
 {
   bytes_t P3Profile (void)
@@ -227,6 +227,7 @@ TEST_F (PelaJxlDecode, AnimationFactsAndFrames)
   EXPECT_TRUE (_DecodeJXLImage (bytes.data (), bytes.size (), image, out));
 }
 
+#if PELA_HAVE_JXL_INTERFACE
 TEST_F (PelaJxlDecode, OwnWriterRoundTripAndDamagedFiles)
 {
   // The viewer's writer (linear scRGB floats) read back within its quantisation.
@@ -282,4 +283,5 @@ TEST_F (PelaJxlDecode, OwnWriterRoundTripAndDamagedFiles)
     EXPECT_TRUE (_DecodeJXLImage (good.data (), good.size (), again, pixels)) << "after " << c.name;
   }
 }
+#endif
 #endif

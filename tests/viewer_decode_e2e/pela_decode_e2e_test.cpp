@@ -399,7 +399,7 @@ TEST_F (PelaDecodeExe, CodecFilesAreDecodedThroughTheShippedLibraries)
                        "libavif could not read the image: ", false, false, "a truncated AVIF" });
   }
 #endif
-#if PELA_HAVE_JXL_INTERFACE
+#if PELA_TEST_JXL_FIXTURES
   if (jxl)
   {
     jxl_fixture_s red;
