@@ -7,6 +7,7 @@
 #include <cwchar>
 
 #include "tabs/library/library_cover.h"
+#include "tabs/local/naro_local_manager.h"
 #include "utility/injection/naro_injection.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_path_cache.h"

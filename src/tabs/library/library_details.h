@@ -11,7 +11,6 @@
 
 #include "utility/games/naro_app_record.h"
 
-constexpr const wchar_t* NARO_LOCAL_INSTALLS_KEY   = L"SOFTWARE\\Halvern\\Orvane\\Local";
 constexpr int64_t        NARO_CPU_CACHE_TRUST_S    = 604800;  // a remembered architecture is trusted this long
 
 // The API names a local framework DLL may carry, in the order they are tried.

@@ -21,6 +21,7 @@
 #include "tabs/library/library_menus_items.h"
 #include "tabs/library/library_properties.h"
 #include "tabs/library/library_state.h"
+#include "tabs/local/naro_local_manager.h"
 #include "utility/games/naro_app_record_launch.h"
 #include "utility/games/naro_file_detection.h"
 #include "utility/games/naro_launch_behaviors.h"

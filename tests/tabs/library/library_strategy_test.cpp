@@ -5,6 +5,7 @@
 
 #include <harness/harness.h>
 #include <tabs/library/library_details.h>
+#include <tabs/local/naro_local_manager.h>
 #include <utility/games/games_test_support.h>
 #include <utility/ov_utility/naro_path_cache.h>
 #include <utility/ov_utility/ov_text.h>
