@@ -107,13 +107,18 @@ TEST_F (Resources, TheDrainLogsWhatItReleased)
     EXPECT_EQ (c.refs.load (), 0) << "one release per entry";
 }
 
-TEST_F (Resources, AnEmptyDrainChangesNothing)
+TEST_F (Resources, AnEmptyDrainReleasesNothingAndStillEndsAReload)
 {
+  // A reload that had nothing to queue (no texture loaded yet) must end as well: while it
+  // is under way the Library tab is never shown, so waiting for a release froze the tab.
   NARO_DeviceChangeState = 2;
+  NARO_FramesToRender    = 0;
   NARO_ReleaseQueuedResources ();
   EXPECT_FALSE (NARO_ResourcesReleased.load ());
-  EXPECT_EQ (NARO_DeviceChangeState, 2) << "a reload under way ends only with something released";
+  EXPECT_EQ (NARO_DeviceChangeState, 0) << "the reload ends with the drain after its frame";
+  EXPECT_GE (NARO_FramesToRender, 1) << "the frame after it is drawn";
   EXPECT_FALSE (log.has ("NARO_ResourcesToFree: Released"));
+  NARO_FramesToRender = 0;
 
   Counted texture;
   NARO_ResourcesToFree.push (&texture);

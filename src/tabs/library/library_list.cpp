@@ -1097,10 +1097,6 @@ void NARO_UI_Tab_DrawLibrary (void)
     collection.ReleaseTextures ();
     collection.StartLibraryTexturesThread ();
     art.coverRequested = true;
-    // The drain after the frame ends the reload with the first released object; with none
-    // queued no view of the old device is left to draw, and the tab draws again at once.
-    if (NARO_ResourcesToFree.empty ())
-      NARO_DeviceChangeState = 0;
   }
 
   NARO_Lib_ProcessStoreData (f);

@@ -6,6 +6,7 @@
 #include "../naro_imgui/naro_imgui_impl_win32.h"
 #include "../ov_log/ov_log.h"
 
+#include <algorithm>
 #include <d3d11.h>
 
 HWND               NARO_Notify_hWnd          = nullptr;
@@ -114,14 +115,19 @@ void NARO_ReleaseQueuedResources (void)
   void*  first    = nullptr;
   while (!NARO_ResourcesToFree.empty ())
   {
-    if (NARO_DeviceChangeState == 2)
-      NARO_DeviceChangeState = 0;
     IUnknown* object = NARO_ResourcesToFree.pop ();
     if (object == nullptr)
       continue;
     if (released++ == 0)
       first = object;
     object->Release ();
+  }
+  // A reload under way ends with this drain even when it had nothing to release: the frame
+  // that started it was not shown, and the next one, built after it, draws only new views.
+  if (NARO_DeviceChangeState == 2)
+  {
+    NARO_DeviceChangeState = 0;
+    NARO_FramesToRender    = std::max (NARO_FramesToRender, 1);
   }
   if (released == 1)
     LOG_VERBOSE << "NARO_ResourcesToFree: Released " << first;

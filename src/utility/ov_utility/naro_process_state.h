@@ -94,5 +94,5 @@ extern NARO_ReleaseQueue  NARO_ResourcesToFree;
 extern std::atomic<bool>  NARO_ResourcesReleased;  // the last drain released something; not flushed since
 
 // GUI thread, after the frame: releases every queued object; a texture reload under way
-// (NARO_DeviceChangeState 2) ends with the first released object.
+// (NARO_DeviceChangeState 2) ends with this drain, and one more frame is asked for.
 void NARO_ReleaseQueuedResources (void);
