@@ -33,6 +33,9 @@ namespace
     void SetUp (void) override
     {
       ovtest::KillAll (L"NARO.exe");
+      // The first-run choice of the library's view is a modal popup whose dimming keeps
+      // frames coming: these runs are of a user who has made it.
+      ovtest::SetSettingBool (L"Library View Chosen", true);
       ASSERT_TRUE (ovtest::CopyFileTo (ovtest::NaroExe (), m_exe));
     }
     void TearDown (void) override { ovtest::KillAll (L"NARO.exe"); }

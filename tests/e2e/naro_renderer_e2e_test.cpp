@@ -34,12 +34,13 @@ namespace
       for (const wchar_t* v : { L"UI Width", L"UI Height", L"UI Position X", L"UI Position Y", L"UI Maximized",
                                 L"Efficiency Mode", L"Logging", L"SDR" })
         ovtest::DeleteSetting (v);
+      ovtest::SetSettingBool (L"Library View Chosen", true);   // no first-run choice dimming the window
       ASSERT_TRUE (ovtest::CopyFileTo (ovtest::NaroExe (), m_exe));
     }
     void TearDown (void) override
     {
       ovtest::KillAll (L"NARO.exe");
-      for (const wchar_t* v : { L"Efficiency Mode", L"Logging", L"UI Maximized", L"SDR" })
+      for (const wchar_t* v : { L"Efficiency Mode", L"Logging", L"UI Maximized", L"SDR", L"Library View Chosen" })
         ovtest::DeleteSetting (v);
     }
     std::string Log (void) { return ovtest::ReadFileText (m_dir / L"NARO.log"); }
