@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <harness/harness.h>
+#include "custom_game_seed.h"
 #include <harness/loopback_server.h>
 #include <stores/NARO/custom_library.h>
 
@@ -158,17 +159,7 @@ namespace
       ASSERT_TRUE (ovtest::CopyFileTo (ovtest::NaroExe (), exe));
       for (const game_s& g : kGames)
       {
-        HKEY key = nullptr;
-        ASSERT_EQ (RegCreateKeyExW (HKEY_CURRENT_USER, (std::wstring (NARO_CUSTOM_GAMES_KEY) + std::to_wstring (g.id)).c_str (), 0, nullptr, 0,
-                                    KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
-        RegSetValueExW (key, L"ID", 0, REG_DWORD, reinterpret_cast<const BYTE*> (&g.id), sizeof (g.id));
-        const std::pair<const wchar_t*, std::wstring> texts [] = {
-          { L"Name", g.name }, { L"Exe", exe }, { L"ExeFileName", L"game.exe" }, { L"InstallDir", m_game.path () },
-          { L"WorkingDir", m_game.path () }, { L"LaunchOptions", L"" } };
-        for (const auto& [value, text] : texts)
-          RegSetValueExW (key, value, 0, REG_SZ, reinterpret_cast<const BYTE*> (text.c_str ()),
-                          static_cast<DWORD> ((text.size () + 1) * sizeof (wchar_t)));
-        RegCloseKey (key);
+        ASSERT_TRUE (libe2e::SeedCustomGame (g.id, g.name, exe, m_game.path ()));
         CreateDirectoryW ((m_dir / L"Assets").c_str (), nullptr);
         CreateDirectoryW ((m_dir / L"Assets\\Custom").c_str (), nullptr);
         CreateDirectoryW (Assets (g).c_str (), nullptr);

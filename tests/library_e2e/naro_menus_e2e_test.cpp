@@ -12,6 +12,7 @@
 #include <utility>
 
 #include <harness/harness.h>
+#include "custom_game_seed.h"
 #include <stores/NARO/custom_library.h>
 
 using namespace std::chrono_literals;
@@ -38,18 +39,7 @@ namespace
 
       const std::wstring exe = m_game / L"beta.exe";
       ASSERT_TRUE (ovtest::CopyFileTo (ovtest::NaroExe (), exe));
-      HKEY key = nullptr;
-      ASSERT_EQ (RegCreateKeyExW (HKEY_CURRENT_USER, (std::wstring (NARO_CUSTOM_GAMES_KEY) + L"8").c_str (), 0, nullptr, 0,
-                                  KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
-      const DWORD id = kGameId;
-      RegSetValueExW (key, L"ID", 0, REG_DWORD, reinterpret_cast<const BYTE*> (&id), sizeof (id));
-      const std::pair<const wchar_t*, std::wstring> texts [] = {
-        { L"Name", L"Beta Quest" }, { L"Exe", exe }, { L"ExeFileName", L"beta.exe" }, { L"InstallDir", m_game.path () },
-        { L"WorkingDir", m_game.path () }, { L"LaunchOptions", L"" } };
-      for (const auto& [value, text] : texts)
-        RegSetValueExW (key, value, 0, REG_SZ, reinterpret_cast<const BYTE*> (text.c_str ()),
-                        static_cast<DWORD> ((text.size () + 1) * sizeof (wchar_t)));
-      RegCloseKey (key);
+      ASSERT_TRUE (libe2e::SeedCustomGame (kGameId, L"Beta Quest", exe, m_game.path ()));
       ASSERT_TRUE (ovtest::CopyFileTo (ovtest::NaroExe (), m_exe));
     }
     void TearDown (void) override

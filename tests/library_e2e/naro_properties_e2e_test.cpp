@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <harness/harness.h>
+#include "custom_game_seed.h"
 #include <stores/NARO/custom_library.h>
 
 using namespace std::chrono_literals;
@@ -159,18 +160,7 @@ namespace
       // The game: a folder with an executable, listed under the custom games key.
       const std::wstring exe = m_game / L"alpha.exe";
       ASSERT_TRUE (ovtest::CopyFileTo (ovtest::NaroExe (), exe));
-      HKEY key = nullptr;
-      ASSERT_EQ (RegCreateKeyExW (HKEY_CURRENT_USER, (std::wstring (NARO_CUSTOM_GAMES_KEY) + L"7").c_str (), 0, nullptr, 0,
-                                  KEY_ALL_ACCESS, nullptr, &key, nullptr), ERROR_SUCCESS);
-      const DWORD id = kGameId;
-      RegSetValueExW (key, L"ID", 0, REG_DWORD, reinterpret_cast<const BYTE*> (&id), sizeof (id));
-      const std::pair<const wchar_t*, std::wstring> texts [] = {
-        { L"Name", L"Alpha Quest" }, { L"Exe", exe }, { L"ExeFileName", L"alpha.exe" }, { L"InstallDir", m_game.path () },
-        { L"WorkingDir", m_game.path () }, { L"LaunchOptions", L"" } };
-      for (const auto& [value, text] : texts)
-        RegSetValueExW (key, value, 0, REG_SZ, reinterpret_cast<const BYTE*> (text.c_str ()),
-                        static_cast<DWORD> ((text.size () + 1) * sizeof (wchar_t)));
-      RegCloseKey (key);
+      ASSERT_TRUE (libe2e::SeedCustomGame (kGameId, L"Alpha Quest", exe, m_game.path ()));
       ASSERT_TRUE (ovtest::CopyFileTo (ovtest::NaroExe (), m_exe));
     }
     void TearDown (void) override
