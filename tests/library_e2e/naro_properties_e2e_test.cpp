@@ -280,10 +280,12 @@ TEST_F (NaroPropertiesE2E, LaunchBarButtonOpensTheWindowAndAnAppliedPinReachesTh
   EXPECT_TRUE (ovtest::WaitUntil ([&] {
     return ovtest::CaptureScreen (closed, 10s) && closed.width == shot.width && closed.height == shot.height &&
            changedAbove (closed) * 3 < changedAbove (opened);
-  }, 20s)) << "the window is gone from the frame: " << changedAbove (closed) << " sampled pixels differ";
+  }, 20s)) << "the window is gone from the frame: " << changedAbove (closed) << " sampled pixels differ; foreground "
+           << static_cast<void*> (GetForegroundWindow ()) << " main " << static_cast<void*> (w.hwnd) << "\n" << Log ();
 
   ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'Q'));
-  EXPECT_TRUE (p.wait (30s));
+  EXPECT_TRUE (p.wait (30s)) << "foreground " << static_cast<void*> (GetForegroundWindow ()) << " main "
+                             << static_cast<void*> (w.hwnd) << "\n" << Log ();
   EXPECT_EQ (p.exitCode (), 0u);
   const std::string log = Log ();
   EXPECT_EQ (log.find ("FATAL"), std::string::npos) << log;
