@@ -1,7 +1,7 @@
-// The library refresh at scale: the games pass, the sort and the swap-in of 10,000 games
-// installed in 4 folders, and the install-folder presence cache against one existence
-// query per game.  Runs in a temp data folder with HKEY_CURRENT_USER redirected to a
-// scratch key.
+// The library refresh at scale: the games pass (the first in the process, and one after a
+// pass over the same games), the sort and the swap-in of 10,000 games installed in 4
+// folders, and the install-folder presence cache against one existence query per game.
+// Runs in a temp data folder with HKEY_CURRENT_USER redirected to a scratch key.
 #include "bench_args.h"
 #include <benchmark/benchmark.h>
 
@@ -84,6 +84,32 @@ namespace
     World ();
     NARO_GamingCollection c;
     c.metadataPath = NARO_PathCache::GetInstance ().dataFolder + std::wstring (L"\\Assets\\db.json");
+    for (auto _ : state)
+    {
+      state.PauseTiming ();
+      library_refresh_s refresh;
+      refresh.collection = &c;
+      app_list_t batch   = MakeBatch ();
+      Trie       trie;
+      state.ResumeTiming ();
+      NARO_GamesPass_Run (refresh, batch, trie, false);
+    }
+    state.SetItemsProcessed (state.iterations () * kGames);
+  }
+
+  // The refresh after one over the same games: nothing new to register or write.
+  void BM_GamesPassAgain (benchmark::State& state)
+  {
+    World ();
+    NARO_GamingCollection c;
+    c.metadataPath = NARO_PathCache::GetInstance ().dataFolder + std::wstring (L"\\Assets\\db.json");
+    {
+      library_refresh_s refresh;
+      refresh.collection = &c;
+      app_list_t batch   = MakeBatch ();
+      Trie       trie;
+      NARO_GamesPass_Run (refresh, batch, trie, false);
+    }
     for (auto _ : state)
     {
       state.PauseTiming ();
@@ -198,6 +224,7 @@ namespace
 }
 
 BENCHMARK (BM_GamesPass)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (BM_GamesPassAgain)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (BM_SortApps)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_SwapInUnchanged)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PresenceCache)->Unit (benchmark::kMillisecond);

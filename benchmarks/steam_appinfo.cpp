@@ -29,6 +29,7 @@
 #include "../tests/stores/Steam/steam_appinfo_reference.h"
 #include <stores/Steam/steam_appinfo.h>
 #include <utility/games/naro_app_record.h>
+#include <utility/ov_utility/naro_registry_settings.h>
 
 namespace
 {
@@ -281,6 +282,9 @@ BENCHMARK_CAPTURE (Generated, split2A, uint8_t (0x2A))->Iterations (1)->Unit (be
 
 int wmain (int argc, wchar_t** argv)
 {
+  // The launcher reads its settings at start; without this the first extraction would
+  // also read them (the current Steam user comes from them), a quarter of a second here.
+  NARO_RegistrySettings::GetInstance ();
   // A real cache: the folder holding the given appinfo.vdf (a path in any script).
   std::wstring real;
   int first = 1;

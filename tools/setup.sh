@@ -310,8 +310,9 @@ deps_for_arch() { # arch
   # SimpleIni: only the benchmark includes it, as the other INI library it measures against.
   [ -f "$prefix/include/SimpleIni.h" ] || cp /usr/include/SimpleIni.h "$prefix/include/"
   cmake_dep $arch googletest "${DIR[googletest]}" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF
-  # Google Benchmark only for the benchmark programs (64-bit alone; NARO_SETUP_BENCHMARK=1).
-  if [ -n "${NARO_SETUP_BENCHMARK:-}" ] && [ $arch = x64 ]; then
+  # Google Benchmark only for the benchmark programs (NARO_SETUP_BENCHMARK=1), on both
+  # architectures: the 32-bit figures come from the same programs.
+  if [ -n "${NARO_SETUP_BENCHMARK:-}" ]; then
     cmake_dep $arch benchmark "${DIR[benchmark]}" -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF \
       -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_ENABLE_INSTALL=ON -DGIT_VERSION=1.7.1 -DCMAKE_CXX_FLAGS="-DBENCHMARK_STATIC_DEFINE"
   fi

@@ -11,11 +11,13 @@
 #include "utility/ov_utility/naro_util_text.h"
 #include "utility/ov_utility/ov_text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
 #include <span>
+#include <string_view>
 
 namespace
 {
@@ -157,6 +159,32 @@ namespace
     return out;
   }
 
+  // Whether _NormalizeLexically would give path back as it is: backslashes only, no empty,
+  // "." or ".." element.
+  bool _IsLexicallyNormal (const std::wstring& path)
+  {
+    size_t from = 0;
+    for (size_t i = 0; i <= path.size (); ++i)
+    {
+      if (i < path.size () && path [i] != L'/' && path [i] != L'\\')
+        continue;
+      if (i < path.size () && path [i] == L'/')
+        return false;
+      const size_t n = i - from;
+      if (n == 0 || (n == 1 && path [from] == L'.') || (n == 2 && path [from] == L'.' && path [from + 1] == L'.'))
+        return false;
+      from = i + 1;
+    }
+    return true;
+  }
+
+  // The same in place; most paths are normal already and keep their storage.
+  void _NormalizeLexicallyInPlace (std::wstring& path)
+  {
+    if (! _IsLexicallyNormal (path))
+      path = _NormalizeLexically (path);
+  }
+
   bool _HasExeExtension (const std::wstring& exe)
   {
     return exe.size () >= 4 && _wcsicmp (exe.c_str () + exe.size () - 4, L".exe") == 0;
@@ -174,15 +202,16 @@ namespace
       text.replace (at, token.size (), with);
   }
 
-  // "/" to "\", runs of separators collapsed, no leading separators.
+  // root + "\" + path cut to kSaveFolderMax characters, then "/" to "\", runs of
+  // separators collapsed, no leading separators.
   std::wstring _SaveFolder (const std::wstring& root, const std::wstring& path)
   {
-    std::wstring joined = root + L"\\" + path;
-    if (joined.size () > kSaveFolderMax)
-      joined.resize (kSaveFolderMax);
+    const size_t total = std::min (root.size () + 1 + path.size (), kSaveFolderMax);
     std::wstring out;
-    for (wchar_t c : joined)
+    out.reserve (total);
+    for (size_t i = 0; i < total; ++i)
     {
+      wchar_t c = i < root.size () ? root [i] : (i == root.size () ? L'\\' : path [i - root.size () - 1]);
       if (c == L'/')
         c = L'\\';
       if (c == L'\\' && (out.empty () || out.back () == L'\\'))
@@ -213,6 +242,47 @@ namespace
       else if (std::strcmp (n, "ownsdlc") == 0)     o.required_dlc = k.text ();
     }
   }
+
+  // A launch option's section, with its number and its place in the tree's order.
+  struct launch_section_s
+  {
+    int              number;
+    uint32_t         order;
+    const section_t* section;
+  };
+
+  // A set of texts held elsewhere: a short list searched in order, a tree once it grows
+  // (an app has a handful of launch options; a damaged one may have thousands).
+  class _SeenTexts
+  {
+  public:
+    bool contains (std::wstring_view text) const
+    {
+      if (! m_tree.empty ())
+        return m_tree.count (text) != 0;
+      for (size_t i = 0; i < m_count; ++i)
+        if (m_list [i] == text)
+          return true;
+      return false;
+    }
+    void insert (std::wstring_view text)
+    {
+      if (m_tree.empty () && m_count < kList)
+      {
+        m_list [m_count++] = text;
+        return;
+      }
+      if (m_tree.empty ())
+        m_tree.insert (m_list, m_list + m_count);
+      m_tree.insert (text);
+    }
+
+  private:
+    static constexpr size_t kList = 32;
+    std::wstring_view           m_list [kList];
+    size_t                      m_count = 0;
+    std::set<std::wstring_view> m_tree;
+  };
 
   // Every option again under the keys 0, 1, 2, ... with id = key.
   void _Renumber (app_record_s::launch_config_map_t& map, std::vector<option_t> options)
@@ -279,8 +349,14 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
   record->install_dir = installFolder;
 
   // ---- First pass: VAC, common data, cover, launch options ----
+  // A refresh extracts every app of the cache, so the per-app scratch lists live in
+  // per-thread storage kept from app to app: the launch sections met, and the options in
+  // the order of their numbers.
+  thread_local std::vector<launch_section_s> launchSections;
+  thread_local std::vector<option_t>         ordered;
+  launchSections.clear ();
+  ordered.clear ();
   bool coverFound = false;
-  std::map<int32_t, option_t> byNumber;
   for (const section_t& s : sections)
   {
     if (s.keys.empty ())
@@ -311,86 +387,130 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
       record->steam_common.library_capsule = (k ? k : &s.keys.front ())->text ();
     }
     if (launchEmpty && _StartsWith (s.path, "appinfo.config.launch."))
-    {
-      const int n = _NumberAfter (s.path, std::strlen ("appinfo.config.launch."));
-      auto [it, added] = byNumber.try_emplace (n);
-      if (added)
-        it->second.id = static_cast<int32_t> (byNumber.size () - 1);
-      it->second.store_index = n;
-      _ReadLaunchKeys (s, it->second);
-    }
+      launchSections.push_back ({ _NumberAfter (s.path, std::strlen ("appinfo.config.launch.")),
+                                  static_cast<uint32_t> (launchSections.size ()), &s });
   }
   if (! coverFound)
     record->steam_common.library_capsule = "library_600x900.jpg";
 
-  // ---- Launch options ----
-  app_record_s::launch_config_map_t& map = record->launch_configs;
-  if (launchEmpty)
+  // One option per launch number, in number order; an option's sections are read in the
+  // order the tree closes them (a subsection before its parent).
+  std::sort (launchSections.begin (), launchSections.end (), [] (const launch_section_s& a, const launch_section_s& b) {
+    return a.number != b.number ? a.number < b.number : a.order < b.order;
+  });
+  for (size_t i = 0; i < launchSections.size (); ++i)
   {
-    std::vector<option_t> ordered;
-    ordered.reserve (byNumber.size ());
-    for (auto& [n, o] : byNumber)
-      ordered.push_back (std::move (o));
-    _Renumber (map, std::move (ordered));
-  }
-
-  const int32_t steamCount = static_cast<int32_t> (map.size ());
-  for (auto& [pendingKey, o] : record->launch_configs_pending)
-  {
-    const int32_t key = steamCount + pendingKey;
-    if (map.count (key) != 0)
+    if (i == 0 || launchSections [i].number != launchSections [i - 1].number)
     {
-      LOG_ERROR << "Failed adding a custom launch config to the launch map. An element at that position already exists!";
-      continue;
+      ordered.emplace_back ();
+      ordered.back ().store_index = launchSections [i].number;
     }
-    option_t copy = o;
-    copy.id          = key;
-    copy.store_index = -1;
-    map.emplace (key, std::move (copy));
+    _ReadLaunchKeys (*launchSections [i].section, ordered.back ());
   }
-  record->launch_configs_pending.clear ();
 
-  std::vector<option_t> kept;
-  kept.reserve (map.size ());
-  std::set<std::wstring> seenExecutables, seenCommands;
-  for (auto& [key, o] : map)
+  // ---- Launch options ----
+  // The client's options (keys 0, 1, ...) and the user's pending ones after them, then
+  // filtered and numbered again.  Without pending options (and with no options kept from
+  // before) the client's options are filtered straight from their ordered list.
+  app_record_s::launch_config_map_t& map = record->launch_configs;
+  const bool direct = launchEmpty && record->launch_configs_pending.empty ();
+  app_record_s::launch_config_map_t merged;
+  if (! direct)
   {
+    if (launchEmpty)
+      _Renumber (map, std::move (ordered));
+
+    const int32_t steamCount = static_cast<int32_t> (map.size ());
+    for (auto& [pendingKey, o] : record->launch_configs_pending)
+    {
+      const int32_t key = steamCount + pendingKey;
+      if (map.count (key) != 0)
+      {
+        LOG_ERROR << "Failed adding a custom launch config to the launch map. An element at that position already exists!";
+        continue;
+      }
+      option_t copy = o;
+      copy.id          = key;
+      copy.store_index = -1;
+      map.emplace (key, std::move (copy));
+    }
+    record->launch_configs_pending.clear ();
+    merged.swap (map);
+  }
+  map.clear ();
+
+  // The texts met so far: each lives in an option already in map (its node does not
+  // move) or in the command store, which is sized before the first one is taken.
+  thread_local std::vector<std::wstring> commandStore;
+  const size_t candidates = direct ? ordered.size () : merged.size ();
+  if (commandStore.size () < candidates)
+    commandStore.resize (candidates);
+  _SeenTexts seenExecutables, seenCommands;
+  size_t     commands = 0;
+  int32_t    next     = 0;
+  auto filter = [&] (option_t& o) {
     o.branches_text.clear ();
     for (const std::string& b : o.branches)
-      o.branches_text += b + ", ";
+      o.branches_text.append (b).append (", ");
     if (! o.branches_text.empty ())
       o.branches_text.resize (o.branches_text.size () - 2);
 
     if ((o.platforms & 1) == 0 || o.executable.empty ())
-      continue;
+      return;
     if (! o.branches.empty () && o.branches.count (record->branch) == 0)
       o.valid = 0;
     if (! _HasExeExtension (o.executable))
       o.valid = 0;
     if (o.valid != 0)
-      o.executable = _NormalizeLexically (o.executable);
+      _NormalizeLexicallyInPlace (o.executable);
     if (o.working_dir.size () < 2 &&
         (o.working_dir.empty () || o.working_dir [0] == L'/' || o.working_dir [0] == L'\\' || o.working_dir [0] == L'.'))
       o.working_dir.clear ();
     if (! o.working_dir.empty ())
-      o.working_dir = _NormalizeLexically (installFolder + L"\\" + o.working_dir);
+    {
+      std::wstring joined;
+      joined.reserve (installFolder.size () + 1 + o.working_dir.size ());
+      joined.append (installFolder).append (1, L'\\').append (o.working_dir);
+      _NormalizeLexicallyInPlace (joined);
+      o.working_dir = std::move (joined);
+    }
 
     const bool notCleared = o.valid != 0;
+    bool       newExecutable = false;
     if (o.isExecutableValid () && notCleared)
     {
-      if (! seenExecutables.insert (o.executable).second)
+      newExecutable = ! seenExecutables.contains (o.executable);
+      if (! newExecutable)
         o.duplicate_executable = true;
-      std::wstring command;
-      command.reserve (o.executable.size () + o.arguments.size () + 1 + o.working_dir.size ());
+      std::wstring& command = commandStore [commands];
+      command.clear ();
       command.append (o.executable).append (o.arguments).append (1, L'|').append (o.working_dir);
       if (! o.env_vars.empty ())
         command += OV_UTF8ToWide (NARO_EnvVars_ToClipboardText (o.env_vars));
-      if (! seenCommands.insert (command).second)
+      if (seenCommands.contains (command))
         o.duplicate = true;
+      else
+        seenCommands.insert (commandStore [commands++]);
     }
-    kept.push_back (std::move (o));
-  }
-  _Renumber (map, std::move (kept));
+    o.id = next;
+    option_t& placed = map.emplace (next++, std::move (o)).first->second;
+    if (newExecutable)
+      seenExecutables.insert (placed.executable);
+  };
+  if (direct)
+    for (option_t& o : ordered)
+      filter (o);
+  else
+    for (auto& [key, o] : merged)
+      filter (o);
+  ordered.clear ();
+  // A damaged app's thousands of options are not kept for the next app.
+  if (ordered.capacity () > 256)
+    std::vector<option_t> ().swap (ordered);
+  if (launchSections.capacity () > 4096)
+    std::vector<launch_section_s> ().swap (launchSections);
+  if (commandStore.size () > 4096)
+    std::vector<std::wstring> ().swap (commandStore);
 
   for (auto& [key, o] : map)
     if (o.valid != 0 && o.type == 0)
@@ -421,26 +541,35 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
     m_steamFolder = NARO_SteamLibrary::GetInstance ().SteamFolder ();
     m_rootsReady  = true;
   }
-  // This app's roots, made only for an app with save rules (most have none).
-  std::map<std::string, std::wstring> rootMap;
-  bool rootsMade = false;
-  auto roots = [&] () -> std::map<std::string, std::wstring>& {
-    if (! rootsMade)
+  // This app's roots: the common ones, the install folder under two names and the cloud
+  // documents folder (written out only when a rule names it), with the app's overrides
+  // over them.  Most apps have no save rules and none of this is looked at.
+  std::map<std::string, std::wstring> overrides;
+  std::wstring cloudDocuments;
+  auto root = [&] (const std::string& name) -> const std::wstring* {
+    if (! overrides.empty ())
     {
-      rootsMade = true;
-      rootMap = m_roots;
-      rootMap ["App Install Directory"] = installFolder;
-      rootMap ["gameinstall"]           = installFolder;
-      rootMap ["SteamCloudDocuments"]   = OV_FormatStringW (L"%ws\\userdata\\%ws\\%d\\", m_steamFolder.c_str (), L"anonymous", app_id);
+      auto it = overrides.find (name);
+      if (it != overrides.end ())
+        return &it->second;
     }
-    return rootMap;
+    if (name == "App Install Directory" || name == "gameinstall")
+      return &installFolder;
+    if (name == "SteamCloudDocuments")
+    {
+      if (cloudDocuments.empty ())
+        cloudDocuments = OV_FormatStringW (L"%ws\\userdata\\%ws\\%d\\", m_steamFolder.c_str (), L"anonymous", app_id);
+      return &cloudDocuments;
+    }
+    auto it = m_roots.find (name);
+    return it != m_roots.end () ? &it->second : nullptr;
   };
 
   for (const section_t& s : sections)
   {
     if (savesEmpty && _StartsWith (s.path, "appinfo.ufs.rootoverrides."))
     {
-      std::string root, useInstead;
+      std::string name, useInstead;
       std::wstring addPath;
       bool windows = true;
       for (const key_t& k : s.keys)
@@ -451,19 +580,28 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
           windows = false;
           break;
         }
-        if (std::strcmp (k.name, "root") == 0)       root       = k.text ();
+        if (std::strcmp (k.name, "root") == 0)       name       = k.text ();
         if (std::strcmp (k.name, "useinstead") == 0) useInstead = k.text ();
         if (std::strcmp (k.name, "addpath") == 0)    addPath    = OV_UTF8ToWide (k.text ()) + L"\\";
       }
-      if (windows && ! root.empty ())
+      if (windows && ! name.empty ())
       {
-        if (! useInstead.empty () && useInstead != root)
+        if (! useInstead.empty () && useInstead != name)
         {
-          auto it = roots ().find (useInstead);
-          roots () [root] = it != roots ().end () ? it->second : OV_UTF8ToWide (useInstead);
+          const std::wstring* instead = root (useInstead);
+          std::wstring value = instead != nullptr ? *instead : OV_UTF8ToWide (useInstead);
+          overrides [name] = std::move (value);
         }
         if (! addPath.empty ())
-          roots () [root] += addPath;
+        {
+          auto it = overrides.find (name);
+          if (it == overrides.end ())
+          {
+            const std::wstring* now = root (name);
+            it = overrides.emplace (name, now != nullptr ? *now : std::wstring ()).first;
+          }
+          it->second += addPath;
+        }
       }
     }
     if (branchesEmpty && s.path.size () > 23 && _StartsWith (s.path, "appinfo.depots.branches."))
@@ -513,8 +651,8 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
         {
           steam_save_file_s& rule = record->steam_save_files [n];
           rule.root = k.text ();
-          auto it = roots ().find (rule.root);
-          rule.root_folder = it != roots ().end () ? it->second : std::wstring ();
+          const std::wstring* folder = root (rule.root);
+          rule.root_folder = folder != nullptr ? *folder : std::wstring ();
         }
         else if (_IEquals (k.name, "path"))
         {
@@ -528,8 +666,11 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
             ownerRead = true;
             steamID64 = std::strtoull (NARO_Steam_GetManifestLastOwner (*record).c_str (), nullptr, 10);
           }
-          _ReplaceAll (rule.save_path, L"{64BitSteamID}",    std::to_wstring (steamID64));
-          _ReplaceAll (rule.save_path, L"{Steam3AccountID}", std::to_wstring (account));
+          if (tokens)
+          {
+            _ReplaceAll (rule.save_path, L"{64BitSteamID}",    std::to_wstring (steamID64));
+            _ReplaceAll (rule.save_path, L"{Steam3AccountID}", std::to_wstring (account));
+          }
         }
       }
     }
@@ -541,7 +682,8 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
   }
 
   // ---- Last pass ----
-  const std::wstring gameName    = OV_UTF8ToWide (record->name);
+  std::wstring       gameName;   // made for the first option without a description
+  bool               gameNameMade = false;
   const std::string  installUtf8 = OV_WideToUTF8 (installFolder);
   for (auto& [key, o] : map)
   {
@@ -551,12 +693,19 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
       o.install_dir_utf8 = installUtf8;
       if (o.isExecutableValid ())
       {
-        o.executable_path = installFolder + L"\\" + o.executable;
+        o.executable_path.clear ();
+        o.executable_path.reserve (installFolder.size () + 1 + o.executable.size ());
+        o.executable_path.append (installFolder).append (1, L'\\').append (o.executable);
         o.executable_path_utf8.clear ();
       }
     }
     if (o.description.empty ())
     {
+      if (! gameNameMade)
+      {
+        gameName     = OV_UTF8ToWide (record->name);
+        gameNameMade = true;
+      }
       o.description      = gameName;
       o.description_utf8 = record->name;
     }

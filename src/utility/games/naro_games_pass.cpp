@@ -28,6 +28,9 @@
 #include <map>
 #include <stdexcept>
 #include <thread>
+#include <unordered_set>
+#include <unordered_map>
+#include <mutex>
 
 using json  = nlohmann::json;
 using ojson = nlohmann::ordered_json;
@@ -310,28 +313,80 @@ static bool _HasString (HKEY key, const std::wstring& name, const std::wstring& 
   return type == REG_SZ && bytes == want && std::wmemcmp (buffer, text.c_str (), text.size () + 1) == 0;
 }
 
-static void _RegisterProfile (app_record_s& r, HKEY profiles, HKEY appIds)
+// What the passes found or wrote in the two keys: the profile value names present, and
+// the store ids as they stand.  A pass trusts it only while neither key changed since the
+// last pass ended (each key's last write time moves with any value set or deleted there,
+// by this program or another), so a pass over ten thousand known games asks the registry
+// nothing per game.  A name not held is looked up as before.
+namespace
+{
+  struct registrations_s
+  {
+    std::mutex                                     lock;
+    bool                                           valid = false;
+    FILETIME                                       profilesChanged = { }, appIdsChanged = { };
+    std::unordered_set<std::wstring>               profiles;
+    std::unordered_map<std::wstring, std::wstring> appIds;
+  };
+  registrations_s& _Registrations (void) { static registrations_s r; return r; }
+
+  bool _LastWrite (HKEY key, FILETIME& out)
+  {
+    return RegQueryInfoKeyW (key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, &out) == ERROR_SUCCESS;
+  }
+
+  bool _SameTime (const FILETIME& a, const FILETIME& b) { return CompareFileTime (&a, &b) == 0; }
+}
+
+static bool _HasProfile (registrations_s& known, HKEY profiles, const std::wstring& name)
+{
+  if (known.profiles.count (name) != 0)
+    return true;
+  if (! _HasValue (profiles, name))
+    return false;
+  known.profiles.insert (name);
+  return true;
+}
+
+static void _RegisterProfile (app_record_s& r, HKEY profiles, HKEY appIds, registrations_s& known)
 {
   const std::wstring profile = OV_UTF8ToWide (r.title_raw);
   auto setProfile = [&] (const std::wstring& valueName)
   {
     if (! _SetString (profiles, valueName, profile))
       LOG_ERROR << L"Failed adding profile name (" << profile << L") to registry value: " << valueName;
+    else
+      known.profiles.insert (valueName);
   };
 
-  if (! _HasValue (profiles, r.install_dir))
+  if (! _HasProfile (known, profiles, r.install_dir))
     setProfile (r.install_dir);
 
   const std::wstring itemId = OV_UTF8ToWide (r.GetStoreItemID ());
-  if (! itemId.empty () && ! _HasString (appIds, r.install_dir, itemId) && ! _SetString (appIds, r.install_dir, itemId))
-    LOG_ERROR << L"Failed adding appid mapping (" << itemId << L") to registry value : " << r.install_dir;
+  if (! itemId.empty ())
+  {
+    const auto held = known.appIds.find (r.install_dir);
+    if (held == known.appIds.end () || held->second != itemId)
+    {
+      if (_HasString (appIds, r.install_dir, itemId))
+        known.appIds [r.install_dir] = itemId;
+      else if (_SetString (appIds, r.install_dir, itemId))
+        known.appIds [r.install_dir] = itemId;
+      else
+      {
+        known.appIds.erase (r.install_dir);
+        LOG_ERROR << L"Failed adding appid mapping (" << itemId << L") to registry value : " << r.install_dir;
+      }
+    }
+  }
 
   for (const auto& option : r.launch_configs)
-    if (! _HasValue (profiles, option.second.executable_path))
+    if (! _HasProfile (known, profiles, option.second.executable_path))
       setProfile (option.second.executable_path);
 
   const std::vector<std::wstring> extra = r.GetExtraProfilePaths ();
-  if (std::any_of (extra.begin (), extra.end (), [&] (const std::wstring& p) { return ! _HasValue (profiles, p); }))
+  if (std::any_of (extra.begin (), extra.end (), [&] (const std::wstring& p) { return ! _HasProfile (known, profiles, p); }))
     for (const std::wstring& p : extra)
       setProfile (p);
 }
@@ -583,6 +638,20 @@ bool NARO_GamesPass_Run (library_refresh_s& refresh, app_list_t& batch, Trie& tr
   if (ctx.metadata_usable)
     _WriteBack (c, items);
 
+  // The registrations of the last pass hold while neither key changed since it ended.
+  registrations_s&             known = _Registrations ();
+  std::unique_lock<std::mutex> knownLock (known.lock);
+  FILETIME profilesChanged = { }, appIdsChanged = { };
+  const bool haveTimes = profiles != nullptr && appIds != nullptr && _LastWrite (profiles, profilesChanged) &&
+                         _LastWrite (appIds, appIdsChanged);
+  if (! (haveTimes && known.valid && _SameTime (profilesChanged, known.profilesChanged) &&
+         _SameTime (appIdsChanged, known.appIdsChanged)))
+  {
+    known.profiles.clear ();
+    known.appIds.clear ();
+  }
+  known.valid = false;
+
   for (app_list_entry_t& e : batch)
   {
     if (! e.second)
@@ -599,7 +668,7 @@ bool NARO_GamesPass_Run (library_refresh_s& refresh, app_list_t& batch, Trie& tr
     {
       NARO_GamingCollection::IndexApp (e, trie);
       if (! NARO_App_IsImageViewerEntry (&r) && profiles != nullptr && appIds != nullptr)
-        _RegisterProfile (r, profiles, appIds);
+        _RegisterProfile (r, profiles, appIds, known);
     }
     else if (r.IsFrameworkEntry ())
     {
@@ -608,6 +677,14 @@ bool NARO_GamesPass_Run (library_refresh_s& refresh, app_list_t& batch, Trie& tr
       NARO_GamingCollection::IndexApp (e, scratch);
     }
   }
+
+  if (haveTimes && _LastWrite (profiles, profilesChanged) && _LastWrite (appIds, appIdsChanged))
+  {
+    known.profilesChanged = profilesChanged;
+    known.appIdsChanged   = appIdsChanged;
+    known.valid           = true;
+  }
+  knownLock.unlock ();
 
   if (profiles != nullptr && appIds != nullptr)
     NARO_Library_WriteSharedProfileNames (profiles);

@@ -248,3 +248,81 @@ TEST (SteamAppInfoExtract, CorruptAppCostsLaterAppsNothing)
   EXPECT_TRUE (w.reader->getAppInfo (401, w.apps));
   EXPECT_EQ (Exes (*w.apps [1].second), std::vector<std::wstring> { L"good.exe" });
 }
+
+TEST (SteamAppInfoExtract, OptionsComeInNumberOrderAndDuplicatesAreFoundPastAShortList)
+{
+  std::vector<app_s> cache (2);
+  cache [0].id = 500;   // the tree holds the options against their numbers' order
+  Launch (cache [0], 7, "seven.exe").str ("description", "Seven");
+  Launch (cache [0], 3, "three.exe").sub ("config").str ("oslist", "linux");
+  Launch (cache [0], 0, "zero.exe").sub ("config").str ("oslist", "windows");
+  cache [1].id = 501;   // more options than a short list holds
+  for (int n = 0; n < 37; ++n)
+    Launch (cache [1], n, "g" + std::to_string (n) + ".exe");
+  Launch (cache [1], 37, "g1.exe");
+  Launch (cache [1], 38, "g2.exe").str ("arguments", "-z");
+  Launch (cache [1], 39, "G1.exe");
+
+  world_s w (cache);
+  w.add (500);
+  w.add (501);
+  ASSERT_TRUE (w.reader->getAppInfo (500, w.apps));
+  ASSERT_TRUE (w.reader->getAppInfo (501, w.apps));
+
+  const auto& r500 = *w.apps [0].second;
+  EXPECT_EQ (Exes (r500), (std::vector<std::wstring> { L"zero.exe", L"seven.exe" }));
+  EXPECT_EQ (r500.launch_configs.at (1).store_index, 7);
+  EXPECT_EQ (r500.launch_configs.at (1).id, 1);
+  EXPECT_EQ (r500.launch_configs.at (1).description, L"Seven");
+
+  const auto& r501 = *w.apps [1].second;
+  ASSERT_EQ (r501.launch_configs.size (), 40u);
+  for (const auto& [key, o] : r501.launch_configs)
+  {
+    const bool sameExe = key == 37 || key == 38;
+    EXPECT_EQ (o.duplicate_executable, sameExe) << key;
+    EXPECT_EQ (o.duplicate, key == 37) << key << ": the same executable, arguments and folder";
+  }
+}
+
+TEST (SteamAppInfoExtract, RootOverridesBuildOnEachOtherAndTheCloudDocumentsRoot)
+{
+  std::vector<app_s> cache (1);
+  app_s& a = cache [0];
+  a.id = 600;
+  a.appinfo.at ("ufs.rootoverrides.0").str ("root", "WinMyDocuments").str ("useinstead", "gameinstall");
+  a.appinfo.at ("ufs.rootoverrides.1").str ("root", "WinSavedGames").str ("useinstead", "WinMyDocuments").str ("addpath", "Sub");
+  a.appinfo.at ("ufs.rootoverrides.2").str ("root", "NewRoot").str ("addpath", "Only");
+  a.appinfo.at ("ufs.rootoverrides.3").str ("root", "Plain").str ("useinstead", "NoSuchRoot");
+  a.appinfo.at ("ufs.savefiles.0").str ("root", "WinSavedGames").str ("path", "S");
+  a.appinfo.at ("ufs.savefiles.1").str ("root", "NewRoot").str ("path", "P");
+  a.appinfo.at ("ufs.savefiles.2").str ("root", "SteamCloudDocuments").str ("path", "c");
+  a.appinfo.at ("ufs.savefiles.3").str ("root", "gameinstall").str ("path", std::string (300, 'a'));
+  a.appinfo.at ("ufs.savefiles.4").str ("root", "Plain").str ("path", "q");
+
+  world_s w (cache);
+  w.add (600);
+  ASSERT_TRUE (w.reader->getAppInfo (600, w.apps));
+  const auto& saves = w.apps [0].second->steam_save_files;
+  ASSERT_EQ (saves.size (), 5u);
+
+  struct case_s { int rule; std::wstring root, folder; const char* why; };
+  std::wstring cloud = std::wstring (NARO_SteamLibrary::GetInstance ().SteamFolder ()) + L"\\userdata\\anonymous\\600\\";
+  std::wstring cloudFolder;
+  for (wchar_t c : cloud + L"\\c")
+    if (! (c == L'\\' && (cloudFolder.empty () || cloudFolder.back () == L'\\')))
+      cloudFolder += c;
+  const std::wstring install = L"C:\\Games\\G600";
+  const case_s cases [] = {
+    { 0, install + L"Sub\\", install + L"Sub\\S", "an override of an overridden root, with its added path" },
+    { 1, L"Only\\", L"Only\\P", "an added path alone makes a root of its own" },
+    { 2, cloud, cloudFolder, "the cloud documents folder of the app" },
+    { 3, install, (install + L"\\" + std::wstring (300, L'a')).substr (0, 260), "root and path cut at 260 characters" },
+    { 4, L"NoSuchRoot", L"NoSuchRoot\\q", "an unknown root named instead is taken as the folder's text" },
+  };
+  for (const case_s& c : cases)
+  {
+    EXPECT_EQ (saves.at (c.rule).root_folder, c.root) << c.why;
+    EXPECT_EQ (saves.at (c.rule).final_folder, c.folder) << c.why;
+  }
+}

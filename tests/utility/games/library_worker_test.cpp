@@ -469,6 +469,17 @@ TEST (LibraryWorker, AFullRefreshWritesTheSharedState)
   const json again = json::parse (ovtest::ReadFileText (profileNames));
   EXPECT_EQ (again ["profiles"]["C:\\Elsewhere"], "Other");
   EXPECT_EQ (again ["profiles"].size (), 5u);
+
+  // Values another program deletes between passes are written again by the next pass,
+  // although the pass before had found or written them.
+  Sleep (20);
+  s_valuesSet = 0;
+  RegDeleteKeyValueW (HKEY_CURRENT_USER, kProfiles, fn.c_str ());
+  RegDeleteKeyValueW (HKEY_CURRENT_USER, kAppIds, fn.c_str ());
+  f.refresh ();
+  EXPECT_EQ (_RegString (kProfiles, fn), L"Fortnite");
+  EXPECT_EQ (_RegString (kAppIds, fn), L"fn-item");
+  EXPECT_EQ (s_valuesSet.load (), 2) << "only the two deleted values";
 }
 
 TEST (LibraryWorker, TheMetadataDatabaseIsNeverLost)
