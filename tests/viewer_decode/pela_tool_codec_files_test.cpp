@@ -64,6 +64,24 @@ namespace
     return p;
   }
 
+  // A w x h 8-bit RGB PNG whose colours change from pixel to pixel (red along x, green along
+  // y, blue along both), so the encoders' files have data to damage.
+  bytes_t RampPng (uint32_t w, uint32_t h)
+  {
+    bytes_t raw;
+    for (uint32_t y = 0; y < h; ++y)
+    {
+      raw.push_back (0);
+      for (uint32_t x = 0; x < w; ++x)
+        raw.insert (raw.end (), { uint8_t (x * 255 / w), uint8_t (y * 255 / h), uint8_t ((x * 7 + y * 13) & 0xFF) });
+    }
+    bytes_t p = PngSignature ();
+    Append (p, Ihdr (w, h, 8, 2));
+    Append (p, PngChunk ("IDAT", Zlib (raw)));
+    Append (p, PngChunk ("IEND", { }));
+    return p;
+  }
+
   bytes_t P3Profile (void)
   {
     cmsHPROFILE     p = _ProfileFromCICP (12, 13);
@@ -133,6 +151,7 @@ namespace
       WriteAll (f.dir + L"\\alpha.png", FlatPng (kW, kH, 8, { 0x30, 0x90, 0xC0, 0x80 }));
       WriteAll (f.dir + L"\\red.png", FlatPng (kW, kH, 8, { 0xFF, 0x00, 0x00 }));
       WriteAll (f.dir + L"\\grey16.png", FlatPng (kW, kH, 16, { kGrey, kGrey, kGrey }));
+      WriteAll (f.dir + L"\\ramp.png", RampPng (kW, kH));
       WriteAll (f.dir + L"\\p3.icc", P3Profile ());
       // Lossless where the format allows; the encoders' talk goes to tools.log.
       const std::string jxl = " -d 0 -e 1 --quiet 2>>tools.log";
@@ -144,6 +163,8 @@ namespace
         " && cjxl grey16.png hlg.jxl -x color_space=RGB_D65_202_Rel_HLG" + jxl +
         " && cjxl grey16.png bright.jxl -x color_space=RGB_D65_SRG_Rel_Lin --intensity_target=1000" + jxl +
         " && cjxl red.png p3.jxl -x icc_pathname=p3.icc" + jxl +
+        " && cjxl ramp.png ramp.jxl" + jxl +
+        " && avifenc -d 8 -y 444 --cicp 1/13/6 ramp.png ramp.avif" + avif +
         " && avifenc -d 8 -y 444 --cicp 1/13/6 flat.png srgb8.avif" + avif +
         " && avifenc -d 8 -y 444 --cicp 1/13/6 alpha.png alpha8.avif" + avif +
         " && avifenc -d 8 -y 420 --cicp 1/13/6 flat.png srgb420.avif" + avif +
@@ -290,4 +311,45 @@ TEST_F (PelaToolCodecFiles, AvifOutputFormsByDepthTransferAndLayout)
   EXPECT_TRUE (log.has ("Converted the 10-bpc AVIF image's colors ("));
   const std::vector<float> px = PixelAt (out, kW / 2, kH / 2);
   EXPECT_NEAR (px [0], SrgbToLinear (kGrey / 65535.0f), 0.01f) << "grey keeps its level through the profile";
+}
+
+// The encoders' files damaged: cut at half and at 40 bytes each is a failed decode; bytes
+// flipped through the first 4 KiB end however the library judges them, never in a fault;
+// after each the whole file decodes again.
+TEST_F (PelaToolCodecFiles, DamagedEncoderFilesFailCleanly)
+{
+  struct case_s { const wchar_t* file; bool jxl; };
+  const case_s files [] = {
+    { L"ramp.jxl", true }, { L"p3.jxl", true },
+    { L"ramp.avif", false }, { L"alpha8.avif", false }, { L"pq10.avif", false },
+  };
+  const bool jxl = isJXLDecoderAvailable (), avif = isAVIFCodecAvailable ();
+  if (! jxl && ! avif)
+    GTEST_SKIP () << "no codec libraries in this build";
+  const auto decode = [] (bool is_jxl, const bytes_t& b) {
+    image_s                 image;
+    DirectX::ScratchImage   out;
+    std::vector<ImGuiToast> toasts;
+    return is_jxl ? _DecodeJXLImage (b.data (), b.size (), image, out)
+                  : _DecodeAVIFImage (b.data (), b.size (), image, out, toasts);
+  };
+  for (const case_s& c : files)
+  {
+    if (c.jxl ? ! jxl : ! avif)
+      continue;
+    SCOPED_TRACE (OV_WideToUTF8 (c.file));
+    const bytes_t good = File (c.file);
+    ASSERT_GT (good.size (), 80u);
+    bytes_t flipped = good;
+    for (size_t i = 16; i < std::min<size_t> (flipped.size (), 4096); i += 7)
+      flipped [i] ^= 0x5A;
+    ovtest::LogCapture log;
+    EXPECT_FALSE (decode (c.jxl, bytes_t (good.begin (), good.begin () + std::ptrdiff_t (good.size () / 2)))) << "half";
+    EXPECT_TRUE (decode (c.jxl, good)) << "after half";
+    EXPECT_FALSE (decode (c.jxl, bytes_t (good.begin (), good.begin () + 40))) << "40 bytes";
+    EXPECT_TRUE (decode (c.jxl, good)) << "after 40 bytes";
+    decode (c.jxl, flipped);
+    EXPECT_TRUE (decode (c.jxl, good)) << "after flipped bytes";
+    EXPECT_FALSE (log.has ("FATAL"));
+  }
 }
