@@ -19,8 +19,8 @@
 #include "bench_args.h"
 #include <benchmark/benchmark.h>
 
+#include "pela_bench_codecs.h"
 #include "pela_bench_scene.h"
-#include "pela_codec_loader.h"
 #include "pela_codecs.h"
 #include "pela_startup.h"
 
@@ -302,6 +302,20 @@ namespace
     return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now () - since).count ();
   }
 
+  // The whole PELA_Image_Decode of the file in ms; its failure is the benchmark's error.
+  double WholeDecodeMs (benchmark::State& state, const std::wstring& path)
+  {
+    const auto t = std::chrono::steady_clock::now ();
+    PELA_DecodeRequest request;
+    request.path = path;
+    image_s image;
+    std::vector<ImGuiToast> toasts;
+    if (! PELA_Image_Decode (request, image, toasts, nullptr))
+      state.SkipWithError ("PELA_Image_Decode failed");
+    Release (image);
+    return Ms (t);
+  }
+
   // The stages one by one as the dispatcher runs them for the kind, each timed; then
   // the whole PELA_Image_Decode of the same file.
   void BM_DecodeFile (benchmark::State& state)
@@ -373,15 +387,7 @@ namespace
         device->Release ();
       texture += Ms (t);
 
-      t = std::chrono::steady_clock::now ();
-      PELA_DecodeRequest request;
-      request.path = path;
-      image_s image;
-      std::vector<ImGuiToast> toasts;
-      if (! PELA_Image_Decode (request, image, toasts, nullptr))
-        state.SkipWithError ("PELA_Image_Decode failed");
-      Release (image);
-      whole += Ms (t);
+      whole += WholeDecodeMs (state, path);
     }
     PELA_SetDecodeSource (nullptr);
     const double n = double (std::max<benchmark::IterationCount> (state.iterations (), 1));
@@ -403,26 +409,6 @@ namespace
   enum codec_kind_e { kJxlHdr, kAvifHdr, kCodecKinds };
   constexpr const char* kCodecNames [kCodecKinds] = { "hdr-8k.jxl", "hdr-8k-10bit.avif" };
   std::string s_codec_dir;   // --codec-files=<path>
-
-  // The codec libraries the build put beside the programs, checked against its digests;
-  // a scratch plug-in folder and a closed loopback origin, so nothing is fetched.
-  PELA_CodecEnvironment_s BenchCodecEnvironment (void)
-  {
-    wchar_t temp [MAX_PATH] = { };
-    GetTempPathW (MAX_PATH, temp);
-    wchar_t exe [MAX_PATH] = { };
-    GetModuleFileNameW (nullptr, exe, MAX_PATH);
-    std::wstring folder (exe);
-    folder.resize (folder.find_last_of (L"\\/"));
-    PELA_CodecEnvironment_s env;
-    env.orvanePath    = std::wstring (temp) + L"pela_bench_codecs";
-    CreateDirectoryW (env.orvanePath.c_str (), nullptr);
-    env.documents     = env.orvanePath;
-    env.programFolder = folder + L"\\..\\bin";
-    env.origin        = L"http://127.0.0.1:9";
-    env.digests       = PELA_Codecs_BuildDigests ();
-    return env;
-  }
 
   // The library's decode, the conversion to scRGB and light measurement one by one, then
   // the whole PELA_Image_Decode of the same file.  JPEG XL's conversion runs inside its
@@ -501,15 +487,7 @@ namespace
       _MeasureLight (*scrgb.GetImage (0, 0, 0), record);
       light += Ms (t);
 
-      t = std::chrono::steady_clock::now ();
-      PELA_DecodeRequest request;
-      request.path = path;
-      image_s image;
-      std::vector<ImGuiToast> toasts;
-      if (! PELA_Image_Decode (request, image, toasts, nullptr))
-        state.SkipWithError ("PELA_Image_Decode failed");
-      Release (image);
-      whole += Ms (t);
+      whole += WholeDecodeMs (state, path);
     }
     PELA_SetDecodeSource (nullptr);
     const double n = double (std::max<benchmark::IterationCount> (state.iterations (), 1));
@@ -535,7 +513,7 @@ int main (int argc, char** argv)
   ov_bench::TakeOption (argc, argv, "--files-only", [&] (const char*) { files_only = true; });
   ov_bench::TakeOption (argc, argv, "--codec-files=", [&] (const char* arg) { s_codec_dir = arg; });
   PELA_InstallProgramHooks ();
-  PELA_Codecs_SetEnvironmentSource (BenchCodecEnvironment);
+  PELA_Codecs_SetEnvironmentSource (pela_bench::CodecEnvironment);
   ov_bench::TakeOption (argc, argv, "--files-dir=", [&] (const char* arg) {
     const std::string dir (arg);
     CoInitializeEx (nullptr, COINIT_MULTITHREADED);
