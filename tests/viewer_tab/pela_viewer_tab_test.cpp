@@ -100,48 +100,10 @@ namespace
   }
 
   // The viewer's own decoder under the store, on the test's device.
-  bool RealFileSize (HANDLE file, uint64_t* size)
-  {
-    LARGE_INTEGER li = { };
-    if (! GetFileSizeEx (file, &li))
-      return false;
-    *size = uint64_t (li.QuadPart);
-    return true;
-  }
-  ID3D11Device* RealDevice (void)
-  {
-    ID3D11Device* device = script_s::Get ().device;
-    if (device != nullptr)
-      device->AddRef ();
-    return device;
-  }
-  const PELA_DecodeSource_s     kRealSource  = { RealFileSize, RealDevice };
   const PELA_ImageStoreSystem_s kRealDecoder = {
     PELA_Image_Decode, storetest::FakeCreateThread, PELA_ImageStore::key_s::Of, storetest::FakeIsAnimated,
     storetest::FakeBytes, storetest::FakeWake,
   };
-
-  // A 4 x 2 RGB Photoshop document, raw, with its composite image.
-  std::string SmallPhotoshopDocument (void)
-  {
-    using namespace pela_test;
-    bytes_t psd;
-    PutText (psd, "8BPS");
-    Put16 (psd, 1);
-    psd.insert (psd.end (), 6, 0);
-    Put16 (psd, 3); Put32 (psd, 2); Put32 (psd, 4); Put16 (psd, 8); Put16 (psd, 3);
-    Put32 (psd, 0);
-    bytes_t res;
-    PutText (res, "8BIM"); Put16 (res, 1057); res.insert (res.end (), { 0, 0 }); Put32 (res, 6);
-    res.insert (res.end (), { 0, 0, 0, 1, 1, 0 });
-    Put32 (psd, uint32_t (res.size ()));
-    Append (psd, res);
-    Put32 (psd, 0);
-    Put16 (psd, 0);
-    for (uint8_t v : { 250, 10, 10 })
-      psd.insert (psd.end (), 8, v);
-    return std::string (psd.begin (), psd.end ());
-  }
 
   class ViewerTab : public testing::Test
   {
@@ -1008,12 +970,13 @@ TEST_F (ViewerTab, ACutPhotoshopDocumentShowsItsReasonInAToast)
   ASSERT_NE (script_s::Get ().device, nullptr) << "a Direct3D 11 device";
   CoInitializeEx (nullptr, COINIT_MULTITHREADED);
   // A folder of their own: the neighbours decoded beside them are the two documents.
-  const std::string psd = SmallPhotoshopDocument ();
+  const pela_test::bytes_t bytes = pela_test::SmallPhotoshopDocument ();
+  const std::string        psd (bytes.begin (), bytes.end ());
   fs::create_directories (dir / L"psd");
   Write (L"psd\\cut.psd", psd.substr (0, psd.size () - 5));
   Write (L"psd\\whole.psd", psd);
   PELA_SetImageStoreSystem (&kRealDecoder);
-  PELA_SetDecodeSource (&kRealSource);
+  PELA_SetDecodeSource (&storetest::kRealSource);
 
   ASSERT_TRUE (Show (L"psd\\cut.psd"));
   Frame ();
