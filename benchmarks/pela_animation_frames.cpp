@@ -15,6 +15,7 @@
 #include "decode/pela_animated_image.h"
 #include "decode/pela_avif.h"
 #include "decode/pela_avif_gpu.h"
+#include "pela_bench_codecs.h"
 #include "pela_codec_loader.h"
 #include "pela_codecs.h"
 #include "pela_startup.h"
@@ -43,24 +44,6 @@ namespace
 
   enum kind_e { kGif, kApng, kAvif, kKinds };
   const char* const kNames [kKinds] = { "anim-1080p.gif", "anim-1080p.png", "anim-1080p.avif" };
-
-  PELA_CodecEnvironment_s BenchCodecEnvironment (void)
-  {
-    wchar_t temp [MAX_PATH] = { };
-    GetTempPathW (MAX_PATH, temp);
-    wchar_t exe [MAX_PATH] = { };
-    GetModuleFileNameW (nullptr, exe, MAX_PATH);
-    std::wstring folder (exe);
-    folder.resize (folder.find_last_of (L"\\/"));
-    PELA_CodecEnvironment_s env;
-    env.orvanePath    = std::wstring (temp) + L"pela_bench_codecs";
-    CreateDirectoryW (env.orvanePath.c_str (), nullptr);
-    env.documents     = env.orvanePath;
-    env.programFolder = folder + L"\\..\\bin";   // the codec libraries beside the programs
-    env.origin        = L"http://127.0.0.1:9";
-    env.digests       = PELA_Codecs_BuildDigests ();
-    return env;
-  }
 
   bytes_t MakeGif (void)
   {
@@ -257,7 +240,7 @@ int main (int argc, char** argv)
 {
   CoInitializeEx (nullptr, COINIT_MULTITHREADED);
   PELA_InstallProgramHooks ();
-  PELA_Codecs_SetEnvironmentSource (BenchCodecEnvironment);
+  PELA_Codecs_SetEnvironmentSource (pela_bench::CodecEnvironment);
   ov_bench::TakeOption (argc, argv, "--frames=", [&] (const char* arg) { s_frames = std::max (2, std::atoi (arg)); });
   ov_bench::TakeOption (argc, argv, "--files-dir=", [&] (const char* arg) {
     const std::string dir (arg);

@@ -9,14 +9,25 @@
 // stage (read, decode, convert, light, texture) timed on its own in ms, and the whole
 // decode, in MPixel/s.  --files-dir=<path> also writes the four files there, so outside
 // decoders can read the same bytes (tools/bench-decode.sh runs ImageMagick and djpeg on
-// them).  Figures only.
+// them); with --files-only the program stops once they are written.
+//
+// Then an 8K HDR JPEG XL (PQ, BT.2020) and an 8K 10-bit AVIF (cICP 9/16/9) that Debian's
+// cjxl and avifenc made from the cICP PNG, read from --codec-files=<path> through the
+// codec libraries beside the programs: the library's decode, the conversion to scRGB and
+// light measurement each in ms, and the whole PELA_Image_Decode in ms and MPixel/s
+// (tools/bench-decode.sh runs djxl and avifdec on the same files).  Figures only.
 #include "bench_args.h"
 #include <benchmark/benchmark.h>
 
+#include "pela_bench_codecs.h"
 #include "pela_bench_scene.h"
+#include "pela_codecs.h"
+#include "pela_startup.h"
 
+#include "decode/pela_avif.h"
 #include "decode/pela_decode.h"
 #include "decode/pela_hdr_transfer.h"
+#include "decode/pela_jxl.h"
 #include "decode/pela_light.h"
 #include "decode/pela_png_reader.h"
 #include "decode/pela_scrgb.h"
@@ -291,6 +302,20 @@ namespace
     return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now () - since).count ();
   }
 
+  // The whole PELA_Image_Decode of the file in ms; its failure is the benchmark's error.
+  double WholeDecodeMs (benchmark::State& state, const std::wstring& path)
+  {
+    const auto t = std::chrono::steady_clock::now ();
+    PELA_DecodeRequest request;
+    request.path = path;
+    image_s image;
+    std::vector<ImGuiToast> toasts;
+    if (! PELA_Image_Decode (request, image, toasts, nullptr))
+      state.SkipWithError ("PELA_Image_Decode failed");
+    Release (image);
+    return Ms (t);
+  }
+
   // The stages one by one as the dispatcher runs them for the kind, each timed; then
   // the whole PELA_Image_Decode of the same file.
   void BM_DecodeFile (benchmark::State& state)
@@ -362,15 +387,7 @@ namespace
         device->Release ();
       texture += Ms (t);
 
-      t = std::chrono::steady_clock::now ();
-      PELA_DecodeRequest request;
-      request.path = path;
-      image_s image;
-      std::vector<ImGuiToast> toasts;
-      if (! PELA_Image_Decode (request, image, toasts, nullptr))
-        state.SkipWithError ("PELA_Image_Decode failed");
-      Release (image);
-      whole += Ms (t);
+      whole += WholeDecodeMs (state, path);
     }
     PELA_SetDecodeSource (nullptr);
     const double n = double (std::max<benchmark::IterationCount> (state.iterations (), 1));
@@ -385,15 +402,118 @@ namespace
   }
 }
 
+// ---- JPEG XL and AVIF files ---------------------------------------------------------
+
+namespace
+{
+  enum codec_kind_e { kJxlHdr, kAvifHdr, kCodecKinds };
+  constexpr const char* kCodecNames [kCodecKinds] = { "hdr-8k.jxl", "hdr-8k-10bit.avif" };
+  std::string s_codec_dir;   // --codec-files=<path>
+
+  // The library's decode, the conversion to scRGB and light measurement one by one, then
+  // the whole PELA_Image_Decode of the same file.  JPEG XL's conversion runs inside its
+  // decoder: it is decoder 4's time less a decode into the library's float output.
+  void BM_DecodeCodecFile (benchmark::State& state)
+  {
+    const codec_kind_e kind = codec_kind_e (state.range (0));
+    state.SetLabel (kCodecNames [kind]);
+    if (s_codec_dir.empty ())
+    {
+      state.SkipWithError ("no --codec-files=<path> (tools/bench-decode.sh makes the files)");
+      return;
+    }
+    const std::string  utf8 = s_codec_dir + "\\" + kCodecNames [kind];
+    const std::wstring path (utf8.begin (), utf8.end ());
+    std::vector<uint8_t> bytes;
+    if (FAILED (OV_Image_ReadFile (path.c_str (), bytes)) || bytes.empty ())
+    {
+      state.SkipWithError ("the file could not be read");
+      return;
+    }
+    const bool avif = kind == kAvifHdr;
+    if (avif ? ! isAVIFCodecAvailable () : ! isJXLDecoderAvailable ())
+    {
+      state.SkipWithError ("the codec libraries are not beside the programs");
+      return;
+    }
+    CoInitializeEx (nullptr, COINIT_MULTITHREADED);
+    PELA_SetDecodeSource (&kBenchSource);
+    double decode = 0, convert = 0, light = 0, whole = 0;
+    size_t pixels = 0;
+    for (auto _ : state)
+    {
+      ScratchImage scrgb;
+      auto t = std::chrono::steady_clock::now ();
+      if (avif)
+      {
+        avifDecoder* decoder = _OpenAVIF (bytes.data (), bytes.size ());
+        const bool   decoded = decoder != nullptr && PELA_AVIF_NextImage (decoder);
+        decode += Ms (t);
+        t = std::chrono::steady_clock::now ();
+        const bool converted = decoded &&
+          _AVIFFrameToScRGB (*decoder->image, uint8_t (decoder->image->colorPrimaries),
+                             decoder->image->transferCharacteristics == AVIF_TRANSFER_CHARACTERISTICS_HLG, scrgb);
+        convert += Ms (t);
+        if (decoder != nullptr)
+          PELA_AVIF_DestroyDecoder (decoder);
+        if (! converted)
+        {
+          state.SkipWithError ("the AVIF did not decode");
+          break;
+        }
+      }
+      else
+      {
+        bool error = false;
+        const int frames = _DecodeJXLFrames (bytes.data (), bytes.size (),
+                                             [] (const Image&, uint32_t, bool, bool) { return false; }, false, 0, error);
+        const double raw = Ms (t);
+        t = std::chrono::steady_clock::now ();
+        image_s record;
+        const bool decoded = frames > 0 && _DecodeJXLImage (bytes.data (), bytes.size (), record, scrgb);
+        decode  += raw;
+        convert += std::max (0.0, Ms (t) - raw);
+        if (! decoded)
+        {
+          state.SkipWithError ("the JPEG XL did not decode");
+          break;
+        }
+      }
+      pixels = scrgb.GetMetadata ().width * scrgb.GetMetadata ().height;
+
+      t = std::chrono::steady_clock::now ();
+      image_s record;
+      record.is_hdr = true;
+      _MeasureLight (*scrgb.GetImage (0, 0, 0), record);
+      light += Ms (t);
+
+      whole += WholeDecodeMs (state, path);
+    }
+    PELA_SetDecodeSource (nullptr);
+    const double n = double (std::max<benchmark::IterationCount> (state.iterations (), 1));
+    state.counters ["decode ms"]  = decode / n;
+    state.counters ["convert ms"] = convert / n;
+    state.counters ["light ms"]   = light / n;
+    state.counters ["whole ms"]   = whole / n;
+    state.counters ["MPixel/s"]   = double (pixels) / 1e6 / (whole / n / 1000.0);
+  }
+}
+
 BENCHMARK (BM_Floor_Memcpy16)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ConvertP3ToScRGB)->Args ({ 8, 1 })->Args ({ 8, 0 })->Args ({ 16, 1 })->Args ({ 16, 0 })->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PQToScRGB)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_MeasureLight)->Arg (1)->Arg (2)->Arg (0)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ReadRadiance)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_DecodeFile)->DenseRange (kP3Png16, kRadiance)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime ();
+BENCHMARK (BM_DecodeCodecFile)->DenseRange (kJxlHdr, kAvifHdr)->Unit (benchmark::kMillisecond)->Iterations (2)->UseRealTime ();
 
 int main (int argc, char** argv)
 {
+  bool files_only = false;
+  ov_bench::TakeOption (argc, argv, "--files-only", [&] (const char*) { files_only = true; });
+  ov_bench::TakeOption (argc, argv, "--codec-files=", [&] (const char* arg) { s_codec_dir = arg; });
+  PELA_InstallProgramHooks ();
+  PELA_Codecs_SetEnvironmentSource (pela_bench::CodecEnvironment);
   ov_bench::TakeOption (argc, argv, "--files-dir=", [&] (const char* arg) {
     const std::string dir (arg);
     CoInitializeEx (nullptr, COINIT_MULTITHREADED);
@@ -405,6 +525,8 @@ int main (int argc, char** argv)
       OV_Image_ReplaceFile (wide.c_str (), bytes.data (), bytes.size ());
     }
   });
+  if (files_only)
+    return 0;
   benchmark::Initialize (&argc, argv);
   benchmark::RunSpecifiedBenchmarks ();
   benchmark::Shutdown ();

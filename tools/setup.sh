@@ -29,7 +29,8 @@ stage_begin "set-up: packages and sources (network)"
 # input through the same X extensions as the 64-bit side: wine32 only recommends them.
 PKGS=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix
       gcc-mingw-w64-i686-posix wine wine64 wine32:i386 xvfb xauth x11-utils ccache
-      imagemagick python3-pil nlohmann-json3-dev libstb-dev libz-mingw-w64-dev dpkg-dev ninja-build
+      imagemagick python3-pil libjpeg-turbo-progs libjxl-tools libavif-bin
+      nlohmann-json3-dev libstb-dev libz-mingw-w64-dev dpkg-dev ninja-build
       cmake python3 fonts-dejavu-core fonts-wine libsimpleini-dev catch2 nasm
       libgl1:i386 libgl1-mesa-dri:i386 libglx-mesa0:i386 libxrandr2:i386 libxi6:i386
       libxcursor1:i386 libxinerama1:i386 libxrender1:i386 libxcomposite1:i386)

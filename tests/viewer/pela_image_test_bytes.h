@@ -32,6 +32,28 @@ namespace pela_test
   inline void PutText (bytes_t& b, const char* text) { b.insert (b.end (), text, text + std::strlen (text)); }
   inline void Append (bytes_t& b, const bytes_t& more) { b.insert (b.end (), more.begin (), more.end ()); }
 
+  // A 4 x 2 RGB Photoshop document of 8 bits, raw, with its composite image (resource 1057
+  // says so), every pixel (250, 10, 10).
+  inline bytes_t SmallPhotoshopDocument (void)
+  {
+    bytes_t psd;
+    PutText (psd, "8BPS");
+    Put16 (psd, 1);
+    psd.insert (psd.end (), 6, 0);
+    Put16 (psd, 3); Put32 (psd, 2); Put32 (psd, 4); Put16 (psd, 8); Put16 (psd, 3);
+    Put32 (psd, 0);
+    bytes_t res;
+    PutText (res, "8BIM"); Put16 (res, 1057); res.insert (res.end (), { 0, 0 }); Put32 (res, 6);
+    res.insert (res.end (), { 0, 0, 0, 1, 1, 0 });
+    Put32 (psd, uint32_t (res.size ()));
+    Append (psd, res);
+    Put32 (psd, 0);
+    Put16 (psd, 0);
+    for (uint8_t v : { 250, 10, 10 })
+      psd.insert (psd.end (), 8, v);
+    return psd;
+  }
+
   inline bytes_t PngSignature (void) { return { 0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A }; }
 
   // One chunk: length, type, data, CRC over type and data.

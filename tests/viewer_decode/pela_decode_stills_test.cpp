@@ -109,21 +109,7 @@ TEST_F (PelaDecodeStills, BlockCompressedTexturesGetThumbnails)
 TEST_F (PelaDecodeStills, PhotoshopDocumentsAndTheirReasons)
 {
   // A 4 x 2 RGB document, raw, with its composite.
-  bytes_t psd;
-  PutText (psd, "8BPS");
-  Put16 (psd, 1);
-  psd.insert (psd.end (), 6, 0);
-  Put16 (psd, 3); Put32 (psd, 2); Put32 (psd, 4); Put16 (psd, 8); Put16 (psd, 3);
-  Put32 (psd, 0);
-  bytes_t res;
-  PutText (res, "8BIM"); Put16 (res, 1057); res.insert (res.end (), { 0, 0 }); Put32 (res, 6);
-  res.insert (res.end (), { 0, 0, 0, 1, 1, 0 });
-  Put32 (psd, uint32_t (res.size ()));
-  Append (psd, res);
-  Put32 (psd, 0);
-  Put16 (psd, 0);
-  for (uint8_t v : { 250, 10, 10 })
-    psd.insert (psd.end (), 8, v);
+  const bytes_t psd = SmallPhotoshopDocument ();
   {
     image_s image;
     ASSERT_TRUE (Decode (L"pds_doc.psd", psd, image, PELA_DecodeRequest ()));

@@ -8,11 +8,16 @@
 #include "decode/pela_jpeg_preview.h"
 #include "decode/pela_color_source.h"
 #include "decode/pela_psd.h"
+#include "decode/pela_decode.h"
+#include "decode/pela_decode_rules.h"
 
 #include "harness/harness.h"
 #include "harness/host_shell.h"
 #include "harness/log_capture.h"
 #include "pela_cmyk_profile.h"
+#include "viewer_decode/pela_decode_test_source.h"
+
+#include <utility/ov_utility/ov_text.h>
 
 #include <objbase.h>
 
@@ -53,6 +58,67 @@ namespace
   }
 
   std::wstring Wide (const std::string& s) { return std::wstring (s.begin (), s.end ()); }
+
+  // The same JPEG without its frame's last component, for files whose scans each code one
+  // component: the component leaves the frame header and its scans are left out.  Empty
+  // when the file is not of that kind.
+  std::vector<uint8_t> WithoutLastComponent (const std::vector<uint8_t>& in)
+  {
+    if (in.size () < 4 || in [0] != 0xFF || in [1] != 0xD8)
+      return { };
+    std::vector<uint8_t> out (in.begin (), in.begin () + 2);
+    int    dropped = -1;
+    size_t i = 2;
+    while (i + 2 <= in.size ())
+    {
+      if (in [i] != 0xFF)
+        return { };
+      const uint8_t marker = in [i + 1];
+      if (marker == 0xD9)
+      {
+        out.insert (out.end (), { 0xFF, 0xD9 });
+        return dropped >= 0 ? out : std::vector<uint8_t> ();
+      }
+      if (i + 4 > in.size ())
+        return { };
+      const size_t length = (size_t (in [i + 2]) << 8) | in [i + 3];
+      if (length < 2 || i + 2 + length > in.size ())
+        return { };
+      std::vector<uint8_t> segment (in.begin () + std::ptrdiff_t (i), in.begin () + std::ptrdiff_t (i + 2 + length));
+      i += 2 + length;
+      if (marker >= 0xC0 && marker <= 0xC2 && segment.size () >= 13)
+      {
+        const size_t count = segment [9];
+        const size_t last  = 10 + 3 * (count - 1);
+        if (count < 2 || last + 3 > segment.size ())
+          return { };
+        dropped = segment [last];
+        segment.erase (segment.begin () + std::ptrdiff_t (last), segment.begin () + std::ptrdiff_t (last + 3));
+        segment [9] = uint8_t (count - 1);
+        segment [2] = uint8_t ((segment.size () - 2) >> 8);
+        segment [3] = uint8_t (segment.size () - 2);
+      }
+      size_t end = i;
+      if (marker == 0xDA)
+      {
+        // The scan's data runs to the next marker that is not a restart or a stuffed byte.
+        while (end + 1 < in.size () &&
+               ! (in [end] == 0xFF && in [end + 1] != 0x00 && (in [end + 1] < 0xD0 || in [end + 1] > 0xD7)))
+          ++end;
+        if (segment.size () < 6 || segment [4] != 1)
+          return { };
+        if (segment [5] == dropped)
+        {
+          i = end;
+          continue;
+        }
+      }
+      out.insert (out.end (), segment.begin (), segment.end ());
+      out.insert (out.end (), in.begin () + std::ptrdiff_t (i), in.begin () + std::ptrdiff_t (end));
+      i = end;
+    }
+    return { };
+  }
 }
 
 TEST (PelaHostFixtures, CjpegAndImageMagickFiles)
@@ -204,4 +270,72 @@ TEST (PelaHostFixtures, RestartsYCCKAndProfiledCMYKFromDebianTools)
     EXPECT_EQ (px [3], 255);
   }
   PELA_SetCMYKProfileSource (nullptr);
+}
+
+// Two-component JPEGs, made from cjpeg's files whose scans each code one component by
+// leaving the third component out: the DC preview refuses them while it reads the
+// three-component original, stb_image cannot decode them, and the dispatcher ends each
+// with a failure instead of a fault.
+TEST (PelaHostFixtures, TwoComponentJpegsAreRefusedCleanly)
+{
+  if (GetFileAttributesW (kCjpeg) == INVALID_FILE_ATTRIBUTES || GetFileAttributesW (kConvert) == INVALID_FILE_ATTRIBUTES)
+    GTEST_SKIP () << "no cjpeg or ImageMagick on the host side";
+  CoInitializeEx (nullptr, COINIT_MULTITHREADED);
+  const std::string unixDir = ovtest::BinaryDir () + "/test-output/viewer_decode_two";
+  CreateDirectoryW (ovtest::HostPath (ovtest::BinaryDir () + "/test-output").c_str (), nullptr);
+  CreateDirectoryW (ovtest::HostPath (unixDir).c_str (), nullptr);
+  const std::wstring dir = ovtest::HostPath (unixDir);
+  const std::string script =
+    "cd " + unixDir + " && rm -f *.jpg flat.ppm" +
+    " && convert -size 640x480 xc:#3090C0 flat.ppm" +
+    " && printf '0: 0 0 0 0;\\n1: 0 0 0 0;\\n2: 0 0 0 0;\\n0: 1 63 0 0;\\n1: 1 63 0 0;\\n2: 1 63 0 0;\\n' > progressive.scans" +
+    " && printf '0: 0 63 0 0;\\n1: 0 63 0 0;\\n2: 0 63 0 0;\\n' > sequential.scans" +
+    " && cjpeg -sample 1x1 -scans progressive.scans -outfile progressive.jpg flat.ppm" +
+    " && cjpeg -sample 1x1 -scans sequential.scans -outfile sequential.jpg flat.ppm";
+  if (! ovtest::RunHostShell (script, unixDir + "/made"))
+    GTEST_SKIP () << "the host shell could not make the files";
+
+  ID3D11Device*& device = pela_test::DecodeTestDevice ();
+  device = pela_test::MakeDecodeTestDevice ();
+  ASSERT_NE (device, nullptr) << "a Direct3D 11 device";
+  PELA_SetDecodeSource (&pela_test::DecodeTestSource ());
+
+  struct case_s { const wchar_t* file; bool progressive; };
+  for (const case_s& c : { case_s { L"progressive.jpg", true }, case_s { L"sequential.jpg", false } })
+  {
+    SCOPED_TRACE (OV_WideToUTF8 (c.file));
+    const std::vector<uint8_t> three = ReadAll (dir + L"\\" + c.file);
+    const std::vector<uint8_t> two   = WithoutLastComponent (three);
+    ASSERT_FALSE (two.empty ()) << "cjpeg wrote one component per scan";
+    EXPECT_EQ (_IsProgressiveJPEG (two.data (), two.size ()), c.progressive);
+
+    std::vector<uint8_t> rgba;
+    uint32_t w = 0, h = 0, pw = 0, ph = 0;
+    bool raw = false;
+    EXPECT_EQ (PELA_JPEG_DecodeDCPreview (three.data (), three.size (), rgba, w, h, pw, ph, raw), c.progressive)
+      << "the three-component original";
+    EXPECT_FALSE (PELA_JPEG_DecodeDCPreview (two.data (), two.size (), rgba, w, h, pw, ph, raw));
+    DirectX::ScratchImage out;
+    EXPECT_EQ (_LoadProgressiveJPEG (two.data (), two.size (), color_source_s (), nullptr, out), E_FAIL);
+
+    const std::wstring path = dir + L"\\two-" + c.file;
+    std::ofstream (path.c_str (), std::ios::binary).write (reinterpret_cast<const char*> (two.data ()), std::streamsize (two.size ()));
+    for (bool thumbnail : { false, true })
+    {
+      SCOPED_TRACE (thumbnail ? "a thumbnail" : "the full image");
+      PELA_DecodeRequest request;
+      request.path           = path;
+      request.thumbnail_only = thumbnail;
+      request.thumbnail_size = thumbnail ? 128 : 0;
+      image_s image;
+      std::vector<ImGuiToast> toasts;
+      ovtest::LogCapture log;
+      EXPECT_FALSE (PELA_Image_Decode (request, image, toasts, nullptr));
+      EXPECT_EQ (image.srv, nullptr);
+      EXPECT_TRUE (log.has ("Detected an image/jpeg image"));
+    }
+  }
+  PELA_SetDecodeSource (nullptr);
+  device->Release ();
+  device = nullptr;
 }

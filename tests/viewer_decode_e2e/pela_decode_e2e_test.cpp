@@ -236,6 +236,12 @@ TEST_F (PelaDecodeExe, FilesOnTheCommandLineAreDecodedAndShown)
   }
 }
 
+namespace
+{
+  // The share of the window's screen pixels within 8 of the colour (below).
+  double ColourShare (HWND window, uint8_t r0, uint8_t g0, uint8_t b0);
+}
+
 TEST_F (PelaDecodeExe, DamagedAndHostileFilesAreRefusedAndTheWindowAnswers)
 {
   const bytes_t red = RedPng (64, 64);
@@ -254,6 +260,7 @@ TEST_F (PelaDecodeExe, DamagedAndHostileFilesAreRefusedAndTheWindowAnswers)
     EXPECT_NE (Log ().find (c.line), std::string::npos) << c.line;
     EXPECT_EQ (Log ().find ("Processed image in"), std::string::npos);
     const HWND main = ovtest::FindWindowOf (kMain, p.pid ());
+    EXPECT_EQ (ColourShare (main, 255, 0, 0), 0.0) << "no error toast, nothing red on the stage";
     DWORD_PTR answer = 0;
     EXPECT_NE (SendMessageTimeoutW (main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer), 0) << "the window answers";
     EXPECT_EQ (Exit (p), 0);
@@ -560,9 +567,9 @@ TEST_F (PelaDecodeExe, AnimatedFilesPlayAndTheProgramQuitsWhileTheyStream)
   EXPECT_EQ (log.find ("did not end within"), std::string::npos) << log;
 }
 
-// A Photoshop document cut short: the reason is logged, the stage says it could not be
-// decoded, and the window keeps answering until a clean exit.
-TEST_F (PelaDecodeExe, ACutPhotoshopDocumentIsExplainedInTheLog)
+// A Photoshop document cut short: the reason is logged and shown in an error toast, the
+// stage says it could not be decoded, and the window keeps answering until a clean exit.
+TEST_F (PelaDecodeExe, ACutPhotoshopDocumentIsExplainedInTheLogAndAToast)
 {
   const host_files_s& files = HostFiles ();
   if (! files.made)
@@ -575,6 +582,9 @@ TEST_F (PelaDecodeExe, ACutPhotoshopDocumentIsExplainedInTheLog)
   EXPECT_NE (log.find ("[Image Processing] Could not read the Photoshop document: truncated image data"), std::string::npos)
     << log;
   EXPECT_EQ (log.find ("Processed image in"), std::string::npos);
+  // The reason's error toast is on the screen: its icon is the one pure red there (a
+  // failed PNG, without a toast, shows none).
+  EXPECT_TRUE (ovtest::WaitUntil ([&] { return ColourShare (main, 255, 0, 0) > 0.0; }, 8s)) << "the error toast is drawn";
   DWORD_PTR answer = 0;
   EXPECT_NE (SendMessageTimeoutW (main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer), 0) << "the window answers";
   EXPECT_EQ (Exit (p), 0);

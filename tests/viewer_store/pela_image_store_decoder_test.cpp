@@ -19,25 +19,6 @@ namespace
     return PELA_Image_Decode (request, image, toasts, thumbnail);
   }
 
-  bool FileSize (HANDLE file, uint64_t* size)
-  {
-    LARGE_INTEGER li = { };
-    if (! GetFileSizeEx (file, &li))
-      return false;
-    *size = uint64_t (li.QuadPart);
-    return true;
-  }
-
-  ID3D11Device* Device (void)
-  {
-    ID3D11Device* device = script_s::Get ().device;
-    if (device != nullptr)
-      device->AddRef ();
-    return device;
-  }
-
-  const PELA_DecodeSource_s kSource = { FileSize, Device };
-
   const PELA_ImageStoreSystem_s kRealDecoder = {
     CountedDecode, FakeCreateThread, PELA_ImageStore::key_s::Of, FakeIsAnimated, FakeBytes, FakeWake,
   };
@@ -83,7 +64,7 @@ namespace
       ASSERT_NE (script_s::Get ().device, nullptr) << "a Direct3D 11 device";
       CoInitializeEx (nullptr, COINIT_MULTITHREADED);
       PELA_SetImageStoreSystem (&kRealDecoder);
-      PELA_SetDecodeSource (&kSource);
+      PELA_SetDecodeSource (&kRealSource);
       s_decodes = 0;
     }
     void TearDown (void) override

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "decode/pela_decode.h"
 #include "store/pela_image_store.h"
 
 #include <harness/log_capture.h>
@@ -186,6 +187,25 @@ namespace storetest
   inline const PELA_ImageStoreSystem_s kFakeSystem = {
     FakeDecode, FakeCreateThread, FakeFileKey, FakeIsAnimated, FakeBytes, FakeWake,
   };
+
+  // The decode source of tests that run the viewer's own decoder under the store: file
+  // sizes from the handle, the script's device (a counted reference).
+  inline bool RealFileSize (HANDLE file, uint64_t* size)
+  {
+    LARGE_INTEGER li = { };
+    if (! GetFileSizeEx (file, &li))
+      return false;
+    *size = uint64_t (li.QuadPart);
+    return true;
+  }
+  inline ID3D11Device* RealDevice (void)
+  {
+    ID3D11Device* device = script_s::Get ().device;
+    if (device != nullptr)
+      device->AddRef ();
+    return device;
+  }
+  inline const PELA_DecodeSource_s kRealSource = { RealFileSize, RealDevice };
 
   // A folder of small files (the decoder is fake: only their facts count).
   class StoreTest : public testing::Test

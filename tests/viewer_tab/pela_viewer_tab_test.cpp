@@ -6,6 +6,7 @@
 #include "viewer_store/pela_store_fixture.h"
 
 #include "decode/pela_animation.h"
+#include "decode/pela_decode.h"
 #include "harness/log_capture.h"
 #include "harness/loopback_server.h"
 #include "harness/ui_harness.h"
@@ -17,6 +18,7 @@
 #include "pela_workers.h"
 #include "store/pela_image_directory.h"
 #include "tab/pela_viewer_actions.h"
+#include "viewer/pela_image_test_bytes.h"
 
 #include <utility/naro_imgui/naro_imgui_popups.h>
 #include <utility/naro_imgui/naro_imgui_style.h>
@@ -26,6 +28,8 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
+
+#include <objbase.h>
 
 #include <algorithm>
 #include <chrono>
@@ -95,6 +99,12 @@ namespace
     return n;
   }
 
+  // The viewer's own decoder under the store, on the test's device.
+  const PELA_ImageStoreSystem_s kRealDecoder = {
+    PELA_Image_Decode, storetest::FakeCreateThread, PELA_ImageStore::key_s::Of, storetest::FakeIsAnimated,
+    storetest::FakeBytes, storetest::FakeWake,
+  };
+
   class ViewerTab : public testing::Test
   {
   protected:
@@ -161,6 +171,7 @@ namespace
       PELA_SetViewerSystem (nullptr);
       NARO_StandIn_SetObserver (nullptr);
       PELA_SetImageStoreSystem (nullptr);
+      PELA_SetDecodeSource (nullptr);
       NARO_ReleaseQueuedResources ();
       PELA_RegistrySettings& settings = PELA_RegistrySettings::GetInstance ();
       settings.bCrossFade = m_saved.cross;
@@ -949,4 +960,42 @@ TEST_F (ViewerTab, TheVersionLineAndTheGhostDraw)
   });
   EXPECT_NEAR (ghost.phase, 0.01f, 1e-6f) << "one step per drawn frame";
   EXPECT_NEAR (ghost.position, 50.0f - 0.33f, 1e-4f);
+}
+
+// A Photoshop document cut short, through the viewer's own decoder: the reason reaches the
+// user once, as the decoder's error toast taken from the store on the GUI thread, and the
+// stage shows the failure text; the whole document then shows without a toast.
+TEST_F (ViewerTab, ACutPhotoshopDocumentShowsItsReasonInAToast)
+{
+  ASSERT_NE (script_s::Get ().device, nullptr) << "a Direct3D 11 device";
+  CoInitializeEx (nullptr, COINIT_MULTITHREADED);
+  // A folder of their own: the neighbours decoded beside them are the two documents.
+  const pela_test::bytes_t bytes = pela_test::SmallPhotoshopDocument ();
+  const std::string        psd (bytes.begin (), bytes.end ());
+  fs::create_directories (dir / L"psd");
+  Write (L"psd\\cut.psd", psd.substr (0, psd.size () - 5));
+  Write (L"psd\\whole.psd", psd);
+  PELA_SetImageStoreSystem (&kRealDecoder);
+  PELA_SetDecodeSource (&storetest::kRealSource);
+
+  ASSERT_TRUE (Show (L"psd\\cut.psd"));
+  Frame ();
+  EXPECT_TRUE (log.has ("[Image Processing] Could not read the Photoshop document: truncated image data"));
+  const ImGuiToast* toast = LastToast ("Could not read the Photoshop document");
+  ASSERT_NE (toast, nullptr);
+  EXPECT_EQ (toast->kind, ImGuiToastType_Error);
+  EXPECT_EQ (toast->dismissMs, 10000);
+  EXPECT_STREQ (toast->content, "truncated image data");
+  EXPECT_EQ (CountToasts ("truncated image data"), 1u);
+  EXPECT_TRUE (PELA_Viewer ().load_failed);
+  ASSERT_NE (PELA_Viewer ().status, nullptr);
+  EXPECT_STREQ (PELA_Viewer ().status, "The image failed to load... :(\n  Maybe try another image?");
+
+  NARO_UI_Toasts ().clear ();
+  ASSERT_TRUE (Show (L"psd\\whole.psd"));
+  Frame ();
+  EXPECT_FALSE (PELA_Viewer ().load_failed);
+  EXPECT_NE (PELA_Viewer ().cover.srv, nullptr);
+  EXPECT_EQ (PELA_Viewer ().cover.width, 4.0f);
+  EXPECT_EQ (LastToast ("Could not read the Photoshop document"), nullptr);
 }
