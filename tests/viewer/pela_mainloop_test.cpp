@@ -377,6 +377,61 @@ TEST_F (ViewerLoop, F9OnAnUnchangedTabMakesTheSwapChainAgainAndPresentsAtOnce)
   Settle ();
 }
 
+// A finished image taken from the store, like a release, flushes the immediate context in
+// that iteration and once more when 300 ms have passed on the loop's clock; nothing after.
+namespace
+{
+  struct Flushes { static inline uint32_t clock = 50000; };
+  const PELA_LoopSystem_s kStoppedClock = {
+    RecordMsgWait, [] (DWORD, const HANDLE*, DWORD) -> DWORD { return WAIT_OBJECT_0; }, [] { }, [] { },
+    [] { return Flushes::clock; }, [] () -> BOOL { return TRUE; } };
+}
+
+TEST_F (ViewerLoop, ANewResultOrAReleaseFlushesAtOnceAndAgain300msLater)
+{
+  PELA_SetLoopSystem (&kStoppedClock);
+  const struct { const char* why; bool result; } cases [] = {
+    { "results arrived", true },
+    { "a resource was released", false },
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE (c.why);
+    Flushes::clock += 10000;
+    Settle ();
+    PELA_LoopStats () = { };
+    PELA_LoopIteration ();
+    ASSERT_EQ (PELA_LoopStats ().flushes, 0u) << "nothing to flush while nothing happens";
+
+    if (c.result)
+      PELA_ResultsArrived = true;
+    else
+    {
+      D3D11_BUFFER_DESC desc = { };
+      desc.ByteWidth = 16;
+      desc.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
+      ID3D11Buffer* buffer = nullptr;
+      ASSERT_EQ (NARO_D3D11Device->CreateBuffer (&desc, nullptr, &buffer), S_OK);
+      NARO_ResourcesToFree.push (buffer);
+    }
+    PELA_LoopIteration ();
+    EXPECT_EQ (PELA_LoopStats ().flushes, 1u) << "at once";
+    EXPECT_FALSE (PELA_ResultsArrived.load ()) << "the loop clears the flag";
+    EXPECT_TRUE (NARO_ResourcesToFree.empty ());
+
+    Flushes::clock += 299;
+    PELA_LoopIteration ();
+    EXPECT_EQ (PELA_LoopStats ().flushes, 1u) << "not before 300 ms";
+    Flushes::clock += 1;
+    PELA_LoopIteration ();
+    EXPECT_EQ (PELA_LoopStats ().flushes, 2u) << "again 300 ms later";
+    Flushes::clock += 1000;
+    PELA_LoopIteration ();
+    PELA_LoopIteration ();
+    EXPECT_EQ (PELA_LoopStats ().flushes, 2u) << "and no third time";
+  }
+}
+
 // ---- Controllers -------------------------------------------------------------------------
 // The controller's state as the pump publishes it reaches the UI through the platform
 // layer while the viewer's window is the active one: Back toggles the image details
