@@ -2,7 +2,8 @@
 // the image named on the command line is shown centred with its title, the arrow keys,
 // Home and End step through the folder, a broken file shows the failure (title "PELA")
 // without ending the program, a second PELA.exe hands its file to the first, and a
-// dropped file and a pasted path are shown.
+// dropped file and a pasted path are shown.  Pictures the viewer marks for the image
+// shader (HDR and DDS) are drawn whole, the HDR one in linear light.
 #include <gtest/gtest.h>
 
 #include "harness/clipboard.h"
@@ -12,6 +13,11 @@
 
 #include <utility/ov_utility/ov_text.h>
 
+#include <utility/ov_image/ov_image.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -202,4 +208,121 @@ TEST (PelaTabExe, StepsThroughAFolderPastBrokenFilesAndTakesAFileFromASecondStar
   ASSERT_TRUE (p.wait (20s));
   EXPECT_EQ (p.exitCode (), 0u);
   EXPECT_EQ (Log ().find ("FATAL"), std::string::npos);
+}
+
+namespace
+{
+  // A Radiance picture in scRGB units (1.0 = 80 nits), flat RGBE records: grey left on the
+  // left half, grey right on the right half.
+  bytes_t RadianceHalves (uint32_t w, uint32_t h, float left, float right)
+  {
+    const std::string head = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string (h) + " +X " + std::to_string (w) + "\n";
+    bytes_t b (head.begin (), head.end ());
+    auto rgbe = [] (float level) {
+      int exponent = 0;
+      const float mantissa = std::frexp (level, &exponent);
+      const uint8_t m = uint8_t (mantissa * 256.0f);
+      return std::array<uint8_t, 4> { m, m, m, uint8_t (exponent + 128) };
+    };
+    const auto l = rgbe (left), r = rgbe (right);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x)
+        b.insert (b.end (), (x < w / 2 ? l : r).begin (), (x < w / 2 ? l : r).end ());
+    return b;
+  }
+
+  // An uncompressed RGBA8 DDS, red on the left half and blue on the right.
+  bytes_t DdsHalves (uint32_t w, uint32_t h)
+  {
+    DirectX::ScratchImage img;
+    if (FAILED (img.Initialize2D (DXGI_FORMAT_R8G8B8A8_UNORM, w, h, 1, 1)))
+      return { };
+    uint8_t* px = img.GetPixels ();
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x, px += 4)
+      {
+        px [0] = x < w / 2 ? 0xFF : 0x00;
+        px [1] = 0x00;
+        px [2] = x < w / 2 ? 0x00 : 0xFF;
+        px [3] = 0xFF;
+      }
+    DirectX::Blob blob;
+    if (FAILED (DirectX::SaveToDDSMemory (*img.GetImage (0, 0, 0), DirectX::DDS_FLAGS_NONE, blob)))
+      return { };
+    const uint8_t* b = static_cast<const uint8_t*> (blob.GetBufferPointer ());
+    return bytes_t (b, b + blob.GetBufferSize ());
+  }
+
+  // The dominant colour of a 30-pixel square dx pixels right of the window's middle.
+  uint32_t RgbAt (HWND main, LONG dx)
+  {
+    RECT rc = { };
+    GetWindowRect (main, &rc);
+    const LONG cx = (rc.left + rc.right) / 2 + dx, cy = (rc.top + rc.bottom) / 2 + 20;
+    const RECT spot = { cx - 15, cy - 15, cx + 15, cy + 15 };
+    uint32_t rgb = 0;
+    return ovtest::DominantColour (spot, 5s, rgb) ? rgb : 0xFFFFFFFFu;
+  }
+  std::string Hex (uint32_t rgb)
+  {
+    char text [16];
+    std::snprintf (text, sizeof (text), "%06X", unsigned (rgb));
+    return text;
+  }
+  bool Near (uint32_t rgb, uint32_t want)
+  {
+    constexpr int tolerance = 25;
+    for (int shift : { 16, 8, 0 })
+      if (std::abs (int (rgb >> shift & 0xFF) - int (want >> shift & 0xFF)) > tolerance)
+        return false;
+    return true;
+  }
+}
+
+// The viewer marks HDR images and DDS textures through their texture coordinates; the
+// shader must still sample each image whole.  An HDR picture, 160 nits on its left half
+// and 8 nits on its right, on the SDR display: linear light, so the left clips to white
+// and the right (0.1) is grey 89 once sRGB encoded (read as sRGB code values it would be
+// grey 26).  A DDS texture, red left and blue right.  Either drawn with one texel for the
+// whole picture would show one colour.
+TEST (PelaTabExe, MarkedHDRAndDDSPicturesAreDrawnWholeAndTheHDROneInLinearLight)
+{
+  ovtest::KillAll (ExeName ().c_str ());
+  RegDeleteTreeW (HKEY_CURRENT_USER, ovtest::kViewerKey);
+  const DWORD logging = 6, hotkeys = 0;
+  RegSetKeyValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, L"Logging", REG_DWORD, &logging, sizeof (logging));
+  RegSetKeyValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, L"Screenshots Hotkeys", REG_DWORD, &hotkeys, sizeof (hotkeys));
+  ASSERT_TRUE (ovtest::FileExists (Exe ()) || ovtest::CopyFileTo (ovtest::PelaExe (), Exe ()));
+
+  ovtest::TempDir images (L"pela-tab-marked");
+  Write (images / L"halves.hdr", RadianceHalves (400, 300, 2.0f, 0.1f));
+  const bytes_t dds = DdsHalves (400, 300);
+  ASSERT_FALSE (dds.empty ());
+  Write (images / L"halves.dds", dds);
+
+  const struct { const wchar_t* name; const char* line; uint32_t left, right; } cases [] = {
+    { L"halves.hdr", "[Viewer] R32G32B32A32_FLOAT, 400x300, HDR", 0xFFFFFF, 0x595959 },
+    { L"halves.dds", "[Viewer] R8G8B8A8_UNORM, 400x300, SDR",     0xFF0000, 0x0000FF },
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE (OV_WideToUTF8 (c.name));
+    ovtest::Process p;
+    ASSERT_TRUE (p.start (Exe (), L"\"" + (images / c.name) + L"\"", Home ().path ()));
+    ASSERT_NE (ovtest::WaitForWindow (kNotify, p.pid (), 20s), nullptr);
+    const HWND main = ovtest::WaitForWindow (kMain, p.pid (), 20s);
+    ASSERT_NE (main, nullptr);
+    EXPECT_TRUE (TitleIs (main, std::wstring (c.name) + L" - PELA", 30s)) << OV_WideToUTF8 (Title (main)) << "\n" << Log ();
+    EXPECT_TRUE (LogHas (c.line, 10s)) << Log ();
+    uint32_t left = 0, right = 0;
+    EXPECT_TRUE (ovtest::WaitUntil ([&] {
+      left = RgbAt (main, -60), right = RgbAt (main, 60);
+      return Near (left, c.left) && Near (right, c.right);
+    }, 20s)) << "left " << Hex (left) << ", right " << Hex (right);
+
+    PostMessageW (ovtest::FindWindowOf (kNotify, p.pid ()), WM_COMMAND, kExitCommand, 0);
+    ASSERT_TRUE (p.wait (20s));
+    EXPECT_EQ (p.exitCode (), 0u);
+    EXPECT_EQ (Log ().find ("FATAL"), std::string::npos);
+  }
 }
