@@ -15,8 +15,6 @@
 
 #include <utility/ov_image/ov_image.h>
 
-#include <array>
-#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -212,25 +210,6 @@ TEST (PelaTabExe, StepsThroughAFolderPastBrokenFilesAndTakesAFileFromASecondStar
 
 namespace
 {
-  // A Radiance picture in scRGB units (1.0 = 80 nits), flat RGBE records: grey left on the
-  // left half, grey right on the right half.
-  bytes_t RadianceHalves (uint32_t w, uint32_t h, float left, float right)
-  {
-    const std::string head = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string (h) + " +X " + std::to_string (w) + "\n";
-    bytes_t b (head.begin (), head.end ());
-    auto rgbe = [] (float level) {
-      int exponent = 0;
-      const float mantissa = std::frexp (level, &exponent);
-      const uint8_t m = uint8_t (mantissa * 256.0f);
-      return std::array<uint8_t, 4> { m, m, m, uint8_t (exponent + 128) };
-    };
-    const auto l = rgbe (left), r = rgbe (right);
-    for (uint32_t y = 0; y < h; ++y)
-      for (uint32_t x = 0; x < w; ++x)
-        b.insert (b.end (), (x < w / 2 ? l : r).begin (), (x < w / 2 ? l : r).end ());
-    return b;
-  }
-
   // An uncompressed RGBA8 DDS, red on the left half and blue on the right.
   bytes_t DdsHalves (uint32_t w, uint32_t h)
   {
@@ -253,15 +232,16 @@ namespace
     return bytes_t (b, b + blob.GetBufferSize ());
   }
 
-  // The dominant colour of a 30-pixel square dx pixels right of the window's middle.
+  // The colour dx pixels right of the window's middle (a little below it, in the stage).
   uint32_t RgbAt (HWND main, LONG dx)
   {
     RECT rc = { };
     GetWindowRect (main, &rc);
-    const LONG cx = (rc.left + rc.right) / 2 + dx, cy = (rc.top + rc.bottom) / 2 + 20;
-    const RECT spot = { cx - 15, cy - 15, cx + 15, cy + 15 };
-    uint32_t rgb = 0;
-    return ovtest::DominantColour (spot, 5s, rgb) ? rgb : 0xFFFFFFFFu;
+    ovtest::Screenshot shot;
+    if (! ovtest::CaptureScreen (shot, 5s))
+      return 0xFFFFFFFFu;
+    const uint8_t* p = shot.at ((rc.left + rc.right) / 2 + dx, (rc.top + rc.bottom) / 2 + 20);
+    return uint32_t (p [0]) << 16 | uint32_t (p [1]) << 8 | p [2];
   }
   std::string Hex (uint32_t rgb)
   {
