@@ -200,11 +200,7 @@ int main (int argc, char** argv)
   }
   ovtest::CloseOutsideHosts ();
   const std::wstring exe = ovtest::PelaExe ();
-  ovtest::KillAll (exe.substr (exe.find_last_of (L'\\') + 1).c_str ());
-  RegDeleteTreeW (HKEY_CURRENT_USER, ovtest::kViewerKey);
-  const DWORD logging = 6, hotkeys = 0;
-  RegSetKeyValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, L"Logging", REG_DWORD, &logging, sizeof (logging));
-  RegSetKeyValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, L"Screenshots Hotkeys", REG_DWORD, &hotkeys, sizeof (hotkeys));
+  ovtest::FreshViewerStart (exe.substr (exe.find_last_of (L'\\') + 1).c_str ());
   viewer_s viewer;
   if (! viewer.Start ((g_jpegs / pela_bench::JpegName (0)).wstring ()))
   {

@@ -94,20 +94,11 @@ namespace
     const uint8_t* b = static_cast<const uint8_t*> (blob.GetBufferPointer ());
     return bytes_t (b, b + blob.GetBufferSize ());
   }
-
-  void StartClean (void)
-  {
-    ovtest::KillAll (ExeName ().c_str ());
-    RegDeleteTreeW (HKEY_CURRENT_USER, ovtest::kViewerKey);
-    const DWORD logging = 6, hotkeys = 0;
-    RegSetKeyValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, L"Logging", REG_DWORD, &logging, sizeof (logging));
-    RegSetKeyValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, L"Screenshots Hotkeys", REG_DWORD, &hotkeys, sizeof (hotkeys));
-  }
 }
 
 TEST (PelaStoreExe, AFolderIsShownPreloadedWatchedAndStepped)
 {
-  StartClean ();
+  ovtest::FreshViewerStart (ExeName ().c_str ());
   ovtest::TempDir images (L"pela-store-folder");
   for (int i = 1; i <= 5; ++i)
     Write (images / (L"p" + std::to_wstring (i) + L".png"), GreyPng (96, 64, uint8_t (40 * i)));
@@ -150,7 +141,7 @@ TEST (PelaStoreExe, AFolderIsShownPreloadedWatchedAndStepped)
 // preloaded: the preload's worker is waited for and the program ends with code 0.
 TEST (PelaStoreExe, QuittingDuringAPreloadEndsCleanly)
 {
-  StartClean ();
+  ovtest::FreshViewerStart (ExeName ().c_str ());
   ovtest::TempDir images (L"pela-store-preload");
   const bytes_t big = PatternJpeg (8000, 6000);
   ASSERT_FALSE (big.empty ());

@@ -107,11 +107,7 @@ namespace
 
 TEST (PelaTabExe, StepsThroughAFolderPastBrokenFilesAndTakesAFileFromASecondStart)
 {
-  ovtest::KillAll (ExeName ().c_str ());
-  RegDeleteTreeW (HKEY_CURRENT_USER, ovtest::kViewerKey);
-  const DWORD logging = 6, hotkeys = 0;
-  RegSetKeyValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, L"Logging", REG_DWORD, &logging, sizeof (logging));
-  RegSetKeyValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, L"Screenshots Hotkeys", REG_DWORD, &hotkeys, sizeof (hotkeys));
+  ovtest::FreshViewerStart (ExeName ().c_str ());
 
   ovtest::TempDir images (L"pela-tab-folder");
   Write (images / L"1_red.png", SolidPng (400, 300, 0xFF0000));
@@ -267,11 +263,7 @@ namespace
 // whole picture would show one colour.
 TEST (PelaTabExe, MarkedHDRAndDDSPicturesAreDrawnWholeAndTheHDROneInLinearLight)
 {
-  ovtest::KillAll (ExeName ().c_str ());
-  RegDeleteTreeW (HKEY_CURRENT_USER, ovtest::kViewerKey);
-  const DWORD logging = 6, hotkeys = 0;
-  RegSetKeyValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, L"Logging", REG_DWORD, &logging, sizeof (logging));
-  RegSetKeyValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, L"Screenshots Hotkeys", REG_DWORD, &hotkeys, sizeof (hotkeys));
+  ovtest::FreshViewerStart (ExeName ().c_str ());
   ASSERT_TRUE (ovtest::FileExists (Exe ()) || ovtest::CopyFileTo (ovtest::PelaExe (), Exe ()));
 
   ovtest::TempDir images (L"pela-tab-marked");
