@@ -1,14 +1,17 @@
 // The viewer tab's CPU time per frame in a headless UI context: an 8K image record shown
-// (7680 x 4320; the tab never touches pixels, so a small texture backs it), and the same
-// while the previous image cross-fades out.  Beside it the floor: the same frame with an
-// empty child window in place of the tab.  There is no peer program here to set beside
-// it.  Each iteration is one whole UI frame (new frame, the tab, render).
+// (7680 x 4320; the tab never touches pixels, so a small texture backs it), the same
+// while the previous image cross-fades out, and an 8K animation whose clock moves one
+// frame duration per UI frame, so every UI frame shows its next frame.  Beside it the
+// floor: the same frame with an empty child window in place of the tab.  There is no peer
+// program here to set beside it.  Each iteration is one whole UI frame (new frame, the
+// tab, render).
 #include <benchmark/benchmark.h>
 
 #include <d3d11.h>
 
 #include <imgui.h>
 
+#include "decode/pela_animation.h"
 #include "pela_settings.h"
 #include "pela_viewer.h"
 #include "store/pela_image_directory.h"
@@ -26,6 +29,7 @@ namespace
   uint32_t g_now = 1000;
   const PELA_ViewerSystem_s kSystem = {
     [] () { return g_now; }, [] () { return false; }, [] (const wchar_t*) { }, [] () { return 0; }, [] () { }, [] () { },
+    nullptr,
   };
 
   ID3D11ShaderResourceView* SmallTexture (ID3D11Device* device)
@@ -135,9 +139,56 @@ namespace
       s.Frame ([] { PELA_Viewer_UpdateWindowState (); NARO_UI_Tab_DrawViewer (); });
     }
   }
+
+  // One animation frame per UI frame (60 frames per second of 16,667 µs each).
+  constexpr uint32_t kFrameMicros = 16667;
+  uint64_t g_anim_clock = 1;
+  PELA_AnimationSystem_s AnimationClock (void)
+  {
+    PELA_AnimationSystem_s system = PELA_SystemAnimationSystem ();
+    system.clock = [] () -> uint64_t { return g_anim_clock += kFrameMicros; };
+    system.tick  = [] () -> uint32_t { return g_now; };
+    return system;
+  }
+
+  void BM_Animating (benchmark::State& state)
+  {
+    scene_s s;
+    const PELA_AnimationSystem_s clock = AnimationClock ();
+    PELA_SetAnimationSystem (&clock);
+    PELA_ViewerState& v = PELA_Viewer ();
+    s.Show (v.cover);
+    auto anim = std::make_shared<image_anim_s> ();
+    anim->width  = 7680;
+    anim->height = 4320;
+    anim->stream = std::make_shared<image_anim_stream_s> ();
+    constexpr size_t kFrames = 8;
+    anim->stream->count = kFrames;
+    anim->stream->keep_all = true;
+    anim->stream->done = true;
+    anim->stream->durations.assign (kFrames, kFrameMicros);
+    for (size_t i = 0; i < kFrames; ++i)
+      anim->stream->frames.push_back (s.device != nullptr ? SmallTexture (s.device) : nullptr);
+    v.cover.anim = anim;
+    for (int i = 0; i < 10; ++i)
+      s.Frame ([] { PELA_Viewer_UpdateWindowState (); NARO_UI_Tab_DrawViewer (); });
+    int64_t  last  = anim->play.current;
+    uint64_t shown = 0;
+    for (auto _ : state)
+    {
+      s.Frame ([] { PELA_Viewer_UpdateWindowState (); NARO_UI_Tab_DrawViewer (); });
+      shown += anim->play.current != last;
+      last   = anim->play.current;
+    }
+    state.counters ["frames changed"] = benchmark::Counter (double (shown) / double (std::max<int64_t> (1, state.iterations ())));
+    anim->Stop ();
+    v.cover.anim.reset ();
+    PELA_SetAnimationSystem (nullptr);
+  }
 }
 
 BENCHMARK (BM_Floor)->Name ("viewer frame/floor (empty child)")->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_Shown)->Name ("viewer frame/8K image shown")->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_CrossFading)->Name ("viewer frame/8K image cross-fading")->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_Animating)->Name ("viewer frame/8K animation playing")->Unit (benchmark::kMicrosecond);
 BENCHMARK_MAIN ();

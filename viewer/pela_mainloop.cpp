@@ -95,6 +95,14 @@ namespace
     return w != nullptr && (w->HiddenFramesCanSkipItems > 0 || w->HiddenFramesCannotSkipItems > 0 || w->HiddenFramesForRenderOnly > 0);
   }
 
+  void _FlushContext (void)
+  {
+    if (NARO_D3D11DeviceContext == nullptr)
+      return;
+    NARO_D3D11DeviceContext->Flush ();
+    PELA_LoopStats ().flushes++;
+  }
+
   bool _KeyboardHintWasActive (void)
   {
     const ImGuiWindow* hint = GImGui != nullptr ? ImGui::FindWindowByName ("##KeyboardHint") : nullptr;
@@ -364,14 +372,12 @@ bool PELA_LoopIteration (void)
   const bool arrived = PELA_ResultsArrived.exchange (false);
   if (released || arrived)
   {
-    if (NARO_D3D11DeviceContext != nullptr)
-      NARO_D3D11DeviceContext->Flush ();
+    _FlushContext ();
     L.flushAt = NARO_ClockDeadline (now, PELA_SECOND_FLUSH_MS);
   }
   else if (L.flushAt != 0 && NARO_ClockReached (now, L.flushAt))
   {
-    if (NARO_D3D11DeviceContext != nullptr)
-      NARO_D3D11DeviceContext->Flush ();
+    _FlushContext ();
     L.flushAt = 0;
   }
 

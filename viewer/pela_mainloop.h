@@ -30,6 +30,7 @@ struct PELA_LoopStats_s
   uint64_t presents = 0;
   uint64_t idleWaits = 0;
   uint64_t shortWaits = 0;
+  uint64_t flushes  = 0;   // of the immediate context, after releases or new results
 };
 PELA_LoopStats_s& PELA_LoopStats (void);
 

@@ -515,6 +515,15 @@ void KillAll (const wchar_t* imageName)
   CloseHandle (snap);
 }
 
+void FreshViewerStart (const wchar_t* imageName)
+{
+  KillAll (imageName);
+  RegDeleteTreeW (HKEY_CURRENT_USER, kViewerKey);
+  const DWORD logging = 6, hotkeys = 0;
+  RegSetKeyValueW (HKEY_CURRENT_USER, kViewerKey, L"Logging", REG_DWORD, &logging, sizeof (logging));
+  RegSetKeyValueW (HKEY_CURRENT_USER, kViewerKey, L"Screenshots Hotkeys", REG_DWORD, &hotkeys, sizeof (hotkeys));
+}
+
 void CloseOutsideHosts (void)
 {
   // Every machine-configured origin of the launcher and the viewer: the stores' web

@@ -169,6 +169,10 @@ namespace ovtest
   // Ends every process of an image name in the prefix (cleanup between end-to-end cases).
   void KillAll (const wchar_t* imageName);
 
+  // Before a PELA.exe run: every process of the image name ended, the viewer's settings
+  // (kViewerKey) removed, then verbose logging (6) and no screenshot hotkeys stored.
+  void FreshViewerStart (const wchar_t* imageName);
+
   // The closed loopback origin that stands for every outside host in end-to-end runs.
   inline constexpr const wchar_t* kClosedOrigin = L"http://127.0.0.1:9";
   // Configures every outside host the programs read from the machine configuration

@@ -5,6 +5,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -305,5 +307,24 @@ namespace pela_test
     }
     g.push_back (0x3B);
     return g;
+  }
+
+  // A Radiance picture in scRGB units (1.0 = 80 nits), flat RGBE records: grey left on the
+  // left half, grey right on the right half.
+  inline bytes_t RadianceHalves (uint32_t w, uint32_t h, float left, float right)
+  {
+    const std::string head = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string (h) + " +X " + std::to_string (w) + "\n";
+    bytes_t b (head.begin (), head.end ());
+    auto rgbe = [] (float level) {
+      int exponent = 0;
+      const float mantissa = std::frexp (level, &exponent);
+      const uint8_t m = uint8_t (mantissa * 256.0f);
+      return std::array<uint8_t, 4> { m, m, m, uint8_t (exponent + 128) };
+    };
+    const std::array<uint8_t, 4> l = rgbe (left), r = rgbe (right);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x)
+        b.insert (b.end (), (x < w / 2 ? l : r).begin (), (x < w / 2 ? l : r).end ());
+    return b;
   }
 }

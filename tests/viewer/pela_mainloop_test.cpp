@@ -8,15 +8,21 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <string>
 
 #include <harness/harness.h>
 #include <harness/log_capture.h>
+#include <viewer/pela_image_test_bytes.h>
+#include <store/pela_image_directory.h>
+#include <store/pela_image_store.h>
 #include <pela_cmdline.h>
 #include <utility/ov_utility/naro_watch.h>
 #include <pela_device.h>
 #include <pela_frame.h>
 #include <pela_mainloop.h>
+#include <pela_renderer.h>
 #include <pela_settings.h>
 #include <pela_state.h>
 #include <pela_swapchain.h>
@@ -67,6 +73,7 @@ namespace
       int w = 0, h = 0;
       ImGui::GetIO ().Fonts->GetTexDataAsRGBA32 (&px, &w, &h);
       ASSERT_TRUE (CreateDeviceD3D ());
+      PELA_Renderer_Install ();               // the viewer's pixel stage, as the program's start-up
       ASSERT_TRUE (ImGui_ImplDX11_Init ());   // the main window's swap chain is the renderer's
       ASSERT_TRUE (ImGui_ImplWin32_Init ());  // the main window is the platform layer's
       ASSERT_TRUE (PELA_MainWindow_Create ());
@@ -374,6 +381,126 @@ TEST_F (ViewerLoop, F9OnAnUnchangedTabMakesTheSwapChainAgainAndPresentsAtOnce)
   s.iHDRMode = hdr;
   PELA_MainWindow_RequestSwapChainRebuild ();
   PELA_State ().currentTab = 1;
+  Settle ();
+}
+
+// A finished image taken from the store, like a release, flushes the immediate context in
+// that iteration and once more when 300 ms have passed on the loop's clock; nothing after.
+namespace
+{
+  struct Flushes { static inline uint32_t clock = 50000; };
+  const PELA_LoopSystem_s kStoppedClock = {
+    RecordMsgWait, [] (DWORD, const HANDLE*, DWORD) -> DWORD { return WAIT_OBJECT_0; }, [] { }, [] { },
+    [] { return Flushes::clock; }, [] () -> BOOL { return TRUE; } };
+}
+
+TEST_F (ViewerLoop, ANewResultOrAReleaseFlushesAtOnceAndAgain300msLater)
+{
+  PELA_SetLoopSystem (&kStoppedClock);
+  const struct { const char* why; bool result; } cases [] = {
+    { "results arrived", true },
+    { "a resource was released", false },
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE (c.why);
+    Flushes::clock += 10000;
+    Settle ();
+    PELA_LoopStats () = { };
+    PELA_LoopIteration ();
+    ASSERT_EQ (PELA_LoopStats ().flushes, 0u) << "nothing to flush while nothing happens";
+
+    if (c.result)
+      PELA_ResultsArrived = true;
+    else
+    {
+      D3D11_BUFFER_DESC desc = { };
+      desc.ByteWidth = 16;
+      desc.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
+      ID3D11Buffer* buffer = nullptr;
+      ASSERT_EQ (NARO_D3D11Device->CreateBuffer (&desc, nullptr, &buffer), S_OK);
+      NARO_ResourcesToFree.push (buffer);
+    }
+    PELA_LoopIteration ();
+    EXPECT_EQ (PELA_LoopStats ().flushes, 1u) << "at once";
+    EXPECT_FALSE (PELA_ResultsArrived.load ()) << "the loop clears the flag";
+    EXPECT_TRUE (NARO_ResourcesToFree.empty ());
+
+    Flushes::clock += 299;
+    PELA_LoopIteration ();
+    EXPECT_EQ (PELA_LoopStats ().flushes, 1u) << "not before 300 ms";
+    Flushes::clock += 1;
+    PELA_LoopIteration ();
+    EXPECT_EQ (PELA_LoopStats ().flushes, 2u) << "again 300 ms later";
+    Flushes::clock += 1000;
+    PELA_LoopIteration ();
+    PELA_LoopIteration ();
+    EXPECT_EQ (PELA_LoopStats ().flushes, 2u) << "and no third time";
+  }
+}
+
+// The viewer tab in the real loop, window and renderer, read back from the screen: a
+// two-tone HDR picture (160 nits on its left half, 8 nits on its right) on the SDR output
+// is linear light, white | grey 89 (0.1 sRGB encoded); once the visualisation steps to the
+// luminance heat map it is PQ 0.56 next to yellow | PQ 0.28 next to cyan.
+TEST_F (ViewerLoop, AnHDRPictureShowsItsGreysAndThenTheHeatMapColoursOnTheScreen)
+{
+  ovtest::TempDir dir (L"pela-loop-hdr");
+  const std::wstring path = dir / L"halves.hdr";
+  const pela_test::bytes_t bytes = pela_test::RadianceHalves (400, 300, 2.0f, 0.1f);
+  std::ofstream (path.c_str (), std::ios::binary).write (reinterpret_cast<const char*> (bytes.data ()), std::streamsize (bytes.size ()));
+  SetWindowPos (NARO_ImGui_hWnd, nullptr, 100, 100, 900, 700, SWP_NOZORDER | SWP_NOACTIVATE);
+  PELA_State ().currentTab = 1;
+  PELA_ViewerState& v = PELA_Viewer ();
+  v.path_to_open = path;
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { PELA_LoopIteration (); return v.cover.srv != nullptr && ! v.loading; },
+                                  std::chrono::seconds (30))) << "the picture was shown";
+  // Frames (each presented) for a while: the fade-in ends, the visualisation reaches the screen.
+  auto frames = [] (int ms) {
+    const auto until = std::chrono::steady_clock::now () + std::chrono::milliseconds (ms);
+    while (std::chrono::steady_clock::now () < until)
+    {
+      PELA_State ().forcePresent = true;
+      PELA_LoopIteration ();
+      Sleep (5);
+    }
+  };
+  // The colours 60 pixels left and right of the window's middle match, within 25 a channel.
+  auto shows = [] (uint32_t left, uint32_t right, std::string& seen) {
+    RECT rc = { };
+    GetWindowRect (NARO_ImGui_hWnd, &rc);
+    ovtest::Screenshot shot;
+    seen = "no screenshot";
+    if (! ovtest::CaptureScreen (shot, std::chrono::seconds (5)))
+      return false;
+    seen.clear ();
+    bool all = true;
+    for (const auto& [dx, want] : { std::pair<LONG, uint32_t> { -60, left }, { 60, right } })
+    {
+      const uint8_t* p = shot.at ((rc.left + rc.right) / 2 + dx, (rc.top + rc.bottom) / 2 + 20);
+      for (int c = 0; c < 3; ++c)
+        all = all && std::abs (int (p [c]) - int (want >> (16 - 8 * c) & 0xFF)) <= 25;
+      char text [16];
+      std::snprintf (text, sizeof (text), "%02X%02X%02X ", p [0], p [1], p [2]);
+      seen += text;
+    }
+    return all;
+  };
+  std::string seen;
+  frames (1000);
+  EXPECT_TRUE (shows (0xFFFFFF, 0x595959, seen)) << "linear light: " << seen;
+  ASSERT_EQ (PELA_Viewer_CycleHDRVisualization (), 1);
+  frames (300);
+  EXPECT_TRUE (shows (0xF9FF00, 0x00FCFF, seen)) << "the heat map: " << seen;
+
+  v.hdr_visualization = 0;
+  PELA_ImageStore& store = PELA_ImageStore::Instance ();
+  store.Release (v.cover);
+  store.Release (v.cover_old);
+  v = PELA_ViewerState { };
+  ovtest::WaitUntil ([&] { PELA_LoopIteration (); return store.LiveWorkers () == 0; }, std::chrono::seconds (10));
+  PELA_CurrentFolder ().reset ();
+  NARO_UI_Toasts ().clear ();
   Settle ();
 }
 

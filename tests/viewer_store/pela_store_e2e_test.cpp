@@ -1,10 +1,13 @@
 // PELA.exe under Wine in a folder of five images: the image named on the command line is
 // shown, its neighbours preloaded and their thumbnails made; files deleted and added are
-// seen through the folder's watch; the arrow key steps; the program ends cleanly.
+// seen through the folder's watch; the arrow key steps; the program ends cleanly, also when
+// it is told to quit while a large neighbour is being preloaded.
 #include <gtest/gtest.h>
 
 #include "harness/harness.h"
 #include "viewer/pela_image_test_bytes.h"
+
+#include <utility/ov_image/ov_image.h>
 
 #include <fstream>
 #include <string>
@@ -69,16 +72,33 @@ namespace
   {
     std::ofstream (path.c_str (), std::ios::binary).write (reinterpret_cast<const char*> (bytes.data ()), std::streamsize (bytes.size ()));
   }
+
+  // A large JPEG of a busy pattern (its decode takes a noticeable time).
+  bytes_t PatternJpeg (size_t w, size_t h)
+  {
+    DirectX::ScratchImage img;
+    if (FAILED (img.Initialize2D (DXGI_FORMAT_R8G8B8A8_UNORM, w, h, 1, 1)))
+      return { };
+    uint8_t* px = img.GetPixels ();
+    for (size_t y = 0; y < h; ++y)
+      for (size_t x = 0; x < w; ++x, px += 4)
+      {
+        px [0] = uint8_t (x ^ y);
+        px [1] = uint8_t ((x * 7) ^ (y * 3));
+        px [2] = uint8_t (x + y);
+        px [3] = 0xFF;
+      }
+    DirectX::Blob blob;
+    if (FAILED (DirectX::SaveToWICMemory (*img.GetImage (0, 0, 0), DirectX::WIC_FLAGS_NONE, GUID_ContainerFormatJpeg, blob)))
+      return { };
+    const uint8_t* b = static_cast<const uint8_t*> (blob.GetBufferPointer ());
+    return bytes_t (b, b + blob.GetBufferSize ());
+  }
 }
 
 TEST (PelaStoreExe, AFolderIsShownPreloadedWatchedAndStepped)
 {
-  ovtest::KillAll (ExeName ().c_str ());
-  RegDeleteTreeW (HKEY_CURRENT_USER, ovtest::kViewerKey);
-  const DWORD logging = 6, hotkeys = 0;
-  RegSetKeyValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, L"Logging", REG_DWORD, &logging, sizeof (logging));
-  RegSetKeyValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, L"Screenshots Hotkeys", REG_DWORD, &hotkeys, sizeof (hotkeys));
-
+  ovtest::FreshViewerStart (ExeName ().c_str ());
   ovtest::TempDir images (L"pela-store-folder");
   for (int i = 1; i <= 5; ++i)
     Write (images / (L"p" + std::to_wstring (i) + L".png"), GreyPng (96, 64, uint8_t (40 * i)));
@@ -115,4 +135,34 @@ TEST (PelaStoreExe, AFolderIsShownPreloadedWatchedAndStepped)
   EXPECT_EQ (p.exitCode (), 0u);
   EXPECT_EQ (Log ().find ("FATAL"), std::string::npos);
   EXPECT_EQ (Log ().find ("did not end within"), std::string::npos) << "every worker ended in time";
+}
+
+// Told to quit while the neighbours of a small image, two 48-megapixel JPEGs, are being
+// preloaded: the preload's worker is waited for and the program ends with code 0.
+TEST (PelaStoreExe, QuittingDuringAPreloadEndsCleanly)
+{
+  ovtest::FreshViewerStart (ExeName ().c_str ());
+  ovtest::TempDir images (L"pela-store-preload");
+  const bytes_t big = PatternJpeg (8000, 6000);
+  ASSERT_FALSE (big.empty ());
+  Write (images / L"1_big.jpg", big);
+  Write (images / L"2_small.png", GreyPng (96, 64, 120));
+  Write (images / L"3_big.jpg", big);
+  ASSERT_TRUE (ovtest::FileExists (Exe ()) || ovtest::CopyFileTo (ovtest::PelaExe (), Exe ()));
+  ovtest::Process p;
+  ASSERT_TRUE (p.start (Exe (), L"\"" + (images / L"2_small.png") + L"\"", Home ().path ()));
+  ASSERT_NE (ovtest::WaitForWindow (kNotify, p.pid (), 20s), nullptr);
+  ASSERT_NE (ovtest::WaitForWindow (kMain, p.pid (), 20s), nullptr);
+  ASSERT_TRUE (LogLine ("[Image Store] Preloading ", "3_big.jpg", 30s)) << Log ();
+
+  PostMessageW (ovtest::FindWindowOf (kNotify, p.pid ()), WM_COMMAND, kExitCommand, 0);
+  ASSERT_TRUE (p.wait (20s));
+  EXPECT_EQ (p.exitCode (), 0u) << "no crash on the way out";
+  const std::string log = Log ();
+  const size_t exited = log.find ("Exited main loop...");
+  ASSERT_NE (exited, std::string::npos) << log;
+  const size_t finished = log.rfind ("Finished streaming image asynchronously...");
+  EXPECT_TRUE (finished != std::string::npos && finished > exited) << "a decode was still running at the exit\n" << log;
+  EXPECT_EQ (log.find ("FATAL"), std::string::npos);
+  EXPECT_EQ (log.find ("did not end within"), std::string::npos) << "the preload ended within the bound";
 }

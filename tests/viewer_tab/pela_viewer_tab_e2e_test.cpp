@@ -2,7 +2,8 @@
 // the image named on the command line is shown centred with its title, the arrow keys,
 // Home and End step through the folder, a broken file shows the failure (title "PELA")
 // without ending the program, a second PELA.exe hands its file to the first, and a
-// dropped file and a pasted path are shown.
+// dropped file and a pasted path are shown.  Pictures the viewer marks for the image
+// shader (HDR and DDS) are drawn whole, the HDR one in linear light.
 #include <gtest/gtest.h>
 
 #include "harness/clipboard.h"
@@ -12,6 +13,9 @@
 
 #include <utility/ov_utility/ov_text.h>
 
+#include <utility/ov_image/ov_image.h>
+
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -103,11 +107,7 @@ namespace
 
 TEST (PelaTabExe, StepsThroughAFolderPastBrokenFilesAndTakesAFileFromASecondStart)
 {
-  ovtest::KillAll (ExeName ().c_str ());
-  RegDeleteTreeW (HKEY_CURRENT_USER, ovtest::kViewerKey);
-  const DWORD logging = 6, hotkeys = 0;
-  RegSetKeyValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, L"Logging", REG_DWORD, &logging, sizeof (logging));
-  RegSetKeyValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, L"Screenshots Hotkeys", REG_DWORD, &hotkeys, sizeof (hotkeys));
+  ovtest::FreshViewerStart (ExeName ().c_str ());
 
   ovtest::TempDir images (L"pela-tab-folder");
   Write (images / L"1_red.png", SolidPng (400, 300, 0xFF0000));
@@ -202,4 +202,99 @@ TEST (PelaTabExe, StepsThroughAFolderPastBrokenFilesAndTakesAFileFromASecondStar
   ASSERT_TRUE (p.wait (20s));
   EXPECT_EQ (p.exitCode (), 0u);
   EXPECT_EQ (Log ().find ("FATAL"), std::string::npos);
+}
+
+namespace
+{
+  // An uncompressed RGBA8 DDS, red on the left half and blue on the right.
+  bytes_t DdsHalves (uint32_t w, uint32_t h)
+  {
+    DirectX::ScratchImage img;
+    if (FAILED (img.Initialize2D (DXGI_FORMAT_R8G8B8A8_UNORM, w, h, 1, 1)))
+      return { };
+    uint8_t* px = img.GetPixels ();
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x, px += 4)
+      {
+        px [0] = x < w / 2 ? 0xFF : 0x00;
+        px [1] = 0x00;
+        px [2] = x < w / 2 ? 0x00 : 0xFF;
+        px [3] = 0xFF;
+      }
+    DirectX::Blob blob;
+    if (FAILED (DirectX::SaveToDDSMemory (*img.GetImage (0, 0, 0), DirectX::DDS_FLAGS_NONE, blob)))
+      return { };
+    const uint8_t* b = static_cast<const uint8_t*> (blob.GetBufferPointer ());
+    return bytes_t (b, b + blob.GetBufferSize ());
+  }
+
+  // The colour dx pixels right of the window's middle (a little below it, in the stage).
+  uint32_t RgbAt (HWND main, LONG dx)
+  {
+    RECT rc = { };
+    GetWindowRect (main, &rc);
+    ovtest::Screenshot shot;
+    if (! ovtest::CaptureScreen (shot, 5s))
+      return 0xFFFFFFFFu;
+    const uint8_t* p = shot.at ((rc.left + rc.right) / 2 + dx, (rc.top + rc.bottom) / 2 + 20);
+    return uint32_t (p [0]) << 16 | uint32_t (p [1]) << 8 | p [2];
+  }
+  std::string Hex (uint32_t rgb)
+  {
+    char text [16];
+    std::snprintf (text, sizeof (text), "%06X", unsigned (rgb));
+    return text;
+  }
+  bool Near (uint32_t rgb, uint32_t want)
+  {
+    constexpr int tolerance = 25;
+    for (int shift : { 16, 8, 0 })
+      if (std::abs (int (rgb >> shift & 0xFF) - int (want >> shift & 0xFF)) > tolerance)
+        return false;
+    return true;
+  }
+}
+
+// The viewer marks HDR images and DDS textures through their texture coordinates; the
+// shader must still sample each image whole.  An HDR picture, 160 nits on its left half
+// and 8 nits on its right, on the SDR display: linear light, so the left clips to white
+// and the right (0.1) is grey 89 once sRGB encoded (read as sRGB code values it would be
+// grey 26).  A DDS texture, red left and blue right.  Either drawn with one texel for the
+// whole picture would show one colour.
+TEST (PelaTabExe, MarkedHDRAndDDSPicturesAreDrawnWholeAndTheHDROneInLinearLight)
+{
+  ovtest::FreshViewerStart (ExeName ().c_str ());
+  ASSERT_TRUE (ovtest::FileExists (Exe ()) || ovtest::CopyFileTo (ovtest::PelaExe (), Exe ()));
+
+  ovtest::TempDir images (L"pela-tab-marked");
+  Write (images / L"halves.hdr", RadianceHalves (400, 300, 2.0f, 0.1f));
+  const bytes_t dds = DdsHalves (400, 300);
+  ASSERT_FALSE (dds.empty ());
+  Write (images / L"halves.dds", dds);
+
+  const struct { const wchar_t* name; const char* line; uint32_t left, right; } cases [] = {
+    { L"halves.hdr", "[Viewer] R32G32B32A32_FLOAT, 400x300, HDR", 0xFFFFFF, 0x595959 },
+    { L"halves.dds", "[Viewer] R8G8B8A8_UNORM, 400x300, SDR",     0xFF0000, 0x0000FF },
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE (OV_WideToUTF8 (c.name));
+    ovtest::Process p;
+    ASSERT_TRUE (p.start (Exe (), L"\"" + (images / c.name) + L"\"", Home ().path ()));
+    ASSERT_NE (ovtest::WaitForWindow (kNotify, p.pid (), 20s), nullptr);
+    const HWND main = ovtest::WaitForWindow (kMain, p.pid (), 20s);
+    ASSERT_NE (main, nullptr);
+    EXPECT_TRUE (TitleIs (main, std::wstring (c.name) + L" - PELA", 30s)) << OV_WideToUTF8 (Title (main)) << "\n" << Log ();
+    EXPECT_TRUE (LogHas (c.line, 10s)) << Log ();
+    uint32_t left = 0, right = 0;
+    EXPECT_TRUE (ovtest::WaitUntil ([&] {
+      left = RgbAt (main, -60), right = RgbAt (main, 60);
+      return Near (left, c.left) && Near (right, c.right);
+    }, 20s)) << "left " << Hex (left) << ", right " << Hex (right);
+
+    PostMessageW (ovtest::FindWindowOf (kNotify, p.pid ()), WM_COMMAND, kExitCommand, 0);
+    ASSERT_TRUE (p.wait (20s));
+    EXPECT_EQ (p.exitCode (), 0u);
+    EXPECT_EQ (Log ().find ("FATAL"), std::string::npos);
+  }
 }

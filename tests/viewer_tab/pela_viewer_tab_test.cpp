@@ -50,6 +50,7 @@ namespace
     int                       maximises   = 0;
     int                       moves       = 0;
     std::vector<std::wstring> titles;
+    std::vector<std::wstring> selected;   // shown selected in Explorer
     std::vector<std::string>  standins;
   };
   fake_s& Fake (void)
@@ -64,6 +65,7 @@ namespace
     [] () { return Fake ().state; },
     [] () { Fake ().maximises++; },
     [] () { Fake ().moves++; },
+    [] (const std::wstring& path) { Fake ().selected.push_back (path); },
   };
   std::mutex g_standin_lock;
   const naro_standin_observer_s kObserver = { [] (const std::string& call) {
@@ -923,6 +925,33 @@ TEST_F (ViewerTab, DeleteRecyclesTheActiveFileShowsTheNextAndClosesAfterTheLast)
   EXPECT_TRUE (ShownName ().empty ());
   EXPECT_EQ (Fake ().titles.back (), L"PELA");
   PELA_SetViewerRecycle (nullptr);
+}
+
+// Ctrl+E shows the shown file selected in Explorer: only with an image shown, and not in
+// the frame in which Ctrl+W closes it.
+TEST_F (ViewerTab, CtrlESelectsTheShownFileInExplorerUnlessCtrlWClosesIt)
+{
+  const std::initializer_list<ImGuiKey> ctrl = { ImGuiKey_LeftCtrl, ImGuiMod_Ctrl };
+  Key (ImGuiKey_E, ctrl);
+  EXPECT_TRUE (Fake ().selected.empty ()) << "nothing shown";
+
+  ASSERT_TRUE (Show (L"c.png"));
+  Key (ImGuiKey_E);
+  EXPECT_TRUE (Fake ().selected.empty ()) << "E alone";
+  Key (ImGuiKey_E, ctrl);
+  EXPECT_EQ (Fake ().selected, (std::vector<std::wstring> { P (L"c.png") }));
+
+  // Both in one frame: the image closes, nothing is selected.
+  ovtest::UiHarness::Press (ImGuiKey_W, ctrl);
+  ovtest::UiHarness::Press (ImGuiKey_E);
+  Frame ();
+  ovtest::UiHarness::Release (ImGuiKey_E);
+  ovtest::UiHarness::Release (ImGuiKey_W, ctrl);
+  Frame ();
+  EXPECT_EQ (PELA_Viewer ().cover.srv, nullptr) << "Ctrl+W closed the image";
+  EXPECT_EQ (Fake ().selected.size (), 1u);
+  Key (ImGuiKey_E, ctrl);
+  EXPECT_EQ (Fake ().selected.size (), 1u) << "and after the close";
 }
 
 TEST_F (ViewerTab, TheScalingLineIsNotLoggedWhileAButtonIsHeld)

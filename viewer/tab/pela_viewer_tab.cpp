@@ -73,7 +73,8 @@ namespace
     }
   }
 
-  const PELA_ViewerSystem_s kSystem = { _Now, _HDR, _SetTitle, _WindowState, _ToggleMaximise, _BeginMove };
+  const PELA_ViewerSystem_s kSystem = { _Now, _HDR, _SetTitle, _WindowState, _ToggleMaximise, _BeginMove,
+                                        NARO_Util_FileExplorer_SelectFile };
   const PELA_ViewerSystem_s* g_system = &kSystem;
 
   const PELA_ViewerSystem_s& _Sys (void) { return *g_system; }
@@ -529,7 +530,7 @@ namespace
     if (close)
       PELA_Viewer_CloseImage ();
     else if (ctrl && _Pressed (ImGuiKey_E) && ! v.cover.file.path.empty ())
-      NARO_Util_FileExplorer_SelectFile (v.cover.file.path);
+      (_Sys ().selectFile != nullptr ? _Sys ().selectFile : NARO_Util_FileExplorer_SelectFile) (v.cover.file.path);
   }
 
   void _NavigationKeys (PELA_ViewerState& v)

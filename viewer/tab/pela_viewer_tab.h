@@ -143,8 +143,8 @@ void     PELA_UI_DrawViewerVersion       (void);
 void     PELA_UI_DrawAnimatedLabel       (void);
 PELA_Ghost_s& PELA_Viewer_Ghost          (void);
 
-// What the tab asks of the system (a seam: tests set the clock, HDR support, the title
-// and the window state).
+// What the tab asks of the system (a seam: tests set the clock, HDR support, the title,
+// the window state and the Explorer selection).
 struct PELA_ViewerSystem_s
 {
   uint32_t (*now)          (void);                 // NARO_Util_timeGetTime
@@ -153,5 +153,6 @@ struct PELA_ViewerSystem_s
   int      (*windowState)  (void);                 // -1 missing or minimised, 0 normal, 1 maximised, 2 fullscreen
   void     (*toggleMaximise) (void);
   void     (*beginMove)    (void);                 // the shell moves the window from the press
+  void     (*selectFile)   (const std::wstring& path); // shown selected in Explorer (null: the shell's)
 };
 void PELA_SetViewerSystem (const PELA_ViewerSystem_s* system);  // null: the system's

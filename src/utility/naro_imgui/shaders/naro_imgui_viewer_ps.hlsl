@@ -12,7 +12,10 @@
 //   otherwise            SDR 8 or 10 bits, sRGB encoded
 //
 // Textures drawn with the font block (font_dims set) are the UI's: the atlas' alpha.  All
-// others are images.  An image whose block carries a content peak above SDR white
+// others are images.  The viewer draws HDR images with the texture coordinates (-1024,
+// -1024) to (-2048, -2048) and DDS textures with (-4096, -4096) to (-8192, -8192) as marks
+// of what they are; the image's own coordinates (0 to 1) are taken back from them before
+// sampling (u = (-m - 1024) / 1024, and / 4096 from -4096).  An image whose block carries a content peak above SDR white
 // (hdr_max_luminance > 1) holds linear scRGB (1.0 = 80 nits, float texture); any other
 // image holds sRGB-encoded colour and is drawn as the shared shader draws it.
 //
@@ -139,7 +142,12 @@ float4 main (PS_INPUT input) : SV_Target
 
   bool   fontDraw = (font_dims.x + font_dims.y) > 0.0;
   bool   hdrImage = !fontDraw && hdr_max_luminance > 1.0;
-  float4 T = texture0.Sample (sampler0, input.uv);
+  float2 uv      = input.uv;
+  float  ddsMark = (float) (max (uv.x, uv.y) <= -4095.0);
+  float  hdrMark = (float) (max (uv.x, uv.y) <= -1023.0) * (1.0 - ddsMark);
+  uv = lerp (uv, (-uv - 1024.0) / 1024.0, hdrMark);
+  uv = lerp (uv, (-uv - 4096.0) / 4096.0, ddsMark);
+  float4 T = texture0.Sample (sampler0, uv);
   if (fontDraw)
     T.rgb = float3 (1.0, 1.0, 1.0);
   else
