@@ -660,7 +660,7 @@ static bool _FileExists (const std::wstring& path)
 
 bool app_record_s::PrepareCover (bool downloadAllowed, library_texture_s& texture, const library_thumbnail_params_s* params)
 {
-  const std::wstring source = PrepareCoverSource ();
+  const std::wstring source = PrepareCoverSource (downloadAllowed);
   // A web cover is looked up only for a game with none of the user's and none cached, and
   // not again within the miss's quiet time.
   if (UsesWebCover () && FindArtworkFile (LibraryTexture_Cover).empty ())

@@ -231,6 +231,12 @@ namespace
     int          lookUpAnswer = 0;
     int          lookUps = 0;
     std::wstring lookUpTarget;
+    int          sourceFlag = -1;  // what the store's cover source was told
+    std::wstring PrepareCoverSource    (bool downloadAllowed) override
+    {
+      sourceFlag = downloadAllowed ? 1 : 0;
+      return std::wstring ();
+    }
     std::wstring GetAssetsFolder       (void) const override { return assets; }
     bool         UsesWebCover          (void) const override { return webCover; }
     bool         UsesPCGamingWikiCover (void) const override { return pcgw; }
@@ -285,6 +291,7 @@ TEST_F (Artwork, CoverChoiceLooksUpAWebCoverOnlyWhenNeeded)
     library_texture_s texture;
     r->PrepareCover (c.download, texture, nullptr);
     EXPECT_EQ (r->lookUps, c.wantLookUps) << c.why;
+    EXPECT_EQ (r->sourceFlag, c.download ? 1 : 0) << c.why << ": the store hears the worker's permission";
     if (c.wantLookUps > 0)
     {
       EXPECT_EQ (r->lookUpTarget, r->assets + L"cover-igdb.jpg") << c.why;
