@@ -38,63 +38,6 @@ namespace
     { 13, L"Gamma Blue", 0x2040E0, 0,   0 },   // from the proxy, 240 x 360
   };
 
-  // A PNG of one colour: RGB rows in stored (uncompressed) deflate blocks.
-  std::string Png (uint32_t rgb, int w, int h)
-  {
-    const auto crc = [] (const std::string& bytes) {
-      uint32_t c = 0xFFFFFFFFu;
-      for (const unsigned char b : bytes)
-      {
-        c ^= b;
-        for (int k = 0; k < 8; ++k)
-          c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-      }
-      return ~c;
-    };
-    const auto be32 = [] (uint32_t v) { return std::string { char (v >> 24), char (v >> 16), char (v >> 8), char (v) }; };
-    const auto chunk = [&] (const char* type, const std::string& data) {
-      const std::string body = type + data;
-      return be32 (static_cast<uint32_t> (data.size ())) + body + be32 (crc (body));
-    };
-    std::string raw;
-    for (int y = 0; y < h; ++y)
-    {
-      raw.push_back (0);
-      for (int x = 0; x < w; ++x)
-        raw += std::string { char (rgb >> 16), char (rgb >> 8), char (rgb) };
-    }
-    std::string z = "\x78\x01";
-    for (size_t at = 0; at < raw.size (); at += 65535)
-    {
-      const size_t n = std::min<size_t> (65535, raw.size () - at);
-      z.push_back (at + n == raw.size () ? 1 : 0);
-      z += std::string { char (n), char (n >> 8), char (~n), char (~n >> 8) };
-      z += raw.substr (at, n);
-    }
-    uint32_t a = 1, b = 0;
-    for (const unsigned char c : raw)
-    {
-      a = (a + c) % 65521;
-      b = (b + a) % 65521;
-    }
-    z += be32 ((b << 16) | a);
-    const std::string ihdr = be32 (static_cast<uint32_t> (w)) + be32 (static_cast<uint32_t> (h)) + std::string ("\x08\x02\x00\x00\x00", 5);
-    return std::string ("\x89PNG\r\n\x1a\n", 8) + chunk ("IHDR", ihdr) + chunk ("IDAT", z) + chunk ("IEND", "");
-  }
-
-  void SetMachine (const wchar_t* name, const std::wstring& value)
-  {
-    HKEY h = nullptr;
-    if (RegCreateKeyExW (HKEY_LOCAL_MACHINE, L"SOFTWARE\\Halvern\\Orvane", 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &h,
-                         nullptr) != ERROR_SUCCESS)
-      return;
-    if (value.empty ())
-      RegDeleteValueW (h, name);
-    else
-      RegSetValueExW (h, name, 0, REG_SZ, reinterpret_cast<const BYTE*> (value.c_str ()), static_cast<DWORD> ((value.size () + 1) * sizeof (wchar_t)));
-    RegCloseKey (h);
-  }
-
   // Pixels of the window of the colour's hue: its strongest channel well above the other
   // two (the frame may scale or tint a cover a little).
   size_t Count (const ovtest::Screenshot& shot, const RECT& rc, uint32_t rgb)
@@ -150,10 +93,10 @@ namespace
       ovtest::SetSettingDword (L"Last Selected Platform", 3);
       ovtest::SetSettingBool (L"Fade Covers", false);
       ovtest::SetSettingDword (L"Dim Covers", 0);
-      SetMachine (L"IGDB Cover Proxy Host", m_server.origin ());
-      SetMachine (L"IGDB Image Host", m_server.origin ());
+      ovtest::SetMachineValue (L"IGDB Cover Proxy Host", m_server.origin ());
+      ovtest::SetMachineValue (L"IGDB Image Host", m_server.origin ());
       m_server.set ("/v1/search/Gamma%20Blue", 200, R"({"cover":{"image_id":"co13"},"game":{"name":"Gamma Blue"}})");
-      m_server.set ("/igdb/image/upload/t_1080p/co13.jpg", 200, Png (kGames [2].rgb, 240, 360));
+      m_server.set ("/igdb/image/upload/t_1080p/co13.jpg", 200, ovtest::SolidPng (kGames [2].rgb, 240, 360));
 
       const std::wstring exe = m_game / L"game.exe";
       ASSERT_TRUE (ovtest::CopyFileTo (ovtest::NaroExe (), exe));
@@ -165,7 +108,7 @@ namespace
         CreateDirectoryW (Assets (g).c_str (), nullptr);
         if (g.w != 0)
         {
-          ASSERT_TRUE (ovtest::WriteFileText (Assets (g) + L"cover.png", Png (g.rgb, g.w, g.h)));
+          ASSERT_TRUE (ovtest::WriteFileText (Assets (g) + L"cover.png", ovtest::SolidPng (g.rgb, g.w, g.h)));
         }
       }
       ASSERT_TRUE (ovtest::CopyFileTo (ovtest::NaroExe (), m_exe));
@@ -174,8 +117,8 @@ namespace
     {
       ovtest::KillAll (m_image.c_str ());
       RegDeleteTreeW (HKEY_CURRENT_USER, L"SOFTWARE\\Halvern");
-      SetMachine (L"IGDB Cover Proxy Host", L"");
-      SetMachine (L"IGDB Image Host", L"");
+      ovtest::SetMachineValue (L"IGDB Cover Proxy Host", L"");
+      ovtest::SetMachineValue (L"IGDB Image Host", L"");
     }
     std::wstring Assets (const game_s& g) { return m_dir / (L"Assets\\Custom\\" + std::to_wstring (g.id) + L"\\"); }
     std::string Log (void) { return ovtest::ReadFileText (m_dir / L"NARO.log"); }
@@ -245,7 +188,7 @@ TEST_F (NaroArtworkE2E, TheSelectedCoverThenTheGridsThumbnailsShowAndComeBackFro
     return true;
   };
   Run (allThree, "every game's thumbnail in the grid");
-  EXPECT_EQ (ovtest::ReadFileText (Assets (kGames [2]) + L"cover-original.jpg"), Png (kGames [2].rgb, 240, 360))
+  EXPECT_EQ (ovtest::ReadFileText (Assets (kGames [2]) + L"cover-original.jpg"), ovtest::SolidPng (kGames [2].rgb, 240, 360))
     << "the coverless game's cover from the proxy";
   std::map<std::wstring, uint64_t> files;
   for (const game_s& g : kGames)
