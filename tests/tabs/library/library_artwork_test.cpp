@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 
 #include "harness/log_capture.h"
 #include "library_test_support.h"
+#include "stores/Steam/steam_cover_uri.h"
 #include "tabs/library/library_cover.h"
 #include "utility/games/naro_cover_lookup.h"
 #include "utility/naro_imgui/naro_imgui_impl_win32.h"
@@ -299,6 +301,43 @@ TEST_F (Artwork, CoverChoiceLooksUpAWebCoverOnlyWhenNeeded)
     EXPECT_EQ (collection.MetaDB_IsCoverMiss (r.get (), "igdb", true), c.wantMiss) << c.why;
     EXPECT_EQ (texture.srv, nullptr) << c.why << ": no file decodes";
   }
+}
+
+// ---- Steam cover addresses looked up ahead ---------------------------------------------------------
+
+TEST_F (Artwork, SteamCoverLookupsSkipStoreMissesAndTheFrameworkAndWaitForANewList)
+{
+  NARO_GamingCollection& collection = NARO_GamingCollection::GetInstance ();
+  auto wanted    = libtest::MakeRecord (4301, "Wanted", NARO_Store_Steam);
+  auto missed    = libtest::MakeRecord (4302, "Missed", NARO_Store_Steam);
+  auto framework = libtest::MakeRecord (NARO_FrameworkSteamAppId, "Framework", NARO_Store_Steam);
+  auto custom    = libtest::MakeRecord (4303, "Custom");
+  for (auto* r : { &wanted, &missed, &framework, &custom })
+    (*r)->name = (*r)->title_raw;
+  libtest::ListScope scope ({ wanted, missed, framework, custom });
+  collection.MetaDB_ClearCoverMisses (wanted.get ());
+  collection.MetaDB_SetCoverMiss (missed.get (), "store");
+  NARO_SteamCoverURIState& uris = NARO_SteamCoverURIState::GetInstance ();
+  const auto lookAhead = [&uris] {
+    std::lock_guard<std::mutex> lock (uris.mutex);
+    return uris.lookAhead;
+  };
+
+  NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
+  collection.libraryGeneration += 1;
+  art.QueueSteamCoverLookups ();
+  using list_t = std::vector<std::pair<uint32_t, std::string>>;
+  EXPECT_EQ (lookAhead (), (list_t { { 4301u, "Wanted" } })) << "no store miss, no framework entry, no other store";
+
+  // The same list again: nothing is handed over.
+  NARO_Steam_QueueCoverURIRequests ({ });
+  art.QueueSteamCoverLookups ();
+  EXPECT_TRUE (lookAhead ().empty ()) << "only a new list generation hands the games over";
+  collection.libraryGeneration += 1;
+  art.QueueSteamCoverLookups ();
+  EXPECT_EQ (lookAhead ().size (), 1u);
+  NARO_Steam_QueueCoverURIRequests ({ });
+  collection.MetaDB_ClearCoverMisses (missed.get ());
 }
 
 // ---- Icon threads -------------------------------------------------------------------------------------
