@@ -274,7 +274,7 @@ TEST_F (Artwork, CoverChoiceLooksUpAWebCoverOnlyWhenNeeded)
     { "a recent miss",               nullptr,           false, true,  1, true,  0, true },
     { "nothing found: a miss",       nullptr,           false, false, 1, true,  1, true },
     { "a failed lookup: no miss",    nullptr,           false, false, 2, true,  1, false },
-    { "downloads not allowed",       nullptr,           false, false, 1, false, 0, false },
+    { "no wiki download allowed",    nullptr,           false, false, 1, false, 1, true },
   };
   uint32_t id = 4100;
   for (const Case& c : cases)
