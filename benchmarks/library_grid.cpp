@@ -1,88 +1,371 @@
-// One frame of the library's grid view over 50,000 games (two open sections), at the
-// default tile size in a 1280 × 900 grid: the time per frame, and how many tiles asked for
-// a thumbnail (only the visible ones should).  Headless: no renderer, no textures.
-#include <benchmark/benchmark.h>
+// The library's grid scrolled top to bottom over 50,000 games with real covers, on the
+// UI's Direct3D 11 device under Wine: the grid, the artwork service's thumbnail workers,
+// their DDS caches and the unload pass, driven frame by frame as the library tab drives
+// them (results applied, the grid drawn, the visible set stamped, the unload pass run).
+// The covers are hard links to 500 generated 600 x 900 images (copies, and fewer games,
+// where the file system has no links); everything is removed afterwards.
+//
+// Per pass (cold: no cache files; warm: the files of the cold pass; resized: a new grid
+// size across 240, whose builds show the other size's files meanwhile): the GUI frame time p50,
+// p95 and max; thumbnails loaded from DDS, from the previous size, and built; the peak
+// loaded count (at most 300); the service's thumbnail bytes and the adapter's usage
+// (0 where Wine reports none).  Then the thumbnail builders on the 500 distinct covers,
+// in builds per second and CPU time, with the parallelism the CPU encoder allows, which
+// tools/bench-grid-scroll.sh gives ImageMagick for the same files.  Figures only.
+//
+//   --games=N       games in the grid (50,000)
+//   --speed=PX      pixels scrolled per frame (240: about one row of tiles)
+//   --covers-dir=P  the 500 covers are written there too, for the outside tools
+#include "bench_args.h"
+
+#include <windows.h>
+#include <d3d11.h>
+#include <wincodec.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
-#include <atomic>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <tabs/library/library_cover.h>
 #include <tabs/library/library_panes.h>
 #include <tabs/library/library_state.h>
+#include <tabs/library/library_textures.h>
 #include <utility/games/naro_app_record.h>
 #include <utility/games/naro_gaming_collection.h>
+#include <utility/naro_imgui/naro_imgui_impl_win32.h>
+#include <utility/ov_image/ov_image.h>
+#include <utility/ov_utility/naro_process_state.h>
 #include <utility/ov_utility/naro_registry_settings.h>
+#include <utility/ov_utility/naro_util_system.h>
+#include <utility/ov_utility/naro_ui_device.h>
+
+using namespace DirectX;
 
 namespace
 {
-  constexpr uint32_t kGames = 50000;
+  constexpr size_t kCovers = 500;
 
+  // A game whose cover is the user's own file in its asset folder.
   struct bench_record_s : app_record_store_s<bench_record_s, NARO_Store_Custom>
   {
     explicit bench_record_s (uint32_t id) : app_record_store_s (id) { }
+    std::wstring assets;
+    std::wstring GetAssetsFolder (void) const override { return assets; }
+    bool         HasStoreIcon    (void) const override { return false; }
   };
 
-  // No thread is started: each ask is counted by the service's request serial and the
-  // slot rests at "done".
-  uintptr_t _NoThread (void*, unsigned, unsigned (__stdcall*) (void*), void*, unsigned, unsigned*) { return 0; }
-  const naro_artwork_platform_s s_noThreads = { &_NoThread, nullptr, nullptr, nullptr };
-
-  void BM_GridFrame (benchmark::State& state)
+  ScratchImage Picture (size_t w, size_t h, unsigned seed)
   {
-    NARO_GamingCollection& c = NARO_GamingCollection::GetInstance ();
-    c.games.clear ();
-    c.trie = Trie ();
-    for (uint32_t i = 1; i <= kGames; ++i)
-    {
-      auto r = std::make_shared<bench_record_s> (i);
-      r->title_raw = "Game " + std::to_string (i * 7919u % 100000u);
-      if (i <= 200)
-        r->metadata.Pin = 1;  // a Favorites section before Games
-      c.games.emplace_back (r->title_raw, r);
-      NARO_GamingCollection::IndexApp (c.games.back (), c.trie);
-    }
-    NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
-    s.vCategories = { { "Favorites", true }, { "Games", true } };
-    s.bFadeCovers = false;
+    ScratchImage img;
+    img.Initialize2D (DXGI_FORMAT_R8G8B8A8_UNORM, w, h, 1, 1);
+    const Image& d = *img.GetImage (0, 0, 0);
+    for (size_t y = 0; y < h; ++y)
+      for (size_t x = 0; x < w; ++x)
+      {
+        seed = seed * 1103515245u + 12345u;
+        uint8_t* p = d.pixels + y * d.rowPitch + x * 4;
+        p [0] = uint8_t (128 + 100 * std::sin (x * 0.013 + seed % 3) * std::cos (y * 0.011));
+        p [1] = uint8_t (110 + 90 * std::sin ((x + y) * 0.007 + seed % 5));
+        p [2] = uint8_t (140 + 80 * std::cos (x * 0.005 - y * 0.009));
+        p [3] = 255;
+      }
+    return img;
+  }
 
-    ImGuiContext* ctx = ImGui::CreateContext ();
-    ImGuiIO& io = ImGui::GetIO ();
-    io.DisplaySize = ImVec2 (1300, 950);
-    io.DeltaTime   = 1.0f / 60.0f;
-    io.IniFilename = nullptr;
-    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
-    const auto frame = [] (uint32_t now) {
+  double Ms (std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli> (d).count (); }
+
+  double CpuSeconds (void)
+  {
+    FILETIME c, e, k, u;
+    GetProcessTimes (GetCurrentProcess (), &c, &e, &k, &u);
+    const auto v = [] (const FILETIME& t) { return double ((uint64_t (t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7; };
+    return v (k) + v (u);
+  }
+
+  struct pass_s
+  {
+    const char*         name;
+    std::vector<double> frames;  // ms
+    size_t              fromCache = 0, fromPrevious = 0, built = 0;
+    int                 peak = 0;
+    vram_measurement_s  vram;
+  };
+
+  class Bench
+  {
+  public:
+    Bench (size_t games, float speed) : m_games (games), m_speed (speed) { }
+
+    bool Prepare (const std::wstring& coversCopy)
+    {
+      wchar_t temp [MAX_PATH];
+      GetTempPathW (MAX_PATH, temp);
+      m_root = std::wstring (temp) + L"ov-bench-grid-" + std::to_wstring (GetCurrentProcessId ());
+      std::filesystem::create_directories (m_root + L"\\covers");
+      for (size_t i = 0; i < kCovers; ++i)
+      {
+        const std::wstring file = m_root + L"\\covers\\cover-" + std::to_wstring (i) + L".png";
+        ScratchImage img = Picture (600, 900, unsigned (i * 7919 + 1));
+        if (FAILED (SaveToWICFile (*img.GetImage (0, 0, 0), WIC_FLAGS_NONE, GUID_ContainerFormatPng, file.c_str ())))
+          return false;
+        if (! coversCopy.empty ())
+          CopyFileW (file.c_str (), (coversCopy + L"\\cover-" + std::to_wstring (i) + L".png").c_str (), FALSE);
+      }
+
+      NARO_GamingCollection& c = NARO_GamingCollection::GetInstance ();
+      c.games.clear ();
+      c.trie = Trie ();
+      bool links = true;
+      for (size_t i = 0; i < m_games; ++i)
+      {
+        auto r = std::make_shared<bench_record_s> (uint32_t (i + 1));
+        r->title_raw = "Game " + std::to_string (100000 + i);
+        r->assets    = m_root + L"\\Assets\\" + std::to_wstring (i + 1) + L"\\";
+        std::filesystem::create_directories (r->assets);
+        const std::wstring cover  = r->assets + L"cover.png";
+        const std::wstring source = m_root + L"\\covers\\cover-" + std::to_wstring (i % kCovers) + L".png";
+        if (! (links && CreateHardLinkW (cover.c_str (), source.c_str (), nullptr)))
+        {
+          // Copies of every cover would fill the disk: without links the grid is smaller.
+          if (links)
+          {
+            links = false;
+            m_games = std::min<size_t> (m_games, 2000);
+            std::printf ("no hard links here: %zu games with copied covers\n", m_games);
+          }
+          if (i >= m_games)
+            break;
+          CopyFileW (source.c_str (), cover.c_str (), FALSE);
+        }
+        c.games.emplace_back (r->title_raw, r);
+        NARO_GamingCollection::IndexApp (c.games.back (), c.trie);
+        m_records.push_back (r);
+      }
+      m_state.assign (m_records.size (), 0);
+      m_hadView.assign (m_records.size (), false);
+      return true;
+    }
+
+    bool Device (void)
+    {
+      for (D3D_DRIVER_TYPE type : { D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP })
+        if (SUCCEEDED (NARO_Util_D3D11CreateDevice (nullptr, type, 0, nullptr, 0, &m_device, nullptr, &m_context)))
+          break;
+      if (m_device == nullptr)
+        return false;
+      std::lock_guard<std::mutex> guard (NARO_D3D11DeviceLock ());
+      NARO_D3D11Device        = m_device;
+      NARO_D3D11DeviceContext = m_context;
+      return true;
+    }
+
+    // One pass from the top of the grid to its end; then the workers are waited for.
+    pass_s Pass (const char* name)
+    {
+      pass_s pass { name };
+      NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
+      float y = 0.0f;
+      SetScroll (0.0f);
+      Frame ();
+      for (;;)
+      {
+        const auto t0 = std::chrono::steady_clock::now ();
+        Frame ();
+        pass.frames.push_back (Ms (std::chrono::steady_clock::now () - t0));
+        Count (pass);
+        pass.peak = std::max (pass.peak, art.thumbnailsLoaded);
+        ImGuiWindow* grid = GridWindow ();
+        if (grid == nullptr || y >= grid->ScrollMax.y)
+          break;
+        y = std::min (y + m_speed, grid->ScrollMax.y);
+        SetScroll (y);
+      }
+      // The last screen stays until every worker has answered.
+      for (int i = 0; i < 20000 && art.thumbnailLoadersRunning + art.thumbnailBuildersRunning > 0; ++i)
+      {
+        Frame ();
+        Count (pass);
+        pass.peak = std::max (pass.peak, art.thumbnailsLoaded);
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+      }
+      pass.vram = art.MeasureVideoMemory (true);
+      return pass;
+    }
+
+    // The builders on the first 500 games (each a different cover), their files removed first.
+    void Throughput (void)
+    {
+      NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
+      SetScroll (0.0f);
+      Frame ();  // the grid's size as set now
+      art.ReleaseAllThumbnails ();
+      const size_t n = std::min (kCovers, m_records.size ());
+      for (size_t i = 0; i < n; ++i)
+        NARO_LibraryArtwork::DeleteStaleThumbnailCaches (NARO_LibraryArtwork::GetThumbnailPath (*m_records [i], art.thumbnailSize), true);
+      // The cells are "drawn" in every frame from here on: nothing is abandoned.
+      const double cpu0 = CpuSeconds ();
+      const auto   t0   = std::chrono::steady_clock::now ();
+      size_t next = 0, done = 0;
+      while (done < n)
+      {
+        art.visibleStamp.store (0);
+        while (next < n && art.thumbnailBuildersRunning < 32)
+          art.StartThumbnailWorker (*m_records [next++], true);
+        art.ApplyWorkerResults ();
+        done = 0;
+        for (size_t i = 0; i < next; ++i)
+          done += m_records [i]->thumbnail.state == 2;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+      }
+      const double seconds = Ms (std::chrono::steady_clock::now () - t0) / 1000.0;
+      const int    cpus    = int (std::thread::hardware_concurrency ());
+      std::printf ("\nbuilders on %zu distinct covers at %.0fx%.0f: %.1f builds/s, %.2f s wall, %.2f s CPU; CPU encoder parallelism %d (of %d CPUs)\n",
+                   n, double (art.thumbnailSize [0]), double (art.thumbnailSize [1]), double (n) / seconds, seconds,
+                   CpuSeconds () - cpu0, std::clamp (cpus / 4, 2, 8), cpus);
+      art.ReleaseAllThumbnails ();
+    }
+
+    void Clean (void)
+    {
+      NARO_LibraryArtwork::GetInstance ().ReleaseAllThumbnails ();
+      NARO_ReleaseQueuedResources ();
+      NARO_GamingCollection& c = NARO_GamingCollection::GetInstance ();
+      c.games.clear ();
+      c.trie = Trie ();
+      m_records.clear ();
+      std::error_code ignored;
+      std::filesystem::remove_all (m_root, ignored);
+    }
+
+    size_t games (void) const { return m_records.size (); }
+
+  private:
+    static ImGuiWindow* GridWindow (void)
+    {
+      for (ImGuiWindow* w : GImGui->Windows)
+        if (std::strstr (w->Name, "###GameGrid") != nullptr)
+          return w;
+      return nullptr;
+    }
+    static void SetScroll (float y)
+    {
+      if (ImGuiWindow* w = GridWindow ())
+        ImGui::SetScrollY (w, y);
+    }
+
+    // One GUI frame as the library tab runs it in grid view.
+    void Frame (void)
+    {
+      NARO_CurrentTimeMs = int64_t (GetTickCount64 ());
+      NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
+      art.ApplyWorkerResults ();
       ImGui::NewFrame ();
       ImGui::SetNextWindowPos (ImVec2 (0, 0));
       ImGui::SetNextWindowSize (ImVec2 (1300, 950));
       ImGui::Begin ("###GridBench");
-      NARO_UI_LibraryGrid (now, ImVec2 (1280, 900), false);
+      NARO_UI_LibraryGrid (uint32_t (NARO_CurrentTimeMs.load ()), ImVec2 (1280, 900), false);
       ImGui::End ();
+      art.visibleStamp.store (ImGui::GetFrameCount ());
+      art.UnloadThumbnailsOutOfView (false);
       ImGui::Render ();
-    };
-    frame (1000);  // the layout and the thumbnail size settle
-    NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
-    NARO_LibraryArtwork_SetPlatform (&s_noThreads);
-    const int firstSerial = art.thumbnailRequestSerial;
-    uint32_t now = 1000;
-    for (auto _ : state)
-    {
-      // Every frame may start new loads: the running count is the service's to lower.
-      NARO_LibraryArtwork::GetInstance ().thumbnailLoadersRunning = 0;
-      frame (now += 16);
+      NARO_ReleaseQueuedResources ();
     }
-    NARO_LibraryArtwork_SetPlatform (nullptr);
-    state.counters ["games"]         = kGames;
-    state.counters ["tiles_loaded"]  = art.thumbnailRequestSerial - firstSerial;
-    ImGui::DestroyContext (ctx);
-    c.games.clear ();
-    c.trie = Trie ();
+
+    // What the slots did since the last look: a load (1 -> 2 with a view), the previous
+    // size standing in (1 -> 3 with a view), a build (4 -> 2 with a view).
+    void Count (pass_s& pass)
+    {
+      for (size_t i = 0; i < m_records.size (); ++i)
+      {
+        const auto& slot = m_records [i]->thumbnail;
+        const int   was  = m_state [i];
+        const bool  view = slot.view != nullptr;
+        if (slot.state != was)
+        {
+          if (was == 1 && slot.state == 2 && view) ++pass.fromCache;
+          if (was == 1 && slot.state == 3 && view) ++pass.fromPrevious;
+          if (was == 4 && slot.state == 2 && view) ++pass.built;
+          m_state [i] = int8_t (slot.state);
+        }
+        m_hadView [i] = view;
+      }
+    }
+
+    size_t                                       m_games;
+    float                                        m_speed;
+    std::wstring                                 m_root;
+    std::vector<std::shared_ptr<bench_record_s>> m_records;
+    std::vector<int8_t>                          m_state;
+    std::vector<bool>                            m_hadView;
+    ID3D11Device*                                m_device  = nullptr;
+    ID3D11DeviceContext*                         m_context = nullptr;
+  };
+
+  double Percentile (std::vector<double> v, double p)
+  {
+    if (v.empty ())
+      return 0.0;
+    std::sort (v.begin (), v.end ());
+    return v [std::min (v.size () - 1, size_t (p * double (v.size () - 1) + 0.5))];
   }
 }
 
-BENCHMARK (BM_GridFrame)->Unit (benchmark::kMillisecond);
-BENCHMARK_MAIN ();
+int main (int argc, char** argv)
+{
+  size_t       games = 50000;
+  float        speed = 240.0f;
+  std::wstring coversDir;
+  ov_bench::TakeOption (argc, argv, "--games=", [&] (const char* v) { games = std::max<size_t> (1, std::strtoul (v, nullptr, 10)); });
+  ov_bench::TakeOption (argc, argv, "--speed=", [&] (const char* v) { speed = std::max (1.0f, float (std::atof (v))); });
+  ov_bench::TakeOption (argc, argv, "--covers-dir=", [&] (const char* v) { coversDir = std::filesystem::path (v).wstring (); });
+
+  CoInitializeEx (nullptr, COINIT_MULTITHREADED);
+  NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  s.vCategories      = { { "Favorites", true }, { "Games", true } };
+  s.bFadeCovers      = false;
+  s.iLibraryGridSize = 120;
+
+  Bench bench (games, speed);
+  if (! bench.Device () || ! bench.Prepare (coversDir))
+  {
+    std::printf ("no Direct3D 11 device or no fixture: nothing measured\n");
+    return 1;
+  }
+  ImGui::CreateContext ();
+  ImGuiIO& io = ImGui::GetIO ();
+  io.DisplaySize = ImVec2 (1300, 950);
+  io.DeltaTime   = 1.0f / 60.0f;
+  io.IniFilename = nullptr;
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+
+  std::vector<pass_s> passes;
+  passes.push_back (bench.Pass ("cold"));
+  passes.push_back (bench.Pass ("warm"));
+  s.iLibraryGridSize = 300;  // the large tiles: the other thumbnail size
+  passes.push_back (bench.Pass ("resized"));
+  s.iLibraryGridSize = 120;
+
+  std::printf ("grid scroll: %zu games, %.0f px per frame, 1280 x 900 grid\n", bench.games (), double (speed));
+  std::printf ("%-8s %7s %8s %8s %8s %9s %9s %7s %6s %12s %12s\n", "pass", "frames", "p50 ms", "p95 ms", "max ms",
+               "from DDS", "previous", "built", "peak", "thumb bytes", "adapter");
+  for (const pass_s& p : passes)
+    std::printf ("%-8s %7zu %8.2f %8.2f %8.2f %9zu %9zu %7zu %6d %12llu %12llu\n", p.name, p.frames.size (),
+                 Percentile (p.frames, 0.50), Percentile (p.frames, 0.95), Percentile (p.frames, 1.0), p.fromCache,
+                 p.fromPrevious, p.built, p.peak, static_cast<unsigned long long> (p.vram.thumbnailBytes),
+                 static_cast<unsigned long long> (p.vram.adapterUsage));
+
+  bench.Throughput ();
+  ImGui::DestroyContext ();
+  bench.Clean ();
+  return 0;
+}

@@ -2,6 +2,7 @@
 // a WARP device, a driver thread posts, signals and watches the pass counter.  Presents
 // are counted by a wrapper in the main window's hook table.
 #include "shell_fixture.h"
+#include "../tabs/library/library_test_support.h"
 
 #include <algorithm>
 #include <atomic>
@@ -256,22 +257,79 @@ TEST_F (Loop, IdleUntilAskedThenTheRequestedFrames)
   EXPECT_EQ (afterSameMove, 0u) << "the same position builds no frame";
 }
 
+namespace
+{
+  // A game whose icon file is found only once the test lets it.
+  struct WithheldIcon : libtest::TestRecord
+  {
+    WithheldIcon (void) : TestRecord (4242) { title_raw = name = "Icon Game"; }
+    std::wstring      iconFile;
+    std::atomic<bool> allowed { false };
+    bool         HasStoreIcon   (void) const override { return allowed.load (); }
+    std::wstring GetArtworkFile (int kind, const std::wstring&, bool* custom, bool* managed) override
+    {
+      if (custom != nullptr)  *custom = true;
+      if (managed != nullptr) *managed = false;
+      return kind == 0 && allowed.load () ? iconFile : std::wstring ();
+    }
+  };
+}
+
 TEST_F (Loop, PresentsOnlyChangedFrames)
 {
+  NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  const bool savedIcons = s.bLibraryShowIcons, savedFade = s.bFadeCovers;
+  const int  savedView  = s.iLibraryView;
+  const auto savedCategories = s.vCategories;
+  s.vCategories = { { "Favorites", true }, { "Games", true } };
+  // An updater at rest: its working icon pulses in every frame.
+  NARO_Updater& updater = NARO_Updater::GetInstance ();
+  const int savedUpdater = updater.state.load ();
+  updater.state = 2;
+  s.bLibraryShowIcons = true;
+  s.bFadeCovers       = false;
+  s.iLibraryView      = 0;  // the list, whose rows show the icons
+  ovtest::TempDir icons (L"loopicon");
+  auto record = std::make_shared<WithheldIcon> ();
+  record->iconFile = icons / L"icon.png";
+  ASSERT_TRUE (ovtest::WriteFileText (record->iconFile, ovtest::SolidPng (0xE0C020, 32, 32)));
+  std::unique_ptr<libtest::ListScope> scope;
   int unchanged = -1, changed = -1;
   Run ([&] {
+    NARO_GamingCollection& collection = NARO_GamingCollection::GetInstance ();
+    for (int i = 0; i < 1000 && ! (collection.IsLibraryLoaded () && ! collection.IsRefreshing ()); ++i)
+      std::this_thread::sleep_for (20ms);
+    WaitIdle ();
+    // The loop waits for a message: the list is the test's from the next pass on.
+    scope = std::make_unique<libtest::ListScope> (std::vector<std::shared_ptr<libtest::TestRecord>> { record });
+    NARO_Lib_GetSelection ().key = libtest::Key (*record);
+    Post (NARO_WM_REFRESH);
     WaitIdle ();
     const int p0 = presents.load ();
     Post (NARO_WM_REFRESH);
     WaitIdle ();
     unchanged = presents.load () - p0;
-    NARO_StandIn_FrameContent = NARO_StandIn_FrameContent.load () ^ 0x00FFFFFF;
+    // The row asks for its icon; the worker's result (9298) brings it in.
+    record->allowed = true;
     Post (NARO_WM_REFRESH);
     WaitIdle ();
     changed = presents.load () - p0;
   });
   EXPECT_EQ (unchanged, 0) << "identical vertex data is built, not presented";
   EXPECT_EQ (changed, 1) << "changed data is presented once";
+  EXPECT_EQ (record->icon.state, 2);
+  EXPECT_NE (record->icon.view, nullptr) << "the icon was loaded and drawn";
+  if (record->icon.view != nullptr)
+  {
+    NARO_ResourcesToFree.push (record->icon.view);
+    record->icon.view = nullptr;
+  }
+  scope.reset ();
+  s.bLibraryShowIcons = savedIcons;
+  s.bFadeCovers       = savedFade;
+  s.iLibraryView      = savedView;
+  s.vCategories       = savedCategories;
+  updater.state       = savedUpdater;
 }
 
 namespace

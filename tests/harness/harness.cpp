@@ -524,6 +524,66 @@ void FreshViewerStart (const wchar_t* imageName)
   RegSetKeyValueW (HKEY_CURRENT_USER, kViewerKey, L"Screenshots Hotkeys", REG_DWORD, &hotkeys, sizeof (hotkeys));
 }
 
+std::string SolidPng (uint32_t rgb, int w, int h)
+{
+  const auto crc = [] (const std::string& bytes) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (const unsigned char b : bytes)
+    {
+      c ^= b;
+      for (int k = 0; k < 8; ++k)
+        c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+  };
+  const auto be32 = [] (uint32_t v) { return std::string { char (v >> 24), char (v >> 16), char (v >> 8), char (v) }; };
+  const auto chunk = [&] (const char* type, const std::string& data) {
+    const std::string body = type + data;
+    return be32 (static_cast<uint32_t> (data.size ())) + body + be32 (crc (body));
+  };
+  std::string raw;
+  for (int y = 0; y < h; ++y)
+  {
+    raw.push_back (0);
+    for (int x = 0; x < w; ++x)
+      raw += std::string { char (rgb >> 16), char (rgb >> 8), char (rgb) };
+  }
+  std::string z = "\x78\x01";
+  for (size_t at = 0; at < raw.size (); at += 65535)
+  {
+    const size_t n = std::min<size_t> (65535, raw.size () - at);
+    z.push_back (at + n == raw.size () ? 1 : 0);
+    z += std::string { char (n), char (n >> 8), char (~n), char (~n >> 8) };
+    z += raw.substr (at, n);
+  }
+  uint32_t a = 1, b = 0;
+  for (const unsigned char c : raw)
+  {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  z += be32 ((b << 16) | a);
+  const std::string ihdr = be32 (static_cast<uint32_t> (w)) + be32 (static_cast<uint32_t> (h)) + std::string ("\x08\x02\x00\x00\x00", 5);
+  return std::string ("\x89PNG\r\n\x1a\n", 8) + chunk ("IHDR", ihdr) + chunk ("IDAT", z) + chunk ("IEND", "");
+}
+
+void SetMachineValue (const wchar_t* name, const std::wstring& value)
+{
+  HKEY key = nullptr;
+  if (RegCreateKeyExW (HKEY_LOCAL_MACHINE, L"SOFTWARE\\Halvern\\Orvane", 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY,
+                       nullptr, &key, nullptr) != ERROR_SUCCESS)
+  {
+    fprintf (stderr, "SetMachineValue: the machine configuration key cannot be created\n");
+    return;
+  }
+  if (value.empty ())
+    RegDeleteValueW (key, name);
+  else
+    RegSetValueExW (key, name, 0, REG_SZ, reinterpret_cast<const BYTE*> (value.c_str ()),
+                    static_cast<DWORD> ((value.size () + 1) * sizeof (wchar_t)));
+  RegCloseKey (key);
+}
+
 void CloseOutsideHosts (void)
 {
   // Every machine-configured origin of the launcher and the viewer: the stores' web

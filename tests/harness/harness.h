@@ -77,6 +77,8 @@ namespace ovtest
 
   bool CopyFileTo (const std::wstring& from, const std::wstring& to);
   std::string ReadFileText (const std::wstring& path);  // empty when missing
+  // A PNG of one colour (0xRRGGBB), its RGB rows in stored (uncompressed) deflate blocks.
+  std::string SolidPng (uint32_t rgb, int w, int h);
   bool WriteFileText (const std::wstring& path, const std::string& text);
   bool FileExists (const std::wstring& path);
 
@@ -180,4 +182,6 @@ namespace ovtest
   // has already set.  The programs that start NARO.exe or PELA.exe call it before their
   // first test (tests/harness/e2e).
   void CloseOutsideHosts (void);
+  // Sets (or, with an empty value, deletes) one value of that machine configuration key.
+  void SetMachineValue (const wchar_t* name, const std::wstring& value);
 }

@@ -2,7 +2,9 @@
 // different sizes and one without, whose cover comes from a loopback cover proxy: in the
 // list view the selected cover shows in the presented frame; in the grid view every game's
 // thumbnail shows, its cache file is written, and a second start shows them again from the
-// files without building them.  The launcher exits cleanly each time.
+// files without building them.  The list rows show the games' icons, broken ones left out;
+// a quit while forty thumbnails are being built ends cleanly.  The launcher exits cleanly
+// each time.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -37,63 +39,6 @@ namespace
     { 12, L"Beta Green", 0x20C020, 300, 450 },
     { 13, L"Gamma Blue", 0x2040E0, 0,   0 },   // from the proxy, 240 x 360
   };
-
-  // A PNG of one colour: RGB rows in stored (uncompressed) deflate blocks.
-  std::string Png (uint32_t rgb, int w, int h)
-  {
-    const auto crc = [] (const std::string& bytes) {
-      uint32_t c = 0xFFFFFFFFu;
-      for (const unsigned char b : bytes)
-      {
-        c ^= b;
-        for (int k = 0; k < 8; ++k)
-          c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-      }
-      return ~c;
-    };
-    const auto be32 = [] (uint32_t v) { return std::string { char (v >> 24), char (v >> 16), char (v >> 8), char (v) }; };
-    const auto chunk = [&] (const char* type, const std::string& data) {
-      const std::string body = type + data;
-      return be32 (static_cast<uint32_t> (data.size ())) + body + be32 (crc (body));
-    };
-    std::string raw;
-    for (int y = 0; y < h; ++y)
-    {
-      raw.push_back (0);
-      for (int x = 0; x < w; ++x)
-        raw += std::string { char (rgb >> 16), char (rgb >> 8), char (rgb) };
-    }
-    std::string z = "\x78\x01";
-    for (size_t at = 0; at < raw.size (); at += 65535)
-    {
-      const size_t n = std::min<size_t> (65535, raw.size () - at);
-      z.push_back (at + n == raw.size () ? 1 : 0);
-      z += std::string { char (n), char (n >> 8), char (~n), char (~n >> 8) };
-      z += raw.substr (at, n);
-    }
-    uint32_t a = 1, b = 0;
-    for (const unsigned char c : raw)
-    {
-      a = (a + c) % 65521;
-      b = (b + a) % 65521;
-    }
-    z += be32 ((b << 16) | a);
-    const std::string ihdr = be32 (static_cast<uint32_t> (w)) + be32 (static_cast<uint32_t> (h)) + std::string ("\x08\x02\x00\x00\x00", 5);
-    return std::string ("\x89PNG\r\n\x1a\n", 8) + chunk ("IHDR", ihdr) + chunk ("IDAT", z) + chunk ("IEND", "");
-  }
-
-  void SetMachine (const wchar_t* name, const std::wstring& value)
-  {
-    HKEY h = nullptr;
-    if (RegCreateKeyExW (HKEY_LOCAL_MACHINE, L"SOFTWARE\\Halvern\\Orvane", 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &h,
-                         nullptr) != ERROR_SUCCESS)
-      return;
-    if (value.empty ())
-      RegDeleteValueW (h, name);
-    else
-      RegSetValueExW (h, name, 0, REG_SZ, reinterpret_cast<const BYTE*> (value.c_str ()), static_cast<DWORD> ((value.size () + 1) * sizeof (wchar_t)));
-    RegCloseKey (h);
-  }
 
   // Pixels of the window of the colour's hue: its strongest channel well above the other
   // two (the frame may scale or tint a cover a little).
@@ -150,10 +95,10 @@ namespace
       ovtest::SetSettingDword (L"Last Selected Platform", 3);
       ovtest::SetSettingBool (L"Fade Covers", false);
       ovtest::SetSettingDword (L"Dim Covers", 0);
-      SetMachine (L"IGDB Cover Proxy Host", m_server.origin ());
-      SetMachine (L"IGDB Image Host", m_server.origin ());
+      ovtest::SetMachineValue (L"IGDB Cover Proxy Host", m_server.origin ());
+      ovtest::SetMachineValue (L"IGDB Image Host", m_server.origin ());
       m_server.set ("/v1/search/Gamma%20Blue", 200, R"({"cover":{"image_id":"co13"},"game":{"name":"Gamma Blue"}})");
-      m_server.set ("/igdb/image/upload/t_1080p/co13.jpg", 200, Png (kGames [2].rgb, 240, 360));
+      m_server.set ("/igdb/image/upload/t_1080p/co13.jpg", 200, ovtest::SolidPng (kGames [2].rgb, 240, 360));
 
       const std::wstring exe = m_game / L"game.exe";
       ASSERT_TRUE (ovtest::CopyFileTo (ovtest::NaroExe (), exe));
@@ -165,7 +110,7 @@ namespace
         CreateDirectoryW (Assets (g).c_str (), nullptr);
         if (g.w != 0)
         {
-          ASSERT_TRUE (ovtest::WriteFileText (Assets (g) + L"cover.png", Png (g.rgb, g.w, g.h)));
+          ASSERT_TRUE (ovtest::WriteFileText (Assets (g) + L"cover.png", ovtest::SolidPng (g.rgb, g.w, g.h)));
         }
       }
       ASSERT_TRUE (ovtest::CopyFileTo (ovtest::NaroExe (), m_exe));
@@ -174,8 +119,8 @@ namespace
     {
       ovtest::KillAll (m_image.c_str ());
       RegDeleteTreeW (HKEY_CURRENT_USER, L"SOFTWARE\\Halvern");
-      SetMachine (L"IGDB Cover Proxy Host", L"");
-      SetMachine (L"IGDB Image Host", L"");
+      ovtest::SetMachineValue (L"IGDB Cover Proxy Host", L"");
+      ovtest::SetMachineValue (L"IGDB Image Host", L"");
     }
     std::wstring Assets (const game_s& g) { return m_dir / (L"Assets\\Custom\\" + std::to_wstring (g.id) + L"\\"); }
     std::string Log (void) { return ovtest::ReadFileText (m_dir / L"NARO.log"); }
@@ -245,7 +190,7 @@ TEST_F (NaroArtworkE2E, TheSelectedCoverThenTheGridsThumbnailsShowAndComeBackFro
     return true;
   };
   Run (allThree, "every game's thumbnail in the grid");
-  EXPECT_EQ (ovtest::ReadFileText (Assets (kGames [2]) + L"cover-original.jpg"), Png (kGames [2].rgb, 240, 360))
+  EXPECT_EQ (ovtest::ReadFileText (Assets (kGames [2]) + L"cover-original.jpg"), ovtest::SolidPng (kGames [2].rgb, 240, 360))
     << "the coverless game's cover from the proxy";
   std::map<std::wstring, uint64_t> files;
   for (const game_s& g : kGames)
@@ -261,4 +206,84 @@ TEST_F (NaroArtworkE2E, TheSelectedCoverThenTheGridsThumbnailsShowAndComeBackFro
   for (const auto& [file, time] : files)
     EXPECT_EQ (WriteTime (file), time) << "not built again";
   EXPECT_EQ (m_server.targets ().size (), 2u) << "the proxy is asked once per cover, and only in the first run that needs it";
+}
+
+// The list view's rows show each game's own icon; a corrupt and a truncated icon leave their
+// cells empty with a line each, and the launcher runs on and exits cleanly.
+TEST_F (NaroArtworkE2E, ListRowsShowTheGamesIconsAndSkipBrokenOnes)
+{
+  constexpr uint32_t kIcon = 0xD020D0;  // no cover has this colour
+  const std::string  good  = ovtest::SolidPng (kIcon, 64, 64);
+  ASSERT_TRUE (ovtest::WriteFileText (Assets (kGames [0]) + L"icon.png", good));
+  ASSERT_TRUE (ovtest::WriteFileText (Assets (kGames [1]) + L"icon.png", good));
+  std::string corrupt = good;
+  for (size_t i = 40; i < corrupt.size (); i += 7)
+    corrupt [i] = static_cast<char> (corrupt [i] ^ 0x5A);
+  ASSERT_TRUE (ovtest::WriteFileText (Assets (kGames [2]) + L"icon.png", corrupt));
+  const game_s truncated { 14, L"Delta Cut", 0, 0, 0 };
+  ASSERT_TRUE (libe2e::SeedCustomGame (truncated.id, truncated.name, m_game / L"game.exe", m_game.path ()));
+  CreateDirectoryW (Assets (truncated).c_str (), nullptr);
+  ASSERT_TRUE (ovtest::WriteFileText (Assets (truncated) + L"icon.png", good.substr (0, good.size () / 2)));
+
+  // Two 64 x 64 icons drawn at the rows' icon size (24 px at least) in the list.
+  Run ([&] (const ovtest::Screenshot& s, const RECT& rc) { return Count (s, rc, kIcon) >= 2 * 20 * 20; }, "the two good icons in the list");
+  const std::string log = Log ();
+  EXPECT_NE (log.find ("[Image Processing] Processed image in"), std::string::npos);
+  // Each broken icon is named (once per load of the library), the good ones never.
+  std::map<std::wstring, int> broken;
+  for (size_t at = log.find ("Could not decode "); at != std::string::npos; at = log.find ("Could not decode ", at + 1))
+  {
+    const std::string line = log.substr (at, log.find ('\n', at) - at);
+    for (const game_s& g : { kGames [0], kGames [1], kGames [2], truncated })
+      if (line.find ("\\" + std::to_string (g.id) + "\\icon.png") != std::string::npos)
+        ++broken [g.name];
+  }
+  EXPECT_GE (broken [kGames [2].name], 1) << "the corrupt icon";
+  EXPECT_GE (broken [truncated.name], 1) << "the truncated icon";
+  EXPECT_EQ (broken.count (kGames [0].name) + broken.count (kGames [1].name), 0u) << "the good icons decode";
+}
+
+// Quitting the grid while its thumbnails are still being built: the launcher ends within its
+// exit bound with code 0, no FATAL line and no crash dump.
+TEST_F (NaroArtworkE2E, QuittingWhileThumbnailsAreBuiltEndsCleanly)
+{
+  ovtest::SetSettingDword (L"Library View", 1);
+  ovtest::SetSettingBool (L"Library View Chosen", true);
+  // Forty more games whose covers are one large file, linked where the file system allows.
+  const std::wstring cover = m_game / L"large-cover.png";
+  ASSERT_TRUE (ovtest::WriteFileText (cover, ovtest::SolidPng (0x808030, 1200, 1800)));
+  std::vector<game_s> more;
+  for (DWORD id = 100; id < 140; ++id)
+    more.push_back ({ id, L"Bulk", 0x808030, 1200, 1800 });
+  for (const game_s& g : more)
+  {
+    const std::wstring name = L"Bulk Game " + std::to_wstring (g.id);
+    ASSERT_TRUE (libe2e::SeedCustomGame (g.id, name, m_game / L"game.exe", m_game.path ()));
+    CreateDirectoryW (Assets (g).c_str (), nullptr);
+    const std::wstring target = Assets (g) + L"cover.png";
+    if (! CreateHardLinkW (target.c_str (), cover.c_str (), nullptr))
+    {
+      ASSERT_TRUE (CopyFileW (cover.c_str (), target.c_str (), FALSE));
+    }
+  }
+
+  DeleteFileW ((m_dir / L"NARO.log").c_str ());
+  ovtest::Process p;
+  ASSERT_TRUE (p.start (m_exe, L"", m_dir.path ()));
+  const ovtest::MainWindow_s w = ovtest::WaitForMainWindow (p.pid (), [] (const ovtest::MainWindow_s& m) { return m.visible && m.width () > 0; }, 30s);
+  ASSERT_NE (w.hwnd, nullptr);
+  // The first thumbnail files are being read: the builders are under way.
+  ASSERT_TRUE (LogHas ("Texture to load: ", 60s)) << Log ();
+  const auto asked = std::chrono::steady_clock::now ();
+  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'Q'));
+  EXPECT_TRUE (p.wait (20s)) << "the launcher did not exit\n" << Log ();
+  std::printf ("[ measure  ] exit after %lld ms; %zu of %zu thumbnails written\n",
+               static_cast<long long> (std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now () - asked).count ()),
+               static_cast<size_t> (std::count_if (more.begin (), more.end (), [&] (const game_s& g) { return ! Thumbnails (Assets (g)).empty (); })),
+               more.size ());
+  EXPECT_EQ (p.exitCode (), 0u);
+  const std::string log = Log ();
+  EXPECT_EQ (log.find ("FATAL"), std::string::npos) << log;
+  EXPECT_EQ (log.find ("did not end within"), std::string::npos) << "every artwork thread stopped in time\n" << log;
+  EXPECT_FALSE (ovtest::FileExists (m_dir / L"NARO.dmp")) << "a crash at exit";
 }

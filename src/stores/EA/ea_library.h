@@ -101,7 +101,7 @@ struct app_record_ea_s : app_record_store_s<app_record_ea_s, NARO_Store_EA>
   bool         IsInstantPlayEnabled (void) const override;
   std::wstring GetAssetsFolder      (void) const override;
   std::wstring GetArtworkFile       (int kind, const std::wstring& name, bool* found, bool* storeCover) override;
-  std::wstring PrepareCoverSource   (void) override;
+  std::wstring PrepareCoverSource   (bool downloadAllowed) override;
   bool         HasProperties        (void) const override { return true; }
   std::string  GetStoreTitle        (void) const override { return store_title; }
   std::vector<std::pair<std::string, std::string>> GetDetailsRows (void) const override;

@@ -113,7 +113,7 @@ struct app_record_epic_s : app_record_store_s<app_record_epic_s, NARO_Store_Epic
   void         Launch             (launch_request_s request) override;
   std::wstring GetAssetsFolder    (void) const override;
   std::wstring GetArtworkFile     (int kind, const std::wstring& name, bool* found, bool* storeCover) override;
-  std::wstring PrepareCoverSource (void) override;
+  std::wstring PrepareCoverSource (bool downloadAllowed) override;
   bool         UsesWebCover       (void) const override;
   std::string  GetStoreTitle      (void) const override { return display_name; }
   std::vector<std::pair<std::string, std::string>> GetDetailsRows (void) const override;

@@ -92,7 +92,7 @@ std::wstring app_record_epic_s::GetArtworkFile (int kind, const std::wstring& /*
   return result;
 }
 
-std::wstring app_record_epic_s::PrepareCoverSource (void)
+std::wstring app_record_epic_s::PrepareCoverSource (bool /*downloadAllowed*/)
 {
   const std::wstring folder = GetAssetsFolder ();
   if (folder.empty ())

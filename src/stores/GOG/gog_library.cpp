@@ -235,10 +235,10 @@ std::wstring app_record_gog_s::GetAssetsFolder (void) const
   return NARO_GOG_GetAssetFolder (id);
 }
 
-std::wstring app_record_gog_s::PrepareCoverSource (void)
+std::wstring app_record_gog_s::PrepareCoverSource (bool downloadAllowed)
 {
   NARO_GamingCollection& collection = NARO_GamingCollection::GetInstance ();
-  if (UsesPCGamingWikiCover () && ! collection.MetaDB_IsCoverMiss (this, "pcgw", false))
+  if (downloadAllowed && ! collection.MetaDB_IsCoverMiss (this, "pcgw", false))
     if (NARO_GOG_DownloadPCGWCover (id) == 1)
       collection.MetaDB_SetCoverMiss (this, "pcgw");
   return NARO_GOG_CoverPattern;

@@ -71,7 +71,7 @@ struct app_record_gog_s : app_record_store_s<app_record_gog_s, NARO_Store_GOG>
   bool         IsInstantPlayEnabled  (void) const override;
   std::wstring GetAssetsFolder       (void) const override;
   std::wstring GetArtworkFile        (int kind, const std::wstring& name, bool* found, bool* flag) override;
-  std::wstring PrepareCoverSource    (void) override;
+  std::wstring PrepareCoverSource    (bool downloadAllowed) override;
   bool         UsesPCGamingWikiCover (void) const override;
   bool         UsesWebCover          (void) const override;
   int          LookUpWebCover        (naro_cover_request_s& request) override;

@@ -297,7 +297,7 @@ std::wstring app_record_custom_s::GetArtworkFile (int kind, const std::wstring& 
   return NARO_Store_ResolveArtworkFile (*this, kind, found, storeCover);
 }
 
-std::wstring app_record_custom_s::PrepareCoverSource (void)
+std::wstring app_record_custom_s::PrepareCoverSource (bool /*downloadAllowed*/)
 {
   const std::wstring cover = GetAssetsFolder () + L"cover-original.jpg";
   NARO_GamingCollection& c = NARO_GamingCollection::GetInstance ();

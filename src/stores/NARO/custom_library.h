@@ -69,7 +69,7 @@ struct app_record_custom_s : app_record_store_s<app_record_custom_s, NARO_Store_
   std::wstring GetAssetsFolder    (void) const override;
   bool         IsCustom           (void) const override { return true; }
   std::wstring GetArtworkFile     (int kind, const std::wstring& name, bool* found, bool* storeCover) override;
-  std::wstring PrepareCoverSource (void) override;
+  std::wstring PrepareCoverSource (bool downloadAllowed) override;
   bool         HasProperties      (void) const override { return true; }
   // The executable section of the properties window (custom_properties.cpp).
   void         AddPropertySections (std::vector<std::unique_ptr<IPropertySection>>& sections) override;

@@ -149,12 +149,7 @@ bool NARO_PCGW_DeleteCover (const std::wstring& folder)
 
 // ---- The cover source -------------------------------------------------------------------------
 
-std::wstring app_record_steam_s::PrepareCoverSource (void)
-{
-  return PrepareCoverSource (UsesPCGamingWikiCover ());
-}
-
-std::wstring app_record_steam_s::PrepareCoverSource (bool allowPCGamingWiki)
+std::wstring app_record_steam_s::PrepareCoverSource (bool downloadAllowed)
 {
   if (IsFrameworkEntry ())
     return std::wstring ();
@@ -166,7 +161,7 @@ std::wstring app_record_steam_s::PrepareCoverSource (bool allowPCGamingWiki)
   const std::wstring client = NARO_Steam_GetLibraryCachePath (id, steam_common.library_capsule);
 
   NARO_GamingCollection& collection = NARO_GamingCollection::GetInstance ();
-  if (allowPCGamingWiki && ! collection.MetaDB_IsCoverMiss (this, "pcgw", false))
+  if (downloadAllowed && ! collection.MetaDB_IsCoverMiss (this, "pcgw", false))
     if (NARO_PCGW_DownloadCover (id) == 1)
       collection.MetaDB_SetCoverMiss (this, "pcgw");
 

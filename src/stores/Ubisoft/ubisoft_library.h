@@ -224,7 +224,7 @@ struct app_record_ubisoft_s : app_record_store_s<app_record_ubisoft_s, NARO_Stor
   bool         IsInstantPlayEnabled (void) const override;
   std::wstring GetAssetsFolder      (void) const override;
   std::wstring GetArtworkFile       (int kind, const std::wstring& name, bool* found, bool* storeCover) override;
-  std::wstring PrepareCoverSource   (void) override;
+  std::wstring PrepareCoverSource   (bool downloadAllowed) override;
   bool         HasProperties        (void) const override { return true; }
   std::string  GetLaunchWarning     (void) const override;
   bool         IsUpdating           (void) const override { return true; }

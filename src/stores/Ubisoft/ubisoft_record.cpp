@@ -104,7 +104,7 @@ bool app_record_ubisoft_s::TryCoverTitle (const std::string& title, const std::w
   return status == 0;
 }
 
-std::wstring app_record_ubisoft_s::PrepareCoverSource (void)
+std::wstring app_record_ubisoft_s::PrepareCoverSource (bool /*downloadAllowed*/)
 {
   const std::wstring     cover = GetAssetsFolder () + L"cover-original.jpg";
   NARO_GamingCollection& c     = NARO_GamingCollection::GetInstance ();

@@ -247,7 +247,7 @@ int NARO_Xbox_IdentifyAssetNew (std::string packageName, std::string storeId)
   return result;
 }
 
-std::wstring app_record_xbox_s::PrepareCoverSource (void)
+std::wstring app_record_xbox_s::PrepareCoverSource (bool /*downloadAllowed*/)
 {
   const std::wstring     cover = GetAssetsFolder () + L"cover-original.png";
   NARO_GamingCollection& c     = NARO_GamingCollection::GetInstance ();

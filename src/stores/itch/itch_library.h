@@ -180,7 +180,7 @@ struct app_record_itch_s : app_record_store_s<app_record_itch_s, NARO_Store_itch
   bool         IsInstantPlayEnabled (void) const override;
   std::wstring GetAssetsFolder      (void) const override;
   std::wstring GetArtworkFile       (int kind, const std::wstring& name, bool* found, bool* storeCover) override;
-  std::wstring PrepareCoverSource   (void) override;
+  std::wstring PrepareCoverSource   (bool downloadAllowed) override;
   std::string  GetLaunchWarning     (void) const override;
   std::vector<std::pair<std::string, std::string>> GetDetailsRows (void) const override;
   bool         Equals               (const app_record_s& other) const override;

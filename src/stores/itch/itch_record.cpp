@@ -86,7 +86,7 @@ std::wstring app_record_itch_s::GetArtworkFile (int kind, const std::wstring& /*
   return NARO_Store_ResolveArtworkFile (*this, kind, found, storeCover);
 }
 
-std::wstring app_record_itch_s::PrepareCoverSource (void)
+std::wstring app_record_itch_s::PrepareCoverSource (bool /*downloadAllowed*/)
 {
   const std::wstring cover = GetAssetsFolder () + L"cover-original.jpg";
   if (_Exists (cover) || game_id == 0 || ! FindArtworkFile (1).empty ())

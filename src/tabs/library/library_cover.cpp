@@ -660,16 +660,18 @@ static bool _FileExists (const std::wstring& path)
 
 bool app_record_s::PrepareCover (bool downloadAllowed, library_texture_s& texture, const library_thumbnail_params_s* params)
 {
-  const std::wstring source = PrepareCoverSource ();
+  const std::wstring source = PrepareCoverSource (downloadAllowed);
   // A web cover is looked up only for a game with none of the user's and none cached, and
-  // not again within the miss's quiet time.
+  // not again within the miss's quiet time.  The download permission is the PCGamingWiki
+  // step's (once per load, for stores with that step): it does not hold back this lookup,
+  // which for most stores would otherwise never run.
   if (UsesWebCover () && FindArtworkFile (LibraryTexture_Cover).empty ())
   {
     const std::wstring assets = GetAssetsPath ();
     NARO_GamingCollection& collection = NARO_GamingCollection::GetInstance ();
     const bool cached = _FileExists (assets + NARO_LIB_IGDB_COVER_FILE) ||
                         (UsesPCGamingWikiCover () && _FileExists (assets + NARO_LIB_PCGW_COVER_FILE));
-    if (! cached && downloadAllowed && ! collection.MetaDB_IsCoverMiss (this, NARO_LIB_IGDB_COVER_SOURCE, false))
+    if (! cached && ! collection.MetaDB_IsCoverMiss (this, NARO_LIB_IGDB_COVER_SOURCE, false))
     {
       naro_cover_request_s request;
       request.target = assets + NARO_LIB_IGDB_COVER_FILE;

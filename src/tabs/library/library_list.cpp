@@ -53,7 +53,6 @@ int      NARO_LibraryPopupRequest      = 0;
 int      NARO_LibraryRemoveGameRequest = 0;
 bool     NARO_LibraryListShown         = false;
 uint32_t SelectNewNAROGame             = 0;
-std::atomic<uint32_t> NARO_StandIn_FrameContent { 0xFF404040 };
 std::atomic<uint8_t>  NARO_Library_RefreshPaused { 0 };
 
 bool NARO_UI_CategoryPopupFullyOpen (void)
@@ -838,9 +837,6 @@ void NARO_UI_Tab_DrawLibrary (void)
   const ImGuiIO& io = ImGui::GetIO ();
   const uint32_t now = NARO_FrameClock32 ();
   const float s = NARO_ImGui_UIScale;
-
-  // A small mark whose colour tests of the shell change.
-  ImGui::GetWindowDrawList ()->AddRectFilled (ImVec2 (0, 0), ImVec2 (8, 8), NARO_StandIn_FrameContent.load ());
 
   const bool mouseHeld = ImGui::IsAnyMouseDown ();
   if (! (mouseHeld && NARO_IsMainWindowFocused ()))

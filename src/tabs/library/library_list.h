@@ -27,9 +27,6 @@ extern bool     NARO_LibraryListShown;
 // The app id of a just-added custom game to select after the next swap (set by the
 // window procedure).
 extern uint32_t SelectNewNAROGame;
-// A value that tests of the shell flip to change what a frame draws (the tab draws a
-// small mark in this colour).
-extern std::atomic<uint32_t> NARO_StandIn_FrameContent;
 void NARO_UI_Tab_DrawLibrary (void);
 // The filter row above the list: the field with its clear and options buttons (the options
 // ask for the empty-space menu); true while the field is the active item.

@@ -453,7 +453,10 @@ struct app_record_s
   virtual bool                 IsExemptFromLocalUpdate (void) const { return false; }
   virtual bool                 OffersModInstall        (void) const { return false; }
   virtual std::wstring         GetArtworkFile          (int kind, const std::wstring& name, bool* found, bool* flag);
-  virtual std::wstring         PrepareCoverSource      (void) { return std::wstring (); }
+  // The store's cover file (worker threads).  downloadAllowed is the cover worker's once-per-load
+  // permission for a PCGamingWiki download; a store without that step has its own lookups, held
+  // back by their recorded misses, and takes no notice of it.
+  virtual std::wstring         PrepareCoverSource      (bool /*downloadAllowed*/) { return std::wstring (); }
   virtual bool                 UsesPCGamingWikiCover   (void) const { return false; }
   virtual bool                 UsesWebCover            (void) const { return false; }
   virtual int                  LookUpWebCover          (naro_cover_request_s& request);
@@ -609,8 +612,7 @@ struct app_record_steam_s : app_record_store_s<app_record_steam_s, NARO_Store_St
 
   // Artwork over the client's caches and the store (src/stores/Steam/steam_app_artwork.cpp).
   std::wstring               GetArtworkFile              (int kind, const std::wstring& name, bool* found, bool* storeCover) override;
-  std::wstring               PrepareCoverSource          (void) override;
-  std::wstring               PrepareCoverSource          (bool allowPCGamingWiki);
+  std::wstring               PrepareCoverSource          (bool downloadAllowed) override;
   bool                       DeleteFallbackCover         (const std::wstring& folder) override;
 
   // Menu entries (src/stores/Steam/steam_app_menus.cpp); GUI thread, inside an open menu.

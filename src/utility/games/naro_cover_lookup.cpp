@@ -1,7 +1,6 @@
 // Cover lookup through the cover-metadata proxy (see naro_cover_lookup.h).
 #include "utility/games/naro_cover_lookup.h"
 
-#include <atomic>
 #include <vector>
 
 #include "utility/games/naro_cover_proxy.h"
@@ -12,12 +11,6 @@
 
 namespace
 {
-  std::atomic<naro_igdb_query_fn>& _Query (void)
-  {
-    static std::atomic<naro_igdb_query_fn> query { nullptr };
-    return query;
-  }
-
   bool _IsImageId (const std::string& id)
   {
     if (id.empty () || id.size () > 64)
@@ -29,16 +22,8 @@ namespace
   }
 }
 
-void NARO_IGDB_SetQueryFunction (naro_igdb_query_fn query)
-{
-  _Query ().store (query);
-}
-
 int NARO_IGDB_QueryAndDownload (const std::wstring& path, const std::wstring& target, const std::string& localName)
 {
-  if (const naro_igdb_query_fn query = _Query ().load ())
-    return query (path, target, localName);
-
   cover_proxy_s& proxy = NARO_CoverProxy_IGDB ();
   nlohmann::json answer;
   if (const int result = NARO_CoverProxy_Lookup (proxy, path, answer); result != 0)

@@ -27,6 +27,3 @@ int NARO_IGDB_QueryAndDownload (const std::wstring& path, const std::wstring& ta
 std::string NARO_IGDB_NormalizeName (const std::string& name);
 bool        NARO_IGDB_IsSameName    (const std::string& a, const std::string& b);
 
-// Tests of the stores' cover code answer the query themselves (null: the proxy).
-using naro_igdb_query_fn = int (*) (const std::wstring& key, const std::wstring& path, const std::string& name);
-void NARO_IGDB_SetQueryFunction (naro_igdb_query_fn query);

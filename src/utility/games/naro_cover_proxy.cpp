@@ -5,7 +5,6 @@
 
 #include "stores/store_origin.h"
 #include "utility/games/naro_app_record.h"
-#include "utility/games/naro_library_files.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_build_config.h"
 #include "utility/ov_utility/naro_web.h"
@@ -44,25 +43,6 @@ namespace
     std::lock_guard<std::mutex> guard (h.lock);
     const std::wstring& origin = &proxy == &NARO_CoverProxy_IGDB () ? h.igdb : h.pcgw;
     return origin.empty () ? std::wstring () : origin + L"/v1/";
-  }
-
-  struct ops_slot_s
-  {
-    std::mutex             lock;
-    bool                   set = false;
-    naro_cover_proxy_ops_s ops = { };
-  };
-  ops_slot_s& _Ops (void)
-  {
-    static ops_slot_s slot;
-    return slot;
-  }
-  bool _CurrentOps (naro_cover_proxy_ops_s& out)
-  {
-    ops_slot_s&                 s = _Ops ();
-    std::lock_guard<std::mutex> guard (s.lock);
-    out = s.ops;
-    return s.set;
   }
 
   bool _Remembered (cover_proxy_s& proxy, const std::wstring& key)
@@ -104,14 +84,6 @@ void NARO_CoverProxy_ReloadHosts (void)
   h.read = false;
 }
 
-void NARO_CoverProxy_SetOps (const naro_cover_proxy_ops_s* ops)
-{
-  ops_slot_s&                 s = _Ops ();
-  std::lock_guard<std::mutex> guard (s.lock);
-  s.set = ops != nullptr;
-  s.ops = ops != nullptr ? *ops : naro_cover_proxy_ops_s { };
-}
-
 int NARO_CoverProxy_RememberLookup (cover_proxy_s& proxy, const std::wstring& key)
 {
   std::lock_guard<std::mutex> guard (proxy.mutex);
@@ -128,21 +100,14 @@ int NARO_CoverProxy_Lookup (cover_proxy_s& proxy, const std::wstring& path, nloh
     return 2;
 
   const std::string narrowPath = OV_WideToUTF8 (path);
-  naro_cover_proxy_ops_s ops;
-  if (_CurrentOps (ops) && ops.lookup != nullptr)
+  // Many cover threads look up at once: the shared field is written only under the lock,
+  // and this request uses its own copy.
+  const std::wstring base = _BaseUrl (proxy);
   {
-    nlohmann::json answer;
-    const int status = ops.lookup (proxy, narrowPath, answer, ops.context);
-    if (status == 0 && answer.is_object () && answer.contains ("cover") && answer ["cover"].is_object ())
-    {
-      out = std::move (answer);
-      return 0;
-    }
-    return status == 0 || status == 1 ? NARO_CoverProxy_RememberLookup (proxy, path) : 2;
+    std::lock_guard<std::mutex> guard (proxy.mutex);
+    proxy.baseUrl = base;
   }
-
-  proxy.baseUrl = _BaseUrl (proxy);
-  if (proxy.baseUrl.empty ())
+  if (base.empty ())
   {
     static std::atomic<bool> told [2] = { { false }, { false } };
     if (! told [&proxy == &NARO_CoverProxy_IGDB () ? 0 : 1].exchange (true))
@@ -151,7 +116,7 @@ int NARO_CoverProxy_Lookup (cover_proxy_s& proxy, const std::wstring& path, nloh
   }
   std::string body;
   DWORD       status = 0;
-  const bool  ok = NARO_Util_GetWebResource (proxy.baseUrl + path, std::wstring_view (), L"GET", L"", "", L"", &body, &status);
+  const bool  ok = NARO_Util_GetWebResource (base + path, std::wstring_view (), L"GET", L"", "", L"", &body, &status);
   if (ok && ! body.empty ())
   {
     proxy.lastFailure.store (0);
@@ -180,10 +145,6 @@ int NARO_CoverProxy_Lookup (cover_proxy_s& proxy, const std::wstring& path, nloh
 int NARO_CoverProxy_DownloadImage (cover_proxy_s& proxy, const std::wstring& key, const std::wstring& address,
                                    const std::wstring& target)
 {
-  naro_cover_proxy_ops_s ops;
-  if (_CurrentOps (ops) && ops.download != nullptr)
-    return ops.download (proxy, OV_WideToUTF8 (key), OV_WideToUTF8 (address), target, ops.context);
-
   std::error_code ignored;
   std::filesystem::create_directories (std::filesystem::path (target).parent_path (), ignored);
   DWORD status = 0;
@@ -231,30 +192,4 @@ std::string NARO_Json_GetString (const nlohmann::json& value, const char* key)
     return std::string ();
   const auto it = value.find (key);
   return it != value.end () && it->is_string () ? it->get<std::string> () : std::string ();
-}
-
-naro_cover_proxy_ops_s naro_cover_proxy_fake_s::ops (void)
-{
-  naro_cover_proxy_ops_s o;
-  o.context = this;
-  o.lookup  = [] (cover_proxy_s&, const std::string& key, nlohmann::json& out, void* context) -> int
-  {
-    auto& fake = *static_cast<naro_cover_proxy_fake_s*> (context);
-    fake.calls.push_back ("lookup " + key);
-    const auto it = fake.answers.find (key);
-    if (it == fake.answers.end ())
-      return 1;
-    out = it->second.body;
-    return it->second.status;
-  };
-  o.download = [] (cover_proxy_s&, const std::string& key, const std::string& address, const std::wstring& target,
-                   void* context) -> int
-  {
-    auto& fake = *static_cast<naro_cover_proxy_fake_s*> (context);
-    fake.calls.push_back ("download " + key + " " + address);
-    if (fake.downloadStatus != 0)
-      return fake.downloadStatus;
-    return NARO_Library_ReplaceFile (target, fake.imageBytes, false, true).result == NARO_Replace_Done ? 0 : 3;
-  };
-  return o;
 }

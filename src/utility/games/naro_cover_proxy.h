@@ -55,32 +55,3 @@ std::wstring NARO_CoverProxy_PlatformKey (int number);
 // The string held by the object's key; empty when the value is no object, lacks the key
 // or holds another type there.
 std::string  NARO_Json_GetString (const nlohmann::json& value, const char* key);
-
-// Tests of the stores' cover code script the proxy through these operations in place of
-// the web requests (null: the web).
-struct naro_cover_proxy_ops_s
-{
-  int (*lookup)   (cover_proxy_s& proxy, const std::string& key, nlohmann::json& out, void* context);
-  int (*download) (cover_proxy_s& proxy, const std::string& key, const std::string& address,
-                   const std::wstring& target, void* context);
-  void* context = nullptr;
-};
-void NARO_CoverProxy_SetOps (const naro_cover_proxy_ops_s* ops);
-
-// A scripted proxy: answers per key (a missing key answers 1), a download writes the
-// given bytes to the target (or fails with downloadStatus), and every call is recorded
-// as "lookup <key>" or "download <key> <address>".
-struct naro_cover_proxy_fake_s
-{
-  struct answer_s
-  {
-    int            status = 1;
-    nlohmann::json body;
-  };
-  std::map<std::string, answer_s> answers;
-  int                             downloadStatus = 0;
-  std::string                     imageBytes     = "image";
-  std::vector<std::string>        calls;
-
-  naro_cover_proxy_ops_s ops (void);
-};

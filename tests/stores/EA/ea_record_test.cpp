@@ -9,6 +9,7 @@
 #include <utility/ov_utility/ov_text.h>
 
 #include "../../utility/games/library_test_support.h"
+#include "../cover_proxy_support.h"
 #include "../stores_test_support.h"
 
 #include <vector>
@@ -163,18 +164,6 @@ TEST (EARecord, ArtworkOrder)
   EXPECT_TRUE (ovtest::FileExists (folder + L"icon-original.png"));
 }
 
-namespace
-{
-  std::vector<std::pair<std::wstring, int>> g_queries;
-  std::vector<int>                          g_answers;
-  int _Answer (const std::wstring& key, const std::wstring&, const std::string&)
-  {
-    const int a = g_queries.size () < g_answers.size () ? g_answers [g_queries.size ()] : 1;
-    g_queries.push_back ({ key, a });
-    return a;
-  }
-}
-
 TEST (EARecord, CoverLookupsCombine)
 {
   struct Case { const char* why; std::string clean, store; std::vector<int> answers; size_t queries; bool miss; };
@@ -186,7 +175,7 @@ TEST (EARecord, CoverLookupsCombine)
     { "two misses",                     "One",   "Two",   { 1, 1 }, 2, true  },
     { "dots only: no query",            "...",   "",      { },      0, true  },
   };
-  NARO_IGDB_SetQueryFunction (_Answer);
+  storetest::LoopbackCoverProxy proxy;
   for (const Case& c : cases)
   {
     librarytest::DataFolder data;
@@ -196,16 +185,16 @@ TEST (EARecord, CoverLookupsCombine)
     r.title_clean = c.clean;
     r.store_title = c.store;
     col.MetaDB_ClearCoverMisses (&r);
-    g_queries.clear ();
-    g_answers = c.answers;
-    EXPECT_EQ (r.PrepareCoverSource (), r.GetAssetsFolder () + L"cover-original.jpg") << c.why;
-    EXPECT_EQ (g_queries.size (), c.queries) << c.why;
-    if (! g_queries.empty ())
+    proxy.reset ();
+    proxy.script (c.answers);
+    EXPECT_EQ (r.PrepareCoverSource (false), r.GetAssetsFolder () + L"cover-original.jpg") << c.why;
+    const std::vector<std::string> queries = proxy.lookups ();
+    EXPECT_EQ (queries.size (), c.queries) << c.why;
+    if (! queries.empty ())
     {
-      EXPECT_EQ (g_queries [0].first, L"search/" + NARO_Util_URLEncode (c.clean)) << c.why;
+      EXPECT_EQ (queries [0], OV_WideToUTF8 (L"search/" + NARO_Util_URLEncode (c.clean))) << c.why;
     }
     EXPECT_EQ (col.MetaDB_IsCoverMiss (&r, "igdb", true), c.miss) << c.why;
     col.MetaDB_ClearCoverMisses (&r);
   }
-  NARO_IGDB_SetQueryFunction (nullptr);
 }

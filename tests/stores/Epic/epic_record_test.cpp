@@ -164,7 +164,7 @@ TEST_F (EpicCover, CoverURLDownloadsAndMisses)
     app_record_epic_s r = Record ("Cover" + std::to_string (c.status));
     server.set ("/cover" + std::to_string (c.status) + ".jpg", c.status, "JPEGDATA");
     r.cover_url = server.urlUTF8 ("/cover" + std::to_string (c.status) + ".jpg");
-    const std::wstring path = r.PrepareCoverSource ();
+    const std::wstring path = r.PrepareCoverSource (false);
     EXPECT_EQ (path, Folder (r) + L"cover-original.jpg");
     EXPECT_EQ (ovtest::FileExists (path), c.saved) << c.status;
     EXPECT_EQ (col.MetaDB_IsCoverMiss (&r, "store", true), c.miss) << c.status;
@@ -175,7 +175,7 @@ TEST_F (EpicCover, CoverURLDownloadsAndMisses)
   server.set ("/graphql", 200, Offer (R"([{"type":"OfferImageTall","url":")" + server.urlUTF8 ("/tall.jpg") + R"("}])"));
   server.set ("/tall.jpg", 200, "JPEG");
   app_record_epic_s v1 = Record ("VersionOne");
-  EXPECT_TRUE (ovtest::FileExists (v1.PrepareCoverSource ()));
+  EXPECT_TRUE (ovtest::FileExists (v1.PrepareCoverSource (false)));
   EXPECT_EQ (server.count ("/graphql"), 1u);
 }
 

@@ -5,7 +5,7 @@
 #include <harness/harness.h>
 #include <harness/log_capture.h>
 #include <utility/games/naro_cover_lookup.h>
-#include <utility/games/naro_cover_proxy.h>
+#include "../cover_proxy_support.h"
 #include <stores/Steam/steam_library.h>
 #include <tabs/common_ui/naro_link_hosts.h>
 #include <stores/GOG/gog_library.h>
@@ -266,65 +266,59 @@ namespace
   protected:
     void SetUp (void) override
     {
-      NARO_CoverProxy_PCGW ().noCover.clear ();
-      ops = fake.ops ();
-      NARO_CoverProxy_SetOps (&ops);
       savedPCGW = NARO_RegistrySettings::GetInstance ().iPCGWCovers;
       savedIGDB = NARO_RegistrySettings::GetInstance ().iIGDBCovers;
     }
     void TearDown (void) override
     {
-      NARO_CoverProxy_SetOps (nullptr);
-      NARO_CoverProxy_PCGW ().noCover.clear ();
       NARO_Steam_CoverLayout ().smallCovers   = false;
       NARO_Steam_CoverLayout ().tallAndScaled = false;
       NARO_RegistrySettings::GetInstance ().iPCGWCovers = savedPCGW;
       NARO_RegistrySettings::GetInstance ().iIGDBCovers = savedIGDB;
-      NARO_IGDB_SetQueryFunction (nullptr);
     }
     std::wstring target (uint32_t id) const { return data.path () + L"\\Assets\\GOG\\" + std::to_wstring (id) + L"\\cover-pcgw.png"; }
 
-    ovtest::LogCapture      log;
-    librarytest::DataFolder data;
-    naro_cover_proxy_fake_s fake;
-    naro_cover_proxy_ops_s  ops;
-    int                     savedPCGW = 0, savedIGDB = 0;
+    ovtest::LogCapture            log;
+    librarytest::DataFolder       data;
+    storetest::LoopbackCoverProxy proxy;
+    int                           savedPCGW = 0, savedIGDB = 0;
   };
 
-  nlohmann::json CoverAnswer (const char* name, const char* url)
+  nlohmann::json CoverAnswer (const char* name, const std::string& url)
   {
     return { { "game", { { "name", name } } }, { "cover", { { "url", url } } } };
   }
+  // An https address refused at once: no test serves TLS.
+  const std::string kRefused = "https://127.0.0.1:9/cover.png";
 }
 
 TEST_F (GOGCovers, PCGamingWikiCoverByGOGKey)
 {
-  fake.answers ["gog/2024"] = { 0, CoverAnswer ("Galaxy Quest", "https://img.example/2024.png") };
-  fake.answers ["gog/2025"] = { 0, CoverAnswer ("Plain", "http://img.example/2025.png") };
-  fake.answers ["gog/2026"] = { 2, nullptr };
+  proxy.set ("gog/2024", 200, CoverAnswer ("Galaxy Quest", kRefused));
+  proxy.set ("gog/2025", 200, CoverAnswer ("Plain", proxy.server.urlUTF8 ("/2025.png")));
+  proxy.set ("gog/2026", 503);
 
-  EXPECT_EQ (NARO_GOG_DownloadPCGWCover (2024), 0);
-  EXPECT_EQ (ovtest::ReadFileText (target (2024)), "image");
-  EXPECT_EQ (fake.calls, (std::vector<std::string> { "lookup gog/2024", "download gog/2024 https://img.example/2024.png" }));
-  EXPECT_TRUE (log.has ("Downloaded the PCGW cover of Galaxy Quest to "));
+  EXPECT_EQ (NARO_GOG_DownloadPCGWCover (2024), 2) << "the https cover is fetched; the refusal is no miss";
+  EXPECT_TRUE (log.has ("Failed to download the PCGW cover " + kRefused));
+  EXPECT_EQ (proxy.lookups (), (std::vector<std::string> { "gog/2024" }));
+  ovtest::WriteFileText (target (2024), "image");
   EXPECT_EQ (NARO_GOG_DownloadPCGWCover (2024), 0) << "a present file";
-  EXPECT_EQ (fake.calls.size (), 2u) << "no request for a present file";
+  EXPECT_EQ (proxy.lookups ().size (), 1u) << "no request for a present file";
 
   EXPECT_EQ (NARO_GOG_DownloadPCGWCover (2025), 1) << "plain http is no cover";
   EXPECT_TRUE (log.has ("Invalid PCGW cover URL for gog/2025"));
   EXPECT_FALSE (ovtest::FileExists (target (2025)));
   EXPECT_EQ (NARO_GOG_DownloadPCGWCover (2025), 1);
-  EXPECT_EQ (fake.calls.size (), 3u) << "remembered: not asked again";
-  EXPECT_EQ (NARO_GOG_DownloadPCGWCover (2026), 2) << "a proxy failure passes through";
+  EXPECT_EQ (proxy.lookups ().size (), 2u) << "remembered: not asked again";
   EXPECT_EQ (NARO_GOG_DownloadPCGWCover (0), 1) << "no app id";
   EXPECT_FALSE (ovtest::FileExists (data.path () + L"\\Assets\\Steam\\2024")) << "GOG covers stay in the GOG folder";
+  EXPECT_EQ (NARO_GOG_DownloadPCGWCover (2026), 2) << "a proxy failure passes through";
 
   // A collapsed cover pane downloads nothing, but the folder is made.
-  fake.calls.clear ();
-  fake.answers ["gog/2027"] = fake.answers ["gog/2024"];
+  proxy.reset ();
   NARO_Steam_CoverLayout ().smallCovers = true;
   EXPECT_EQ (NARO_GOG_DownloadPCGWCover (2027), 0);
-  EXPECT_TRUE (fake.calls.empty ());
+  EXPECT_TRUE (proxy.lookups ().empty ());
   EXPECT_TRUE (ovtest::FileExists (data.path () + L"\\Assets\\GOG\\2027"));
 
   // The deletion the cover pane's refresh uses.
@@ -333,43 +327,44 @@ TEST_F (GOGCovers, PCGamingWikiCoverByGOGKey)
   EXPECT_FALSE (r.DeleteFallbackCover (r.GetAssetsFolder ())) << "nothing left to delete";
 }
 
-TEST_F (GOGCovers, CoverSourceAsksPCGamingWikiOnlyWhenEnabled)
+TEST_F (GOGCovers, CoverSourceAsksPCGamingWikiOnlyWhenAllowed)
 {
-  fake.answers ["gog/31"] = { 0, CoverAnswer ("Thirty-One", "https://img.example/31.png") };
+  proxy.set ("gog/31", 200, CoverAnswer ("Thirty-One", kRefused));
   app_record_gog_s r (31);
   NARO_RegistrySettings::GetInstance ().iPCGWCovers = 1;  // Steam only
-  EXPECT_EQ (r.PrepareCoverSource (), NARO_GOG_CoverPattern);
-  EXPECT_TRUE (fake.calls.empty ());
   EXPECT_FALSE (r.UsesPCGamingWikiCover ());
 
+  // The worker allows the download only once per load: without it nothing is asked.
   NARO_RegistrySettings::GetInstance ().iPCGWCovers = 2;
-  EXPECT_EQ (r.PrepareCoverSource (), NARO_GOG_CoverPattern);
-  EXPECT_EQ (fake.calls.size (), 2u);
-  EXPECT_TRUE (ovtest::FileExists (target (31)));
+  EXPECT_EQ (r.PrepareCoverSource (false), NARO_GOG_CoverPattern);
+  EXPECT_TRUE (proxy.lookups ().empty ());
+  EXPECT_EQ (r.PrepareCoverSource (true), NARO_GOG_CoverPattern);
+  EXPECT_EQ (proxy.lookups (), (std::vector<std::string> { "gog/31" }));
+  EXPECT_FALSE (NARO_GamingCollection::GetInstance ().MetaDB_IsCoverMiss (&r, "pcgw", true)) << "a failed fetch is no miss";
 }
 
 TEST_F (GOGCovers, WebCoverByStoreIdThenTitle)
 {
-  static std::vector<std::wstring> keys;
-  static int                       answer = 1;
-  NARO_IGDB_SetQueryFunction ([] (const std::wstring& key, const std::wstring&, const std::string&) { keys.push_back (key); return answer; });
-
   app_record_gog_s r (1207658924);
   r.title_raw = "Some Game";
+  using P = storetest::LoopbackCoverProxy;
   struct case_s { int byStore; int expect; };
-  for (const case_s c : { case_s { 0, 0 }, case_s { 1, 1 }, case_s { 2, 2 } })
+  for (const case_s c : { case_s { P::Found, 0 }, case_s { P::NoCover, 1 }, case_s { P::Failed, 2 } })
   {
-    keys.clear ();
-    answer = c.byStore;
+    proxy.reset ();
+    proxy.script ({ c.byStore, P::NoCover });
     naro_cover_request_s request;
     request.target = data.path () + L"\\cover-igdb.jpg";
+    DeleteFileW (request.target.c_str ());
     EXPECT_EQ (r.LookUpWebCover (request), c.expect) << c.byStore;
-    ASSERT_EQ (keys.size (), c.byStore == 0 ? 1u : 2u) << "the title only when the store id found none";
-    EXPECT_EQ (keys [0], L"gog/1207658924") << "GOG is the proxy's platform 5";
+    const std::vector<std::string> keys = proxy.lookups ();
+    ASSERT_EQ (keys.size (), c.byStore == P::Found ? 1u : 2u) << "the title only when the store id found none";
+    EXPECT_EQ (keys [0], "gog/1207658924") << "GOG is the proxy's platform 5";
     if (keys.size () > 1)
     {
-      EXPECT_EQ (keys [1], L"search/Some%20Game");
+      EXPECT_EQ (keys [1], "search/Some%20Game");
     }
+    EXPECT_EQ (ovtest::ReadFileText (request.target) == P::kImageBytes, c.expect == 0) << c.byStore;
   }
 
   NARO_RegistrySettings::GetInstance ().iIGDBCovers = 1;

@@ -9,6 +9,7 @@
 
 #include "../../utility/games/games_test_support.h"
 #include "../../utility/games/library_test_support.h"
+#include "../cover_proxy_support.h"
 #include "../stores_test_support.h"
 
 #include <windows.h>
@@ -347,18 +348,6 @@ TEST (CustomStore, Modify)
   EXPECT_FALSE (SubkeyExists (std::to_wstring (id + 50)));
 }
 
-namespace
-{
-  std::vector<std::wstring> g_queries;
-  std::vector<int>          g_answers;
-  int _Answer (const std::wstring& key, const std::wstring&, const std::string&)
-  {
-    const int a = g_queries.size () < g_answers.size () ? g_answers [g_queries.size ()] : 1;
-    g_queries.push_back (key);
-    return a;
-  }
-}
-
 TEST (CustomRecord, CoverLookedUpByName)
 {
   struct Case { const char* why; std::string clean, raw; std::vector<int> answers; size_t queries; bool miss; const wchar_t* present; };
@@ -371,7 +360,7 @@ TEST (CustomRecord, CoverLookedUpByName)
     { "a stored cover: no request",      "Clean", "Raw Name", { },      0, false, L"cover-original.jpg" },
     { "a user cover: no request",        "Clean", "Raw Name", { },      0, false, L"cover.png" },
   };
-  NARO_IGDB_SetQueryFunction (_Answer);
+  storetest::LoopbackCoverProxy proxy;
   for (const Case& c : cases)
   {
     librarytest::DataFolder data;
@@ -388,20 +377,20 @@ TEST (CustomRecord, CoverLookedUpByName)
       MakeFolders (data.assets (L"Custom\\42"));
       MakeFile (data.assets (L"Custom\\42\\") + c.present);
     }
-    g_queries.clear ();
-    g_answers = c.answers;
-    EXPECT_EQ (r.PrepareCoverSource (), data.assets (L"Custom\\42\\cover-original.jpg")) << c.why;
-    ASSERT_EQ (g_queries.size (), c.queries) << c.why;
+    proxy.reset ();
+    proxy.script (c.answers);
+    EXPECT_EQ (r.PrepareCoverSource (false), data.assets (L"Custom\\42\\cover-original.jpg")) << c.why;
+    const std::vector<std::string> queries = proxy.lookups ();
+    ASSERT_EQ (queries.size (), c.queries) << c.why;
     if (c.queries > 0)
     {
-      EXPECT_EQ (g_queries [0], L"search/" + NARO_Util_URLEncode (c.clean.empty () ? c.raw : c.clean)) << c.why;
+      EXPECT_EQ (queries [0], OV_WideToUTF8 (L"search/" + NARO_Util_URLEncode (c.clean.empty () ? c.raw : c.clean))) << c.why;
     }
     if (c.queries > 1)
     {
-      EXPECT_EQ (g_queries [1], L"search/" + NARO_Util_URLEncode (c.raw)) << c.why;
+      EXPECT_EQ (queries [1], OV_WideToUTF8 (L"search/" + NARO_Util_URLEncode (c.raw))) << c.why;
     }
     EXPECT_EQ (col.MetaDB_IsCoverMiss (&r, "igdb", true), c.miss) << c.why;
     col.MetaDB_ClearCoverMisses (&r);
   }
-  NARO_IGDB_SetQueryFunction (nullptr);
 }

@@ -5,7 +5,7 @@
 
 #include <harness/loopback_server.h>
 #include <stores/Steam/steam_cover_uri.h>
-#include <utility/games/naro_cover_proxy.h>
+#include "../cover_proxy_support.h"
 #include <utility/games/naro_gaming_collection.h>
 #include <utility/ov_utility/naro_registry_settings.h>
 
@@ -152,7 +152,7 @@ TEST (SteamArtwork, WhichFileShows)
   EXPECT_EQ (framework.GetArtworkFile (1, kept, &found, &store), data.path () + L"\\Assets\\cover.png");
   EXPECT_TRUE (found);
   EXPECT_TRUE (store);
-  EXPECT_EQ (framework.PrepareCoverSource (), L"");
+  EXPECT_EQ (framework.PrepareCoverSource (false), L"");
 }
 
 TEST (SteamArtwork, CoverSourceFromTheClientCacheAndTheStore)
@@ -229,7 +229,7 @@ TEST (SteamArtwork, CoverSourceFromTheClientCacheAndTheStore)
     NARO_Steam_CoverLayout ().tallAndScaled = false;
 
     const size_t before = server.targets ().size ();
-    EXPECT_EQ (r.PrepareCoverSource (), c.returnsKept ? kept : client);
+    EXPECT_EQ (r.PrepareCoverSource (false), c.returnsKept ? kept : client);
     EXPECT_EQ (server.count ("/store_item_assets/steam/apps/" + std::to_string (c.id) + "/big.jpg"), c.downloads);
     if (c.keptText != nullptr)
     {
@@ -253,28 +253,26 @@ TEST (SteamArtwork, CoverSourceFromTheClientCacheAndTheStore)
     app_record_steam_s r (7117);
     r.steam_common.library_capsule = "library_600x900.jpg";
     ovtest::LogCapture log;
-    EXPECT_EQ (r.PrepareCoverSource (), NARO_Steam_GetLibraryCachePath (7117, r.steam_common.library_capsule));
+    EXPECT_EQ (r.PrepareCoverSource (false), NARO_Steam_GetLibraryCachePath (7117, r.steam_common.library_capsule));
     EXPECT_TRUE (log.has ("Could not find a cover asset for app ID 7117"));
     EXPECT_TRUE (NARO_GamingCollection::GetInstance ().MetaDB_IsCoverMiss (&r, "store", true));
     const size_t before = server.targets ().size ();
-    r.PrepareCoverSource ();
+    r.PrepareCoverSource (false);
     EXPECT_EQ (server.targets ().size (), before);
   }
 
   // A PCGamingWiki attempt only when allowed; "no cover" there records its miss.
   {
-    naro_cover_proxy_fake_s      fake;
-    const naro_cover_proxy_ops_s ops = fake.ops ();
-    NARO_CoverProxy_SetOps (&ops);
+    storetest::LoopbackCoverProxy pcgw;
     app_record_steam_s r (7118);
     r.PrepareCoverSource (false);
-    EXPECT_TRUE (fake.calls.empty ());
+    EXPECT_TRUE (pcgw.lookups ().empty ());
     r.PrepareCoverSource (true);
-    EXPECT_EQ (fake.calls, std::vector<std::string> { "lookup steam/7118" });
+    EXPECT_EQ (pcgw.lookups (), std::vector<std::string> { "steam/7118" });
     EXPECT_TRUE (NARO_GamingCollection::GetInstance ().MetaDB_IsCoverMiss (&r, "pcgw", true));
+    pcgw.reset ();  // the proxy's own memory gone: the recorded miss alone holds
     r.PrepareCoverSource (true);
-    EXPECT_EQ (fake.calls.size (), 1u) << "the miss holds";
-    NARO_CoverProxy_SetOps (nullptr);
+    EXPECT_TRUE (pcgw.lookups ().empty ()) << "the miss holds";
   }
   EXPECT_TRUE (ovtest::WaitUntil (CoverWorkersIdle, 10s));
 }

@@ -1,8 +1,8 @@
 // What the Steam client publishes per app in the registry, the PCGamingWiki cover
-// download (through a scripted proxy) and the client's artwork cache path.
+// download (through a loopback proxy) and the client's artwork cache path.
 #include "steam_test_support.h"
 
-#include <utility/games/naro_cover_proxy.h>
+#include "../cover_proxy_support.h"
 
 namespace
 {
@@ -66,72 +66,68 @@ namespace
   class SteamPcgwCover : public ::testing::Test
   {
   protected:
-    void SetUp (void) override
-    {
-      NARO_CoverProxy_PCGW ().noCover.clear ();
-      ops = fake.ops ();
-      NARO_CoverProxy_SetOps (&ops);
-    }
     void TearDown (void) override
     {
-      NARO_CoverProxy_SetOps (nullptr);
-      NARO_CoverProxy_PCGW ().noCover.clear ();
-      NARO_Steam_CoverLayout ().smallCovers = false;
+      NARO_Steam_CoverLayout ().smallCovers   = false;
+      NARO_Steam_CoverLayout ().tallAndScaled = false;
     }
     std::wstring target (uint32_t id) const { return data.path () + L"\\Assets\\Steam\\" + std::to_wstring (id) + L"\\cover-pcgw.png"; }
+    static nlohmann::json Answer (const char* name, const std::string& url)
+    {
+      return { { "game", { { "name", name } } }, { "cover", { { "url", url } } } };
+    }
+    // An https address the test's own machine refuses at once: no test serves TLS.
+    static std::string Refused (uint32_t id) { return "https://127.0.0.1:9/" + std::to_string (id) + ".png"; }
 
-    ovtest::LogCapture      log;
-    steamtest::DataFolder   data;
-    naro_cover_proxy_fake_s fake;
-    naro_cover_proxy_ops_s  ops;
+    ovtest::LogCapture             log;
+    steamtest::DataFolder          data;
+    storetest::LoopbackCoverProxy  proxy;
   };
 }
 
 TEST_F (SteamPcgwCover, DownloadsOnlyHttpsCoversOnce)
 {
-  fake.answers ["steam/440"] = { 0, { { "game", { { "name", "Team Game" } } }, { "cover", { { "url", "https://img.example/440.png" } } } } };
-  fake.answers ["steam/441"] = { 0, { { "game", { { "name", "Plain" } } }, { "cover", { { "url", "http://img.example/441.png" } } } } };
-  fake.answers ["steam/442"] = { 2, nullptr };
+  proxy.set ("steam/440", 200, Answer ("Team Game", Refused (440)));
+  proxy.set ("steam/441", 200, Answer ("Plain", proxy.server.urlUTF8 ("/441.png")));
+  proxy.set ("steam/442", 503);
 
-  EXPECT_EQ (NARO_PCGW_DownloadCover (440), 0);
-  EXPECT_EQ (ovtest::ReadFileText (target (440)), "image");
-  EXPECT_EQ (fake.calls, (std::vector<std::string> { "lookup steam/440", "download steam/440 https://img.example/440.png" }));
-  EXPECT_TRUE (log.has ("Downloaded the PCGW cover of Team Game to "));
+  // An https cover is fetched; a failed fetch is no miss and leaves the proxy open.
+  EXPECT_EQ (NARO_PCGW_DownloadCover (440), 2);
+  EXPECT_TRUE (log.has ("Failed to download the PCGW cover " + Refused (440)));
+  EXPECT_FALSE (ovtest::FileExists (target (440)));
+  EXPECT_EQ (NARO_CoverProxy_PCGW ().lastFailure.load (), 0u);
+  steamtest::WriteFile (target (440), "image");
   EXPECT_EQ (NARO_PCGW_DownloadCover (440), 0) << "the file exists";
-  EXPECT_EQ (fake.calls.size (), 2u) << "no second proxy call";
+  EXPECT_EQ (proxy.lookups ().size (), 1u) << "no second proxy call";
 
   EXPECT_EQ (NARO_PCGW_DownloadCover (441), 1);
   EXPECT_TRUE (log.has ("Invalid PCGW cover URL for steam/441"));
   EXPECT_FALSE (ovtest::FileExists (target (441)));
   EXPECT_EQ (NARO_PCGW_DownloadCover (441), 1) << "remembered for this run";
-  EXPECT_EQ (fake.calls.size (), 3u) << "the key is not asked again";
+  EXPECT_EQ (proxy.lookups (), (std::vector<std::string> { "steam/440", "steam/441" })) << "the key is not asked again";
+  EXPECT_EQ (proxy.server.count ("/441.png"), 0u) << "plain http is never fetched";
 
-  EXPECT_EQ (NARO_PCGW_DownloadCover (442), 2) << "the proxy's failure passes through";
   EXPECT_EQ (NARO_PCGW_DownloadCover (443), 1) << "no cover for the key";
   EXPECT_EQ (NARO_PCGW_DownloadCover (0), 1) << "no app id";
-  fake.downloadStatus = 404;
-  fake.answers ["steam/444"] = fake.answers ["steam/440"];
-  EXPECT_EQ (NARO_PCGW_DownloadCover (444), 404);
-  EXPECT_FALSE (ovtest::FileExists (target (444)));
+  EXPECT_EQ (proxy.lookups ().size (), 3u) << "app id 0 asks nothing";
+  EXPECT_EQ (NARO_PCGW_DownloadCover (442), 2) << "the proxy's failure passes through";
 }
 
 TEST_F (SteamPcgwCover, SmallCoversNeedNoDownload)
 {
-  fake.answers ["steam/440"] = { 0, { { "cover", { { "url", "https://img.example/440.png" } } } } };
+  proxy.set ("steam/440", 200, Answer ("Team Game", Refused (440)));
   NARO_Steam_CoverLayout ().smallCovers = true;
   EXPECT_EQ (NARO_PCGW_DownloadCover (440), 0);
-  EXPECT_TRUE (fake.calls.empty ());
+  EXPECT_TRUE (proxy.lookups ().empty ());
   EXPECT_TRUE (ovtest::FileExists (data.path () + L"\\Assets\\Steam\\440")) << "the asset folder is made first";
 
   NARO_Steam_CoverLayout ().tallAndScaled = true;
-  EXPECT_EQ (NARO_PCGW_DownloadCover (440), 0);
-  EXPECT_EQ (fake.calls.size (), 2u) << "tall and scaled shows full covers";
-  NARO_Steam_CoverLayout ().tallAndScaled = false;
+  EXPECT_EQ (NARO_PCGW_DownloadCover (440), 2);
+  EXPECT_EQ (proxy.lookups ().size (), 1u) << "tall and scaled shows full covers";
 }
 
 TEST (SteamCoverProxy, ARememberedKeyIsNotAskedAgain)
 {
-  NARO_CoverProxy_SetOps (nullptr);
   cover_proxy_s  proxy;
   proxy.name = "Test";
   nlohmann::json out;

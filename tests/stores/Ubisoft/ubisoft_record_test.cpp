@@ -5,8 +5,10 @@
 #include <utility/games/naro_cover_lookup.h>
 #include <utility/ov_utility/naro_registry_settings.h>
 #include <utility/ov_utility/naro_web.h>
+#include <utility/ov_utility/ov_text.h>
 
 #include "../../utility/games/library_test_support.h"
+#include "../cover_proxy_support.h"
 #include "ubisoft_test_support.h"
 
 using namespace storetest;
@@ -189,18 +191,6 @@ TEST (UbisoftRecord, DetailsArtworkFolderAndIcon)
   EXPECT_EQ (r.GetArtworkFile (0, L"", &found, &storeCover), L"");
 }
 
-namespace
-{
-  std::vector<std::wstring> g_keys;
-  std::vector<int>          g_answers;
-  int _Answer (const std::wstring& key, const std::wstring&, const std::string&)
-  {
-    const int a = g_keys.size () < g_answers.size () ? g_answers [g_keys.size ()] : 1;
-    g_keys.push_back (key);
-    return a;
-  }
-}
-
 TEST (UbisoftRecord, CoverTitlesInOrder)
 {
   // The executable's product name comes from its version resource.
@@ -219,7 +209,7 @@ TEST (UbisoftRecord, CoverTitlesInOrder)
     { "not an edition",        "Game - Remastered", "", "", true, { 1, 1 },           { "Game - Remastered", product }, true },
     { "nothing to try",        "...", "", "", false, { },                             { }, true },
   };
-  NARO_IGDB_SetQueryFunction (_Answer);
+  storetest::LoopbackCoverProxy proxy;
   for (const Case& c : cases)
   {
     librarytest::DataFolder data;
@@ -232,15 +222,14 @@ TEST (UbisoftRecord, CoverTitlesInOrder)
     if (c.withExe)
       r.launch_configs.at (0).executable_path = exe;
     col.MetaDB_ClearCoverMisses (&r);
-    g_keys.clear ();
-    g_answers = c.answers;
-    EXPECT_EQ (r.PrepareCoverSource (), r.GetAssetsFolder () + L"cover-original.jpg") << c.why;
-    std::vector<std::wstring> expect;
+    proxy.reset ();
+    proxy.script (c.answers);
+    EXPECT_EQ (r.PrepareCoverSource (false), r.GetAssetsFolder () + L"cover-original.jpg") << c.why;
+    std::vector<std::string> expect;
     for (const std::string& t : c.titles)
-      expect.push_back (L"search/" + NARO_Util_URLEncode (t));
-    EXPECT_EQ (g_keys, expect) << c.why;
+      expect.push_back (OV_WideToUTF8 (L"search/" + NARO_Util_URLEncode (t)));
+    EXPECT_EQ (proxy.lookups (), expect) << c.why;
     EXPECT_EQ (col.MetaDB_IsCoverMiss (&r, "igdb", true), c.miss) << c.why;
     col.MetaDB_ClearCoverMisses (&r);
   }
-  NARO_IGDB_SetQueryFunction (nullptr);
 }

@@ -192,19 +192,19 @@ TEST_F (XboxCover, CoverSourceRecordsAStoreMiss)
   col.MetaDB_ClearCoverMisses (&r);
 
   server.set (kCatalogue, 200, Answer ({ }));
-  EXPECT_EQ (r.PrepareCoverSource (), assets + L"cover-original.png");
+  EXPECT_EQ (r.PrepareCoverSource (false), assets + L"cover-original.png");
   EXPECT_TRUE (col.MetaDB_IsCoverMiss (&r, "store", true)) << "no images: a miss";
-  EXPECT_EQ (r.PrepareCoverSource (), assets + L"cover-original.png");
+  EXPECT_EQ (r.PrepareCoverSource (false), assets + L"cover-original.png");
   EXPECT_EQ (server.count (kCatalogue), 1u) << "a recent miss asks nothing";
 
   col.MetaDB_ClearCoverMisses (&r);
   server.set (kCatalogue, 503, "busy");
-  r.PrepareCoverSource ();
+  r.PrepareCoverSource (false);
   EXPECT_FALSE (col.MetaDB_IsCoverMiss (&r, "store", true)) << "a failure is no miss";
 
   MakeFile (assets + L"cover-original.png", "x");
   const size_t before = server.count (kCatalogue);
-  r.PrepareCoverSource ();
+  r.PrepareCoverSource (false);
   EXPECT_EQ (server.count (kCatalogue), before) << "a stored cover asks nothing";
   col.MetaDB_ClearCoverMisses (&r);
 }

@@ -15,6 +15,7 @@
 #include <utility/ov_utility/ov_text.h>
 
 #include "../../utility/games/library_test_support.h"
+#include "../cover_proxy_support.h"
 #include "xbox_test_support.h"
 
 #include <imgui.h>
@@ -471,27 +472,28 @@ TEST (XboxRecord, ArtworkFiles)
 
 TEST (XboxRecord, WebCoverByStoreIdThenTitle)
 {
+  using P = storetest::LoopbackCoverProxy;
   struct Case { int byStore; int expect; size_t queries; };
-  static std::vector<std::wstring> keys;
-  static int                       answer = 1;
-  NARO_IGDB_SetQueryFunction ([] (const std::wstring& key, const std::wstring&, const std::string&) { keys.push_back (key); return answer; });
+  P               proxy;
+  ovtest::TempDir dir (L"xbox-igdb");
   app_record_xbox_s r = Record ();
-  for (const Case& c : { Case { 0, 0, 1 }, Case { 1, 1, 2 }, Case { 2, 2, 2 } })
+  for (const Case& c : { Case { P::Found, 0, 1 }, Case { P::NoCover, 1, 2 }, Case { P::Failed, 2, 2 } })
   {
-    keys.clear ();
-    answer = c.byStore;
+    proxy.reset ();
+    proxy.script ({ c.byStore, P::NoCover });
     naro_cover_request_s request;
-    request.target = L"C:\\cover-igdb.jpg";
+    request.target = dir / L"cover-igdb.jpg";
+    DeleteFileW (request.target.c_str ());
     EXPECT_EQ (r.LookUpWebCover (request), c.expect) << c.byStore;
+    const std::vector<std::string> keys = proxy.lookups ();
     ASSERT_EQ (keys.size (), c.queries);
-    EXPECT_EQ (keys [0], L"microsoft/9NBLGGH4R315");
+    EXPECT_EQ (keys [0], "microsoft/9NBLGGH4R315");
   }
-  keys.clear ();
+  proxy.reset ();
   r.xbox.store_id.clear ();
   naro_cover_request_s request;
   EXPECT_EQ (r.LookUpWebCover (request), 1);
-  EXPECT_TRUE (keys.empty ()) << "no store id: only the title";
-  NARO_IGDB_SetQueryFunction (nullptr);
+  EXPECT_TRUE (proxy.lookups ().empty ()) << "no store id: only the title";
 }
 
 TEST (XboxRecord, WhitelistsThePackage)

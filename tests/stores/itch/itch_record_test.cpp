@@ -9,6 +9,7 @@
 #include <utility/ov_utility/naro_registry_settings.h>
 
 #include "../../utility/games/library_test_support.h"
+#include "../cover_proxy_support.h"
 #include "itch_test_support.h"
 
 #include <mutex>
@@ -181,33 +182,21 @@ TEST (ItchRecord, NoteDetailsAndEquality)
   EXPECT_TRUE (r.HasProperties ()) << "itch games take desktop shortcuts like every other store's";
 }
 
-namespace
-{
-  std::vector<std::wstring> g_keys;
-  int _Miss (const std::wstring& key, const std::wstring&, const std::string&)
-  {
-    g_keys.push_back (key);
-    return 1;
-  }
-}
-
 TEST (ItchRecord, CoverLookupByGameIdRemembersAMiss)
 {
   librarytest::DataFolder data;
   NARO_GamingCollection&  col = NARO_GamingCollection::GetInstance ();
   col.metadata = nlohmann::json::object ();
-  NARO_IGDB_SetQueryFunction (_Miss);
-  g_keys.clear ();
+  storetest::LoopbackCoverProxy proxy;  // every lookup finds no cover
 
   app_record_itch_s r = Record ();
   col.MetaDB_ClearCoverMisses (&r);
   EXPECT_EQ (r.GetAssetsFolder (), data.path () + L"\\Assets\\itch\\123\\");
-  EXPECT_EQ (r.PrepareCoverSource (), r.GetAssetsFolder () + L"cover-original.jpg");
-  EXPECT_EQ (r.PrepareCoverSource (), r.GetAssetsFolder () + L"cover-original.jpg");
-  EXPECT_EQ (g_keys, (std::vector<std::wstring> { L"itch/123" })) << "the miss is remembered";
+  EXPECT_EQ (r.PrepareCoverSource (false), r.GetAssetsFolder () + L"cover-original.jpg");
+  EXPECT_EQ (r.PrepareCoverSource (false), r.GetAssetsFolder () + L"cover-original.jpg");
+  EXPECT_EQ (proxy.lookups (), (std::vector<std::string> { "itch/123" })) << "the miss is remembered";
 
   app_record_itch_s zero = Record ("itch", 0);
-  zero.PrepareCoverSource ();
-  EXPECT_EQ (g_keys.size (), 1u) << "game id 0 never asks";
-  NARO_IGDB_SetQueryFunction (nullptr);
+  zero.PrepareCoverSource (false);
+  EXPECT_EQ (proxy.lookups ().size (), 1u) << "game id 0 never asks";
 }

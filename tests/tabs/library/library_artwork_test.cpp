@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 
 #include "harness/log_capture.h"
 #include "library_test_support.h"
+#include "stores/Steam/steam_cover_uri.h"
 #include "tabs/library/library_cover.h"
 #include "utility/games/naro_cover_lookup.h"
 #include "utility/naro_imgui/naro_imgui_impl_win32.h"
@@ -231,6 +233,12 @@ namespace
     int          lookUpAnswer = 0;
     int          lookUps = 0;
     std::wstring lookUpTarget;
+    int          sourceFlag = -1;  // what the store's cover source was told
+    std::wstring PrepareCoverSource    (bool downloadAllowed) override
+    {
+      sourceFlag = downloadAllowed ? 1 : 0;
+      return std::wstring ();
+    }
     std::wstring GetAssetsFolder       (void) const override { return assets; }
     bool         UsesWebCover          (void) const override { return webCover; }
     bool         UsesPCGamingWikiCover (void) const override { return pcgw; }
@@ -266,7 +274,7 @@ TEST_F (Artwork, CoverChoiceLooksUpAWebCoverOnlyWhenNeeded)
     { "a recent miss",               nullptr,           false, true,  1, true,  0, true },
     { "nothing found: a miss",       nullptr,           false, false, 1, true,  1, true },
     { "a failed lookup: no miss",    nullptr,           false, false, 2, true,  1, false },
-    { "downloads not allowed",       nullptr,           false, false, 1, false, 0, false },
+    { "no wiki download allowed",    nullptr,           false, false, 1, false, 1, true },
   };
   uint32_t id = 4100;
   for (const Case& c : cases)
@@ -285,6 +293,7 @@ TEST_F (Artwork, CoverChoiceLooksUpAWebCoverOnlyWhenNeeded)
     library_texture_s texture;
     r->PrepareCover (c.download, texture, nullptr);
     EXPECT_EQ (r->lookUps, c.wantLookUps) << c.why;
+    EXPECT_EQ (r->sourceFlag, c.download ? 1 : 0) << c.why << ": the store hears the worker's permission";
     if (c.wantLookUps > 0)
     {
       EXPECT_EQ (r->lookUpTarget, r->assets + L"cover-igdb.jpg") << c.why;
@@ -292,6 +301,43 @@ TEST_F (Artwork, CoverChoiceLooksUpAWebCoverOnlyWhenNeeded)
     EXPECT_EQ (collection.MetaDB_IsCoverMiss (r.get (), "igdb", true), c.wantMiss) << c.why;
     EXPECT_EQ (texture.srv, nullptr) << c.why << ": no file decodes";
   }
+}
+
+// ---- Steam cover addresses looked up ahead ---------------------------------------------------------
+
+TEST_F (Artwork, SteamCoverLookupsSkipStoreMissesAndTheFrameworkAndWaitForANewList)
+{
+  NARO_GamingCollection& collection = NARO_GamingCollection::GetInstance ();
+  auto wanted    = libtest::MakeRecord (4301, "Wanted", NARO_Store_Steam);
+  auto missed    = libtest::MakeRecord (4302, "Missed", NARO_Store_Steam);
+  auto framework = libtest::MakeRecord (NARO_FrameworkSteamAppId, "Framework", NARO_Store_Steam);
+  auto custom    = libtest::MakeRecord (4303, "Custom");
+  for (auto* r : { &wanted, &missed, &framework, &custom })
+    (*r)->name = (*r)->title_raw;
+  libtest::ListScope scope ({ wanted, missed, framework, custom });
+  collection.MetaDB_ClearCoverMisses (wanted.get ());
+  collection.MetaDB_SetCoverMiss (missed.get (), "store");
+  NARO_SteamCoverURIState& uris = NARO_SteamCoverURIState::GetInstance ();
+  const auto lookAhead = [&uris] {
+    std::lock_guard<std::mutex> lock (uris.mutex);
+    return uris.lookAhead;
+  };
+
+  NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
+  collection.libraryGeneration += 1;
+  art.QueueSteamCoverLookups ();
+  using list_t = std::vector<std::pair<uint32_t, std::string>>;
+  EXPECT_EQ (lookAhead (), (list_t { { 4301u, "Wanted" } })) << "no store miss, no framework entry, no other store";
+
+  // The same list again: nothing is handed over.
+  NARO_Steam_QueueCoverURIRequests ({ });
+  art.QueueSteamCoverLookups ();
+  EXPECT_TRUE (lookAhead ().empty ()) << "only a new list generation hands the games over";
+  collection.libraryGeneration += 1;
+  art.QueueSteamCoverLookups ();
+  EXPECT_EQ (lookAhead ().size (), 1u);
+  NARO_Steam_QueueCoverURIRequests ({ });
+  collection.MetaDB_ClearCoverMisses (missed.get ());
 }
 
 // ---- Icon threads -------------------------------------------------------------------------------------

@@ -2,11 +2,14 @@
 // outside selection brought into view, and the confirm key's short press and long press.
 #include "library_test_support.h"
 
+#include <harness/log_capture.h>
 #include <harness/ui_harness.h>
 #include <imgui_internal.h>
+#include <tabs/library/library_cover.h>
 #include <tabs/library/library_menus.h>
 #include <tabs/library/library_panes.h>
 
+#include <atomic>
 #include <cstring>
 
 #include <harness/launcher/standin_calls.h>
@@ -261,4 +264,48 @@ TEST_F (LibraryGrid, TilesPlayTheAnimatedThumbnailElseTheAnimatedCoverElseTheSti
   Draw ();
   EXPECT_TRUE (DrawnUVs (FakeView (1), &a, &b));
   EXPECT_TRUE (DrawnUVs (FakeView (2), &a, &b));
+}
+
+namespace
+{
+  std::atomic<int> s_thumbnailStarts { 0 };
+  uintptr_t _CountedNoThread (void*, unsigned, unsigned (__stdcall*) (void*), void*, unsigned, unsigned*)
+  {
+    ++s_thumbnailStarts;
+    return 0;
+  }
+}
+
+// A bad cover's one retry: the grid turns a slot whose retry time has come (also across the
+// clock's wrap) into one to build and asks for the build in the same frame; a slot still
+// waiting is left alone, and a retry that has been asked for is not asked for again.
+TEST_F (LibraryGrid, AFailedBuildIsAskedForAgainOnceItsRetryTimeComes)
+{
+  static const naro_artwork_platform_s counting = { &_CountedNoThread, nullptr, nullptr, nullptr };
+  NARO_LibraryArtwork_SetPlatform (&counting);
+  for (auto& r : records)
+    r->thumbnail.state = 2;  // done without a thumbnail: nothing to ask for
+  auto& due     = records [0]->thumbnail;
+  auto& wrapped = records [1]->thumbnail;
+  auto& waiting = records [2]->thumbnail;
+  for (auto* slot : { &due, &wrapped, &waiting })
+    slot->buildFailed = true;
+  due.retryAtMs     = 1000;         // the grid draws at 1000 ms
+  wrapped.retryAtMs = 0xFFFFF000u;  // 4096 ms earlier, before the clock wrapped
+  waiting.retryAtMs = 1001;
+  s_thumbnailStarts = 0;
+  ovtest::LogCapture log;
+  Draw ();
+  EXPECT_EQ (s_thumbnailStarts.load (), 2) << "a build for each slot whose time has come";
+  EXPECT_EQ (due.retryAtMs, 0u);
+  EXPECT_EQ (wrapped.retryAtMs, 0u);
+  EXPECT_TRUE (due.buildFailed) << "the flag stays: no third try";
+  EXPECT_EQ (log.count ("Failed to start a thumbnail worker thread!"), 2u);
+  EXPECT_EQ (due.state, 2) << "the failed start leaves the slot done";
+  EXPECT_EQ (waiting.retryAtMs, 1001u);
+  EXPECT_EQ (waiting.state, 2);
+
+  Draw ();
+  EXPECT_EQ (s_thumbnailStarts.load (), 2) << "asked once";
+  NARO_LibraryArtwork_SetPlatform (nullptr);
 }

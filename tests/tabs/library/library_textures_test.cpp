@@ -15,6 +15,9 @@
 #include "../../viewer/pela_image_test_bytes.h"
 #include "harness/harness.h"
 #include "harness/log_capture.h"
+#include "harness/ui_harness.h"
+#include "imgui_internal.h"
+#include "tabs/library/library_panes.h"
 #include "library_test_support.h"
 #include "tabs/library/library_textures.h"
 #include "utility/ov_utility/naro_process_state.h"
@@ -589,6 +592,60 @@ TEST_F (Textures, BadCoversInTheGridAreRetriedOnce)
     ASSERT_TRUE (AwaitSlot (*r));
     EXPECT_EQ (r->thumbnail.retryAtMs, 0u) << "no second retry";
     EXPECT_FALSE (ovtest::FileExists (r->assets + L"cover-thumb-120x180.dds"));
+  }
+}
+
+// Bad covers in the cover pane: the worker's empty result is the live one, so the pane moves
+// from its waiting dots to the missing-cover message, after one line about the file.
+TEST_F (Textures, BadCoversInTheCoverPaneEndInTheMissingCoverMessage)
+{
+  NARO_LibTextures_SetPlatform (&s_counted);
+  NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
+  const std::vector<uint8_t> truncated = pela_test::Png ({ pela_test::PngChunk ("IHDR", pela_test::Ihdr (64, 96, 8, 6)) });
+  const std::vector<uint8_t> huge = pela_test::Png ({ pela_test::PngChunk ("IHDR", pela_test::Ihdr (30000, 30000, 8, 6)),
+                                                      pela_test::PngChunk ("IDAT", pela_test::Zlib (std::vector<uint8_t> (1024, 0))),
+                                                      pela_test::PngChunk ("IEND", { }) });
+  const std::vector<uint8_t> corrupt = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3, 4, 5, 6, 7, 8 };
+  ovtest::UiHarness ui;
+  const auto pane = [&ui] {
+    std::string text;
+    ui.Frame ([&text] {
+      ImGui::SetNextWindowPos (ImVec2 (0, 0));
+      ImGui::SetNextWindowSize (ImVec2 (400, 600));
+      ImGui::Begin ("###PaneHost");
+      ImGui::LogToBuffer ();
+      NARO_Lib_DrawCoverPane (nullptr, nullptr);
+      text = GImGui->LogBuffer.c_str ();
+      ImGui::LogFinish ();
+      ImGui::End ();
+    });
+    return text;
+  };
+  struct Case { const char* why; const std::vector<uint8_t>* bytes; };
+  for (const Case& c : { Case { "corrupt", &corrupt }, Case { "truncated", &truncated }, Case { "30000 x 30000", &huge } })
+  {
+    auto r = Record (std::to_wstring (id + 1));
+    WriteBytes (r->assets + L"cover.png", *c.bytes);
+    libtest::ListScope scope ({ r });
+    NARO_Lib_SelectionState& sel = NARO_Lib_GetSelection ();
+    sel.key      = libtest::Key (*r);
+    sel.record   = r.get ();
+    sel.areaSize = ImVec2 (300, 450);
+    art.coverKey = libtest::Key (*r);
+    log.clear ();
+    art.StartCoverWorker (*r);
+    EXPECT_NE (pane ().find ("..."), std::string::npos) << c.why << ": waiting for the worker";
+    const auto until = std::chrono::steady_clock::now () + std::chrono::seconds (30);
+    while (art.coverWorkerBusy && std::chrono::steady_clock::now () < until)
+    {
+      art.ApplyWorkerResults ();
+      std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    ASSERT_FALSE (art.coverWorkerBusy) << c.why << ": the worker's result is in";
+    EXPECT_EQ (art.pCoverSRV, nullptr) << c.why;
+    EXPECT_EQ (log.count ("[Library] Could not decode "), 1u) << c.why;
+    EXPECT_NE (pane ().find ("Missing cover :("), std::string::npos) << c.why;
+    art.coverKey = NARO_App_NoKey ();
   }
 }
 
