@@ -140,7 +140,7 @@ namespace
     if (ImGui::IsPopupOpen (nullptr, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel))
       return false;
     // A dialog shown in this frame or the last one: its closing click is not a request.
-    return ImGui::GetFrameCount () - NARO_ImGui_LastModalFrame.load () > 1;
+    return ! NARO_ImGui_ModalFrameOpen (ImGui::GetFrameCount (), NARO_ImGui_LastModalFrame.load ());
   }
 
   bool _OpenAsked (void)
@@ -308,6 +308,8 @@ void PELA_Viewer_DrawEncoderPopup (void)
     v.encoder_popup_state = 0;
     return;
   }
+  // A fixed control width: the auto-sized pop-up keeps one width across its tabs.
+  ImGui::PushItemWidth (220.0f * (NARO_ImGui_UIScale > 0.0f ? NARO_ImGui_UIScale : 1.0f));
   if (ImGui::BeginTabBar ("EncoderTabs"))
   {
     if (ImGui::BeginTabItem ("AVIF"))
@@ -345,6 +347,7 @@ void PELA_Viewer_DrawEncoderPopup (void)
     }
     ImGui::EndTabBar ();
   }
+  ImGui::PopItemWidth ();
   if (ImGui::Button ("Okay"))
     ImGui::CloseCurrentPopup ();
   ImGui::EndPopup ();
