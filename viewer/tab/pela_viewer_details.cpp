@@ -437,7 +437,8 @@ namespace
       hdr.displayMaxNits = v.calibration_locked ? std::fabs (v.luminance_override) : v.luminance_override;
     ImGui::SameLine ();
     ImGui::BeginDisabled (v.calibration_locked);
-    ImGui::SetNextItemWidth (-FLT_MIN);
+    // A fixed width: in the auto-sized panel "the rest of the row" would grow it each frame.
+    ImGui::SetNextItemWidth (300.0f * _Scale ());
     if (v.luminance_override != 0.0f)
     {
       float nits = std::fabs (v.luminance_override);
