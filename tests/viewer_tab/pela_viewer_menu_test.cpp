@@ -543,3 +543,39 @@ TEST_F (ViewerMenu, TheEncoderPopupWritesEachSettingAsItChanges)
   s.PNG.bDiscordCompatibility = saved_discord;
   s.regKVPNGDiscordCompatibility.putValue (saved_discord);
 }
+
+TEST_F (ViewerMenu, AWideGamutImageIsSavedInItsOwnColours)
+{
+  ASSERT_TRUE (Show (L"a.png"));
+  UseDevice (true);
+  ID3D11Device* device = script_s::Get ().device;
+  ASSERT_NE (device, nullptr);
+  // The decoder keeps a wide-gamut SDR image as scRGB floats.
+  D3D11_TEXTURE2D_DESC d = { };
+  d.Width = d.Height = 32; d.MipLevels = 1; d.ArraySize = 1; d.Format = DXGI_FORMAT_R16G16B16A16_FLOAT;
+  d.SampleDesc.Count = 1; d.Usage = D3D11_USAGE_DEFAULT; d.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  ID3D11Texture2D* texture = nullptr;
+  ASSERT_TRUE (SUCCEEDED (device->CreateTexture2D (&d, nullptr, &texture)));
+  ID3D11ShaderResourceView* wide = nullptr;
+  device->CreateShaderResourceView (texture, nullptr, &wide);
+  texture->Release ();
+  PELA_ViewerState& v = PELA_Viewer ();
+  ID3D11ShaderResourceView* own = v.cover.srv;
+  v.cover.srv = wide;
+  v.cover.wide_gamut = true;
+  v.cover.color_source.cicp_present = true;
+  v.cover.color_source.cicp_primaries = 12;   // Display P3
+  v.cover.color_source.cicp_transfer = 13;
+  v.cover.color_source.cicp_full_range = 1;
+
+  s_answer = P (L"wide.png");
+  ASSERT_TRUE (Pick ("Save As..."));
+  EXPECT_EQ (LastToast ("File Save"), nullptr);
+  EXPECT_TRUE (log.has ("Saved the wide gamut image in its own colors")) << "the wide-gamut saver, not the SDR one";
+  EXPECT_NE (ovtest::ReadFileText (s_answer).find ("iCCP"), std::string::npos) << "its profile embedded";
+  EXPECT_EQ (s_asked.back ().filters, Rows (1)) << "still the SDR formats";
+
+  v.cover.srv = own;
+  v.cover.wide_gamut = false;
+  wide->Release ();
+}

@@ -70,9 +70,13 @@ TEST_F (ViewerTab, PathsAreUnquotedShortcutsFollowedAndOtherFilesExplained)
       std::this_thread::sleep_for (std::chrono::milliseconds (10));
   }
 
-  const struct { const wchar_t* name; const char* bytes; } unsupported [] = {
+  std::string junk (10u << 20, '\0');
+  for (size_t i = 0; i < junk.size (); ++i)
+    junk [i] = char ("[]=\r\nIconxyz\x01\xff" [i % 16]);
+  const struct { const wchar_t* name; std::string bytes; } unsupported [] = {
     { L"notes.txt", "hello" },
     { L"bare.url", "[InternetShortcut]\r\nIconIndex=0\r\n" },   // no link: judged by its own extension
+    { L"junk.url", junk },                                          // 10 MiB without a link
   };
   for (const auto& c : unsupported)
   {
@@ -85,6 +89,7 @@ TEST_F (ViewerTab, PathsAreUnquotedShortcutsFollowedAndOtherFilesExplained)
     EXPECT_NE (NARO_ImGui_InfoMessages [0].first.find ("Unsupported file format"), std::string::npos);
     EXPECT_EQ (NARO_ImGui_InfoMessages [0].second, PELA_Viewer_UnsupportedText ());
     EXPECT_TRUE (PELA_Viewer ().path_to_load.empty ());
+    EXPECT_FALSE (PELA_Viewer ().downloading) << "nothing downloaded";
     EXPECT_EQ (ShownName (), L"c.png") << "nothing else was loaded";
   }
 }
