@@ -287,6 +287,12 @@ TEST_F (ViewerMenu, OpenSaveAndExportAskWithTheirFiltersAndOptions)
   EXPECT_EQ (s_asked [0].kind, "open");
   EXPECT_EQ (s_asked [0].filters, Rows (0));
   EXPECT_EQ (v.open_request, 0);
+  // The dialog counts as modal: a right click in the very next frame opens no menu.
+  ovtest::UiHarness::MouseDown (ImGuiMouseButton_Right);
+  Frame ();
+  ovtest::UiHarness::MouseUp (ImGuiMouseButton_Right);
+  Frame ();
+  EXPECT_FALSE (MenuOpen ()) << "the click that closed the dialog";
 
   ASSERT_TRUE (Pick ("Save As..."));
   ASSERT_EQ (s_asked.size (), 2u);

@@ -14,6 +14,7 @@
 #include "utility/ov_image/ov_image_d3d11.h"
 #include "utility/ov_image/ov_image_ops.h"
 
+#include <utility/naro_imgui/naro_imgui_popups.h>
 #include <utility/naro_imgui/naro_imgui_toasts.h>
 #include <utility/ov_utility/naro_process_state.h>
 #include <utility/ov_utility/naro_shell_dialogs.h>
@@ -32,6 +33,14 @@ namespace
 
   const PELA_ViewerDialogs_s kShellDialogs = { OV_FileOpenDialog, OV_FileSaveDialog };
   PELA_ViewerDialogs_s       g_dialogs     = kShellDialogs;
+
+  // A dialog was shown in this frame: the click that closed it is no request of the next
+  // frame (the context menu keeps shut).
+  void _MarkModal (void)
+  {
+    if (ImGui::GetCurrentContext () != nullptr)
+      NARO_ImGui_LastModalFrame.exchange (ImGui::GetFrameCount ());
+  }
 
   template <typename T> struct com_ref_s
   {
@@ -251,6 +260,7 @@ namespace
     const HRESULT hr = g_dialogs.save (&path, name.c_str (), extension.c_str (), filter.specs.data (),
                                        UINT (filter.specs.size ()), NARO_ImGui_hWnd, options, FOLDERID_Pictures,
                                        image.file.folder.empty () ? nullptr : image.file.folder.c_str ());
+    _MarkModal ();
     std::wstring chosen;
     if (hr == S_OK && path != nullptr)
       chosen = path;
@@ -338,7 +348,9 @@ void PELA_Viewer_PendingFileActions (void)
   // Built once: the decoder's formats do not change while the program runs.
   static const PELA_FileFilter_s filter = PELA_Viewer_BuildFileFilter (0);
   PWSTR path = nullptr;
-  if (g_dialogs.open (&path, filter.specs.data (), UINT (filter.specs.size ()), NARO_ImGui_hWnd, FOLDERID_Pictures) == S_OK &&
+  const HRESULT shown = g_dialogs.open (&path, filter.specs.data (), UINT (filter.specs.size ()), NARO_ImGui_hWnd, FOLDERID_Pictures);
+  _MarkModal ();
+  if (shown == S_OK &&
       path != nullptr)
     v.path_to_open = path;
   if (path != nullptr)
