@@ -1,9 +1,11 @@
 // The viewer tab's CPU time per frame in a headless UI context: an 8K image record shown
-// (7680 x 4320; the tab never touches pixels, so a small texture backs it), the same
-// while the previous image cross-fades out, and an 8K animation whose clock moves one
-// frame duration per UI frame, so every UI frame shows its next frame.  Beside it the
-// floor: the same frame with an empty child window in place of the tab.  There is no peer
-// program here to set beside it.  Each iteration is one whole UI frame (new frame, the
+// (7680 x 4320; the tab never touches pixels, so a small texture backs it), the same while
+// the previous image cross-fades out, an 8K animation whose clock moves one frame duration
+// per UI frame (so every UI frame shows its next frame), the thumbnail carousel over a
+// folder of 200 images (its visible tiles' thumbnails made by the real store), and the
+// details panel open.  Beside them the floor: the same frame with an empty child window in
+// place of the tab; the plain shown image is the figure the others add to.  There is no
+// peer program here to set beside it.  Each iteration is one whole UI frame (new frame, the
 // tab, render).
 #include <benchmark/benchmark.h>
 
@@ -16,13 +18,22 @@
 #include "pela_viewer.h"
 #include "store/pela_image_directory.h"
 #include "store/pela_image_store.h"
+#include "tab/pela_viewer_carousel.h"
+
+#include "utility/ov_image/ov_image_core.h"
+#include "utility/ov_image/ov_image_wic.h"
+
+#include <wincodec.h>
 
 #include <utility/naro_imgui/naro_imgui_config.h>
 #include <utility/ov_utility/naro_process_state.h>
 #include <utility/ov_utility/naro_util_system.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 namespace
 {
@@ -185,10 +196,93 @@ namespace
     v.cover.anim.reset ();
     PELA_SetAnimationSystem (nullptr);
   }
+
+  // 200 small PNGs beside the shown one; the folder listed and the visible tiles'
+  // thumbnails made before the timing starts.
+  void BM_Carousel (benchmark::State& state)
+  {
+    const HRESULT com = CoInitializeEx (nullptr, COINIT_MULTITHREADED);   // the PNG writer
+    scene_s s;
+    PELA_RegistrySettings::GetInstance ().iThumbnailCarousel = 2;
+    DirectX::ScratchImage tile;
+    tile.Initialize2D (DXGI_FORMAT_R8G8B8A8_UNORM, 64, 48, 1, 1);
+    for (int i = 0; i < 200; ++i)
+    {
+      const std::wstring name = (s.dir / (L"t" + std::to_wstring (1000 + i) + L".png")).wstring ();
+      DirectX::SaveToWICFile (*tile.GetImage (0, 0, 0), DirectX::WIC_FLAGS_NONE, GUID_ContainerFormatPng, name.c_str ());
+    }
+    // The store's decoders make their textures on the renderer's device.
+    {
+      std::lock_guard<std::mutex> hold (NARO_D3D11DeviceLock ());
+      NARO_D3D11Device = s.device;
+      if (s.device != nullptr)
+      {
+        s.device->AddRef ();
+        s.device->GetImmediateContext (&NARO_D3D11DeviceContext);
+      }
+    }
+    PELA_ViewerState& v = PELA_Viewer ();
+    v.path_to_open = (s.dir / L"t1100.png").wstring ();
+    const auto until = std::chrono::steady_clock::now () + std::chrono::seconds (20);
+    auto frame = [] { PELA_Viewer_UpdateWindowState (); NARO_UI_Tab_DrawViewer (); };
+    while (std::chrono::steady_clock::now () < until &&
+           ! (v.cover.srv != nullptr && PELA_CurrentFolder ().fileList.entries.size () >= 200 &&
+              PELA_Carousel ().thumbnail_seen.size () >= PELA_Carousel ().visible_indices.size () &&
+              ! PELA_Carousel ().visible_indices.empty ()))
+    {
+      s.Frame (frame);
+      NARO_ReleaseQueuedResources ();
+      std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    for (int i = 0; i < 30; ++i)   // the fades end
+      s.Frame (frame);
+    if (v.cover.srv == nullptr || PELA_Carousel ().visible_indices.empty ())
+      state.SkipWithError ("the folder or its thumbnails did not arrive");
+    state.counters ["tiles"] = double (PELA_Carousel ().visible_indices.size ());
+    state.counters ["thumbnails"] = double (PELA_Carousel ().thumbnail_seen.size ());
+    for (auto _ : state)
+      s.Frame (frame);
+    PELA_RegistrySettings::GetInstance ().iThumbnailCarousel = 1;
+    PELA_Viewer_InitGlobals ();
+    // The decoders still running finish before the device goes.
+    for (int i = 0; i < 2000 && PELA_ImageStore::Instance ().LiveWorkers () > 0; ++i)
+      std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    {
+      std::lock_guard<std::mutex> hold (NARO_D3D11DeviceLock ());
+      if (NARO_D3D11DeviceContext != nullptr)
+        NARO_D3D11DeviceContext->Release ();
+      if (NARO_D3D11Device != nullptr)
+        NARO_D3D11Device->Release ();
+      NARO_D3D11DeviceContext = nullptr;
+      NARO_D3D11Device = nullptr;
+    }
+    if (SUCCEEDED (com))
+      CoUninitialize ();
+  }
+
+  void BM_Details (benchmark::State& state)
+  {
+    scene_s s;
+    PELA_RegistrySettings::GetInstance ().bImageDetails = true;
+    PELA_ViewerState& v = PELA_Viewer ();
+    s.Show (v.cover);
+    v.cover.is_hdr = true;
+    v.cover.light.hdr_pixels   = true;
+    v.cover.light.pixels_total = 1000;
+    v.cover.light.pixels_709   = 900;
+    v.cover.light.pixels_p3    = 100;
+    for (int i = 0; i < 10; ++i)
+      s.Frame ([] { PELA_Viewer_UpdateWindowState (); NARO_UI_Tab_DrawViewer (); });
+    for (auto _ : state)
+      s.Frame ([] { PELA_Viewer_UpdateWindowState (); NARO_UI_Tab_DrawViewer (); });
+    PELA_RegistrySettings::GetInstance ().bImageDetails = false;
+  }
 }
 
 BENCHMARK (BM_Floor)->Name ("viewer frame/floor (empty child)")->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_Shown)->Name ("viewer frame/8K image shown")->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_CrossFading)->Name ("viewer frame/8K image cross-fading")->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_Animating)->Name ("viewer frame/8K animation playing")->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_Carousel)->Name ("viewer frame/carousel over 200 thumbnails")->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_Details)->Name ("viewer frame/8K HDR image, details panel open")->Unit (benchmark::kMicrosecond);
 BENCHMARK_MAIN ();

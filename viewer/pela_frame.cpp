@@ -435,10 +435,11 @@ void PELA_Frame_Draw (void)
     if (_Pressed (ImGuiKey_F2) && st.currentTab != 2) f.requestedTab = 2;
     if (st.currentTab == 1 && !f.settingsInputActive)
     {
-      if (_CtrlPressed (ImGuiKey_A) || _CtrlPressed (ImGuiKey_O)) { f.openRequests++; PELA_Viewer ().open_request = 1; }
-      if (_CtrlPressed (ImGuiKey_S)) f.saveAsRequests++;
-      if (_CtrlPressed (ImGuiKey_X)) f.exportRequests++;
-      if (_CtrlPressed (ImGuiKey_B)) f.encoderRequests++;
+      PELA_ViewerState& v = PELA_Viewer ();
+      if (_CtrlPressed (ImGuiKey_A) || _CtrlPressed (ImGuiKey_O)) v.open_request = 1;
+      if (_CtrlPressed (ImGuiKey_S)) v.save_request = 1;
+      if (_CtrlPressed (ImGuiKey_X)) v.export_request = 1;
+      if (_CtrlPressed (ImGuiKey_B)) v.encoder_popup_state = 1;
     }
   }
   f.settingsInputActive = false;

@@ -27,7 +27,6 @@ struct PELA_FrameState_s
   bool settingsInputActive = false;
   RECT titleStrip      = { };
   int  swapChainRebuilds = 0;    // F9 and the settings tab
-  int  saveAsRequests = 0, openRequests = 0, exportRequests = 0, encoderRequests = 0;
   int  screenDpi       = 0;      // read once
 
   // Sizing and placing the window, frame by frame.

@@ -4,8 +4,10 @@
 
 #include "pela_viewer.h"
 #include "store/pela_image_store.h"
+#include "tab/pela_viewer_actions.h"
 #include <cfloat>
 #include <string>
+#include <vector>
 
 #include <imgui.h>
 
@@ -163,20 +165,53 @@ TEST_F (PelaFrameUi, HiddenForTwoFramesThenShown)
   }
 }
 
+namespace
+{
+  // The dialogs the viewer's requests show, as the requests stood while each was up.
+  std::vector<std::string> s_dialogs;
+  const PELA_ViewerDialogs_s kRecordedDialogs = {
+    [] (PWSTR*, const COMDLG_FILTERSPEC*, UINT, HWND, REFKNOWNFOLDERID) {
+      s_dialogs.push_back ("open " + std::to_string (PELA_Viewer ().open_request));
+      return HRESULT_FROM_WIN32 (ERROR_CANCELLED);
+    },
+    [] (PWSTR*, const wchar_t*, const wchar_t*, const COMDLG_FILTERSPEC*, UINT, HWND, FILEOPENDIALOGOPTIONS, REFKNOWNFOLDERID,
+        const wchar_t*) {
+      s_dialogs.push_back ("save " + std::to_string (PELA_Viewer ().save_request) + " export " +
+                           std::to_string (PELA_Viewer ().export_request));
+      return HRESULT_FROM_WIN32 (ERROR_CANCELLED);
+    },
+  };
+}
+
 TEST_F (PelaFrameUi, TabKeysEscapeAndViewerShortcuts)
 {
   ovtest::UiHarness ui;
+  PELA_SetViewerDialogs (&kRecordedDialogs);
+  s_dialogs.clear ();
   ui.Frame (PELA_Frame_Draw);
   Tap (ui, ImGuiKey_F1);
   EXPECT_EQ (PELA_State ().currentTab, 1);
   EXPECT_EQ (PELA_Frame ().requestedTab, 0) << "F1 on the viewer tab does nothing";
+  // Each shortcut's request is served by the tab in the same frame and ends at 0.
+  Tap (ui, ImGuiKey_A, { ImGuiMod_Ctrl });
   Tap (ui, ImGuiKey_S, { ImGuiMod_Ctrl });
-  EXPECT_EQ (PELA_Frame ().saveAsRequests, 1);
+  Tap (ui, ImGuiKey_X, { ImGuiMod_Ctrl });
+  EXPECT_EQ (s_dialogs, (std::vector<std::string> { "open 2", "save 2 export 0", "save 0 export 2" }));
+  EXPECT_EQ (PELA_Viewer ().save_request + PELA_Viewer ().export_request + PELA_Viewer ().open_request, 0);
+  PELA_State ().focused = true;   // pop-ups close with the focus
+  Tap (ui, ImGuiKey_B, { ImGuiMod_Ctrl });
+  EXPECT_EQ (PELA_Viewer ().encoder_popup_state, 2) << "the encoder pop-up is open";
+  PELA_State ().focused = false;
+  ui.Frame (PELA_Frame_Draw);
+  ui.Frame (PELA_Frame_Draw);
+  EXPECT_EQ (PELA_Viewer ().encoder_popup_state, 0);
 
   Tap (ui, ImGuiKey_F2);
   EXPECT_EQ (PELA_State ().currentTab, 2);
+  s_dialogs.clear ();
   Tap (ui, ImGuiKey_S, { ImGuiMod_Ctrl });
-  EXPECT_EQ (PELA_Frame ().saveAsRequests, 1) << "no \"Save As...\" from the settings tab";
+  EXPECT_TRUE (s_dialogs.empty ()) << "no \"Save As...\" from the settings tab";
+  PELA_SetViewerDialogs (nullptr);
 
   // A binding being captured keeps Escape from leaving the tab.
   PELA_RegistrySettings::GetInstance ().kbCaptureWindow.capturing = true;

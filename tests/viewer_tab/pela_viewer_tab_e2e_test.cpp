@@ -9,15 +9,20 @@
 #include "harness/clipboard.h"
 #include "harness/drag_source.h"
 #include "harness/harness.h"
+#include "harness/loopback_server.h"
 #include "viewer/pela_image_test_bytes.h"
 
+#include <utility/ov_image/ov_image.h>
 #include <utility/ov_utility/ov_text.h>
 
-#include <utility/ov_image/ov_image.h>
+#include <shlobj.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 
 using namespace pela_test;
 using namespace std::chrono_literals;
@@ -297,4 +302,183 @@ TEST (PelaTabExe, MarkedHDRAndDDSPicturesAreDrawnWholeAndTheHDROneInLinearLight)
     EXPECT_EQ (p.exitCode (), 0u);
     EXPECT_EQ (Log ().find ("FATAL"), std::string::npos);
   }
+}
+
+namespace
+{
+  // The bounding box of the pixels of one colour inside rect on the screen; empty when none.
+  RECT FindColour (const RECT& rect, colour_e want)
+  {
+    RECT box = { LONG_MAX, LONG_MAX, LONG_MIN, LONG_MIN };
+    ovtest::Screenshot shot;
+    if (! ovtest::CaptureScreen (shot, 10s))
+      return RECT { };
+    for (LONG y = std::max (rect.top, 0L); y < std::min (rect.bottom, LONG (shot.height)); ++y)
+      for (LONG x = std::max (rect.left, 0L); x < std::min (rect.right, LONG (shot.width)); ++x)
+      {
+        const uint8_t* p = shot.at (int (x), int (y));
+        const bool hit = want == kGreen ? (p [1] > 180 && p [0] < 80 && p [2] < 80)
+                       : want == kBlue  ? (p [2] > 180 && p [0] < 80 && p [1] < 80)
+                                        : (p [0] > 180 && p [1] < 80 && p [2] < 80);
+        if (hit)
+        {
+          box.left = std::min (box.left, x);
+          box.top = std::min (box.top, y);
+          box.right = std::max (box.right, x + 1);
+          box.bottom = std::max (box.bottom, y + 1);
+        }
+      }
+    return box.left <= box.right ? box : RECT { };
+  }
+
+  // A port that takes connections and never answers: a download from it stays in flight.
+  class SilentServer
+  {
+  public:
+    SilentServer (void)
+    {
+      WSADATA wsa;
+      WSAStartup (MAKEWORD (2, 2), &wsa);
+      m_socket = socket (AF_INET, SOCK_STREAM, IPPROTO_TCP);
+      sockaddr_in addr = { };
+      addr.sin_family      = AF_INET;
+      addr.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+      bind (m_socket, reinterpret_cast<sockaddr*> (&addr), sizeof (addr));
+      listen (m_socket, 4);
+      int size = sizeof (addr);
+      getsockname (m_socket, reinterpret_cast<sockaddr*> (&addr), &size);
+      m_port = ntohs (addr.sin_port);
+    }
+    ~SilentServer (void) { closesocket (m_socket); }
+    std::wstring url (const wchar_t* path) const { return L"http://127.0.0.1:" + std::to_wstring (m_port) + path; }
+
+  private:
+    SOCKET m_socket = INVALID_SOCKET;
+    int    m_port   = 0;
+  };
+
+  std::wstring TempPela (void)
+  {
+    PWSTR local = nullptr;
+    std::wstring folder;
+    if (SUCCEEDED (SHGetKnownFolderPath (FOLDERID_LocalAppData, 0, nullptr, &local)))
+      folder = std::wstring (local) + L"\\Temp\\pela\\";
+    CoTaskMemFree (local);
+    return folder;
+  }
+}
+
+TEST (PelaTabExe, CarouselPicksCopyReachesTheClipboardAndWebImagesDownload)
+{
+  ovtest::KillAll (ExeName ().c_str ());
+  RegDeleteTreeW (HKEY_CURRENT_USER, ovtest::kViewerKey);
+  const DWORD logging = 6, hotkeys = 0, carousel = 1;
+  RegSetKeyValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, L"Logging", REG_DWORD, &logging, sizeof (logging));
+  RegSetKeyValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, L"Screenshots Hotkeys", REG_DWORD, &hotkeys, sizeof (hotkeys));
+  RegSetKeyValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, L"Thumbnail Carousel", REG_DWORD, &carousel, sizeof (carousel));
+
+  ovtest::TempDir images (L"pela-tab-carousel");
+  Write (images / L"1_red.png", SolidPng (400, 300, 0xFF0000));
+  Write (images / L"2_green.png", SolidPng (400, 300, 0x00FF00));
+  Write (images / L"3_blue.png", SolidPng (400, 300, 0x0000FF));
+  ovtest::RemoveTree (TempPela ());
+  ASSERT_TRUE (ovtest::FileExists (Exe ()) || ovtest::CopyFileTo (ovtest::PelaExe (), Exe ()));
+
+  ovtest::Process p;
+  ASSERT_TRUE (p.start (Exe (), L"\"" + (images / L"1_red.png") + L"\"", Home ().path ()));
+  const HWND main = ovtest::WaitForWindow (kMain, p.pid (), 20s);
+  ASSERT_NE (main, nullptr);
+  ASSERT_TRUE (TitleIs (main, L"1_red.png - PELA", 30s)) << OV_WideToUTF8 (Title (main));
+  ASSERT_TRUE (Shows (main, kRed, 20s));
+  EXPECT_TRUE (LogHas ("Color space: ", 20s)) << "the new image's colours are logged";
+
+  // The pointer near the bottom edge: the strip fades in there with the folder's tiles.
+  RECT rc = { };
+  GetWindowRect (main, &rc);
+  const RECT bottom = { rc.left, rc.bottom - (rc.bottom - rc.top) / 4, rc.right, rc.bottom };
+  ASSERT_TRUE (ovtest::MouseMoveTo (POINT { (rc.left + rc.right) / 2, rc.bottom - 12 }, main));
+  RECT green = { };
+  EXPECT_TRUE (ovtest::WaitUntil ([&] { green = FindColour (bottom, kGreen); return green.right > green.left; }, 20s))
+    << "a green tile near the bottom";
+  const RECT blue = FindColour (bottom, kBlue);
+  EXPECT_GT (blue.left, green.right) << "the next file's tile to the right of the green one";
+  EXPECT_GT (green.top, rc.top + (rc.bottom - rc.top) * 3 / 4) << "on the bottom edge";
+  // A click on it shows that image.
+  ASSERT_TRUE (ovtest::MouseClick (POINT { (green.left + green.right) / 2, (green.top + green.bottom) / 2 }, 0, main));
+  EXPECT_TRUE (TitleIs (main, L"2_green.png - PELA", 30s)) << OV_WideToUTF8 (Title (main));
+  ASSERT_TRUE (ovtest::MouseMoveTo (POINT { (rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2 }, main));
+  EXPECT_TRUE (Shows (main, kGreen, 20s));
+
+  // Ctrl+C: another program pastes the whole image.
+  if (OpenClipboard (nullptr)) { EmptyClipboard (); CloseClipboard (); }
+  ASSERT_TRUE (ovtest::SendChord (main, { VK_CONTROL }, 'C'));
+  EXPECT_TRUE (ovtest::WaitUntil ([] { return IsClipboardFormatAvailable (CF_BITMAP) || IsClipboardFormatAvailable (CF_DIB); }, 20s));
+  BITMAP bm = { };
+  uint32_t centre = 0;
+  if (OpenClipboard (nullptr))
+  {
+    if (HBITMAP bitmap = static_cast<HBITMAP> (GetClipboardData (CF_BITMAP)))
+    {
+      GetObjectW (bitmap, sizeof (bm), &bm);
+      HDC dc = CreateCompatibleDC (nullptr);
+      HGDIOBJ old = SelectObject (dc, bitmap);
+      const COLORREF c = GetPixel (dc, bm.bmWidth / 2, bm.bmHeight / 2);
+      centre = (uint32_t (GetRValue (c)) << 16) | (uint32_t (GetGValue (c)) << 8) | GetBValue (c);
+      SelectObject (dc, old);
+      DeleteDC (dc);
+    }
+    CloseClipboard ();
+  }
+  EXPECT_EQ (bm.bmWidth, 400);
+  EXPECT_EQ (bm.bmHeight, 300);
+  EXPECT_GT ((centre >> 8) & 0xFF, 180u) << std::hex << centre;
+  EXPECT_LT ((centre >> 16) & 0xFF, 80u) << std::hex << centre;
+
+  // Web images: a URL handed over is downloaded into the temporary folder and shown; a 404
+  // shows the failure text and leaves nothing behind.
+  ovtest::LoopbackServer server;
+  const bytes_t web = SolidPng (200, 100, 0x0000FF);
+  server.set ("/img/web.png", 200, std::string (web.begin (), web.end ()));
+  server.set ("/img/gone.png", 404, "not here");
+  {
+    ovtest::Process hand;
+    ASSERT_TRUE (hand.start (Exe (), L"\"" + server.url (L"/img/web.png?size=2") + L"\"", Home ().path ()));
+    EXPECT_TRUE (hand.wait (30s));
+  }
+  EXPECT_TRUE (TitleIs (main, L"web.png - PELA", 30s)) << OV_WideToUTF8 (Title (main));
+  EXPECT_TRUE (Shows (main, kBlue, 20s));
+  EXPECT_EQ (ovtest::ReadFileText (TempPela () + L"web.png"), std::string (web.begin (), web.end ()));
+  EXPECT_TRUE (LogHas ("Finished downloading web image asynchronously...", 10s));
+  {
+    ovtest::Process hand;
+    ASSERT_TRUE (hand.start (Exe (), L"\"" + server.url (L"/img/gone.png") + L"\"", Home ().path ()));
+    EXPECT_TRUE (hand.wait (30s));
+  }
+  EXPECT_TRUE (LogHas ("Could not save the source image to the destination path!", 30s)) << Log ();
+  EXPECT_TRUE (TitleIs (main, L"PELA", 20s)) << OV_WideToUTF8 (Title (main));
+  EXPECT_FALSE (ovtest::FileExists (TempPela () + L"gone.png"));
+
+  // Quitting while a download hangs ends the program cleanly within the workers' bound.
+  SilentServer silent;
+  {
+    ovtest::Process hand;
+    ASSERT_TRUE (hand.start (Exe (), L"\"" + silent.url (L"/slow.png") + L"\"", Home ().path ()));
+    EXPECT_TRUE (hand.wait (30s));
+  }
+  // The third download starts and waits at the silent port.
+  EXPECT_TRUE (ovtest::WaitUntil ([] {
+    const std::string log = Log ();
+    size_t n = 0;
+    for (size_t at = log.find ("Downloading web image asynchronously..."); at != std::string::npos;
+         at = log.find ("Downloading web image asynchronously...", at + 1))
+      ++n;
+    return n >= 3;
+  }, 20s)) << Log ();
+  std::this_thread::sleep_for (300ms);   // the request reaches the silent port
+  const auto quit = std::chrono::steady_clock::now ();
+  PostMessageW (ovtest::FindWindowOf (kNotify, p.pid ()), WM_COMMAND, kExitCommand, 0);
+  ASSERT_TRUE (p.wait (20s));
+  EXPECT_LT (std::chrono::steady_clock::now () - quit, 12s);
+  EXPECT_EQ (p.exitCode (), 0u);
+  EXPECT_EQ (Log ().find ("FATAL"), std::string::npos);
 }

@@ -1,18 +1,25 @@
-// pela_viewer_actions: the viewer's file actions that stand on their own: the file-type
-// lists of the open and save dialogs, and deleting the shown file to the recycle bin.
+// pela_viewer_actions: the viewer's file actions: the file-type lists of the open and save
+// dialogs, the open, Save As and Export dialogs, copying to the clipboard, and deleting the
+// shown file to the recycle bin.  GUI thread.
 //
 // Index:
 //   PELA_FileFilter_s ............. (name, pattern) rows and the dialog's view of them
 //   PELA_Viewer_BuildFileFilter ... the list for the open (0), SDR (1) or HDR (2) dialog
+//   PELA_Viewer_CaptureImage ...... a CPU copy of an image's texture
+//   PELA_Viewer_CopyImage ......... the copy request: the selected area or the whole image
 //   PELA_Viewer_DeleteImage ....... recycles the folder's active file, shows the next one
-//   PELA_Viewer_PendingFileActions  the requested open dialog
+//   PELA_Viewer_PendingFileActions  the requested open, Save As and Export dialogs
 //   PELA_SetViewerRecycle ......... the recycling call (a seam)
+//   PELA_SetViewerDialogs ......... the open and save dialogs (a seam)
 #pragma once
 
+#include "decode/pela_image.h"
 #include "decode/pela_image_formats.h"
 
+#include "utility/ov_image/ov_image_core.h"
+
 #include <windows.h>
-#include <shtypes.h>
+#include <shobjidl.h>
 
 #include <span>
 #include <string>
@@ -38,13 +45,46 @@ PELA_FileFilter_s PELA_Viewer_BuildFileFilterFrom (std::span<const image_format_
 // kind 0 the decoder's formats, 1 the SDR save formats, 2 the HDR save formats.
 PELA_FileFilter_s PELA_Viewer_BuildFileFilter     (int kind);
 
+// A CPU copy of the image's texture (the current frame of an animation).  A typeless
+// capture takes the view's format (E_FAIL when that fails).  A wide-gamut SDR image is
+// converted to R8G8B8A8_UNORM_SRGB unless keep_format.  E_POINTER without a device (the
+// one that exists is taken: the GUI thread never waits for it) or without a texture.
+HRESULT PELA_Viewer_CaptureImage (const image_s& image, bool keep_format, DirectX::ScratchImage& out);
+
+// The copy request, at the start of a frame: the selection (scaled to an animation's
+// frames) or the whole image to the clipboard, with a toast either way.  A capture or cut
+// that fails shows nothing.
+void PELA_Viewer_CopyImage (void);
+
 void PELA_Viewer_DeleteImage (void);
 
-// After the menu, each frame: a requested open dialog (open_request 1 -> 2 while it is
-// shown -> 0); the chosen file becomes the path to open.
+// Save dialogs: new names are taken, an existing file is asked about, read-only and
+// missing folders are refused.  Save As does not add to the recent list.
+constexpr FILEOPENDIALOGOPTIONS PELA_EXPORT_DIALOG_OPTIONS =
+  FOS_OVERWRITEPROMPT | FOS_STRICTFILETYPES | FOS_PATHMUSTEXIST | FOS_NOREADONLYRETURN;
+constexpr FILEOPENDIALOGOPTIONS PELA_SAVE_AS_DIALOG_OPTIONS = PELA_EXPORT_DIALOG_OPTIONS | FOS_DONTADDTORECENT;
+
+// After the menu, each frame: a requested open, Save As or Export dialog (each request
+// 1 -> 2 while its dialog is shown -> 0).  The opened file becomes the path to open; a
+// failed save shows an error toast with the path and the HRESULT.
 void PELA_Viewer_PendingFileActions (void);
+
+// The file name a save dialog proposes: the shown file's name without its extension, at
+// most 260 characters.
+std::wstring PELA_Viewer_ProposedSaveName (const std::wstring& file_name);
 
 // Sends one file to the recycle bin; S_OK when it went.  Null restores the shell's
 // operation (IFileOperation, no confirmation, files only, recycled with an undo record).
 using PELA_Recycle_pfn = HRESULT (*) (const std::wstring& path);
 void PELA_SetViewerRecycle (PELA_Recycle_pfn recycle);
+
+// The dialogs the requests show, in the shape of OV_FileOpenDialog and OV_FileSaveDialog.
+// Null members restore those.
+struct PELA_ViewerDialogs_s
+{
+  HRESULT (*open) (PWSTR* outPath, const COMDLG_FILTERSPEC* filters, UINT count, HWND owner, REFKNOWNFOLDERID knownFolder);
+  HRESULT (*save) (PWSTR* outPath, const wchar_t* fileName, const wchar_t* defaultExtension,
+                   const COMDLG_FILTERSPEC* filters, UINT count, HWND owner, FILEOPENDIALOGOPTIONS options,
+                   REFKNOWNFOLDERID knownFolder, const wchar_t* folder);
+};
+void PELA_SetViewerDialogs (const PELA_ViewerDialogs_s* dialogs);

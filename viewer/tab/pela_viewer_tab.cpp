@@ -10,8 +10,10 @@
 #include "tab/pela_viewer_tab.h"
 
 #include "tab/pela_viewer_actions.h"
+#include "tab/pela_viewer_carousel.h"
+#include "tab/pela_viewer_details.h"
 #include "tab/pela_viewer_download.h"
-#include "tab/pela_viewer_standins.h"
+#include "tab/pela_viewer_menu.h"
 
 #include "decode/pela_animation.h"
 #include "pela_renderer.h"
@@ -280,8 +282,10 @@ bool PELA_Viewer_IsPanArmed (void)
 
 bool PELA_Viewer_ConsumesCaptionDoubleClick (void)
 {
-  return PELA_State ().currentTab == 1 && PELA_Viewer ().over_background;
+  return PELA_State ().currentTab == 1 && (PELA_Viewer ().over_background || PELA_Carousel ().strip_hovered);
 }
+
+uint32_t PELA_Viewer_Now (void) { return _Sys ().now (); }
 
 // ---- Window state and the wheel -----------------------------------------------------------
 
@@ -294,6 +298,9 @@ namespace
     ImGuiIO& io = ImGui::GetIO ();
     const auto& r = v.image_screen_rect;
     if (io.MouseWheel == 0.0f || ! _Shown (v.cover) || ! r.drawn || r.window == nullptr)
+      return;
+    // Over the thumbnails the wheel scrolls them.
+    if (PELA_Carousel ().carousel_hovered)
       return;
     const ImVec2 mouse = io.MousePos;
     const bool   valid = mouse.x >= -256000.0f && mouse.y >= -256000.0f;
@@ -1029,7 +1036,7 @@ void NARO_UI_Tab_DrawViewer (void)
   // the frame may scroll with it in the next frame.
   if (hovered_window && _Shown (v.cover))
     ImGui::SetKeyOwner (ImGuiKey_MouseWheelY, ImGui::GetID ("###PELA_ImageWheel"));
-  if (v.over_background && ImGui::IsMouseDoubleClicked (ImGuiMouseButton_Left) && ! ImGui::GetIO ().KeyCtrl &&
+  if (v.over_background && ! PELA_Carousel ().carousel_hovered && ImGui::IsMouseDoubleClicked (ImGuiMouseButton_Left) && ! ImGui::GetIO ().KeyCtrl &&
       ! (ImGui::GetIO ().NavVisible && ImGui::GetIO ().NavActive) && PELA_State ().currentTab == 1)
     _Sys ().toggleMaximise ();
   _ZoomToast (v);
@@ -1057,8 +1064,8 @@ void NARO_UI_Tab_DrawViewer (void)
 
   // 19. to 21.
   if (s.bImageDetails && (_Shown (v.cover) || preview != nullptr))
-    PELA_Viewer_DrawDetailsPanel ();
-  const std::wstring picked = PELA_Viewer_DrawCarousel ();
+    PELA_Viewer_DrawDetailsPanel (preview, awaited);
+  const std::wstring picked = PELA_Viewer_DrawCarousel (PELA_CurrentFolder (), store);
   if (! picked.empty () && ! v.downloading)
   {
     PELA_CurrentFolder ().fileList.setActiveFile (picked);
@@ -1102,5 +1109,5 @@ uint32_t PELA_Viewer_GetWaitTimeout (void)
     return PELA_WAIT_FOREVER;
   // The animation's deadline counts only when it was reported this frame or the last.
   const uint32_t anim = (v.anim_deadline != 0 && v.frame_number - v.anim_deadline_frame <= 1) ? v.anim_deadline : 0;
-  return PELA_Viewer_WaitMinimum (_Sys ().now (), { anim, v.carousel_deadline, v.preview_deadline, v.shell_deadline });
+  return PELA_Viewer_WaitMinimum (_Sys ().now (), { anim, PELA_Carousel ().deadline, v.preview_deadline, v.shell_deadline });
 }

@@ -30,6 +30,10 @@ struct PELA_ViewerState
   // ---- Written by the shell ----
   std::wstring path_to_open;                // path or URL to classify and open next frame
   int          open_request = 0;            // 0 idle, 1 asked for, 2 the dialog runs
+  int          save_request = 0;            // Save As, the same three states
+  int          export_request = 0;          // Export to SDR, the same three states
+  int          context_menu_state  = 0;     // 0 closed, 1 to open, 2 open
+  int          encoder_popup_state = 0;     // the same for "ConfigEncoders"
   bool         loading      = false;        // a request is with the store, no result taken
   bool         downloading  = false;        // a web image download runs
   bool         loadPending  = false;        // the image-load-started flag (the window procedure
@@ -59,6 +63,9 @@ struct PELA_ViewerState
   bool         copy_request      = false;
   float        selection_rect [4] = { 0, 0, 0, 0 };
   bool         fits_at_actual_size = false;
+  bool         calibration_locked  = true;     // the details panel's luminance slider
+  float        luminance_override  = 0.0f;     // 0 none; < 0 being validated (test pattern); > 0 in use
+  image_s      details_preview;                // the awaited image as the details panel describes it
 
   struct screen_rect_s
   {
@@ -97,7 +104,6 @@ struct PELA_ViewerState
   std::wstring awaited_path;
   double       awaited_since     = 0.0;
   uint32_t     preview_deadline  = 0;
-  uint32_t     carousel_deadline = 0;            // the carousel's wake (none until it is built)
   uint32_t     shell_deadline    = 0;            // a wake the shell asks for; 0 none
   const char*  status            = nullptr;      // the text in the middle of the view this frame
   bool         drawn_preview     = false;
@@ -121,6 +127,8 @@ void     NARO_UI_Tab_DrawViewer          (void);
 void     PELA_Viewer_UpdateWindowState   (void);
 bool     PELA_Viewer_ConsumesCaptionDoubleClick (void);
 uint32_t PELA_Viewer_GetWaitTimeout      (void);
+// The tab's millisecond clock (the seam's).
+uint32_t PELA_Viewer_Now                 (void);
 void     PELA_Viewer_CloseImage          (void);
 // The next file of the folder at index (ignored past the end, for an empty path or the
 // active entry).

@@ -62,6 +62,58 @@ void NARO_Util_FileExplorer_SelectFile (const std::wstring& path)
   CloseHandle (reinterpret_cast<HANDLE> (thread));
 }
 
+HRESULT NARO_Util_ShowExplorerContextMenu (HWND owner, const std::wstring& path, POINT at)
+{
+  if (path.empty ())
+    return E_INVALIDARG;
+  PIDLIST_ABSOLUTE pidl = nullptr;
+  HRESULT hr = SHParseDisplayName (path.c_str (), nullptr, &pidl, 0, nullptr);
+  if (FAILED (hr))
+    return hr;
+  IShellFolder*   parent = nullptr;
+  PCUITEMID_CHILD child  = nullptr;
+  hr = SHBindToParent (pidl, IID_PPV_ARGS (&parent), &child);
+  IContextMenu* menu = nullptr;
+  if (SUCCEEDED (hr))
+  {
+    hr = parent->GetUIObjectOf (owner, 1, &child, IID_IContextMenu, nullptr, reinterpret_cast<void**> (&menu));
+    parent->Release ();
+  }
+  if (SUCCEEDED (hr))
+  {
+    constexpr UINT first = 1, last = 0x7FFF;
+    HMENU popup = CreatePopupMenu ();
+    hr = popup != nullptr ? menu->QueryContextMenu (popup, 0, first, last, CMF_NORMAL) : E_OUTOFMEMORY;
+    if (SUCCEEDED (hr))
+    {
+      // The owner must be in front, or the menu does not close when the user clicks away.
+      if (owner != nullptr)
+        SetForegroundWindow (owner);
+      const UINT command = static_cast<UINT> (
+        TrackPopupMenuEx (popup, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, owner, nullptr));
+      if (command >= first)
+      {
+        CMINVOKECOMMANDINFOEX info = { };
+        info.cbSize       = sizeof (info);
+        info.fMask        = CMIC_MASK_UNICODE | CMIC_MASK_PTINVOKE;
+        info.hwnd         = owner;
+        info.lpVerb       = MAKEINTRESOURCEA (command - first);
+        info.lpVerbW      = MAKEINTRESOURCEW (command - first);
+        info.nShow        = SW_SHOWNORMAL;
+        info.ptInvoke     = at;
+        hr = menu->InvokeCommand (reinterpret_cast<LPCMINVOKECOMMANDINFO> (&info));
+      }
+      else
+        hr = S_FALSE;
+    }
+    if (popup != nullptr)
+      DestroyMenu (popup);
+    menu->Release ();
+  }
+  CoTaskMemFree (pidl);
+  return hr;
+}
+
 // ---- Dialogs -----------------------------------------------------------------------
 
 static HRESULT _RealShow (IFileDialog* dialog, HWND owner) { return dialog->Show (owner); }

@@ -3,7 +3,7 @@
 // the system's menus and dialogs.  Shared by the launcher and the viewer.
 //
 // Index:
-//   Explorer selection .... NARO_Util_FileExplorer_SelectFile
+//   Explorer selection .... NARO_Util_FileExplorer_SelectFile, NARO_Util_ShowExplorerContextMenu
 //   Dialogs ............... NARO_Util_FileExplorer_BrowseForFile, NARO_Util_FileExplorer_SaveFile,
 //                           OV_FileOpenDialog, OV_FileSaveDialog
 //   Dark mode ............. NARO_Util_SetPreferredAppMode
@@ -24,6 +24,12 @@
 // Shows the file selected in Explorer from a worker thread ("Worker_SelectFile"); a path
 // that no longer exists opens its parent folder instead.  Returns at once.
 void NARO_Util_FileExplorer_SelectFile (const std::wstring& path);
+
+// The shell's context menu of a file at a screen point, owned by the window (which gets
+// the menu's messages), and the command picked there carried out.  Blocks while the menu
+// is shown.  S_OK when a command ran, S_FALSE when none was picked; else the failure
+// (E_INVALIDARG without a path).  The caller's thread must be a COM apartment.
+HRESULT NARO_Util_ShowExplorerContextMenu (HWND owner, const std::wstring& path, POINT at);
 
 // ---- Dialogs -----------------------------------------------------------------------
 

@@ -363,3 +363,13 @@ TEST (ShellDialogs, DarkModePerBuild)
   NARO_Util_SetVersionProvider (nullptr);
   NARO_Util_SetExportResolver (nullptr);
 }
+
+TEST (ShellDialogs, TheExplorerMenuOfAMissingFileOrNoPathShowsNothing)
+{
+  const HRESULT init = CoInitializeEx (nullptr, COINIT_APARTMENTTHREADED);
+  // Both fail before any menu is built, so nothing waits for a pick.
+  EXPECT_EQ (NARO_Util_ShowExplorerContextMenu (nullptr, L"", POINT { 0, 0 }), E_INVALIDARG);
+  EXPECT_TRUE (FAILED (NARO_Util_ShowExplorerContextMenu (nullptr, L"C:\\no such folder\\no such file.png", POINT { 0, 0 })));
+  if (SUCCEEDED (init))
+    CoUninitialize ();
+}
