@@ -283,6 +283,9 @@ vram_measurement_s NARO_LibraryArtwork::MeasureVideoMemory (bool force)
       m.gridAnimFrames += t.frameRects.size ();
       ++m.gridAnimCount;
     }
+  for (ID3D11ShaderResourceView* frame : animCoverFrames)
+    m.coverAnimBytes += _ViewBytes (frame, counted);
+  m.coverAnimFrames = animCoverFrames.size ();
   m.coverBytes = _ViewBytes (pCoverSRV, counted) + _ViewBytes (pPrevCoverSRV, counted);
   for (const auto& entry : NARO_GamingCollection::GetInstance ().games)
   {
@@ -310,7 +313,7 @@ void NARO_LibraryArtwork::LogVideoMemory (uint32_t now)
   for (const thumbnail_s& t : thumbnails)
     if (t.loaded)
       gridAnimBytes += t.bytes;
-  const uint64_t coverFrames = 0;  // the full-size animated cover holds no frames of its own yet
+  const uint64_t coverFrames = animCoverFrames.size ();
   const uint64_t signature = (((coverFrames << 39) ^ static_cast<uint64_t> (reinterpret_cast<uintptr_t> (pPrevCoverSRV))) * 2) ^
                              gridAnimBytes ^ static_cast<uint64_t> (reinterpret_cast<uintptr_t> (pCoverSRV));
   if (signature != vramSignature)

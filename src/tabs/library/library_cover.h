@@ -2,8 +2,8 @@
 // cover, the cover fading out, the animated art) and the bookkeeping of the icons and grid
 // thumbnails held in the game records.  Workers hand their results to the GUI thread,
 // which applies a result only while every counter it carries still matches.
-// The animated art is not built yet: its requests are reported
-// (utility/ov_utility/naro_standin_report.h) and load nothing.
+// The full-size animated cover (library_anim_cover.cpp) plays on the GUI thread, paced
+// by the one-shot animation timer.
 #pragma once
 
 #include <atomic>
@@ -105,8 +105,21 @@ inline constexpr const wchar_t* NARO_LIB_PCGW_COVER_FILE   = L"cover-pcgw.png";
 inline constexpr const char*    NARO_LIB_IGDB_COVER_SOURCE = "igdb";
 // How long a synchronous icon reload waits for the game's icon thread.
 inline constexpr uint32_t NARO_LIB_ICON_RELOAD_WAIT_MS = 2000;
+// A playing animated cover nobody asked for this long is released; timer 1348 is never
+// armed for less than this.
+inline constexpr uint32_t NARO_LIB_ANIM_COVER_IDLE_MS  = 30000;
+inline constexpr uint32_t NARO_LIB_ANIM_TIMER_FLOOR_MS = 10;
 // The system's animation setting is read again after this long.
 inline constexpr uint32_t NARO_LIB_SYSTEM_ANIMATION_REREAD_MS = 10000;
+
+// An animation's clock: the position in a loop of loop us, running since start (0: paused
+// at offset); the frame of a position (the first whose end is greater; ends.size () when
+// none); the us until the next frame change (1 when no end is greater); and the timer's
+// ms for a us delay ((us + 999) / 1000, at most INT_MAX, before the floor).
+uint64_t NARO_Lib_AnimPosition        (uint64_t offset, uint64_t start, uint64_t now, uint64_t loop);
+size_t   NARO_Lib_AnimFrameAt         (const std::vector<uint64_t>& ends, uint64_t position);
+uint64_t NARO_Lib_AnimTimeToNextFrame (const std::vector<uint64_t>& ends, uint64_t position);
+uint32_t NARO_Lib_AnimTimerDelayMs    (uint64_t us);
 
 // What the artwork service asks of the system, replaceable as one (null: the real calls).
 struct naro_artwork_platform_s
@@ -121,6 +134,9 @@ struct naro_artwork_platform_s
   bool      (*unloadTimer) (uint32_t ms);
   // The video memory the adapter reports in use by the process; 0 when unknown.
   uint64_t  (*adapterUsage) (void);
+  // Timer 1348 (the next animation frame) on the notification window: armed once for ms,
+  // or, with ms 0, killed.  True when the call succeeded.
+  bool      (*animationTimer) (uint32_t ms);
 };
 void NARO_LibraryArtwork_SetPlatform (const naro_artwork_platform_s* platform);
 const naro_artwork_platform_s* NARO_LibraryArtwork_Platform (void);  // never null
@@ -241,7 +257,9 @@ public:
   const thumbnail_s* FindAnimatedThumbnail (const app_record_s& record) const;
   // Animated thumbnails did not all fit the grid's video-memory budget.
   bool     gridAnimMemoryInsufficient = false;
-  bool     animatedCoverHeld = false;
+  // The full-size animated cover: frames released (to the release queue), the clock
+  // zeroed, a running worker's result made stale; state 3 (failed) is kept.  True when
+  // frames were held.
   bool ReleaseAnimatedCover (void);
   bool ReleaseAnimatedThumbnail (thumbnail_s& thumbnail);
   float    coverDim          = 0.0f; // the library's cover dim level
@@ -314,24 +332,48 @@ public:
   // are what a test puts into the record's thumbnail slot or into the fields below.
   void StartThumbnailWorker     (app_record_s& record, bool retry);
   void RequestAnimatedThumbnail (app_record_s& record, bool play);
-  // The frame due now of the game's full-size animated cover, when it is loaded.
-  ID3D11ShaderResourceView* GetAnimatedCoverFrame (const app_record_s& record);
+  // The frame due now of the full-size animated cover when it is the game's and playing;
+  // size (when given) receives the frames' size.  A paused clock at offset 0 gives none.
+  ID3D11ShaderResourceView* GetAnimatedCoverFrame (naro_app_key_t key, float* size = nullptr) const;
+  // Asks, for this frame, for the animated cover of a game whose thumbnail shows an
+  // animated file.
+  void RequestAnimatedCover     (const app_record_s& record);
+  // Starts the worker of animCoverKey / animCoverPath (state 1; 3 when it cannot start).
+  void StartAnimatedCoverWorker (void);
+  // The grid's animated thumbnails' next frame change in us (0: none plays).
+  uint64_t UpdateAnimatedThumbnails (uint64_t nowUs);
   // Marks the game's cover for reloading (a new custom cover was asked for).
   void RetireCoverOf            (const app_record_s& record);
   int   thumbnailLoadersRunning  = 0;  // thumbnail loads under way
   int   thumbnailBuildersRunning = 0;  // thumbnail builds under way
   float thumbnailSize [2]        = { 0, 0 };  // the size the grid asks thumbnails to be built at
-  std::wstring              animatedCoverPath;
-  // The loaded full-size animated cover: whose it is and its frame due now (not owned).
-  naro_app_key_t            animatedCoverKey   = NARO_App_NoKey ();
-  ID3D11ShaderResourceView* animatedCoverFrame = nullptr;
-  bool                      animate       = false;
+
+  // ---- The full-size animated cover (GUI thread; the generation is read by its worker) ----
+  static constexpr int ANIM_COVER_NONE = 0, ANIM_COVER_LOADING = 1, ANIM_COVER_PLAYING = 2, ANIM_COVER_FAILED = 3;
+  bool             animCoverRequested   = false;  // asked for during this frame
+  naro_app_key_t   animCoverRequestKey  = NARO_App_NoKey ();
+  std::wstring     animCoverRequestPath;
+  naro_app_key_t   animCoverKey         = NARO_App_NoKey ();  // held or loading
+  std::wstring     animCoverPath;
+  int              animCoverState       = ANIM_COVER_NONE;
+  std::atomic<int> animCoverGeneration  { 0 };  // bumped by every release and start
+  bool             animCoverWorkerBusy  = false;
+  std::vector<ID3D11ShaderResourceView*> animCoverFrames;  // one reference each
+  std::vector<uint64_t> animCoverFrameEnds;                // us from the loop's start
+  float            animCoverFrameSize [2] = { 0, 0 };
+  uint64_t         animCoverLoopLength  = 0;  // us
+  uint64_t         animCoverClockStart  = 0;  // us clock when playback resumed; 0 paused
+  uint64_t         animCoverClockOffset = 0;  // position kept across pauses
+  uint32_t         animCoverLastRequest = 0;  // ms
+  uint32_t         animTimerDue         = 0;  // ms, without the timer's floor
 
   // Timer 1347 killed when armed.
   void KillUnloadTimer (void);
 
 private:
   bool _PopResult (worker_result_s& out);
+  void _ApplyAnimCoverResult (worker_result_s& r);
+  void _KillAnimationTimer   (void);
   void _ApplyThumbnailResult (worker_result_s& r, app_record_s* record);
   void _ClearThumbnailSlot   (app_record_s& record);
   uint32_t clientAreaAnimationReadAt = 0;  // ms; 0: never read

@@ -213,8 +213,11 @@ TEST_F (LibraryGrid, TilesPlayTheAnimatedThumbnailElseTheAnimatedCoverElseTheSti
         r->thumbnail.view = nullptr;
       NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
       art.thumbnails.clear ();
-      art.animatedCoverKey   = NARO_App_NoKey ();
-      art.animatedCoverFrame = nullptr;
+      art.animCoverFrames.clear ();
+      art.animCoverFrameEnds.clear ();
+      art.animCoverKey        = NARO_App_NoKey ();
+      art.animCoverState      = 0;
+      art.animCoverLoopLength = art.animCoverClockOffset = 0;
     }
   } forget { records };
   // Game 0: an animated thumbnail of three frames side by side, 100 ms each; game 1: the
@@ -232,8 +235,13 @@ TEST_F (LibraryGrid, TilesPlayTheAnimatedThumbnailElseTheAnimatedCoverElseTheSti
   for (int f = 0; f < 3; ++f)
     anim.frameRects.push_back ({ f / 3.0f, 0.0f, (f + 1) / 3.0f, 1.0f });
   art.thumbnails = { anim };
-  art.animatedCoverKey   = Key (*records [1]);
-  art.animatedCoverFrame = FakeView (11);
+  // Paused a little way into its only frame.
+  art.animCoverKey         = Key (*records [1]);
+  art.animCoverState       = NARO_LibraryArtwork::ANIM_COVER_PLAYING;
+  art.animCoverFrames      = { FakeView (11) };
+  art.animCoverFrameEnds   = { 100000 };
+  art.animCoverLoopLength  = 100000;
+  art.animCoverClockOffset = 5;
 
   Draw (2);  // the grid is drawn at 1000 ms: 600 ms into the animation, the first frame again
   ImVec2 a, b;
@@ -256,8 +264,9 @@ TEST_F (LibraryGrid, TilesPlayTheAnimatedThumbnailElseTheAnimatedCoverElseTheSti
 
   // Released frames: back to the still thumbnail.
   art.thumbnails.clear ();
-  art.animatedCoverKey   = NARO_App_NoKey ();
-  art.animatedCoverFrame = nullptr;
+  art.animCoverFrames.clear ();
+  art.animCoverKey   = NARO_App_NoKey ();
+  art.animCoverState = 0;
   Draw ();
   EXPECT_TRUE (DrawnUVs (FakeView (1), &a, &b));
   EXPECT_TRUE (DrawnUVs (FakeView (2), &a, &b));
