@@ -15,7 +15,7 @@ namespace shelltest
     art.animTimerArmed = false;
     art.animTimerFrame = -1;
     art.coverChangeNotices.clear ();
-    art.thumbnails.clear ();
+    art.ReleaseAllAnimatedThumbnails ();
     art.ReleaseAnimatedCover ();
     art.animCoverState = NARO_LibraryArtwork::ANIM_COVER_NONE;
     art.animCoverWorkerBusy = art.animCoverRequested = false;

@@ -356,7 +356,7 @@ void NARO_LibraryArtwork::UpdateAnimations (void)
       animCoverPath.clear ();
       animCoverState = ANIM_COVER_NONE;
     }
-    if (! thumbnails.empty ())
+    if (! animThumbnails.empty ())
       ReleaseAllAnimatedThumbnails ();
     _KillAnimationTimer ();
     return;

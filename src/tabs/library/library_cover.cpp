@@ -97,6 +97,11 @@ NARO_LibraryArtwork::~NARO_LibraryArtwork (void)
     if (frame != nullptr)
       frame->Release ();
   animCoverFrames.clear ();
+  for (const std::unique_ptr<anim_thumbnail_s>& entry : animThumbnails)
+    for (ID3D11ShaderResourceView* frame : entry->frames)
+      if (frame != nullptr)
+        frame->Release ();
+  animThumbnails.clear ();
 }
 
 void NARO_LibraryArtwork::PushResult (worker_result_s&& result)
@@ -127,13 +132,6 @@ bool NARO_LibraryArtwork::IsAnimationTimerArmedThisFrame (void) const
 
 
 
-bool NARO_LibraryArtwork::ReleaseAnimatedThumbnail (thumbnail_s& thumbnail)
-{
-  NARO_StandIn_Report ("ReleaseAnimatedThumbnail");
-  const bool held = thumbnail.framesHeld;
-  thumbnail.framesHeld = false;
-  return held;
-}
 
 
 library_texture_s::library_texture_s (library_texture_s&& o) noexcept
@@ -266,9 +264,15 @@ void NARO_LibraryArtwork::ApplyWorkerResults (void)
       r = worker_result_s ();
       continue;
     }
+    else if (r.kind == RESULT_ANIM_THUMBNAIL)
+    {
+      _ApplyAnimThumbnailResult (r);
+      NARO_Lib_ArtworkFree (r);
+      r = worker_result_s ();
+      continue;
+    }
     else if (r.kind != RESULT_COVER)
     {
-      // Animated thumbnails are applied by their own step.
       NARO_Lib_ArtworkFree (r);
       r = worker_result_s ();
       continue;
@@ -534,9 +538,7 @@ void NARO_LibraryArtwork::ReleaseAll (void)
 {
   epoch.fetch_add (1);  // every earlier request is stale from here
   ReleaseAnimatedCover ();
-  for (thumbnail_s& t : thumbnails)
-    ReleaseAnimatedThumbnail (t);
-  thumbnails.clear ();
+  ReleaseAllAnimatedThumbnails ();
   NARO_Lib_ArtworkFree (pCoverSRV);
   NARO_Lib_ArtworkFree (pPrevCoverSRV);
   for (auto& entry : NARO_GamingCollection::GetInstance ().games)
@@ -573,25 +575,7 @@ void NARO_LibraryArtwork::ReleaseOldCoverIfFaded (void)
 }
 
 
-static std::string _Key (const app_record_s& record)
-{
-  return std::to_string (record.id) + "," + std::to_string (record.store);
-}
 
-
-void NARO_LibraryArtwork::RequestAnimatedThumbnail (app_record_s& record, bool play)
-{
-  NARO_StandIn_Report ("RequestAnimatedThumbnail(" + _Key (record) + (play ? ",play)" : ")"));
-}
-
-const NARO_LibraryArtwork::thumbnail_s* NARO_LibraryArtwork::FindAnimatedThumbnail (const app_record_s& record) const
-{
-  const naro_app_key_t key = NARO_App_GetKey (record);
-  for (const thumbnail_s& t : thumbnails)
-    if (t.loaded && t.view != nullptr && ! t.frameRects.empty () && NARO_App_KeyEquals (t.key, key))
-      return &t;
-  return nullptr;
-}
 
 bool NARO_LibraryArtwork::ShouldAnimateCovers (void)
 {
@@ -619,20 +603,7 @@ bool NARO_LibraryArtwork::AnimatedCoversAlways (void) const
   return NARO_RegistrySettings::GetInstance ().iLibraryAnimatedCovers == 3;
 }
 
-uint64_t NARO_LibraryArtwork::GetGridAnimMemoryBudget (void) const
-{
-  const int mb = std::clamp (NARO_RegistrySettings::GetInstance ().iLibraryGridAnimationMemory, 0, 1024);
-  return static_cast<uint64_t> (mb) << 20;
-}
 
-void NARO_LibraryArtwork::EvictAnimatedThumbnails (int reserve, naro_app_key_t keep, bool toBudget)
-{
-  NARO_StandIn_Report ("EvictAnimatedThumbnails(" + std::to_string (reserve) + "," + std::to_string (keep.first) + ","
-                       + std::to_string (keep.second) + "," + (toBudget ? "1" : "0") + ")");
-}
-
-void NARO_LibraryArtwork::ReleaseAllAnimatedThumbnails (void) { NARO_StandIn_Report ("ReleaseAllAnimatedThumbnails"); }
-uint64_t NARO_LibraryArtwork::UpdateAnimatedThumbnails (uint64_t) { return 0; }
 void NARO_LibraryArtwork::ReloadCovers (void)
 {
   coverReloadKey        = coverKey;
@@ -1135,5 +1106,6 @@ void NARO_LibraryArtwork::InvalidateThumbnail (const app_record_s& record)
     animCoverPath.clear ();
     animCoverState = ANIM_COVER_NONE;
   }
+  RemoveAnimatedThumbnail (NARO_App_GetKey (record));
   DeleteStaleThumbnailCaches (GetThumbnailPath (record, thumbnailSize), true);
 }

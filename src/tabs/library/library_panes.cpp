@@ -1117,16 +1117,18 @@ static void _GridTile (app_record_s& r)
     {
       const bool automatic = settings.iLibraryAnimatedCovers == 1 && (focused || selected) && NARO_IsMainWindowFocused ();
       art.RequestAnimatedThumbnail (r, hovered || automatic);
-      // Playing: the animated thumbnail's frame due now, else the full-size animated
-      // cover's, else the still thumbnail.
-      if (const NARO_LibraryArtwork::thumbnail_s* anim = art.FindAnimatedThumbnail (r))
+      // The animated thumbnail's frame due now (paused: where it stopped), else the
+      // full-size animated cover's, else the still thumbnail.
+      const NARO_LibraryArtwork::anim_thumbnail_s* anim = art.FindAnimatedThumbnail (NARO_App_GetKey (r));
+      if (anim != nullptr && anim->state == NARO_LibraryArtwork::ANIM_THUMB_PLAYABLE && ! anim->frames.empty ())
       {
-        const size_t frame = std::min (NARO_Lib_AnimatedFrameAt (now - anim->startMs, anim->loopMs, anim->frameStartMs),
-                                       anim->frameRects.size () - 1);
-        const NARO_LibraryArtwork::frame_rect_s& rect = anim->frameRects [frame];
-        view   = anim->view;
+        const uint64_t position = NARO_Lib_AnimPosition (anim->clockOffset, anim->clockStart,
+                                                         static_cast<uint64_t> (NARO_CurrentTimeUs.load ()), anim->loopLength);
+        const size_t frame = std::min (NARO_Lib_AnimFrameAt (anim->frameEnds, position), anim->frames.size () - 1);
+        const NARO_LibraryArtwork::anim_frame_uv_s& rect = anim->frameUVs [frame];
+        view   = anim->frames [frame];
         source = ImVec2 (anim->frameSize [0], anim->frameSize [1]);
-        uv     = ImVec4 (rect.u0, rect.v0, rect.u1, rect.v1);
+        uv     = ImVec4 (rect.uv0 [0], rect.uv0 [1], rect.uv1 [0], rect.uv1 [1]);
       }
       else if (float frameSize [2] = { 0, 0 }; ID3D11ShaderResourceView* coverFrame = art.GetAnimatedCoverFrame (NARO_App_GetKey (r), frameSize))
       {

@@ -590,9 +590,9 @@ TEST_F (Thumbnails, VideoMemoryIsMeasuredCachedAndLoggedOnceSettled)
   EXPECT_EQ (art.MeasureVideoMemory (true).adapterUsage, 200 * MB);
 
   // The log waits for 2000 ms without a change of the covers or the grid's animations.
-  art.thumbnails.assign (1, NARO_LibraryArtwork::thumbnail_s ());
-  art.thumbnails [0].loaded = true;
-  art.thumbnails [0].bytes  = 8 * MB;
+  art.animThumbnails.push_back (std::make_unique<NARO_LibraryArtwork::anim_thumbnail_s> ());
+  art.animThumbnails [0]->state = NARO_LibraryArtwork::ANIM_THUMB_PLAYABLE;
+  art.animThumbnails [0]->bytes = art.animThumbnailBytes = 8 * MB;
   art.vramLogged = false;
   art.vramLoggedSignature = 0;
   uint32_t t = 200000;
@@ -614,7 +614,7 @@ TEST_F (Thumbnails, VideoMemoryIsMeasuredCachedAndLoggedOnceSettled)
   };
   for (const Step& step : steps)
   {
-    art.thumbnails [0].bytes = step.bytes;
+    art.animThumbnails [0]->bytes = art.animThumbnailBytes = step.bytes;
     s_adapterUsage = 0;
     t += 10000;
     art.LogVideoMemory (t);
@@ -625,5 +625,5 @@ TEST_F (Thumbnails, VideoMemoryIsMeasuredCachedAndLoggedOnceSettled)
     EXPECT_EQ (log.count ("[Video memory]"), before + 1);
     EXPECT_TRUE (log.has (step.suffix)) << step.suffix;
   }
-  art.thumbnails.clear ();
+  art.ReleaseAllAnimatedThumbnails ();
 }
