@@ -98,6 +98,7 @@ bool NARO_LibraryArtwork::EvictAnimatedThumbnails (uint64_t bytes, anim_thumbnai
     if (victim == nullptr)
       return false;
     ReleaseAnimatedThumbnail (*victim);
+    ++animThumbnailEvictions;
   }
   return true;
 }

@@ -268,6 +268,7 @@ public:
   int      animThumbnailSerial          = 0;
   int      animThumbnailBuildersRunning = 0;
   int      animThumbnailLoadersRunning  = 0;
+  uint64_t animThumbnailEvictions       = 0;  // entries released to make room, since the start
   // Under the Always mode some animated thumbnail in view is built but not loaded.
   bool     animThumbnailsPending        = false;
   anim_thumbnail_s* FindAnimatedThumbnail (naro_app_key_t key);
