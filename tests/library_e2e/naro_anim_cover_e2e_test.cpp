@@ -1,7 +1,8 @@
 // The real NARO.exe under Wine with games of the user's own whose covers are GIFs: the
 // selected game's animated cover plays in the cover pane (frames of the file's colours in
 // turn in the presented frames); a game whose GIF has 1001 frames shows its still image,
-// says why it does not play, keeps answering and exits cleanly.
+// says why it does not play, keeps answering and exits cleanly; in the grid, the animated
+// game's cell plays while hovered and stays on one frame once the pointer leaves.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -51,6 +52,7 @@ namespace
 
   constexpr DWORD kAnimated = 21, kTooMany = 22;
   constexpr size_t kCoverPixels = 40000;  // well inside a 300 x 450 cover shown in the pane
+  constexpr size_t kTilePixels  = 4000;   // well inside a grid cell
 
   class NaroAnimCoverE2E : public testing::Test
   {
@@ -74,7 +76,7 @@ namespace
       CreateDirectoryW ((m_dir / L"Assets\\Custom").c_str (), nullptr);
       const struct { DWORD id; const wchar_t* name; bytes_t cover; } games [] = {
         { kAnimated, L"Animated Alpha", ColourGif (300, 450, { 1, 2, 3 }, 25) },
-        { kTooMany,  L"Too Many Frames", ColourGif (8, 12, std::vector<uint8_t> (1001, 1), 5) },
+        { kTooMany,  L"Too Many Frames", ColourGif (8, 12, std::vector<uint8_t> (1001, 3), 5) },
       };
       for (const auto& g : games)
       {
@@ -153,10 +155,63 @@ TEST_F (NaroAnimCoverE2E, TheSelectedGifPlaysAndOneOfTooManyFramesStaysStill)
   EXPECT_EQ (swscanf (found.cFileName, L"cover-thumb-anim-%dx%d.anim", &cw, &ch), 2);
   EXPECT_TRUE (cw > 0 && cw % 4 == 0 && ch % 4 == 0) << cw << " x " << ch;
 
-  // 1001 frames: the still image (red) stays, with the reason in the log.
+  // 1001 frames: the still image (blue) stays, with the reason in the log.
   Run (kTooMany, [&] (HWND w) {
     EXPECT_TRUE (ovtest::WaitUntil ([&] { return Log ().find ("Animated cover has too many frames (1001): ") != std::string::npos; }, 30s)) << Log ();
-    const std::vector<int> seen = Watch (w, { 0 }, 20s);
-    EXPECT_EQ (seen, (std::vector<int> { 0 })) << "the still cover";
+    const std::vector<int> seen = Watch (w, { 2 }, 20s);
+    EXPECT_EQ (seen, (std::vector<int> { 2 })) << "the still cover";
+  });
+}
+
+TEST_F (NaroAnimCoverE2E, AGridCellPlaysWhileHoveredAndPausesWhenLeft)
+{
+  ovtest::SetSettingDword (L"Library View", 1);
+  ovtest::SetSettingBool (L"Library View Chosen", true);
+  ovtest::SetSettingDword (L"Library Animated Covers", 2);  // when hovered
+  ovtest::SetSettingDword (L"Library Grid Animation Memory", 256);
+  Run (kTooMany, [&] (HWND w) {
+    // The animated game's still thumbnail: its first frame, red.  Nothing else is red.
+    ovtest::Screenshot shot;
+    RECT rc { };
+    ASSERT_TRUE (ovtest::WaitUntil ([&] {
+      GetWindowRect (w, &rc);
+      return ovtest::CaptureScreen (shot, 10s) && Count (shot, rc, 0) > kTilePixels;
+    }, 60s)) << "the animated game's thumbnail\n" << Log ();
+    long long sx = 0, sy = 0, n = 0;
+    for (LONG y = std::max<LONG> (rc.top, 0); y < std::min<LONG> (rc.bottom, shot.height); ++y)
+      for (LONG x = std::max<LONG> (rc.left, 0); x < std::min<LONG> (rc.right, shot.width); ++x)
+        if (const uint8_t* p = shot.at (x, y); p [0] > 90 && p [1] * 2 < p [0] && p [2] * 2 < p [0])
+        {
+          sx += x; sy += y; ++n;
+        }
+    const POINT tile { LONG (sx / n), LONG (sy / n) };
+    EXPECT_EQ (Count (shot, rc, 1), 0u) << "not playing before the pointer comes";
+
+    // Hovered: green and blue follow red (the full-size cover first, then its thumbnail).
+    ASSERT_TRUE (ovtest::MouseMoveTo (tile, w));
+    std::vector<int> seen;
+    const bool played = ovtest::WaitUntil ([&] {
+      ovtest::MouseMoveTo ({ tile.x + int (seen.size () % 2), tile.y }, w);  // the pointer stays on the cell
+      if (! ovtest::CaptureScreen (shot, 10s))
+        return false;
+      for (int c : { 0, 1 })
+        if (Count (shot, rc, c) > kTilePixels && (seen.empty () || seen.back () != c))
+          seen.push_back (c);
+      return seen.size () >= 4;
+    }, 30s);
+    EXPECT_TRUE (played) << "red and green in turn while hovered: " << seen.size () << " changes\n" << Log ();
+
+    // Left: one frame stays.
+    ASSERT_TRUE (ovtest::MouseMoveTo ({ rc.right - 8, rc.bottom - 8 }, w));
+    Sleep (500);
+    ovtest::Screenshot a, b;
+    ASSERT_TRUE (ovtest::CaptureScreen (a, 10s));
+    Sleep (800);  // more than three frames of the file
+    ASSERT_TRUE (ovtest::CaptureScreen (b, 10s));
+    for (int c : { 0, 1 })
+    {
+      const size_t before = Count (a, rc, c), after = Count (b, rc, c);
+      EXPECT_LE (before > after ? before - after : after - before, kTilePixels / 4) << "colour " << c << ": " << before << " then " << after;
+    }
   });
 }
