@@ -390,7 +390,7 @@ TEST_F (AnimThumbnails, ClocksPlayWhenHoveredAndShareTheTimer)
   EXPECT_EQ (a.clockOffset, 40000u);
 
   NARO_RegistrySettings::GetInstance ().iLibraryAnimatedCovers = 3;
-  EXPECT_EQ (art.UpdateAnimatedThumbnails (6000000), 100000u) << "b from its start, a from 40 ms: both 100 ms to go... the smaller";
+  EXPECT_EQ (art.UpdateAnimatedThumbnails (6000000), 100000u) << "b from its start (100 ms to go) before a from 40 ms (160)";
   EXPECT_NE (b.clockStart, 0u);
 
   // The cover's next change (0.4 ms) is sooner than the grid's: it arms the timer.
@@ -415,6 +415,12 @@ TEST_F (AnimThumbnails, ClocksPlayWhenHoveredAndShareTheTimer)
   art.ReleaseAnimatedCover ();
   NARO_ReleaseQueuedResources ();
   EXPECT_EQ (f0.refs.load (), 0);
+
+  // Animated covers switched off: every entry goes on the next frame.
+  NARO_RegistrySettings::GetInstance ().iLibraryAnimatedCovers = 0;
+  art.UpdateAnimations ();
+  EXPECT_TRUE (art.animThumbnails.empty ());
+  EXPECT_EQ (art.animThumbnailBytes, 0u);
 }
 
 // ---- On a real device -------------------------------------------------------------------
