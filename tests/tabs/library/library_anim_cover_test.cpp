@@ -19,6 +19,7 @@
 #include "../../viewer/pela_image_test_bytes.h"
 #include "harness/harness.h"
 #include "harness/log_capture.h"
+#include "library_art_fakes.h"
 #include "library_test_support.h"
 #include "library_ui_device.h"
 #include "tabs/library/library_anim_textures.h"
@@ -31,21 +32,7 @@ using namespace pela_test;
 
 namespace
 {
-  // A COM object standing in for a shader-resource view; only its count is used.
-  class CountedView final : public IUnknown
-  {
-  public:
-    HRESULT STDMETHODCALLTYPE QueryInterface (REFIID, void** out) override { *out = nullptr; return E_NOINTERFACE; }
-    ULONG   STDMETHODCALLTYPE AddRef  (void) override { return ++refs; }
-    ULONG   STDMETHODCALLTYPE Release (void) override { return --refs; }
-    ID3D11ShaderResourceView* Give (void)
-    {
-      AddRef ();
-      return reinterpret_cast<ID3D11ShaderResourceView*> (static_cast<IUnknown*> (this));
-    }
-    ID3D11ShaderResourceView* Id (void) { return reinterpret_cast<ID3D11ShaderResourceView*> (static_cast<IUnknown*> (this)); }
-    std::atomic<long> refs { 0 };
-  };
+  using libtest::CountedView;
 
   // Timer 1348 as the service asks for it, and the threads it starts.
   std::vector<uint32_t> s_timerCalls;  // ms; 0 for a kill
@@ -65,20 +52,9 @@ namespace
     NARO_CurrentTimeUs = static_cast<int64_t> (us);
   }
 
-  void WriteBytes (const std::wstring& path, const bytes_t& bytes)
-  {
-    std::ofstream out (path.c_str (), std::ios::binary | std::ios::trunc);
-    out.write (reinterpret_cast<const char*> (bytes.data ()), std::streamsize (bytes.size ()));
-  }
+  using libtest::WriteBytes;
 
-  // An opaque GIF whose frame i is one colour, each shown for delay hundredths of a second.
-  bytes_t ColourGif (uint16_t w, uint16_t h, int frames, uint16_t delay = 5)
-  {
-    std::vector<gif_frame_s> list;
-    for (int i = 0; i < frames; ++i)
-      list.push_back ({ 0, 0, w, h, 1, delay, std::vector<uint8_t> (size_t (w) * h, uint8_t (1 + i % 3)) });
-    return GifOf (w, h, list);
-  }
+  using libtest::ColourGif;
 
   // The service's animated cover back to nothing held and nothing asked; the release
   // queue flushed.

@@ -17,6 +17,7 @@
 #include "../../viewer/pela_image_test_bytes.h"
 #include "harness/harness.h"
 #include "harness/log_capture.h"
+#include "library_art_fakes.h"
 #include "library_ui_device.h"
 #include "tabs/library/library_anim_textures.h"
 #include "tabs/library/library_textures.h"
@@ -31,11 +32,7 @@ namespace
 {
   using libtest::UiDevice;
 
-  void WriteBytes (const std::wstring& path, const bytes_t& bytes)
-  {
-    std::ofstream out (path.c_str (), std::ios::binary | std::ios::trunc);
-    out.write (reinterpret_cast<const char*> (bytes.data ()), std::streamsize (bytes.size ()));
-  }
+  using libtest::WriteBytes;
 
   bytes_t Cut (bytes_t bytes, size_t keep) { bytes.resize (keep); return bytes; }
 
@@ -54,15 +51,7 @@ namespace
 
   bool Exists (const std::wstring& path) { return GetFileAttributesW (path.c_str ()) != INVALID_FILE_ATTRIBUTES; }
 
-  // An opaque GIF of w x h whose frame i is filled with colour 1 + i % 3 (red, green, blue),
-  // each shown for delay hundredths of a second.
-  bytes_t ColourGif (uint16_t w, uint16_t h, int frames, uint16_t delay = 5)
-  {
-    std::vector<gif_frame_s> list;
-    for (int i = 0; i < frames; ++i)
-      list.push_back ({ 0, 0, w, h, 1, delay, std::vector<uint8_t> (size_t (w) * h, uint8_t (1 + i % 3)) });
-    return GifOf (w, h, list);
-  }
+  using libtest::ColourGif;
 
   // Restores the small-cover flag a test changes.
   struct SmallLayout

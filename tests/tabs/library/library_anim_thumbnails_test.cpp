@@ -18,6 +18,7 @@
 #include "../../viewer/pela_image_test_bytes.h"
 #include "harness/harness.h"
 #include "harness/log_capture.h"
+#include "library_art_fakes.h"
 #include "library_test_support.h"
 #include "library_ui_device.h"
 #include "tabs/library/library_anim_textures.h"
@@ -33,19 +34,7 @@ namespace
   constexpr uint64_t MB = 1ull << 20;
   using entry_s = NARO_LibraryArtwork::anim_thumbnail_s;
 
-  class CountedView final : public IUnknown
-  {
-  public:
-    HRESULT STDMETHODCALLTYPE QueryInterface (REFIID, void** out) override { *out = nullptr; return E_NOINTERFACE; }
-    ULONG   STDMETHODCALLTYPE AddRef  (void) override { return ++refs; }
-    ULONG   STDMETHODCALLTYPE Release (void) override { return --refs; }
-    ID3D11ShaderResourceView* Give (void)
-    {
-      AddRef ();
-      return reinterpret_cast<ID3D11ShaderResourceView*> (static_cast<IUnknown*> (this));
-    }
-    std::atomic<long> refs { 0 };
-  };
+  using libtest::CountedView;
 
   // Threads the service starts are made suspended and kept until the test lets them run.
   std::mutex          s_heldLock;
@@ -75,19 +64,9 @@ namespace
   const naro_artwork_platform_s s_held_     = { &_HeldThread, nullptr, nullptr, nullptr, &_RecordTimer };
   const naro_artwork_platform_s s_realThreads = { &_beginthreadex, nullptr, nullptr, nullptr, &_RecordTimer };
 
-  void WriteBytes (const std::wstring& path, const bytes_t& bytes)
-  {
-    std::ofstream out (path.c_str (), std::ios::binary | std::ios::trunc);
-    out.write (reinterpret_cast<const char*> (bytes.data ()), std::streamsize (bytes.size ()));
-  }
+  using libtest::WriteBytes;
 
-  bytes_t ColourGif (uint16_t w, uint16_t h, int frames, uint16_t delay = 5)
-  {
-    std::vector<gif_frame_s> list;
-    for (int i = 0; i < frames; ++i)
-      list.push_back ({ 0, 0, w, h, 1, delay, std::vector<uint8_t> (size_t (w) * h, uint8_t (1 + i % 3)) });
-    return GifOf (w, h, list);
-  }
+  using libtest::ColourGif;
 
   struct GridRecord : libtest::TestRecord
   {

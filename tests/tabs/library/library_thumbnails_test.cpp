@@ -17,6 +17,7 @@
 
 #include "harness/harness.h"
 #include "harness/log_capture.h"
+#include "library_art_fakes.h"
 #include "library_test_support.h"
 #include "tabs/library/library_cover.h"
 #include "utility/naro_imgui/naro_imgui_impl_win32.h"
@@ -28,19 +29,7 @@ namespace
 {
   std::string Narrow (const std::wstring& text) { return std::string (text.begin (), text.end ()); }
 
-  class CountedView final : public IUnknown
-  {
-  public:
-    HRESULT STDMETHODCALLTYPE QueryInterface (REFIID, void** out) override { *out = nullptr; return E_NOINTERFACE; }
-    ULONG   STDMETHODCALLTYPE AddRef  (void) override { return ++refs; }
-    ULONG   STDMETHODCALLTYPE Release (void) override { return --refs; }
-    ID3D11ShaderResourceView* Give (void)
-    {
-      AddRef ();
-      return reinterpret_cast<ID3D11ShaderResourceView*> (static_cast<IUnknown*> (this));
-    }
-    std::atomic<long> refs { 0 };
-  };
+  using libtest::CountedView;
 
   // A record with an asset folder and the two web-cover switches a test sets.
   struct AssetRecord : libtest::TestRecord
