@@ -26,7 +26,6 @@
 #include "utility/ov_utility/naro_registry_settings.h"
 #include "utility/ov_utility/naro_path_cache.h"
 #include "utility/ov_utility/ov_text.h"
-#include "utility/ov_utility/naro_standin_report.h"
 #include "utility/ov_image/ov_image_load.h"
 
 // ---- Platform seam ---------------------------------------------------------------------------

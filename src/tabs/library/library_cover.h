@@ -354,9 +354,8 @@ public:
   vram_measurement_s vramLoggedMeasurement;
   bool               vramLogged             = false;
 
-  // The grid's requests.  Until the grid's loaders exist each is recorded; the textures
-  // are what a test puts into the record's thumbnail slot or into the fields below.
-  void StartThumbnailWorker     (app_record_s& record, bool retry);
+  // A grid thumbnail loaded from its cache file or (build) made from the cover.
+  void StartThumbnailWorker     (app_record_s& record, bool build);
   // The frame due now of the full-size animated cover when it is the game's and playing;
   // size (when given) receives the frames' size.  A paused clock at offset 0 gives none.
   ID3D11ShaderResourceView* GetAnimatedCoverFrame (naro_app_key_t key, float* size = nullptr) const;
