@@ -58,9 +58,8 @@ void CALLBACK NARO_EfficiencyModeTimerProc (HWND hWnd, UINT, UINT_PTR id, DWORD)
   if (artwork.UnloadThumbnailsOutOfView (true) > 0)
     redraw ();
   bool released = artwork.ReleaseAnimatedCover ();
-  for (NARO_LibraryArtwork::thumbnail_s& thumbnail : artwork.thumbnails)
-    if (thumbnail.loaded)
-      released |= artwork.ReleaseAnimatedThumbnail (thumbnail);
+  for (const auto& entry : artwork.animThumbnails)
+    released |= artwork.ReleaseAnimatedThumbnail (*entry);
   if (released)
     redraw ();
 }

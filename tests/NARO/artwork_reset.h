@@ -15,14 +15,16 @@ namespace shelltest
     art.animTimerArmed = false;
     art.animTimerFrame = -1;
     art.coverChangeNotices.clear ();
-    art.thumbnails.clear ();
-    art.gridAnimMemoryInsufficient = art.animatedCoverHeld = art.compressorUsedDevice = art.animate = false;
-    art.coverKey = art.coverReloadKey = art.animatedCoverKey = NARO_App_NoKey ();
+    art.ReleaseAllAnimatedThumbnails ();
+    art.ReleaseAnimatedCover ();
+    art.animCoverState = NARO_LibraryArtwork::ANIM_COVER_NONE;
+    art.animCoverWorkerBusy = art.animCoverRequested = false;
+    art.animCoverPath.clear ();
+    art.gridAnimMemoryInsufficient = art.compressorUsedDevice = false;
+    art.coverKey = art.coverReloadKey = art.animCoverKey = NARO_App_NoKey ();
     art.coverRequested = art.coverWorkerBusy = art.coverReloadPending = art.coversReloadRequested = false;
     art.iconWorkersRunning = art.thumbnailsLoaded = art.thumbnailLoadersRunning = art.thumbnailBuildersRunning = 0;
     art.unloadTimerArmed = false;
-    art.animatedCoverFrame = nullptr;
-    art.animatedCoverPath.clear ();
     art.coverDim = 0.0f;
     art.ResetCoverFade ();
   }

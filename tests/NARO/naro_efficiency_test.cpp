@@ -168,6 +168,7 @@ TEST_F (Resources, TheTimerEngagesOnlyInTheBackgroundWithTheSettingOn)
   NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
   NARO_LibraryArtwork& artwork = NARO_LibraryArtwork::GetInstance ();
   HWND w = CreateWindowExW (0, L"STATIC", L"t", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  Counted frame;  // one frame of a playing animated cover
   struct Case { const char* why; bool setting, focused, engaged; };
   const Case cases [] = {
     { "focused: never",        true,  true,  false },
@@ -181,7 +182,12 @@ TEST_F (Resources, TheTimerEngagesOnlyInTheBackgroundWithTheSettingOn)
     NARO_ImGui_AnyWindowFocused = c.focused;
     NARO_NoRedraw = false;
     NARO_FramesToRender = 0;
-    artwork.animatedCoverHeld = true;
+    if (artwork.animCoverFrames.empty ())
+    {
+      frame.AddRef ();
+      artwork.animCoverFrames = { reinterpret_cast<ID3D11ShaderResourceView*> (static_cast<IUnknown*> (&frame)) };
+      artwork.animCoverFrameEnds = { 100000 };
+    }
     log.clear ();
     SetTimer (w, NARO_TIMER_EFFICIENCY, 100000, NARO_EfficiencyModeTimerProc);
     NARO_EfficiencyModeTimerProc (w, WM_TIMER, NARO_TIMER_EFFICIENCY, 0);
@@ -193,7 +199,9 @@ TEST_F (Resources, TheTimerEngagesOnlyInTheBackgroundWithTheSettingOn)
       EXPECT_EQ (GetPriorityClass (GetCurrentProcess ()), static_cast<DWORD> (IDLE_PRIORITY_CLASS));
       EXPECT_FALSE (NARO_NoRedraw) << "unloaded artwork is drawn once more";
       EXPECT_EQ (NARO_FramesToRender, 3) << "no thumbnail was unloaded; 3 for the animated cover";
-      EXPECT_FALSE (artwork.animatedCoverHeld);
+      EXPECT_TRUE (artwork.animCoverFrames.empty ());
+      NARO_ReleaseQueuedResources ();
+      EXPECT_EQ (frame.refs.load (), 1) << "the frame went to the release queue";
       // Engaged already: a second firing does nothing.
       log.clear ();
       NARO_EfficiencyModeTimerProc (w, WM_TIMER, NARO_TIMER_EFFICIENCY, 0);

@@ -5,6 +5,7 @@
 
 #include <harness/harness.h>
 #include <NARO/naro_cmdline.h>
+#include <tabs/library/library_cover.h>
 #include <utility/ov_utility/naro_shell.h>
 #include <utility/ov_utility/ov_text.h>
 #include <utility/naro_imgui/naro_imgui_style.h>
@@ -345,6 +346,17 @@ TEST_F (ShellWindow, FramesRequestedPerMessage)
     EXPECT_EQ (NARO_FramesToRender, c.frames) << c.why;
     EXPECT_EQ (NARO_NoRedraw, c.noRedraw) << c.why;
   }
+  // The one-shot animation timer: killed when it fires, its flag cleared, the frame change
+  // drawn.
+  NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
+  ASSERT_NE (SetTimer (NARO_Notify_hWnd, NARO_TIMER_ANIMATION, 100000, nullptr), 0u);
+  art.animTimerArmed  = true;
+  NARO_FramesToRender = 0;
+  NARO_NoRedraw       = false;
+  Send (WM_TIMER, NARO_TIMER_ANIMATION);
+  EXPECT_FALSE (art.animTimerArmed);
+  EXPECT_FALSE (KillTimer (NARO_Notify_hWnd, NARO_TIMER_ANIMATION)) << "killed already";
+  EXPECT_EQ (NARO_FramesToRender, 6);
   NARO_ImGui_hWnd = nullptr;
   NARO_FramesToRender = 0;
   Send (NARO_WM_SELECT_GAME);

@@ -87,6 +87,7 @@ namespace
 
   std::atomic<size_t>&   _QueuePeak   (void) { static std::atomic<size_t>   peak { 0 };    return peak; }
   std::atomic<uint32_t>& _PoolWorkers (void) { static std::atomic<uint32_t> workers { 0 }; return workers; }
+  std::atomic<uint32_t>& _Decodes     (void) { static std::atomic<uint32_t> decodes { 0 }; return decodes; }
 }
 
 // ---- Opening ---------------------------------------------------------------------------------
@@ -176,6 +177,7 @@ bool _GetAnimatedCoverSize (const std::wstring& path, uint32_t width, uint32_t h
 
 int _DecodeAnimatedFrames (const animated_image_file_s& file, const OV_FrameCallback& callback)
 {
+  _Decodes ().fetch_add (1);
   if (file.isWebP)
     return _DecodeWebPFrames (file.data.data (), file.data.size (), callback);
   if (file.isGIF)
@@ -420,6 +422,11 @@ size_t NARO_Lib_AnimQueuePeak (bool reset)
 uint32_t NARO_Lib_AnimPoolWorkers (void)
 {
   return _PoolWorkers ().load ();
+}
+
+uint32_t NARO_Lib_AnimDecodes (void)
+{
+  return _Decodes ().load ();
 }
 
 bool _BuildAnimatedThumbnail (const std::wstring& path, float boxW, float boxH, uint64_t budget,

@@ -142,3 +142,5 @@ bool _LoadAnimatedThumbnailCache      (const std::wstring& path, DirectX::Scratc
 // many pool workers run now.
 size_t   NARO_Lib_AnimQueuePeak     (bool reset);
 uint32_t NARO_Lib_AnimPoolWorkers   (void);
+// How many animated files have had their frames decoded since the process started.
+uint32_t NARO_Lib_AnimDecodes       (void);

@@ -275,14 +275,19 @@ vram_measurement_s NARO_LibraryArtwork::MeasureVideoMemory (bool force)
   vram_measurement_s m;
   m.adapterUsage = QueryAdapterMemoryUsage ();
   std::unordered_set<const void*> counted;
-  for (const thumbnail_s& t : thumbnails)
-    if (t.loaded)
+  for (const std::unique_ptr<anim_thumbnail_s>& e : animThumbnails)
+    if (e->state == ANIM_THUMB_PLAYABLE)
     {
-      const uint64_t own = _ViewBytes (t.view, counted);
-      m.gridAnimBytes  += own != 0 ? own : t.bytes;
-      m.gridAnimFrames += t.frameRects.size ();
+      uint64_t own = 0;
+      for (ID3D11ShaderResourceView* frame : e->frames)
+        own += _ViewBytes (frame, counted);  // a shared sheet once
+      m.gridAnimBytes  += own != 0 ? own : e->bytes;
+      m.gridAnimFrames += e->frames.size ();
       ++m.gridAnimCount;
     }
+  for (ID3D11ShaderResourceView* frame : animCoverFrames)
+    m.coverAnimBytes += _ViewBytes (frame, counted);
+  m.coverAnimFrames = animCoverFrames.size ();
   m.coverBytes = _ViewBytes (pCoverSRV, counted) + _ViewBytes (pPrevCoverSRV, counted);
   for (const auto& entry : NARO_GamingCollection::GetInstance ().games)
   {
@@ -306,11 +311,8 @@ vram_measurement_s NARO_LibraryArtwork::MeasureVideoMemory (bool force)
 
 void NARO_LibraryArtwork::LogVideoMemory (uint32_t now)
 {
-  uint64_t gridAnimBytes = 0;
-  for (const thumbnail_s& t : thumbnails)
-    if (t.loaded)
-      gridAnimBytes += t.bytes;
-  const uint64_t coverFrames = 0;  // the full-size animated cover holds no frames of its own yet
+  const uint64_t gridAnimBytes = animThumbnailBytes;
+  const uint64_t coverFrames = animCoverFrames.size ();
   const uint64_t signature = (((coverFrames << 39) ^ static_cast<uint64_t> (reinterpret_cast<uintptr_t> (pPrevCoverSRV))) * 2) ^
                              gridAnimBytes ^ static_cast<uint64_t> (reinterpret_cast<uintptr_t> (pCoverSRV));
   if (signature != vramSignature)

@@ -13,6 +13,7 @@
 #include <d3d11.h>
 
 #include "stores/Steam/steam_cover_uri.h"
+#include "tabs/library/library_artwork_internal.h"
 #include "tabs/library/library_textures.h"
 #include "utility/games/naro_cover_lookup.h"
 #include "utility/games/naro_gaming_collection.h"
@@ -25,7 +26,6 @@
 #include "utility/ov_utility/naro_registry_settings.h"
 #include "utility/ov_utility/naro_path_cache.h"
 #include "utility/ov_utility/ov_text.h"
-#include "utility/ov_utility/naro_standin_report.h"
 #include "utility/ov_image/ov_image_load.h"
 
 // ---- Platform seam ---------------------------------------------------------------------------
@@ -50,6 +50,17 @@ void NARO_LibraryArtwork_SetPlatform (const naro_artwork_platform_s* platform)
 const naro_artwork_platform_s* NARO_LibraryArtwork_Platform (void)
 {
   return s_platform.load ();
+}
+
+bool NARO_Lib_ArtworkStartThread (unsigned (__stdcall* start) (void*), void* argument)
+{
+  unsigned id = 0;
+  const naro_artwork_platform_s* platform = s_platform.load ();
+  const uintptr_t thread = (platform->beginThread != nullptr ? platform->beginThread : &_beginthreadex) (nullptr, 0, start, argument, 0, &id);
+  if (thread == 0)
+    return false;
+  CloseHandle (reinterpret_cast<HANDLE> (thread));
+  return true;
 }
 
 // ---- The service ------------------------------------------------------------------------------
@@ -81,6 +92,15 @@ NARO_LibraryArtwork::~NARO_LibraryArtwork (void)
     pCoverSRV->Release ();
   if (pPrevCoverSRV != nullptr)
     pPrevCoverSRV->Release ();
+  for (ID3D11ShaderResourceView* frame : animCoverFrames)
+    if (frame != nullptr)
+      frame->Release ();
+  animCoverFrames.clear ();
+  for (const std::unique_ptr<anim_thumbnail_s>& entry : animThumbnails)
+    for (ID3D11ShaderResourceView* frame : entry->frames)
+      if (frame != nullptr)
+        frame->Release ();
+  animThumbnails.clear ();
 }
 
 void NARO_LibraryArtwork::PushResult (worker_result_s&& result)
@@ -110,21 +130,7 @@ bool NARO_LibraryArtwork::IsAnimationTimerArmedThisFrame (void) const
 }
 
 
-bool NARO_LibraryArtwork::ReleaseAnimatedCover (void)
-{
-  NARO_StandIn_Report ("ReleaseAnimatedCover");
-  const bool held = animatedCoverHeld;
-  animatedCoverHeld = false;
-  return held;
-}
 
-bool NARO_LibraryArtwork::ReleaseAnimatedThumbnail (thumbnail_s& thumbnail)
-{
-  NARO_StandIn_Report ("ReleaseAnimatedThumbnail");
-  const bool held = thumbnail.framesHeld;
-  thumbnail.framesHeld = false;
-  return held;
-}
 
 
 library_texture_s::library_texture_s (library_texture_s&& o) noexcept
@@ -184,10 +190,7 @@ bool NARO_App_IsBuiltInEntry (const app_record_s* record)
 }
 
 
-void NARO_LibraryArtwork::UpdateAnimations   (void) { }
-
-// Hands a view to the GUI thread's release queue, which frees it after the frame.
-static void _PushToFree (ID3D11ShaderResourceView*& view)
+void NARO_Lib_ArtworkFree (ID3D11ShaderResourceView*& view)
 {
   if (view == nullptr)
     return;
@@ -196,27 +199,27 @@ static void _PushToFree (ID3D11ShaderResourceView*& view)
   view = nullptr;
 }
 
-static void _PushToFree (library_texture_s& texture)
+void NARO_Lib_ArtworkFree (library_texture_s& texture)
 {
   ID3D11ShaderResourceView* view = texture.Detach ();
-  _PushToFree (view);
+  NARO_Lib_ArtworkFree (view);
 }
 
-static void _PushToFree (NARO_LibraryArtwork::worker_result_s& result)
+void NARO_Lib_ArtworkFree (NARO_LibraryArtwork::worker_result_s& result)
 {
-  _PushToFree (result.texture);
+  NARO_Lib_ArtworkFree (result.texture);
   for (library_texture_s& frame : result.frames)
-    _PushToFree (frame);
+    NARO_Lib_ArtworkFree (frame);
 }
 
-static app_record_s* _FindRecord (naro_app_key_t key)
+app_record_s* NARO_Lib_ArtworkRecord (naro_app_key_t key)
 {
   if (key.second == 0)
     return nullptr;
   return NARO_GamingCollection::GetInstance ().FindRecordByKey ({ static_cast<int32_t> (key.first), static_cast<int32_t> (key.second) });
 }
 
-static std::shared_ptr<app_record_s> _SharedRecord (naro_app_key_t key)
+std::shared_ptr<app_record_s> NARO_Lib_ArtworkSharedRecord (naro_app_key_t key)
 {
   for (const auto& entry : NARO_GamingCollection::GetInstance ().games)
     if (entry.second && entry.second->id != 0 && NARO_App_KeyEquals (NARO_App_GetKey (*entry.second), key))
@@ -229,7 +232,7 @@ void NARO_LibraryArtwork::ApplyWorkerResults (void)
   worker_result_s r;
   while (_PopResult (r))
   {
-    app_record_s* record = _FindRecord (r.key);
+    app_record_s* record = NARO_Lib_ArtworkRecord (r.key);
     if (r.kind == RESULT_ICON)
     {
       // The bookkeeping first: whatever the result, its thread is done.
@@ -249,14 +252,27 @@ void NARO_LibraryArtwork::ApplyWorkerResults (void)
     else if (r.kind == RESULT_THUMBNAIL)
     {
       _ApplyThumbnailResult (r, record);
-      _PushToFree (r);
+      NARO_Lib_ArtworkFree (r);
+      r = worker_result_s ();
+      continue;
+    }
+    else if (r.kind == RESULT_ANIM_COVER)
+    {
+      _ApplyAnimCoverResult (r);
+      NARO_Lib_ArtworkFree (r);
+      r = worker_result_s ();
+      continue;
+    }
+    else if (r.kind == RESULT_ANIM_THUMBNAIL)
+    {
+      _ApplyAnimThumbnailResult (r);
+      NARO_Lib_ArtworkFree (r);
       r = worker_result_s ();
       continue;
     }
     else if (r.kind != RESULT_COVER)
     {
-      // Thumbnails and animated art are applied by their own steps (not built yet).
-      _PushToFree (r);
+      NARO_Lib_ArtworkFree (r);
       r = worker_result_s ();
       continue;
     }
@@ -265,7 +281,7 @@ void NARO_LibraryArtwork::ApplyWorkerResults (void)
     {
       if (r.kind == RESULT_ICON && record != nullptr)
         record->icon.state = 0;  // asked for again after the reload
-      _PushToFree (r);
+      NARO_Lib_ArtworkFree (r);
       r = worker_result_s ();
       continue;
     }
@@ -275,7 +291,7 @@ void NARO_LibraryArtwork::ApplyWorkerResults (void)
       if (coverGeneration.load () == r.generation && NARO_App_KeyEquals (coverKey, r.key))
       {
         LOG_DEBUG << "Texture is live! Swapping it in.";
-        _PushToFree (pCoverSRV);
+        NARO_Lib_ArtworkFree (pCoverSRV);
         coverSize [0] = r.texture.size [0];
         coverSize [1] = r.texture.size [1];
         pCoverSRV = r.texture.Detach ();
@@ -294,14 +310,14 @@ void NARO_LibraryArtwork::ApplyWorkerResults (void)
     }
     else if (record != nullptr)
     {
-      _PushToFree (record->icon.view);
+      NARO_Lib_ArtworkFree (record->icon.view);
       record->icon.size [0]  = r.texture.size [0];
       record->icon.size [1]  = r.texture.size [1];
       record->icon.isCustom  = r.texture.isCustom;
       record->icon.isManaged = r.texture.isManaged;
       record->icon.view      = r.texture.Detach ();
     }
-    _PushToFree (r);
+    NARO_Lib_ArtworkFree (r);
     r = worker_result_s ();
   }
 }
@@ -344,7 +360,7 @@ static unsigned __stdcall _IconWorker (void* argument)
 void NARO_LibraryArtwork::RetireCover (void)
 {
   coverPath.clear ();
-  _PushToFree (pPrevCoverSRV);
+  NARO_Lib_ArtworkFree (pPrevCoverSRV);
   prevCoverSize [0] = coverSize [0];
   prevCoverSize [1] = coverSize [1];
   coverSize [0] = coverSize [1] = 0.0f;
@@ -429,7 +445,7 @@ void NARO_LibraryArtwork::StartCoverWorker (app_record_s& record)
   request->generation = coverGeneration.fetch_add (1) + 1;
   coverGenerationWanted = request->generation;
   request->epoch      = epoch.load ();
-  request->record     = _SharedRecord (NARO_App_GetKey (record));
+  request->record     = NARO_Lib_ArtworkSharedRecord (NARO_App_GetKey (record));
   request->key        = request->record ? NARO_App_GetKey (record) : NARO_App_NoKey ();
   if (record.store == NARO_Store_Steam)
     QueueSteamCoverLookups ();
@@ -439,13 +455,9 @@ void NARO_LibraryArtwork::StartCoverWorker (app_record_s& record)
     record.cover.coverDownloadTried = true;
     request->downloadAllowed = true;
   }
-  unsigned id = 0;
-  const naro_artwork_platform_s* platform = s_platform.load ();
-  const uintptr_t thread = (platform->beginThread != nullptr ? platform->beginThread : &_beginthreadex) (nullptr, 0, &_CoverWorker, request.get (), 0, &id);
-  if (thread != 0)
+  if (NARO_Lib_ArtworkStartThread (&_CoverWorker, request.get ()))
   {
     request.release ();  // the thread's now
-    CloseHandle (reinterpret_cast<HANDLE> (thread));
     return;
   }
   LOG_ERROR << "Failed to start the cover worker thread!";
@@ -461,7 +473,7 @@ void NARO_LibraryArtwork::StartIconWorker (app_record_s& record)
   auto request    = std::make_unique<icon_request_s> ();
   request->key    = NARO_App_GetKey (record);
   request->epoch  = epoch.load ();
-  request->record = _SharedRecord (request->key);
+  request->record = NARO_Lib_ArtworkSharedRecord (request->key);
   request->file   = record.GetStoreIconName ();
   unsigned id = 0;
   const naro_artwork_platform_s* platform = s_platform.load ();
@@ -525,22 +537,20 @@ void NARO_LibraryArtwork::ReleaseAll (void)
 {
   epoch.fetch_add (1);  // every earlier request is stale from here
   ReleaseAnimatedCover ();
-  for (thumbnail_s& t : thumbnails)
-    ReleaseAnimatedThumbnail (t);
-  thumbnails.clear ();
-  _PushToFree (pCoverSRV);
-  _PushToFree (pPrevCoverSRV);
+  ReleaseAllAnimatedThumbnails ();
+  NARO_Lib_ArtworkFree (pCoverSRV);
+  NARO_Lib_ArtworkFree (pPrevCoverSRV);
   for (auto& entry : NARO_GamingCollection::GetInstance ().games)
   {
     if (! entry.second)
       continue;
     app_record_s& r = *entry.second;
-    _PushToFree (r.icon.view);
+    NARO_Lib_ArtworkFree (r.icon.view);
     if (r.icon.state == 2)
       r.icon.state = 0;
     if (r.thumbnail.view != nullptr && thumbnailsLoaded > 0)
       --thumbnailsLoaded;
-    _PushToFree (r.thumbnail.view);
+    NARO_Lib_ArtworkFree (r.thumbnail.view);
     r.thumbnail.state        = 0;
     r.thumbnail.serial       = 0;
     r.thumbnail.firstShownMs = 0;
@@ -553,42 +563,18 @@ void NARO_LibraryArtwork::ReleaseAll (void)
 void NARO_LibraryArtwork::ReleaseCurrentCover (void)
 {
   coverPath.clear ();
-  _PushToFree (pCoverSRV);
+  NARO_Lib_ArtworkFree (pCoverSRV);
 }
 
 
 void NARO_LibraryArtwork::ReleaseOldCoverIfFaded (void)
 {
   if (prevCoverAlpha <= 0.0f)
-    _PushToFree (pPrevCoverSRV);
+    NARO_Lib_ArtworkFree (pPrevCoverSRV);
 }
 
 
-static std::string _Key (const app_record_s& record)
-{
-  return std::to_string (record.id) + "," + std::to_string (record.store);
-}
 
-
-void NARO_LibraryArtwork::RequestAnimatedThumbnail (app_record_s& record, bool play)
-{
-  NARO_StandIn_Report ("RequestAnimatedThumbnail(" + _Key (record) + (play ? ",play)" : ")"));
-}
-
-// Asked every frame by every tile: answered, not reported.
-ID3D11ShaderResourceView* NARO_LibraryArtwork::GetAnimatedCoverFrame (const app_record_s& record)
-{
-  return NARO_App_KeyEquals (animatedCoverKey, NARO_App_GetKey (record)) ? animatedCoverFrame : nullptr;
-}
-
-const NARO_LibraryArtwork::thumbnail_s* NARO_LibraryArtwork::FindAnimatedThumbnail (const app_record_s& record) const
-{
-  const naro_app_key_t key = NARO_App_GetKey (record);
-  for (const thumbnail_s& t : thumbnails)
-    if (t.loaded && t.view != nullptr && ! t.frameRects.empty () && NARO_App_KeyEquals (t.key, key))
-      return &t;
-  return nullptr;
-}
 
 bool NARO_LibraryArtwork::ShouldAnimateCovers (void)
 {
@@ -616,27 +602,16 @@ bool NARO_LibraryArtwork::AnimatedCoversAlways (void) const
   return NARO_RegistrySettings::GetInstance ().iLibraryAnimatedCovers == 3;
 }
 
-uint64_t NARO_LibraryArtwork::GetGridAnimMemoryBudget (void) const
-{
-  const int mb = std::clamp (NARO_RegistrySettings::GetInstance ().iLibraryGridAnimationMemory, 0, 1024);
-  return static_cast<uint64_t> (mb) << 20;
-}
 
-void NARO_LibraryArtwork::EvictAnimatedThumbnails (int reserve, naro_app_key_t keep, bool toBudget)
-{
-  NARO_StandIn_Report ("EvictAnimatedThumbnails(" + std::to_string (reserve) + "," + std::to_string (keep.first) + ","
-                       + std::to_string (keep.second) + "," + (toBudget ? "1" : "0") + ")");
-}
-
-void NARO_LibraryArtwork::ReleaseAllAnimatedThumbnails (void) { NARO_StandIn_Report ("ReleaseAllAnimatedThumbnails"); }
 void NARO_LibraryArtwork::ReloadCovers (void)
 {
   coverReloadKey        = coverKey;
   coversReloadRequested = true;
   ReleaseAllThumbnails ();
   ReleaseAnimatedCover ();
-  animatedCoverKey = NARO_App_NoKey ();
-  animatedCoverPath.clear ();
+  animCoverKey = NARO_App_NoKey ();
+  animCoverPath.clear ();
+  animCoverState = ANIM_COVER_NONE;
 }
 
 void NARO_LibraryArtwork::ResetCoverFade (void)
@@ -904,7 +879,7 @@ void NARO_LibraryArtwork::StartThumbnailWorker (app_record_s& record, bool build
 {
   auto request     = std::make_unique<thumbnail_request_s> ();
   request->key     = NARO_App_GetKey (record);
-  request->record  = _SharedRecord (request->key);
+  request->record  = NARO_Lib_ArtworkSharedRecord (request->key);
   request->serial  = ++thumbnailRequestSerial;
   request->epoch   = epoch.load ();
   request->build   = build;
@@ -966,7 +941,7 @@ void NARO_LibraryArtwork::_ClearThumbnailSlot (app_record_s& record)
   app_record_s::texture_slot_s& slot = record.thumbnail;
   if (slot.view != nullptr && thumbnailsLoaded > 0)
     --thumbnailsLoaded;
-  _PushToFree (slot.view);
+  NARO_Lib_ArtworkFree (slot.view);
   slot.state        = 0;
   slot.serial       = 0;
   slot.firstShownMs = 0;
@@ -997,7 +972,7 @@ void NARO_LibraryArtwork::_ApplyThumbnailResult (worker_result_s& r, app_record_
   const auto take = [&] {
     if (slot.view != nullptr && thumbnailsLoaded > 0)
       --thumbnailsLoaded;
-    _PushToFree (slot.view);
+    NARO_Lib_ArtworkFree (slot.view);
     slot.size [0] = r.texture.size [0];
     slot.size [1] = r.texture.size [1];
     slot.view     = r.texture.Detach ();
@@ -1123,13 +1098,15 @@ void NARO_LibraryArtwork::ReleaseAllThumbnails (void)
 
 void NARO_LibraryArtwork::InvalidateThumbnail (const app_record_s& record)
 {
-  if (app_record_s* own = _FindRecord (NARO_App_GetKey (record)); own != nullptr)
+  if (app_record_s* own = NARO_Lib_ArtworkRecord (NARO_App_GetKey (record)); own != nullptr)
     _ClearThumbnailSlot (*own);
-  if (NARO_App_KeyEquals (animatedCoverKey, NARO_App_GetKey (record)))
+  if (NARO_App_KeyEquals (animCoverKey, NARO_App_GetKey (record)))
   {
     ReleaseAnimatedCover ();
-    animatedCoverKey = NARO_App_NoKey ();
-    animatedCoverPath.clear ();
+    animCoverKey = NARO_App_NoKey ();
+    animCoverPath.clear ();
+    animCoverState = ANIM_COVER_NONE;
   }
+  RemoveAnimatedThumbnail (NARO_App_GetKey (record));
   DeleteStaleThumbnailCaches (GetThumbnailPath (record, thumbnailSize), true);
 }

@@ -2,8 +2,8 @@
 // cover, the cover fading out, the animated art) and the bookkeeping of the icons and grid
 // thumbnails held in the game records.  Workers hand their results to the GUI thread,
 // which applies a result only while every counter it carries still matches.
-// The animated art is not built yet: its requests are reported
-// (utility/ov_utility/naro_standin_report.h) and load nothing.
+// The full-size animated cover (library_anim_cover.cpp) plays on the GUI thread, paced
+// by the one-shot animation timer.
 #pragma once
 
 #include <atomic>
@@ -105,8 +105,24 @@ inline constexpr const wchar_t* NARO_LIB_PCGW_COVER_FILE   = L"cover-pcgw.png";
 inline constexpr const char*    NARO_LIB_IGDB_COVER_SOURCE = "igdb";
 // How long a synchronous icon reload waits for the game's icon thread.
 inline constexpr uint32_t NARO_LIB_ICON_RELOAD_WAIT_MS = 2000;
+// A playing animated cover nobody asked for this long is released; timer 1348 is never
+// armed for less than this.
+inline constexpr uint32_t NARO_LIB_ANIM_COVER_IDLE_MS  = 30000;
+inline constexpr uint32_t NARO_LIB_ANIM_TIMER_FLOOR_MS = 10;
+// Animated grid thumbnails: at most this many builders and loaders at once.
+inline constexpr int      NARO_LIB_ANIM_THUMB_BUILDERS_MAX = 1;
+inline constexpr int      NARO_LIB_ANIM_THUMB_LOADERS_MAX  = 2;
 // The system's animation setting is read again after this long.
 inline constexpr uint32_t NARO_LIB_SYSTEM_ANIMATION_REREAD_MS = 10000;
+
+// An animation's clock: the position in a loop of loop us, running since start (0: paused
+// at offset); the frame of a position (the first whose end is greater; ends.size () when
+// none); the us until the next frame change (1 when no end is greater); and the timer's
+// ms for a us delay ((us + 999) / 1000, at most INT_MAX, before the floor).
+uint64_t NARO_Lib_AnimPosition        (uint64_t offset, uint64_t start, uint64_t now, uint64_t loop);
+size_t   NARO_Lib_AnimFrameAt         (const std::vector<uint64_t>& ends, uint64_t position);
+uint64_t NARO_Lib_AnimTimeToNextFrame (const std::vector<uint64_t>& ends, uint64_t position);
+uint32_t NARO_Lib_AnimTimerDelayMs    (uint64_t us);
 
 // What the artwork service asks of the system, replaceable as one (null: the real calls).
 struct naro_artwork_platform_s
@@ -121,6 +137,9 @@ struct naro_artwork_platform_s
   bool      (*unloadTimer) (uint32_t ms);
   // The video memory the adapter reports in use by the process; 0 when unknown.
   uint64_t  (*adapterUsage) (void);
+  // Timer 1348 (the next animation frame) on the notification window: armed once for ms,
+  // or, with ms 0, killed.  True when the call succeeded.
+  bool      (*animationTimer) (uint32_t ms);
 };
 void NARO_LibraryArtwork_SetPlatform (const naro_artwork_platform_s* platform);
 const naro_artwork_platform_s* NARO_LibraryArtwork_Platform (void);  // never null
@@ -216,34 +235,55 @@ public:
   // A library texture (or the GPU texture compressor) has used the current device since
   // it was last adopted; any thread.
   std::atomic<bool> compressorUsedDevice { false };
-  // The grid's animated thumbnails.  Each entry holds one game's frames in one texture,
-  // a frame per texture rectangle, shown in turn from its start time.  Until the animated
-  // thumbnails are built nothing is ever loaded here: the entries are what a test puts in.
-  struct frame_rect_s { float u0 = 0, v0 = 0, u1 = 1, v1 = 1; };
-  struct thumbnail_s
+  // The grid's animated thumbnails (library_anim_thumbnails.cpp): one entry per grid game
+  // whose cover is animated.  Its frames may share sheets; each has its rectangle.
+  static constexpr int ANIM_THUMB_NONE = 0, ANIM_THUMB_WORKING = 1, ANIM_THUMB_PLAYABLE = 2,
+                       ANIM_THUMB_CACHED = 3,  // the cache is usable, the frames are not held
+                       ANIM_THUMB_FAILED = 4;
+  struct anim_frame_uv_s { float uv0 [2] = { 0, 0 }; float uv1 [2] = { 1, 1 }; };
+  struct anim_thumbnail_s
   {
-    bool           loaded      = false;
-    bool           framesHeld  = false;
-    naro_app_key_t key         = NARO_App_NoKey ();
-    uint8_t        state       = 0;  // ANIMATED_THUMBNAIL_NO_MEMORY: refused for lack of memory
-    uint8_t        flags       = 0;  // set: a refused entry comes back as a retry
-    ID3D11ShaderResourceView* view = nullptr;  // the frames (not owned)
-    float          frameSize [2] = { 0, 0 };   // one frame's width and height in pixels
-    uint32_t       startMs     = 0;            // the frame clock (NARO_FrameClock32) when playing began
-    uint32_t       loopMs      = 0;            // the length of one loop
-    std::vector<uint32_t>     frameStartMs;    // each frame's start within the loop, ascending
-    std::vector<frame_rect_s> frameRects;      // each frame's texture rectangle
-    uint64_t       bytes       = 0;            // video memory held by the frames
+    naro_app_key_t key = NARO_App_NoKey ();
+    std::wstring   sourcePath;   // the animated cover (the thumbnail slot's path)
+    std::wstring   cachePath;    // its ".anim" beside the grid thumbnail
+    int            state       = ANIM_THUMB_NONE;
+    bool           cacheUsable = false;
+    bool           building    = false;
+    int            serial      = 0;
+    std::vector<ID3D11ShaderResourceView*> frames;  // one reference each
+    std::vector<uint64_t>        frameEnds;          // us from the loop's start
+    std::vector<anim_frame_uv_s> frameUVs;
+    uint64_t       loopLength  = 0;
+    float          frameSize [2] = { 0, 0 };
+    uint64_t       bytes       = 0;  // video memory of the frames
+    uint64_t       clockOffset = 0;
+    uint64_t       clockStart  = 0;  // 0: paused
+    uint32_t       lastDrawnTime    = 0;   // ms
+    uint32_t       lastHoveredTime  = 0;
+    int            lastDrawnFrame   = -1;
+    int            lastHoveredFrame = -1;
   };
-  static constexpr uint8_t ANIMATED_THUMBNAIL_NO_MEMORY = 4;
-  std::vector<thumbnail_s> thumbnails;
-  // The game's loaded animated thumbnail with frames to show, or null.
-  const thumbnail_s* FindAnimatedThumbnail (const app_record_s& record) const;
+  std::vector<std::unique_ptr<anim_thumbnail_s>> animThumbnails;
+  uint64_t animThumbnailBytes           = 0;
+  int      animThumbnailSerial          = 0;
+  int      animThumbnailBuildersRunning = 0;
+  int      animThumbnailLoadersRunning  = 0;
+  uint64_t animThumbnailEvictions       = 0;  // entries released to make room, since the start
+  // Under the Always mode some animated thumbnail in view is built but not loaded.
+  bool     animThumbnailsPending        = false;
+  anim_thumbnail_s* FindAnimatedThumbnail (naro_app_key_t key);
+  void     RemoveAnimatedThumbnail      (naro_app_key_t key);
+  // Drawn cells ask every frame: hovered (or selected or focused, automatic mode) plays.
+  void     RequestAnimatedThumbnail     (app_record_s& record, bool hovered);
+  void     StartAnimatedThumbnailWorker (anim_thumbnail_s& entry, bool build);
   // Animated thumbnails did not all fit the grid's video-memory budget.
   bool     gridAnimMemoryInsufficient = false;
-  bool     animatedCoverHeld = false;
+  // The full-size animated cover: frames released (to the release queue), the clock
+  // zeroed, a running worker's result made stale; state 3 (failed) is kept.  True when
+  // frames were held.
   bool ReleaseAnimatedCover (void);
-  bool ReleaseAnimatedThumbnail (thumbnail_s& thumbnail);
+  // A playable entry's frames released: state 3 when its cache is usable, else 0.
+  bool ReleaseAnimatedThumbnail (anim_thumbnail_s& entry);
   float    coverDim          = 0.0f; // the library's cover dim level
   // What the settings tab asks when the cover sources, the fade, the animation setting or
   // the grid's video-memory budget change.
@@ -253,7 +293,11 @@ public:
   // Unless forced, a measurement at most 999 ms old is answered again.
   vram_measurement_s MeasureVideoMemory (bool force);
   static uint64_t QueryAdapterMemoryUsage (void);
-  void     EvictAnimatedThumbnails (int reserve, naro_app_key_t keep, bool toBudget);
+  // Makes room for bytes more: releases playable entries other than the requester (which
+  // may be null) not drawn in this or the previous frame, least recently drawn first, then
+  // (when permitted) those not hovered in them, least recently hovered first.  False when
+  // the room cannot be made.
+  bool     EvictAnimatedThumbnails (uint64_t bytes, anim_thumbnail_s* requester, bool mayEvictVisible);
   void     ReleaseAllAnimatedThumbnails (void);
   void     ReloadCovers          (void);
   void     ResetCoverFade        (void);
@@ -310,28 +354,51 @@ public:
   vram_measurement_s vramLoggedMeasurement;
   bool               vramLogged             = false;
 
-  // The grid's requests.  Until the grid's loaders exist each is recorded; the textures
-  // are what a test puts into the record's thumbnail slot or into the fields below.
-  void StartThumbnailWorker     (app_record_s& record, bool retry);
-  void RequestAnimatedThumbnail (app_record_s& record, bool play);
-  // The frame due now of the game's full-size animated cover, when it is loaded.
-  ID3D11ShaderResourceView* GetAnimatedCoverFrame (const app_record_s& record);
+  // A grid thumbnail loaded from its cache file or (build) made from the cover.
+  void StartThumbnailWorker     (app_record_s& record, bool build);
+  // The frame due now of the full-size animated cover when it is the game's and playing;
+  // size (when given) receives the frames' size.  A paused clock at offset 0 gives none.
+  ID3D11ShaderResourceView* GetAnimatedCoverFrame (naro_app_key_t key, float* size = nullptr) const;
+  // Asks, for this frame, for the animated cover of a game whose thumbnail shows an
+  // animated file.
+  void RequestAnimatedCover     (const app_record_s& record);
+  // Starts the worker of animCoverKey / animCoverPath (state 1; 3 when it cannot start).
+  void StartAnimatedCoverWorker (void);
+  // The grid's animated thumbnails' next frame change in us (0: none plays).
+  uint64_t UpdateAnimatedThumbnails (uint64_t nowUs);
   // Marks the game's cover for reloading (a new custom cover was asked for).
   void RetireCoverOf            (const app_record_s& record);
   int   thumbnailLoadersRunning  = 0;  // thumbnail loads under way
   int   thumbnailBuildersRunning = 0;  // thumbnail builds under way
   float thumbnailSize [2]        = { 0, 0 };  // the size the grid asks thumbnails to be built at
-  std::wstring              animatedCoverPath;
-  // The loaded full-size animated cover: whose it is and its frame due now (not owned).
-  naro_app_key_t            animatedCoverKey   = NARO_App_NoKey ();
-  ID3D11ShaderResourceView* animatedCoverFrame = nullptr;
-  bool                      animate       = false;
+
+  // ---- The full-size animated cover (GUI thread; the generation is read by its worker) ----
+  static constexpr int ANIM_COVER_NONE = 0, ANIM_COVER_LOADING = 1, ANIM_COVER_PLAYING = 2, ANIM_COVER_FAILED = 3;
+  bool             animCoverRequested   = false;  // asked for during this frame
+  naro_app_key_t   animCoverRequestKey  = NARO_App_NoKey ();
+  std::wstring     animCoverRequestPath;
+  naro_app_key_t   animCoverKey         = NARO_App_NoKey ();  // held or loading
+  std::wstring     animCoverPath;
+  int              animCoverState       = ANIM_COVER_NONE;
+  std::atomic<int> animCoverGeneration  { 0 };  // bumped by every release and start
+  bool             animCoverWorkerBusy  = false;
+  std::vector<ID3D11ShaderResourceView*> animCoverFrames;  // one reference each
+  std::vector<uint64_t> animCoverFrameEnds;                // us from the loop's start
+  float            animCoverFrameSize [2] = { 0, 0 };
+  uint64_t         animCoverLoopLength  = 0;  // us
+  uint64_t         animCoverClockStart  = 0;  // us clock when playback resumed; 0 paused
+  uint64_t         animCoverClockOffset = 0;  // position kept across pauses
+  uint32_t         animCoverLastRequest = 0;  // ms
+  uint32_t         animTimerDue         = 0;  // ms, without the timer's floor
 
   // Timer 1347 killed when armed.
   void KillUnloadTimer (void);
 
 private:
   bool _PopResult (worker_result_s& out);
+  void _ApplyAnimCoverResult (worker_result_s& r);
+  void _ApplyAnimThumbnailResult (worker_result_s& r);
+  void _KillAnimationTimer   (void);
   void _ApplyThumbnailResult (worker_result_s& r, app_record_s* record);
   void _ClearThumbnailSlot   (app_record_s& record);
   uint32_t clientAreaAnimationReadAt = 0;  // ms; 0: never read

@@ -793,7 +793,8 @@ void NARO_Lib_DrawCoverPane (bool* hovered, ImVec2* position)
   const ImVec2 start = ImGui::GetCursorPos ();
   _DrawLayer (oldCache, art.pPrevCoverSRV, ImVec2 (art.prevCoverSize [0], art.prevCoverSize [1]), false, art.prevCoverAlpha, dim, maxH, a, b);
   ImGui::SetCursorPos (start);
-  ID3D11ShaderResourceView* current = art.animate && record != nullptr ? art.GetAnimatedCoverFrame (*record) : nullptr;
+  // A playing (or paused) animated cover stands in for the still one.
+  ID3D11ShaderResourceView* current = art.GetAnimatedCoverFrame (art.coverKey);
   if (current == nullptr) current = art.pCoverSRV;
   _DrawLayer (coverCache, current, ImVec2 (art.coverSize [0], art.coverSize [1]), false, art.coverAlpha, dim, maxH, a, b);
   ImGui::SetCursorPos (start);
@@ -810,15 +811,16 @@ void NARO_Lib_DrawCoverPane (bool* hovered, ImVec2* position)
   ImGui::EndChild ();
 
   const bool paneHovered = ImGui::IsItemHovered ();
-  if (record != nullptr && ! art.animatedCoverPath.empty () && art.pCoverSRV != nullptr && ! art.coverWorkerBusy)
+  // The animation plays in the frames in which it is asked for: hovered, always, or
+  // (automatic) while the launcher's window is active.
+  const int mode = settings.iLibraryAnimatedCovers;
+  if ((paneHovered || mode == 3 || (mode == 1 && NARO_IsMainWindowFocused ())) && ! art.coverPath.empty () &&
+      art.pCoverSRV != nullptr && ! art.coverRequested && art.ShouldAnimateCovers ())
   {
-    const int mode = settings.iLibraryAnimatedCovers;
-    BOOL animations = TRUE;
-    SystemParametersInfoW (SPI_GETCLIENTAREAANIMATION, 0, &animations, 0);
-    art.animate = paneHovered || mode == 3 || (mode == 1 && animations != FALSE);
+    art.animCoverRequested   = true;
+    art.animCoverRequestKey  = art.coverKey;
+    art.animCoverRequestPath = art.coverPath;
   }
-  else
-    art.animate = false;
   if (hovered != nullptr)
     *hovered = paneHovered;
   if (paneHovered && ImGui::IsMouseClicked (ImGuiMouseButton_Right))
@@ -1115,21 +1117,23 @@ static void _GridTile (app_record_s& r)
     {
       const bool automatic = settings.iLibraryAnimatedCovers == 1 && (focused || selected) && NARO_IsMainWindowFocused ();
       art.RequestAnimatedThumbnail (r, hovered || automatic);
-      // Playing: the animated thumbnail's frame due now, else the full-size animated
-      // cover's, else the still thumbnail.
-      if (const NARO_LibraryArtwork::thumbnail_s* anim = art.FindAnimatedThumbnail (r))
+      // The animated thumbnail's frame due now (paused: where it stopped), else the
+      // full-size animated cover's, else the still thumbnail.
+      const NARO_LibraryArtwork::anim_thumbnail_s* anim = art.FindAnimatedThumbnail (NARO_App_GetKey (r));
+      if (anim != nullptr && anim->state == NARO_LibraryArtwork::ANIM_THUMB_PLAYABLE && ! anim->frames.empty ())
       {
-        const size_t frame = std::min (NARO_Lib_AnimatedFrameAt (now - anim->startMs, anim->loopMs, anim->frameStartMs),
-                                       anim->frameRects.size () - 1);
-        const NARO_LibraryArtwork::frame_rect_s& rect = anim->frameRects [frame];
-        view   = anim->view;
+        const uint64_t position = NARO_Lib_AnimPosition (anim->clockOffset, anim->clockStart,
+                                                         static_cast<uint64_t> (NARO_CurrentTimeUs.load ()), anim->loopLength);
+        const size_t frame = std::min (NARO_Lib_AnimFrameAt (anim->frameEnds, position), anim->frames.size () - 1);
+        const NARO_LibraryArtwork::anim_frame_uv_s& rect = anim->frameUVs [frame];
+        view   = anim->frames [frame];
         source = ImVec2 (anim->frameSize [0], anim->frameSize [1]);
-        uv     = ImVec4 (rect.u0, rect.v0, rect.u1, rect.v1);
+        uv     = ImVec4 (rect.uv0 [0], rect.uv0 [1], rect.uv1 [0], rect.uv1 [1]);
       }
-      else if (ID3D11ShaderResourceView* coverFrame = art.GetAnimatedCoverFrame (r))
+      else if (float frameSize [2] = { 0, 0 }; ID3D11ShaderResourceView* coverFrame = art.GetAnimatedCoverFrame (NARO_App_GetKey (r), frameSize))
       {
         view   = coverFrame;
-        source = ImVec2 (art.coverSize [0], art.coverSize [1]);
+        source = ImVec2 (frameSize [0], frameSize [1]);
       }
     }
     if (settings.bFadeCovers && view != nullptr && slot.firstShownMs != 0)

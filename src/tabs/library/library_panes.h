@@ -233,10 +233,7 @@ NARO_Lib_ThumbnailAsk NARO_Lib_ThumbnailRequest (int slotState, int firstRunning
                                                  bool storeDataPending, bool hasAppInfoReader);
 // 250 ms fade-in from fadeStart (0: none, fully shown).
 float NARO_Lib_GridFade (uint32_t now, uint32_t fadeStart);
-// The frame of an animation due elapsedMs after it began: the last frame whose start
-// (ascending, within one loop of loopMs) is not after the time into the current loop;
-// 0 for a loop of no length.
-size_t NARO_Lib_AnimatedFrameAt (uint32_t elapsedMs, uint32_t loopMs, const std::vector<uint32_t>& frameStartMs);
+
 // The platform badge of a store; null for none.
 const char* NARO_Lib_StoreBadge (int32_t storeId);
 // The status badge: 2 updating (wins), 1 running, 0 none.

@@ -275,15 +275,6 @@ float NARO_Lib_GridFade (uint32_t now, uint32_t fadeStart)
   return std::min (1.0f, static_cast<float> (now - fadeStart) * 0.004f);
 }
 
-size_t NARO_Lib_AnimatedFrameAt (uint32_t elapsedMs, uint32_t loopMs, const std::vector<uint32_t>& frameStartMs)
-{
-  if (loopMs == 0 || frameStartMs.empty ())
-    return 0;
-  const uint32_t into = elapsedMs % loopMs;
-  const auto after = std::upper_bound (frameStartMs.begin (), frameStartMs.end (), into);
-  return after == frameStartMs.begin () ? 0 : static_cast<size_t> (after - frameStartMs.begin ()) - 1;
-}
-
 const char* NARO_Lib_StoreBadge (int32_t storeId)
 {
   switch (storeId)

@@ -1630,10 +1630,11 @@ void NARO_UI_Settings_SetGridAnimMemory (int mb)
     art.ReleaseAllAnimatedThumbnails ();
     return;
   }
-  art.EvictAnimatedThumbnails (0, NARO_App_NoKey (), true);
-  for (NARO_LibraryArtwork::thumbnail_s& t : art.thumbnails)
-    if (t.state == NARO_LibraryArtwork::ANIMATED_THUMBNAIL_NO_MEMORY)
-      t.state = t.flags != 0 ? 3 : 0;
+  art.EvictAnimatedThumbnails (0, nullptr, true);
+  // Entries refused for lack of memory may try again.
+  for (const auto& entry : art.animThumbnails)
+    if (entry->state == NARO_LibraryArtwork::ANIM_THUMB_FAILED)
+      entry->state = entry->cacheUsable ? NARO_LibraryArtwork::ANIM_THUMB_CACHED : NARO_LibraryArtwork::ANIM_THUMB_NONE;
 }
 
 std::string NARO_UI_Settings_VideoMemoryWarning (bool always, uint64_t budget, bool insufficient)

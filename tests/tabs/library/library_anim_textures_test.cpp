@@ -17,6 +17,8 @@
 #include "../../viewer/pela_image_test_bytes.h"
 #include "harness/harness.h"
 #include "harness/log_capture.h"
+#include "library_art_fakes.h"
+#include "library_ui_device.h"
 #include "tabs/library/library_anim_textures.h"
 #include "tabs/library/library_textures.h"
 #include "utility/games/naro_library_threads.h"
@@ -28,55 +30,9 @@ using namespace pela_test;
 
 namespace
 {
-  // The UI's device for the test: a real one (Wine's wined3d), swapped in and out.
-  class UiDevice
-  {
-  public:
-    UiDevice (void)
-    {
-      HMODULE d3d11 = LoadLibraryW (L"d3d11.dll");
-      auto create = d3d11 ? reinterpret_cast<PFN_D3D11_CREATE_DEVICE> (GetProcAddress (d3d11, "D3D11CreateDevice")) : nullptr;
-      for (D3D_DRIVER_TYPE type : { D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP })
-        if (create != nullptr && SUCCEEDED (create (nullptr, type, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &m_device, nullptr, &m_context)))
-          break;
-      std::lock_guard<std::mutex> guard (NARO_D3D11DeviceLock ());
-      m_savedDevice  = NARO_D3D11Device;
-      m_savedContext = NARO_D3D11DeviceContext;
-      NARO_D3D11Device        = m_device;
-      NARO_D3D11DeviceContext = m_context;
-    }
-    ~UiDevice (void)
-    {
-      {
-        std::lock_guard<std::mutex> guard (NARO_D3D11DeviceLock ());
-        NARO_D3D11Device        = m_savedDevice;
-        NARO_D3D11DeviceContext = m_savedContext;
-      }
-      if (m_context) m_context->Release ();
-      if (m_device)  m_device->Release ();
-    }
-    bool ok (void) const { return m_device != nullptr; }
-    bool Read (ID3D11ShaderResourceView* view, ScratchImage& out)
-    {
-      ID3D11Resource* resource = nullptr;
-      view->GetResource (&resource);
-      const HRESULT hr = CaptureTexture (m_device, m_context, resource, out);
-      resource->Release ();
-      return SUCCEEDED (hr);
-    }
+  using libtest::UiDevice;
 
-  private:
-    ID3D11Device*        m_device  = nullptr;
-    ID3D11DeviceContext* m_context = nullptr;
-    ID3D11Device*        m_savedDevice  = nullptr;
-    ID3D11DeviceContext* m_savedContext = nullptr;
-  };
-
-  void WriteBytes (const std::wstring& path, const bytes_t& bytes)
-  {
-    std::ofstream out (path.c_str (), std::ios::binary | std::ios::trunc);
-    out.write (reinterpret_cast<const char*> (bytes.data ()), std::streamsize (bytes.size ()));
-  }
+  using libtest::WriteBytes;
 
   bytes_t Cut (bytes_t bytes, size_t keep) { bytes.resize (keep); return bytes; }
 
@@ -95,15 +51,7 @@ namespace
 
   bool Exists (const std::wstring& path) { return GetFileAttributesW (path.c_str ()) != INVALID_FILE_ATTRIBUTES; }
 
-  // An opaque GIF of w x h whose frame i is filled with colour 1 + i % 3 (red, green, blue),
-  // each shown for delay hundredths of a second.
-  bytes_t ColourGif (uint16_t w, uint16_t h, int frames, uint16_t delay = 5)
-  {
-    std::vector<gif_frame_s> list;
-    for (int i = 0; i < frames; ++i)
-      list.push_back ({ 0, 0, w, h, 1, delay, std::vector<uint8_t> (size_t (w) * h, uint8_t (1 + i % 3)) });
-    return GifOf (w, h, list);
-  }
+  using libtest::ColourGif;
 
   // Restores the small-cover flag a test changes.
   struct SmallLayout

@@ -15,6 +15,7 @@
 #include <process.h>
 
 #include "harness/log_capture.h"
+#include "library_art_fakes.h"
 #include "library_test_support.h"
 #include "stores/Steam/steam_cover_uri.h"
 #include "tabs/library/library_cover.h"
@@ -26,21 +27,7 @@
 
 namespace
 {
-  // A COM object standing in for a shader-resource view; only its count is used.
-  class CountedView final : public IUnknown
-  {
-  public:
-    HRESULT STDMETHODCALLTYPE QueryInterface (REFIID, void** out) override { *out = nullptr; return E_NOINTERFACE; }
-    ULONG   STDMETHODCALLTYPE AddRef  (void) override { return ++refs; }
-    ULONG   STDMETHODCALLTYPE Release (void) override { return --refs; }
-    // A new reference for a texture to own.
-    ID3D11ShaderResourceView* Give (void)
-    {
-      AddRef ();
-      return reinterpret_cast<ID3D11ShaderResourceView*> (static_cast<IUnknown*> (this));
-    }
-    std::atomic<long> refs { 0 };
-  };
+  using libtest::CountedView;
 
   NARO_LibraryArtwork::worker_result_s Result (int kind, naro_app_key_t key, int generation, int epoch, CountedView* view)
   {

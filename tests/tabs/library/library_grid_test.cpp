@@ -8,6 +8,7 @@
 #include <tabs/library/library_cover.h>
 #include <tabs/library/library_menus.h>
 #include <tabs/library/library_panes.h>
+#include <utility/naro_imgui/naro_imgui_impl_win32.h>
 
 #include <atomic>
 #include <cstring>
@@ -213,32 +214,46 @@ TEST_F (LibraryGrid, TilesPlayTheAnimatedThumbnailElseTheAnimatedCoverElseTheSti
     ~forget_s (void)
     {
       for (auto& r : records)
+      {
         r->thumbnail.view = nullptr;
+        r->thumbnail.path.clear ();
+      }
       NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
-      art.thumbnails.clear ();
-      art.animatedCoverKey   = NARO_App_NoKey ();
-      art.animatedCoverFrame = nullptr;
+      art.animThumbnails.clear ();
+      art.animThumbnailBytes = 0;
+      art.animCoverFrames.clear ();
+      art.animCoverFrameEnds.clear ();
+      art.animCoverKey        = NARO_App_NoKey ();
+      art.animCoverState      = 0;
+      art.animCoverLoopLength = art.animCoverClockOffset = 0;
     }
   } forget { records };
   // Game 0: an animated thumbnail of three frames side by side, 100 ms each; game 1: the
   // full-size animated cover is loaded; game 2: only its still thumbnail.
   for (int i = 0; i < 3; ++i)
     records [static_cast<size_t> (i)]->thumbnail.view = FakeView (static_cast<uintptr_t> (1 + i));
-  NARO_LibraryArtwork::thumbnail_s anim;
-  anim.loaded = true;
-  anim.key    = Key (*records [0]);
-  anim.view   = FakeView (10);
-  anim.frameSize [0] = 80;  anim.frameSize [1] = 120;  // the tile's own shape: nothing cropped
-  anim.startMs = 400;
-  anim.loopMs  = 300;
-  anim.frameStartMs = { 0, 100, 200 };
+  auto anim = std::make_unique<NARO_LibraryArtwork::anim_thumbnail_s> ();
+  anim->key        = Key (*records [0]);
+  anim->sourcePath = records [0]->thumbnail.path = L"C:\\covers\\g0.gif";
+  anim->state      = NARO_LibraryArtwork::ANIM_THUMB_PLAYABLE;
+  anim->frames     = { FakeView (10), FakeView (10), FakeView (10) };  // one sheet
+  anim->frameSize [0] = 80;  anim->frameSize [1] = 120;  // the tile's own shape: nothing cropped
+  anim->frameEnds  = { 100000, 200000, 300000 };
+  anim->loopLength = 300000;
+  anim->clockStart = 400000;
   for (int f = 0; f < 3; ++f)
-    anim.frameRects.push_back ({ f / 3.0f, 0.0f, (f + 1) / 3.0f, 1.0f });
-  art.thumbnails = { anim };
-  art.animatedCoverKey   = Key (*records [1]);
-  art.animatedCoverFrame = FakeView (11);
+    anim->frameUVs.push_back ({ { f / 3.0f, 0.0f }, { (f + 1) / 3.0f, 1.0f } });
+  art.animThumbnails.push_back (std::move (anim));
+  NARO_CurrentTimeUs = 1000000;
+  // Paused a little way into its only frame.
+  art.animCoverKey         = Key (*records [1]);
+  art.animCoverState       = NARO_LibraryArtwork::ANIM_COVER_PLAYING;
+  art.animCoverFrames      = { FakeView (11) };
+  art.animCoverFrameEnds   = { 100000 };
+  art.animCoverLoopLength  = 100000;
+  art.animCoverClockOffset = 5;
 
-  Draw (2);  // the grid is drawn at 1000 ms: 600 ms into the animation, the first frame again
+  Draw (2);  // 600 ms into the animation: the first frame again
   ImVec2 a, b;
   ASSERT_TRUE (DrawnUVs (FakeView (10), &a, &b)) << "the animated thumbnail's texture";
   EXPECT_NEAR (a.x, 0.0f, 1e-4);
@@ -247,20 +262,20 @@ TEST_F (LibraryGrid, TilesPlayTheAnimatedThumbnailElseTheAnimatedCoverElseTheSti
   EXPECT_TRUE (DrawnUVs (FakeView (11), &a, &b)) << "the full-size animated cover's frame for game 1";
   EXPECT_FALSE (DrawnUVs (FakeView (2), &a, &b));
   EXPECT_TRUE (DrawnUVs (FakeView (3), &a, &b)) << "game 2 keeps its still thumbnail";
-  EXPECT_TRUE (NARO_StandIn_WasCalled ("RequestAnimatedThumbnail(" + std::to_string (records [2]->id) + "," +
-                                       std::to_string (records [2]->store) + ")"));
+  EXPECT_EQ (art.FindAnimatedThumbnail (Key (*records [2])), nullptr) << "a still cover makes no entry";
 
   // 150 ms later in the loop: the second frame's rectangle.
-  art.thumbnails [0].startMs = 250;
+  art.animThumbnails [0]->clockStart = 250000;
   Draw ();
   ASSERT_TRUE (DrawnUVs (FakeView (10), &a, &b));
   EXPECT_NEAR (a.x, 1.0f / 3.0f, 1e-4);
   EXPECT_NEAR (b.x, 2.0f / 3.0f, 1e-4);
 
   // Released frames: back to the still thumbnail.
-  art.thumbnails.clear ();
-  art.animatedCoverKey   = NARO_App_NoKey ();
-  art.animatedCoverFrame = nullptr;
+  art.animThumbnails.clear ();
+  art.animCoverFrames.clear ();
+  art.animCoverKey   = NARO_App_NoKey ();
+  art.animCoverState = 0;
   Draw ();
   EXPECT_TRUE (DrawnUVs (FakeView (1), &a, &b));
   EXPECT_TRUE (DrawnUVs (FakeView (2), &a, &b));

@@ -217,14 +217,6 @@ TEST (LibraryPanes, GridRules)
   EXPECT_FALSE (NARO_Lib_GridDoubleClick (true, 1000, 1501, true));
   EXPECT_FALSE (NARO_Lib_GridDoubleClick (false, 1000, 1100, true));
   EXPECT_FALSE (NARO_Lib_GridDoubleClick (true, 1000, 1100, false));
-
-  // Animation frames: uneven frame lengths, exact starts, the loop's wrap, no loop length.
-  const std::vector<uint32_t> starts = { 0, 40, 140 };
-  struct frame_s { uint32_t elapsed; uint32_t loop; size_t frame; };
-  for (const frame_s& f : { frame_s { 0, 200, 0 }, frame_s { 39, 200, 0 }, frame_s { 40, 200, 1 }, frame_s { 199, 200, 2 },
-                            frame_s { 200, 200, 0 }, frame_s { 540, 200, 2 }, frame_s { 5, 0, 0 } })
-    EXPECT_EQ (NARO_Lib_AnimatedFrameAt (f.elapsed, f.loop, starts), f.frame) << f.elapsed << " of " << f.loop;
-  EXPECT_EQ (NARO_Lib_AnimatedFrameAt (50, 100, { }), 0u);
 }
 
 namespace

@@ -17,6 +17,7 @@
 
 #include "harness/harness.h"
 #include "harness/log_capture.h"
+#include "library_art_fakes.h"
 #include "library_test_support.h"
 #include "tabs/library/library_cover.h"
 #include "utility/naro_imgui/naro_imgui_impl_win32.h"
@@ -28,19 +29,7 @@ namespace
 {
   std::string Narrow (const std::wstring& text) { return std::string (text.begin (), text.end ()); }
 
-  class CountedView final : public IUnknown
-  {
-  public:
-    HRESULT STDMETHODCALLTYPE QueryInterface (REFIID, void** out) override { *out = nullptr; return E_NOINTERFACE; }
-    ULONG   STDMETHODCALLTYPE AddRef  (void) override { return ++refs; }
-    ULONG   STDMETHODCALLTYPE Release (void) override { return --refs; }
-    ID3D11ShaderResourceView* Give (void)
-    {
-      AddRef ();
-      return reinterpret_cast<ID3D11ShaderResourceView*> (static_cast<IUnknown*> (this));
-    }
-    std::atomic<long> refs { 0 };
-  };
+  using libtest::CountedView;
 
   // A record with an asset folder and the two web-cover switches a test sets.
   struct AssetRecord : libtest::TestRecord
@@ -590,9 +579,9 @@ TEST_F (Thumbnails, VideoMemoryIsMeasuredCachedAndLoggedOnceSettled)
   EXPECT_EQ (art.MeasureVideoMemory (true).adapterUsage, 200 * MB);
 
   // The log waits for 2000 ms without a change of the covers or the grid's animations.
-  art.thumbnails.assign (1, NARO_LibraryArtwork::thumbnail_s ());
-  art.thumbnails [0].loaded = true;
-  art.thumbnails [0].bytes  = 8 * MB;
+  art.animThumbnails.push_back (std::make_unique<NARO_LibraryArtwork::anim_thumbnail_s> ());
+  art.animThumbnails [0]->state = NARO_LibraryArtwork::ANIM_THUMB_PLAYABLE;
+  art.animThumbnails [0]->bytes = art.animThumbnailBytes = 8 * MB;
   art.vramLogged = false;
   art.vramLoggedSignature = 0;
   uint32_t t = 200000;
@@ -614,7 +603,7 @@ TEST_F (Thumbnails, VideoMemoryIsMeasuredCachedAndLoggedOnceSettled)
   };
   for (const Step& step : steps)
   {
-    art.thumbnails [0].bytes = step.bytes;
+    art.animThumbnails [0]->bytes = art.animThumbnailBytes = step.bytes;
     s_adapterUsage = 0;
     t += 10000;
     art.LogVideoMemory (t);
@@ -625,5 +614,5 @@ TEST_F (Thumbnails, VideoMemoryIsMeasuredCachedAndLoggedOnceSettled)
     EXPECT_EQ (log.count ("[Video memory]"), before + 1);
     EXPECT_TRUE (log.has (step.suffix)) << step.suffix;
   }
-  art.thumbnails.clear ();
+  art.ReleaseAllAnimatedThumbnails ();
 }

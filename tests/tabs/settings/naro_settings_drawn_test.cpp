@@ -13,6 +13,7 @@
 
 #include <harness/harness.h>
 #include <harness/launcher/standin_calls.h>
+#include <utility/naro_imgui/naro_imgui_impl_win32.h>
 #include <harness/ui_harness.h>
 #include <tabs/library/library_cover.h>
 #include <tabs/library/library_list.h>
@@ -38,7 +39,6 @@ namespace
     return type == REG_BINARY && size == 1 ? data [0] : 0xDEADBEEF;
   }
 
-  bool Called (const char* call) { return NARO_StandIn_WasCalled (call); }
   // What the artwork service did: ReloadCovers raises its reload request, ResetCoverFade
   // puts the cover's alpha back to 0 or 1 (each option starts it in between).
   bool CoversReloaded (void) { return NARO_LibraryArtwork::GetInstance ().coversReloadRequested; }
@@ -58,7 +58,7 @@ namespace
     void TearDown (void) override
     {
       NARO_RegistrySettings::GetInstance ().iLibraryAnimatedCovers = saved;
-      NARO_LibraryArtwork::GetInstance ().thumbnails.clear ();
+      NARO_LibraryArtwork::GetInstance ().ReleaseAllAnimatedThumbnails ();
       ClearRequests ();
       NARO_CurrentTab = NARO_Tab_None;
     }
@@ -185,23 +185,28 @@ TEST_F (SettingsDrawn, VideoMemorySliderStoresStepsAndAsksTheArtwork)
 {
   NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
   NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
-  using entry_s = NARO_LibraryArtwork::thumbnail_s;
+  using entry_s = NARO_LibraryArtwork::anim_thumbnail_s;
 
-  struct case_s { int typed; DWORD stored; const char* call; bool entriesEligible; };
+  // Entries: two refused (one with a usable cache), one playing 48 MB out of view.
+  struct case_s { int typed; DWORD stored; bool entriesKept; bool playingKept; };
   const case_s cases [] = {
-    { 15,   0,    "ReleaseAllAnimatedThumbnails",  false },
-    { 16,   32,   "EvictAnimatedThumbnails(0,65535,0,1)", true },
-    { 1040, 1024, "EvictAnimatedThumbnails(0,65535,0,1)", true },
-    { 1050, 1024, "EvictAnimatedThumbnails(0,65535,0,1)", true },
+    { 15,   0,    false, false },  // 0: every entry released
+    { 16,   32,   true,  false },  // 32 MB: the playing one evicted down to the budget
+    { 1040, 1024, true,  true },
+    { 1050, 1024, true,  true },
   };
   for (const case_s& c : cases)
   {
-    art.thumbnails.assign (3, entry_s ());
-    art.thumbnails [0].state = NARO_LibraryArtwork::ANIMATED_THUMBNAIL_NO_MEMORY;
-    art.thumbnails [1].state = NARO_LibraryArtwork::ANIMATED_THUMBNAIL_NO_MEMORY;
-    art.thumbnails [1].flags = 1;
-    art.thumbnails [2].state = 2;
+    art.ReleaseAllAnimatedThumbnails ();
+    for (int i = 0; i < 3; ++i)
+      art.animThumbnails.push_back (std::make_unique<entry_s> ());
+    art.animThumbnails [0]->state = NARO_LibraryArtwork::ANIM_THUMB_FAILED;
+    art.animThumbnails [1]->state = NARO_LibraryArtwork::ANIM_THUMB_FAILED;
+    art.animThumbnails [1]->cacheUsable = true;
+    art.animThumbnails [2]->state = NARO_LibraryArtwork::ANIM_THUMB_PLAYABLE;
+    art.animThumbnails [2]->bytes = art.animThumbnailBytes = 48u << 20;
     art.gridAnimMemoryInsufficient = true;
+    NARO_UIFrameNumber = 100;  // the entries were not drawn in this frame or the one before
     s.iLibraryGridAnimationMemory = 256;
     ovtest::DeleteSetting (L"Library Grid Animation Memory");
     ClearRequests ();
@@ -211,19 +216,25 @@ TEST_F (SettingsDrawn, VideoMemorySliderStoresStepsAndAsksTheArtwork)
     EXPECT_EQ (Stored (L"Library Grid Animation Memory"), c.stored) << c.typed;
     EXPECT_EQ (s.iLibraryGridAnimationMemory, static_cast<int> (c.stored)) << c.typed;
     EXPECT_FALSE (art.gridAnimMemoryInsufficient) << c.typed;
-    EXPECT_TRUE (Called (c.call)) << c.typed;
-    EXPECT_EQ (art.thumbnails [0].state, c.entriesEligible ? 0 : 4) << c.typed;
-    EXPECT_EQ (art.thumbnails [1].state, c.entriesEligible ? 3 : 4) << c.typed << ": a flagged entry comes back as a retry";
-    EXPECT_EQ (art.thumbnails [2].state, 2) << c.typed;
+    ASSERT_EQ (art.animThumbnails.size (), c.entriesKept ? 3u : 0u) << c.typed;
+    if (! c.entriesKept)
+      continue;
+    EXPECT_EQ (art.animThumbnails [0]->state, 0) << c.typed << ": refused entries may try again";
+    EXPECT_EQ (art.animThumbnails [1]->state, 3) << c.typed << ": an entry with a usable cache comes back as a load";
+    EXPECT_EQ (art.animThumbnails [2]->state, c.playingKept ? 2 : 0) << c.typed;
   }
+  art.ReleaseAllAnimatedThumbnails ();
 
   // Covers that never play: the slider is disabled and takes nothing.
   s.iLibraryAnimatedCovers = 0;
   ovtest::DeleteSetting (L"Library Grid Animation Memory");
   ClearRequests ();
+  art.animThumbnails.push_back (std::make_unique<entry_s> ());
+  art.animThumbnails [0]->state = NARO_LibraryArtwork::ANIM_THUMB_FAILED;
   TypeIntoSlider ({ "GridAnimMemory", "##Video memory" }, "64");
   EXPECT_EQ (Stored (L"Library Grid Animation Memory"), 0xDEADBEEFu);
-  EXPECT_TRUE (NARO_StandIn_Calls ().empty ());
+  EXPECT_EQ (art.animThumbnails [0]->state, NARO_LibraryArtwork::ANIM_THUMB_FAILED) << "nothing asked of the artwork";
+  art.ReleaseAllAnimatedThumbnails ();
 }
 
 TEST (SettingsVideoMemory, MeasurementAndWarningTexts)
@@ -277,9 +288,10 @@ TEST (SettingsVideoMemory, ArtworkAnswersFollowTheSettings)
     EXPECT_EQ (art.GetGridAnimMemoryBudget (), bytes) << mb;
   }
   // Nothing is loaded: the measurement counts only what is there, with no total.
-  art.thumbnails.assign (2, NARO_LibraryArtwork::thumbnail_s ());
-  art.thumbnails [0].loaded = true;
-  art.thumbnails [0].bytes  = 7;
+  art.animThumbnails.push_back (std::make_unique<NARO_LibraryArtwork::anim_thumbnail_s> ());
+  art.animThumbnails.push_back (std::make_unique<NARO_LibraryArtwork::anim_thumbnail_s> ());
+  art.animThumbnails [0]->state = NARO_LibraryArtwork::ANIM_THUMB_PLAYABLE;
+  art.animThumbnails [0]->bytes = 7;
   static const naro_artwork_platform_s unknownUsage = { nullptr, nullptr, nullptr, [] () -> uint64_t { return 0; } };
   NARO_LibraryArtwork_SetPlatform (&unknownUsage);
   const vram_measurement_s m = art.MeasureVideoMemory (true);
@@ -287,7 +299,7 @@ TEST (SettingsVideoMemory, ArtworkAnswersFollowTheSettings)
   EXPECT_EQ (m.adapterUsage, 0u);
   EXPECT_EQ (m.gridAnimBytes, 7u);
   EXPECT_EQ (m.gridAnimCount, 1u);
-  art.thumbnails.clear ();
+  art.ReleaseAllAnimatedThumbnails ();
   s.iLibraryAnimatedCovers = keepMode;
   s.iLibraryGridAnimationMemory = keepMB;
 }
