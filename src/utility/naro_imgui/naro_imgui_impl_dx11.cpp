@@ -207,6 +207,15 @@ bool ImGui_ImplDX11_CreateDeviceObjects (void)
       FAILED (d->CreatePixelShader (NARO_ImGui_PixelShaderSDRBytecode, sizeof (NARO_ImGui_PixelShaderSDRBytecode), nullptr,
                                     &bd->PixelShaderSDR)))
     return false;
+  // The flat-colour builds are an economy: without them the SDR builds draw everything.
+  if (FAILED (d->CreateVertexShader (NARO_ImGui_VertexShaderSDRFlatBytecode, sizeof (NARO_ImGui_VertexShaderSDRFlatBytecode),
+                                     nullptr, &bd->VertexShaderSDRFlat)) ||
+      FAILED (d->CreatePixelShader (NARO_ImGui_PixelShaderSDRFlatBytecode, sizeof (NARO_ImGui_PixelShaderSDRFlatBytecode),
+                                    nullptr, &bd->PixelShaderSDRFlat)))
+  {
+    _Release (bd->VertexShaderSDRFlat);
+    _Release (bd->PixelShaderSDRFlat);
+  }
   bd->StageWritesCoverage = false;
   if (_stage != nullptr && _stage->bytecode != nullptr)
   {
@@ -296,8 +305,10 @@ void ImGui_ImplDX11_InvalidateDeviceObjects (void)
   _Release (bd->RasterizerState);
   _Release (bd->PixelShader);
   _Release (bd->PixelShaderSDR);
+  _Release (bd->PixelShaderSDRFlat);
   _Release (bd->VertexShader);
   _Release (bd->VertexShaderSDR);
+  _Release (bd->VertexShaderSDRFlat);
   _Release (bd->InputLayout);
 }
 
@@ -356,6 +367,7 @@ void ImGui_ImplDX11_SetupRenderState (ImDrawData* drawData, ID3D11DeviceContext*
                                    : sdrBuild                        ? bd->PixelShaderSDR
                                                                      : bd->PixelShader;
   ID3D11VertexShader* vertexShader = sdrBuild ? bd->VertexShaderSDR : bd->VertexShader;
+  bd->FrameSDRBuild = sdrBuild;
 
   const UINT stride = sizeof (ImDrawVert), offset = 0;
   ctx->IASetInputLayout (bd->InputLayout);
@@ -413,6 +425,23 @@ void ImGui_ImplDX11_UsePointSampler (const ImDrawList*, const ImDrawCmd*)
 }
 
 // ---- Drawing --------------------------------------------------------------------------
+
+// Whether every triangle of the command has one colour: its three vertices alike in red,
+// green and blue (alpha may differ; it is not decoded).  Such a command may take the
+// flat-colour builds, which decode the colour per vertex.
+static bool _FlatColours (const ImDrawList* list, const ImDrawCmd& cmd)
+{
+  constexpr ImU32 rgb = ~static_cast<ImU32> (IM_COL32_A_MASK);
+  const ImDrawIdx*  idx = list->IdxBuffer.Data + cmd.IdxOffset;
+  const ImDrawVert* vtx = list->VtxBuffer.Data + cmd.VtxOffset;
+  for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3)
+  {
+    const ImU32 c = vtx [idx [i]].col & rgb;
+    if ((vtx [idx [i + 1]].col & rgb) != c || (vtx [idx [i + 2]].col & rgb) != c)
+      return false;
+  }
+  return true;
+}
 
 // A dynamic, CPU-writable buffer of the given binding.
 static bool _CreateDynamicBuffer (ID3D11Device* d, UINT bytes, UINT bind, ID3D11Buffer** out)
@@ -550,6 +579,13 @@ void ImGui_ImplDX11_RenderDrawData (ImDrawData* drawData)
       boundConstants = buffer;
     }
   };
+  // In an SDR frame a command whose triangles each have one colour takes the flat-colour
+  // builds; the set-up bound the others.  After a user callback (other than this layer's
+  // sampler callbacks) the shaders are the callback's until the next reset marker, and
+  // are left alone.
+  const bool flatBuilds = bd->VertexShaderSDRFlat != nullptr && bd->PixelShaderSDRFlat != nullptr;
+  bool switchBuilds = flatBuilds && bd->FrameSDRBuild;
+  bool flatBound    = false;
 
   int globalVtx = 0, globalIdx = 0;
   const ImVec2 clipOff = drawData->DisplayPos, clipScale = drawData->FramebufferScale;
@@ -562,12 +598,20 @@ void ImGui_ImplDX11_RenderDrawData (ImDrawData* drawData)
         // A callback finds the frame's pixel constants bound, as every draw starts from them.
         bindConstants (frameConstants);
         if (cmd.UserCallback == ImGui_ImplDX11_ResetRenderStateMarker || cmd.UserCallback == ImDrawCallback_ResetRenderState)
+        {
           ImGui_ImplDX11_SetupRenderState (drawData, ctx);
+          switchBuilds = flatBuilds && bd->FrameSDRBuild;
+          flatBound    = false;
+        }
         else
         {
           cmd.UserCallback (list, &cmd);
           boundConstants = nullptr;
           viewBound = scissorBound = false;
+          // This layer's sampler callbacks leave the shaders as they were.
+          switchBuilds = switchBuilds && (cmd.UserCallback == ImGui_ImplDX11_UseLinearSampler ||
+                                          cmd.UserCallback == ImGui_ImplDX11_UsePointSampler ||
+                                          cmd.UserCallback == ImGui_ImplDX11_UseMipmappedSampler);
         }
         continue;
       }
@@ -611,6 +655,16 @@ void ImGui_ImplDX11_RenderDrawData (ImDrawData* drawData)
         ctx->PSSetShaderResources (0, 1, &view);
         boundView = view;
         viewBound = true;
+      }
+      if (switchBuilds)
+      {
+        const bool flat = _FlatColours (list, cmd);
+        if (flat != flatBound)
+        {
+          ctx->VSSetShader (flat ? bd->VertexShaderSDRFlat : bd->VertexShaderSDR, nullptr, 0);
+          ctx->PSSetShader (flat ? bd->PixelShaderSDRFlat : bd->PixelShaderSDR, nullptr, 0);
+          flatBound = flat;
+        }
       }
       ctx->DrawIndexed (cmd.ElemCount, cmd.IdxOffset + static_cast<UINT> (globalIdx),
                         static_cast<INT> (cmd.VtxOffset) + globalVtx);
