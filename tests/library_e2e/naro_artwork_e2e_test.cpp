@@ -4,7 +4,8 @@
 // thumbnail shows, its cache file is written, and a second start shows them again from the
 // files without building them.  In the grid, the game menu's "Cover" > "Refresh" fetches a
 // cover again and rebuilds its cell, and the multi-selection's menu moves three games into a
-// category that db.json keeps over a restart.  The launcher exits cleanly each time.
+// category that db.json keeps over a restart, and the filter row's clear button brings back
+// the cells a filter hid.  The launcher exits cleanly each time.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -478,4 +479,37 @@ TEST_F (NaroArtworkE2E, MultiSelectMenuMovesThreeGamesIntoACategoryThatOutlivesA
   ASSERT_TRUE (LogHas ("[Library] Swapped in the new library data!", 60s)) << Log ();
   Quit (p, w.hwnd);
   EXPECT_EQ (inCategory (), 3u) << ovtest::ReadFileText (db);
+}
+
+// The filter row in the grid: a filter that matches no game empties the grid; its clear
+// button, reached from the field with Tab, empties the filter and the cells come back.
+TEST_F (NaroArtworkE2E, FilterClearButtonBringsTheGridBack)
+{
+  ovtest::SetSettingDword (L"Library View", 1);
+  ovtest::SetSettingBool (L"Library View Chosen", true);
+  ovtest::Process p;
+  const ovtest::MainWindow_s w = Start (p);
+  ASSERT_NE (w.hwnd, nullptr) << Log ();
+  ovtest::Screenshot shot;
+  RECT rc = w.rect;
+  const auto cells = [&] (const ovtest::Screenshot& s, const RECT& r) {
+    size_t shown = 0;
+    for (const game_s& g : kGames)
+      shown += Near (s, r, g.rgb).n > 3000;
+    return shown;
+  };
+  ASSERT_TRUE (Shows (w.hwnd, [&] (const ovtest::Screenshot& s, const RECT& r) { return cells (s, r) == 3; }, shot, rc))
+    << "the three cells\n" << Log ();
+
+  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'F'));
+  Sleep (300);
+  for (const WORD vk : { 'Z', 'Q', 'X' })
+    Key (w.hwnd, vk);
+  EXPECT_TRUE (Shows (w.hwnd, [&] (const ovtest::Screenshot& s, const RECT& r) { return cells (s, r) == 0; }, shot, rc, 15s))
+    << "a filter that matches nothing";
+  Key (w.hwnd, VK_TAB);
+  Key (w.hwnd, VK_RETURN);
+  EXPECT_TRUE (Shows (w.hwnd, [&] (const ovtest::Screenshot& s, const RECT& r) { return cells (s, r) == 3; }, shot, rc, 15s))
+    << "the filter cleared\n" << Log ();
+  Quit (p, w.hwnd);
 }
