@@ -211,10 +211,13 @@ bool ImGui_ImplDX11_CreateDeviceObjects (void)
   if (FAILED (d->CreateVertexShader (NARO_ImGui_VertexShaderSDRFlatBytecode, sizeof (NARO_ImGui_VertexShaderSDRFlatBytecode),
                                      nullptr, &bd->VertexShaderSDRFlat)) ||
       FAILED (d->CreatePixelShader (NARO_ImGui_PixelShaderSDRFlatBytecode, sizeof (NARO_ImGui_PixelShaderSDRFlatBytecode),
-                                    nullptr, &bd->PixelShaderSDRFlat)))
+                                    nullptr, &bd->PixelShaderSDRFlat)) ||
+      FAILED (d->CreatePixelShader (NARO_ImGui_PixelShaderSDRFlatFontBytecode, sizeof (NARO_ImGui_PixelShaderSDRFlatFontBytecode),
+                                    nullptr, &bd->PixelShaderSDRFlatFont)))
   {
     _Release (bd->VertexShaderSDRFlat);
     _Release (bd->PixelShaderSDRFlat);
+    _Release (bd->PixelShaderSDRFlatFont);
   }
   bd->StageWritesCoverage = false;
   if (_stage != nullptr && _stage->bytecode != nullptr)
@@ -306,6 +309,7 @@ void ImGui_ImplDX11_InvalidateDeviceObjects (void)
   _Release (bd->PixelShader);
   _Release (bd->PixelShaderSDR);
   _Release (bd->PixelShaderSDRFlat);
+  _Release (bd->PixelShaderSDRFlatFont);
   _Release (bd->VertexShader);
   _Release (bd->VertexShaderSDR);
   _Release (bd->VertexShaderSDRFlat);
@@ -580,12 +584,14 @@ void ImGui_ImplDX11_RenderDrawData (ImDrawData* drawData)
     }
   };
   // In an SDR frame a command whose triangles each have one colour takes the flat-colour
-  // builds; the set-up bound the others.  After a user callback (other than this layer's
-  // sampler callbacks) the shaders are the callback's until the next reset marker, and
-  // are left alone.
-  const bool flatBuilds = bd->VertexShaderSDRFlat != nullptr && bd->PixelShaderSDRFlat != nullptr;
+  // builds (of an alpha-only texture, the font build); the set-up bound the others.  After
+  // a user callback (other than this layer's sampler callbacks) the shaders are the
+  // callback's until the next reset marker, and are left alone.
+  const bool flatBuilds = bd->VertexShaderSDRFlat != nullptr && bd->PixelShaderSDRFlat != nullptr &&
+                          bd->PixelShaderSDRFlatFont != nullptr;
   bool switchBuilds = flatBuilds && bd->FrameSDRBuild;
-  bool flatBound    = false;
+  ID3D11VertexShader* boundVertex = bd->VertexShaderSDR;
+  ID3D11PixelShader*  boundPixel  = bd->PixelShaderSDR;
 
   int globalVtx = 0, globalIdx = 0;
   const ImVec2 clipOff = drawData->DisplayPos, clipScale = drawData->FramebufferScale;
@@ -601,7 +607,8 @@ void ImGui_ImplDX11_RenderDrawData (ImDrawData* drawData)
         {
           ImGui_ImplDX11_SetupRenderState (drawData, ctx);
           switchBuilds = flatBuilds && bd->FrameSDRBuild;
-          flatBound    = false;
+          boundVertex  = bd->VertexShaderSDR;
+          boundPixel   = bd->PixelShaderSDR;
         }
         else
         {
@@ -632,10 +639,12 @@ void ImGui_ImplDX11_RenderDrawData (ImDrawData* drawData)
       // has none and samples nothing.
       ID3D11Buffer* constants = frameConstants;
       ImTextureID id = cmd.TexRef._TexID;
+      bool alphaOnly = false;
       if (const ImTextureData* tex = cmd.TexRef._TexData)
       {
         id = tex->TexID;
-        if (tex->Format == ImTextureFormat_Alpha8)
+        alphaOnly = tex->Format == ImTextureFormat_Alpha8;
+        if (alphaOnly)
           constants = staged ? bd->StageFont : bd->FontConstants;
       }
       ID3D11ShaderResourceView* view = reinterpret_cast<ID3D11ShaderResourceView*> (static_cast<uintptr_t> (id));
@@ -659,11 +668,17 @@ void ImGui_ImplDX11_RenderDrawData (ImDrawData* drawData)
       if (switchBuilds)
       {
         const bool flat = _FlatColours (list, cmd);
-        if (flat != flatBound)
+        ID3D11VertexShader* vertex = flat ? bd->VertexShaderSDRFlat : bd->VertexShaderSDR;
+        ID3D11PixelShader*  pixel  = ! flat ? bd->PixelShaderSDR : alphaOnly ? bd->PixelShaderSDRFlatFont : bd->PixelShaderSDRFlat;
+        if (vertex != boundVertex)
         {
-          ctx->VSSetShader (flat ? bd->VertexShaderSDRFlat : bd->VertexShaderSDR, nullptr, 0);
-          ctx->PSSetShader (flat ? bd->PixelShaderSDRFlat : bd->PixelShaderSDR, nullptr, 0);
-          flatBound = flat;
+          ctx->VSSetShader (vertex, nullptr, 0);
+          boundVertex = vertex;
+        }
+        if (pixel != boundPixel)
+        {
+          ctx->PSSetShader (pixel, nullptr, 0);
+          boundPixel = pixel;
         }
       }
       ctx->DrawIndexed (cmd.ElemCount, cmd.IdxOffset + static_cast<UINT> (globalIdx),

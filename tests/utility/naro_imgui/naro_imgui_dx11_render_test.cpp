@@ -269,7 +269,8 @@ namespace
       D3D11_MAPPED_SUBRESOURCE m = { };
       if (SUCCEEDED (bd->Context->Map (staging, 0, D3D11_MAP_READ, 0, &m)))
       {
-        const size_t row = desc.Width * (desc.Format == DXGI_FORMAT_R16G16B16A16_FLOAT ? 8u : 4u);
+        const size_t row = desc.Width * (desc.Format == DXGI_FORMAT_R32G32B32A32_FLOAT ? 16u
+                                         : desc.Format == DXGI_FORMAT_R16G16B16A16_FLOAT ? 8u : 4u);
         out.resize (row * desc.Height);
         for (UINT y = 0; y < desc.Height; ++y)
           std::memcpy (out.data () + y * row, static_cast<const uint8_t*> (m.pData) + y * m.RowPitch, row);
@@ -540,9 +541,13 @@ namespace
 
 TEST_F (Renderer, SdrBuildDrawsWhatTheFullShadersDraw)
 {
-  struct Case { const char* name; DXGI_FORMAT format; int hdrMode; float white; bool sdrBuild; };
+  // target: the format drawn into when it is not the swap chain's (format): an SDR frame
+  // into 32-bit floats shows the shaders' results before any rounding to the target.
+  struct Case { const char* name; DXGI_FORMAT format; int hdrMode; float white; bool sdrBuild;
+                DXGI_FORMAT target = DXGI_FORMAT_UNKNOWN; };
   const Case cases [] = {
     { "8-bit SDR",            DXGI_FORMAT_R8G8B8A8_UNORM,     0, 80,  true  },
+    { "8-bit SDR frame, float target", DXGI_FORMAT_R8G8B8A8_UNORM, 0, 80, true, DXGI_FORMAT_R32G32B32A32_FLOAT },
     { "10-bit SDR",           DXGI_FORMAT_R10G10B10A2_UNORM,  0, 80,  true  },
     { "FP16 SDR, white 240",  DXGI_FORMAT_R16G16B16A16_FLOAT, 0, 240, false },
     { "FP16 scRGB",           DXGI_FORMAT_R16G16B16A16_FLOAT, 2, 80,  false },
@@ -588,7 +593,7 @@ TEST_F (Renderer, SdrBuildDrawsWhatTheFullShadersDraw)
     NARO_ImGui_DX11_SetPixelStage (fullShaders ? &full : nullptr);
     EXPECT_TRUE (ImGui_ImplDX11_CreateDeviceObjects ());
     Viewport (c.format, c.hdrMode, c.white);
-    Target (c.format, s.w, s.h);
+    Target (c.target != DXGI_FORMAT_UNKNOWN ? c.target : c.format, s.w, s.h);
     ImGui_ImplDX11_RenderDrawData (s.data);
     bd->Context->PSGetShader (used, nullptr, nullptr);
     if (*used != nullptr)
@@ -603,7 +608,8 @@ TEST_F (Renderer, SdrBuildDrawsWhatTheFullShadersDraw)
       ID3D11PixelShader* usedOurs = nullptr;
       ID3D11PixelShader* usedFull = nullptr;
       const std::vector<uint8_t> ours = draw (c, s, false, &usedOurs);
-      const bool sdrBuildUsed = usedOurs == bd->PixelShaderSDR || usedOurs == bd->PixelShaderSDRFlat;
+      const bool sdrBuildUsed = usedOurs == bd->PixelShaderSDR || usedOurs == bd->PixelShaderSDRFlat ||
+                                usedOurs == bd->PixelShaderSDRFlatFont;
       const std::vector<uint8_t> before = draw (c, s, true, &usedFull);
       NARO_ImGui_DX11_SetPixelStage (nullptr);
       EXPECT_EQ (sdrBuildUsed, c.sdrBuild) << what << ": which build drew";
@@ -651,7 +657,8 @@ TEST_F (Renderer, SdrBuildDrawsWhatTheFullShadersDraw)
 }
 
 // In an SDR frame each command whose triangles have one colour each (alpha may differ)
-// draws with the flat-colour builds, any other with the per-pixel SDR builds; after a
+// draws with the flat-colour builds (of an alpha-only texture, the font build), any other
+// with the per-pixel SDR builds; after a
 // callback that sets its own shader the frame leaves the shaders to it, until a reset
 // marker; the floating-point target keeps the full shaders.  (That both draw what the full
 // shaders draw is the test above, on a gradient and on the benchmark's flat quads.)
@@ -665,7 +672,7 @@ TEST_F (Renderer, FlatColouredCommandsTakeTheFlatBuilds)
   own = bd->PixelShader;
   const ImDrawCallback ownShader = [] (const ImDrawList*, const ImDrawCmd*) { ctx->PSSetShader (own, nullptr, 0); };
 
-  enum step_e { Flat, Gradient, OwnShader, Marker, PointSampler };
+  enum step_e { Flat, FlatGlyphs, GlyphGradient, Gradient, OwnShader, Marker, PointSampler };
   struct case_s
   {
     const char*              what;
@@ -675,6 +682,8 @@ TEST_F (Renderer, FlatColouredCommandsTakeTheFlatBuilds)
   };
   const case_s cases [] = {
     { "one flat command",                      DXGI_FORMAT_R8G8B8A8_UNORM,     { Flat },                               &ImGui_ImplDX11_Data::PixelShaderSDRFlat },
+    { "flat glyphs",                           DXGI_FORMAT_R8G8B8A8_UNORM,     { Flat, FlatGlyphs },                   &ImGui_ImplDX11_Data::PixelShaderSDRFlatFont },
+    { "glyphs in a gradient",                  DXGI_FORMAT_R8G8B8A8_UNORM,     { FlatGlyphs, GlyphGradient },          &ImGui_ImplDX11_Data::PixelShaderSDR },
     { "a gradient after it",                   DXGI_FORMAT_R8G8B8A8_UNORM,     { Flat, Gradient },                     &ImGui_ImplDX11_Data::PixelShaderSDR },
     { "flat again after the gradient",         DXGI_FORMAT_R10G10B10A2_UNORM,  { Gradient, Flat },                     &ImGui_ImplDX11_Data::PixelShaderSDRFlat },
     { "a sampler callback between",            DXGI_FORMAT_R8G8B8A8_UNORM,     { Gradient, PointSampler, Flat },       &ImGui_ImplDX11_Data::PixelShaderSDRFlat },
@@ -687,11 +696,19 @@ TEST_F (Renderer, FlatColouredCommandsTakeTheFlatBuilds)
     SCOPED_TRACE (c.what);
     Viewport (c.format, 0, 240);
     Target (c.format, 8, 8);
-    ImTextureData* tex = Texture (ImTextureFormat_RGBA32, 1, 1, { 255, 255, 255, 255 });
+    ImTextureData* tex    = Texture (ImTextureFormat_RGBA32, 1, 1, { 255, 255, 255, 255 });
+    ImTextureData* glyphs = Texture (ImTextureFormat_Alpha8, 1, 1, { 200 });
     ImDrawList list (nullptr);
     for (const step_e step : c.steps)
       switch (step)
       {
+        case FlatGlyphs:
+          Quad (list, ImVec2 (0, 0), ImVec2 (8, 8), IM_COL32 (20, 240, 130, 255), glyphs);
+          break;
+        case GlyphGradient:
+          Quad (list, ImVec2 (0, 0), ImVec2 (8, 8), IM_COL32 (20, 240, 130, 255), glyphs);
+          list.VtxBuffer [list.VtxBuffer.Size - 1].col = IM_COL32 (21, 240, 130, 255);
+          break;
         case Flat:
           Quad (list, ImVec2 (0, 0), ImVec2 (8, 8), IM_COL32 (200, 100, 50, 255), tex);
           list.VtxBuffer [list.VtxBuffer.Size - 1].col = IM_COL32 (200, 100, 50, 0);  // alpha alone differs
