@@ -3,13 +3,18 @@
 // list view the selected cover shows in the presented frame; in the grid view every game's
 // thumbnail shows, its cache file is written, and a second start shows them again from the
 // files without building them.  The list rows show the games' icons, broken ones left out;
-// a quit while forty thumbnails are being built ends cleanly.  The launcher exits cleanly
-// each time.
+// a quit while forty thumbnails are being built ends cleanly.  In the grid, the game menu's
+// "Cover" > "Refresh" fetches a cover again and rebuilds its cell, the multi-selection's
+// menu moves three games into a category that db.json keeps over a restart, and the filter
+// row's clear button brings back the cells a filter hid.  The launcher exits cleanly each
+// time.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -57,6 +62,38 @@ namespace
         n += hue;
       }
     return n;
+  }
+
+  // The pixels of the window near a colour (each channel within 48 of it), with their box
+  // and their mean place (a cover's cell, whatever small marks of the colour lie elsewhere).
+  struct near_s
+  {
+    size_t n = 0;
+    LONG   left = LONG_MAX, top = LONG_MAX, right = LONG_MIN, bottom = LONG_MIN;
+    double sumX = 0.0, sumY = 0.0;
+    POINT  centre (void) const { return n == 0 ? POINT { 0, 0 } : POINT { LONG (sumX / double (n)), LONG (sumY / double (n)) }; }
+  };
+  near_s Near (const ovtest::Screenshot& shot, const RECT& rc, uint32_t rgb)
+  {
+    const int want [3] = { int ((rgb >> 16) & 0xFF), int ((rgb >> 8) & 0xFF), int (rgb & 0xFF) };
+    near_s out;
+    for (LONG y = std::max<LONG> (rc.top, 0); y < std::min<LONG> (rc.bottom, shot.height); ++y)
+      for (LONG x = std::max<LONG> (rc.left, 0); x < std::min<LONG> (rc.right, shot.width); ++x)
+      {
+        const uint8_t* p = shot.at (x, y);
+        if (std::abs (p [0] - want [0]) > 48 || std::abs (p [1] - want [1]) > 48 || std::abs (p [2] - want [2]) > 48)
+          continue;
+        ++out.n;
+        out.sumX += double (x), out.sumY += double (y);
+        out.left = std::min (out.left, x), out.right = std::max (out.right, x);
+        out.top = std::min (out.top, y), out.bottom = std::max (out.bottom, y);
+      }
+    return out;
+  }
+
+  bool Same (const near_s& a, const near_s& b)
+  {
+    return a.n == b.n && a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
   }
 
   std::vector<std::wstring> Thumbnails (const std::wstring& folder)
@@ -121,6 +158,53 @@ namespace
       RegDeleteTreeW (HKEY_CURRENT_USER, L"SOFTWARE\\Halvern");
       ovtest::SetMachineValue (L"IGDB Cover Proxy Host", L"");
       ovtest::SetMachineValue (L"IGDB Image Host", L"");
+    }
+    // Starts the launcher and waits for its first frame.
+    ovtest::MainWindow_s Start (ovtest::Process& p)
+    {
+      DeleteFileW ((m_dir / L"NARO.log").c_str ());
+      if (! p.start (m_exe, L"", m_dir.path ()))
+        return { };
+      const ovtest::MainWindow_s w = ovtest::WaitForMainWindow (p.pid (), [] (const ovtest::MainWindow_s& m) { return m.visible && m.width () > 0; }, 30s);
+      if (w.hwnd != nullptr && ! LogHas ("Presented first frame!", 60s))
+        return { };
+      return w;
+    }
+    // Waits until the frame shows what seen says; the last capture and the window's place.
+    bool Shows (HWND w, const std::function<bool (const ovtest::Screenshot&, const RECT&)>& seen, ovtest::Screenshot& shot, RECT& rc,
+                std::chrono::milliseconds deadline = 60s)
+    {
+      const bool shown = ovtest::WaitUntil ([&] {
+        GetWindowRect (w, &rc);
+        return ovtest::CaptureScreen (shot, 10s) && seen (shot, rc);
+      }, deadline);
+      if (! shown)
+      {
+        static int n = 0;
+        const std::string name = "Z:\\tmp\\art-e2e-shows-" + std::to_string (++n) + ".ppm";
+        if (FILE* f = std::fopen (name.c_str (), "wb"))
+        {
+          std::fprintf (f, "P6 %d %d 255\n", shot.width, shot.height);
+          std::fwrite (shot.rgb.data (), 1, shot.rgb.size (), f);
+          std::fclose (f);
+        }
+      }
+      return shown;
+    }
+    // One key, then time for a few frames, so that what it opened or moved is in place
+    // before the next one (a popup takes the keyboard's cursor a frame after it opens).
+    static void Key (HWND w, WORD vk)
+    {
+      ASSERT_TRUE (ovtest::SendChord (w, { }, vk));
+      Sleep (300);
+    }
+    void Quit (ovtest::Process& p, HWND w)
+    {
+      ASSERT_TRUE (ovtest::SendChord (w, { VK_CONTROL }, 'Q'));
+      EXPECT_TRUE (p.wait (30s)) << "the launcher did not exit";
+      EXPECT_EQ (p.exitCode (), 0u);
+      const std::string log = Log ();
+      EXPECT_EQ (log.find ("FATAL"), std::string::npos) << log;
     }
     std::wstring Assets (const game_s& g) { return m_dir / (L"Assets\\Custom\\" + std::to_wstring (g.id) + L"\\"); }
     std::string Log (void) { return ovtest::ReadFileText (m_dir / L"NARO.log"); }
@@ -286,4 +370,171 @@ TEST_F (NaroArtworkE2E, QuittingWhileThumbnailsAreBuiltEndsCleanly)
   EXPECT_EQ (log.find ("FATAL"), std::string::npos) << log;
   EXPECT_EQ (log.find ("did not end within"), std::string::npos) << "every artwork thread stopped in time\n" << log;
   EXPECT_FALSE (ovtest::FileExists (m_dir / L"NARO.dmp")) << "a crash at exit";
+}
+
+// The grid's game menu, opened with a right click on a cell: "Cover" > "Refresh" on a game
+// whose cover was fetched earlier deletes the fetched files and the cell's thumbnail; the
+// cover is fetched again from the cover proxy, the cell shows it, and its thumbnail file
+// is built again from it.
+TEST_F (NaroArtworkE2E, GridCoverRefreshFetchesTheCoverAgainAndRebuildsTheThumbnail)
+{
+  constexpr uint32_t kStale = 0xE08020;  // the earlier fetch's cover: orange
+  const game_s& g = kGames [2];
+  ovtest::SetSettingDword (L"Library View", 1);
+  ovtest::SetSettingBool (L"Library View Chosen", true);
+  ASSERT_TRUE (ovtest::WriteFileText (Assets (g) + L"cover-original.jpg", Png (kStale, 240, 360)));
+  ASSERT_TRUE (ovtest::WriteFileText (Assets (g) + L"cover-igdb.jpg", Png (kStale, 24, 36)));
+
+  ovtest::Process p;
+  const ovtest::MainWindow_s w = Start (p);
+  ASSERT_NE (w.hwnd, nullptr) << Log ();
+  ovtest::Screenshot shot;
+  RECT rc = w.rect;
+  // The grid with the earlier cover, settled: the cell where it was in the capture before.
+  near_s stale, before;
+  ASSERT_TRUE (Shows (w.hwnd, [&] (const ovtest::Screenshot& s, const RECT& r) {
+    before = stale;
+    stale = Near (s, r, kStale);
+    return Count (s, r, kGames [0].rgb) > 3000 && Count (s, r, kGames [1].rgb) > 3000 && stale.n > 3000 && Same (stale, before);
+  }, shot, rc)) << "the grid with the earlier cover\n" << Log ();
+  std::vector<std::wstring> thumbs;
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { thumbs = Thumbnails (Assets (g)); return thumbs.size () == 1; }, 30s));
+  const std::string oldThumb = ovtest::ReadFileText (thumbs [0]);
+  EXPECT_TRUE (m_server.targets ().empty ()) << "the earlier cover is used as it is";
+
+  // A right click on the cell opens the game menu (a first click may only activate the
+  // window); the menu's last items are "Cover" and "Open SteamGridDB", reached upwards.
+  const POINT at = stale.centre ();
+  ASSERT_TRUE (ovtest::MouseMoveTo (at, w.hwnd));
+  ASSERT_TRUE (ovtest::MouseClick (at, 1, w.hwnd));
+  const RECT menuArea { at.x, at.y, std::min<LONG> (at.x + 200, rc.right), std::min<LONG> (at.y + 120, rc.bottom) };
+  const auto menuShown = [&] (const ovtest::Screenshot& s, const RECT&) { return Near (s, menuArea, kStale).n < 200; };
+  if (! Shows (w.hwnd, menuShown, shot, rc, 5s))
+  {
+    ASSERT_TRUE (ovtest::MouseClick (at, 1, w.hwnd));
+  }
+  ASSERT_TRUE (Shows (w.hwnd, menuShown, shot, rc, 15s)) << "the game menu over the cell";
+  for (const WORD vk : { VK_UP, VK_UP, VK_RIGHT, VK_DOWN, VK_RETURN })
+    Key (w.hwnd, vk);
+
+  // The fetched files are gone and the cover comes from the proxy again.
+  EXPECT_TRUE (ovtest::WaitUntil ([&] { return ! ovtest::FileExists (Assets (g) + L"cover-igdb.jpg"); }, 15s)) << Log ();
+  EXPECT_TRUE (ovtest::WaitUntil ([&] { return ovtest::ReadFileText (Assets (g) + L"cover-original.jpg") == Png (g.rgb, 240, 360); }, 30s))
+    << "the cover fetched again\n" << Log ();
+  EXPECT_TRUE (Shows (w.hwnd, [&] (const ovtest::Screenshot& s, const RECT& r) {
+    return Count (s, r, g.rgb) > 3000 && Near (s, r, kStale).n < 200;
+  }, shot, rc)) << "the cell shows the fetched cover\n" << Log ();
+  EXPECT_TRUE (ovtest::WaitUntil ([&] {
+    thumbs = Thumbnails (Assets (g));
+    return thumbs.size () == 1 && ovtest::ReadFileText (thumbs [0]) != oldThumb && ! ovtest::ReadFileText (thumbs [0]).empty ();
+  }, 30s)) << "the thumbnail is built again";
+  Quit (p, w.hwnd);
+}
+
+// Three games selected in the grid with Ctrl and the mouse; the multi-selection's menu
+// moves them into a category with one click; db.json holds it, and still holds it after
+// the launcher has been started again.
+TEST_F (NaroArtworkE2E, MultiSelectMenuMovesThreeGamesIntoACategoryThatOutlivesARestart)
+{
+  ovtest::SetSettingDword (L"Library View", 1);
+  ovtest::SetSettingBool (L"Library View Chosen", true);
+  const wchar_t names [] = L"Puzzle\0", states [] = L"1\0";
+  RegSetKeyValueW (HKEY_CURRENT_USER, ovtest::kSettingsKey, L"Categories", REG_MULTI_SZ, names, sizeof (names));
+  RegSetKeyValueW (HKEY_CURRENT_USER, ovtest::kSettingsKey, L"Categories State", REG_MULTI_SZ, states, sizeof (states));
+  const std::wstring db = m_dir / L"Assets\\db.json";
+  const auto inCategory = [&] {
+    const std::string text = ovtest::ReadFileText (db);
+    size_t n = 0;
+    for (size_t at = text.find ("\"Category\": \"Puzzle\""); at != std::string::npos; at = text.find ("\"Category\": \"Puzzle\"", at + 1))
+      ++n;
+    return n;
+  };
+
+  {
+    ovtest::Process p;
+    const ovtest::MainWindow_s w = Start (p);
+    ASSERT_NE (w.hwnd, nullptr) << Log ();
+    ovtest::Screenshot shot;
+    RECT rc = w.rect;
+    // The three cells, settled: each where it was in the capture before.
+    near_s cells [3], before [3];
+    ASSERT_TRUE (Shows (w.hwnd, [&] (const ovtest::Screenshot& s, const RECT& r) {
+      bool settled = true;
+      for (int i = 0; i < 3; ++i)
+      {
+        before [i] = cells [i];
+        cells [i] = Near (s, r, kGames [i].rgb);
+        settled = settled && cells [i].n > 3000 && Same (cells [i], before [i]);
+      }
+      return settled;
+    }, shot, rc)) << "the three cells\n" << Log ();
+
+    // The first game is the selected one; Ctrl with a click adds each of the others.
+    INPUT ctrl = { };
+    ctrl.type = INPUT_KEYBOARD;
+    ctrl.ki.wVk = VK_CONTROL;
+    ASSERT_EQ (SendInput (1, &ctrl, sizeof (INPUT)), 1u);
+    for (int i = 1; i < 3; ++i)
+    {
+      EXPECT_TRUE (ovtest::MouseMoveTo (cells [i].centre (), w.hwnd));
+      EXPECT_TRUE (ovtest::MouseClick (cells [i].centre (), 0, w.hwnd));
+    }
+    ctrl.ki.dwFlags = KEYEVENTF_KEYUP;
+    ASSERT_EQ (SendInput (1, &ctrl, sizeof (INPUT)), 1u);
+
+    // A right click on a selected cell opens the multi-selection's menu; its first item
+    // is the "Category" submenu, whose first entry is the user's category.
+    const POINT at = cells [2].centre ();
+    ASSERT_TRUE (ovtest::MouseMoveTo (at, w.hwnd));
+    ASSERT_TRUE (ovtest::MouseClick (at, 1, w.hwnd));
+    const RECT menuArea { at.x, at.y, std::min<LONG> (at.x + 200, rc.right), std::min<LONG> (at.y + 120, rc.bottom) };
+    ASSERT_TRUE (Shows (w.hwnd, [&] (const ovtest::Screenshot& s, const RECT&) { return Near (s, menuArea, kGames [2].rgb).n < 200; },
+                        shot, rc, 15s)) << "the menu over the cell";
+    for (const WORD vk : { VK_RIGHT, VK_RETURN })
+      Key (w.hwnd, vk);
+    EXPECT_TRUE (ovtest::WaitUntil ([&] { return inCategory () == 3; }, 15s)) << ovtest::ReadFileText (db) << Log ();
+    Quit (p, w.hwnd);
+  }
+  EXPECT_EQ (inCategory (), 3u);
+
+  // Started again: the library is read back and written as it was read.
+  ovtest::Process p;
+  const ovtest::MainWindow_s w = Start (p);
+  ASSERT_NE (w.hwnd, nullptr) << Log ();
+  ASSERT_TRUE (LogHas ("[Library] Swapped in the new library data!", 60s)) << Log ();
+  Quit (p, w.hwnd);
+  EXPECT_EQ (inCategory (), 3u) << ovtest::ReadFileText (db);
+}
+
+// The filter row in the grid: a filter that matches no game empties the grid; its clear
+// button, reached from the field with Tab, empties the filter and the cells come back.
+TEST_F (NaroArtworkE2E, FilterClearButtonBringsTheGridBack)
+{
+  ovtest::SetSettingDword (L"Library View", 1);
+  ovtest::SetSettingBool (L"Library View Chosen", true);
+  ovtest::Process p;
+  const ovtest::MainWindow_s w = Start (p);
+  ASSERT_NE (w.hwnd, nullptr) << Log ();
+  ovtest::Screenshot shot;
+  RECT rc = w.rect;
+  const auto cells = [&] (const ovtest::Screenshot& s, const RECT& r) {
+    size_t shown = 0;
+    for (const game_s& g : kGames)
+      shown += Near (s, r, g.rgb).n > 3000;
+    return shown;
+  };
+  ASSERT_TRUE (Shows (w.hwnd, [&] (const ovtest::Screenshot& s, const RECT& r) { return cells (s, r) == 3; }, shot, rc))
+    << "the three cells\n" << Log ();
+
+  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'F'));
+  Sleep (300);
+  for (const WORD vk : { 'Z', 'Q', 'X' })
+    Key (w.hwnd, vk);
+  EXPECT_TRUE (Shows (w.hwnd, [&] (const ovtest::Screenshot& s, const RECT& r) { return cells (s, r) == 0; }, shot, rc, 15s))
+    << "a filter that matches nothing";
+  Key (w.hwnd, VK_TAB);
+  Key (w.hwnd, VK_RETURN);
+  EXPECT_TRUE (Shows (w.hwnd, [&] (const ovtest::Screenshot& s, const RECT& r) { return cells (s, r) == 3; }, shot, rc, 15s))
+    << "the filter cleared\n" << Log ();
+  Quit (p, w.hwnd);
 }

@@ -13,6 +13,7 @@
 
 #include "utility/games/naro_app_record.h"
 #include "utility/games/naro_library_threads.h"
+#include "utility/ov_image/ov_image_file.h"
 #include "utility/ov_image/ov_image_load.h"
 #include "utility/ov_image/ov_image_wic.h"
 #include "utility/ov_log/ov_log.h"
@@ -257,6 +258,29 @@ static void _Report (const cover_update_s& u, bool success)
     PostMessageW (NARO_Notify_hWnd, NARO_WM_COVER_CHANGED, static_cast<WPARAM> (u.appId), lParam);
 }
 
+// The size of a file; UINT64_MAX when it cannot be told.
+static uint64_t _FileBytes (const std::wstring& path)
+{
+  WIN32_FILE_ATTRIBUTE_DATA a = { };
+  if (! GetFileAttributesExW (path.c_str (), GetFileExInfoStandard, &a))
+    return UINT64_MAX;
+  return (static_cast<uint64_t> (a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+}
+
+// A file larger than the decoders read can never become a cover: it is refused before a
+// byte of it is copied (a download, once it is in), so that it is neither copied nor
+// handed whole to a decoder, and the old cover comes back.
+static bool _WithinDecoderLimit (const std::wstring& path, const std::wstring& source)
+{
+  const uint64_t bytes = _FileBytes (path);
+  if (bytes != UINT64_MAX && bytes <= OV_IMAGE_LOAD_MAX_BYTES)
+    return true;
+  LOG_ERROR << "[Covers] The source image is too large to be a cover (" << (bytes == UINT64_MAX ? 0 : bytes >> 20)
+            << " MiB; at most " << (OV_IMAGE_LOAD_MAX_BYTES >> 20) << " MiB)!";
+  LOG_ERROR << "[Covers] Source: " << source;
+  return false;
+}
+
 static bool _RunUpdate (cover_update_s& u)
 {
   const DWORD attributes = GetFileAttributesW (u.folder.c_str ());
@@ -275,11 +299,15 @@ static bool _RunUpdate (cover_update_s& u)
   for (const wchar_t* ext : _AsideOrder)
     movedAside |= _Replace (base + ext, base + ext + L".old");
 
-  bool ok = u.isURL ? NARO_Util_GetWebResource (u.source, tmp, L"GET", L"", std::string (), L"", nullptr, nullptr)
-                    : CopyFileW (u.source.c_str (), tmp.c_str (), FALSE) != FALSE;
+  const bool sized = u.isURL || _WithinDecoderLimit (u.source, u.source);
+  bool ok = sized && (u.isURL ? NARO_Util_GetWebResource (u.source, tmp, L"GET", L"", std::string (), L"", nullptr, nullptr)
+                              : CopyFileW (u.source.c_str (), tmp.c_str (), FALSE) != FALSE);
   if (ok)
+  {
     SetFileAttributesW (tmp.c_str (), GetFileAttributesW (tmp.c_str ()) & ~static_cast<DWORD> (FILE_ATTRIBUTE_READONLY));
-  else
+    ok = ! u.isURL || _WithinDecoderLimit (tmp, u.source);
+  }
+  else if (sized)
   {
     LOG_ERROR << "[Covers] Could not save the source image to the destination path!";
     LOG_ERROR << "[Covers] Source:      " << u.source;

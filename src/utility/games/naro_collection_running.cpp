@@ -255,9 +255,20 @@ namespace
 
   // ---- Matching (under the collection mutex) --------------------------------------------------
 
+  // Whether the commit has anything to settle for a record: a mark, a pid or a store
+  // mark in either state.  An idle record's commit writes back the zeros it finds.
+  bool _Active (const app_record_s& record)
+  {
+    const app_record_s::status_s& s  = record.status;
+    const app_record_s::status_s& sc = record.status_scan;
+    return (sc.running | sc.process_running | s.running | s.process_running | s.store_running) != 0 || (sc.pid | s.pid) != 0;
+  }
+
   // The scan's starting state: what the last pass committed, cleared past the hold.
-  // True when the index describes the list.
-  bool _ResetScanState (apps_t& apps, uint32_t now, bool& wake, const naro_running_index_s& index, uint32_t stamp)
+  // True when the index describes the list.  The list positions of the records left
+  // active are added to active.
+  bool _ResetScanState (apps_t& apps, uint32_t now, bool& wake, const naro_running_index_s& index, uint32_t stamp,
+                        std::vector<size_t>& active)
   {
     bool described = index.MayDescribe (apps, stamp);
     for (size_t i = 0; i < apps.size (); ++i)
@@ -281,6 +292,8 @@ namespace
         if (sc.running != 0 && ! record->KeepsRunningState ())
           sc.running = 0;
       }
+      if (_Active (*record))
+        active.push_back (i);
     }
     return described;
   }
@@ -356,6 +369,12 @@ void NARO_GamingCollection::RefreshRunningApps (std::vector<std::pair<std::strin
   // call.
   const steady_t::time_point began   = steady_t::now ();
   naro_running_scan_stats_s  stats;
+  // A scan keeps the collection mutex from its match through the commit, which then
+  // settles only the records the scan left or made active (by list position, valid while
+  // the mutex is held); a pass without a scan settles every record.
+  std::unique_lock<std::recursive_mutex> held;
+  std::vector<size_t>                    active;
+  steady_t::time_point                   heldSince;
   const bool                 scanned = _ScanDue (now, running_scan_start, running_scan_end, NARO_ImGui_IsFocused ()) &&
                                        NARO_Library_RefreshPaused.load () == 0;
   if (scanned)
@@ -365,6 +384,7 @@ void NARO_GamingCollection::RefreshRunningApps (std::vector<std::pair<std::strin
 
     std::lock_guard<std::mutex> indexLock (s_index.mutex);
     std::vector<uint32_t> offsets, candidates;
+    active.reserve (64);
     for (int attempt = 0; ; ++attempt)
     {
       // The index is rebuilt when the list under the scan is not the one it describes;
@@ -383,42 +403,59 @@ void NARO_GamingCollection::RefreshRunningApps (std::vector<std::pair<std::strin
       std::unique_lock<std::recursive_mutex> lock (mutex);
       // One walk of the list resets the records' scan state (as every attempt must) and
       // checks the index against it.
-      const bool indexed = _ResetScanState (apps, now, wake, s_index.index, s_launchOptionsStamp.load ());
+      active.clear ();
+      const bool indexed = _ResetScanState (apps, now, wake, s_index.index, s_launchOptionsStamp.load (), active);
       if (! indexed && attempt < 2)
       {
         lock.unlock ();
         stats.held_us += _Us (locking, steady_t::now ());
         continue;
       }
+      // A record the match makes active is added (it may be there already: the commit of
+      // a record twice settles it as once).
       for (size_t i = 0; i < snapshot.processes.size (); ++i)
       {
         const scanned_process_s& process = snapshot.processes [i];
         if (indexed)
         {
           for (uint32_t k = offsets [i]; k < offsets [i + 1]; ++k)
-            if (_Ask (apps [candidates [k]].second.get (), process, now))
+          {
+            app_record_s* record = apps [candidates [k]].second.get ();
+            const bool claimed = _Ask (record, process, now);
+            if (record != nullptr && record->status_scan.process_running != 0)
+              active.push_back (candidates [k]);
+            if (claimed)
               break;
+          }
         }
         else
         {
-          for (auto& [key, record] : apps)
-            if (_Ask (record.get (), process, now))
+          for (size_t k = 0; k < apps.size (); ++k)
+          {
+            app_record_s* record = apps [k].second.get ();
+            const bool claimed = _Ask (record, process, now);
+            if (record != nullptr && record->status_scan.process_running != 0)
+              active.push_back (k);
+            if (claimed)
               break;
+          }
         }
       }
       steam_client_running = snapshot.taken && snapshot.steam;
       running_scan_end     = now;
-      lock.unlock ();
       stats.match_held_us = _Us (locking, steady_t::now ());
-      stats.held_us      += stats.match_held_us;
       stats.indexed       = indexed;
+      held      = std::move (lock);
+      heldSince = locking;
       break;
     }
   }
 
-  const steady_t::time_point committing = steady_t::now ();
+  const bool                 scannedHold = held.owns_lock ();
+  const steady_t::time_point committing  = scannedHold ? heldSince : steady_t::now ();
   {
-    std::lock_guard<std::recursive_mutex> lock (mutex);
+    if (! scannedHold)
+      held = std::unique_lock<std::recursive_mutex> (mutex);
 
     // ---- Launch slots: every pass ----
     for (launch_slot_s& slot : launch_slots)
@@ -468,11 +505,13 @@ void NARO_GamingCollection::RefreshRunningApps (std::vector<std::pair<std::strin
         event = worker_ended;
 
       bool matched = false;
-      for (auto& [key, record] : apps)
+      for (size_t k = 0; k < apps.size (); ++k)
       {
+        const std::shared_ptr<app_record_s>& record = apps [k].second;
         if (! record || record->id != app_id || record->store != store)
           continue;
         matched = true;
+        active.push_back (k);
         app_record_s::status_s& s  = record->status;
         app_record_s::status_s& sc = record->status_scan;
         sc.running         = 1;
@@ -524,16 +563,15 @@ void NARO_GamingCollection::RefreshRunningApps (std::vector<std::pair<std::strin
     }
 
     // ---- Commit ----
-    for (auto& [key, record] : apps)
-    {
-      if (! record)
-        continue;
+    const auto commit = [&] (app_record_s* record) {
+      if (record == nullptr)
+        return;
       app_record_s::status_s& s  = record->status;
       app_record_s::status_s& sc = record->status_scan;
       // Idle before and after the scan, with no store-running mark: either rule below
       // writes back the zeros it finds and wakes nothing, so the record is not asked.
-      if ((sc.running | sc.process_running | s.running | s.process_running | s.store_running) == 0 && (sc.pid | s.pid) == 0)
-        continue;
+      if (! _Active (*record))
+        return;
       const bool past = _PastHold (now, s.hold_until);
       if (record->UsesClientRunningState ())
       {
@@ -555,7 +593,16 @@ void NARO_GamingCollection::RefreshRunningApps (std::vector<std::pair<std::strin
           s.process_running = sc.process_running;
         }
       }
+    };
+    if (scannedHold)
+    {
+      for (const size_t k : active)
+        commit (apps [k].second.get ());
     }
+    else
+      for (auto& [key, record] : apps)
+        commit (record.get ());
+    held.unlock ();
   }
 
   if (scanned)

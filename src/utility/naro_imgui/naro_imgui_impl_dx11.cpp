@@ -207,6 +207,18 @@ bool ImGui_ImplDX11_CreateDeviceObjects (void)
       FAILED (d->CreatePixelShader (NARO_ImGui_PixelShaderSDRBytecode, sizeof (NARO_ImGui_PixelShaderSDRBytecode), nullptr,
                                     &bd->PixelShaderSDR)))
     return false;
+  // The flat-colour builds are an economy: without them the SDR builds draw everything.
+  if (FAILED (d->CreateVertexShader (NARO_ImGui_VertexShaderSDRFlatBytecode, sizeof (NARO_ImGui_VertexShaderSDRFlatBytecode),
+                                     nullptr, &bd->VertexShaderSDRFlat)) ||
+      FAILED (d->CreatePixelShader (NARO_ImGui_PixelShaderSDRFlatBytecode, sizeof (NARO_ImGui_PixelShaderSDRFlatBytecode),
+                                    nullptr, &bd->PixelShaderSDRFlat)) ||
+      FAILED (d->CreatePixelShader (NARO_ImGui_PixelShaderSDRFlatFontBytecode, sizeof (NARO_ImGui_PixelShaderSDRFlatFontBytecode),
+                                    nullptr, &bd->PixelShaderSDRFlatFont)))
+  {
+    _Release (bd->VertexShaderSDRFlat);
+    _Release (bd->PixelShaderSDRFlat);
+    _Release (bd->PixelShaderSDRFlatFont);
+  }
   bd->StageWritesCoverage = false;
   if (_stage != nullptr && _stage->bytecode != nullptr)
   {
@@ -296,8 +308,11 @@ void ImGui_ImplDX11_InvalidateDeviceObjects (void)
   _Release (bd->RasterizerState);
   _Release (bd->PixelShader);
   _Release (bd->PixelShaderSDR);
+  _Release (bd->PixelShaderSDRFlat);
+  _Release (bd->PixelShaderSDRFlatFont);
   _Release (bd->VertexShader);
   _Release (bd->VertexShaderSDR);
+  _Release (bd->VertexShaderSDRFlat);
   _Release (bd->InputLayout);
 }
 
@@ -356,6 +371,7 @@ void ImGui_ImplDX11_SetupRenderState (ImDrawData* drawData, ID3D11DeviceContext*
                                    : sdrBuild                        ? bd->PixelShaderSDR
                                                                      : bd->PixelShader;
   ID3D11VertexShader* vertexShader = sdrBuild ? bd->VertexShaderSDR : bd->VertexShader;
+  bd->FrameSDRBuild = sdrBuild;
 
   const UINT stride = sizeof (ImDrawVert), offset = 0;
   ctx->IASetInputLayout (bd->InputLayout);
@@ -413,6 +429,23 @@ void ImGui_ImplDX11_UsePointSampler (const ImDrawList*, const ImDrawCmd*)
 }
 
 // ---- Drawing --------------------------------------------------------------------------
+
+// Whether every triangle of the command has one colour: its three vertices alike in red,
+// green and blue (alpha may differ; it is not decoded).  Such a command may take the
+// flat-colour builds, which decode the colour per vertex.
+static bool _FlatColours (const ImDrawList* list, const ImDrawCmd& cmd)
+{
+  constexpr ImU32 rgb = ~static_cast<ImU32> (IM_COL32_A_MASK);
+  const ImDrawIdx*  idx = list->IdxBuffer.Data + cmd.IdxOffset;
+  const ImDrawVert* vtx = list->VtxBuffer.Data + cmd.VtxOffset;
+  for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3)
+  {
+    const ImU32 c = vtx [idx [i]].col & rgb;
+    if ((vtx [idx [i + 1]].col & rgb) != c || (vtx [idx [i + 2]].col & rgb) != c)
+      return false;
+  }
+  return true;
+}
 
 // A dynamic, CPU-writable buffer of the given binding.
 static bool _CreateDynamicBuffer (ID3D11Device* d, UINT bytes, UINT bind, ID3D11Buffer** out)
@@ -550,6 +583,15 @@ void ImGui_ImplDX11_RenderDrawData (ImDrawData* drawData)
       boundConstants = buffer;
     }
   };
+  // In an SDR frame a command whose triangles each have one colour takes the flat-colour
+  // builds (of an alpha-only texture, the font build); the set-up bound the others.  After
+  // a user callback (other than this layer's sampler callbacks) the shaders are the
+  // callback's until the next reset marker, and are left alone.
+  const bool flatBuilds = bd->VertexShaderSDRFlat != nullptr && bd->PixelShaderSDRFlat != nullptr &&
+                          bd->PixelShaderSDRFlatFont != nullptr;
+  bool switchBuilds = flatBuilds && bd->FrameSDRBuild;
+  ID3D11VertexShader* boundVertex = bd->VertexShaderSDR;
+  ID3D11PixelShader*  boundPixel  = bd->PixelShaderSDR;
 
   int globalVtx = 0, globalIdx = 0;
   const ImVec2 clipOff = drawData->DisplayPos, clipScale = drawData->FramebufferScale;
@@ -562,12 +604,21 @@ void ImGui_ImplDX11_RenderDrawData (ImDrawData* drawData)
         // A callback finds the frame's pixel constants bound, as every draw starts from them.
         bindConstants (frameConstants);
         if (cmd.UserCallback == ImGui_ImplDX11_ResetRenderStateMarker || cmd.UserCallback == ImDrawCallback_ResetRenderState)
+        {
           ImGui_ImplDX11_SetupRenderState (drawData, ctx);
+          switchBuilds = flatBuilds && bd->FrameSDRBuild;
+          boundVertex  = bd->VertexShaderSDR;
+          boundPixel   = bd->PixelShaderSDR;
+        }
         else
         {
           cmd.UserCallback (list, &cmd);
           boundConstants = nullptr;
           viewBound = scissorBound = false;
+          // This layer's sampler callbacks leave the shaders as they were.
+          switchBuilds = switchBuilds && (cmd.UserCallback == ImGui_ImplDX11_UseLinearSampler ||
+                                          cmd.UserCallback == ImGui_ImplDX11_UsePointSampler ||
+                                          cmd.UserCallback == ImGui_ImplDX11_UseMipmappedSampler);
         }
         continue;
       }
@@ -588,10 +639,12 @@ void ImGui_ImplDX11_RenderDrawData (ImDrawData* drawData)
       // has none and samples nothing.
       ID3D11Buffer* constants = frameConstants;
       ImTextureID id = cmd.TexRef._TexID;
+      bool alphaOnly = false;
       if (const ImTextureData* tex = cmd.TexRef._TexData)
       {
         id = tex->TexID;
-        if (tex->Format == ImTextureFormat_Alpha8)
+        alphaOnly = tex->Format == ImTextureFormat_Alpha8;
+        if (alphaOnly)
           constants = staged ? bd->StageFont : bd->FontConstants;
       }
       ID3D11ShaderResourceView* view = reinterpret_cast<ID3D11ShaderResourceView*> (static_cast<uintptr_t> (id));
@@ -611,6 +664,22 @@ void ImGui_ImplDX11_RenderDrawData (ImDrawData* drawData)
         ctx->PSSetShaderResources (0, 1, &view);
         boundView = view;
         viewBound = true;
+      }
+      if (switchBuilds)
+      {
+        const bool flat = _FlatColours (list, cmd);
+        ID3D11VertexShader* vertex = flat ? bd->VertexShaderSDRFlat : bd->VertexShaderSDR;
+        ID3D11PixelShader*  pixel  = ! flat ? bd->PixelShaderSDR : alphaOnly ? bd->PixelShaderSDRFlatFont : bd->PixelShaderSDRFlat;
+        if (vertex != boundVertex)
+        {
+          ctx->VSSetShader (vertex, nullptr, 0);
+          boundVertex = vertex;
+        }
+        if (pixel != boundPixel)
+        {
+          ctx->PSSetShader (pixel, nullptr, 0);
+          boundPixel = pixel;
+        }
       }
       ctx->DrawIndexed (cmd.ElemCount, cmd.IdxOffset + static_cast<UINT> (globalIdx),
                         static_cast<INT> (cmd.VtxOffset) + globalVtx);

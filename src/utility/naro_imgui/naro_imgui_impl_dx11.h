@@ -90,6 +90,12 @@ struct ImGui_ImplDX11_Data
   ID3D11Buffer*            FontConstants     = nullptr;  // 16 bytes: atlas width, height
   ID3D11PixelShader*       PixelShader       = nullptr;  // every target
   ID3D11PixelShader*       PixelShaderSDR    = nullptr;  // the same built for 8- and 10-bit SDR targets only
+  // The SDR builds for draws whose triangles each have one colour, decoded per vertex;
+  // null when either could not be made (the SDR builds then draw everything).
+  ID3D11VertexShader*      VertexShaderSDRFlat = nullptr;
+  ID3D11PixelShader*       PixelShaderSDRFlat  = nullptr;
+  ID3D11PixelShader*       PixelShaderSDRFlatFont = nullptr;  // the same for alpha-only textures
+  bool                     FrameSDRBuild     = false;    // the frame's set-up bound the SDR builds
   ID3D11SamplerState*      LinearSampler     = nullptr;
   ID3D11SamplerState*      PointSampler      = nullptr;
   ID3D11RasterizerState*   RasterizerState   = nullptr;

@@ -4,6 +4,7 @@
 // the settings, db.json (written once per action) and the files of a temp asset folder.
 #include "library_test_support.h"
 
+#include <harness/file_size.h>
 #include <harness/harness.h>
 #include <harness/log_capture.h>
 #include <harness/ui_driver.h>
@@ -88,6 +89,13 @@ namespace
   }
 
   bool Exists (const std::wstring& p) { return GetFileAttributesW (p.c_str ()) != INVALID_FILE_ATTRIBUTES; }
+  uint64_t Bytes (const std::wstring& p)
+  {
+    WIN32_FILE_ATTRIBUTE_DATA a = { };
+    if (! GetFileAttributesExW (p.c_str (), GetFileExInfoStandard, &a))
+      return 0;
+    return (static_cast<uint64_t> (a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+  }
 
   // ---- Records ----------------------------------------------------------------------------
 
@@ -398,6 +406,43 @@ TEST_F (LibraryMenus, EntryLinksAndFoldersOpenThroughTheShell)
   }
 }
 
+// The GitHub icon of both entry menus is black in the light theme and white otherwise;
+// the icon is the item's first column, so its vertices are those left of the label.
+TEST_F (LibraryMenus, GitHubIconsAreBlackInTheLightThemeAndWhiteOtherwise)
+{
+  auto framework = MakeArt (NARO_FrameworkSteamAppId, "Orvane", NARO_Store_Steam);
+  auto viewer    = MakeArt (NARO_ImageViewerAppId, "Orvane Image Viewer", NARO_Store_Custom);
+  List ({ framework, viewer });
+  const ImU32 black = IM_COL32 (0, 0, 0, 255), white = IM_COL32 (255, 255, 255, 255);
+  struct case_s
+  {
+    ArtRecord* record;
+    bool       light;
+  };
+  const case_s cases [] = { { framework.get (), true }, { framework.get (), false }, { viewer.get (), true }, { viewer.get (), false } };
+  for (const case_s& c : cases)
+  {
+    SCOPED_TRACE (std::string (c.record == framework.get () ? "framework" : "viewer") + (c.light ? ", light" : ", dark"));
+    ovtest::UiDriver d;  // sets up the product's UI, its theme included
+    NARO_RegistrySettings::GetInstance ().bLightTheme = c.light;
+    EntryMenu (d, c.record == framework.get () ? NARO_UI_FrameworkEntryContextMenu : NARO_UI_ViewerEntryContextMenu, c.record);
+    OpenEntryMenu (d);
+    const auto item = d.Item ("GitHub");
+    ASSERT_TRUE (item.has_value ());
+    const float iconRight = item->rect.Min.x + ImGui::GetFontSize () * 1.5f;
+    size_t want = 0, other = 0;
+    for (const ImDrawList* list : ImGui::GetDrawData ()->CmdLists)
+      for (const ImDrawVert& v : list->VtxBuffer)
+        if (v.pos.x >= item->rect.Min.x && v.pos.x < iconRight && v.pos.y >= item->rect.Min.y && v.pos.y <= item->rect.Max.y)
+        {
+          want  += v.col == (c.light ? black : white);
+          other += v.col == (c.light ? white : black);
+        }
+    EXPECT_GT (want, 0u) << "the icon in its colour";
+    EXPECT_EQ (other, 0u) << "nothing in the other theme's colour";
+  }
+}
+
 TEST_F (LibraryMenus, ViewerScreenshotsItemIsLookedUpOnEachOpening)
 {
   auto viewer = MakeArt (NARO_ImageViewerAppId, "Orvane Image Viewer", NARO_Store_Custom);
@@ -584,12 +629,15 @@ TEST_F (LibraryMenus, ChangeCoverSavesAndRetiresOrKeepsTheOldCover)
     std::string bytes;
     bool        started;   // SaveGameCover took it
     bool        replaced;
+    uint64_t    size = 0;  // grown to this many bytes (sparse) after the bytes
   };
   const case_s cases [] = {
     { "a PNG",               kPng,                          true,  true  },
     { "text named .png",     "this is only text",           false, false },
     { "a truncated PNG",     kPng.substr (0, 40),           true,  false },
     { "30000 x 30000 claimed", PngClaiming (30000, 30000),  true,  false },
+    // A whole PNG followed by zeros up to 1 GiB: refused before it is copied or decoded.
+    { "a 1 GiB file",        kPng,                          true,  false, 1ull << 30 },
   };
   for (const case_s& c : cases)
   {
@@ -598,6 +646,10 @@ TEST_F (LibraryMenus, ChangeCoverSavesAndRetiresOrKeepsTheOldCover)
     DeleteFileW ((game->folder + L"previous-cover.png").c_str ());
     const std::wstring source = dir / L"chosen.png";
     ovtest::WriteFileText (source, c.bytes);
+    if (c.size != 0)
+    {
+      ASSERT_TRUE (ovtest::SetFileSize (source, c.size));
+    }
     // A PNG over itself would be refused as the same file; the source differs.
     ChosenFile () = source;
     art.coverReloadPending = false;
@@ -610,7 +662,9 @@ TEST_F (LibraryMenus, ChangeCoverSavesAndRetiresOrKeepsTheOldCover)
     ASSERT_TRUE (d.Click ("Change"));
     ASSERT_TRUE (ovtest::WaitUntil ([] { return NARO_Lib_CoverUpdatesRunning () == 0; }, std::chrono::seconds (20)));
     EXPECT_EQ (art.IsCoverReloadPending (*game), c.started) << "retired only when the update started";
+    ASSERT_EQ (Bytes (game->folder + L"cover.png"), kPng.size ()) << "a whole file is kept";
     EXPECT_EQ (ovtest::ReadFileText (game->folder + L"cover.png"), kPng) << "the new PNG is kept as it is, or the old one is back";
+    EXPECT_FALSE (Exists (game->folder + L"cover.tmp"));
     EXPECT_EQ (Exists (game->folder + L"previous-cover.png"), c.replaced);
     if (! c.replaced)
     {

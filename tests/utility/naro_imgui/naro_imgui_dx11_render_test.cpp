@@ -269,7 +269,8 @@ namespace
       D3D11_MAPPED_SUBRESOURCE m = { };
       if (SUCCEEDED (bd->Context->Map (staging, 0, D3D11_MAP_READ, 0, &m)))
       {
-        const size_t row = desc.Width * (desc.Format == DXGI_FORMAT_R16G16B16A16_FLOAT ? 8u : 4u);
+        const size_t row = desc.Width * (desc.Format == DXGI_FORMAT_R32G32B32A32_FLOAT ? 16u
+                                         : desc.Format == DXGI_FORMAT_R16G16B16A16_FLOAT ? 8u : 4u);
         out.resize (row * desc.Height);
         for (UINT y = 0; y < desc.Height; ++y)
           std::memcpy (out.data () + y * row, static_cast<const uint8_t*> (m.pData) + y * m.RowPitch, row);
@@ -540,9 +541,13 @@ namespace
 
 TEST_F (Renderer, SdrBuildDrawsWhatTheFullShadersDraw)
 {
-  struct Case { const char* name; DXGI_FORMAT format; int hdrMode; float white; bool sdrBuild; };
+  // target: the format drawn into when it is not the swap chain's (format): an SDR frame
+  // into 32-bit floats shows the shaders' results before any rounding to the target.
+  struct Case { const char* name; DXGI_FORMAT format; int hdrMode; float white; bool sdrBuild;
+                DXGI_FORMAT target = DXGI_FORMAT_UNKNOWN; };
   const Case cases [] = {
     { "8-bit SDR",            DXGI_FORMAT_R8G8B8A8_UNORM,     0, 80,  true  },
+    { "8-bit SDR frame, float target", DXGI_FORMAT_R8G8B8A8_UNORM, 0, 80, true, DXGI_FORMAT_R32G32B32A32_FLOAT },
     { "10-bit SDR",           DXGI_FORMAT_R10G10B10A2_UNORM,  0, 80,  true  },
     { "FP16 SDR, white 240",  DXGI_FORMAT_R16G16B16A16_FLOAT, 0, 240, false },
     { "FP16 scRGB",           DXGI_FORMAT_R16G16B16A16_FLOAT, 2, 80,  false },
@@ -551,7 +556,8 @@ TEST_F (Renderer, SdrBuildDrawsWhatTheFullShadersDraw)
 
   // The renderer tests' draws side by side in one small scene: RGBA quads of every colour
   // and alpha used above, glyph coverage from an alpha-only texture, a texture sampled
-  // between two texels, a vertex-colour gradient and an edge fading to no alpha.
+  // between two texels, a vertex-colour gradient and edges fading to no alpha (one of
+  // them in one colour, as the library's anti-aliased fringes are).
   ImDrawList mixed (nullptr);
   const ImU32 colours [] = { IM_COL32 (200, 100, 50, 255), IM_COL32 (20, 240, 130, 128), IM_COL32 (200, 100, 50, 200),
                              IM_COL32 (255, 255, 255, 255), IM_COL32 (230, 120, 40, 200) };
@@ -568,6 +574,10 @@ TEST_F (Renderer, SdrBuildDrawsWhatTheFullShadersDraw)
   Quad (mixed, ImVec2 (12, 24), ImVec2 (36, 36), IM_COL32 (255, 0, 0, 255), texel);
   mixed.VtxBuffer [mixed.VtxBuffer.Size - 2].col = IM_COL32 (0, 0, 255, 255);  // a gradient
   mixed.VtxBuffer [mixed.VtxBuffer.Size - 1].col = IM_COL32 (0, 255, 0, 0);    // fading out
+  // An anti-aliased edge as the library draws it: one colour, its alpha fading to none.
+  Quad (mixed, ImVec2 (36, 24), ImVec2 (60, 36), IM_COL32 (230, 120, 40, 200), texel);
+  mixed.VtxBuffer [mixed.VtxBuffer.Size - 2].col = IM_COL32 (230, 120, 40, 0);
+  mixed.VtxBuffer [mixed.VtxBuffer.Size - 1].col = IM_COL32 (230, 120, 40, 0);
   ImDrawData mixedData = Data (mixed, 64, 40);
 
   ovtest::renderer_scene_s bench;
@@ -583,7 +593,7 @@ TEST_F (Renderer, SdrBuildDrawsWhatTheFullShadersDraw)
     NARO_ImGui_DX11_SetPixelStage (fullShaders ? &full : nullptr);
     EXPECT_TRUE (ImGui_ImplDX11_CreateDeviceObjects ());
     Viewport (c.format, c.hdrMode, c.white);
-    Target (c.format, s.w, s.h);
+    Target (c.target != DXGI_FORMAT_UNKNOWN ? c.target : c.format, s.w, s.h);
     ImGui_ImplDX11_RenderDrawData (s.data);
     bd->Context->PSGetShader (used, nullptr, nullptr);
     if (*used != nullptr)
@@ -598,7 +608,8 @@ TEST_F (Renderer, SdrBuildDrawsWhatTheFullShadersDraw)
       ID3D11PixelShader* usedOurs = nullptr;
       ID3D11PixelShader* usedFull = nullptr;
       const std::vector<uint8_t> ours = draw (c, s, false, &usedOurs);
-      const bool sdrBuildUsed = usedOurs == bd->PixelShaderSDR;
+      const bool sdrBuildUsed = usedOurs == bd->PixelShaderSDR || usedOurs == bd->PixelShaderSDRFlat ||
+                                usedOurs == bd->PixelShaderSDRFlatFont;
       const std::vector<uint8_t> before = draw (c, s, true, &usedFull);
       NARO_ImGui_DX11_SetPixelStage (nullptr);
       EXPECT_EQ (sdrBuildUsed, c.sdrBuild) << what << ": which build drew";
@@ -643,4 +654,87 @@ TEST_F (Renderer, SdrBuildDrawsWhatTheFullShadersDraw)
 
   ImGui_ImplDX11_DestroyTexture (bench.texture);
   IM_DELETE (bench.texture);
+}
+
+// In an SDR frame each command whose triangles have one colour each (alpha may differ)
+// draws with the flat-colour builds (of an alpha-only texture, the font build), any other
+// with the per-pixel SDR builds; after a
+// callback that sets its own shader the frame leaves the shaders to it, until a reset
+// marker; the floating-point target keeps the full shaders.  (That both draw what the full
+// shaders draw is the test above, on a gradient and on the benchmark's flat quads.)
+TEST_F (Renderer, FlatColouredCommandsTakeTheFlatBuilds)
+{
+  ASSERT_NE (bd->PixelShaderSDRFlat, nullptr);
+  ASSERT_NE (bd->VertexShaderSDRFlat, nullptr);
+  static ID3D11DeviceContext* ctx = nullptr;
+  static ID3D11PixelShader*   own = nullptr;
+  ctx = bd->Context;
+  own = bd->PixelShader;
+  const ImDrawCallback ownShader = [] (const ImDrawList*, const ImDrawCmd*) { ctx->PSSetShader (own, nullptr, 0); };
+
+  enum step_e { Flat, FlatGlyphs, GlyphGradient, Gradient, OwnShader, Marker, PointSampler };
+  struct case_s
+  {
+    const char*              what;
+    DXGI_FORMAT              format;
+    std::vector<step_e>      steps;
+    ID3D11PixelShader* ImGui_ImplDX11_Data::* pixel;   // bound at the end
+  };
+  const case_s cases [] = {
+    { "one flat command",                      DXGI_FORMAT_R8G8B8A8_UNORM,     { Flat },                               &ImGui_ImplDX11_Data::PixelShaderSDRFlat },
+    { "flat glyphs",                           DXGI_FORMAT_R8G8B8A8_UNORM,     { Flat, FlatGlyphs },                   &ImGui_ImplDX11_Data::PixelShaderSDRFlatFont },
+    { "glyphs in a gradient",                  DXGI_FORMAT_R8G8B8A8_UNORM,     { FlatGlyphs, GlyphGradient },          &ImGui_ImplDX11_Data::PixelShaderSDR },
+    { "a gradient after it",                   DXGI_FORMAT_R8G8B8A8_UNORM,     { Flat, Gradient },                     &ImGui_ImplDX11_Data::PixelShaderSDR },
+    { "flat again after the gradient",         DXGI_FORMAT_R10G10B10A2_UNORM,  { Gradient, Flat },                     &ImGui_ImplDX11_Data::PixelShaderSDRFlat },
+    { "a sampler callback between",            DXGI_FORMAT_R8G8B8A8_UNORM,     { Gradient, PointSampler, Flat },       &ImGui_ImplDX11_Data::PixelShaderSDRFlat },
+    { "a callback's own shader is kept",       DXGI_FORMAT_R8G8B8A8_UNORM,     { Flat, OwnShader, Gradient, Flat },    &ImGui_ImplDX11_Data::PixelShader },
+    { "until the reset marker",                DXGI_FORMAT_R8G8B8A8_UNORM,     { OwnShader, Marker, Flat },            &ImGui_ImplDX11_Data::PixelShaderSDRFlat },
+    { "the floating-point target",             DXGI_FORMAT_R16G16B16A16_FLOAT, { Flat },                               &ImGui_ImplDX11_Data::PixelShader },
+  };
+  for (const case_s& c : cases)
+  {
+    SCOPED_TRACE (c.what);
+    Viewport (c.format, 0, 240);
+    Target (c.format, 8, 8);
+    ImTextureData* tex    = Texture (ImTextureFormat_RGBA32, 1, 1, { 255, 255, 255, 255 });
+    ImTextureData* glyphs = Texture (ImTextureFormat_Alpha8, 1, 1, { 200 });
+    ImDrawList list (nullptr);
+    for (const step_e step : c.steps)
+      switch (step)
+      {
+        case FlatGlyphs:
+          Quad (list, ImVec2 (0, 0), ImVec2 (8, 8), IM_COL32 (20, 240, 130, 255), glyphs);
+          break;
+        case GlyphGradient:
+          Quad (list, ImVec2 (0, 0), ImVec2 (8, 8), IM_COL32 (20, 240, 130, 255), glyphs);
+          list.VtxBuffer [list.VtxBuffer.Size - 1].col = IM_COL32 (21, 240, 130, 255);
+          break;
+        case Flat:
+          Quad (list, ImVec2 (0, 0), ImVec2 (8, 8), IM_COL32 (200, 100, 50, 255), tex);
+          list.VtxBuffer [list.VtxBuffer.Size - 1].col = IM_COL32 (200, 100, 50, 0);  // alpha alone differs
+          break;
+        case Gradient:
+          Quad (list, ImVec2 (0, 0), ImVec2 (8, 8), IM_COL32 (200, 100, 50, 255), tex);
+          list.VtxBuffer [list.VtxBuffer.Size - 2].col = IM_COL32 (200, 100, 51, 255);
+          break;
+        case OwnShader:    Callback (list, ownShader); break;
+        case Marker:       Callback (list, ImGui_ImplDX11_ResetRenderStateMarker); break;
+        case PointSampler: Callback (list, ImGui_ImplDX11_UsePointSampler); break;
+      }
+    ImDrawData dd = Data (list, 8, 8);
+    ImGui_ImplDX11_RenderDrawData (&dd);
+    ID3D11PixelShader* pixel = nullptr;
+    bd->Context->PSGetShader (&pixel, nullptr, nullptr);
+    if (pixel != nullptr)
+      pixel->Release ();
+    EXPECT_EQ (pixel, bd->*c.pixel);
+    if (bd->*c.pixel == bd->PixelShaderSDRFlat)
+    {
+      ID3D11VertexShader* vertex = nullptr;
+      bd->Context->VSGetShader (&vertex, nullptr, nullptr);
+      if (vertex != nullptr)
+        vertex->Release ();
+      EXPECT_EQ (vertex, bd->VertexShaderSDRFlat) << "the vertex stage decodes with it";
+    }
+  }
 }

@@ -9,9 +9,13 @@
 //
 // Output is premultiplied: the blend state adds source x 1 to destination x (1 - alpha).
 //
-// Built twice: as it stands for every target, and with NARO_SDR_TARGET for the 8- and
-// 10-bit SDR targets, where only the last branch can run; the renderer picks the build by
-// the Luminance constants it writes, so an SDR frame does not pay for the HDR branches.
+// Built three times: as it stands for every target; with NARO_SDR_TARGET for the 8- and
+// 10-bit SDR targets, where only the last branch can run (the renderer picks the build by
+// the Luminance constants it writes, so an SDR frame does not pay for the HDR branches);
+// and with NARO_FLAT_COLOUR besides, for the draws of an SDR frame whose triangles each
+// have one colour: the vertex stage has decoded that colour already.  That build is made
+// once more with NARO_FONT_DRAW for such draws of alpha-only textures (the font atlas),
+// whose texels count as white: the decoded white is 1, so the product is the colour.
 //
 // The build compiles this with Wine's HLSL compiler, which takes neither user functions
 // nor the conditional operator nor SampleLevel: the transfer curves are macros that
@@ -59,14 +63,24 @@ float4 main (PS_INPUT input) : SV_Target
 {
   float4 V   = input.col;
 
+#if defined(NARO_FONT_DRAW)
+  float4 T = float4 (1.0, 1.0, 1.0, texture0.Sample (sampler0, input.uv).a);
+#else
   bool   fontDraw = (font_dims.x + font_dims.y) > 0.0;
   float4 T = texture0.Sample (sampler0, input.uv);
   if (fontDraw)
     T.rgb = float3 (1.0, 1.0, 1.0);
+#endif
 
   float a_t = saturate (T.a);
   float a_v = saturate (V.a);
+#if defined(NARO_FLAT_COLOUR) && defined(NARO_FONT_DRAW)
+  float3 linearRGB = V.rgb;
+#elif defined(NARO_FLAT_COLOUR)
+  float3 linearRGB = V.rgb * SRGB_TO_LINEAR (float3, T.rgb);
+#else
   float3 linearRGB = SRGB_TO_LINEAR (float3, V.rgb) * SRGB_TO_LINEAR (float3, T.rgb);
+#endif
 
   float4 result;
 #if !defined(NARO_SDR_TARGET)

@@ -19,8 +19,12 @@ struct VS_INPUT
   float2 uv  : TEXCOORD0;
 };
 
-// Built twice: as it stands, and with NARO_SDR_TARGET for the pixel stage's SDR build,
-// which reads no Luminance: that build passes none, so no stage carries it per pixel.
+// Built three times: as it stands; with NARO_SDR_TARGET for the pixel stage's SDR build,
+// which reads no Luminance: that build passes none, so no stage carries it per pixel; and
+// with NARO_FLAT_COLOUR besides, for draws whose every triangle has one colour (its three
+// vertices alike in red, green and blue): the colour is decoded from sRGB here, once per
+// vertex, instead of once per pixel.  Across such a triangle the interpolated colour is
+// the vertex's own, so the pixel stage gets the value it would have decoded itself.
 struct PS_INPUT
 {
   float4 pos : SV_POSITION;
@@ -31,11 +35,20 @@ struct PS_INPUT
 #endif
 };
 
+#if defined(NARO_FLAT_COLOUR)
+// The pixel stage's sRGB decode, operation for operation (the build's compiler takes no
+// include files), so that the decoded value is the one the pixel stage would compute.
+#define SRGB_TO_LINEAR(T, c) lerp (pow (((c) + 0.055) / 1.055, 2.4), (c) / 12.92, (T) ((c) < 0.04045))
+#endif
+
 PS_INPUT main (VS_INPUT input)
 {
   PS_INPUT output;
   output.pos = mul (ProjectionMatrix, float4 (input.pos.xy, 0.0, 1.0));
   output.col = input.col;
+#if defined(NARO_FLAT_COLOUR)
+  output.col.rgb = SRGB_TO_LINEAR (float3, input.col.rgb);
+#endif
   output.uv  = input.uv;
 #if !defined(NARO_SDR_TARGET)
   output.lum = Luminance;
