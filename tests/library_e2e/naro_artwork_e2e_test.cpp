@@ -382,8 +382,8 @@ TEST_F (NaroArtworkE2E, GridCoverRefreshFetchesTheCoverAgainAndRebuildsTheThumbn
   const game_s& g = kGames [2];
   ovtest::SetSettingDword (L"Library View", 1);
   ovtest::SetSettingBool (L"Library View Chosen", true);
-  ASSERT_TRUE (ovtest::WriteFileText (Assets (g) + L"cover-original.jpg", Png (kStale, 240, 360)));
-  ASSERT_TRUE (ovtest::WriteFileText (Assets (g) + L"cover-igdb.jpg", Png (kStale, 24, 36)));
+  ASSERT_TRUE (ovtest::WriteFileText (Assets (g) + L"cover-original.jpg", ovtest::SolidPng (kStale, 240, 360)));
+  ASSERT_TRUE (ovtest::WriteFileText (Assets (g) + L"cover-igdb.jpg", ovtest::SolidPng (kStale, 24, 36)));
 
   ovtest::Process p;
   const ovtest::MainWindow_s w = Start (p);
@@ -419,7 +419,7 @@ TEST_F (NaroArtworkE2E, GridCoverRefreshFetchesTheCoverAgainAndRebuildsTheThumbn
 
   // The fetched files are gone and the cover comes from the proxy again.
   EXPECT_TRUE (ovtest::WaitUntil ([&] { return ! ovtest::FileExists (Assets (g) + L"cover-igdb.jpg"); }, 15s)) << Log ();
-  EXPECT_TRUE (ovtest::WaitUntil ([&] { return ovtest::ReadFileText (Assets (g) + L"cover-original.jpg") == Png (g.rgb, 240, 360); }, 30s))
+  EXPECT_TRUE (ovtest::WaitUntil ([&] { return ovtest::ReadFileText (Assets (g) + L"cover-original.jpg") == ovtest::SolidPng (g.rgb, 240, 360); }, 30s))
     << "the cover fetched again\n" << Log ();
   EXPECT_TRUE (Shows (w.hwnd, [&] (const ovtest::Screenshot& s, const RECT& r) {
     return Count (s, r, g.rgb) > 3000 && Near (s, r, kStale).n < 200;
