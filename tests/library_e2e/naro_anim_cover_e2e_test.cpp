@@ -62,7 +62,8 @@ namespace
       ovtest::KillAll (m_image.c_str ());
       RegDeleteTreeW (HKEY_CURRENT_USER, L"SOFTWARE\\Halvern");
       ovtest::SetSettingDword (L"Logging", 6);
-      ovtest::SetSettingBool (L"First Launch", true);
+      ovtest::SetSettingBool (L"First Launch", true);          // opens on the Library tab
+      ovtest::SetSettingBool (L"Library View Chosen", true);   // no first-run choice of the view over it
       ovtest::SetSettingDword (L"SDR", 0);
       ovtest::SetSettingDword (L"UI Width", 1000);
       ovtest::SetSettingDword (L"UI Height", 700);
@@ -166,7 +167,6 @@ TEST_F (NaroAnimCoverE2E, TheSelectedGifPlaysAndOneOfTooManyFramesStaysStill)
 TEST_F (NaroAnimCoverE2E, AGridCellPlaysWhileHoveredAndPausesWhenLeft)
 {
   ovtest::SetSettingDword (L"Library View", 1);
-  ovtest::SetSettingBool (L"Library View Chosen", true);
   ovtest::SetSettingDword (L"Library Animated Covers", 2);  // when hovered
   ovtest::SetSettingDword (L"Library Grid Animation Memory", 256);
   Run (kTooMany, [&] (HWND w) {

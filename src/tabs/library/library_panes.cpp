@@ -812,9 +812,9 @@ void NARO_Lib_DrawCoverPane (bool* hovered, ImVec2* position)
 
   const bool paneHovered = ImGui::IsItemHovered ();
   // The animation plays in the frames in which it is asked for: hovered, always, or
-  // (automatic) while the launcher's window is active.
+  // (automatic) while the launcher is active, as efficiency mode reads it.
   const int mode = settings.iLibraryAnimatedCovers;
-  if ((paneHovered || mode == 3 || (mode == 1 && NARO_IsMainWindowFocused ())) && ! art.coverPath.empty () &&
+  if ((paneHovered || mode == 3 || (mode == 1 && NARO_ImGui_IsFocused ())) && ! art.coverPath.empty () &&
       art.pCoverSRV != nullptr && ! art.coverRequested && art.ShouldAnimateCovers ())
   {
     art.animCoverRequested   = true;

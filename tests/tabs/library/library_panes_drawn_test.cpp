@@ -13,6 +13,7 @@
 #include <tabs/library/library_panes.h>
 #include <tabs/library/library_properties.h>
 #include <utility/injection/naro_injection.h>
+#include <utility/naro_imgui/naro_imgui_impl_win32.h>
 #include <utility/naro_imgui/naro_imgui_popups.h>
 
 #include <cstring>
@@ -241,6 +242,55 @@ TEST_F (LibraryPanesDrawn, CoverPaneMessageAndMenu)
   art.pCoverSRV = reinterpret_cast<ID3D11ShaderResourceView*> (0x5000);
   art.coverSize [0] = 600;  art.coverSize [1] = 900;
   EXPECT_EQ (Draw (pane).find ("Missing cover"), std::string::npos);
+}
+
+// The pane asks for the animated cover in the frames it should play: hovered, always, or
+// (automatic) while the launcher is active; never while a new cover is asked for, for a
+// still cover, or with animations off.
+TEST_F (LibraryPanesDrawn, CoverPaneAsksForItsAnimation)
+{
+  NARO_Lib_SelectionState& sel = NARO_Lib_GetSelection ();
+  sel.areaSize = ImVec2 (300, 450);
+  const auto pane = [] { NARO_Lib_DrawCoverPane (nullptr, nullptr); };
+  NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
+  NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  const int keepMode = s.iLibraryAnimatedCovers;
+  const bool keepFocus = NARO_ImGui_AnyWindowFocused.load ();
+  NARO_ImGui_AnyWindowFocused = false;
+  art.pCoverSRV = reinterpret_cast<ID3D11ShaderResourceView*> (0x5000);
+  art.coverSize [0] = 600;  art.coverSize [1] = 900;
+  art.coverKey = Key (*record);
+  struct case_s { const char* why; int mode; bool hovered, requested; const wchar_t* path; bool asks; };
+  const case_s cases [] = {
+    { "when hovered, not hovered",   2, false, false, L"C:\\c.gif", false },
+    { "when hovered, hovered",       2, true,  false, L"C:\\c.gif", true },
+    { "always",                      3, false, false, L"C:\\c.gif", true },
+    { "a new cover is asked for",    3, false, true,  L"C:\\c.gif", false },
+    { "a still cover",               3, true,  false, L"",          false },
+    { "never, hovered",              0, true,  false, L"C:\\c.gif", false },
+    { "automatic, in the background", 1, false, false, L"C:\\c.gif", false },
+  };
+  for (const case_s& c : cases)
+  {
+    s.iLibraryAnimatedCovers = c.mode;
+    art.coverRequested = c.requested;
+    art.coverPath = c.path;
+    ovtest::UiHarness::MouseMove (c.hovered ? ImVec2 (150, 200) : ImVec2 (590, 690));
+    Draw (pane);
+    art.animCoverRequested = false;
+    Draw (pane);
+    EXPECT_EQ (art.animCoverRequested, c.asks) << c.why;
+    if (c.asks)
+    {
+      EXPECT_TRUE (NARO_App_KeyEquals (art.animCoverRequestKey, Key (*record))) << c.why;
+      EXPECT_EQ (art.animCoverRequestPath, c.path) << c.why;
+    }
+  }
+  art.animCoverRequested = art.coverRequested = false;
+  art.coverPath.clear ();
+  art.coverKey = NARO_App_NoKey ();
+  s.iLibraryAnimatedCovers = keepMode;
+  NARO_ImGui_AnyWindowFocused = keepFocus;
 }
 
 TEST_F (LibraryPanesDrawn, DetailsPaneOffersTheLocalUpdateOnlyForAnOlderCopy)
