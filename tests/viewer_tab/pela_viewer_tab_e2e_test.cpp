@@ -380,7 +380,6 @@ TEST (PelaTabExe, CarouselPicksCopyReachesTheClipboardAndWebImagesDownload)
       ++n;
     return n >= 3;
   }, 20s)) << Log ();
-  std::this_thread::sleep_for (300ms);   // the request reaches the silent port
   const auto quit = std::chrono::steady_clock::now ();
   PostMessageW (ovtest::FindWindowOf (kNotify, p.pid ()), WM_COMMAND, kExitCommand, 0);
   ASSERT_TRUE (p.wait (20s));
