@@ -474,11 +474,80 @@ TEST (PelaTabExe, CarouselPicksCopyReachesTheClipboardAndWebImagesDownload)
       ++n;
     return n >= 3;
   }, 20s)) << Log ();
-  std::this_thread::sleep_for (300ms);   // the request reaches the silent port
   const auto quit = std::chrono::steady_clock::now ();
   PostMessageW (ovtest::FindWindowOf (kNotify, p.pid ()), WM_COMMAND, kExitCommand, 0);
   ASSERT_TRUE (p.wait (20s));
   EXPECT_LT (std::chrono::steady_clock::now () - quit, 12s);
+  EXPECT_EQ (p.exitCode (), 0u);
+  EXPECT_EQ (Log ().find ("FATAL"), std::string::npos);
+}
+
+namespace
+{
+  // A Radiance picture of one bright colour (flat RGBE scanlines): 4.0 in scRGB, HDR.
+  bytes_t BrightRadiance (uint32_t w, uint32_t h)
+  {
+    const std::string head = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string (h) + " +X " + std::to_string (w) + "\n";
+    bytes_t b (head.begin (), head.end ());
+    for (uint32_t i = 0; i < w * h; ++i)
+      b.insert (b.end (), { 128, 128, 128, 131 });   // 0.5 x 2^3 each
+    return b;
+  }
+  bool IsDark (uint32_t rgb) { return ((rgb >> 16) & 0xFF) < 90 && ((rgb >> 8) & 0xFF) < 90 && (rgb & 0xFF) < 90; }
+}
+
+TEST (PelaTabExe, CtrlDShowsTheDetailsPanelOfAnHDRImageAndItsColoursAreLogged)
+{
+  ovtest::KillAll (ExeName ().c_str ());
+  RegDeleteTreeW (HKEY_CURRENT_USER, ovtest::kViewerKey);
+  const DWORD logging = 6, hotkeys = 0, carousel = 0;
+  RegSetKeyValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, L"Logging", REG_DWORD, &logging, sizeof (logging));
+  RegSetKeyValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, L"Screenshots Hotkeys", REG_DWORD, &hotkeys, sizeof (hotkeys));
+  RegSetKeyValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, L"Thumbnail Carousel", REG_DWORD, &carousel, sizeof (carousel));
+  ovtest::TempDir images (L"pela-tab-details");
+  // Square and larger than the view: fitted, it covers the view's full height and its
+  // top-left corner lies on the image.
+  Write (images / L"bright.hdr", BrightRadiance (1200, 1200));
+  ASSERT_TRUE (ovtest::FileExists (Exe ()) || ovtest::CopyFileTo (ovtest::PelaExe (), Exe ()));
+
+  ovtest::Process p;
+  ASSERT_TRUE (p.start (Exe (), L"\"" + (images / L"bright.hdr") + L"\"", Home ().path ()));
+  const HWND main = ovtest::WaitForWindow (kMain, p.pid (), 20s);
+  ASSERT_NE (main, nullptr);
+  ASSERT_TRUE (TitleIs (main, L"bright.hdr - PELA", 30s)) << OV_WideToUTF8 (Title (main)) << Log ();
+  EXPECT_TRUE (LogHas ("Color space: ", 20s)) << Log ();
+  // The colour line is one record: its report's lines joined.
+  const std::string log = Log ();
+  const size_t at = log.find ("Color space: ");
+  ASSERT_NE (at, std::string::npos);
+  const std::string line = log.substr (at, log.find ('\n', at) - at);
+  EXPECT_NE (line.find (" ["), std::string::npos) << line;
+  EXPECT_NE (line.find (']'), std::string::npos) << line;
+
+  // The image covers the view's left part brightly; Ctrl+D puts the dark panel over it.
+  RECT rc = { };
+  GetWindowRect (main, &rc);
+  const RECT panel = { rc.left + 120, rc.top + 330, rc.left + 180, rc.top + 370 };   // below the plain rows
+  uint32_t rgb = 0;
+  EXPECT_TRUE (ovtest::WaitUntil ([&] { return ovtest::DominantColour (panel, 5s, rgb) && ! IsDark (rgb); }, 20s))
+    << std::hex << rgb << ": the bright image where the panel will be";
+  ASSERT_TRUE (ovtest::SendChord (main, { VK_CONTROL }, 'D'));
+  DWORD stored = 0, size = sizeof (stored);
+  EXPECT_TRUE (ovtest::WaitUntil ([&] {
+    size = sizeof (stored);
+    return RegGetValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, L"Image Details", RRF_RT_ANY, nullptr, &stored, &size) ==
+             ERROR_SUCCESS && (stored & 0xFF) != 0;
+  }, 20s)) << "the setting is written";
+  // The HDR panel is tall (light rows, gamut rows, output controls): its background covers
+  // the image well below its first rows.
+  EXPECT_TRUE (ovtest::WaitUntil ([&] { return ovtest::DominantColour (panel, 5s, rgb) && IsDark (rgb); }, 20s))
+    << std::hex << rgb << ": the panel's background over the image";
+  ASSERT_TRUE (ovtest::SendChord (main, { VK_CONTROL }, 'D'));
+  EXPECT_TRUE (ovtest::WaitUntil ([&] { return ovtest::DominantColour (panel, 5s, rgb) && ! IsDark (rgb); }, 20s))
+    << "Ctrl+D again hides it";
+
+  PostMessageW (ovtest::FindWindowOf (kNotify, p.pid ()), WM_COMMAND, kExitCommand, 0);
+  ASSERT_TRUE (p.wait (20s));
   EXPECT_EQ (p.exitCode (), 0u);
   EXPECT_EQ (Log ().find ("FATAL"), std::string::npos);
 }

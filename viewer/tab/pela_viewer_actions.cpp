@@ -48,6 +48,22 @@ namespace
     ~com_ref_s (void) { if (p != nullptr) p->Release (); }
   };
 
+  // The texture behind a view on the CPU, through the device that exists (the GUI thread
+  // never waits for one): E_POINTER without a device or a view.
+  HRESULT _CaptureView (ID3D11ShaderResourceView* view, DirectX::ScratchImage& out)
+  {
+    com_ref_s<ID3D11Device> device { PELA_D3D11_GetDevice (false) };
+    if (device.p == nullptr || view == nullptr)
+      return E_POINTER;
+    com_ref_s<ID3D11DeviceContext> context;
+    device.p->GetImmediateContext (&context.p);
+    com_ref_s<ID3D11Resource> resource;
+    view->GetResource (&resource.p);
+    if (context.p == nullptr || resource.p == nullptr)
+      return E_POINTER;
+    return DirectX::CaptureTexture (device.p, context.p, resource.p, out);
+  }
+
   HRESULT _ShellRecycle (const std::wstring& path)
   {
     IShellItem* item = nullptr;
@@ -137,17 +153,8 @@ HRESULT PELA_Viewer_CaptureImage (const image_s& image, bool keep_format, Direct
   ID3D11ShaderResourceView* view = image.srv;
   if (image.anim && image.anim->texture != nullptr)
     view = image.anim->texture;
-  com_ref_s<ID3D11Device> device { PELA_D3D11_GetDevice (false) };
-  if (device.p == nullptr || view == nullptr)
-    return E_POINTER;
-  com_ref_s<ID3D11DeviceContext> context;
-  device.p->GetImmediateContext (&context.p);
-  com_ref_s<ID3D11Resource> resource;
-  view->GetResource (&resource.p);
-  if (context.p == nullptr || resource.p == nullptr)
-    return E_POINTER;
   DirectX::ScratchImage captured;
-  HRESULT hr = DirectX::CaptureTexture (device.p, context.p, resource.p, captured);
+  HRESULT hr = _CaptureView (view, captured);
   if (FAILED (hr))
     return hr;
   if (DirectX::IsTypeless (captured.GetMetadata ().format))
@@ -312,19 +319,9 @@ namespace
     {
       HRESULT hr = E_UNEXPECTED;
       // The texture as it is: the SDR saver tone-maps it.
-      com_ref_s<ID3D11Device> device { PELA_D3D11_GetDevice (false) };
-      if (device.p != nullptr && v.cover.srv != nullptr)
-      {
-        com_ref_s<ID3D11DeviceContext> context;
-        device.p->GetImmediateContext (&context.p);
-        com_ref_s<ID3D11Resource> resource;
-        v.cover.srv->GetResource (&resource.p);
-        DirectX::ScratchImage capture;
-        if (context.p != nullptr && resource.p != nullptr &&
-            SUCCEEDED (DirectX::CaptureTexture (device.p, context.p, resource.p, capture)) &&
-            capture.GetImage (0, 0, 0) != nullptr)
-          hr = PELA_Image_SaveToDisk_SDR (*capture.GetImage (0, 0, 0), path.c_str ());
-      }
+      DirectX::ScratchImage capture;
+      if (SUCCEEDED (_CaptureView (v.cover.srv, capture)) && capture.GetImage (0, 0, 0) != nullptr)
+        hr = PELA_Image_SaveToDisk_SDR (*capture.GetImage (0, 0, 0), path.c_str ());
       if (FAILED (hr))
         NARO_UI_InsertToast (ImGuiToast (ImGuiToastType_Error, PELA_SAVE_TOAST_MS, "SDR Export",
                                          "Failed to Export SDR copy to '%ws', HRESULT=%x", path.c_str (), unsigned (hr)));

@@ -7,6 +7,7 @@
 #include "pela_renderer_rules.h"
 #include "pela_settings.h"
 #include "pela_window.h"
+#include "tab/pela_viewer_icons.h"
 #include "tab/pela_viewer_tab.h"
 
 #include "utility/ov_image/ov_image_core.h"
@@ -230,15 +231,6 @@ namespace
   }
   PELA_ViewerDetailsSystem_s g_details_system = { _SystemBuild16299, _SystemHDRSupported };
 
-  constexpr const char* kIconUndo    = "\xef\x8b\xaa";   // U+F2EA
-  constexpr const char* kIconSave    = "\xef\x83\x87";   // U+F0C7
-  constexpr const char* kIconExport  = "\xef\x95\xae";   // U+F56E
-  constexpr const char* kIconCopy    = "\xef\x8c\xa8";   // U+F328
-  constexpr const char* kIconLock    = "\xef\x80\xa3";   // U+F023
-  constexpr const char* kIconUnlock  = "\xef\x82\x9c";   // U+F09C
-  constexpr const char* kIconWarning = "\xef\x81\xb1";   // U+F071
-  constexpr const char* kIconInfo    = "\xef\x81\x9a";   // U+F05A
-
   float _Scale (void) { return NARO_ImGui_UIScale > 0.0f ? NARO_ImGui_UIScale : 1.0f; }
 
   // Two multi-line texts side by side: labels, then values at the value column.
@@ -376,13 +368,13 @@ namespace
     for (int i = 0; i < 4; ++i)
       ImGui::Spacing ();
     ImGui::BeginDisabled (preview_only);
-    if (ImGui::Button ((std::string (kIconSave) + "  Save As...").c_str ()))
+    if (ImGui::Button ((std::string (PELA_ICON_SAVE) + "  Save As...").c_str ()))
       v.save_request = 1;
-    if (ImGui::Button ((std::string (kIconExport) + " Export to SDR").c_str ()))
+    if (ImGui::Button ((std::string (PELA_ICON_EXPORT) + " Export to SDR").c_str ()))
       v.export_request = 1;
     for (int i = 0; i < 4; ++i)
       ImGui::Spacing ();
-    if (ImGui::Button ((std::string (kIconCopy) + "  Copy to Clipboard").c_str ()))
+    if (ImGui::Button ((std::string (PELA_ICON_COPY) + "  Copy to Clipboard").c_str ()))
       v.copy_request = true;
     ImGui::EndDisabled ();
   }
@@ -396,7 +388,7 @@ namespace
     if (hdr.brightnessPercent != 100.0f)
     {
       ImGui::SameLine ();
-      if (ImGui::Button ((std::string (kIconUndo) + "###Brightness_Reset").c_str ()))
+      if (ImGui::Button ((std::string (PELA_ICON_UNDO) + "###Brightness_Reset").c_str ()))
         hdr.brightnessPercent = 100.0f;
     }
   }
@@ -424,8 +416,8 @@ namespace
     PELA_RegistrySettings&  s   = PELA_RegistrySettings::GetInstance ();
     if (! s._hdrOutputActive || s.iHDRMode != 2)
       return;
-    if (ImGui::Button (v.calibration_locked ? (std::string (kIconLock) + "###LockCalibration").c_str ()
-                                            : (std::string (kIconUnlock) + "###UnlockCalibration").c_str ()))
+    if (ImGui::Button (v.calibration_locked ? (std::string (PELA_ICON_LOCK) + "###LockCalibration").c_str ()
+                                            : (std::string (PELA_ICON_UNLOCK) + "###UnlockCalibration").c_str ()))
     {
       v.calibration_locked = ! v.calibration_locked;
       if (! v.calibration_locked && v.luminance_override >= 0.0f)
@@ -461,7 +453,7 @@ namespace
       ImGui::Separator ();
       ImGui::TextWrapped ("Accurate maximum luminance is necessary to display content brighter than your display supports.");
       ImGui::Separator ();
-      ImGui::Text ("%s the slider to dismiss the test pattern.", kIconLock);
+      ImGui::Text ("%s the slider to dismiss the test pattern.", PELA_ICON_LOCK);
       ImGui::EndTooltip ();
     }
     else if (v.calibration_locked && ImGui::IsItemHovered (ImGuiHoveredFlags_AllowWhenDisabled) && ImGui::BeginTooltip ())
@@ -477,7 +469,7 @@ namespace
       ImGui::Spacing ();
       ImGui::Spacing ();
       ImGui::Text ("To validate display luminance clipping, %s the slider and adjust until the white checkerboard "
-                   "pattern appears solid white.", kIconUnlock);
+                   "pattern appears solid white.", PELA_ICON_UNLOCK);
       ImGui::Spacing ();
       ImGui::TextColored (grey, "Find the -smallest- value that causes the test pattern to disappear (clip).");
       ImGui::Spacing ();
@@ -487,7 +479,7 @@ namespace
       ImGui::Spacing ();
       ImGui::Spacing ();
       ImGui::Separator ();
-      ImGui::TextColored (NARO_ImGui_GetStyleColorVec4 (NARO_Info), "%s", kIconInfo);
+      ImGui::TextColored (NARO_ImGui_GetStyleColorVec4 (NARO_Info), "%s", PELA_ICON_INFO);
       ImGui::SameLine ();
       ImGui::TextUnformatted ("This test measures signal processing / driver color management bugs; it cannot measure "
                               "ABL or physical light output.");
@@ -496,14 +488,14 @@ namespace
     if (v.luminance_override != 0.0f)
     {
       ImGui::SameLine ();
-      if (ImGui::Button ((std::string (kIconUndo) + "###Calibration_Reset").c_str ()))
+      if (ImGui::Button ((std::string (PELA_ICON_UNDO) + "###Calibration_Reset").c_str ()))
         v.luminance_override = 0.0f;
     }
     if (v.calibration_locked && hdr.displayMaxNits < hdr.brightnessPercent / 100.0f * image.light.max_luminance)
     {
       ImGui::Spacing ();
       ImGui::Spacing ();
-      ImGui::TextColored (ImVec4 (1.0f, 0.6f, 0.0f, 1.0f), "%s", kIconWarning);
+      ImGui::TextColored (ImVec4 (1.0f, 0.6f, 0.0f, 1.0f), "%s", PELA_ICON_WARNING);
       ImGui::SameLine ();
       ImGui::TextUnformatted ("Content Exceeds Display Capabilities");
       const struct { const char* label; int value; const char* title; ImVec4 colour; const char* first; const char* second; } rows [] = {
@@ -617,7 +609,7 @@ void PELA_Viewer_DrawDetailsPanel (const image_s* preview, const std::wstring& a
       ImGui::SameLine ();
       ImGui::Spacing ();
       ImGui::SameLine ();
-      if (ImGui::Button ((std::string (kIconUndo) + "###Zoom_Reset").c_str ()))
+      if (ImGui::Button ((std::string (PELA_ICON_UNDO) + "###Zoom_Reset").c_str ()))
         v.zoom_level = 1.0f;
     }
     const std::string space = full ? PELA_Image_DescribeColorSource (image.color_source) : std::string ("...");

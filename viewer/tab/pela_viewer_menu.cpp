@@ -2,6 +2,7 @@
 #include "tab/pela_viewer_menu.h"
 
 #include "tab/pela_viewer_actions.h"
+#include "tab/pela_viewer_icons.h"
 #include "tab/pela_viewer_tab.h"
 
 #include "decode/pela_animation.h"
@@ -24,24 +25,6 @@
 
 namespace
 {
-  constexpr const char* kIconOpen       = "\xef\x81\xae";   // U+F06E
-  constexpr const char* kIconBusy       = "\xef\x84\x90";   // U+F110
-  constexpr const char* kIconSave       = "\xef\x83\x87";   // U+F0C7
-  constexpr const char* kIconExport     = "\xef\x95\xae";   // U+F56E
-  constexpr const char* kIconCopy       = "\xef\x8c\xa8";   // U+F328
-  constexpr const char* kIconPlay       = "\xef\x81\x8b";   // U+F04B
-  constexpr const char* kIconPause      = "\xef\x81\x8c";   // U+F04C
-  constexpr const char* kIconDelete     = "\xef\x8b\xad";   // U+F2ED
-  constexpr const char* kIconToneMap    = "\xef\x86\x85";   // U+F185
-  constexpr const char* kIconFolder     = "\xef\x81\xbc";   // U+F07C
-  constexpr const char* kIconShell      = "\xef\x85\xba";   // U+F17A
-  constexpr const char* kIconFullscreen = "\xef\x90\xa4";   // U+F424
-  constexpr const char* kIconWindowed   = "\xef\x90\xa2";   // U+F422
-  constexpr const char* kIconNone       = "\xef\x81\x9e";   // U+F05E
-  constexpr const char* kIconHeatmap    = "\xef\x9e\xba";   // U+F7BA
-  constexpr const char* kIconGamut      = "\xef\x94\xbf";   // U+F53F
-  constexpr const char* kIconGrayscale  = "\xef\x81\x82";   // U+F042
-
   const ImVec4 kFolderColour (255.0f / 255.0f, 207.0f / 255.0f, 72.0f / 255.0f, 1.0f);
 
   HRESULT _SystemShellMenu (HWND owner, const std::wstring& path, POINT at)
@@ -87,14 +70,14 @@ namespace
 
   void _VisualizationMenu (const image_s& image)
   {
-    if (! NARO_ImGui_BeginMenuEx ("Visualization###HDRVisualization", kIconOpen, _Text ()))
+    if (! NARO_ImGui_BeginMenuEx ("Visualization###HDRVisualization", PELA_ICON_OPEN, _Text ()))
       return;
     PELA_ViewerState& v = PELA_Viewer ();
     const struct { int mode; const char* label; const char* icon; ImVec4 colour; bool hdr_only; } rows [] = {
-      { 0, "None",              kIconNone,      _Text (),                                      false },
-      { 1, "Luminance Heatmap", kIconHeatmap,   NARO_ImGui_GetStyleColorVec4 (NARO_Yellow),    true  },
-      { 2, "Gamut Coverage",    kIconGamut,     NARO_ImGui_GetStyleColorVec4 (NARO_Icon),      false },
-      { 3, "SDR Grayscale",     kIconGrayscale, NARO_ImGui_GetStyleColorVec4 (NARO_Icon),      true  },
+      { 0, "None",              PELA_ICON_NONE,      _Text (),                                      false },
+      { 1, "Luminance Heatmap", PELA_ICON_HEATMAP,   NARO_ImGui_GetStyleColorVec4 (NARO_Yellow),    true  },
+      { 2, "Gamut Coverage",    PELA_ICON_GAMUT,     NARO_ImGui_GetStyleColorVec4 (NARO_Icon),      false },
+      { 3, "SDR Grayscale",     PELA_ICON_GRAYSCALE, NARO_ImGui_GetStyleColorVec4 (NARO_Icon),      true  },
     };
     for (const auto& r : rows)
     {
@@ -111,7 +94,7 @@ namespace
 
   void _ToneMapperMenu (void)
   {
-    if (! NARO_ImGui_BeginMenuEx ("SDR Tone Mapping###SDRToneMapper", kIconToneMap, _Text ()))
+    if (! NARO_ImGui_BeginMenuEx ("SDR Tone Mapping###SDRToneMapper", PELA_ICON_TONE_MAP, _Text ()))
       return;
     PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();
     const struct { int value; const char* label; const char* tip; } rows [] = {
@@ -171,25 +154,25 @@ namespace
     const bool shown = image.srv != nullptr && ! v.downloading && ! v.loading;
     const bool wide  = image.wide_gamut || (image.anim && image.anim->wide_gamut);
 
-    if (_Item ("Open", kIconOpen, _Text (), "Ctrl+A"))
+    if (_Item ("Open", PELA_ICON_OPEN, _Text (), "Ctrl+A"))
       v.open_request = 1;
     if (v.downloading)
-      _Item ("Downloading...", kIconBusy, _Disabled (), nullptr, false, false);
+      _Item ("Downloading...", PELA_ICON_BUSY, _Disabled (), nullptr, false, false);
     else if (v.loading)
-      _Item ("Loading...", kIconBusy, _Disabled (), nullptr, false, false);
+      _Item ("Loading...", PELA_ICON_BUSY, _Disabled (), nullptr, false, false);
     if (shown)
     {
-      if (_Item ("Save As...", kIconSave, _Text (), "Ctrl+S"))
+      if (_Item ("Save As...", PELA_ICON_SAVE, _Text (), "Ctrl+S"))
         v.save_request = 1;
-      if (image.is_hdr && _Item ("Export to SDR", kIconExport, _Text (), "Ctrl+X"))
+      if (image.is_hdr && _Item ("Export to SDR", PELA_ICON_EXPORT, _Text (), "Ctrl+X"))
         v.export_request = 1;
       ImGui::Separator ();
-      if (_Item ("Copy", kIconCopy, _Text (), "Ctrl+C"))
+      if (_Item ("Copy", PELA_ICON_COPY, _Text (), "Ctrl+C"))
         v.copy_request = true;
       if (image.anim)
       {
         const bool paused = image.anim->play.paused;
-        if (_Item (paused ? "Play" : "Pause", paused ? kIconPlay : kIconPause, _Text (), "Space"))
+        if (_Item (paused ? "Play" : "Pause", paused ? PELA_ICON_PLAY : PELA_ICON_PAUSE, _Text (), "Space"))
         {
           if (paused)
             image.anim->Resume ();
@@ -205,7 +188,7 @@ namespace
         PELA_Viewer_CloseImage ();
     }
     if (! PELA_CurrentFolder ().fileList.getActiveFile ().empty () &&
-        _Item ("Delete", kIconDelete, NARO_ImGui_GetStyleColorVec4 (NARO_Failure), "Delete"))
+        _Item ("Delete", PELA_ICON_DELETE, NARO_ImGui_GetStyleColorVec4 (NARO_Failure), "Delete"))
       PELA_Viewer_DeleteImage ();
     if (shown)
     {
@@ -232,9 +215,9 @@ namespace
       ImGui::Separator ();
       if (! image.file.path.empty ())
       {
-        if (_Item ("Browse Folder", kIconFolder, kFolderColour, "Ctrl+E"))
+        if (_Item ("Browse Folder", PELA_ICON_FOLDER, kFolderColour, "Ctrl+E"))
           NARO_Util_FileExplorer_SelectFile (image.file.path);
-        if (_Item ("Context Menu", kIconShell, NARO_ImGui_GetStyleColorVec4 (NARO_Info)))
+        if (_Item ("Context Menu", PELA_ICON_SHELL, NARO_ImGui_GetStyleColorVec4 (NARO_Info)))
           show_shell = true;
       }
     }
@@ -245,7 +228,7 @@ namespace
     ImGui::PopStyleColor ();
     ImGui::Separator ();
     const bool fullscreen = PELA_MainWindow_SetFullscreen (-1, nullptr);
-    if (_Item ("Fullscreen", fullscreen ? kIconWindowed : kIconFullscreen, _Text (), "Ctrl+F"))
+    if (_Item ("Fullscreen", fullscreen ? PELA_ICON_WINDOWED : PELA_ICON_FULLSCREEN, _Text (), "Ctrl+F"))
       PELA_MainWindow_SetFullscreen (fullscreen ? 0 : 1, nullptr);
     ImGui::Separator ();
     const ImVec4 info = NARO_ImGui_GetStyleColorVec4 (NARO_Info);
