@@ -6,6 +6,7 @@
 #include "viewer_store/pela_store_fixture.h"
 
 #include "decode/pela_animation.h"
+#include "decode/pela_color_source.h"
 #include "harness/log_capture.h"
 #include "harness/loopback_server.h"
 #include "harness/ui_harness.h"
@@ -261,6 +262,9 @@ TEST_F (ViewerTab, TitlesFollowTheLoadAndAFailureShowsItsText)
   EXPECT_EQ (PELA_Viewer ().cover.file.name, L"a.png");
   EXPECT_EQ (PELA_Viewer ().cover.file.size, 1u) << "the file's size is read";
   EXPECT_EQ (PELA_Viewer ().status, nullptr);
+  // The shown image's colour description is logged once, as one line.
+  const std::string described = "Color space: " + _DescribeColorSource (PELA_Viewer ().cover.color_source) + " [";
+  EXPECT_EQ (log.count (described), 1u);
 
   script_s::Get ().failing.insert (L"b.png");
   Fake ().titles.clear ();
@@ -271,6 +275,7 @@ TEST_F (ViewerTab, TitlesFollowTheLoadAndAFailureShowsItsText)
   EXPECT_EQ (Fake ().titles.back (), L"PELA");
   ASSERT_NE (PELA_Viewer ().status, nullptr);
   EXPECT_STREQ (PELA_Viewer ().status, "The image failed to load... :(\n  Maybe try another image?");
+  EXPECT_EQ (log.count (described), 1u) << "nothing is logged for a failed image";
   // The failed file is still in the folder: Right goes on to the next good one.
   Key (ImGuiKey_RightArrow);
   ASSERT_TRUE (Until ([&] { return ShownName () == L"c.png" && ! PELA_Viewer ().loading; }));

@@ -1,6 +1,11 @@
 // The details panel's number texts (see pela_viewer_details.h).
 #include "tab/pela_viewer_details.h"
 
+#include "decode/pela_color_source.h"
+#include "decode/pela_image.h"
+
+#include <utility/ov_log/ov_log.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -88,4 +93,11 @@ std::string PELA_Details_FrameDuration (uint64_t microseconds)
   if (microseconds % 1000 != 0)
     return _Format ("%.2f ms", double (microseconds) / 1000.0);
   return _Format ("%u ms", unsigned (microseconds / 1000));
+}
+
+void _LogColorSource (const image_s& image)
+{
+  std::string report = _ReportColorSource (image.color_source);
+  std::replace (report.begin (), report.end (), '\n', ';');
+  LOG_INFO << "Color space: " << _DescribeColorSource (image.color_source) << " [" << report << "]";
 }

@@ -1,10 +1,13 @@
 // pela_viewer_details: the texts of the image details panel that depend on numbers alone
 // (sizes, texture shapes, mip chains, alpha modes, frame durations), kept free of the UI so
-// the panel and its tests share them.
+// the panel and its tests share them; and the colour description of a newly shown image,
+// written to the log.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+struct image_s;
 
 // A file's size: up to 1024 bytes "1024.00 Bytes", up to 1 MiB in KiB, above in MiB
 // ("%4.2f %s").
@@ -24,3 +27,7 @@ std::string PELA_Details_TextureType  (bool cube, uint32_t dimension, uint32_t a
 const char* PELA_Details_AlphaMode    (uint32_t mode);
 // A frame's duration: "%u ms" for whole milliseconds, else "%.2f ms".
 std::string PELA_Details_FrameDuration (uint64_t microseconds);
+
+// Logs "Color space: <short description> [<report, its lines joined by ';'>]" at the
+// information level for an image that has just arrived.
+void        _LogColorSource           (const image_s& image);

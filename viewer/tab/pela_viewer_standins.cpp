@@ -18,8 +18,3 @@ void PELA_Viewer_CopyImage (void)
 std::wstring PELA_Viewer_DrawCarousel (void) { return std::wstring (); }
 
 void PELA_Viewer_DrawDetailsPanel (void) { }
-
-void _LogColorSource (const image_s& image)
-{
-  NARO_StandIn_Report ("_LogColorSource(" + image.file.path_utf8 + ")");
-}

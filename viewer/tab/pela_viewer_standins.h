@@ -1,5 +1,5 @@
 // The viewer tab's neighbours that are not built yet: the context menu, the encoder
-// pop-up, the copy and file dialogs, the carousel, the details panel and the colour log.
+// pop-up, the copy and file dialogs, the carousel and the details panel.
 // Each says so through NARO_StandIn_Report and does nothing the user would take for done.
 #pragma once
 
@@ -13,4 +13,3 @@ void         PELA_Viewer_CopyImage         (void);
 // The path of a thumbnail picked in the carousel; empty for none.
 std::wstring PELA_Viewer_DrawCarousel      (void);
 void         PELA_Viewer_DrawDetailsPanel  (void);
-void         _LogColorSource               (const image_s& image);

@@ -10,6 +10,7 @@
 #include "tab/pela_viewer_tab.h"
 
 #include "tab/pela_viewer_actions.h"
+#include "tab/pela_viewer_details.h"
 #include "tab/pela_viewer_download.h"
 #include "tab/pela_viewer_standins.h"
 
