@@ -143,7 +143,8 @@ HRESULT PELA_HDR_ConvertImageToPNG (const DirectX::Image& source, DirectX::Scrat
   const bool pq = IsPQSource (source.format);
   if (! pq && ! IsFloatSource (source.format))
     return E_INVALIDARG;
-  HRESULT hr = png.Initialize2D (DXGI_FORMAT_R16G16B16A16_UNORM, source.width, source.height, 1, 1);
+  // Every sample of every row is written below.
+  HRESULT hr = png.Initialize2DForOverwrite (DXGI_FORMAT_R16G16B16A16_UNORM, source.width, source.height);
   if (FAILED (hr))
     return hr;
   const DirectX::Image* out   = png.GetImages ();
@@ -186,7 +187,7 @@ HRESULT PELA_HDR_ConvertImageToPNG (const DirectX::Image& source, DirectX::Scrat
   rows.scalar       = one;
   rows.context      = &context;
   const bool vector = PELA_ToneMap_HaveSSE2 ();
-  return DirectX::EvaluateImageBands (source, [&] (const DirectX::XMVECTOR* pixels, size_t width, size_t y, size_t) {
+  hr = DirectX::EvaluateImageBands (source, [&] (const DirectX::XMVECTOR* pixels, size_t width, size_t y, size_t) {
     uint16_t* row = reinterpret_cast<uint16_t*> (out->pixels + y * out->rowPitch);
     if (vector)
       PELA_HDR_PNGRowSSE2 (rows, &pixels [0].x, width, row);
@@ -194,6 +195,9 @@ HRESULT PELA_HDR_ConvertImageToPNG (const DirectX::Image& source, DirectX::Scrat
       for (size_t x = 0; x < width; ++x, row += 4)
         one (&pixels [x].x, row, &context);
   });
+  if (FAILED (hr))
+    png.Release ();  // rows not written are not handed on
+  return hr;
 }
 
 OV_PNG_HDR_cLLi_Payload PELA_HDR_CalculateContentLightInfo (const DirectX::Image& source)

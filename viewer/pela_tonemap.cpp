@@ -629,7 +629,7 @@ HRESULT PELA_Image_TonemapToSDR (const DirectX::Image& source, DirectX::ScratchI
     // go, so no second full-size float image is made.  The encoding is the row codec's
     // (EncodeSRGB8), the same bytes a conversion of the mapped floats would give.
     ScratchImage mapped;
-    if (FAILED (mapped.Initialize2D (kOutputFormat, image.width, image.height, 1, 1)))
+    if (FAILED (mapped.Initialize2DForOverwrite (kOutputFormat, image.width, image.height)))
       return E_UNEXPECTED;
     const Image& out = *mapped.GetImage (0, 0, 0);
     const float sdrDivisor = (sdrWhiteNits > 0.0f) ? sdrWhiteNits * kNitsToScRGB : 1.0f;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include <pela_settings.h>
 #include <pela_state.h>
 #include <pela_wndproc.h>
+#include "pela_hdr_scene.h"
 #include <utility/ov_image/ov_image.h>
 #include <utility/ov_utility/naro_display.h>
 #include <utility/ov_utility/naro_process_state.h>
@@ -263,6 +265,24 @@ TEST_F (ClipboardCopy, SdrImagesAndToneMappedHdrBecomeBitmaps)
     EXPECT_EQ (Paste (CF_HDROP), "none") << c.why;
   }
   EXPECT_TRUE (g_saved.empty ());
+}
+
+// The copy a user waits on: an 8K scRGB capture tone-mapped into the bitmap another
+// program asks for, the tone map's own timing in the log.
+TEST_F (ClipboardCopy, An8KScRGBCopyBecomesABitmapWithTheToneMapsTimingInTheLog)
+{
+  ovtest::LogCapture log;
+  PELA_RegistrySettings::GetInstance ().iSnipHDRMode = PELA_SNIP_TONE_MAP;
+  DirectX::ScratchImage scene = pela_scene::Make (7680, 4320, DXGI_FORMAT_R16G16B16A16_FLOAT, false);
+  ASSERT_TRUE (PELA_Image_CopyToClipboard (scene.GetImage (0, 0, 0), true, PELA_CaptureData (0, 0, 7680, 4320, L"cp_full", 0)));
+  scene.Release ();
+  EXPECT_TRUE (PELA_Clipboard_Waiting ().toneMap);
+  EXPECT_EQ (Paste (CF_BITMAP), "bitmap=7680x4320");
+  EXPECT_TRUE (log.has ("PELA_Image_TonemapToSDR ( ): End"));
+  EXPECT_TRUE (log.has ("Operation took ")) << "the tone map's milliseconds";
+  for (const std::string& line : log.messages ())
+    if (line.find ("Operation took ") != std::string::npos)
+      std::printf ("%s\n", line.c_str ());
 }
 
 TEST_F (ClipboardCopy, AutoDecidesByTheBrightestPixel)

@@ -18,9 +18,25 @@ namespace
   int64_t  _I64 (const uint8_t* p) { int64_t  v; std::memcpy (&v, p, 8); return v; }
 
   // The NUL ending a text that starts at p, searched no further than end; null when none.
+  // Eight bytes at a time while they lie inside [p, end) (names and values are short, and
+  // the runtime's memchr goes byte by byte): in (w - 0x01..01) & ~w & 0x80..80 the lowest
+  // set bit is the first zero byte's top bit.
   const uint8_t* _FindNul (const uint8_t* p, const uint8_t* end)
   {
-    return p < end ? static_cast<const uint8_t*> (std::memchr (p, 0, static_cast<size_t> (end - p))) : nullptr;
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kTops = 0x8080808080808080ull;
+    while (end - p >= 8)
+    {
+      uint64_t w;
+      std::memcpy (&w, p, 8);
+      const uint64_t zero = (w - kOnes) & ~w & kTops;
+      if (zero != 0)
+        return p + (__builtin_ctzll (zero) >> 3);
+      p += 8;
+    }
+    for (; p < end; ++p)
+      if (*p == 0)
+        return p;
+    return nullptr;
   }
 
   // Keys the per-thread stack of the section parser keeps between parses (real apps hold

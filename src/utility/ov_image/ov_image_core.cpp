@@ -343,6 +343,17 @@ namespace DirectX
   HRESULT ScratchImage::Initialize2D (DXGI_FORMAT fmt, size_t width, size_t height, size_t arraySize, size_t mipLevels,
                                       CP_FLAGS flags)
   {
+    return _Initialize2D (fmt, width, height, arraySize, mipLevels, flags, true);
+  }
+
+  HRESULT ScratchImage::Initialize2DForOverwrite (DXGI_FORMAT fmt, size_t width, size_t height)
+  {
+    return _Initialize2D (fmt, width, height, 1, 1, CP_FLAGS_NONE, false);
+  }
+
+  HRESULT ScratchImage::_Initialize2D (DXGI_FORMAT fmt, size_t width, size_t height, size_t arraySize, size_t mipLevels,
+                                       CP_FLAGS flags, bool clear)
+  {
     if (width == 0 || height == 0 || arraySize == 0 || BitsPerPixel (fmt) == 0)
       return E_INVALIDARG;
     if (width > UINT32_MAX || height > UINT32_MAX || arraySize > UINT32_MAX)
@@ -410,7 +421,18 @@ namespace DirectX
         w = std::max<size_t> (1, w / 2);
         h = std::max<size_t> (1, h / 2);
       }
-    std::memset (m_memory, 0, m_size);
+    if (clear)
+      std::memset (m_memory, 0, m_size);
+    else
+    {
+      // Only the alignment bytes after each surface: no row of the caller's covers them.
+      for (size_t i = 0; i < m_nimages; ++i)
+      {
+        const size_t start = size_t (m_images [i].pixels - m_memory) + m_images [i].slicePitch;
+        const size_t end   = i + 1 < m_nimages ? size_t (m_images [i + 1].pixels - m_memory) : m_size;
+        std::memset (m_memory + start, 0, end - start);
+      }
+    }
     return S_OK;
   }
 

@@ -186,6 +186,11 @@ namespace DirectX
     // E_INVALIDARG for a zero size or a format without a size; E_OUTOFMEMORY.
     HRESULT Initialize2D (DXGI_FORMAT fmt, size_t width, size_t height, size_t arraySize, size_t mipLevels,
                           CP_FLAGS flags = CP_FLAGS_NONE);
+    // One image whose pixels are left as the allocator gives them (Initialize2D clears
+    // them): for a caller that writes every byte of every row itself, so that a large
+    // image's pages are first touched where its rows are written, by the threads writing
+    // them, and not once more by a clear on the calling thread.
+    HRESULT Initialize2DForOverwrite (DXGI_FORMAT fmt, size_t width, size_t height);
     // One image of the source's size and format holding a copy of its pixels.
     HRESULT InitializeFromImage (const Image& srcImage, bool allow1D = false, CP_FLAGS flags = CP_FLAGS_NONE);
     void    Release (void);
@@ -202,6 +207,9 @@ namespace DirectX
     bool               IsAlphaAllOpaque (void) const;
 
   private:
+    HRESULT _Initialize2D (DXGI_FORMAT fmt, size_t width, size_t height, size_t arraySize, size_t mipLevels, CP_FLAGS flags,
+                           bool clear);
+
     TexMetadata m_metadata;
     Image*      m_images  = nullptr;
     size_t      m_nimages = 0;

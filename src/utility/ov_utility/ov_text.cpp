@@ -4,12 +4,29 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <type_traits>
 #include <vector>
+
+namespace
+{
+  // Text that is all ASCII (most paths, names and keys) converts unit for unit, as the
+  // system conversion gives it, without the two calls into the system.
+  template <typename C>
+  bool _IsASCII (std::basic_string_view<C> text)
+  {
+    for (C c : text)
+      if (static_cast<std::make_unsigned_t<C>> (c) >= 0x80)
+        return false;
+    return true;
+  }
+}
 
 std::string OV_WideToUTF8 (std::wstring_view wide)
 {
   if (wide.empty ())
     return { };
+  if (_IsASCII (wide))
+    return std::string (wide.begin (), wide.end ());
   // The input length is passed explicitly, so embedded NULs convert like any other character.
   const int len = WideCharToMultiByte (CP_UTF8, 0, wide.data (), static_cast<int> (wide.size ()),
                                        nullptr, 0, nullptr, nullptr);
@@ -25,6 +42,8 @@ std::wstring OV_UTF8ToWide (std::string_view utf8)
 {
   if (utf8.empty ())
     return { };
+  if (_IsASCII (utf8))
+    return std::wstring (utf8.begin (), utf8.end ());
   const int len = MultiByteToWideChar (CP_UTF8, 0, utf8.data (), static_cast<int> (utf8.size ()), nullptr, 0);
   if (len <= 0)
     return { };

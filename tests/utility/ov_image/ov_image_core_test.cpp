@@ -1,6 +1,8 @@
 // Format facts and containers of the image layer.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "utility/ov_image/ov_image_core.h"
 
 using namespace DirectX;
@@ -96,6 +98,36 @@ TEST (OvImageContainers, FailedInitialisationKeepsTheOldContents)
   EXPECT_EQ (img.Initialize2D (DXGI_FORMAT_R8G8B8A8_UNORM, 4, 4, 1, 4), E_INVALIDARG);  // 3 levels at most
   ASSERT_NE (img.GetPixels (), nullptr);
   EXPECT_EQ (img.GetPixels () [0], 42);
+}
+
+TEST (OvImageContainers, AnImageForOverwriteHasTheSameLayoutAndZeroAlignmentBytes)
+{
+  // 5 x 2 x 4 bytes = 40, held in 48: the 8 bytes after the rows belong to no row.
+  for (int round = 0; round < 2; ++round)
+  {
+    {
+      // Leave a block of that size full of 0xAB for the allocator to hand out again.
+      ScratchImage used;
+      ASSERT_EQ (used.Initialize2D (DXGI_FORMAT_B8G8R8X8_UNORM, 5, 2, 1, 1), S_OK);
+      std::memset (used.GetPixels (), 0xAB, used.GetPixelsSize ());
+    }
+    ScratchImage cleared, overwrite;
+    ASSERT_EQ (overwrite.Initialize2DForOverwrite (DXGI_FORMAT_B8G8R8X8_UNORM, 5, 2), S_OK);
+    ASSERT_EQ (cleared.Initialize2D (DXGI_FORMAT_B8G8R8X8_UNORM, 5, 2, 1, 1), S_OK);
+    EXPECT_EQ (overwrite.GetPixelsSize (), cleared.GetPixelsSize ());
+    EXPECT_EQ (overwrite.GetImageCount (), 1u);
+    const Image& a = *overwrite.GetImage (0, 0, 0);
+    const Image& b = *cleared.GetImage (0, 0, 0);
+    EXPECT_EQ (a.rowPitch, b.rowPitch);
+    EXPECT_EQ (a.slicePitch, b.slicePitch);
+    EXPECT_EQ (overwrite.GetMetadata ().mipLevels, 1u);
+    EXPECT_EQ (overwrite.GetMetadata ().arraySize, 1u);
+    ASSERT_EQ (overwrite.GetPixelsSize (), 48u);
+    for (size_t i = a.slicePitch; i < overwrite.GetPixelsSize (); ++i)
+      EXPECT_EQ (overwrite.GetPixels () [i], 0) << i;
+  }
+  ScratchImage none;
+  EXPECT_EQ (none.Initialize2DForOverwrite (DXGI_FORMAT_UNKNOWN, 5, 2), E_INVALIDARG);
 }
 
 TEST (OvImageContainers, InitializeFromImageCopiesRowsOfAnyPitch)

@@ -11,6 +11,8 @@ TEST (OV_Text, ConversionRoundTrips)
     { "embedded NUL",     std::wstring (L"a\0b", 3),    std::string ("a\0b", 3)             },
     { "BMP umlaut",       L"Gr\u00fc\u00dfe",           "Gr\xc3\xbc\xc3\x9f" "e"           },
     { "surrogate pairs",  L"\U0001F47B\U0001F3AE",      "\xf0\x9f\x91\xbb\xf0\x9f\x8e\xae"  },
+    { "the ASCII edge",   L"\x7f\x80",                  "\x7f\xc2\x80"                      },
+    { "ASCII, then one",  L"abc\u00e9",                  "abc\xc3\xa9"                        },
   };
   for (const Case& c : cases)
   {
