@@ -26,7 +26,6 @@
 #include <utility/ov_log/ov_log.h>
 #include <utility/ov_utility/naro_display.h>
 #include <utility/ov_utility/naro_process_state.h>
-#include <utility/ov_utility/naro_standin_report.h>
 
 PELA_FrameState_s& PELA_Frame (void)
 {

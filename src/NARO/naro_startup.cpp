@@ -1,5 +1,4 @@
-// The launcher's start-up sequence.  Each numbered step keeps its place; steps whose
-// subsystem has not landed call its stand-in, which lives where that subsystem will.
+// The launcher's start-up sequence.  Each numbered step keeps its place.
 #include "naro_startup.h"
 
 #include "naro_program.h"

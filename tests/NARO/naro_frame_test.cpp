@@ -302,7 +302,6 @@ TEST_F (Frame, LeavingServiceModeAfterACommandLineStartMakesANormalInstance)
   s.bServiceMode = true;
   Steps (6);
   ASSERT_TRUE (Same (fake.size, ImVec2 (415, 305)));
-  NARO_StandIn_ClearCalls ();
   NARO_Updater& updater = NARO_Updater::GetInstance ();
   updater.checkQueued = updater.forceCheck = updater.rollbackRequested = false;
   NARO_AddGameRequest = 2;

@@ -22,7 +22,6 @@
 #include <utility/ov_utility/naro_shell.h>
 #include <utility/naro_imgui/naro_imgui_gamepad.h>
 #include <utility/naro_imgui/naro_imgui_d3d11.h>
-#include <harness/launcher/standin_calls.h>
 #include <stores/Xbox/xbox_library.h>
 #include <utility/injection/naro_injection.h>
 #include <stores/Xbox/xbox_library.h>
@@ -202,7 +201,6 @@ namespace
       NARO_Startup_SetProcessExit (ThrowingExit);
       NARO_StartupLaunch  = NARO_StartupLaunch_s { };
       NARO_StartupSwitches = NARO_StartupSwitches_s { };
-      NARO_StandIn_ClearCalls ();
       NARO_InjectionContext::GetInstance ().bCurrentState = false;
       NARO_EnvVars_CommandLineList ().clear ();
       pidForegroundFocusOnExit = 0;

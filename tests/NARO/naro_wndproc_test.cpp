@@ -3,8 +3,12 @@
 
 #include <dbt.h>
 
+#include <atomic>
+#include <functional>
+
 #include <harness/harness.h>
 #include <NARO/naro_cmdline.h>
+#include <NARO/naro_jumplist.h>
 #include <tabs/library/library_cover.h>
 #include <utility/ov_utility/naro_shell.h>
 #include <utility/ov_utility/ov_text.h>
@@ -24,6 +28,10 @@ namespace
     return TRUE;
   }
 
+  // Counts the jump-list workers a promotion would start (none runs).
+  std::atomic<int> s_jumpListWorkers { 0 };
+  void CountingStart (std::function<void ()>) { ++s_jumpListWorkers; }
+
   const GUID kConsoleDisplay = { 0x6FE69556, 0x704A, 0x47A0, { 0x8F, 0x24, 0xC2, 0x8D, 0x93, 0x6F, 0xDA, 0x47 } };
   const GUID kHid = { 0x4D1E55B2, 0xF16F, 0x11CF, { 0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30 } };
 }
@@ -42,13 +50,18 @@ TEST_F (ShellWindow, CopyDataRefusesBadRecordsAndForeignSenders)
     { NARO_COPYDATA_JUMPLIST, 4,     text, nullptr, "no sender window" },
     { NARO_COPYDATA_JUMPLIST, 4,     text, own,     "a window of this process is no other instance" },
   };
+  NARO_JumpListSeam_s seam;
+  seam.startWorker = CountingStart;
+  NARO_JumpList_SetSeam (&seam);
+  s_jumpListWorkers = 0;
   for (const Case& c : cases)
   {
     COPYDATASTRUCT cds = { c.tag, c.bytes, c.data };
     EXPECT_EQ (Send (WM_COPYDATA, reinterpret_cast<WPARAM> (c.sender), reinterpret_cast<LPARAM> (&cds)), 0) << c.why;
   }
   EXPECT_EQ (Send (WM_COPYDATA, reinterpret_cast<WPARAM> (own), 0), 0) << "null record";
-  EXPECT_TRUE (NARO_StandIn_Calls ().empty ()) << "nothing was promoted";
+  NARO_JumpList_SetSeam (nullptr);
+  EXPECT_EQ (s_jumpListWorkers.load (), 0) << "nothing was promoted";
   // The accepted text is cut at its first zero; cbData 2 with a zero gives "".
   wchar_t cut [] = L"ab\0cd";
   COPYDATASTRUCT cds = { NARO_COPYDATA_JUMPLIST, sizeof (cut), cut };

@@ -21,7 +21,6 @@
 #include <utility/naro_imgui/naro_imgui_impl_win32.h>
 #include <utility/ov_utility/naro_process_state.h>
 #include <utility/naro_imgui/naro_imgui_d3d11.h>
-#include <harness/launcher/standin_calls.h>
 #include <utility/injection/naro_injection.h>
 #include <utility/updater/naro_updater.h>
 #include <tabs/library/library_cover.h>
@@ -122,7 +121,6 @@ namespace shelltest
     NARO_ImGui_AnyWindowFocused = false;
     NARO_ImGui_FocusedHwnd = nullptr;
     hWndForegroundFocusOnExit = nullptr;
-    NARO_StandIn_ClearCalls ();
     ShellCalls ().clear ();
   }
 

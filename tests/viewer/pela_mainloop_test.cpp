@@ -36,7 +36,6 @@
 #include <utility/naro_imgui/naro_imgui_impl_win32.h>
 #include <utility/naro_imgui/naro_imgui_style.h>
 #include <utility/ov_utility/naro_process_state.h>
-#include <utility/ov_utility/naro_standin_report.h>
 
 namespace
 {
@@ -287,7 +286,6 @@ namespace
   {
     static inline uint32_t clock = 0x10000;
     static inline int      extraSeen = 0;
-    static inline std::vector<std::string> calls;
   };
   // A steady 16 ms per frame (the loop reads its clock twice per iteration); the second
   // reading of each iteration comes after the frame, so it also sees the frames the frame
@@ -513,7 +511,6 @@ TEST_F (ViewerLoop, AnHDRPictureShowsItsGreysAndThenTheHeatMapColoursOnTheScreen
 namespace
 {
   const NARO_ImGui_Win32System_s kOurForeground = { [] () -> HWND { return NARO_ImGui_hWnd; }, nullptr };
-  const naro_standin_observer_s kStandIns = { [] (const std::string& call) { Pad::calls.push_back (call); } };
 
   class ViewerPad : public ViewerLoop
   {
@@ -538,14 +535,11 @@ namespace
       }, std::chrono::seconds (10))) << "the viewer's window became the active one";
       NARO_ImGui_FocusedHwnd = NARO_ImGui_hWnd;
       PELA_SetLoopSystem (&kSteady);
-      NARO_StandIn_SetObserver (&kStandIns);
-      Pad::calls.clear ();
       m_state = { };
     }
     void TearDown (void) override
     {
       NARO_GamePadInputHelper::GetInstance ().latest = nullptr;
-      NARO_StandIn_SetObserver (nullptr);
       NARO_GamePad_SetSeam (nullptr);
       NARO_ImGui_Win32_SetSystem (nullptr);
       NARO_ImGui_FocusedHwnd = nullptr;

@@ -6,8 +6,6 @@
 #include "pela_mainloop.h"
 #include "pela_workers.h"
 
-#include <utility/ov_utility/naro_standin_report.h>
-
 using namespace storetest;
 
 // ---- Show path --------------------------------------------------------------------------

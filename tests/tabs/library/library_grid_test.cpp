@@ -13,8 +13,6 @@
 #include <atomic>
 #include <cstring>
 
-#include <harness/launcher/standin_calls.h>
-
 using namespace libtest;
 
 namespace

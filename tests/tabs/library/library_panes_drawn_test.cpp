@@ -3,7 +3,6 @@
 #include "library_test_support.h"
 
 #include <harness/harness.h>
-#include <harness/launcher/standin_calls.h>
 #include <harness/ui_driver.h>
 #include <harness/ui_harness.h>
 #include <imgui_internal.h>
@@ -45,7 +44,6 @@ namespace
       NARO_Properties_Request    = NARO_PropsRequest_None;
       NARO_Properties_FocusGroup = -1;
       NARO_Lib_GetMenuRequests ().coverMenu = 0;
-      NARO_StandIn_ClearCalls ();
     }
     void TearDown (void) override
     {

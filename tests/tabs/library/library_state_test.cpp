@@ -2,7 +2,6 @@
 // drop zones, scrolling while dragging, fades).
 #include "library_test_support.h"
 
-#include <harness/launcher/standin_calls.h>
 #include <harness/ui_harness.h>
 #include <utility/games/games_test_support.h>
 

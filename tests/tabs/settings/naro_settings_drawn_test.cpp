@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <harness/harness.h>
-#include <harness/launcher/standin_calls.h>
 #include <utility/naro_imgui/naro_imgui_impl_win32.h>
 #include <harness/ui_harness.h>
 #include <tabs/library/library_cover.h>
@@ -64,7 +63,6 @@ namespace
     }
     static void ClearRequests (void)
     {
-      NARO_StandIn_ClearCalls ();
       NARO_LibraryArtwork::GetInstance ().coversReloadRequested = false;
       NARO_RepopulateLibrary = NARO_StyleRefreshRequest = NARO_D3D11_RecreateRequested = false;
     }

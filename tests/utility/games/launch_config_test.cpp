@@ -9,7 +9,6 @@
 #include <utility/injection/naro_injection.h>
 #include <utility/games/naro_gaming_collection.h>
 #include <utility/ov_utility/ov_text.h>
-#include <harness/launcher/standin_calls.h>
 
 using launch_config_s = app_record_s::launch_config_s;
 

@@ -20,7 +20,6 @@
 #include <utility/ov_utility/ov_text.h>
 
 #include <optional>
-#include <harness/launcher/standin_calls.h>
 
 using launch_config_s = app_record_s::launch_config_s;
 
