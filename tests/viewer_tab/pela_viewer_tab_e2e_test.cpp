@@ -306,6 +306,119 @@ TEST (PelaTabExe, MarkedHDRAndDDSPicturesAreDrawnWholeAndTheHDROneInLinearLight)
 
 namespace
 {
+  // The bounding box inside area of the pixels that differ between two captures.
+  RECT Changed (const ovtest::Screenshot& a, const ovtest::Screenshot& b, const RECT& area)
+  {
+    RECT box = { LONG_MAX, LONG_MAX, LONG_MIN, LONG_MIN };
+    if (a.width != b.width || a.height != b.height)
+      return RECT { };
+    for (LONG y = std::max (area.top, 0L); y < std::min (area.bottom, LONG (a.height)); ++y)
+      for (LONG x = std::max (area.left, 0L); x < std::min (area.right, LONG (a.width)); ++x)
+      {
+        const uint8_t* p = a.at (int (x), int (y));
+        const uint8_t* q = b.at (int (x), int (y));
+        if (std::abs (p [0] - q [0]) + std::abs (p [1] - q [1]) + std::abs (p [2] - q [2]) > 30)
+        {
+          box.left = std::min (box.left, x);
+          box.top = std::min (box.top, y);
+          box.right = std::max (box.right, x + 1);
+          box.bottom = std::max (box.bottom, y + 1);
+        }
+      }
+    return box.left <= box.right ? box : RECT { };
+  }
+
+  // The bounding box of the menu's amber icon colour inside area, columns in [skipLeft,
+  // skipRight) left out; empty when none.
+  RECT FindAmber (const ovtest::Screenshot& shot, const RECT& area, LONG skipLeft, LONG skipRight)
+  {
+    RECT box = { LONG_MAX, LONG_MAX, LONG_MIN, LONG_MIN };
+    for (LONG y = std::max (area.top, 0L); y < std::min (area.bottom, LONG (shot.height)); ++y)
+      for (LONG x = std::max (area.left, 0L); x < std::min (area.right, LONG (shot.width)); ++x)
+      {
+        if (x >= skipLeft && x < skipRight)
+          continue;
+        const uint8_t* p = shot.at (int (x), int (y));
+        const int r = p [0], g = p [1], b = p [2];
+        if (r > 150 && b * 5 < r && g * 100 > r * 55 && g * 100 < r * 76)
+        {
+          box.left = std::min (box.left, x);
+          box.top = std::min (box.top, y);
+          box.right = std::max (box.right, x + 1);
+          box.bottom = std::max (box.bottom, y + 1);
+        }
+      }
+    return box.left <= box.right ? box : RECT { };
+  }
+}
+
+// The context menu's visualisation submenu picked with the mouse: the two-tone HDR picture
+// (160 nits | 8 nits) turns from white | grey to the luminance heat map's yellow | cyan.
+// The menu's rows are found on the screen: the pop-up is what the right click changed,
+// and the heat map's entry is the one with the amber icon in the submenu that opens
+// beside it while the pointer walks down the pop-up.
+TEST (PelaTabExe, TheContextMenuSwitchesAnHDRPictureToTheLuminanceHeatMap)
+{
+  ovtest::FreshViewerStart (ExeName ().c_str ());
+  ASSERT_TRUE (ovtest::FileExists (Exe ()) || ovtest::CopyFileTo (ovtest::PelaExe (), Exe ()));
+  ovtest::TempDir images (L"pela-tab-heatmap");
+  Write (images / L"halves.hdr", RadianceHalves (400, 300, 2.0f, 0.1f));
+
+  ovtest::Process p;
+  ASSERT_TRUE (p.start (Exe (), L"\"" + (images / L"halves.hdr") + L"\"", Home ().path ()));
+  ASSERT_NE (ovtest::WaitForWindow (kNotify, p.pid (), 20s), nullptr);
+  const HWND main = ovtest::WaitForWindow (kMain, p.pid (), 20s);
+  ASSERT_NE (main, nullptr);
+  ASSERT_TRUE (TitleIs (main, L"halves.hdr - PELA", 30s)) << OV_WideToUTF8 (Title (main)) << "\n" << Log ();
+  RECT rc = { };
+  GetWindowRect (main, &rc);
+  const LONG cx = (rc.left + rc.right) / 2, cy = (rc.top + rc.bottom) / 2;
+  // Over the picture's top left corner, so the pop-up has room beside and below it.
+  const POINT at = { cx - 180, cy - 120 };
+  ASSERT_TRUE (ovtest::MouseMoveTo (at, main));
+  uint32_t left = 0, right = 0;
+  ASSERT_TRUE (ovtest::WaitUntil ([&] {
+    left = RgbAt (main, -60), right = RgbAt (main, 60);
+    return Near (left, 0xFFFFFF) && Near (right, 0x595959);
+  }, 20s)) << "left " << Hex (left) << ", right " << Hex (right);
+
+  ovtest::Screenshot before, after;
+  ASSERT_TRUE (ovtest::CaptureScreen (before, 10s));
+  ASSERT_TRUE (ovtest::MouseClick (at, 1, main));
+  RECT popup = { };
+  ASSERT_TRUE (ovtest::WaitUntil ([&] {
+    if (! ovtest::CaptureScreen (after, 5s))
+      return false;
+    popup = Changed (before, after, rc);
+    return popup.right - popup.left > 80 && popup.bottom - popup.top > 200;
+  }, 20s)) << "a pop-up at the pointer: " << popup.left << "," << popup.top << "-" << popup.right << "," << popup.bottom;
+
+  // Down the pop-up's rows, two or three steps a row, until a submenu with the amber entry opens.
+  RECT amber = { };
+  for (LONG y = popup.top + 4; y < popup.bottom - 4 && amber.right <= amber.left; y += 8)
+  {
+    ASSERT_TRUE (ovtest::MouseMoveTo (POINT { popup.left + 40, y }, main));
+    ovtest::Screenshot shot;
+    ASSERT_TRUE (ovtest::CaptureScreen (shot, 5s));
+    amber = FindAmber (shot, rc, popup.left, popup.right);
+  }
+  ASSERT_GT (amber.right, amber.left) << "the visualisation submenu beside the pop-up\n" << Log ();
+  ASSERT_TRUE (ovtest::MouseClick (POINT { amber.right + 30, (amber.top + amber.bottom) / 2 }, 0, main));
+  // The pointer off the sampled points, over the picture's corner again.
+  ASSERT_TRUE (ovtest::MouseMoveTo (at, main));
+  EXPECT_TRUE (ovtest::WaitUntil ([&] {
+    left = RgbAt (main, -60), right = RgbAt (main, 60);
+    return Near (left, 0xF9FF00) && Near (right, 0x00FCFF);
+  }, 20s)) << "left " << Hex (left) << ", right " << Hex (right);
+
+  PostMessageW (ovtest::FindWindowOf (kNotify, p.pid ()), WM_COMMAND, kExitCommand, 0);
+  ASSERT_TRUE (p.wait (20s));
+  EXPECT_EQ (p.exitCode (), 0u);
+  EXPECT_EQ (Log ().find ("FATAL"), std::string::npos);
+}
+
+namespace
+{
   // The bounding box of the pixels of one colour inside rect on the screen; empty when none.
   RECT FindColour (const RECT& rect, colour_e want)
   {
