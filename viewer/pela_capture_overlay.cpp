@@ -241,6 +241,7 @@ namespace
     if (out.cancel)
     {
       s._snipEndRequested = true;
+      PELA_State ().rightClickUsedFrame = ImGui::GetFrameCount ();
       o.region.region = { };
       o.selection = { };
       return;

@@ -81,6 +81,9 @@ struct PELA_State_s
   bool     forcePresent          = false;
   int      deviceRecovery        = 0;
   int      currentTab            = 1;      // 1 viewer, 2 settings
+  // The frame in which the shell already used a right click (the capture overlay's cancel):
+  // the viewer's context menu does not open on it.
+  int      rightClickUsedFrame   = -100;
   UINT     lastMessage           = 0;
 };
 

@@ -245,6 +245,19 @@ TEST_F (ViewerMenu, ItOpensOncePerControllerHoldAndNotRightAfterADialog)
   Frame ();
   EXPECT_FALSE (MenuOpen ()) << "a right click in a dialog's frame";
 
+  // A right click the shell used in the same frame opens nothing; the next one does.
+  before = [] { PELA_State ().rightClickUsedFrame = ImGui::GetFrameCount (); };
+  ovtest::UiHarness::MouseDown (ImGuiMouseButton_Right);
+  Frame ();
+  before = nullptr;
+  ovtest::UiHarness::MouseUp (ImGuiMouseButton_Right);
+  Frame ();
+  EXPECT_FALSE (MenuOpen ()) << "a right click the shell already used";
+  RightClickImage ();
+  EXPECT_TRUE (MenuOpen ()) << "the next right click";
+  CloseMenu ();
+  ASSERT_FALSE (MenuOpen ());
+
   // The lower face button: not before 0.4 s, then once for the whole hold.
   ImGui::GetIO ().AddKeyEvent (ImGuiKey_GamepadFaceDown, true);
   int opened = 0;

@@ -133,6 +133,7 @@ namespace
       settings.iDarken = 0;
       settings.iSDRToneMapper = 0;
       PELA_State ().currentTab = 1;
+      PELA_State ().rightClickUsedFrame = -100;
       PELA_State ().deviceRecovery = 0;
       NARO_ImGui_InfoMessages.clear ();
       NARO_UI_Toasts ().clear ();

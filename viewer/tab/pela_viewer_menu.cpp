@@ -128,7 +128,9 @@ namespace
 
   bool _OpenAsked (void)
   {
-    bool open = ImGui::IsMouseClicked (ImGuiMouseButton_Right);
+    // A right click the shell already used in this frame (the capture overlay's cancel) is not
+    // a request.
+    bool open = ImGui::IsMouseClicked (ImGuiMouseButton_Right) && PELA_State ().rightClickUsedFrame != ImGui::GetFrameCount ();
     if (ImGui::IsKeyPressed (ImGuiKey_GamepadStart, false))
     {
       ImGui::ClearActiveID ();
