@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../../viewer/pela_image_test_bytes.h"
+#include "harness/alloc_counter.h"
 #include "harness/harness.h"
 #include "harness/log_capture.h"
 #include "library_art_fakes.h"
@@ -483,9 +484,12 @@ TEST_F (AnimCoverWorker, TheCacheReplacesTheDecodeAndPlaysWithoutOne)
 }
 
 // Files that cannot play: each says why, the cover fails and the still cover stays; a
-// damaged cache is refused and built again.
+// damaged cache is refused and built again.  What the opening and the worker allocate (all
+// threads) stays within the cover's budget, and a file refused for its frame count costs
+// nothing of the size of one of its frames.
 TEST_F (AnimCoverWorker, BadFilesFailWithTheirLine)
 {
+  ASSERT_TRUE (ovtest::AllocationCountingWorks ()) << "the program is linked with the wrapped allocators";
   NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
   bytes_t hugeActl;
   Put32 (hugeActl, 0x80000000u); Put32 (hugeActl, 0);
@@ -503,19 +507,22 @@ TEST_F (AnimCoverWorker, BadFilesFailWithTheirLine)
   PutLE32 (shortCache, 2); PutLE32 (shortCache, 1000); PutLE32 (shortCache, 0);
   shortCache.resize (40, 0);
 
-  struct case_s { const char* name; const wchar_t* file; bytes_t bytes; bool cache; int state; const char* line; };
+  // refusedFrame: for a file refused on its frame count before anything is made for its
+  // frames, what making room for them would take at the least (one 512 x 512 canvas; the
+  // cache's 1000 BC1 slices of 64 x 96); no single request may reach it.
+  struct case_s { const char* name; const wchar_t* file; bytes_t bytes; bool cache; int state; const char* line; uint64_t refusedFrame; };
   const case_s cases [] = {
     { "APNG claiming 2^31 frames", L"cover.png", Png ({ Ihdr (2, 2, 8, 6), PngChunk ("acTL", hugeActl), PngChunk ("IDAT", { }) }),
-      false, NARO_LibraryArtwork::ANIM_COVER_FAILED, "The animated cover cannot be played: " },
-    { "1001 frames", L"cover.gif", Gif (4, 4, 1001), false, NARO_LibraryArtwork::ANIM_COVER_FAILED,
-      "Animated cover has too many frames (1001): " },
+      false, NARO_LibraryArtwork::ANIM_COVER_FAILED, "The animated cover cannot be played: ", 0 },
+    { "1001 frames", L"cover.gif", Gif (512, 512, 1001), false, NARO_LibraryArtwork::ANIM_COVER_FAILED,
+      "Animated cover has too many frames (1001): ", 512u * 512u * 4u },
     { "16385 px", L"cover.gif", Gif (16385, 2, 2), false, NARO_LibraryArtwork::ANIM_COVER_FAILED,
-      "The animated cover cannot be played: " },
-    { "cut GIF", L"cover.gif", cutGif, false, NARO_LibraryArtwork::ANIM_COVER_FAILED, "The animated cover cannot be played: " },
+      "The animated cover cannot be played: ", 0 },
+    { "cut GIF", L"cover.gif", cutGif, false, NARO_LibraryArtwork::ANIM_COVER_FAILED, "The animated cover cannot be played: ", 0 },
     { "WebP with a broken ANIM chunk", L"cover.webp", brokenWebP, false, NARO_LibraryArtwork::ANIM_COVER_FAILED,
-      "The animated cover cannot be played: " },
-    { ".anim of 1000 frames in 40 bytes", L"cover.gif", ColourGif (8, 12, 2), true, NARO_LibraryArtwork::ANIM_COVER_PLAYING,
-      "Ignored an animated thumbnail cache that cannot be used (" },
+      "The animated cover cannot be played: ", 0 },
+    { ".anim of 1000 frames in 40 bytes", L"cover.gif", ColourGif (64, 96, 2), true, NARO_LibraryArtwork::ANIM_COVER_PLAYING,
+      "Ignored an animated thumbnail cache that cannot be used (", 1000u * 64u * 96u / 2u },
   };
   CountedView still;
   int n = 0;
@@ -524,7 +531,7 @@ TEST_F (AnimCoverWorker, BadFilesFailWithTheirLine)
     auto r = Record (L"bad" + std::to_wstring (++n));
     const std::wstring cover = r->assets + c.file;
     WriteBytes (cover, c.bytes);
-    const std::wstring cache = r->assets + L"cover-thumb-anim-8x12.anim";
+    const std::wstring cache = r->assets + L"cover-thumb-anim-64x96.anim";
     if (c.cache)
     {
       Sleep (20);  // the cache must be newer than the cover to be read at all
@@ -534,13 +541,27 @@ TEST_F (AnimCoverWorker, BadFilesFailWithTheirLine)
     art.pCoverSRV = still.Give ();
     art.coverKey  = NARO_App_GetKey (*r);
     log.clear ();
-    ASSERT_TRUE (Start (*r, cover)) << c.name;
+    ovtest::alloc_totals_s t;
+    {
+      ovtest::AllocationCount count;
+      ASSERT_TRUE (Start (*r, cover)) << c.name;
+      if (c.cache)
+      {
+        EXPECT_TRUE (AwaitWorker ([&] { return FormatOf (art.animCoverFrames [0]) == DXGI_FORMAT_BC1_UNORM; })) << c.name;
+      }
+      t = count.totals ();
+    }
     EXPECT_EQ (art.animCoverState, c.state) << c.name;
     EXPECT_GE (log.count (c.line), 1u) << c.name;
     EXPECT_EQ (art.pCoverSRV, still.Id ()) << c.name << ": the still cover stays";
+    EXPECT_LE (t.largest, NARO_LIB_ANIM_BUDGET_BYTES) << c.name << ": the largest single request";
+    EXPECT_LE (t.bytes, NARO_LIB_ANIM_BUDGET_BYTES) << c.name << ": all requests together";
+    if (c.refusedFrame != 0)
+    {
+      EXPECT_LT (t.largest, c.refusedFrame) << c.name << ": refused before anything is made for its frames";
+    }
     if (c.cache)
     {
-      EXPECT_TRUE (AwaitWorker ([&] { return FormatOf (art.animCoverFrames [0]) == DXGI_FORMAT_BC1_UNORM; })) << c.name;
       std::ifstream in (cache.c_str (), std::ios::binary | std::ios::ate);
       EXPECT_GT (static_cast<long long> (in.tellg ()), 40) << c.name << ": built again";
     }

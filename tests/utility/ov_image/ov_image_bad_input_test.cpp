@@ -4,8 +4,8 @@
 // claims.  The allocation counter sees the layer's own code, stb_image and libwebp.
 #include <gtest/gtest.h>
 
+#include "harness/alloc_counter.h"
 #include "harness/harness.h"
-#include "ov_image_alloc_counter.h"
 #include "viewer/pela_image_test_bytes.h"
 
 #include "utility/ov_image/ov_image_dds.h"
@@ -142,7 +142,7 @@ namespace
 
 TEST (OvImageBadInput, RefusedOrReadForWhatIsThereWithinTheBytesPresent)
 {
-  ASSERT_TRUE (ovimgtest::AllocationCountingWorks ()) << "the program is linked with the wrapped allocators";
+  ASSERT_TRUE (ovtest::AllocationCountingWorks ()) << "the program is linked with the wrapped allocators";
 
   bytes_t corrupt = Encoded (GUID_ContainerFormatPng, 32, 32);
   for (size_t i = 60; i < corrupt.size () - 20; i += 3)
@@ -211,9 +211,9 @@ TEST (OvImageBadInput, RefusedOrReadForWhatIsThereWithinTheBytesPresent)
   for (const case_s& c : cases)
   {
     int64_t got = 0;
-    ovimgtest::alloc_totals_s t;
+    ovtest::alloc_totals_s t;
     {
-      ovimgtest::AllocationCount count;
+      ovtest::AllocationCount count;
       got = c.run ();
       t = count.totals ();
     }

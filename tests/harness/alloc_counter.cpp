@@ -1,9 +1,9 @@
-// The wrapped allocators of ov_image_alloc_counter.h.  The linker sends every reference to
+// The wrapped allocators of alloc_counter.h.  The linker sends every reference to
 // malloc, calloc and realloc in this program's own code (static libraries included) to the
 // __wrap_ functions below, and __real_ to the C library's.  _aligned_malloc is declared as
 // an import, so its import pointer is what is wrapped.  Nothing here may allocate: the
 // counters are plain atomics, no thread-local storage (MinGW's emulated TLS allocates).
-#include "ov_image_alloc_counter.h"
+#include "harness/alloc_counter.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -67,7 +67,7 @@ extern "C"
   }
 }
 
-namespace ovimgtest
+namespace ovtest
 {
   AllocationCount::AllocationCount (void)
   {

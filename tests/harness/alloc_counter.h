@@ -1,14 +1,15 @@
-// An allocation counter for this test program: while a scope is open, every request of
-// malloc, calloc, realloc and _aligned_malloc made by any thread of the program (the C++
-// allocator included, which goes through malloc) is added up.  The program is linked with
-// the linker wrapping those functions (tests/CMakeLists.txt); allocations made inside
-// system libraries (Wine's codecs) are not seen.
+// An allocation counter for the test programs that check what hostile input makes the code
+// allocate: while a scope is open, every request of malloc, calloc, realloc and
+// _aligned_malloc made by any thread of the program (the C++ allocator included, which goes
+// through malloc) is added up.  Only programs linked with the linker wrapping those
+// functions compile alloc_counter.cpp (tests/CMakeLists.txt); allocations made inside
+// system libraries (Wine's codecs, the Direct3D runtime) are not seen.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace ovimgtest
+namespace ovtest
 {
   struct alloc_totals_s
   {
