@@ -64,19 +64,37 @@ namespace
     bool         HasStoreIcon    (void) const override { return false; }
   };
 
+  // A smooth picture with a grain, from per-row and per-column tables (the sine of every
+  // pixel would take minutes here).
   ScratchImage Picture (size_t w, size_t h, unsigned seed)
   {
     ScratchImage img;
     img.Initialize2D (DXGI_FORMAT_R8G8B8A8_UNORM, w, h, 1, 1);
     const Image& d = *img.GetImage (0, 0, 0);
+    std::vector<float> sx (w), cx (w), sx2 (w), cy (h), cy2 (h), sy2 (h), sxy (w + h);
+    for (size_t x = 0; x < w; ++x)
+    {
+      sx [x]  = float (std::sin (x * 0.013 + seed % 3));
+      cx [x]  = float (std::cos (x * 0.005));
+      sx2 [x] = float (std::sin (x * 0.005));
+    }
+    for (size_t y = 0; y < h; ++y)
+    {
+      cy [y]  = float (std::cos (y * 0.011));
+      cy2 [y] = float (std::cos (y * 0.009));
+      sy2 [y] = float (std::sin (y * 0.009));
+    }
+    for (size_t i = 0; i < w + h; ++i)
+      sxy [i] = float (std::sin (i * 0.007 + seed % 5));
     for (size_t y = 0; y < h; ++y)
       for (size_t x = 0; x < w; ++x)
       {
         seed = seed * 1103515245u + 12345u;
+        const float grain = float ((seed >> 16) & 7);
         uint8_t* p = d.pixels + y * d.rowPitch + x * 4;
-        p [0] = uint8_t (128 + 100 * std::sin (x * 0.013 + seed % 3) * std::cos (y * 0.011));
-        p [1] = uint8_t (110 + 90 * std::sin ((x + y) * 0.007 + seed % 5));
-        p [2] = uint8_t (140 + 80 * std::cos (x * 0.005 - y * 0.009));
+        p [0] = uint8_t (std::min (255.0f, 128 + 100 * sx [x] * cy [y] + grain));
+        p [1] = uint8_t (std::min (255.0f, 110 + 90 * sxy [x + y] + grain));
+        p [2] = uint8_t (std::min (255.0f, 140 + 80 * (cx [x] * cy2 [y] + sx2 [x] * sy2 [y]) + grain));  // cos (x - y)
         p [3] = 255;
       }
     return img;
@@ -116,8 +134,11 @@ namespace
       {
         const std::wstring file = m_root + L"\\covers\\cover-" + std::to_wstring (i) + L".png";
         ScratchImage img = Picture (600, 900, unsigned (i * 7919 + 1));
-        if (FAILED (SaveToWICFile (*img.GetImage (0, 0, 0), WIC_FLAGS_NONE, GUID_ContainerFormatPng, file.c_str ())))
+        if (const HRESULT hr = SaveToWICFile (*img.GetImage (0, 0, 0), WIC_FLAGS_NONE, GUID_ContainerFormatPng, file.c_str ()); FAILED (hr))
+        {
+          std::printf ("cover %zu could not be written (0x%08lX)\n", i, static_cast<unsigned long> (hr));
           return false;
+        }
         if (! coversCopy.empty ())
           CopyFileW (file.c_str (), (coversCopy + L"\\cover-" + std::to_wstring (i) + L".png").c_str (), FALSE);
       }
@@ -130,7 +151,8 @@ namespace
       {
         auto r = std::make_shared<bench_record_s> (uint32_t (i + 1));
         r->title_raw = "Game " + std::to_string (100000 + i);
-        r->assets    = m_root + L"\\Assets\\" + std::to_wstring (i + 1) + L"\\";
+        // A thousand games per folder: one folder of 50,000 slows every new entry down.
+        r->assets    = m_root + L"\\Assets\\" + std::to_wstring (i / 1000) + L"\\" + std::to_wstring (i + 1) + L"\\";
         std::filesystem::create_directories (r->assets);
         const std::wstring cover  = r->assets + L"cover.png";
         const std::wstring source = m_root + L"\\covers\\cover-" + std::to_wstring (i % kCovers) + L".png";
