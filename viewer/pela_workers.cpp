@@ -21,10 +21,13 @@ namespace
     uint64_t                                     next = 1;
   };
 
+  // Never destroyed: a worker deregisters as its last act, and a thread that is still
+  // running when the exit-time destructors run (the image store's file lookup ends in the
+  // store's destructor) must find the registry whole, whichever static was made first.
   registry_s& _Registry (void)
   {
-    static registry_s registry;
-    return registry;
+    static registry_s* const registry = new registry_s ();
+    return *registry;
   }
 }
 

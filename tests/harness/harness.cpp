@@ -36,6 +36,20 @@ std::wstring Wide (const std::string& text)
 
 namespace
 {
+  // Names this process's files in the build folder, which programs in other prefixes share:
+  // each prefix has a Wine server of its own, which hands out the same small process ids,
+  // so the id is joined by the start's performance-counter reading.
+  std::string _HostFileTag (void)
+  {
+    static const std::string tag = []
+    {
+      LARGE_INTEGER now = { };
+      QueryPerformanceCounter (&now);
+      return std::to_string (GetCurrentProcessId ()) + "-" + std::to_string (static_cast<unsigned long long> (now.QuadPart));
+    } ();
+    return tag;
+  }
+
   std::string _EnvValue (const char* name)
   {
     const DWORD n = GetEnvironmentVariableA (name, nullptr, 0);
@@ -145,7 +159,7 @@ bool CaptureScreen (Screenshot& out, std::chrono::milliseconds deadline)
   // picture is never read.  Wine starts Linux programs but gives no handle to wait on.
   static LONG counter = 0;
   const std::string base = BinaryDir () + "/test-shots";
-  const std::string name = base + "/shot-" + std::to_string (GetCurrentProcessId ()) + "-" +
+  const std::string name = base + "/shot-" + _HostFileTag () + "-" +
                            std::to_string (InterlockedIncrement (&counter));
   CreateDirectoryW (HostPath (base).c_str (), nullptr);
   char display [64] = { };
@@ -186,7 +200,7 @@ int ShellExitStatus (const std::wstring& exe, const std::wstring& args, std::chr
   // Linux programs but gives no handle to wait on.
   static LONG counter = 0;
   const std::string base = BinaryDir () + "/test-status";
-  const std::string name = base + "/status-" + std::to_string (GetCurrentProcessId ()) + "-" +
+  const std::string name = base + "/status-" + _HostFileTag () + "-" +
                            std::to_string (InterlockedIncrement (&counter));
   CreateDirectoryW (HostPath (base).c_str (), nullptr);
   const std::wstring status (name.begin (), name.end ());
