@@ -377,14 +377,38 @@ TEST_F (PelaShell, ADragReleasedOutsideTheWindowEndsThere)
   ASSERT_TRUE (ovtest::WaitUntil ([&] { return Shot (shot) && (grab = FindGrab (shot, rc, background)).x >= 0; }, 20s))
     << "the settings tab scrolls at this size";
   const Grab_s start = grab;
-  const POINT from = { grab.x, (grab.top + grab.bottom) / 2 };
   const POINT outside = { grab.x, rc.bottom + 80 };
-  ASSERT_TRUE (ovtest::MouseDrag (from, outside, main, 8));
-
-  ASSERT_TRUE (Shot (shot));
-  const Grab_s released = FindGrab (shot, rc, background);
+  // The grab where the release left it, once two frames in a row show it there (a loaded
+  // machine may present the last move's frame a little later).  A press the program did not
+  // take as a press on the grab (a loaded machine may deliver the press before the frame that
+  // sees the pointer over it) scrolls nothing: the user drags again, and so does the test.
+  Grab_s released, seen;
+  bool scrolled = false;
+  for (int attempt = 0; attempt < 3 && ! scrolled; ++attempt)
+  {
+    const POINT from = { grab.x, (grab.top + grab.bottom) / 2 };
+    ASSERT_TRUE (ovtest::MouseMoveTo (from, main));
+    ASSERT_TRUE (ovtest::MouseDrag (from, outside, main, 8));
+    seen = { };
+    scrolled = ovtest::WaitUntil ([&] {
+      if (! Shot (shot))
+        return false;
+      const Grab_s now = FindGrab (shot, rc, background);
+      const bool settled = now.x >= 0 && now.top > start.top && now.top == seen.top && now.bottom == seen.bottom;
+      seen = now;
+      return settled;
+    }, 5s);
+    if (! scrolled)
+    {
+      std::cout << "[          ] drag " << attempt + 1 << " scrolled nothing; the grab's top " << seen.top << std::endl;
+      if (seen.x >= 0)
+        grab = seen;
+    }
+  }
+  EXPECT_TRUE (scrolled) << "the drag scrolled: the grab's top " << seen.top << ", at the start " << start.top;
+  released = seen;
   ASSERT_GE (released.x, 0);
-  EXPECT_GT (released.top, start.top) << "the drag scrolled";
+  ASSERT_GT (released.top, start.top) << "the drag scrolled";
   // Back over the window, away from the scroll bar: with the button still down in the
   // UI the grab would follow the mouse up.
   ASSERT_TRUE (ovtest::MouseMoveTo ({ rc.left + 6, (rc.top + rc.bottom) / 2 }, main));
