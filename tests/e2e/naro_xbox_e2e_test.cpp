@@ -21,7 +21,7 @@ using namespace xboxtest;
 
 namespace
 {
-  std::string Text (const std::wstring& path)
+  std::string XboxText (const std::wstring& path)
   {
     std::string t = ovtest::ReadFileText (path);
     t.erase (std::remove (t.begin (), t.end (), '\r'), t.end ());
@@ -56,11 +56,11 @@ namespace
       DeleteFileW (log.c_str ());
       ovtest::Process p;
       EXPECT_TRUE (p.start (m_dir / m_name, L"", m_dir.path ()));
-      EXPECT_TRUE (ovtest::WaitUntil ([&] { return Text (log).find ("[Library] Swapped in the new library data!") != std::string::npos; }, 90s))
-        << Text (log);
+      EXPECT_TRUE (ovtest::WaitUntil ([&] { return XboxText (log).find ("[Library] Swapped in the new library data!") != std::string::npos; }, 90s))
+        << XboxText (log);
       p.kill ();
       p.wait (10s);
-      return Text (log);
+      return XboxText (log);
     }
 
     std::wstring    m_name = ovtest::NaroExe ().substr (ovtest::NaroExe ().find_last_of (L'\\') + 1);
@@ -114,7 +114,7 @@ TEST_F (NaroXbox, AJumpListStartOutsideTheFamilyGrammarIsRefused)
 {
   MakeFile (m_dir / L"appxmanifest.xml", "<Package/>");
   MakeFile (m_dir / L"game.exe");
-  auto logs = [&] { return Text (m_dir / L"NARO_launcher.log") + Text (m_dir / L"NARO.log"); };
+  auto logs = [&] { return XboxText (m_dir / L"NARO_launcher.log") + XboxText (m_dir / L"NARO.log"); };
   ovtest::Process p;
   ASSERT_TRUE (p.start (m_dir / m_name, L"\"" + m_dir / L"game.exe" + L"\" NARO_XboxApp=Bad';calc;'!0", m_dir.path ()));
   EXPECT_TRUE (ovtest::WaitUntil ([&] { return logs ().find ("The Xbox Instant Play launch failed!") != std::string::npos; }, 40s))

@@ -22,7 +22,7 @@ namespace
 {
   const std::wstring kHash (64, L'a');
 
-  app_record_epic_s Record (const std::string& app = "Fortnite")
+  app_record_epic_s EpicRecord (const std::string& app = "Fortnite")
   {
     app_record_epic_s r (NARO_Epic_AppId (app));
     r.store_name        = "Epic";
@@ -91,7 +91,7 @@ TEST (EpicRecord, LaunchesThroughTheLauncherOrDirectly)
   librarytest::DataFolder data;
 
   // No option named: the record's option 0.
-  app_record_epic_s r = Record ();
+  app_record_epic_s r = EpicRecord ();
   app_record_s::launch_request_s request;
   request.tick = 100;
   r.Launch (request);
@@ -131,7 +131,7 @@ TEST (EpicRecord, LaunchesThroughTheLauncherOrDirectly)
 TEST (EpicRecord, IconsDetailsAndEquality)
 {
   librarytest::DataFolder data;
-  app_record_epic_s r = Record ();
+  app_record_epic_s r = EpicRecord ();
   r.launch_configs.at (0).executable_path = ovtest::HostPath (ovtest::BinaryDir () + "/tests/fixtures/naro_fixture_icon_256.exe");
   const std::wstring folder = r.GetAssetsFolder ();
   EXPECT_EQ (folder, data.path () + L"\\Assets\\Epic\\Fortnite\\");
@@ -161,7 +161,7 @@ TEST_F (EpicCover, CoverURLDownloadsAndMisses)
   for (const Case& c : cases)
   {
     NARO_GamingCollection& col = NARO_GamingCollection::GetInstance ();
-    app_record_epic_s r = Record ("Cover" + std::to_string (c.status));
+    app_record_epic_s r = EpicRecord ("Cover" + std::to_string (c.status));
     server.set ("/cover" + std::to_string (c.status) + ".jpg", c.status, "JPEGDATA");
     r.cover_url = server.urlUTF8 ("/cover" + std::to_string (c.status) + ".jpg");
     const std::wstring path = r.PrepareCoverSource ();
@@ -174,7 +174,7 @@ TEST_F (EpicCover, CoverURLDownloadsAndMisses)
   // Without a cover URL the store search runs.
   server.set ("/graphql", 200, Offer (R"([{"type":"OfferImageTall","url":")" + server.urlUTF8 ("/tall.jpg") + R"("}])"));
   server.set ("/tall.jpg", 200, "JPEG");
-  app_record_epic_s v1 = Record ("VersionOne");
+  app_record_epic_s v1 = EpicRecord ("VersionOne");
   EXPECT_TRUE (ovtest::FileExists (v1.PrepareCoverSource ()));
   EXPECT_EQ (server.count ("/graphql"), 1u);
 }
@@ -200,7 +200,7 @@ TEST_F (EpicCover, StoreSearchResults)
   {
     librarytest::DataFolder scoped;
     server.set ("/graphql", c.status, c.body);
-    app_record_epic_s r = Record ("Game");
+    app_record_epic_s r = EpicRecord ("Game");
     ovtest::LogCapture log;
     EXPECT_EQ (Lookup (r), c.result) << c.why;
     if (c.line != nullptr)
@@ -218,7 +218,7 @@ TEST_F (EpicCover, DebugLoggingKeepsTheOfferAndLowBandwidthAsksSmaller)
   server.set ("/tall.jpg", 503, "");
   settings.s.iLogging          = 5;
   settings.s.bLowBandwidthMode = true;
-  app_record_epic_s r = Record ("Kept");
+  app_record_epic_s r = EpicRecord ("Kept");
   EXPECT_EQ (Lookup (r), 2);
   EXPECT_TRUE (ovtest::FileExists (Folder (r) + L"offer.json"));
   EXPECT_EQ (Lookup (r), 2);
@@ -231,7 +231,7 @@ TEST_F (EpicCover, DebugLoggingKeepsTheOfferAndLowBandwidthAsksSmaller)
 TEST_F (EpicCover, TheNamespaceCannotBreakTheQuery)
 {
   server.set ("/graphql", 200, R"({"data":{"Catalog":{"searchStore":{"elements":[]}}}})");
-  app_record_epic_s r = Record ("Quoted");
+  app_record_epic_s r = EpicRecord ("Quoted");
   r.catalog_namespace = "a\"b&c}d";
   EXPECT_EQ (Lookup (r), 1);
   ASSERT_EQ (server.count ("/graphql"), 1u);
@@ -267,7 +267,7 @@ TEST_F (EpicCover, NoQueryIdMeansNoSearch)
 {
   const naro_epic_store_service_s noHash { server.origin (), L"" };
   NARO_Epic_SetStoreService (&noHash);
-  app_record_epic_s r = Record ("NoHash");
+  app_record_epic_s r = EpicRecord ("NoHash");
   EXPECT_EQ (Lookup (r), 2);
   EXPECT_EQ (server.count ("/graphql"), 0u);
 }

@@ -349,12 +349,12 @@ TEST (CustomStore, Modify)
 
 namespace
 {
-  std::vector<std::wstring> g_queries;
-  std::vector<int>          g_answers;
-  int _Answer (const std::wstring& key, const std::wstring&, const std::string&)
+  std::vector<std::wstring> g_customQueries;
+  std::vector<int>          g_customAnswers;
+  int CustomAnswer (const std::wstring& key, const std::wstring&, const std::string&)
   {
-    const int a = g_queries.size () < g_answers.size () ? g_answers [g_queries.size ()] : 1;
-    g_queries.push_back (key);
+    const int a = g_customQueries.size () < g_customAnswers.size () ? g_customAnswers [g_customQueries.size ()] : 1;
+    g_customQueries.push_back (key);
     return a;
   }
 }
@@ -371,7 +371,7 @@ TEST (CustomRecord, CoverLookedUpByName)
     { "a stored cover: no request",      "Clean", "Raw Name", { },      0, false, L"cover-original.jpg" },
     { "a user cover: no request",        "Clean", "Raw Name", { },      0, false, L"cover.png" },
   };
-  NARO_IGDB_SetQueryFunction (_Answer);
+  NARO_IGDB_SetQueryFunction (CustomAnswer);
   for (const Case& c : cases)
   {
     librarytest::DataFolder data;
@@ -388,17 +388,17 @@ TEST (CustomRecord, CoverLookedUpByName)
       MakeFolders (data.assets (L"Custom\\42"));
       MakeFile (data.assets (L"Custom\\42\\") + c.present);
     }
-    g_queries.clear ();
-    g_answers = c.answers;
+    g_customQueries.clear ();
+    g_customAnswers = c.answers;
     EXPECT_EQ (r.PrepareCoverSource (), data.assets (L"Custom\\42\\cover-original.jpg")) << c.why;
-    ASSERT_EQ (g_queries.size (), c.queries) << c.why;
+    ASSERT_EQ (g_customQueries.size (), c.queries) << c.why;
     if (c.queries > 0)
     {
-      EXPECT_EQ (g_queries [0], L"search/" + NARO_Util_URLEncode (c.clean.empty () ? c.raw : c.clean)) << c.why;
+      EXPECT_EQ (g_customQueries [0], L"search/" + NARO_Util_URLEncode (c.clean.empty () ? c.raw : c.clean)) << c.why;
     }
     if (c.queries > 1)
     {
-      EXPECT_EQ (g_queries [1], L"search/" + NARO_Util_URLEncode (c.raw)) << c.why;
+      EXPECT_EQ (g_customQueries [1], L"search/" + NARO_Util_URLEncode (c.raw)) << c.why;
     }
     EXPECT_EQ (col.MetaDB_IsCoverMiss (&r, "igdb", true), c.miss) << c.why;
     col.MetaDB_ClearCoverMisses (&r);

@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 
 namespace
 {
-  constexpr uint32_t kUser = 7;
+  constexpr uint32_t kRefreshUser = 7;
 
   void SetAppInstalled (uint32_t id)
   {
@@ -50,7 +50,7 @@ TEST (SteamLibraryRefresh, FindsTheGamesAndKeepsTheCachesAcrossRuns)
   RegDeleteTreeW (HKEY_CURRENT_USER, L"SOFTWARE\\Valve");
   RegSetKeyValueW (HKEY_CURRENT_USER, L"SOFTWARE\\Valve\\Steam", L"SteamPath", REG_SZ, steam.c_str (),
                    static_cast<DWORD> ((steam.size () + 1) * sizeof (wchar_t)));
-  const DWORD user = kUser;
+  const DWORD user = kRefreshUser;
   RegSetKeyValueW (HKEY_CURRENT_USER, L"SOFTWARE\\Valve\\Steam\\ActiveProcess", L"ActiveUser", REG_DWORD, &user, sizeof (user));
 
   struct game_s { int lib; uint32_t id; std::string name; bool folder; };
@@ -65,10 +65,10 @@ TEST (SteamLibraryRefresh, FindsTheGamesAndKeepsTheCachesAcrossRuns)
       steamtest::MakeDirs (f.steamapps (g.lib) + L"\\common\\dir" + std::to_wstring (g.id));
     SetAppInstalled (g.id);
   }
-  steamtest::WriteFile (f.userFile (kUser, L"config\\localconfig.vdf"),
+  steamtest::WriteFile (f.userFile (kRefreshUser, L"config\\localconfig.vdf"),
                         "\"UserLocalConfigStore\" { \"Software\" { \"Valve\" { \"Steam\" { \"apps\" { \"10\" "
                         "{ \"LaunchOptions\" \"-windowed\" } } } } } \"apptickets\" { \"20\" \"x\" } }");
-  steamtest::WriteFile (f.userFile (kUser, L"7\\remote\\sharedconfig.vdf"),
+  steamtest::WriteFile (f.userFile (kRefreshUser, L"7\\remote\\sharedconfig.vdf"),
                         "\"UserRoamingConfigStore\" { \"Software\" { \"Valve\" { \"Steam\" { \"Apps\" { \"40\" "
                         "{ \"hidden\" \"1\" } } } } } }");
 

@@ -13,7 +13,7 @@ using namespace storetest;
 
 namespace
 {
-  app_record_ubisoft_s Record (uint32_t id, const std::wstring& folder = L"C:\\Games\\X")
+  app_record_ubisoft_s UbisoftRecord (uint32_t id, const std::wstring& folder = L"C:\\Games\\X")
   {
     app_record_ubisoft_s r (id);
     r.store_name  = "Ubisoft";
@@ -35,7 +35,7 @@ TEST (UbisoftRecord, DownloadChecksAreThrottled)
 {
   ubisofttest::Client  client (L"rec-download");
   const std::wstring   game = client / L"Game";
-  app_record_ubisoft_s r    = Record (123, game);
+  app_record_ubisoft_s r    = UbisoftRecord (123, game);
   MakeFolders (game + L"\\uplay_download\\123");
 
   // The first call tests at once, even with the clock past 2^31.
@@ -51,7 +51,7 @@ TEST (UbisoftRecord, DownloadChecksAreThrottled)
   const std::unique_ptr<app_record_s> clone = r.Clone ();
   const auto& copy = static_cast<const app_record_ubisoft_s&> (*clone);
   EXPECT_EQ (copy.next_download_check, r.next_download_check);
-  app_record_ubisoft_s other = Record (123, game);
+  app_record_ubisoft_s other = UbisoftRecord (123, game);
   other.CopyFrom (r);
   EXPECT_EQ (other.next_download_check, 0x80000000u + 4000u);
   other.next_download_check = 5;
@@ -93,7 +93,7 @@ TEST (UbisoftRecord, LaunchesInstantly)
       client.writeClientExe ();
     else
       DeleteFileW (upc.c_str ());
-    app_record_ubisoft_s r = Record (c.id);
+    app_record_ubisoft_s r = UbisoftRecord (c.id);
     r.metadata.InstantPlay = c.instant;
     s.bInstantPlayUbisoft  = c.setting;
     EXPECT_EQ (r.LaunchesInstantly (c.ignore, c.userOption ? &user : nullptr), c.expect) << c.why;
@@ -108,7 +108,7 @@ TEST (UbisoftRecord, LaunchOpensTheClientLink)
   LinkHandler      handler (L"uplay", client / L"uplay.txt");
   JumpListRecorder jumps;
 
-  app_record_ubisoft_s r = Record (123);
+  app_record_ubisoft_s r = UbisoftRecord (123);
   app_record_s::launch_request_s request;
   request.config       = &r.launch_configs.at (0);
   request.tick         = 4000;
@@ -129,7 +129,7 @@ TEST (UbisoftRecord, LaunchOpensTheClientLink)
 
 TEST (UbisoftRecord, OwnsProgramsBesideItsExecutable)
 {
-  app_record_ubisoft_s r = Record (5, L"C:\\Games\\X");
+  app_record_ubisoft_s r = UbisoftRecord (5, L"C:\\Games\\X");
   r.launch_configs.at (0).executable_path = L"C:\\Games\\X\\game.exe";
   app_record_s::launch_config_s tool;
   tool.id = 1;
@@ -158,7 +158,7 @@ TEST (UbisoftRecord, OwnsProgramsBesideItsExecutable)
 TEST (UbisoftRecord, DetailsArtworkFolderAndIcon)
 {
   librarytest::DataFolder data;
-  app_record_ubisoft_s    r = Record (123);
+  app_record_ubisoft_s    r = UbisoftRecord (123);
   r.uninstall_name     = "Test Game Uninstall";
   r.language           = "fr-FR";
   r.has_configuration  = true;
@@ -191,12 +191,12 @@ TEST (UbisoftRecord, DetailsArtworkFolderAndIcon)
 
 namespace
 {
-  std::vector<std::wstring> g_keys;
-  std::vector<int>          g_answers;
-  int _Answer (const std::wstring& key, const std::wstring&, const std::string&)
+  std::vector<std::wstring> g_ubisoftKeys;
+  std::vector<int>          g_ubisoftAnswers;
+  int UbisoftAnswer (const std::wstring& key, const std::wstring&, const std::string&)
   {
-    const int a = g_keys.size () < g_answers.size () ? g_answers [g_keys.size ()] : 1;
-    g_keys.push_back (key);
+    const int a = g_ubisoftKeys.size () < g_ubisoftAnswers.size () ? g_ubisoftAnswers [g_ubisoftKeys.size ()] : 1;
+    g_ubisoftKeys.push_back (key);
     return a;
   }
 }
@@ -219,26 +219,26 @@ TEST (UbisoftRecord, CoverTitlesInOrder)
     { "not an edition",        "Game - Remastered", "", "", true, { 1, 1 },           { "Game - Remastered", product }, true },
     { "nothing to try",        "...", "", "", false, { },                             { }, true },
   };
-  NARO_IGDB_SetQueryFunction (_Answer);
+  NARO_IGDB_SetQueryFunction (UbisoftAnswer);
   for (const Case& c : cases)
   {
     librarytest::DataFolder data;
     NARO_GamingCollection&  col = NARO_GamingCollection::GetInstance ();
     col.metadata = nlohmann::json::object ();
-    app_record_ubisoft_s r = Record (123);
+    app_record_ubisoft_s r = UbisoftRecord (123);
     r.title_clean    = c.clean;
     r.name           = c.store;
     r.uninstall_name = c.uninstall;
     if (c.withExe)
       r.launch_configs.at (0).executable_path = exe;
     col.MetaDB_ClearCoverMisses (&r);
-    g_keys.clear ();
-    g_answers = c.answers;
+    g_ubisoftKeys.clear ();
+    g_ubisoftAnswers = c.answers;
     EXPECT_EQ (r.PrepareCoverSource (), r.GetAssetsFolder () + L"cover-original.jpg") << c.why;
     std::vector<std::wstring> expect;
     for (const std::string& t : c.titles)
       expect.push_back (L"search/" + NARO_Util_URLEncode (t));
-    EXPECT_EQ (g_keys, expect) << c.why;
+    EXPECT_EQ (g_ubisoftKeys, expect) << c.why;
     EXPECT_EQ (col.MetaDB_IsCoverMiss (&r, "igdb", true), c.miss) << c.why;
     col.MetaDB_ClearCoverMisses (&r);
   }

@@ -74,7 +74,7 @@ namespace
       }
   }
 
-  app_record_xbox_s Record (const std::wstring& folder = L"C:\\XboxGames\\Contoso\\Content")
+  app_record_xbox_s XboxRecord (const std::wstring& folder = L"C:\\XboxGames\\Contoso\\Content")
   {
     app_record_xbox_s r (NARO_Xbox_AppID ("Contoso.Game"));
     r.store_name               = "Xbox";
@@ -148,7 +148,7 @@ TEST (XboxRecord, WhichLaunchesAreDirect)
 {
   NARO_RegistrySettings& s     = NARO_RegistrySettings::GetInstance ();
   const bool             saved = s.bInstantPlayXbox;
-  app_record_xbox_s      r     = Record ();
+  app_record_xbox_s      r     = XboxRecord ();
   app_record_s::launch_config_s user = r.launch_configs.at (0), naro = user, bare = user;
   user.from_user = true;
   naro.from_naro = true;
@@ -187,7 +187,7 @@ TEST (XboxRecord, StoreLaunchRunsTheEntryPoint)
   FrameClock              clock;
   JumpListRecorder        jumps;
   CreateRecorder          created;
-  app_record_xbox_s       r = Record ();
+  app_record_xbox_s       r = XboxRecord ();
 
   app_record_s::launch_request_s request;
   request.config = &r.launch_configs.at (0);
@@ -225,7 +225,7 @@ TEST (XboxRecord, AStartedEntryPointShowsRunning)
   librarytest::DataFolder data;
   FrameClock              clock;
   JumpListRecorder        jumps;
-  app_record_xbox_s       r = Record ();
+  app_record_xbox_s       r = XboxRecord ();
   r.launch_configs.at (0).store_executable = ovtest::HostPath (ovtest::BinaryDir () + "/tests/fixtures/naro_fixture_child.exe");
   clock.set (200000);
   app_record_s::launch_request_s request;
@@ -272,7 +272,7 @@ TEST (XboxRecord, InstantPlayLooksAtPowerShell)
       ASSERT_TRUE (ovtest::WriteFileText (folder + L"\\exit-code.txt", c.exitCode));
     }
     ovtest::LogCapture log;
-    app_record_xbox_s  r = Record (dir.path ());
+    app_record_xbox_s  r = XboxRecord (dir.path ());
     app_list_t listed = { { "xbox", std::shared_ptr<app_record_s> (std::shared_ptr<void> (), &r) } };
     app_record_s::launch_request_s request;
     request.config  = &r.launch_configs.at (1);
@@ -311,7 +311,7 @@ TEST (XboxRecord, InstantPlayRunsInsideThePackage)
   librarytest::DataFolder data;
   ovtest::TempDir         dir (L"xbox-instant");
   JumpListRecorder        jumps;
-  app_record_xbox_s       r = Record (dir.path ());
+  app_record_xbox_s       r = XboxRecord (dir.path ());
 
   struct Case { const char* why; bool content; bool user; unsigned index; const wchar_t* title; };
   const Case cases [] = {
@@ -360,7 +360,7 @@ TEST (XboxRecord, InstantPlayRunsInsideThePackage)
 TEST (XboxRecord, TerminalRunsTheCommandShellInsideThePackage)
 {
   CreateRecorder    created;
-  app_record_xbox_s r = Record ();
+  app_record_xbox_s r = XboxRecord ();
   r.OpenTerminal (r.launch_configs.at (1));
   const created_s c = created.waitOne ();
   EXPECT_EQ (c.command, Expected (1, kFamily, OV_WideToUTF8 (SystemFolder () + L"\\cmd.exe")));
@@ -369,7 +369,7 @@ TEST (XboxRecord, TerminalRunsTheCommandShellInsideThePackage)
 
 TEST (XboxRecord, EqualityDetailsAndCommandLine)
 {
-  const app_record_xbox_s a = Record ();
+  const app_record_xbox_s a = XboxRecord ();
   std::unique_ptr<app_record_s> clone = a.Clone ();
   EXPECT_TRUE (a.Equals (*clone));
   EXPECT_EQ (static_cast<app_record_xbox_s&> (*clone).xbox.store_id, a.xbox.store_id) << "a deep copy";
@@ -416,7 +416,7 @@ TEST (XboxRecord, OwnsItsExecutablesOutsideSteamFolders)
 {
   NARO_RegistrySettings& s     = NARO_RegistrySettings::GetInstance ();
   const bool             saved = s.bLibrarySteam;
-  app_record_xbox_s      r     = Record ();
+  app_record_xbox_s      r     = XboxRecord ();
   struct Case { const wchar_t* file; const wchar_t* path; bool steam; int owns; };
   const Case cases [] = {
     { L"game.EXE",   L"D:\\Other\\game.exe",                          true,  1 },
@@ -437,7 +437,7 @@ TEST (XboxRecord, ArtworkFiles)
 {
   librarytest::DataFolder data;
   ovtest::TempDir         dir (L"xbox-art");
-  app_record_xbox_s       r      = Record (dir.path ());
+  app_record_xbox_s       r      = XboxRecord (dir.path ());
   const std::wstring      assets = data.path () + L"\\Assets\\Xbox\\Contoso.Game\\";
 
   EXPECT_EQ (r.GetAssetsFolder (), assets);
@@ -475,7 +475,7 @@ TEST (XboxRecord, WebCoverByStoreIdThenTitle)
   static std::vector<std::wstring> keys;
   static int                       answer = 1;
   NARO_IGDB_SetQueryFunction ([] (const std::wstring& key, const std::wstring&, const std::string&) { keys.push_back (key); return answer; });
-  app_record_xbox_s r = Record ();
+  app_record_xbox_s r = XboxRecord ();
   for (const Case& c : { Case { 0, 0, 1 }, Case { 1, 1, 2 }, Case { 2, 2, 2 } })
   {
     keys.clear ();
@@ -499,7 +499,7 @@ TEST (XboxRecord, WhitelistsThePackage)
   ovtest::TempDir         dir (L"xbox-white");
   ovtest::BlacklistScope  lists (dir.path ());
   NARO_InjectionContext&  inj = NARO_InjectionContext::GetInstance ();
-  app_record_xbox_s       r   = Record (dir.path ());
+  app_record_xbox_s       r   = XboxRecord (dir.path ());
   MakeFile (r.launch_configs.at (0).executable_path);
 
   r.EnsureWhitelisted (&r.launch_configs.at (0));
@@ -507,7 +507,7 @@ TEST (XboxRecord, WhitelistsThePackage)
   EXPECT_TRUE (inj.TestUserList (OV_WideToUTF8 (r.launch_configs.at (0).executable_path), true));
 
   ovtest::BlacklistScope again (dir.path ());
-  app_record_xbox_s      invalid = Record (dir.path ());
+  app_record_xbox_s      invalid = XboxRecord (dir.path ());
   invalid.xbox.package_name = "InvalidPath";
   invalid.EnsureWhitelisted (nullptr);
   EXPECT_STREQ (inj.whitelist, "") << "no pattern for an invalid path";
@@ -518,7 +518,7 @@ TEST (XboxRecord, ApplicationIdToTheClipboard)
   HWND owner = CreateWindowExW (0, L"STATIC", L"clipboard owner", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE (owner, nullptr);
   NARO_ImGui_hWnd = owner;
-  app_record_xbox_s r = Record ();
+  app_record_xbox_s r = XboxRecord ();
   ovtest::UiHarness ui;
   ImVec2 item;
   const auto body = [&] {

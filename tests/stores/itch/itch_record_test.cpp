@@ -20,7 +20,7 @@ namespace
 {
   constexpr wchar_t kUninstall [] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\kitch";
 
-  app_record_itch_s Record (const char* app = "itch", int64_t game = 123)
+  app_record_itch_s ItchRecord (const char* app = "itch", int64_t game = 123)
   {
     app_record_itch_s r (static_cast<uint32_t> (game != 0 ? game : 9));
     r.store_name = "itch.io";
@@ -92,7 +92,7 @@ TEST (ItchRecord, ClientSetupPathAndLaunchesInstantly)
     DeleteFileW ((client / L"itch-setup.exe").c_str ());
     if (c.setup)
       MakeFile (client / L"itch-setup.exe");
-    app_record_itch_s r = Record ("kitch", c.game);
+    app_record_itch_s r = ItchRecord ("kitch", c.game);
     r.metadata.InstantPlay = c.instant;
     s.bInstantPlayItch     = c.setting;
     EXPECT_EQ (r.LaunchesInstantly (c.ignore, c.userOption ? &user : nullptr), c.expect) << c.why;
@@ -111,7 +111,7 @@ TEST (ItchRecord, LaunchGoesThroughTheAppsSetupProgram)
     Started ().program.clear ();
   }
 
-  app_record_itch_s r = Record ("kitch", 123);
+  app_record_itch_s r = ItchRecord ("kitch", 123);
   app_record_s::launch_request_s request;
   request.config       = &r.launch_configs.at (0);
   request.tick         = 4000;
@@ -155,7 +155,7 @@ TEST (ItchRecord, LaunchGoesThroughTheAppsSetupProgram)
 
 TEST (ItchRecord, NoteDetailsAndEquality)
 {
-  app_record_itch_s r = Record ();
+  app_record_itch_s r = ItchRecord ();
   EXPECT_EQ (r.GetLaunchWarning (), "");
   r.sandboxed = true;
   EXPECT_EQ (r.GetLaunchWarning (),
@@ -183,10 +183,10 @@ TEST (ItchRecord, NoteDetailsAndEquality)
 
 namespace
 {
-  std::vector<std::wstring> g_keys;
+  std::vector<std::wstring> g_itchKeys;
   int _Miss (const std::wstring& key, const std::wstring&, const std::string&)
   {
-    g_keys.push_back (key);
+    g_itchKeys.push_back (key);
     return 1;
   }
 }
@@ -197,17 +197,17 @@ TEST (ItchRecord, CoverLookupByGameIdRemembersAMiss)
   NARO_GamingCollection&  col = NARO_GamingCollection::GetInstance ();
   col.metadata = nlohmann::json::object ();
   NARO_IGDB_SetQueryFunction (_Miss);
-  g_keys.clear ();
+  g_itchKeys.clear ();
 
-  app_record_itch_s r = Record ();
+  app_record_itch_s r = ItchRecord ();
   col.MetaDB_ClearCoverMisses (&r);
   EXPECT_EQ (r.GetAssetsFolder (), data.path () + L"\\Assets\\itch\\123\\");
   EXPECT_EQ (r.PrepareCoverSource (), r.GetAssetsFolder () + L"cover-original.jpg");
   EXPECT_EQ (r.PrepareCoverSource (), r.GetAssetsFolder () + L"cover-original.jpg");
-  EXPECT_EQ (g_keys, (std::vector<std::wstring> { L"itch/123" })) << "the miss is remembered";
+  EXPECT_EQ (g_itchKeys, (std::vector<std::wstring> { L"itch/123" })) << "the miss is remembered";
 
-  app_record_itch_s zero = Record ("itch", 0);
+  app_record_itch_s zero = ItchRecord ("itch", 0);
   zero.PrepareCoverSource ();
-  EXPECT_EQ (g_keys.size (), 1u) << "game id 0 never asks";
+  EXPECT_EQ (g_itchKeys.size (), 1u) << "game id 0 never asks";
   NARO_IGDB_SetQueryFunction (nullptr);
 }

@@ -29,10 +29,10 @@ using namespace pela_test;
 namespace
 {
   // The UI's device for the test: a real one (Wine's wined3d), swapped in and out.
-  class UiDevice
+  class AnimUiDevice
   {
   public:
-    UiDevice (void)
+    AnimUiDevice (void)
     {
       HMODULE d3d11 = LoadLibraryW (L"d3d11.dll");
       auto create = d3d11 ? reinterpret_cast<PFN_D3D11_CREATE_DEVICE> (GetProcAddress (d3d11, "D3D11CreateDevice")) : nullptr;
@@ -45,7 +45,7 @@ namespace
       NARO_D3D11Device        = m_device;
       NARO_D3D11DeviceContext = m_context;
     }
-    ~UiDevice (void)
+    ~AnimUiDevice (void)
     {
       {
         std::lock_guard<std::mutex> guard (NARO_D3D11DeviceLock ());
@@ -72,7 +72,7 @@ namespace
     ID3D11DeviceContext* m_savedContext = nullptr;
   };
 
-  void WriteBytes (const std::wstring& path, const bytes_t& bytes)
+  void WriteAnimBytes (const std::wstring& path, const bytes_t& bytes)
   {
     std::ofstream out (path.c_str (), std::ios::binary | std::ios::trunc);
     out.write (reinterpret_cast<const char*> (bytes.data ()), std::streamsize (bytes.size ()));
@@ -93,7 +93,6 @@ namespace
     return b;
   }
 
-  bool Exists (const std::wstring& path) { return GetFileAttributesW (path.c_str ()) != INVALID_FILE_ATTRIBUTES; }
 
   // An opaque GIF of w x h whose frame i is filled with colour 1 + i % 3 (red, green, blue),
   // each shown for delay hundredths of a second.
@@ -164,8 +163,8 @@ TEST (LibraryAnimTextures, OpenChecksSizeFramesAndSides)
 
   // The file form applies the same limits, from the file's own size.
   ovtest::TempDir dir (L"anim_open");
-  WriteBytes (dir / L"a.gif", ColourGif (4, 4, 2));
-  WriteBytes (dir / L"short.gif", bytes_t (15, 'G'));
+  WriteAnimBytes (dir / L"a.gif", ColourGif (4, 4, 2));
+  WriteAnimBytes (dir / L"short.gif", bytes_t (15, 'G'));
   animated_image_file_s file;
   EXPECT_TRUE (_OpenAnimatedImage (dir / L"a.gif", file));
   EXPECT_TRUE (file.isGIF);
@@ -283,7 +282,7 @@ TEST (LibraryAnimTextures, DamagedCacheFilesAreRefusedWithTheirReason)
 
     // From disk the same file is ignored with a line that names it.
     const std::wstring path = dir / L"bad.anim";
-    WriteBytes (path, c.bytes);
+    WriteAnimBytes (path, c.bytes);
     log.clear ();
     EXPECT_FALSE (_LoadAnimatedThumbnailCache (path, image, durations)) << c.name;
     EXPECT_EQ (log.count ("Ignored an animated thumbnail cache that cannot be used ("), 1u) << c.name;
@@ -307,10 +306,10 @@ TEST (LibraryAnimTextures, FailedSaveLeavesNoTemporaryFile)
   const std::wstring blocked = dir / L"blocked.anim";
   ASSERT_TRUE (CreateDirectoryW (blocked.c_str (), nullptr));
   EXPECT_FALSE (_SaveAnimatedThumbnailCache (blocked, image, durations));
-  EXPECT_FALSE (Exists (blocked + L".tmp"));
+  EXPECT_FALSE (ovtest::FileExists (blocked + L".tmp"));
   // One duration is no animation: nothing is written.
   EXPECT_FALSE (_SaveAnimatedThumbnailCache (dir / L"one.anim", image, { 1000 }));
-  EXPECT_FALSE (Exists (dir / L"one.anim"));
+  EXPECT_FALSE (ovtest::FileExists (dir / L"one.anim"));
 }
 
 TEST (LibraryAnimTextures, ThumbnailBuildFormatsBudgetAndAbandon)
@@ -318,9 +317,9 @@ TEST (LibraryAnimTextures, ThumbnailBuildFormatsBudgetAndAbandon)
   ovtest::TempDir dir (L"anim_build");
   const std::wstring opaque = dir / L"opaque.gif";
   const std::wstring clear  = dir / L"clear.webp";
-  WriteBytes (opaque, ColourGif (40, 60, 24));
+  WriteAnimBytes (opaque, ColourGif (40, 60, 24));
   // Frame 0 covers a quarter of the canvas: the rest is transparent.
-  WriteBytes (clear, AnimatedWebP (16, 16, { { 8, 0xFF0000FFu }, { 16, 0x00FF00FFu }, { 16, 0x0000FFFFu } }));
+  WriteAnimBytes (clear, AnimatedWebP (16, 16, { { 8, 0xFF0000FFu }, { 16, 0x00FF00FFu }, { 16, 0x0000FFFFu } }));
 
   ovtest::LogCapture log;
   // The large box makes the workers far slower than the decoder, so the queue fills up.
@@ -384,11 +383,11 @@ TEST (LibraryAnimTextures, ThumbnailBuildFormatsBudgetAndAbandon)
 
 TEST (LibraryAnimTextures, FrameTexturesOnTheDevice)
 {
-  UiDevice device;
+  AnimUiDevice device;
   ASSERT_TRUE (device.ok ());
   ovtest::TempDir dir (L"anim_frames");
   const std::wstring gif = dir / L"cover.gif";
-  WriteBytes (gif, ColourGif (8, 12, 3, 20));
+  WriteAnimBytes (gif, ColourGif (8, 12, 3, 20));
 
   ovtest::LogCapture log;
   std::vector<library_texture_s> textures;
@@ -419,8 +418,8 @@ TEST (LibraryAnimTextures, FrameTexturesOnTheDevice)
   EXPECT_EQ (log.count ("animated cover"), 0u);
 
   // Not animated, or too many frames: refused, the latter with its line.
-  WriteBytes (dir / L"still.gif", ColourGif (8, 8, 1));
-  WriteBytes (dir / L"many.gif", Gif (4, 4, 1001));
+  WriteAnimBytes (dir / L"still.gif", ColourGif (8, 8, 1));
+  WriteAnimBytes (dir / L"many.gif", Gif (4, 4, 1001));
   EXPECT_FALSE (LoadAnimatedLibraryTexture (dir / L"still.gif", textures, durations, nullptr));
   EXPECT_FALSE (LoadAnimatedLibraryTexture (dir / L"many.gif", textures, durations, nullptr));
   EXPECT_EQ (log.count ("Animated cover has too many frames (1001): "), 1u);
@@ -429,11 +428,11 @@ TEST (LibraryAnimTextures, FrameTexturesOnTheDevice)
 
 TEST (LibraryAnimTextures, ThumbnailCacheRoundTripOnTheDevice)
 {
-  UiDevice device;
+  AnimUiDevice device;
   ASSERT_TRUE (device.ok ());
   ovtest::TempDir dir (L"anim_thumbs");
   const std::wstring gif = dir / L"cover.gif";
-  WriteBytes (gif, ColourGif (40, 60, 6));
+  WriteAnimBytes (gif, ColourGif (40, 60, 6));
 
   library_thumbnail_params_s request;
   request.width     = 20;
@@ -450,8 +449,8 @@ TEST (LibraryAnimTextures, ThumbnailCacheRoundTripOnTheDevice)
     bool tooLarge = false;
     ASSERT_TRUE (LoadAnimatedLibraryThumbnail (gif, request, true, 64u << 20, shared, built, durations, bytes, tooLarge));
     ASSERT_EQ (built.size (), 6u);
-    EXPECT_TRUE (Exists (request.cachePath));
-    EXPECT_FALSE (Exists (request.cachePath + L".tmp"));
+    EXPECT_TRUE (ovtest::FileExists (request.cachePath));
+    EXPECT_FALSE (ovtest::FileExists (request.cachePath + L".tmp"));
     EXPECT_GT (bytes, 0u);
 
     // The second load comes from the cache alone: the source is moved away.
@@ -502,7 +501,7 @@ TEST (LibraryAnimTextures, ThumbnailCacheRoundTripOnTheDevice)
   EXPECT_EQ (log.count ("[Image Processing] Loaded an animated thumbnail (6 frames, "), 1u);
 
   // A cache damaged on disk is ignored and the thumbnail rebuilt over it.
-  WriteBytes (request.cachePath, bytes_t (40, 'x'));
+  WriteAnimBytes (request.cachePath, bytes_t (40, 'x'));
   std::vector<library_texture_s> textures;
   std::vector<uint32_t> durations;
   uint64_t bytes = 0;
@@ -525,7 +524,7 @@ TEST (LibraryAnimTextures, FramePoolEndsAtExitWithinTheBound)
 {
   ovtest::TempDir dir (L"anim_exit");
   const std::wstring gif = dir / L"long.gif";
-  WriteBytes (gif, ColourGif (16, 16, 40));
+  WriteAnimBytes (gif, ColourGif (16, 16, 40));
 
   // The decoder stalls after a few frames with the workers asleep on an empty queue; the
   // exit-time wake must end them although the decoder has not yet looked at the flag.

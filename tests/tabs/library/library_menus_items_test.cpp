@@ -37,7 +37,7 @@ namespace
 
   struct shell_call_s { std::wstring file, verb; };
   std::vector<shell_call_s>& ShellCalls (void) { static std::vector<shell_call_s> c; return c; }
-  BOOL WINAPI RecordShell (SHELLEXECUTEINFOW* sei)
+  BOOL WINAPI RecordMenuShell (SHELLEXECUTEINFOW* sei)
   {
     ShellCalls ().push_back ({ sei->lpFile != nullptr ? sei->lpFile : L"", sei->lpVerb != nullptr ? sei->lpVerb : L"" });
     sei->hInstApp = reinterpret_cast<HINSTANCE> (42);
@@ -69,13 +69,13 @@ namespace
 
   // ---- Images -----------------------------------------------------------------------------
 
-  const uint8_t kPngBytes [] = { 0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0xF0, 0x1F, 0x00, 0x05, 0x00, 0x01, 0xFF, 0x89, 0x99, 0x3D, 0x1D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82 };
-  const std::string kPng (reinterpret_cast<const char*> (kPngBytes), sizeof (kPngBytes));
+  const uint8_t kMenuPngBytes [] = { 0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0xF0, 0x1F, 0x00, 0x05, 0x00, 0x01, 0xFF, 0x89, 0x99, 0x3D, 0x1D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82 };
+  const std::string kMenuPng (reinterpret_cast<const char*> (kMenuPngBytes), sizeof (kMenuPngBytes));
 
   // A PNG whose header claims width x height over the same single row of data.
   std::string PngClaiming (uint32_t width, uint32_t height)
   {
-    std::string png = kPng;
+    std::string png = kMenuPng;
     for (int i = 0; i < 4; ++i)
     {
       png [16 + i] = static_cast<char> (width >> (24 - 8 * i));
@@ -87,15 +87,14 @@ namespace
     return png;
   }
 
-  bool Exists (const std::wstring& p) { return GetFileAttributesW (p.c_str ()) != INVALID_FILE_ATTRIBUTES; }
 
   // ---- Records ----------------------------------------------------------------------------
 
   // A game whose asset folder, user-added mark, regular-entry answer, store hidden mark and
   // fallback cover are the test's.
-  struct ArtRecord : TestRecord
+  struct MenuArtRecord : TestRecord
   {
-    explicit ArtRecord (uint32_t id) : TestRecord (id) { }
+    explicit MenuArtRecord (uint32_t id) : TestRecord (id) { }
     std::wstring folder;
     bool         userAdded   = false;
     bool         regular     = true;
@@ -107,9 +106,9 @@ namespace
     bool         DeleteFallbackCover (const std::wstring& f) override { return DeleteFileW ((f + L"cover-pcgw.png").c_str ()) != FALSE; }
   };
 
-  std::shared_ptr<ArtRecord> MakeArt (uint32_t id, const std::string& name, int32_t store = NARO_Store_Epic)
+  std::shared_ptr<MenuArtRecord> MakeArt (uint32_t id, const std::string& name, int32_t store = NARO_Store_Epic)
   {
-    auto r = std::make_shared<ArtRecord> (id);
+    auto r = std::make_shared<MenuArtRecord> (id);
     r->store      = store;
     r->store_name = "Test";
     r->title_raw  = name;
@@ -133,7 +132,7 @@ namespace
       c.metadata        = nlohmann::json::object ();
       c.metadataPath    = dir / L"db.json";
       NARO_UI_SetLibraryMenuOps (&kOps);
-      previousShell = NARO_Util_SetShellExecuteEx (RecordShell);
+      previousShell = NARO_Util_SetShellExecuteEx (RecordMenuShell);
       NARO_Lib_SetCoverReport (CoverReport);
       ShellCalls ().clear ();
       ServiceCalls ().clear ();
@@ -278,7 +277,7 @@ TEST_F (LibraryMenus, EntryFavouritesUseTheirOwnPinAndWriteOnce)
   List ({ framework, viewer });
   struct case_s
   {
-    ArtRecord*  record;
+    MenuArtRecord*  record;
     int32_t     pin;
     const char* label;
     int32_t     after;
@@ -515,8 +514,8 @@ TEST_F (LibraryMenus, RefreshDeletesOnlyKeptAndFallbackCoversAndForgetsMisses)
   NARO_Lib_GetSelection ().refreshPending = false;
 
   EXPECT_TRUE (NARO_Lib_ResetCover (*game, false, c.MetaDB_HasCoverMisses (game.get ())));
-  for (const wchar_t* f : gone) EXPECT_FALSE (Exists (game->folder + f)) << OV_WideToUTF8 (f);
-  for (const wchar_t* f : kept) EXPECT_TRUE (Exists (game->folder + f)) << OV_WideToUTF8 (f);
+  for (const wchar_t* f : gone) EXPECT_FALSE (ovtest::FileExists (game->folder + f)) << OV_WideToUTF8 (f);
+  for (const wchar_t* f : kept) EXPECT_TRUE (ovtest::FileExists (game->folder + f)) << OV_WideToUTF8 (f);
   EXPECT_FALSE (c.MetaDB_HasCoverMisses (game.get ()));
   EXPECT_TRUE (NARO_CoverProxy_IGDB ().noCover.empty ());
   EXPECT_TRUE (NARO_CoverProxy_PCGW ().noCover.empty ());
@@ -542,10 +541,10 @@ TEST_F (LibraryMenus, ResetKeepsTheUsersCoverAndRestoreSwapsBackAndForth)
   Select (game.get ());
 
   ovtest::UiDriver d;
-  d.SetTabBody ([&] { NARO_UI_CoverImagesMenu (game.get (), Exists (game->folder + L"cover.png"), false); });
+  d.SetTabBody ([&] { NARO_UI_CoverImagesMenu (game.get (), ovtest::FileExists (game->folder + L"cover.png"), false); });
   d.Frame (2);
   ASSERT_TRUE (d.Click ("Reset"));
-  EXPECT_FALSE (Exists (game->folder + L"cover.png"));
+  EXPECT_FALSE (ovtest::FileExists (game->folder + L"cover.png"));
   EXPECT_EQ (ovtest::ReadFileText (game->folder + L"previous-cover.png"), "mine");
   d.Frame ();
   ASSERT_TRUE (d.Click ("Restore previous cover"));
@@ -586,15 +585,15 @@ TEST_F (LibraryMenus, ChangeCoverSavesAndRetiresOrKeepsTheOldCover)
     bool        replaced;
   };
   const case_s cases [] = {
-    { "a PNG",               kPng,                          true,  true  },
+    { "a PNG",               kMenuPng,                          true,  true  },
     { "text named .png",     "this is only text",           false, false },
-    { "a truncated PNG",     kPng.substr (0, 40),           true,  false },
+    { "a truncated PNG",     kMenuPng.substr (0, 40),           true,  false },
     { "30000 x 30000 claimed", PngClaiming (30000, 30000),  true,  false },
   };
   for (const case_s& c : cases)
   {
     SCOPED_TRACE (c.what);
-    ovtest::WriteFileText (game->folder + L"cover.png", kPng);
+    ovtest::WriteFileText (game->folder + L"cover.png", kMenuPng);
     DeleteFileW ((game->folder + L"previous-cover.png").c_str ());
     const std::wstring source = dir / L"chosen.png";
     ovtest::WriteFileText (source, c.bytes);
@@ -610,8 +609,8 @@ TEST_F (LibraryMenus, ChangeCoverSavesAndRetiresOrKeepsTheOldCover)
     ASSERT_TRUE (d.Click ("Change"));
     ASSERT_TRUE (ovtest::WaitUntil ([] { return NARO_Lib_CoverUpdatesRunning () == 0; }, std::chrono::seconds (20)));
     EXPECT_EQ (art.IsCoverReloadPending (*game), c.started) << "retired only when the update started";
-    EXPECT_EQ (ovtest::ReadFileText (game->folder + L"cover.png"), kPng) << "the new PNG is kept as it is, or the old one is back";
-    EXPECT_EQ (Exists (game->folder + L"previous-cover.png"), c.replaced);
+    EXPECT_EQ (ovtest::ReadFileText (game->folder + L"cover.png"), kMenuPng) << "the new PNG is kept as it is, or the old one is back";
+    EXPECT_EQ (ovtest::FileExists (game->folder + L"previous-cover.png"), c.replaced);
     if (! c.replaced)
     {
       EXPECT_TRUE (log.has ("[Covers] Failed to process the new cover image!") || log.has ("[Covers] Unknown file type!"));
@@ -701,31 +700,31 @@ TEST_F (LibraryMenus, IconChangeAndResetOnTheAssetFolder)
   SetFileAttributesW (jpeg.c_str (), FILE_ATTRIBUTE_NORMAL);
 
   const std::wstring png = dir / L"chosen.png";
-  ovtest::WriteFileText (png, kPng);
+  ovtest::WriteFileText (png, kMenuPng);
   ASSERT_TRUE (NARO_Lib_ChangeIcon (*game, png));
-  EXPECT_FALSE (Exists (game->folder + L"icon.jpg")) << "one icon of the user's at a time";
-  EXPECT_EQ (ovtest::ReadFileText (game->folder + L"icon.png"), kPng);
+  EXPECT_FALSE (ovtest::FileExists (game->folder + L"icon.jpg")) << "one icon of the user's at a time";
+  EXPECT_EQ (ovtest::ReadFileText (game->folder + L"icon.png"), kMenuPng);
 
   // An executable's own icon, extracted as PNG.
   ASSERT_TRUE (NARO_Lib_ChangeIcon (*game, ovtest::NaroExe ()));
-  EXPECT_TRUE (Exists (game->folder + L"icon.png"));
-  EXPECT_NE (ovtest::ReadFileText (game->folder + L"icon.png"), kPng);
+  EXPECT_TRUE (ovtest::FileExists (game->folder + L"icon.png"));
+  EXPECT_NE (ovtest::ReadFileText (game->folder + L"icon.png"), kMenuPng);
   EXPECT_EQ (ovtest::ReadFileText (game->folder + L"icon.png").substr (0, 4), "\x89PNG");
   // A file that is no executable at all, named .exe: nothing written, no crash.
   const std::wstring fake = dir / L"fake.exe";
   ovtest::WriteFileText (fake, "MZ but not really");
   EXPECT_FALSE (NARO_Lib_ChangeIcon (*game, fake));
-  EXPECT_FALSE (Exists (game->folder + L"icon.png"));
+  EXPECT_FALSE (ovtest::FileExists (game->folder + L"icon.png"));
 
   // Reset deletes the user's icons, Refresh the launcher's; nothing to delete is no reset.
   ovtest::WriteFileText (game->folder + L"icon.ico", "i");
   ovtest::WriteFileText (game->folder + L"icon-original.png", "o");
   EXPECT_TRUE (NARO_Lib_ResetIcon (*game, true));
-  EXPECT_FALSE (Exists (game->folder + L"icon.ico"));
-  EXPECT_TRUE (Exists (game->folder + L"icon-original.png"));
+  EXPECT_FALSE (ovtest::FileExists (game->folder + L"icon.ico"));
+  EXPECT_TRUE (ovtest::FileExists (game->folder + L"icon-original.png"));
   EXPECT_FALSE (NARO_Lib_ResetIcon (*game, true));
   EXPECT_TRUE (NARO_Lib_ResetIcon (*game, false));
-  EXPECT_FALSE (Exists (game->folder + L"icon-original.png"));
+  EXPECT_FALSE (ovtest::FileExists (game->folder + L"icon-original.png"));
 
   EXPECT_EQ (IconReloads ().size (), 6u) << "each change and each reset that deleted a file";
 
@@ -744,7 +743,7 @@ TEST_F (LibraryMenus, IconMenuItemsPerSlotAndItsChange)
   List ({ framework, game });
   struct case_s
   {
-    ArtRecord*  record;
+    MenuArtRecord*  record;
     bool        custom, managed;
     const char* label;   // null: no reset item
     bool        enabled;
@@ -867,7 +866,7 @@ namespace
       d.CaptureText (false);
       return d.Text ();
     }
-    std::vector<std::shared_ptr<ArtRecord>> games;
+    std::vector<std::shared_ptr<MenuArtRecord>> games;
     ovtest::UiDriver d;
   };
 }
@@ -1044,7 +1043,7 @@ TEST_F (LibraryMultiSelectMenu, ClearSelectionClosesTheMenuAndManyRecordsWriteOn
   d.Frame (2);
   EXPECT_FALSE (d.Has ("Favorite"));
 
-  std::vector<std::shared_ptr<ArtRecord>> many;
+  std::vector<std::shared_ptr<MenuArtRecord>> many;
   std::vector<app_record_s*> records;
   for (uint32_t i = 0; i < 10000; ++i)
   {

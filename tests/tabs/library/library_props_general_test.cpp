@@ -110,7 +110,7 @@ namespace
     NARO_PropsLaunch_SetOps (ops);
   }
 
-  int s_metadataWrites = 0;
+  int s_generalMetadataWrites = 0;
 
   // An option of a record with its explicit states cached, so no registry is read.
   app_record_s::launch_config_s& Option (app_record_s& r, int id, const std::wstring& exe, const std::wstring& desc)
@@ -447,13 +447,13 @@ namespace
       NARO_Lib_GetSelection ().key    = Key (*game);
       NARO_Lib_GetSelection ().record = game.get ();
       naro_props_ops_s ops;
-      ops.update_metadata = [] (const app_record_s*) { ++s_metadataWrites; return true; };
+      ops.update_metadata = [] (const app_record_s*) { ++s_generalMetadataWrites; return true; };
       ops.sort_apps       = [] { };
       NARO_Props_SetOps (ops);
       FakeLaunchFiles ();
       FakeDetection ();
       s_detection = Result (NARO_FileDetection::StatusDone);
-      s_rescans = s_metadataWrites = 0;
+      s_rescans = s_generalMetadataWrites = 0;
       NARO_Properties_Windows.clear ();
       NARO_KeepRunning        = true;
       NARO_RepopulateLibrary  = false;
@@ -634,7 +634,7 @@ TEST_F (PropsSectionsDrawn, ApplyWritesMetadataOnceAndReloads)
   d.Frame ();
   EXPECT_TRUE (Section<PropertiesSection_General> ()->IsDirty ());
   PressApply ();
-  EXPECT_EQ (s_metadataWrites, 1);
+  EXPECT_EQ (s_generalMetadataWrites, 1);
   EXPECT_EQ (game->metadata.Name, "Renamed");
   EXPECT_EQ (game->metadata.Hidden, 1);
   EXPECT_TRUE (NARO_RepopulateLibrary);

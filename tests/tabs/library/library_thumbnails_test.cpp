@@ -28,7 +28,7 @@ namespace
 {
   std::string Narrow (const std::wstring& text) { return std::string (text.begin (), text.end ()); }
 
-  class CountedView final : public IUnknown
+  class CountedThumbView final : public IUnknown
   {
   public:
     HRESULT STDMETHODCALLTYPE QueryInterface (REFIID, void** out) override { *out = nullptr; return E_NOINTERFACE; }
@@ -141,7 +141,7 @@ namespace
     ovtest::LogCapture log;
   };
 
-  NARO_LibraryArtwork::worker_result_s ThumbResult (const app_record_s& r, int serial, bool builder, CountedView* view)
+  NARO_LibraryArtwork::worker_result_s ThumbResult (const app_record_s& r, int serial, bool builder, CountedThumbView* view)
   {
     NARO_LibraryArtwork::worker_result_s out;
     out.kind       = NARO_LibraryArtwork::RESULT_THUMBNAIL;
@@ -287,7 +287,7 @@ TEST_F (Thumbnails, SlotsFollowTheirResults)
     art.ApplyWorkerResults ();
   };
 
-  CountedView loaded, previous, built, stale;
+  CountedThumbView loaded, previous, built, stale;
   // A loader's texture: done, shown from now.
   ask (1, 1);
   art.thumbnailLoadersRunning = 1;
@@ -363,7 +363,7 @@ TEST_F (Thumbnails, UnloadPassKeepsTheMostRecentlyDrawn)
   NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
   NARO_LibraryArtwork_SetPlatform (&s_recorded);
   std::vector<std::shared_ptr<libtest::TestRecord>> records;
-  CountedView view;
+  CountedThumbView view;
   for (uint32_t i = 0; i < 400; ++i)
   {
     auto r = libtest::MakeRecord (1000 + i, "G" + std::to_string (i));
@@ -419,7 +419,7 @@ TEST_F (Thumbnails, InvalidatingClearsTheSlotAndEveryCacheFile)
   libtest::ListScope scope ({ r });
   for (const wchar_t* name : { L"cover-thumb-240x360.dds", L"cover-thumb-480x720.dds", L"cover-thumb-480x720.anim", L"cover.png" })
     ovtest::WriteFileText (f + name, "x");
-  CountedView view;
+  CountedThumbView view;
   r->thumbnail.view   = view.Give ();
   r->thumbnail.state  = 2;
   r->thumbnail.serial = 9;
