@@ -28,7 +28,7 @@ namespace
     return t;
   }
 
-  FILETIME WriteTime (const std::wstring& path)
+  FILETIME WriteXboxTime (const std::wstring& path)
   {
     WIN32_FILE_ATTRIBUTE_DATA data = { };
     GetFileAttributesExW (path.c_str (), GetFileExInfoStandard, &data);
@@ -102,11 +102,11 @@ TEST_F (NaroXbox, GamesAreListedByTitleAndTheNameCacheIsKept)
 
   // The cache now holds exactly the keys used; an unchanged repository leaves it alone.
   const std::string kept  = ovtest::ReadFileText (cache);
-  const FILETIME    stamp = WriteTime (cache);
+  const FILETIME    stamp = WriteXboxTime (cache);
   const std::string second = RunUntilListed ();
   EXPECT_NE (second.find ("[Xbox] Found Cached Xbox Game (Fixture.Reference)"), std::string::npos);
   EXPECT_EQ (ovtest::ReadFileText (cache), kept);
-  const FILETIME after = WriteTime (cache);
+  const FILETIME after = WriteXboxTime (cache);
   EXPECT_EQ (CompareFileTime (&stamp, &after), 0) << "not written again";
 }
 

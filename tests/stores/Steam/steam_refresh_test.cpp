@@ -21,7 +21,7 @@ namespace
     RegSetKeyValueW (HKEY_CURRENT_USER, key.c_str (), L"Installed", REG_DWORD, &one, sizeof (one));
   }
 
-  std::string RunChild (const std::wstring& data, const std::wstring& report)
+  std::string RunRefreshChild (const std::wstring& data, const std::wstring& report)
   {
     ovtest::Process child;
     EXPECT_TRUE (child.start (ovtest::HostPath (ovtest::BinaryDir () + "/tests/fixtures") + L"\\fixture_steam_child.exe",
@@ -73,7 +73,7 @@ TEST (SteamLibraryRefresh, FindsTheGamesAndKeepsTheCachesAcrossRuns)
                         "{ \"hidden\" \"1\" } } } } } }");
 
   // The first process: two refreshes.
-  const std::string report = RunChild (data1.path (), data1 / L"report.txt");
+  const std::string report = RunRefreshChild (data1.path (), data1 / L"report.txt");
   const std::string log    = ovtest::ReadFileText (data1 / L"steam.log");
   for (const char* run : { "run 1", "run 2" })
     EXPECT_NE (report.find (run), std::string::npos) << report;
@@ -114,7 +114,7 @@ TEST (SteamLibraryRefresh, FindsTheGamesAndKeepsTheCachesAcrossRuns)
   ASSERT_TRUE (MoveFileW ((data2 / L"SteamManifests.json").c_str (), (data2 / L"Assets\\Cache\\SteamManifests.json").c_str ()));
   ASSERT_TRUE (CopyFileW ((data1 / L"Assets\\Cache\\steam-localconfig.json").c_str (),
                           (data2 / L"Assets\\Cache\\steam-localconfig.json").c_str (), FALSE));
-  const std::string report2 = RunChild (data2.path (), data2 / L"report.txt");
+  const std::string report2 = RunRefreshChild (data2.path (), data2 / L"report.txt");
   const std::string log2    = ovtest::ReadFileText (data2 / L"steam.log");
   EXPECT_EQ (CountLines (report2, "game "), 4u) << report2;
   EXPECT_EQ (CountLines (log2, "Steam manifest cache: 4 of 4 Steam manifests came from the cache."), 2u) << log2;
