@@ -30,6 +30,16 @@ _default_jobs() {
 }
 JOBS=${JOBS:-$(_default_jobs)}
 export JOBS
+# Test jobs: a test program under Wine spends much of its time waiting (process and Wine
+# starts, timers, windows), so twice as many run as there are jobs, still one per 2 GiB.
+_default_test_jobs() {
+  local mem_kib by_mem
+  mem_kib=$(awk '/^MemTotal:/ { print $2 }' /proc/meminfo 2>/dev/null || echo 0)
+  by_mem=$(( mem_kib / (2 * 1024 * 1024) ))
+  [ "$by_mem" -ge 1 ] || by_mem=1
+  echo $(( 2 * JOBS < by_mem ? 2 * JOBS : by_mem ))
+}
+TEST_JOBS=${TEST_JOBS:-$(_default_test_jobs)}
 # shellcheck source=tools/stage.sh
 source "$ROOT/tools/stage.sh"
 # The stage lines of this run, tools/setup.sh's included, printed again before the summary.
@@ -78,7 +88,7 @@ start_xvfb() {
 have_wine32() { /usr/lib/wine/wine --version >/dev/null 2>&1; }
 
 run_tests() { # arch [ctest jobs]
-  local arch=$1 jobs=${2:-$JOBS}
+  local arch=$1 jobs=${2:-$TEST_JOBS}
   stage_begin "tests $arch"
   rm -rf "build/$arch/test-results"
   local rc=0
@@ -156,17 +166,17 @@ case "$cmd" in
     if have_wine32; then
       archs="x64 x86"
       if [ "$JOBS" -ge 4 ]; then
-        # Both architectures at once, each with half the jobs; each one's output is shown
-        # whole when it ends.
+        # Both architectures at once, each with half the test jobs; each one's output is
+        # shown whole when it ends.
         # The stage of both counts the Wine servers the two leave behind as well.
-        half=$(( JOBS / 2 ))
+        half=$(( TEST_JOBS / 2 ))
         logs=$(mktemp -d)
         stage_begin "tests x64 and x86"
         run_tests x64 $half >"$logs/x64" 2>&1 & p64=$!
-        run_tests x86 $(( JOBS - half )) >"$logs/x86" 2>&1 & p86=$!
+        run_tests x86 $(( TEST_JOBS - half )) >"$logs/x86" 2>&1 & p86=$!
         wait $p64 || rc=1; cat "$logs/x64"
         wait $p86 || rc=1; cat "$logs/x86"
-        stage_end "tests x64 and x86" "$JOBS"
+        stage_end "tests x64 and x86" "$TEST_JOBS"
         rm -rf "$logs"
       else
         run_tests x64 || rc=1
@@ -179,7 +189,7 @@ case "$cmd" in
     _stage_t0=$total_t0; _stage_cpu0=$total_cpu0
     stage_end "total" "$JOBS" >/dev/null
     # Every stage line once more, where the time went at a glance.
-    echo "==> stages ($(nproc) cores, $JOBS jobs):"
+    echo "==> stages ($(nproc) cores, $JOBS jobs, $TEST_JOBS test jobs):"
     sed 's/^/==>   /' "$NARO_STAGE_LOG"
     [ -z "$note" ] || echo "$note"
     # The summary is the run's last line.

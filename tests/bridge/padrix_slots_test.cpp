@@ -19,7 +19,7 @@ namespace
     ps_fields_s in; in.b1 = b1;
     return BuildPS (f, in);
   }
-  constexpr uint8_t kCross = 0x28, kCircle = 0x48, kRest = 0x08;
+  constexpr uint8_t kSlotCross = 0x28, kSlotCircle = 0x48, kSlotRest = 0x08;
 
   struct slots_fixture_s
   {
@@ -50,7 +50,7 @@ namespace
 TEST (PadrixSlots, NoSystemPadOneDualSense)
 {
   slots_fixture_s f (1);
-  ASSERT_TRUE (f.rig.Feed (f.path [0], 0, Pressing (form_e::DualSenseUSB, kCross)));
+  ASSERT_TRUE (f.rig.Feed (f.path [0], 0, Pressing (form_e::DualSenseUSB, kSlotCross)));
   for (DWORD slot = 0; slot < 4; ++slot)
   {
     DWORD r = 0;
@@ -71,7 +71,7 @@ TEST (PadrixSlots, SystemPadInSlotZeroAndADualShock4)
   g_system.caps_result [0]  = ERROR_SUCCESS;
   g_system.state [0].Gamepad.wButtons = XINPUT_GAMEPAD_START;
   g_system.state [0].dwPacketNumber   = 7;
-  ASSERT_TRUE (f.rig.Feed (f.path [0], 0, Pressing (form_e::DualSenseUSB, kCircle)));
+  ASSERT_TRUE (f.rig.Feed (f.path [0], 0, Pressing (form_e::DualSenseUSB, kSlotCircle)));
 
   EXPECT_EQ (f.Buttons (0), XINPUT_GAMEPAD_START);
   for (DWORD slot = 1; slot < 4; ++slot)
@@ -103,8 +103,8 @@ TEST (PadrixSlots, MostRecentlyActivePadWinsWithTheGetStateBonus)
 {
   slots_fixture_s f (2);
   f.rig.rec.clock = 200000;
-  ASSERT_TRUE (f.rig.Feed (f.path [0], 0, Pressing (form_e::DualSenseUSB, kCross)));
-  ASSERT_TRUE (f.rig.Feed (f.path [1], 1, Pressing (form_e::DualSenseUSB, kCircle)));
+  ASSERT_TRUE (f.rig.Feed (f.path [0], 0, Pressing (form_e::DualSenseUSB, kSlotCross)));
+  ASSERT_TRUE (f.rig.Feed (f.path [1], 1, Pressing (form_e::DualSenseUSB, kSlotCircle)));
   OV_HID_Device& a = f.rig.bridge->Device (0);
   OV_HID_Device& b = f.rig.bridge->Device (1);
   ASSERT_EQ (a.last_active_ms, 200000u);
@@ -135,7 +135,7 @@ TEST (PadrixSlots, RestingPadAndPadsThatReadNothing)
 {
   {
     slots_fixture_s f (1);
-    ASSERT_TRUE (f.rig.Feed (f.path [0], 0, Pressing (form_e::DualSenseUSB, kRest)));
+    ASSERT_TRUE (f.rig.Feed (f.path [0], 0, Pressing (form_e::DualSenseUSB, kSlotRest)));
     XINPUT_STATE s;
     std::memset (&s, 0xCC, sizeof (s));
     EXPECT_EQ (f.rig.bridge->GetState (1, &s), static_cast<DWORD> (ERROR_SUCCESS));
@@ -208,7 +208,7 @@ TEST (PadrixSlots, MissingStateEntryHidesNoSystemPadAndZeroesTheRecord)
 TEST (PadrixSlots, ExZeroesAllTwentyBytesAndCapabilitiesAreFilled)
 {
   slots_fixture_s f (1);
-  ASSERT_TRUE (f.rig.Feed (f.path [0], 0, Pressing (form_e::DualSenseUSB, kCross)));
+  ASSERT_TRUE (f.rig.Feed (f.path [0], 0, Pressing (form_e::DualSenseUSB, kSlotCross)));
   OV_XINPUT_STATE_EX ex;
   std::memset (&ex, 0xCC, sizeof (ex));
   EXPECT_EQ (f.rig.bridge->GetStateEx (0, &ex), static_cast<DWORD> (ERROR_SUCCESS));
@@ -239,7 +239,7 @@ TEST (PadrixSlots, ExZeroesAllTwentyBytesAndCapabilitiesAreFilled)
 TEST (PadrixSlots, StateCallWaitsForTheNextReportOrTheBound)
 {
   slots_fixture_s f (1);
-  ASSERT_TRUE (f.rig.Feed (f.path [0], 0, Pressing (form_e::DualSenseUSB, kCross)));
+  ASSERT_TRUE (f.rig.Feed (f.path [0], 0, Pressing (form_e::DualSenseUSB, kSlotCross)));
   f.Buttons (0);  // clears flag 0
 
   // A silent pad: the call returns by the bound with the last snapshot.
@@ -265,7 +265,7 @@ TEST (PadrixSlots, StateCallWaitsForTheNextReportOrTheBound)
       callTook = std::chrono::steady_clock::now () - c0;
     });
     while (! started) std::this_thread::yield ();
-    f.rig.backend.Push (f.path [0], Pressing (form_e::DualSenseUSB, round % 2 ? kCross : kCircle));
+    f.rig.backend.Push (f.path [0], Pressing (form_e::DualSenseUSB, round % 2 ? kSlotCross : kSlotCircle));
     caller.join ();
     const WORD now = round % 2 ? XINPUT_GAMEPAD_A : XINPUT_GAMEPAD_B;
     const WORD before = round % 2 ? XINPUT_GAMEPAD_B : XINPUT_GAMEPAD_A;
@@ -304,7 +304,7 @@ TEST (PadrixSlots, HostThreadsReadersAndTheListenerRunTogether)
     });
   for (int round = 0; round < 40; ++round)
   {
-    f.rig.backend.Push (f.path [round % 2], Pressing (form_e::DualSenseUSB, round % 3 ? kCross : kRest));
+    f.rig.backend.Push (f.path [round % 2], Pressing (form_e::DualSenseUSB, round % 3 ? kSlotCross : kSlotRest));
     if (round % 10 == 5)
     {
       f.rig.bridge->OnDeviceRemoval (f.path [0].c_str ());

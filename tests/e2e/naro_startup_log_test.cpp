@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 namespace
 {
-  std::string Text (const std::wstring& path)
+  std::string LogText (const std::wstring& path)
   {
     std::string t = ovtest::ReadFileText (path);
     t.erase (std::remove (t.begin (), t.end (), '\r'), t.end ());
@@ -35,18 +35,18 @@ namespace
     // than the log found before the start), then ends it.
     std::string Run (const std::wstring& args, const std::wstring& logName, const std::string& until)
     {
-      const std::string before = Text (m_dir / logName);
+      const std::string before = LogText (m_dir / logName);
       ovtest::Process p;
       EXPECT_TRUE (p.start (m_exe, args, m_dir.path ()));
       const std::wstring log = m_dir / logName;
       EXPECT_TRUE (ovtest::WaitUntil ([&] {
-        const std::string now = Text (log);
+        const std::string now = LogText (log);
         return now != before && now.find (until) != std::string::npos;
       }, 30s))
-        << Text (log);
+        << LogText (log);
       p.kill ();
       p.wait (10s);
-      return Text (log);
+      return LogText (log);
     }
 
     ovtest::TempDir m_dir  { L"startup" };
@@ -74,7 +74,7 @@ TEST_F (NaroStartupLog, BannerRotationAndLauncherLog)
   // A second start keeps the first run's log as ".bak", replacing an older one.
   ovtest::WriteFileText (m_dir / L"NARO.log.bak", "older");
   const std::string second = Run (L"", L"NARO.log", "Max severity to log was set to 4");
-  const std::string bak = Text (m_dir / L"NARO.log.bak");
+  const std::string bak = LogText (m_dir / L"NARO.log.bak");
   EXPECT_EQ (bak.substr (0, std::min (bak.size (), first.size ())), first.substr (0, std::min (bak.size (), first.size ())));
   EXPECT_EQ (bak.find ("older"), std::string::npos);
   EXPECT_NE (second.find ("Initializing Orvane"), std::string::npos);
@@ -84,7 +84,7 @@ TEST_F (NaroStartupLog, BannerRotationAndLauncherLog)
                                   "Max severity to log was set to 4");
   EXPECT_NE (launch.find ("\n|    > mode        | Launcher\n"), std::string::npos) << launch;
   EXPECT_NE (launch.find ("\n|    > arguments   | \"C:\\Games\\Some Game\\game.exe\"\n"), std::string::npos) << launch;
-  EXPECT_EQ (Text (m_dir / L"NARO.log"), second) << "the launcher run leaves the regular log alone";
+  EXPECT_EQ (LogText (m_dir / L"NARO.log"), second) << "the launcher run leaves the regular log alone";
 }
 
 TEST_F (NaroStartupLog, LanguagesFolderReplacesTheEmbeddedCatalog)

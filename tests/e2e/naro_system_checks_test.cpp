@@ -21,7 +21,7 @@ namespace
   const wchar_t* kAppPaths    = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\NARO.exe";
   const wchar_t* kHttpsOpen   = L"SOFTWARE\\Classes\\https\\shell\\open\\command";
 
-  bool ReadDword (const wchar_t* subKey, const wchar_t* name, DWORD& value)
+  bool ReadCheckDword (const wchar_t* subKey, const wchar_t* name, DWORD& value)
   {
     HKEY key = nullptr;
     if (RegOpenKeyExW (HKEY_LOCAL_MACHINE, subKey, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
@@ -103,9 +103,9 @@ TEST (NaroSystemChecks, DisableOverlayModeSwitch)
   ASSERT_TRUE (naro.wait (30s));
   EXPECT_EQ (naro.exitCode (), 0u);
   DWORD v = 0;
-  EXPECT_TRUE (ReadDword (kDriversKey, L"DisableOverlays", v));
+  EXPECT_TRUE (ReadCheckDword (kDriversKey, L"DisableOverlays", v));
   EXPECT_EQ (v, 1u);
-  EXPECT_TRUE (ReadDword (kDwmKey, L"OverlayTestMode", v));
+  EXPECT_TRUE (ReadCheckDword (kDwmKey, L"OverlayTestMode", v));
   EXPECT_EQ (v, 5u);
   EXPECT_FALSE (ovtest::FileExists (dir / L"NARO.log")) << "the process ended before logging (and any window) existed";
 
@@ -113,8 +113,8 @@ TEST (NaroSystemChecks, DisableOverlayModeSwitch)
   ASSERT_TRUE (reset.start (dir / L"NARO.exe", L"resetoverlaymode", dir.path ()));
   ASSERT_TRUE (reset.wait (30s));
   EXPECT_EQ (reset.exitCode (), 0u);
-  EXPECT_FALSE (ReadDword (kDriversKey, L"DisableOverlays", v));
-  EXPECT_FALSE (ReadDword (kDwmKey, L"OverlayTestMode", v));
+  EXPECT_FALSE (ReadCheckDword (kDriversKey, L"DisableOverlays", v));
+  EXPECT_FALSE (ReadCheckDword (kDwmKey, L"OverlayTestMode", v));
 }
 
 TEST (NaroSystemChecks, FirstStartRegistersTheInstall)

@@ -21,14 +21,14 @@ using namespace xboxtest;
 
 namespace
 {
-  std::string Text (const std::wstring& path)
+  std::string XboxText (const std::wstring& path)
   {
     std::string t = ovtest::ReadFileText (path);
     t.erase (std::remove (t.begin (), t.end (), '\r'), t.end ());
     return t;
   }
 
-  FILETIME WriteTime (const std::wstring& path)
+  FILETIME WriteXboxTime (const std::wstring& path)
   {
     WIN32_FILE_ATTRIBUTE_DATA data = { };
     GetFileAttributesExW (path.c_str (), GetFileExInfoStandard, &data);
@@ -56,11 +56,11 @@ namespace
       DeleteFileW (log.c_str ());
       ovtest::Process p;
       EXPECT_TRUE (p.start (m_dir / m_name, L"", m_dir.path ()));
-      EXPECT_TRUE (ovtest::WaitUntil ([&] { return Text (log).find ("[Library] Swapped in the new library data!") != std::string::npos; }, 90s))
-        << Text (log);
+      EXPECT_TRUE (ovtest::WaitUntil ([&] { return XboxText (log).find ("[Library] Swapped in the new library data!") != std::string::npos; }, 90s))
+        << XboxText (log);
       p.kill ();
       p.wait (10s);
-      return Text (log);
+      return XboxText (log);
     }
 
     std::wstring    m_name = ovtest::NaroExe ().substr (ovtest::NaroExe ().find_last_of (L'\\') + 1);
@@ -102,11 +102,11 @@ TEST_F (NaroXbox, GamesAreListedByTitleAndTheNameCacheIsKept)
 
   // The cache now holds exactly the keys used; an unchanged repository leaves it alone.
   const std::string kept  = ovtest::ReadFileText (cache);
-  const FILETIME    stamp = WriteTime (cache);
+  const FILETIME    stamp = WriteXboxTime (cache);
   const std::string second = RunUntilListed ();
   EXPECT_NE (second.find ("[Xbox] Found Cached Xbox Game (Fixture.Reference)"), std::string::npos);
   EXPECT_EQ (ovtest::ReadFileText (cache), kept);
-  const FILETIME after = WriteTime (cache);
+  const FILETIME after = WriteXboxTime (cache);
   EXPECT_EQ (CompareFileTime (&stamp, &after), 0) << "not written again";
 }
 
@@ -114,7 +114,7 @@ TEST_F (NaroXbox, AJumpListStartOutsideTheFamilyGrammarIsRefused)
 {
   MakeFile (m_dir / L"appxmanifest.xml", "<Package/>");
   MakeFile (m_dir / L"game.exe");
-  auto logs = [&] { return Text (m_dir / L"NARO_launcher.log") + Text (m_dir / L"NARO.log"); };
+  auto logs = [&] { return XboxText (m_dir / L"NARO_launcher.log") + XboxText (m_dir / L"NARO.log"); };
   ovtest::Process p;
   ASSERT_TRUE (p.start (m_dir / m_name, L"\"" + m_dir / L"game.exe" + L"\" NARO_XboxApp=Bad';calc;'!0", m_dir.path ()));
   EXPECT_TRUE (ovtest::WaitUntil ([&] { return logs ().find ("The Xbox Instant Play launch failed!") != std::string::npos; }, 40s))

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 namespace
 {
-  constexpr DWORD kGameId = 7;
+  constexpr DWORD kPropertiesGameId = 7;
 
   std::string Text (const std::wstring& path)
   {
@@ -154,13 +154,13 @@ namespace
       ovtest::SetSettingDword (L"SDR", 0);               // 8-bit output reads back exactly
       ovtest::SetSettingDword (L"UI Width", 1000);
       ovtest::SetSettingDword (L"UI Height", 700);
-      ovtest::SetSettingDword (L"Last Selected", kGameId);
+      ovtest::SetSettingDword (L"Last Selected", kPropertiesGameId);
       ovtest::SetSettingDword (L"Last Selected Platform", 3);   // the user's own games
 
       // The game: a folder with an executable, listed under the custom games key.
       const std::wstring exe = m_game / L"alpha.exe";
       ASSERT_TRUE (ovtest::CopyFileTo (ovtest::NaroExe (), exe));
-      ASSERT_TRUE (libe2e::SeedCustomGame (kGameId, L"Alpha Quest", exe, m_game.path ()));
+      ASSERT_TRUE (libe2e::SeedCustomGame (kPropertiesGameId, L"Alpha Quest", exe, m_game.path ()));
       ASSERT_TRUE (ovtest::CopyFileTo (ovtest::NaroExe (), m_exe));
     }
     void TearDown (void) override

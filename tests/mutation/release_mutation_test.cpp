@@ -21,7 +21,7 @@ using ovtest::mutation_row_s;
 
 namespace
 {
-  constexpr size_t kFileCases = 300;   // a whole PE file is written for each case
+  constexpr size_t kReleaseFileCases = 300;   // a whole PE file is written for each case
 
   const char kRepository [] =
     "{\"Main\":{\"Branches\":[{\"Name\":\"Website\",\"Description\":\"Release\"},{\"Name\":\"Discord\",\"Description\":\"Testing\"}],"
@@ -176,7 +176,7 @@ TEST (ReleaseMutation, VersionResources)
   mutation_row_s file;
   file.name       = "version-pe-file";
   file.fixtures   = files;
-  file.iterations = kFileCases;
+  file.iterations = kReleaseFileCases;
   const std::string& pe  = files [0];
   const uint32_t     nt  = Get<uint32_t> (pe, 0x3C);
   const size_t       opt = nt + 24;

@@ -29,7 +29,7 @@ using ovtest::mutation_row_s;
 
 namespace
 {
-  constexpr size_t kFileCases = 400;   // cases of a row that goes through a file
+  constexpr size_t kStoreFileCases = 400;   // cases of a row that goes through a file
 
   // The Epic launcher's data folder, named in its registry value while alive.
   class EpicLauncher
@@ -95,7 +95,7 @@ TEST (StoreMutation, EpicInstallationsList)
   mutation_row_s row;
   row.name       = "epic-installations";
   row.fixtures   = { list };
-  row.iterations = kFileCases;
+  row.iterations = kStoreFileCases;
   row.parse      = [] (const uint8_t* data, size_t size) {
     WriteCase (path, data, size);
     ScanEpic ();
@@ -126,7 +126,7 @@ TEST (StoreMutation, EpicManifestItems)
   mutation_row_s row;
   row.name       = "epic-manifest-item";
   row.fixtures   = { item };
-  row.iterations = kFileCases;
+  row.iterations = kStoreFileCases;
   row.parse      = [] (const uint8_t* data, size_t size) {
     WriteCase (path, data, size);
     ScanEpic ();
@@ -198,7 +198,7 @@ TEST (StoreMutation, EAManifest)
   mutation_row_s row;
   row.name       = "ea-manifest";
   row.fixtures   = { titles, metadata };
-  row.iterations = kFileCases;
+  row.iterations = kStoreFileCases;
   row.parse      = [] (const uint8_t* data, size_t size) {
     WriteCase (path, data, size);
     app_list_t list;
@@ -240,7 +240,7 @@ TEST (StoreMutation, XboxPackageManifestAndGameConfiguration)
   mutation_row_s configuration;
   configuration.name       = "xbox-game-config";
   configuration.fixtures   = { config };
-  configuration.iterations = kFileCases;
+  configuration.iterations = kStoreFileCases;
   configuration.parse      = scan;
   ovtest::RunMutationRow (configuration);
   storetest::MakeFile (path, config);
@@ -249,7 +249,7 @@ TEST (StoreMutation, XboxPackageManifestAndGameConfiguration)
   mutation_row_s package;
   package.name       = "xbox-package-manifest";
   package.fixtures   = { manifest };
-  package.iterations = kFileCases;
+  package.iterations = kStoreFileCases;
   package.parse      = scan;
   ovtest::RunMutationRow (package);
 }
@@ -267,7 +267,7 @@ TEST (StoreMutation, XboxNameCacheAndCatalogueAnswer)
   names.fixtures   = { "{\"Contoso.Game_1.0.0.0_x64__8wekyb3d8bbwe|Contoso.Game|Contoso.Game_8wekyb3d8bbwe|ms-resource:PkgTitle\":"
                        "\"Contoso Game\",\"Other_2.0.0.0_x86__abcdefghijklm|Other|Other_abcdefghijklm|ms-resource://Other/resources/T\":"
                        "\"Caf\\u00e9 \\\"Deluxe\\\"\"}" };
-  names.iterations = kFileCases;
+  names.iterations = kStoreFileCases;
   names.parse      = [] (const uint8_t* bytes, size_t size) {
     WriteCase (path, bytes, size);
     NARO_Xbox_ResetNameCache ();

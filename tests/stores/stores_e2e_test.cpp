@@ -35,7 +35,7 @@ namespace
     }, std::chrono::seconds (60)));
     c.SwapInPopulatedGames ();
   }
-  std::shared_ptr<app_record_s> Find (const NARO_GamingCollection& c, const std::string& title)
+  std::shared_ptr<app_record_s> FindGame (const NARO_GamingCollection& c, const std::string& title)
   {
     for (const app_list_entry_t& e : c.games)
       if (e.first == title)
@@ -94,7 +94,7 @@ TEST (StoresEndToEnd, EAAndEpicGamesAreListedAndLaunchThroughTheirClients)
 
   EXPECT_TRUE (log.has ("EA games"));
   EXPECT_TRUE (log.has ("Epic games"));
-  const std::shared_ptr<app_record_s> eaGame = Find (c, "Fixture EA Game"), epicGame = Find (c, "Fixture Epic Game");
+  const std::shared_ptr<app_record_s> eaGame = FindGame (c, "Fixture EA Game"), epicGame = FindGame (c, "Fixture Epic Game");
   ASSERT_TRUE (eaGame);
   ASSERT_TRUE (epicGame);
   EXPECT_EQ (eaGame->store_name, "EA");
@@ -158,7 +158,7 @@ TEST (StoresEndToEnd, ItchGamesAreListedAndLaunchThroughTheItchApp)
   ASSERT_NO_FATAL_FAILURE (Populate (c));
 
   EXPECT_TRUE (log.has ("itch.io games"));
-  const std::shared_ptr<app_record_s> game = Find (c, "Fixture itch Game");
+  const std::shared_ptr<app_record_s> game = FindGame (c, "Fixture itch Game");
   ASSERT_TRUE (game);
   EXPECT_EQ (game->store_name, "itch.io");
   const json db = json::parse (ovtest::ReadFileText (data.assets (L"db.json")), nullptr, false);
@@ -198,7 +198,7 @@ TEST (StoresEndToEnd, UbisoftGamesAreListedAndLaunchThroughTheClient)
   ASSERT_NO_FATAL_FAILURE (Populate (c));
 
   EXPECT_TRUE (log.has ("Ubisoft Connect games"));
-  const std::shared_ptr<app_record_s> found = Find (c, "Fixture Ubisoft Game");
+  const std::shared_ptr<app_record_s> found = FindGame (c, "Fixture Ubisoft Game");
   ASSERT_TRUE (found);
   EXPECT_EQ (found->store_name, "Ubisoft");
   const json db = json::parse (ovtest::ReadFileText (data.assets (L"db.json")), nullptr, false);

@@ -20,13 +20,13 @@
 
 namespace
 {
-  HWND Fake (uintptr_t v) { return reinterpret_cast<HWND> (v); }
+  HWND FakeHwnd (uintptr_t v) { return reinterpret_cast<HWND> (v); }
 
   // ---- The window search filter ----------------------------------------------------------
 
   struct Row { const char* why; HWND hwnd; PELA_WindowFacts_s facts; };
 
-  PELA_WindowFacts_s Facts (const wchar_t* cls, const wchar_t* title, RECT rect, bool visible = true, DWORD exStyle = 0)
+  PELA_WindowFacts_s OverlayFacts (const wchar_t* cls, const wchar_t* title, RECT rect, bool visible = true, DWORD exStyle = 0)
   {
     PELA_WindowFacts_s f;
     f.className = cls;
@@ -41,18 +41,18 @@ namespace
 TEST (PelaCaptureWindowFilter, SkipsAndCachesEveryRejectedWindowAboveTheOneTaken)
 {
   const RECT all = { 0, 0, 1000, 1000 };
-  const HWND overlay = Fake (0x20), cached = Fake (0x10), target = Fake (0x90), below = Fake (0xA0), away = Fake (0x80);
+  const HWND overlay = FakeHwnd (0x20), cached = FakeHwnd (0x10), target = FakeHwnd (0x90), below = FakeHwnd (0xA0), away = FakeHwnd (0x80);
   const std::vector<Row> rows = {
-    { "in the cache",          cached,    Facts (L"App", L"Cached", all) },
-    { "an overlay window",     overlay,   Facts (L"PELA_ImGuiWindow", L"Orvane Popup", all) },
-    { "not visible",           Fake (0x30), Facts (L"App", L"Hidden", all, false) },
-    { "the desktop",           Fake (0x40), Facts (L"Progman", L"Program Manager", all) },
-    { "a button",              Fake (0x50), Facts (L"Button", L"Start", all) },
-    { "untitled",              Fake (0x60), Facts (L"App", L"", all) },
-    { "a tool window",         Fake (0x70), Facts (L"App", L"Palette", all, true, WS_EX_TOOLWINDOW) },
-    { "not under the point",   away,      Facts (L"App", L"Elsewhere", { 600, 600, 700, 700 }) },
-    { "the window taken",      target,    Facts (L"Notepad", L"notes.txt - Notepad", { 10, 20, 400, 300 }) },
-    { "below it",              below,     Facts (L"App", L"Below", all) },
+    { "in the cache",          cached,    OverlayFacts (L"App", L"Cached", all) },
+    { "an overlay window",     overlay,   OverlayFacts (L"PELA_ImGuiWindow", L"Orvane Popup", all) },
+    { "not visible",           FakeHwnd (0x30), OverlayFacts (L"App", L"Hidden", all, false) },
+    { "the desktop",           FakeHwnd (0x40), OverlayFacts (L"Progman", L"Program Manager", all) },
+    { "a button",              FakeHwnd (0x50), OverlayFacts (L"Button", L"Start", all) },
+    { "untitled",              FakeHwnd (0x60), OverlayFacts (L"App", L"", all) },
+    { "a tool window",         FakeHwnd (0x70), OverlayFacts (L"App", L"Palette", all, true, WS_EX_TOOLWINDOW) },
+    { "not under the point",   away,      OverlayFacts (L"App", L"Elsewhere", { 600, 600, 700, 700 }) },
+    { "the window taken",      target,    OverlayFacts (L"Notepad", L"notes.txt - Notepad", { 10, 20, 400, 300 }) },
+    { "below it",              below,     OverlayFacts (L"App", L"Below", all) },
   };
   std::map<HWND, PELA_WindowFacts_s> facts;
   std::vector<HWND> zOrder;
@@ -97,7 +97,7 @@ namespace
   constexpr RECT kLeft  = { -640, 0, 0, 480 };
   constexpr RECT kRight = { 0, 0, 640, 480 };
   constexpr RECT kBounds = { -640, 0, 640, 480 };
-  const HWND kPrevious = Fake (0x5000), kOtherApp = Fake (0x6000), kNotepad = Fake (0x7000), kTool = Fake (0x7100);
+  const HWND kPrevious = FakeHwnd (0x5000), kOtherApp = FakeHwnd (0x6000), kNotepad = FakeHwnd (0x7000), kTool = FakeHwnd (0x7100);
   constexpr RECT kNotepadRect = { -700, 100, 100, 300 };  // reaches past the left edge
 
   struct Fakes
@@ -179,8 +179,8 @@ namespace
     void SetUp (void) override
     {
       F () = Fakes { };
-      F ().windows [kTool] = Facts (L"App", L"Palette", { -640, 0, 640, 480 }, true, WS_EX_TOOLWINDOW);
-      F ().windows [kNotepad] = Facts (L"Notepad", L"notes.txt - Notepad", kNotepadRect);
+      F ().windows [kTool] = OverlayFacts (L"App", L"Palette", { -640, 0, 640, 480 }, true, WS_EX_TOOLWINDOW);
+      F ().windows [kNotepad] = OverlayFacts (L"Notepad", L"notes.txt - Notepad", kNotepadRect);
       F ().zOrder = { kTool, kNotepad };
       PELA_Capture_SetOverlaySystem (&kSystem);
       if (main == nullptr)

@@ -21,7 +21,7 @@ namespace
     return ovtest::HostPath (ovtest::BinaryDir ()) + L"\\tests\\fixtures\\" + name;
   }
 
-  std::string ReadBytes (const std::wstring& path) { return ovtest::ReadFileText (path); }
+  std::string ReadLoaderFile (const std::wstring& path) { return ovtest::ReadFileText (path); }
 
   const std::wstring kArch = PELA_Codecs_ArchTag ();
   const std::wstring kAVIFFile = L"libavif_" + kArch + L".dll";
@@ -43,7 +43,7 @@ namespace
     // Serves a fixture library at the AVIF download path and records its digest.
     std::string Serve (const std::wstring& fixture, const std::string& path = kAVIFPath, bool record = true)
     {
-      const std::string bytes = ReadBytes (FixturePath (fixture));
+      const std::string bytes = ReadLoaderFile (FixturePath (fixture));
       EXPECT_FALSE (bytes.empty ()) << "fixture missing";
       m_server.set (path, 200, bytes);
       return record ? Record (kAVIFFile, FixturePath (fixture)) : std::string ();
@@ -108,7 +108,7 @@ TEST_F (CodecLoader, FilesThatFailTheCheckAreNeverLoaded)
   }
   // A download that does not match: deleted after the check, never loaded.
   {
-    m_server.set (kAVIFPath, 200, ReadBytes (FixturePath (L"fixture_plain.dll")));
+    m_server.set (kAVIFPath, 200, ReadLoaderFile (FixturePath (L"fixture_plain.dll")));
     PELA_AVIFCodec avif;
     EXPECT_FALSE (avif.Available (m_env));
     EXPECT_EQ (m_server.count (kAVIFPath), 1u);

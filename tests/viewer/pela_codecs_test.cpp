@@ -53,7 +53,7 @@ namespace
     return image;
   }
 
-  [[maybe_unused]] std::wstring FixturePath (const std::wstring& name)
+  [[maybe_unused]] std::wstring CodecFixturePath (const std::wstring& name)
   {
     return ovtest::HostPath (ovtest::BinaryDir ()) + L"\\tests\\fixtures\\" + name;
   }
@@ -160,7 +160,7 @@ TEST (CodecPixels, JPEGXLGetsLinearLightOfAPQSource)
 #if PELA_HAVE_AVIF_INTERFACE
 TEST (CodecWriters, HDRAVIFCallsTheLibraryInOrderAndWritesThroughTmp)
 {
-  const std::wstring fake = FixturePath (L"fixture_fake_avif.dll");
+  const std::wstring fake = CodecFixturePath (L"fixture_fake_avif.dll");
   ovtest::TempDir dir { L"avifwrite" };
   const std::wstring program = dir / L"program";
   CreateDirectoryW (program.c_str (), nullptr);

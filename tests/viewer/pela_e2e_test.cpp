@@ -8,11 +8,11 @@ using namespace std::chrono_literals;
 
 namespace
 {
-  constexpr const wchar_t* kNotify = L"PELA_NotificationIcon";
-  constexpr const wchar_t* kMain   = L"PELA_ImGuiWindow";
+  constexpr const wchar_t* kViewerNotify = L"PELA_NotificationIcon";
+  constexpr const wchar_t* kViewerMain   = L"PELA_ImGuiWindow";
 
   std::wstring LogPath (void) { return ovtest::BinDir () + L"\\PELA.log"; }
-  std::string Log (void) { return ovtest::ReadFileText (LogPath ()); }
+  std::string ViewerLog (void) { return ovtest::ReadFileText (LogPath ()); }
   size_t Count (const std::string& text, const std::string& what)
   {
     size_t n = 0;
@@ -20,9 +20,9 @@ namespace
       ++n;
     return n;
   }
-  bool LogHas (const std::string& what, std::chrono::milliseconds deadline = 10s)
+  bool ViewerLogHas (const std::string& what, std::chrono::milliseconds deadline = 10s)
   {
-    return ovtest::WaitUntil ([&] { return Log ().find (what) != std::string::npos; }, deadline);
+    return ovtest::WaitUntil ([&] { return ViewerLog ().find (what) != std::string::npos; }, deadline);
   }
   void SetViewerDword (const wchar_t* name, DWORD v)
   {
@@ -63,7 +63,7 @@ namespace
     {
       if (!p.start (ovtest::PelaExe (), args, ovtest::BinDir ()))
         return false;
-      return ovtest::WaitForWindow (kNotify, p.pid (), 20s) != nullptr && ovtest::WaitForWindow (kMain, p.pid (), 20s) != nullptr;
+      return ovtest::WaitForWindow (kViewerNotify, p.pid (), 20s) != nullptr && ovtest::WaitForWindow (kViewerMain, p.pid (), 20s) != nullptr;
     }
     // Starts a second viewer and waits for it to end; its exit code, or -1 on time-out.
     long RunToEnd (const std::wstring& args)
@@ -80,8 +80,8 @@ TEST_F (PelaExe, StartsWithWindowsIconAndLog)
 {
   ovtest::Process a;
   ASSERT_TRUE (StartRunning (a));
-  ASSERT_TRUE (LogHas ("Entering main loop..."));
-  const std::string log = Log ();
+  ASSERT_TRUE (ViewerLogHas ("Entering main loop..."));
+  const std::string log = ViewerLog ();
 #ifdef _WIN64
   EXPECT_NE (log.find ("Initializing Orvane Image Viewer (PELA) 64-bit..."), std::string::npos);
 #else
@@ -111,11 +111,11 @@ TEST_F (PelaExe, StartsWithWindowsIconAndLog)
   EXPECT_LT (used, 50u * 10000u) << "CPU time over 3 idle seconds, 100-ns units";
 
   // The second start keeps the first start's log.
-  HWND notify = ovtest::FindWindowOf (kNotify, a.pid ());
+  HWND notify = ovtest::FindWindowOf (kViewerNotify, a.pid ());
   PostMessageW (notify, WM_COMMAND, 4913, 0);
   ASSERT_TRUE (a.wait (20s));
   EXPECT_EQ (a.exitCode (), 0u);
-  EXPECT_TRUE (LogHas ("Exiting process with code 0", 1s));
+  EXPECT_TRUE (ViewerLogHas ("Exiting process with code 0", 1s));
   EXPECT_NE (ViewerDword (L"UI Width"), 0xDEADBEEFu);
   EXPECT_NE (ViewerDword (L"UI Height"), 0xDEADBEEFu);
 
@@ -131,8 +131,8 @@ TEST_F (PelaExe, SecondStartHandsOverAndEnds)
   ASSERT_TRUE (StartRunning (a));
   EXPECT_EQ (RunToEnd (L""), 0);                          // restores A
   EXPECT_EQ (RunToEnd (L"C:\\pictures\\one.png"), 0);     // path handed over
-  EXPECT_TRUE (LogHas ("WM_COPYDATA: C:\\pictures\\one.png"));
-  EXPECT_TRUE (ovtest::FindWindowOf (kNotify, a.pid ()) != nullptr);
+  EXPECT_TRUE (ViewerLogHas ("WM_COPYDATA: C:\\pictures\\one.png"));
+  EXPECT_TRUE (ovtest::FindWindowOf (kViewerNotify, a.pid ()) != nullptr);
 }
 
 TEST_F (PelaExe, APathTooLongToHandOverTakesOver)
@@ -143,7 +143,7 @@ TEST_F (PelaExe, APathTooLongToHandOverTakesOver)
   ovtest::Process b;
   ASSERT_TRUE (b.start (ovtest::PelaExe (), path, ovtest::BinDir ()));
   EXPECT_TRUE (a.wait (20s)) << "the running instance is closed";
-  EXPECT_TRUE (ovtest::WaitForWindow (kNotify, b.pid (), 20s) != nullptr) << "the new one runs";
+  EXPECT_TRUE (ovtest::WaitForWindow (kViewerNotify, b.pid (), 20s) != nullptr) << "the new one runs";
 }
 
 TEST_F (PelaExe, SwitchesReachTheRunningInstances)
@@ -152,13 +152,13 @@ TEST_F (PelaExe, SwitchesReachTheRunningInstances)
   ovtest::Process a;
   ASSERT_TRUE (StartRunning (a));
   EXPECT_EQ (RunToEnd (L"/CaptureScreen"), 0);
-  EXPECT_TRUE (LogHas ("Received request to capture screen..."));
+  EXPECT_TRUE (ViewerLogHas ("Received request to capture screen..."));
   ovtest::WaitUntil ([] { return false; }, 500ms);
-  EXPECT_EQ (Count (Log (), "Received request to capture screen..."), 1u);
+  EXPECT_EQ (Count (ViewerLog (), "Received request to capture screen..."), 1u);
 
   ovtest::Process b;
   ASSERT_TRUE (b.start (ovtest::PelaExe (), L"", ovtest::BinDir ()));   // a further instance
-  ASSERT_TRUE (ovtest::WaitForWindow (kNotify, b.pid (), 20s) != nullptr);
+  ASSERT_TRUE (ovtest::WaitForWindow (kViewerNotify, b.pid (), 20s) != nullptr);
   EXPECT_EQ (RunToEnd (L" /exit "), 0);
   EXPECT_TRUE (a.wait (20s));
   EXPECT_TRUE (b.wait (20s));
@@ -168,6 +168,6 @@ TEST_F (PelaExe, AFirstInstanceActsOnItsOwnSwitch)
 {
   ovtest::Process a;
   ASSERT_TRUE (StartRunning (a, L"/CaptureRegion"));
-  EXPECT_TRUE (LogHas ("Received request to capture region..."));
+  EXPECT_TRUE (ViewerLogHas ("Received request to capture region..."));
   EXPECT_FALSE (a.wait (200ms)) << "it keeps running";
 }

@@ -15,12 +15,12 @@
 
 namespace
 {
-  constexpr double kPercentile       = 99.94;
-  constexpr float  kScRGBPeak        = 125.0f;
+  constexpr double kSavePercentile       = 99.94;
+  constexpr float  kSaveScRGBPeak        = 125.0f;
   constexpr auto   kConvertFilter    = DirectX::TEX_FILTER_FLAGS (0x200000FF);
   constexpr float  kConvertThreshold = 1.0f;
 
-  inline float Clamp01 (float v) { return (v > 0.0f) ? std::min (v, 1.0f) : 0.0f; }
+  inline float SaveClamp01 (float v) { return (v > 0.0f) ? std::min (v, 1.0f) : 0.0f; }
 }
 
 HRESULT pela_reference::TonemapForSDRSave (const DirectX::Image& source, DirectX::ScratchImage& result, DXGI_FORMAT format,
@@ -39,11 +39,11 @@ HRESULT pela_reference::TonemapForSDRSave (const DirectX::Image& source, DirectX
     PELA_HDR_LuminanceHistogram& histogram = stats.histogram;
 
     PELA_HDR_PercentileHistogram::percentile_s found;
-    if (FAILED (PELA_HDR_LuminancePercentile (source, minY, maxY, kPercentile, found)))
+    if (FAILED (PELA_HDR_LuminancePercentile (source, minY, maxY, kSavePercentile, found)))
       return E_UNEXPECTED;
     const float p = found.found ? found.value : maxY;
 
-    const float peakPQ = std::max (OV_PQ::Encode (std::fabs (std::min (p, kScRGBPeak) * 0.008f)), PELA_HDR_DEFAULT_PIVOT_PQ);
+    const float peakPQ = std::max (OV_PQ::Encode (std::fabs (std::min (p, kSaveScRGBPeak) * 0.008f)), PELA_HDR_DEFAULT_PIVOT_PQ);
     const PELA_HDR_AutoToneParams autoTone = PELA_HDR_AnalyzeAutoTone (histogram);
     histogram.Release ();
     const float x    = settings.b99thPercentileMaxCLL ? p : maxY;
@@ -57,7 +57,7 @@ HRESULT pela_reference::TonemapForSDRSave (const DirectX::Image& source, DirectX
         if (method == 0)
         {
           const XMVECTOR m = PELA_HDR_TonemapDefaultPixel (in [i], peakPQ);
-          out [i] = { Clamp01 (m.x), Clamp01 (m.y), Clamp01 (m.z), Clamp01 (in [i].w) };
+          out [i] = { SaveClamp01 (m.x), SaveClamp01 (m.y), SaveClamp01 (m.z), SaveClamp01 (in [i].w) };
         }
         else
           out [i] = PELA_HDR_TonemapPixel (in [i], method, curve, autoTone);

@@ -54,7 +54,7 @@ namespace
     }
     return WAIT_TIMEOUT;
   }
-  const PELA_LoopSystem_s kRecorder = {
+  const PELA_LoopSystem_s kLoopRecorder = {
     RecordMsgWait, [] (DWORD, const HANDLE*, DWORD) -> DWORD { return WAIT_OBJECT_0; }, [] { }, [] { },
     [] { return static_cast<uint32_t> (GetTickCount ()); }, [] () -> BOOL { return TRUE; } };
 
@@ -89,7 +89,7 @@ namespace
     }
     void SetUp (void) override
     {
-      PELA_SetLoopSystem (&kRecorder);
+      PELA_SetLoopSystem (&kLoopRecorder);
       PELA_ResetLoop ();
       Waits::answer = WAIT_TIMEOUT;
       Waits::idleTimeouts.clear ();

@@ -57,7 +57,7 @@ namespace
     return b;
   }
 
-  std::string Zlib (const std::string& text)
+  std::string ZlibText (const std::string& text)
   {
     uLongf n = compressBound (static_cast<uLong> (text.size ()));
     std::string out (n, '\0');
@@ -90,7 +90,7 @@ namespace
     return out;
   }
 
-  bytes_t Profile (void)
+  bytes_t MutatedProfile (void)
   {
     return IccProfile ({ { "desc", DescTag ("RGB_D65_202_Rel_PeQ") }, { "cicp", CicpTag (9, 16) },
                          { "dmnd", MlucTag ({ 'P', 'E', 'L', 'A' }) } });
@@ -136,7 +136,7 @@ TEST (PelaMutation, ImageHeadersStreamsAndChunks)
 
   ovtest::mutation_row_s inflate;
   inflate.name     = "pela-inflate";
-  inflate.fixtures = { Zlib (std::string (3000, 'a') + "profile"), Zlib ("short") };
+  inflate.fixtures = { ZlibText (std::string (3000, 'a') + "profile"), ZlibText ("short") };
   inflate.parse    = [] (const uint8_t* data, size_t size) {
     std::vector<uint8_t> out;
     PELA_InflateZlib (data, size, 1 << 20, out);
@@ -157,7 +157,7 @@ TEST (PelaMutation, ImageHeadersStreamsAndChunks)
 TEST (PelaMutation, ColourMetadataReaders)
 {
   QuietLog quiet;
-  const bytes_t profile = Profile ();
+  const bytes_t profile = MutatedProfile ();
   bytes_t iccp;
   PutText (iccp, "ICC profile");
   iccp.push_back (0);

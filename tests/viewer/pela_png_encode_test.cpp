@@ -45,7 +45,7 @@ namespace
 {
   // 16-bit samples: smooth ramps (the filters' case), noise (deflate's worst), the extremes
   // and an alpha that varies across the frame.
-  ScratchImage Samples (size_t width, size_t height)
+  ScratchImage SampleImage (size_t width, size_t height)
   {
     ScratchImage img;
     img.Initialize2D (DXGI_FORMAT_R16G16B16A16_UNORM, width, height, 1, 1);
@@ -120,7 +120,7 @@ TEST (PelaPngEncode, ReadsBackWithTheSameSamplesThroughWICAndStb)
   for (const case_s& c : cases)
   {
     SCOPED_TRACE (c.name);
-    const ScratchImage img = Samples (c.width, c.height);
+    const ScratchImage img = SampleImage (c.width, c.height);
     const Image&       src = *img.GetImage (0, 0, 0);
     bytes_t            png;
     ASSERT_TRUE (PELA_PNG_Encode16 (src, c.alpha, png));
@@ -181,7 +181,7 @@ TEST (PelaPngEncode, ReadsBackWithTheSameSamplesThroughWICAndStb)
 
 TEST (PelaPngEncode, SameBytesOnOneTwoAndAllThreads)
 {
-  const ScratchImage img = Samples (1024, 1100);
+  const ScratchImage img = SampleImage (1024, 1100);
   std::vector<bytes_t> runs;
   for (uint32_t threads : { 1u, 2u, 0u })
   {

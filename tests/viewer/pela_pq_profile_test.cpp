@@ -16,12 +16,12 @@ namespace
 {
   using bytes_t = std::vector<uint8_t>;
 
-  uint32_t BE32 (const uint8_t* p) { return (uint32_t (p [0]) << 24) | (p [1] << 16) | (p [2] << 8) | p [3]; }
+  uint32_t IccBE32 (const uint8_t* p) { return (uint32_t (p [0]) << 24) | (p [1] << 16) | (p [2] << 8) | p [3]; }
   uint16_t BE16 (const uint8_t* p) { return uint16_t ((p [0] << 8) | p [1]); }
-  double   S15 (const uint8_t* p) { return double (int32_t (BE32 (p))) / 65536.0; }
+  double   S15 (const uint8_t* p) { return double (int32_t (IccBE32 (p))) / 65536.0; }
   std::string Sig (const uint8_t* p) { return std::string (reinterpret_cast<const char*> (p), 4); }
 
-  bytes_t Profile (void)
+  bytes_t BuiltPqProfile (void)
   {
     const auto icc = PELA_HDR_PQProfileICC ();
     return bytes_t (icc.begin (), icc.end ());
@@ -31,11 +31,11 @@ namespace
   std::vector<tag_s> Tags (const bytes_t& icc)
   {
     std::vector<tag_s> out;
-    const uint32_t n = BE32 (icc.data () + 128);
+    const uint32_t n = IccBE32 (icc.data () + 128);
     for (uint32_t i = 0; i < n; ++i)
     {
       const uint8_t* e = icc.data () + 132 + 12 * i;
-      out.push_back ({ Sig (e), BE32 (e + 4), BE32 (e + 8) });
+      out.push_back ({ Sig (e), IccBE32 (e + 4), IccBE32 (e + 8) });
     }
     return out;
   }
@@ -57,12 +57,12 @@ namespace
 
 TEST (PelaPqProfile, HeaderAndIdentity)
 {
-  const bytes_t icc = Profile ();
+  const bytes_t icc = BuiltPqProfile ();
   ASSERT_EQ (icc.size (), PELA_HDR_PQ_PROFILE_BYTES);
   const uint8_t* h = icc.data ();
-  EXPECT_EQ (BE32 (h), 4344u);
+  EXPECT_EQ (IccBE32 (h), 4344u);
   EXPECT_EQ (Sig (h + 4), "jxl ");
-  EXPECT_EQ (BE32 (h + 8), 0x04400000u);  // 4.4.0.0
+  EXPECT_EQ (IccBE32 (h + 8), 0x04400000u);  // 4.4.0.0
   EXPECT_EQ (Sig (h + 12), "mntr");
   EXPECT_EQ (Sig (h + 16), "RGB ");
   EXPECT_EQ (Sig (h + 20), "Lab ");
@@ -72,8 +72,8 @@ TEST (PelaPqProfile, HeaderAndIdentity)
   EXPECT_EQ (BE16 (h + 30) + BE16 (h + 32) + BE16 (h + 34), 0);
   EXPECT_EQ (Sig (h + 36), "acsp");
   EXPECT_EQ (Sig (h + 40), "APPL");
-  EXPECT_EQ (BE32 (h + 44), 0u);   // flags
-  EXPECT_EQ (BE32 (h + 64), 1u);   // relative colorimetric
+  EXPECT_EQ (IccBE32 (h + 44), 0u);   // flags
+  EXPECT_EQ (IccBE32 (h + 64), 1u);   // relative colorimetric
   EXPECT_NEAR (S15 (h + 68), 0.9642029, 1e-4);
   EXPECT_NEAR (S15 (h + 72), 1.0, 1e-9);
   EXPECT_NEAR (S15 (h + 76), 0.8249054, 1e-4);
@@ -95,7 +95,7 @@ TEST (PelaPqProfile, HeaderAndIdentity)
 
 TEST (PelaPqProfile, TagsInOrderWithTheirValues)
 {
-  const bytes_t icc  = Profile ();
+  const bytes_t icc  = BuiltPqProfile ();
   const auto    tags = Tags (icc);
   const char*   order [] = { "desc", "cprt", "wtpt", "chad", "cicp", "rXYZ", "gXYZ", "bXYZ", "A2B0", "B2A0" };
   const char*   types [] = { "mluc", "mluc", "XYZ ", "sf32", "cicp", "XYZ ", "XYZ ", "XYZ ", "mft1", "mBA " };
@@ -113,9 +113,9 @@ TEST (PelaPqProfile, TagsInOrderWithTheirValues)
 
   auto at = [&] (int tag) { return icc.data () + tags [tag].offset; };
   // cprt: one en-US record of three characters.
-  EXPECT_EQ (BE32 (at (1) + 8), 1u);
+  EXPECT_EQ (IccBE32 (at (1) + 8), 1u);
   EXPECT_EQ (std::string (reinterpret_cast<const char*> (at (1) + 16), 4), "enUS");
-  EXPECT_EQ (BE32 (at (1) + 20), 6u);
+  EXPECT_EQ (IccBE32 (at (1) + 20), 6u);
 
   const double chad [9] = { 1.047852, 0.022903, -0.050140, 0.029572, 0.990479, -0.017044, -0.009232, 0.015060, 0.751968 };
   for (int i = 0; i < 9; ++i)
@@ -130,9 +130,9 @@ TEST (PelaPqProfile, TagsInOrderWithTheirValues)
   const uint8_t* b2a0 = at (9);
   EXPECT_EQ (b2a0 [8], 3);
   EXPECT_EQ (b2a0 [9], 3);
-  EXPECT_EQ (BE32 (b2a0 + 12), 32u);
+  EXPECT_EQ (IccBE32 (b2a0 + 12), 32u);
   for (int i = 1; i < 5; ++i)
-    EXPECT_EQ (BE32 (b2a0 + 12 + 4 * i), 0u);
+    EXPECT_EQ (IccBE32 (b2a0 + 12 + 4 * i), 0u);
   for (int c = 0; c < 3; ++c)
   {
     const uint8_t* curve = b2a0 + 32 + 16 * c;
@@ -144,7 +144,7 @@ TEST (PelaPqProfile, TagsInOrderWithTheirValues)
 
 TEST (PelaPqProfile, LookupTableRows)
 {
-  const bytes_t  icc  = Profile ();
+  const bytes_t  icc  = BuiltPqProfile ();
   const uint8_t* mft1 = icc.data () + Tags (icc) [8].offset;
   EXPECT_EQ (mft1 [8], 3);
   EXPECT_EQ (mft1 [9], 3);

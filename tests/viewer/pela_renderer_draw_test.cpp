@@ -28,7 +28,7 @@
 
 namespace
 {
-  struct Px { int r, g, b, a; };
+  struct DrawnPx { int r, g, b, a; };
   struct F4 { float r, g, b, a; };
 
   // Reads the coverage texture's texels at the given positions.
@@ -292,7 +292,7 @@ namespace
     }
 
     // Clears the target, draws the list and reads pixel (4, 4).
-    Px Draw (ImDrawList& list)
+    DrawnPx Draw (ImDrawList& list)
     {
       const float clear [4] = { 0, 0, 0, 0 };
       bd->Context->ClearRenderTargetView (rtv, clear);
@@ -316,7 +316,7 @@ namespace
         return { -1, -1, -1, -1 };
       bd->Context->CopyResource (staging, target);
       D3D11_MAPPED_SUBRESOURCE m = { };
-      Px out = { -1, -1, -1, -1 };
+      DrawnPx out = { -1, -1, -1, -1 };
       if (SUCCEEDED (bd->Context->Map (staging, 0, D3D11_MAP_READ, 0, &m)))
       {
         const uint8_t* p = static_cast<const uint8_t*> (m.pData) + 4 * m.RowPitch + 4 * 4;
@@ -326,7 +326,7 @@ namespace
       staging->Release ();
       return out;
     }
-    static void ExpectNear (Px a, Px b, const char* why)
+    static void ExpectNear (DrawnPx a, DrawnPx b, const char* why)
     {
       EXPECT_NEAR (a.r, b.r, 1) << why;
       EXPECT_NEAR (a.g, b.g, 1) << why;
@@ -376,7 +376,7 @@ TEST_F (PelaRendererDraw, SdrTextureAndFontAsTheLaunchersBuild)
   ImDrawList imageList (ImGui::GetDrawListSharedData ()), fontList (ImGui::GetDrawListSharedData ());
   Quad (imageList, IM_COL32 (255, 128, 255, 200), image);
   Quad (fontList, IM_COL32 (90, 200, 120, 255), font);
-  const Px viewerImage = Draw (imageList), viewerFont = Draw (fontList);
+  const DrawnPx viewerImage = Draw (imageList), viewerFont = Draw (fontList);
 
   NARO_ImGui_DX11_SetPixelStage (nullptr);
   ASSERT_TRUE (ImGui_ImplDX11_CreateDeviceObjects ());
@@ -392,7 +392,7 @@ TEST_F (PelaRendererDraw, CoverageTextureUsesTheCoverageBlockAndItsViewIsCleared
   ImTextureData* see = Texture (ImTextureFormat_RGBA32, { 200, 100, 50, 0 });
   ImDrawList list (ImGui::GetDrawListSharedData ());
   Quad (list, IM_COL32_WHITE, see);
-  const Px asImage = Draw (list);
+  const DrawnPx asImage = Draw (list);
   EXPECT_EQ (asImage.a, 0) << "an image shows its transparency";
 
   // The same texture as the coverage texture: the coverage block (no transparency).
@@ -402,7 +402,7 @@ TEST_F (PelaRendererDraw, CoverageTextureUsesTheCoverageBlockAndItsViewIsCleared
   bd->Context->ClearUnorderedAccessViewUint (uav, ones);
   PELA_HDRPresentation ().coverageSRV = reinterpret_cast<void*> (static_cast<uintptr_t> (see->TexID));
   PELA_HDRPresentation ().coverageUAV = uav;
-  const Px asCoverage = Draw (list);
+  const DrawnPx asCoverage = Draw (list);
   EXPECT_EQ (asCoverage.a, 255) << "drawn with the coverage block";
   EXPECT_NEAR (asCoverage.r, 200, 1);
   EXPECT_NEAR (asCoverage.g, 100, 1);
@@ -561,7 +561,7 @@ TEST_F (PelaRendererDraw, GamutVisualisationWritesTheSmallestGamutsBit)
 TEST_F (PelaRendererDraw, LuminanceVisualisations)
 {
   Settings (0, false, 8, 0);
-  const struct { uint32_t mode; float r, g, b; Px expected; const char* why; } cases [] = {
+  const struct { uint32_t mode; float r, g, b; DrawnPx expected; const char* why; } cases [] = {
     { 1, 0.0f,   0.0f,   0.0f,   { 0, 0, 0, 255 },       "heat map: black at PQ 0" },
     { 1, 125.0f, 125.0f, 125.0f, { 255, 255, 255, 255 }, "heat map: white at 10000 nits" },
     { 3, 0.5f,   0.5f,   0.5f,   { SrgbCode (0.5), SrgbCode (0.5), SrgbCode (0.5), 255 }, "greyscale up to SDR white" },

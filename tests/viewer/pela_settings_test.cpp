@@ -14,7 +14,7 @@ namespace
   const PELA_SettingsFacts_s kFacts = { [] { return Facts::build16299; }, [] { return Facts::cpuSets; }, [] { return Facts::win11; } };
 
   void Dword (const wchar_t* key, const wchar_t* name, DWORD v) { RegSetKeyValueW (HKEY_CURRENT_USER, key, name, REG_DWORD, &v, 4); }
-  void Byte (const wchar_t* name, BYTE v) { RegSetKeyValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, name, REG_BINARY, &v, 1); }
+  void SetBinary (const wchar_t* name, BYTE v) { RegSetKeyValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, name, REG_BINARY, &v, 1); }
   void Text (const wchar_t* name, const std::wstring& v)
   {
     RegSetKeyValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, name, REG_SZ, v.c_str (), static_cast<DWORD> ((v.size () + 1) * 2));
@@ -103,10 +103,10 @@ TEST_F (ViewerSettings, StoredValuesAndTheirCorrections)
     // A boolean stored as a DWORD does not fit its one-byte read.
     { "DWORD bool, if stored",   [] { Int (L"Tooltips", 0); },            [] (auto& s) { return int (s.bTooltips); }, 1 },
     { "DWORD bool, always",      [] { Int (L"Multiple Instances", 1); },  [] (auto& s) { return int (s.bMultipleInstances); }, 0 },
-    { "byte bool, always",       [] { Byte (L"Close To Notification Area", 1); }, [] (auto& s) { return int (s.bCloseToTray); }, 1 },
-    { "alpha on, board off",     [] { Byte (L"Image Alpha", 1); Byte (L"Alpha Checkerboard", 0); },
+    { "byte bool, always",       [] { SetBinary (L"Close To Notification Area", 1); }, [] (auto& s) { return int (s.bCloseToTray); }, 1 },
+    { "alpha on, board off",     [] { SetBinary (L"Image Alpha", 1); SetBinary (L"Alpha Checkerboard", 0); },
                                  [] (auto& s) { return int (s.bImageAlpha) * 10 + int (s.bAlphaCheckerboard); }, 10 },
-    { "efficiency stored off",   [] { Byte (L"Efficiency Mode", 0); },    [] (auto& s) { return int (s.bEfficiencyMode); }, 0 },
+    { "efficiency stored off",   [] { SetBinary (L"Efficiency Mode", 0); },    [] (auto& s) { return int (s.bEfficiencyMode); }, 0 },
   };
   for (const Case& c : cases)
   {

@@ -57,7 +57,7 @@ namespace
 
   LRESULT CALLBACK PlainWndProc (HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW (h, m, w, l); }
 
-  struct Px { float r, g, b, a; };
+  struct SwapPx { float r, g, b, a; };
 
   class PelaSwapChain : public testing::Test
   {
@@ -188,7 +188,7 @@ namespace
     // Clears the swap chain's back buffer, draws the list for the main viewport (so its
     // renderer record sets the output encoding) and reads pixel (8, 8) as floats: 8- and
     // 10-bit values in code units, 16-bit float values as they are.
-    Px Draw (ImDrawList& list)
+    SwapPx Draw (ImDrawList& list)
     {
       ImGui_ImplDX11_ViewportData* vd = Record ();
       ImGui_ImplDX11_Data* bd = ImGui_ImplDX11_GetBackendData ();
@@ -217,7 +217,7 @@ namespace
       back->GetDesc (&desc);
       desc.Usage = D3D11_USAGE_STAGING; desc.BindFlags = 0; desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ; desc.MiscFlags = 0;
       ID3D11Texture2D* staging = nullptr;
-      Px out = { -1, -1, -1, -1 };
+      SwapPx out = { -1, -1, -1, -1 };
       if (SUCCEEDED (bd->Device->CreateTexture2D (&desc, nullptr, &staging)))
       {
         bd->Context->CopyResource (staging, back);
@@ -380,11 +380,11 @@ TEST_F (PelaSwapChain, AnSdrTextureReadsBackAsTheLaunchersBuildDrawsIt)
     ASSERT_TRUE (ImGui_ImplDX11_CreateDeviceObjects ());
     ASSERT_TRUE (PELA_SwapChain_Create (hWnd));
     ASSERT_EQ (Format (), c.format);
-    const Px viewer = Draw (list);
+    const SwapPx viewer = Draw (list);
 
     NARO_ImGui_DX11_SetPixelStage (nullptr);
     ASSERT_TRUE (ImGui_ImplDX11_CreateDeviceObjects ());
-    const Px launcher = Draw (list);
+    const SwapPx launcher = Draw (list);
     ASSERT_GE (launcher.r, 0.0f) << c.sdr;
     EXPECT_GT (launcher.r, launcher.b) << "something was drawn";
     EXPECT_NEAR (viewer.r, launcher.r, c.tolerance) << "SDR mode " << c.sdr;

@@ -21,7 +21,7 @@ using namespace DirectX;
 
 namespace
 {
-  std::vector<uint8_t> Bytes (const ScratchImage& img)
+  std::vector<uint8_t> TonemapBytes (const ScratchImage& img)
   {
     const Image& r = *img.GetImage (0, 0, 0);
     std::vector<uint8_t> out;
@@ -30,16 +30,16 @@ namespace
     return out;
   }
 
-  struct source_s
+  struct tonemap_source_s
   {
     const char*  name;
     ScratchImage image;
     float        maxNits, whiteNits;
   };
 
-  std::vector<source_s> Sources (void)
+  std::vector<tonemap_source_s> TonemapSources (void)
   {
-    std::vector<source_s> out;
+    std::vector<tonemap_source_s> out;
     // The scene in both float formats, at the clipboard's display values and at others.
     out.push_back ({ "scene half 1000/240", pela_scene::Make (1920, 1080, DXGI_FORMAT_R16G16B16A16_FLOAT, true),
                      1000.0f, 240.0f });
@@ -72,8 +72,8 @@ namespace
 
 TEST (PelaToneMapEquality, WithinOneCodeValueOfTheReferenceForEveryMethod)
 {
-  const std::vector<source_s> sources = Sources ();
-  for (const source_s& s : sources)
+  const std::vector<tonemap_source_s> sources = TonemapSources ();
+  for (const tonemap_source_s& s : sources)
     for (int method = 0; method <= 2; ++method)
       for (bool percentile : { true, false })
       {
@@ -85,7 +85,7 @@ TEST (PelaToneMapEquality, WithinOneCodeValueOfTheReferenceForEveryMethod)
         ASSERT_EQ (PELA_Image_TonemapToSDR (src, fast, s.maxNits, s.whiteNits, settings), S_OK) << s.name;
         ASSERT_EQ (pela_reference::TonemapToSDR (src, reference, s.maxNits, s.whiteNits, settings), S_OK) << s.name;
         ASSERT_EQ (fast.GetMetadata ().format, DXGI_FORMAT_B8G8R8X8_UNORM_SRGB);
-        const std::vector<uint8_t> a = Bytes (fast), b = Bytes (reference);
+        const std::vector<uint8_t> a = TonemapBytes (fast), b = TonemapBytes (reference);
         ASSERT_EQ (a.size (), b.size ());
         int    worst = 0;
         size_t worstAt = 0, differing = 0;
@@ -120,7 +120,7 @@ TEST (PelaToneMapEquality, SameBytesOnOneTwoAndAllThreads)
       NARO_Util_SetParallelThreads (threads);
       ScratchImage out;
       ASSERT_EQ (PELA_Image_TonemapToSDR (*scene.GetImage (0, 0, 0), out, 1000.0f, 240.0f, settings), S_OK);
-      runs.push_back (Bytes (out));
+      runs.push_back (TonemapBytes (out));
     }
     NARO_Util_SetParallelThreads (0);
     EXPECT_EQ (runs [0], runs [1]) << "method " << method << ": one thread against two";
@@ -190,8 +190,8 @@ TEST (PelaToneMapEquality, TheSaverMapsRowsAsItsFirstFormDid)
   // x64.  The first form kept the mapped pixels in the source's format, so from half-float
   // sources they were rounded to half floats before the encode: one code value there.  On
   // the 32-bit build the first form's per-pixel arithmetic runs on the x87 unit: one code.
-  const std::vector<source_s> sources = Sources ();
-  for (const source_s& s : sources)
+  const std::vector<tonemap_source_s> sources = TonemapSources ();
+  for (const tonemap_source_s& s : sources)
     for (int method = 0; method <= 2; ++method)
       for (bool percentile : { true, false })
       {
@@ -208,7 +208,7 @@ TEST (PelaToneMapEquality, TheSaverMapsRowsAsItsFirstFormDid)
 #else
         const int allowed = 1;
 #endif
-        const std::vector<uint8_t> a = Bytes (ours), b = Bytes (first);
+        const std::vector<uint8_t> a = TonemapBytes (ours), b = TonemapBytes (first);
         ASSERT_EQ (a.size (), b.size ());
         int    worst = 0;
         size_t worstAt = 0;

@@ -20,7 +20,7 @@ namespace
 {
   constexpr float kNaN = std::numeric_limits<float>::quiet_NaN ();
 
-  XMVECTOR Grey (float v, float a = 1.0f) { return { v, v, v, a }; }
+  XMVECTOR GreyPixel (float v, float a = 1.0f) { return { v, v, v, a }; }
 
   ScratchImage MakeImage (size_t w, size_t h, const std::vector<XMVECTOR>& px,
                           DXGI_FORMAT fmt = DXGI_FORMAT_R32G32B32A32_FLOAT)
@@ -74,7 +74,7 @@ TEST (PelaToneMap, UniformImageMapsThroughCounterZeroForEveryMethod)
 {
   // 480 nits everywhere: min = max, range 0.  The percentile is that luminance, so the
   // curve peaks at it and methods 1 and 2 map it to SDR white.
-  const ScratchImage img = MakeImage (4, 3, std::vector<XMVECTOR> (12, Grey (6.0f)));
+  const ScratchImage img = MakeImage (4, 3, std::vector<XMVECTOR> (12, GreyPixel (6.0f)));
   for (int method : { 0, 1, 2 })
   {
     const mapped_s m = Map (img, method);
@@ -96,8 +96,8 @@ TEST (PelaToneMap, UniformImageMapsThroughCounterZeroForEveryMethod)
 
 TEST (PelaToneMap, NaNPixelLandsInCounterZero)
 {
-  std::vector<XMVECTOR> px (16, Grey (6.0f));
-  px [5] = Grey (1.0f);
+  std::vector<XMVECTOR> px (16, GreyPixel (6.0f));
+  px [5] = GreyPixel (1.0f);
   px [9] = { kNaN, 1.0f, 1.0f, 1.0f };
   const ScratchImage img = MakeImage (4, 4, px);
   for (int method : { 0, 1, 2 })
@@ -127,7 +127,7 @@ TEST (PelaToneMap, SDRRangeImagesAreOnlyDividedByTheWhiteLevel)
   for (const sdr_case_s& c : cases)
     for (int method : { 0, 1, 2 })
     {
-      const ScratchImage img = MakeImage (2, 1, { Grey (c.value), Grey (c.value * 0.25f) });
+      const ScratchImage img = MakeImage (2, 1, { GreyPixel (c.value), GreyPixel (c.value * 0.25f) });
       const mapped_s     m   = Map (img, method, 1000.0f, c.white);
       ASSERT_EQ (m.hr, S_OK) << c.why;
       EXPECT_EQ (m.red [0], SRGBByte (c.expect)) << c.why << ", method " << method;
@@ -138,10 +138,10 @@ TEST (PelaToneMap, SDRRangeImagesAreOnlyDividedByTheWhiteLevel)
 TEST (PelaToneMap, PeakRules)
 {
   // 4000-nit highlight over a 400-nit scene, maximum as the peak.
-  std::vector<XMVECTOR> px (64, Grey (5.0f));
-  px [0]  = Grey (50.0f);
-  px [1]  = Grey (18.75f);  // 1500 nits
-  px [2]  = Grey (12.5f);   // 1000 nits
+  std::vector<XMVECTOR> px (64, GreyPixel (5.0f));
+  px [0]  = GreyPixel (50.0f);
+  px [1]  = GreyPixel (18.75f);  // 1500 nits
+  px [2]  = GreyPixel (12.5f);   // 1000 nits
   const ScratchImage img = MakeImage (8, 8, px);
 
   // 0 means 1500 nits.
@@ -162,11 +162,11 @@ TEST (PelaToneMap, PeakRules)
     { "percentile above the peak is cut",  1000.0f, float (PELA_HDR_EncodePQ (12.5)) },
     { "floor for a peak below 120 nits",   80.0f,   0.5264856f },
   };
-  const ScratchImage uniform = MakeImage (2, 1, { Grey (50.0f), Grey (50.0f) });
+  const ScratchImage uniform = MakeImage (2, 1, { GreyPixel (50.0f), GreyPixel (50.0f) });
   for (const default_case_s& c : cases)
   {
     const mapped_s m    = Map (uniform, 0, c.maxNits);
-    const XMVECTOR want = PELA_HDR_TonemapDefaultPixel (Grey (50.0f), c.peakPQ);
+    const XMVECTOR want = PELA_HDR_TonemapDefaultPixel (GreyPixel (50.0f), c.peakPQ);
     ASSERT_EQ (m.hr, S_OK);
     EXPECT_NEAR (m.red [0], SRGBByte (std::fmin (std::fmax (want.x, 0.0f), 1.0f)), 1) << c.why;
   }
@@ -176,8 +176,8 @@ TEST (PelaToneMap, WhiteLevelScalesMethodsOneAndTwo)
 {
   // With white <= 0 the scale is 1: 80 nits stays below the knee.  With a 101.5-nit white
   // it doubles and is compressed.
-  std::vector<XMVECTOR> px (16, Grey (6.0f));
-  px [3] = Grey (1.0f);
+  std::vector<XMVECTOR> px (16, GreyPixel (6.0f));
+  px [3] = GreyPixel (1.0f);
   const ScratchImage img = MakeImage (4, 4, px);
   for (int method : { 1, 2 })
   {
@@ -198,14 +198,14 @@ TEST (PelaToneMap, AutoToneHistogramSkipsInvisiblePixels)
   // A midtone scene (80 nits) with 3 % highlights at 800 nits, then the same rows plus
   // rows of midtone pixels that must not count: alpha 0, alpha NaN and alpha infinity.
   // Counted (the control), they would dilute the highlights and weaken the darkening.
-  std::vector<XMVECTOR> scene (64, Grey (1.0f));
-  scene [0] = scene [1] = Grey (10.0f);
+  std::vector<XMVECTOR> scene (64, GreyPixel (1.0f));
+  scene [0] = scene [1] = GreyPixel (10.0f);
   std::vector<XMVECTOR> ignored = scene, counted = scene;
   for (size_t i = 0; i < 64; ++i)
   {
     const float alphas [3] = { 0.0f, kNaN, INFINITY };
-    ignored.push_back (Grey (1.0f, alphas [i % 3]));
-    counted.push_back (Grey (1.0f, 1.0f));
+    ignored.push_back (GreyPixel (1.0f, alphas [i % 3]));
+    counted.push_back (GreyPixel (1.0f, 1.0f));
   }
   const mapped_s a = Map (MakeImage (8, 8, scene), 2);
   const mapped_s b = Map (MakeImage (8, 16, ignored), 2);
@@ -222,7 +222,7 @@ TEST (PelaToneMap, MethodsZeroAndOneIgnoreAutoTone)
   // In a bright scene Auto Tone darkens the midtones; Piecewise leaves 80 nits as is.
   std::vector<XMVECTOR> px;
   for (size_t i = 0; i < 32; ++i)
-    px.push_back (i % 4 == 0 ? Grey (1.0f) : Grey (10.0f));
+    px.push_back (i % 4 == 0 ? GreyPixel (1.0f) : GreyPixel (10.0f));
   const ScratchImage img = MakeImage (8, 4, px);
   const mapped_s piecewise = Map (img, 1), autoTone = Map (img, 2);
   ASSERT_EQ (piecewise.hr, S_OK);
@@ -240,9 +240,9 @@ TEST (PelaToneMap, UnsupportedSourceLeavesTheResultAndRestoresPriority)
   const HANDLE thread = GetCurrentThread ();
   ASSERT_TRUE (SetThreadPriority (thread, THREAD_PRIORITY_BELOW_NORMAL));
 
-  ScratchImage result = MakeImage (1, 1, { Grey (0.5f) }, DXGI_FORMAT_R8G8B8A8_UNORM);
-  const ScratchImage sdr = MakeImage (2, 2, std::vector<XMVECTOR> (4, Grey (0.5f)), DXGI_FORMAT_R8G8B8A8_UNORM);
-  const ScratchImage tenBit = MakeImage (2, 2, std::vector<XMVECTOR> (4, Grey (0.5f)), DXGI_FORMAT_R10G10B10A2_UNORM);
+  ScratchImage result = MakeImage (1, 1, { GreyPixel (0.5f) }, DXGI_FORMAT_R8G8B8A8_UNORM);
+  const ScratchImage sdr = MakeImage (2, 2, std::vector<XMVECTOR> (4, GreyPixel (0.5f)), DXGI_FORMAT_R8G8B8A8_UNORM);
+  const ScratchImage tenBit = MakeImage (2, 2, std::vector<XMVECTOR> (4, GreyPixel (0.5f)), DXGI_FORMAT_R10G10B10A2_UNORM);
   for (const ScratchImage* src : { &sdr, &tenBit })
   {
     EXPECT_EQ (PELA_Image_TonemapToSDR (*src->GetImage (0, 0, 0), result, 1000.0f, 203.0f, {}), E_NOTIMPL);
@@ -264,7 +264,7 @@ TEST (PelaToneMap, UnsupportedSourceLeavesTheResultAndRestoresPriority)
 TEST (PelaToneMap, LogsItsStepsAtInformationLevelOnly)
 {
   ovtest::LogCapture log;
-  const ScratchImage img = MakeImage (2, 2, std::vector<XMVECTOR> (4, Grey (6.0f)), DXGI_FORMAT_R16G16B16A16_FLOAT);
+  const ScratchImage img = MakeImage (2, 2, std::vector<XMVECTOR> (4, GreyPixel (6.0f)), DXGI_FORMAT_R16G16B16A16_FLOAT);
   ASSERT_EQ (Map (img, 1).hr, S_OK);
   std::vector<std::string> steps;
   for (const ovlog::Record& r : log.records ())
@@ -300,7 +300,7 @@ TEST (PelaToneMap, SettingsViewKeepsTheMethodInRange)
   // The settings-less form reads the view.
   std::vector<XMVECTOR> px;
   for (size_t i = 0; i < 32; ++i)
-    px.push_back (i % 4 == 0 ? Grey (1.0f) : Grey (10.0f));
+    px.push_back (i % 4 == 0 ? GreyPixel (1.0f) : GreyPixel (10.0f));
   const ScratchImage img = MakeImage (8, 4, px);
   ScratchImage viaView;
   ASSERT_EQ (PELA_Image_TonemapToSDR (*img.GetImage (0, 0, 0), viaView, 1000.0f, 203.0f), S_OK);
@@ -319,7 +319,7 @@ TEST (PelaToneMapPixel, CurveInvariantsOfMethodsOneAndTwo)
   {
     SCOPED_TRACE (testing::Message () << "method " << method);
     // The curve's peak is SDR white.
-    const XMVECTOR white = PELA_HDR_TonemapPixel (Grey (atPeak, 0.5f), method, curve, defaults);
+    const XMVECTOR white = PELA_HDR_TonemapPixel (GreyPixel (atPeak, 0.5f), method, curve, defaults);
     EXPECT_NEAR (white.x, 1.0f, 2e-3f);
     EXPECT_NEAR (white.z, 1.0f, 2e-3f);
     EXPECT_EQ (white.w, 0.5f);
@@ -328,14 +328,14 @@ TEST (PelaToneMapPixel, CurveInvariantsOfMethodsOneAndTwo)
     int last = -1;
     for (float y = 0.0f; y <= 40.0f; y += 0.05f)
     {
-      const int code = SRGBByte (PELA_HDR_TonemapPixel (Grey (y), method, curve, defaults).y);
+      const int code = SRGBByte (PELA_HDR_TonemapPixel (GreyPixel (y), method, curve, defaults).y);
       ASSERT_GE (code, last) << "at " << y;
       last = code;
     }
     EXPECT_EQ (last, 255);
   }
   // Method 1 leaves the knee and anything below it alone.
-  for (const XMVECTOR& px : { Grey (1.26f), Grey (0.2f), XMVECTOR { 1.0f, 0.2f, 0.1f, 1.0f }, Grey (0.0f) })
+  for (const XMVECTOR& px : { GreyPixel (1.26f), GreyPixel (0.2f), XMVECTOR { 1.0f, 0.2f, 0.1f, 1.0f }, GreyPixel (0.0f) })
   {
     const XMVECTOR out = PELA_HDR_TonemapPixel (px, 1, curve, defaults);
     EXPECT_NEAR (out.x, px.x * 0.3940887f, 1e-6f);
@@ -343,7 +343,7 @@ TEST (PelaToneMapPixel, CurveInvariantsOfMethodsOneAndTwo)
     EXPECT_NEAR (out.z, px.z * 0.3940887f, 1e-6f);
   }
   // Alpha is clamped.
-  EXPECT_EQ (PELA_HDR_TonemapPixel (Grey (0.5f, 3.0f), 1, curve, defaults).w, 1.0f);
+  EXPECT_EQ (PELA_HDR_TonemapPixel (GreyPixel (0.5f, 3.0f), 1, curve, defaults).w, 1.0f);
 }
 
 TEST (PelaToneMapPixel, PiecewiseKeepsHueAndDefaultKeepsGrey)
@@ -363,7 +363,7 @@ TEST (PelaToneMapPixel, PiecewiseKeepsHueAndDefaultKeepsGrey)
   }
   for (float y : { 0.5f, 3.0f, 20.0f, 100.0f })
   {
-    const XMVECTOR out = PELA_HDR_TonemapDefaultPixel (Grey (y), 0.75f);
+    const XMVECTOR out = PELA_HDR_TonemapDefaultPixel (GreyPixel (y), 0.75f);
     EXPECT_NEAR (out.x, out.y, 1e-3f * std::fabs (out.y) + 1e-6f) << y;
     EXPECT_NEAR (out.z, out.y, 1e-3f * std::fabs (out.y) + 1e-6f) << y;
   }

@@ -14,19 +14,19 @@ using namespace std::chrono_literals;
 
 namespace
 {
-  constexpr const wchar_t* kNotify = L"PELA_NotificationIcon";
-  constexpr const wchar_t* kMain   = L"PELA_ImGuiWindow";
+  constexpr const wchar_t* kUiNotify = L"PELA_NotificationIcon";
+  constexpr const wchar_t* kUiMain   = L"PELA_ImGuiWindow";
 
-  std::string Log (void) { return ovtest::ReadFileText (ovtest::BinDir () + L"\\PELA.log"); }
-  bool LogHas (const std::string& what, std::chrono::milliseconds deadline = 10s)
+  std::string UiLog (void) { return ovtest::ReadFileText (ovtest::BinDir () + L"\\PELA.log"); }
+  bool UiLogHas (const std::string& what, std::chrono::milliseconds deadline = 10s)
   {
-    return ovtest::WaitUntil ([&] { return Log ().find (what) != std::string::npos; }, deadline);
+    return ovtest::WaitUntil ([&] { return UiLog ().find (what) != std::string::npos; }, deadline);
   }
-  void SetDword (const wchar_t* name, DWORD v)
+  void UiSetDword (const wchar_t* name, DWORD v)
   {
     RegSetKeyValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, name, REG_DWORD, &v, sizeof (v));
   }
-  DWORD Dword (const wchar_t* name)
+  DWORD UiDword (const wchar_t* name)
   {
     DWORD v = 0, size = sizeof (v);
     if (RegGetValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, name, RRF_RT_REG_DWORD, nullptr, &v, &size) != ERROR_SUCCESS)
@@ -76,9 +76,9 @@ namespace
       ovtest::KillAll (L"PELA.exe");
       ovtest::KillAll (L"PELA32.exe");
       RegDeleteTreeW (HKEY_CURRENT_USER, ovtest::kViewerKey);
-      SetDword (L"Logging", 6);
-      SetDword (L"Screenshots Hotkeys", 0);
-      SetDword (L"SDR", 0);
+      UiSetDword (L"Logging", 6);
+      UiSetDword (L"Screenshots Hotkeys", 0);
+      UiSetDword (L"SDR", 0);
     }
     void TearDown (void) override
     {
@@ -88,13 +88,13 @@ namespace
     }
     HWND Start (ovtest::Process& p)
     {
-      if (!p.start (ovtest::PelaExe (), L"", ovtest::BinDir ()) || ovtest::WaitForWindow (kNotify, p.pid (), 20s) == nullptr)
+      if (!p.start (ovtest::PelaExe (), L"", ovtest::BinDir ()) || ovtest::WaitForWindow (kUiNotify, p.pid (), 20s) == nullptr)
         return nullptr;
-      return ovtest::WaitForWindow (kMain, p.pid (), 20s);
+      return ovtest::WaitForWindow (kUiMain, p.pid (), 20s);
     }
     void Quit (ovtest::Process& p)
     {
-      PostMessageW (ovtest::FindWindowOf (kNotify, p.pid ()), WM_COMMAND, 4913, 0);
+      PostMessageW (ovtest::FindWindowOf (kUiNotify, p.pid ()), WM_COMMAND, 4913, 0);
       ASSERT_TRUE (p.wait (20s));
       EXPECT_EQ (p.exitCode (), 0u);
     }
@@ -106,7 +106,7 @@ TEST_F (PelaUi, BothTabsShowTheThemeAndFullScreenCoversTheMonitor)
   for (const int theme : { 1, 2 })
   {
     SCOPED_TRACE (theme);
-    SetDword (L"Style", static_cast<DWORD> (theme));
+    UiSetDword (L"Style", static_cast<DWORD> (theme));
     ovtest::Process p;
     HWND main = Start (p);
     ASSERT_NE (main, nullptr);
@@ -122,7 +122,7 @@ TEST_F (PelaUi, BothTabsShowTheThemeAndFullScreenCoversTheMonitor)
     EXPECT_TRUE (Near (got, want)) << std::hex << "viewer tab: " << got << " want " << want;
 
     ASSERT_TRUE (ovtest::SendChord (main, { }, VK_F2));
-    EXPECT_TRUE (LogHas ("Switched to tab: Settings"));
+    EXPECT_TRUE (UiLogHas ("Switched to tab: Settings"));
     got = WaitForColour (main, want, 20s);
     EXPECT_TRUE (Near (got, want)) << std::hex << "settings tab: " << got << " want " << want;
 
@@ -131,7 +131,7 @@ TEST_F (PelaUi, BothTabsShowTheThemeAndFullScreenCoversTheMonitor)
       RECT before = { };
       GetWindowRect (main, &before);
       ASSERT_TRUE (ovtest::SendChord (main, { }, VK_F1));
-      EXPECT_TRUE (LogHas ("Switched to tab: Library"));
+      EXPECT_TRUE (UiLogHas ("Switched to tab: Library"));
       MONITORINFO mi = { sizeof (mi) };
       GetMonitorInfoW (MonitorFromWindow (main, MONITOR_DEFAULTTONEAREST), &mi);
       ASSERT_TRUE (ovtest::SendChord (main, { }, VK_F11));
@@ -154,10 +154,10 @@ TEST_F (PelaUi, StoredGeometryComesBack)
   const std::wstring ini = ovtest::BinDir () + L"\\PELA.ini";
   if (GetFileAttributesW (ini.c_str ()) == INVALID_FILE_ATTRIBUTES)
     CloseHandle (CreateFileW (ini.c_str (), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
-  SetDword (L"UI Width", 900);
-  SetDword (L"UI Height", 700);
-  SetDword (L"UI Position X", 120);
-  SetDword (L"UI Position Y", 80);
+  UiSetDword (L"UI Width", 900);
+  UiSetDword (L"UI Height", 700);
+  UiSetDword (L"UI Position X", 120);
+  UiSetDword (L"UI Position Y", 80);
   ovtest::Process p;
   HWND main = Start (p);
   ASSERT_NE (main, nullptr);
@@ -168,10 +168,10 @@ TEST_F (PelaUi, StoredGeometryComesBack)
   EXPECT_EQ (rc.right - rc.left, 900);
   EXPECT_EQ (rc.bottom - rc.top, 700);
   Quit (p);
-  EXPECT_EQ (Dword (L"UI Width"), 900u);
-  EXPECT_EQ (Dword (L"UI Height"), 700u);
-  EXPECT_EQ (Dword (L"UI Position X"), 120u);
-  EXPECT_EQ (Dword (L"UI Position Y"), 80u);
+  EXPECT_EQ (UiDword (L"UI Width"), 900u);
+  EXPECT_EQ (UiDword (L"UI Height"), 700u);
+  EXPECT_EQ (UiDword (L"UI Position X"), 120u);
+  EXPECT_EQ (UiDword (L"UI Position Y"), 80u);
 
   ovtest::Process again;
   main = Start (again);
@@ -184,10 +184,10 @@ TEST_F (PelaUi, StoredGeometryComesBack)
 
 TEST_F (PelaUi, StoredSizeLargerThanTheMonitorIsFittedKeepingItsAspect)
 {
-  SetDword (L"UI Width", 6000);
-  SetDword (L"UI Height", 4000);
-  SetDword (L"UI Position X", 0);
-  SetDword (L"UI Position Y", 0);
+  UiSetDword (L"UI Width", 6000);
+  UiSetDword (L"UI Height", 4000);
+  UiSetDword (L"UI Position X", 0);
+  UiSetDword (L"UI Position Y", 0);
   ovtest::Process p;
   HWND main = Start (p);
   ASSERT_NE (main, nullptr);
@@ -195,7 +195,7 @@ TEST_F (PelaUi, StoredSizeLargerThanTheMonitorIsFittedKeepingItsAspect)
   GetMonitorInfoW (MonitorFromWindow (main, MONITOR_DEFAULTTONEAREST), &mi);
   RECT rc = { };
   // From the third frame on the window keeps its fitted size.
-  EXPECT_TRUE (LogHas ("Entering main loop..."));
+  EXPECT_TRUE (UiLogHas ("Entering main loop..."));
   EXPECT_TRUE (ovtest::WaitUntil ([&] {
     GetWindowRect (main, &rc);
     return rc.right - rc.left <= mi.rcWork.right - mi.rcWork.left && rc.bottom - rc.top <= mi.rcWork.bottom - mi.rcWork.top;
@@ -217,8 +217,8 @@ TEST_F (PelaUi, CtrlVPastesTheClipboardAndTheWindowTakesDrops)
   ASSERT_TRUE (ovtest::SetClipboardText (L"C:\\pictures\\pasted.png"));
 
   ASSERT_TRUE (ovtest::SendChord (main, { VK_CONTROL }, 'V'));
-  EXPECT_TRUE (LogHas ("Received a CF_UNICODETEXT paste!"));
+  EXPECT_TRUE (UiLogHas ("Received a CF_UNICODETEXT paste!"));
   Quit (p);
-  EXPECT_NE (Log ().find ("Disabling the dragdrop target..."), std::string::npos);
+  EXPECT_NE (UiLog ().find ("Disabling the dragdrop target..."), std::string::npos);
   if (OpenClipboard (nullptr)) { EmptyClipboard (); CloseClipboard (); }
 }

@@ -24,7 +24,7 @@ namespace
 {
   struct ShellCall { DWORD message; UINT flags; std::wstring tip; };
   std::vector<ShellCall> g_shell;
-  BOOL WINAPI RecordShell (DWORD message, PNOTIFYICONDATAW data)
+  BOOL WINAPI RecordTrayShell (DWORD message, PNOTIFYICONDATAW data)
   {
     g_shell.push_back ({ message, data->uFlags, data->szTip });
     return TRUE;
@@ -56,7 +56,7 @@ namespace
       ASSERT_NE (NARO_Notify_hWnd, nullptr);
       m_main = CreateWindowExW (0, L"STATIC", L"main", WS_OVERLAPPEDWINDOW, 50, 50, 300, 200, nullptr, nullptr, nullptr, nullptr);
       g_shell.clear ();
-      PELA_Notify_SetShellFunction (RecordShell);
+      PELA_Notify_SetShellFunction (RecordTrayShell);
       PELA_State_s& st = PELA_State ();
       st.quit = false;
       st.skipFrame = false;
@@ -271,7 +271,7 @@ namespace
 {
   struct AttributeCall { HWND hWnd; DWORD attribute; DWORD value; };
   std::vector<AttributeCall> g_attributes;
-  HRESULT RecordAttribute (HWND hWnd, DWORD attribute, const void* value, DWORD size)
+  HRESULT RecordWndAttribute (HWND hWnd, DWORD attribute, const void* value, DWORD size)
   {
     DWORD v = 0;
     memcpy (&v, value, size < sizeof (v) ? size : sizeof (v));
@@ -299,7 +299,7 @@ TEST_F (ViewerWndProc, ColourSetBroadcastRebuildsTheViewersStyleAndChrome)
   const bool savedCorners = s.bWin11Corners;
   ImGuiContext* ctx = ImGui::CreateContext ();
   NARO_ImGui_Win32System_s system;
-  system.setWindowAttribute = RecordAttribute;
+  system.setWindowAttribute = RecordWndAttribute;
   NARO_ImGui_Win32_SetSystem (&system);
   NARO_Util_SetVersionProvider (Windows11);
   NARO_ImGui_hWnd = m_main;

@@ -52,7 +52,7 @@ namespace
     size_t           m_index;
   };
 
-  size_t Drain (void)
+  size_t DrainAnimation (void)
   {
     size_t n = 0;
     while (IUnknown* object = NARO_ResourcesToFree.pop ())
@@ -146,7 +146,7 @@ namespace
         thread.join ();
       stream.reset ();
       anim.stream.reset ();
-      Drain ();
+      DrainAnimation ();
     }
 
     // Polls under the stream's lock until pred holds or 10 s passed.
@@ -181,7 +181,7 @@ namespace
   protected:
     void SetUp (void) override
     {
-      Drain ();
+      DrainAnimation ();
       s_liveViews = 0;
       s_wakes     = 0;
       s_now       = 1000000;
@@ -191,7 +191,7 @@ namespace
     void TearDown (void) override
     {
       PELA_SetAnimationSystem (nullptr);
-      Drain ();
+      DrainAnimation ();
       EXPECT_EQ (s_liveViews.load (), 0) << "every view went through the release queue";
     }
   };
@@ -361,7 +361,7 @@ TEST_F (PelaAnimStream, StopReleasesEveryViewAndEndsAWaitingThread)
   p.anim.Stop ();
   ASSERT_TRUE (p.WaitFor ([] (image_anim_stream_s& s) { return s.done; })) << "the waiting thread sees stop";
   p.thread.join ();
-  EXPECT_EQ (Drain (), 4u) << "three frames and the shown texture";
+  EXPECT_EQ (DrainAnimation (), 4u) << "three frames and the shown texture";
   EXPECT_EQ (s_liveViews.load (), 0);
   EXPECT_EQ (p.anim.CurrentFrame (wake, changed), nullptr);
 }

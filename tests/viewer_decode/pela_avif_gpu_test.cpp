@@ -58,7 +58,7 @@ namespace
 {
   using namespace pela_codec_fixtures;
 
-  size_t Drain (void)
+  size_t DrainGpu (void)
   {
     size_t n = 0;
     while (IUnknown* object = NARO_ResourcesToFree.pop ())
@@ -92,7 +92,7 @@ namespace
     void TearDown (void) override
     {
       PELA_AVIF_FailShaderCreation (false);
-      Drain ();
+      DrainGpu ();
     }
     static ID3D11Device* s_device;
   };
@@ -196,7 +196,7 @@ TEST_F (PelaAvifGpu, TheDrawPutsTheContextBackAndReleasesEveryJobResource)
   f.layout = AVIF_PIXEL_FORMAT_YUV420;
   avifDecoder* decoder = FirstFrame (EncodeAVIF (f));
   ASSERT_NE (decoder, nullptr);
-  Drain ();
+  DrainGpu ();
   std::vector<avif_gpu_job_s> jobs (2);
   ID3D11ShaderResourceView* views [2] = { };
   for (int i = 0; i < 2; ++i)
@@ -224,7 +224,7 @@ TEST_F (PelaAvifGpu, TheDrawPutsTheContextBackAndReleasesEveryJobResource)
 
   _ConvertYUVFrames (jobs);
   EXPECT_TRUE (jobs.empty ());
-  EXPECT_EQ (Drain (), 2u * 6u) << "four planes, the constants and the target view of each job";
+  EXPECT_EQ (DrainGpu (), 2u * 6u) << "four planes, the constants and the target view of each job";
 
   ID3D11RenderTargetView* bound = nullptr;
   context->OMGetRenderTargets (1, &bound, nullptr);
@@ -264,7 +264,7 @@ TEST_F (PelaAvifGpu, ADeviceWithoutTheShadersConvertsNothingAndHandsTheFramesBac
   std::vector<avif_gpu_job_s> jobs (1);
   ID3D11ShaderResourceView* view = nullptr;
   ASSERT_TRUE (_UploadAVIFFrame (s_device, *decoder->image, jobs [0], &view, false, 1, false));
-  Drain ();
+  DrainGpu ();
 
   // The shaders are made again (as for a new device), and that fails.
   ovtest::LogCapture log;
@@ -274,7 +274,7 @@ TEST_F (PelaAvifGpu, ADeviceWithoutTheShadersConvertsNothingAndHandsTheFramesBac
   _ConvertYUVFrames (jobs, &unconverted);
   EXPECT_TRUE (jobs.empty ());
   EXPECT_EQ (unconverted, std::vector<ID3D11ShaderResourceView*> { view });
-  EXPECT_EQ (Drain (), 5u) << "Y, U, V, the constants and the output view: nothing held";
+  EXPECT_EQ (DrainGpu (), 5u) << "Y, U, V, the constants and the output view: nothing held";
   EXPECT_TRUE (log.has ("[Image Processing] Could not create the shader making AVIF frames RGBA"));
   // Asked again for the same device: the answer is kept, the line is not repeated.
   EXPECT_FALSE (PELA_AVIF_GPUShadersFor (s_device));

@@ -21,10 +21,10 @@ using namespace pela_test;
 
 namespace
 {
-  ID3D11Device*&             s_device = pela_test::DecodeTestDevice ();
-  const PELA_DecodeSource_s& kSource  = pela_test::DecodeTestSource ();
+  ID3D11Device*&             s_stillsDevice = pela_test::DecodeTestDevice ();
+  const PELA_DecodeSource_s& kStillsSource  = pela_test::DecodeTestSource ();
 
-  std::wstring Write (const wchar_t* name, const bytes_t& bytes)
+  std::wstring WriteStill (const wchar_t* name, const bytes_t& bytes)
   {
     wchar_t dir [MAX_PATH];
     GetTempPathW (MAX_PATH, dir);
@@ -45,22 +45,22 @@ namespace
     static void SetUpTestSuite (void)
     {
       CoInitializeEx (nullptr, COINIT_MULTITHREADED);
-      s_device = pela_test::MakeDecodeTestDevice ();
-      PELA_SetDecodeSource (&kSource);
+      s_stillsDevice = pela_test::MakeDecodeTestDevice ();
+      PELA_SetDecodeSource (&kStillsSource);
     }
     static void TearDownTestSuite (void)
     {
       PELA_SetDecodeSource (nullptr);
-      if (s_device != nullptr)
-        s_device->Release ();
-      s_device = nullptr;
+      if (s_stillsDevice != nullptr)
+        s_stillsDevice->Release ();
+      s_stillsDevice = nullptr;
     }
-    void SetUp (void) override { ASSERT_NE (s_device, nullptr) << "a Direct3D 11 device"; }
+    void SetUp (void) override { ASSERT_NE (s_stillsDevice, nullptr) << "a Direct3D 11 device"; }
 
     bool Decode (const wchar_t* name, const bytes_t& bytes, image_s& image, PELA_DecodeRequest request,
                  std::vector<ImGuiToast>* toasts = nullptr)
     {
-      request.path = Write (name, bytes);
+      request.path = WriteStill (name, bytes);
       std::vector<ImGuiToast> own;
       return PELA_Image_Decode (request, image, toasts != nullptr ? *toasts : own, nullptr);
     }

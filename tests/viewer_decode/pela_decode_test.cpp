@@ -25,11 +25,11 @@ using namespace pela_test;
 
 namespace
 {
-  ID3D11Device*&             s_device    = pela_test::DecodeTestDevice ();
-  std::atomic<uint64_t>&     s_fakeSize  = pela_test::DecodeTestFileSize ();
+  ID3D11Device*&             s_decodeDevice    = pela_test::DecodeTestDevice ();
+  std::atomic<uint64_t>&     s_decodeFakeSize  = pela_test::DecodeTestFileSize ();
   const PELA_DecodeSource_s& kTestSource = pela_test::DecodeTestSource ();
 
-  std::wstring Write (const wchar_t* name, const bytes_t& bytes)
+  std::wstring WriteDecodeFile (const wchar_t* name, const bytes_t& bytes)
   {
     wchar_t dir [MAX_PATH];
     GetTempPathW (MAX_PATH, dir);
@@ -154,26 +154,26 @@ namespace
     {
       CoInitializeEx (nullptr, COINIT_MULTITHREADED);
       // The system's d3d11.dll, as the viewer loads it (the test links no import library).
-      s_device = pela_test::MakeDecodeTestDevice ();
+      s_decodeDevice = pela_test::MakeDecodeTestDevice ();
       PELA_SetDecodeSource (&kTestSource);
     }
     static void TearDownTestSuite (void)
     {
       PELA_SetDecodeSource (nullptr);
-      if (s_device != nullptr)
-        s_device->Release ();
-      s_device = nullptr;
+      if (s_decodeDevice != nullptr)
+        s_decodeDevice->Release ();
+      s_decodeDevice = nullptr;
     }
     void SetUp (void) override
     {
-      ASSERT_NE (s_device, nullptr) << "a Direct3D 11 device";
-      s_fakeSize = 0;
+      ASSERT_NE (s_decodeDevice, nullptr) << "a Direct3D 11 device";
+      s_decodeFakeSize = 0;
     }
 
     // Decodes a file made of bytes; the record keeps its references until Drop.
     bool Decode (const wchar_t* name, const bytes_t& bytes, image_s& image, PELA_DecodeRequest request = { })
     {
-      request.path = Write (name, bytes);
+      request.path = WriteDecodeFile (name, bytes);
       std::vector<ImGuiToast> toasts;
       return PELA_Image_Decode (request, image, toasts, nullptr);
     }
@@ -246,9 +246,9 @@ TEST_F (PelaDecode, PNGColourCases)
       ID3D11Resource* resource = nullptr;
       image.srv->GetResource (&resource);
       ID3D11DeviceContext* context = nullptr;
-      s_device->GetImmediateContext (&context);
+      s_decodeDevice->GetImmediateContext (&context);
       DirectX::ScratchImage back;
-      ASSERT_EQ (DirectX::CaptureTexture (s_device, context, resource, back), S_OK);
+      ASSERT_EQ (DirectX::CaptureTexture (s_decodeDevice, context, resource, back), S_OK);
       const uint16_t* px = reinterpret_cast<const uint16_t*> (back.GetPixels ());
       EXPECT_NEAR (px [0], 14025, 40) << "sRGB 0.5 decodes to 0.214 linear";
       EXPECT_EQ (px [3], 32768) << "alpha is left alone";
@@ -359,20 +359,20 @@ TEST_F (PelaDecode, RoutingAndRefusals)
   // A file above 2,147,483,647 bytes (the seam's size) is refused before it is read.
   {
     ovtest::LogCapture log;
-    s_fakeSize = 2147483648ull + 1;
+    s_decodeFakeSize = 2147483648ull + 1;
     image_s image;
     EXPECT_FALSE (Decode (L"pd_big.png", png, image));
     EXPECT_TRUE (log.has ("[Image Processing] The file is too large to decode (2147483649 bytes)"));
     EXPECT_FALSE (log.has ("Decoding with WIC"));
-    s_fakeSize = 0;
+    s_decodeFakeSize = 0;
   }
   // No device (the shell quit first): no texture, false.
   {
-    ID3D11Device* keep = s_device;
-    s_device = nullptr;
+    ID3D11Device* keep = s_decodeDevice;
+    s_decodeDevice = nullptr;
     image_s image;
     EXPECT_FALSE (Decode (L"pd_nodev.png", png, image));
-    s_device = keep;
+    s_decodeDevice = keep;
   }
   // A missing file and a quick preview of a PNG fail before decoding.
   {
@@ -426,7 +426,7 @@ TEST_F (PelaDecode, ThumbnailsAndSideThumbnails)
   }
   {
     PELA_DecodeRequest request;
-    request.path = Write (L"pd_side.png", png);
+    request.path = WriteDecodeFile (L"pd_side.png", png);
     request.thumbnail_size = 128;
     bool ready = false;
     request.on_main_ready = [&] { ready = true; };
@@ -450,7 +450,7 @@ TEST (PelaWICColour, AnICCPPngGivesItsProfileThroughTheFrame)
 {
   CoInitializeEx (nullptr, COINIT_MULTITHREADED);
   const bytes_t profile = Profile (_ProfileFromCICP (12, 13));
-  const std::wstring path = Write (L"pd_wic_iccp.png", Png (8, 8, 8, 128, { Iccp (profile) }));
+  const std::wstring path = WriteDecodeFile (L"pd_wic_iccp.png", Png (8, 8, 8, 128, { Iccp (profile) }));
   color_source_s record;
   _ReadWICColor (path, record);
   if (record.container == nullptr)
@@ -484,7 +484,7 @@ TEST_F (PelaDecode, HostileFilesDecodedAtOnceFailEachOnItsOwn)
   };
   std::vector<std::wstring> paths;
   for (const file_s& f : files)
-    paths.push_back (Write (f.name, f.bytes));
+    paths.push_back (WriteDecodeFile (f.name, f.bytes));
 
   constexpr int kRounds = 6;
   struct outcome_s { size_t file = 0, ask = 0; bool ok = false, srv = false, thumb = false; };
@@ -548,7 +548,7 @@ TEST_F (PelaDecode, HostileFilesAreRefusedWithLittleAddressSpaceLeft)
   };
   std::vector<std::wstring> paths;
   for (const file_s& f : files)
-    paths.push_back (Write (f.name, f.bytes));
+    paths.push_back (WriteDecodeFile (f.name, f.bytes));
 
   // Reserve 1 MiB blocks until none is left, then give back a margin for the decoder.
   constexpr size_t kBlock = 1 << 20, kMarginBlocks = 160;
@@ -575,11 +575,11 @@ TEST_F (PelaDecode, HostileFilesAreRefusedWithLittleAddressSpaceLeft)
   // A file of 1.5 GB (as the size seam tells) cannot be read whole: refused, not a crash.
   {
     ovtest::LogCapture log;
-    s_fakeSize = 1500000000ull;
+    s_decodeFakeSize = 1500000000ull;
     image_s image;
     EXPECT_FALSE (Decode (L"pd_as_large.png", png, image));
     EXPECT_TRUE (log.has ("[Image Processing] Could not allocate 1500000000 bytes for the file"));
-    s_fakeSize = 0;
+    s_decodeFakeSize = 0;
   }
   for (void* p : taken)
     VirtualFree (p, 0, MEM_RELEASE);

@@ -282,7 +282,7 @@ namespace
     return img;
   }
 
-  bytes_t ReadAll (const std::wstring& path)
+  bytes_t ReadJpegFile (const std::wstring& path)
   {
     std::ifstream in (path.c_str (), std::ios::binary);
     return bytes_t ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char> ());
@@ -372,7 +372,7 @@ TEST_F (PelaJpegPaths, WideGamutSaveInItsOwnColours)
     DeleteFileW (path.c_str ());
     ovtest::LogCapture log;
     ASSERT_EQ (PELA_Image_SaveWideGamutSDR (image, path, source), S_OK);
-    const bytes_t profile = IccpOf (ReadAll (path));
+    const bytes_t profile = IccpOf (ReadJpegFile (path));
     ASSERT_FALSE (profile.empty ());
     EXPECT_EQ (DescriptionOf (profile), "Adobe RGB (1998)");
     EXPECT_TRUE (log.has ("Saved the wide gamut image in its own colors (Adobe RGB (1998)), with an ICC profile of " +
@@ -388,7 +388,7 @@ TEST_F (PelaJpegPaths, WideGamutSaveInItsOwnColours)
     source.cicp_full_range = 1;
     const std::wstring path = TempDir () + L"pjp_p3.png";
     ASSERT_EQ (PELA_Image_SaveWideGamutSDR (image, path, source), S_OK);
-    const std::string description = DescriptionOf (IccpOf (ReadAll (path)));
+    const std::string description = DescriptionOf (IccpOf (ReadJpegFile (path)));
     EXPECT_EQ (description.find ("cICP: "), std::string::npos) << description;
     EXPECT_FALSE (description.empty ());
   }
@@ -411,7 +411,7 @@ TEST_F (PelaJpegPaths, WideGamutSaveInItsOwnColours)
     ASSERT_FALSE (source.icc_profile.empty ());
     const std::wstring path = TempDir () + L"pjp_own.png";
     ASSERT_EQ (PELA_Image_SaveWideGamutSDR (image, path, source), S_OK);
-    EXPECT_EQ (IccpOf (ReadAll (path)), own);
+    EXPECT_EQ (IccpOf (ReadJpegFile (path)), own);
   }
   {
     // ".webp": sRGB, with the reason.
@@ -423,7 +423,7 @@ TEST_F (PelaJpegPaths, WideGamutSaveInItsOwnColours)
     color_source_s plain;
     EXPECT_EQ (PELA_Image_SaveWideGamutSDR (image, TempDir () + L"pjp_plain.png", plain), S_OK);
     EXPECT_TRUE (log.has ("Saving the wide gamut image as sRGB (its colors have no profile)"));
-    EXPECT_TRUE (IccpOf (ReadAll (TempDir () + L"pjp_plain.png")).empty ());
+    EXPECT_TRUE (IccpOf (ReadJpegFile (TempDir () + L"pjp_plain.png")).empty ());
   }
 }
 
@@ -442,7 +442,7 @@ TEST_F (PelaJpegPaths, WideGamutSaveNeverRisksTheTarget)
     PELA_Image_SetWICSaver (nullptr);
     EXPECT_EQ (hr, S_OK);
     EXPECT_TRUE (log.has ("Could not embed the ICC profile: saving the wide gamut image as sRGB"));
-    const bytes_t written = ReadAll (path);
+    const bytes_t written = ReadJpegFile (path);
     ASSERT_GE (written.size (), 8u);
     EXPECT_EQ (written [1], 'P');
     EXPECT_TRUE (IccpOf (written).empty ());
@@ -458,7 +458,7 @@ TEST_F (PelaJpegPaths, WideGamutSaveNeverRisksTheTarget)
     const HRESULT hr = PELA_Image_SaveWideGamutSDR (image, path, source);
     NARO_Util_SetReplaceFileOps (nullptr);
     EXPECT_EQ (hr, E_FAIL);
-    const bytes_t after = ReadAll (path);
+    const bytes_t after = ReadJpegFile (path);
     EXPECT_EQ (std::string (after.begin (), after.end ()), before);
     EXPECT_TRUE (NoIntermediates (path));
   }

@@ -57,7 +57,7 @@ namespace
 {
   // What the scripted decoder answers.  Events are returned in order; the out-buffer size
   // is width x height x 16 unless bufferSize is set.
-  struct script_s
+  struct fake_jxl_script_s
   {
     std::vector<JxlDecoderStatus> events;
     JxlBasicInfo     info = { };
@@ -75,7 +75,7 @@ namespace
     size_t           threads = 0;
     int              preferred = 0;
   };
-  script_s s;
+  fake_jxl_script_s s;
   int      s_decoder;   // its address is the fake decoder handle
   int      s_runner;
 
@@ -187,7 +187,7 @@ namespace
   protected:
     void SetUp (void) override
     {
-      s = script_s ();
+      s = fake_jxl_script_s ();
       s.info.xsize = 4, s.info.ysize = 3, s.info.bits_per_sample = 8, s.info.num_color_channels = 3;
       s.info.intensity_target = 255.0f;
       s.original = Encoding (JXL_PRIMARIES_SRGB, JXL_TRANSFER_FUNCTION_SRGB);

@@ -84,7 +84,7 @@ namespace
     return b;
   }
 
-  struct decoded_s
+  struct psd_decoded_s
   {
     bool          ok = false;
     std::string   reason;
@@ -92,9 +92,9 @@ namespace
     DirectX::ScratchImage pixels;
   };
 
-  decoded_s Decode (const bytes_t& bytes)
+  psd_decoded_s DecodePsd (const bytes_t& bytes)
   {
-    decoded_s d;
+    psd_decoded_s d;
     d.ok = PELA_PSD_Decode (bytes.data (), bytes.size (), d.image, d.pixels, d.reason);
     return d;
   }
@@ -161,7 +161,7 @@ TEST (PelaPSD, ReasonsInTheirOrder)
   }
   for (const case_s& c : cases)
   {
-    const decoded_s d = Decode (c.bytes);
+    const psd_decoded_s d = DecodePsd (c.bytes);
     EXPECT_FALSE (d.ok) << c.why;
     EXPECT_EQ (d.reason, c.reason) << c.why;
   }
@@ -174,7 +174,7 @@ TEST (PelaPSD, ColourModesAndDepths)
     psd_s p;
     p.resources.clear ();
     p.image = Planes8 ({ { 1, 2, 3, 4 }, { 5, 6, 7, 8 }, { 9, 10, 11, 12 } });
-    decoded_s d = Decode (p.Bytes ());
+    psd_decoded_s d = DecodePsd (p.Bytes ());
     ASSERT_TRUE (d.ok) << d.reason;
     const uint8_t* px = d.pixels.GetPixels ();
     EXPECT_EQ (px [4 * 3 + 0], 4); EXPECT_EQ (px [4 * 3 + 1], 8); EXPECT_EQ (px [4 * 3 + 2], 12);
@@ -183,7 +183,7 @@ TEST (PelaPSD, ColourModesAndDepths)
     // 8-bit RGB, raw.
     psd_s p;
     p.image = Planes8 ({ { 255, 0, 10, 20 }, { 0, 255, 30, 40 }, { 0, 0, 50, 60 } });
-    decoded_s d = Decode (p.Bytes ());
+    psd_decoded_s d = DecodePsd (p.Bytes ());
     ASSERT_TRUE (d.ok) << d.reason;
     EXPECT_EQ (d.pixels.GetMetadata ().format, DXGI_FORMAT_R8G8B8A8_UNORM);
     const uint8_t* px = d.pixels.GetPixels ();
@@ -205,7 +205,7 @@ TEST (PelaPSD, ColourModesAndDepths)
     for (uint16_t v : { 32768, 65535,  32768, 65535,  65535, 65535,  32768, 65535 })  // R, G, B, A planes
       Put16 (img, v);
     p.image = img;
-    decoded_s d = Decode (p.Bytes ());
+    psd_decoded_s d = DecodePsd (p.Bytes ());
     ASSERT_TRUE (d.ok) << d.reason;
     EXPECT_EQ (d.pixels.GetMetadata ().format, DXGI_FORMAT_R16G16B16A16_UNORM);
     EXPECT_EQ (d.image.channels, 4);
@@ -234,7 +234,7 @@ TEST (PelaPSD, ColourModesAndDepths)
         Put32 (img, bits);
       }
       p.image = img;
-      decoded_s d = Decode (p.Bytes ());
+      psd_decoded_s d = DecodePsd (p.Bytes ());
       ASSERT_TRUE (d.ok) << d.reason;
       EXPECT_EQ (d.pixels.GetMetadata ().format, DXGI_FORMAT_R32G32B32A32_FLOAT);
       const float* f = reinterpret_cast<const float*> (d.pixels.GetPixels ());
@@ -251,7 +251,7 @@ TEST (PelaPSD, ColourModesAndDepths)
     psd_s p;
     p.mode = 7; p.channels = 2; p.width = 1; p.height = 1;
     p.image = { 51, 102 };
-    decoded_s d = Decode (p.Bytes ());
+    psd_decoded_s d = DecodePsd (p.Bytes ());
     ASSERT_TRUE (d.ok) << d.reason;
     const uint8_t* px = d.pixels.GetPixels ();
     EXPECT_EQ (px [0], 51); EXPECT_EQ (px [1], 102); EXPECT_EQ (px [2], 255);
@@ -265,7 +265,7 @@ TEST (PelaPSD, ColourModesAndDepths)
     p.colourData [7] = 200; p.colourData [256 + 7] = 100; p.colourData [512 + 7] = 50;
     p.resources.push_back ({ 1047, { 0, 9 } });
     p.image = { 7, 9 };
-    decoded_s d = Decode (p.Bytes ());
+    psd_decoded_s d = DecodePsd (p.Bytes ());
     ASSERT_TRUE (d.ok) << d.reason;
     const uint8_t* px = d.pixels.GetPixels ();
     EXPECT_EQ (px [0], 200); EXPECT_EQ (px [1], 100); EXPECT_EQ (px [2], 50); EXPECT_EQ (px [3], 255);
@@ -274,14 +274,14 @@ TEST (PelaPSD, ColourModesAndDepths)
 
     psd_s grey;
     grey.mode = 1; grey.channels = 1; grey.width = 1; grey.height = 1; grey.image = { 77 };
-    decoded_s g = Decode (grey.Bytes ());
+    psd_decoded_s g = DecodePsd (grey.Bytes ());
     ASSERT_TRUE (g.ok) << g.reason;
     EXPECT_EQ (g.pixels.GetPixels () [0], 77);
     EXPECT_EQ (g.pixels.GetPixels () [2], 77);
 
     psd_s bits;
     bits.mode = 0; bits.depth = 1; bits.channels = 1; bits.width = 9; bits.height = 1; bits.image = { 0x80, 0x80 };
-    decoded_s b = Decode (bits.Bytes ());
+    psd_decoded_s b = DecodePsd (bits.Bytes ());
     ASSERT_TRUE (b.ok) << b.reason;
     const uint8_t* bp = b.pixels.GetPixels ();
     EXPECT_EQ (bp [0], 0);          // set: black
@@ -293,7 +293,7 @@ TEST (PelaPSD, ColourModesAndDepths)
     psd_s p;
     p.mode = 4; p.channels = 4; p.width = 1; p.height = 1;
     p.image = { 0, 255, 128, 255 };
-    decoded_s d = Decode (p.Bytes ());
+    psd_decoded_s d = DecodePsd (p.Bytes ());
     ASSERT_TRUE (d.ok) << d.reason;
     const uint8_t* px = d.pixels.GetPixels ();
     EXPECT_EQ (px [0], 0); EXPECT_EQ (px [1], 255); EXPECT_EQ (px [2], 128);
@@ -309,7 +309,7 @@ TEST (PelaPSD, ProfilesLabAndCMYK)
     psd_s p;
     p.mode = 9; p.width = 1; p.height = 1;
     p.image = { 255, 128, 128 };
-    decoded_s d = Decode (p.Bytes ());
+    psd_decoded_s d = DecodePsd (p.Bytes ());
     ASSERT_TRUE (d.ok) << d.reason;
     EXPECT_EQ (d.pixels.GetMetadata ().format, DXGI_FORMAT_R16G16B16A16_FLOAT);
     EXPECT_EQ (Fixed (d.image), "CIE L*a*b* (D50)");
@@ -327,7 +327,7 @@ TEST (PelaPSD, ProfilesLabAndCMYK)
     p.mode = 4; p.channels = 4; p.width = 1; p.height = 1;
     p.resources.push_back ({ 1039, profile });
     p.image = { 255, 255, 255, 255 };        // no ink
-    decoded_s d = Decode (p.Bytes ());
+    psd_decoded_s d = DecodePsd (p.Bytes ());
     ASSERT_TRUE (d.ok) << d.reason;
     EXPECT_TRUE (d.image.wide_gamut);
     EXPECT_EQ (d.pixels.GetMetadata ().format, DXGI_FORMAT_R16G16B16A16_FLOAT);
@@ -351,7 +351,7 @@ TEST (PelaPSD, ProfilesLabAndCMYK)
     p.width = 1; p.height = 1;
     p.resources.push_back ({ 1039, srgb });
     p.image = { 1, 2, 3 };
-    decoded_s d = Decode (p.Bytes ());
+    psd_decoded_s d = DecodePsd (p.Bytes ());
     ASSERT_TRUE (d.ok) << d.reason;
     EXPECT_EQ (d.image.color_source.icc_profile, srgb);
   }
@@ -369,7 +369,7 @@ TEST (PelaPSD, PackBitsAndLayerSections)
     Put16 (p.image, uint16_t (row1.size ()));
     Append (p.image, row0);
     Append (p.image, row1);
-    decoded_s d = Decode (p.Bytes ());
+    psd_decoded_s d = DecodePsd (p.Bytes ());
     ASSERT_TRUE (d.ok) << d.reason;
     const DirectX::Image& img = *d.pixels.GetImage (0, 0, 0);
     const uint8_t expect [2][6] = { { 10, 20, 30, 30, 30, 0 }, { 99, 0, 0, 0, 0, 0 } };
@@ -411,7 +411,7 @@ TEST (PelaPSD, PackBitsAndLayerSections)
       }
       for (uint8_t v : { 200, 100, 50, 0 })
         p.image.insert (p.image.end (), { 0, v });
-      decoded_s d = Decode (p.Bytes ());
+      psd_decoded_s d = DecodePsd (p.Bytes ());
       ASSERT_TRUE (d.ok) << "version " << version << ": " << d.reason;
       EXPECT_EQ (d.image.channels, 4) << version;
       const uint8_t* px = d.pixels.GetPixels ();
@@ -426,7 +426,7 @@ TEST (PelaPSD, PackBitsAndLayerSections)
     p.resources.push_back ({ 1053, { 0, 0, 0, 5 } });
     p.layers = { 0, 0, 0, 6, 0, 0, 0, 2, 0xFF, 0xFF };
     p.image = { 1, 2, 3, 4 };
-    decoded_s d = Decode (p.Bytes ());
+    psd_decoded_s d = DecodePsd (p.Bytes ());
     ASSERT_TRUE (d.ok) << d.reason;
     EXPECT_EQ (d.image.channels, 3);
     EXPECT_EQ (d.pixels.GetPixels () [3], 255);

@@ -42,7 +42,7 @@ TEST (PelaStoreRules, KeepPlanEvictsOnlyLessImportantImages)
 {
   const uint64_t B = PELA_STORE_IMAGE_BUDGET;
   const uint64_t part = B / 512;  // "MiB" of the build's budget (1 MiB on x64)
-  struct { std::vector<PELA_KeptSize_s> kept; uint64_t bytes; int importance; bool fits; std::vector<size_t> evict; const char* why; } cases [] = {
+  struct { std::vector<PELA_KeptImage_s> kept; uint64_t bytes; int importance; bool fits; std::vector<size_t> evict; const char* why; } cases [] = {
     { { { 300 * part, PELA_Importance_Shown } }, 300 * part, PELA_Importance_Next, false, { },
       "the shown image is never given up for a neighbour" },
     { { { 400 * part, PELA_Importance_Previous } }, 300 * part, PELA_Importance_Next, true, { 0 },

@@ -908,7 +908,7 @@ bool PELA_ImageStore::Keep (const key_s& key, const image_s& image, const std::v
   if (bytes == 0 || bytes > PELA_STORE_IMAGE_BUDGET)
     return false;
 
-  std::vector<PELA_KeptSize_s> sizes;
+  std::vector<PELA_KeptImage_s> sizes;
   for (const auto& k : kept)
     sizes.push_back ({ k->bytes, Importance (k->key) });
   const PELA_KeepPlan_s plan = PELA_Store_PlanKeep (sizes, bytes, Importance (key));

@@ -25,7 +25,7 @@ uint64_t PELA_Store_TextureBytes (const D3D11_TEXTURE2D_DESC& desc)
   return sum * std::max (1u, desc.ArraySize);
 }
 
-PELA_KeepPlan_s PELA_Store_PlanKeep (const std::vector<PELA_KeptSize_s>& kept, uint64_t bytes, int importance,
+PELA_KeepPlan_s PELA_Store_PlanKeep (const std::vector<PELA_KeptImage_s>& kept, uint64_t bytes, int importance,
                                      uint64_t budget)
 {
   PELA_KeepPlan_s plan;

@@ -55,12 +55,12 @@ struct PELA_KeepPlan_s
   std::vector<size_t> evict;         // indices into the kept list, in eviction order
   bool                refused_by_budget = false;  // false when refused for 0 bytes or size alone
 };
-struct PELA_KeptSize_s
+struct PELA_KeptImage_s
 {
   uint64_t bytes;
   int      importance;
 };
-PELA_KeepPlan_s PELA_Store_PlanKeep (const std::vector<PELA_KeptSize_s>& kept, uint64_t bytes, int importance,
+PELA_KeepPlan_s PELA_Store_PlanKeep (const std::vector<PELA_KeptImage_s>& kept, uint64_t bytes, int importance,
                                      uint64_t budget = PELA_STORE_IMAGE_BUDGET);
 
 // The thumbnail to drop to make room: among those not protected, the smallest last use,

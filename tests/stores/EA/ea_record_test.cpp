@@ -18,7 +18,7 @@ using namespace storetest;
 
 namespace
 {
-  app_record_ea_s Record (const std::string& ids = "71234,71235")
+  app_record_ea_s EaRecord (const std::string& ids = "71234,71235")
   {
     app_record_ea_s r (NARO_EA_AppId ("71234"));
     r.store_name  = "EA";
@@ -62,7 +62,7 @@ TEST (EARecord, LaunchesInstantly)
     std::unique_ptr<LinkHandler> handler;
     if (c.handler)
       handler = std::make_unique<LinkHandler> (L"origin2", reports / L"unused.txt");
-    app_record_ea_s r = Record (c.ids ? "71234" : "");
+    app_record_ea_s r = EaRecord (c.ids ? "71234" : "");
     r.metadata.InstantPlay = c.instant;
     s.bInstantPlayEA       = c.setting;
     EXPECT_EQ (r.LaunchesInstantly (c.ignore, c.userOption ? &user : nullptr), c.expect) << c.why;
@@ -76,7 +76,7 @@ TEST (EARecord, LaunchOpensTheEAAppAndRecordsTheLaunch)
   LinkHandler      handler (L"origin2", reports / L"origin2.txt");
   JumpListRecorder jumps;
 
-  app_record_ea_s r = Record ("71234,a b&c");
+  app_record_ea_s r = EaRecord ("71234,a b&c");
   app_record_s::launch_request_s request;
   request.config       = &r.launch_configs.at (0);
   request.tick         = 4000;
@@ -102,7 +102,7 @@ TEST (EARecord, AFailedOpenChangesNothing)
   RegDeleteTreeW (HKEY_CLASSES_ROOT, L"origin2");
   RegDeleteKeyW (HKEY_CLASSES_ROOT, L"origin2");
   JumpListRecorder jumps;
-  app_record_ea_s  r = Record ();
+  app_record_ea_s  r = EaRecord ();
   app_record_s::launch_request_s request;
   request.config = &r.launch_configs.at (0);
   request.tick   = 10;
@@ -114,7 +114,7 @@ TEST (EARecord, AFailedOpenChangesNothing)
 TEST (EARecord, ArtworkFolderDetailsAndEquality)
 {
   librarytest::DataFolder data;
-  app_record_ea_s r = Record ();
+  app_record_ea_s r = EaRecord ();
   r.primary_id = "Origin.OFR.50.0001:3.x";
   EXPECT_EQ (r.GetAssetsFolder (), data.path () + L"\\Assets\\EA\\OriginOFR5000013x\\");
   EXPECT_EQ (r.GetIDString (), "Origin.OFR.50.0001:3.x");
@@ -138,7 +138,7 @@ TEST (EARecord, ArtworkFolderDetailsAndEquality)
 TEST (EARecord, ArtworkOrder)
 {
   librarytest::DataFolder data;
-  app_record_ea_s r = Record ();
+  app_record_ea_s r = EaRecord ();
   const std::wstring folder = r.GetAssetsFolder ();
   MakeFolders (folder.substr (0, folder.size () - 1));
   r.launch_configs.at (0).executable_path = ovtest::HostPath (ovtest::BinaryDir () + "/tests/fixtures/naro_fixture_icon_256.exe");
@@ -181,7 +181,7 @@ TEST (EARecord, CoverLookupsCombine)
     librarytest::DataFolder data;
     NARO_GamingCollection& col = NARO_GamingCollection::GetInstance ();
     col.metadata = nlohmann::json::object ();
-    app_record_ea_s r = Record ();
+    app_record_ea_s r = EaRecord ();
     r.title_clean = c.clean;
     r.store_title = c.store;
     col.MetaDB_ClearCoverMisses (&r);

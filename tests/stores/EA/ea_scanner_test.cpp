@@ -37,7 +37,7 @@ namespace
     return S_OK;
   }
 
-  std::string Manifest (const std::string& body, const char* attributes = "version=\"4.0\"")
+  std::string EaManifest (const std::string& body, const char* attributes = "version=\"4.0\"")
   {
     return std::string ("<?xml version=\"1.0\"?>\n<DiPManifest ") + attributes + ">" + body + "</DiPManifest>";
   }
@@ -109,19 +109,19 @@ namespace
 
 TEST_F (EAScan, TitlesIdentifiersAndOptions)
 {
-  const std::wstring a = Install (L"Titles", Manifest (
+  const std::wstring a = Install (L"Titles", EaManifest (
     "<contentIDs><contentID> 1001 </contentID><contentID>1002</contentID><contentID>1001</contentID><contentID> </contentID></contentIDs>"
     "<gameTitles><gameTitle locale=\"de_DE\">Spiel</gameTitle><gameTitle locale=\"EN_us\"> Game EN </gameTitle></gameTitles>"
     "<runtime>" + Launcher ("Bin\\Trial.exe", "true") + Launcher ("Bin/Game.exe", nullptr, " -x ") + Launcher ("C:\\Abs\\Tool.exe", "false") +
     "</runtime>"));
-  const std::wstring b = Install (L"FirstTitle", Manifest (
+  const std::wstring b = Install (L"FirstTitle", EaManifest (
     "<gameTitles><gameTitle locale=\"fr_FR\"></gameTitle><gameTitle locale=\"fr_FR\">Jeu</gameTitle><gameTitle locale=\"it_IT\">Gioco</gameTitle></gameTitles>"
     "<runtime>" + Launcher ("Game.exe") + "</runtime>", "manifestVersion=\"3.0\""));
-  const std::wstring c = Install (L"LocaleInfo", Manifest (
+  const std::wstring c = Install (L"LocaleInfo", EaManifest (
     "<metadata><localeInfo locale=\"fr_FR\"><title>Titre</title></localeInfo><localeInfo locale=\"en_US\"><title>Title</title></localeInfo></metadata>"
     "<runtime>" + Launcher ("Game.exe") + "</runtime>"));
-  const std::wstring d = Install (L"DisplayName", Manifest ("<runtime>" + Launcher ("Game.exe") + "</runtime>"), L"Shown Name");
-  const std::wstring e = Install (L"Folder Name", Manifest ("<runtime>" + Launcher ("Game.exe") + "</runtime>"));
+  const std::wstring d = Install (L"DisplayName", EaManifest ("<runtime>" + Launcher ("Game.exe") + "</runtime>"), L"Shown Name");
+  const std::wstring e = Install (L"Folder Name", EaManifest ("<runtime>" + Launcher ("Game.exe") + "</runtime>"));
 
   auto found = Scan ();
   ASSERT_EQ (found.count (a), 1u);
@@ -179,7 +179,7 @@ TEST_F (EAScan, RegistryReferences)
   std::map<std::wstring, std::wstring> folders;
   for (const Case& c : cases)
   {
-    const std::wstring folder = Install (c.tag, Manifest ("<contentIDs><contentID>" + OV_WideToUTF8 (c.tag) +
+    const std::wstring folder = Install (c.tag, EaManifest ("<contentIDs><contentID>" + OV_WideToUTF8 (c.tag) +
                                                           "</contentID></contentIDs><runtime>" + Launcher (c.filePath) + "</runtime>"));
     if (c.folderFile)
       MakeFile (folder + L"\\Game.exe");
@@ -210,20 +210,20 @@ TEST_F (EAScan, FallbacksDuplicatesAndSteamInstalls)
   const std::wstring iconCut  = Install (L"IconCut", "", L"Icon Cut", nullptr);
   UninstallKeys::set (keys.add (L"IconCutKey", KEY_WOW64_32KEY, kEAUninstall, (games / L"IconCut2").c_str (), L"Icon Cut 2"),
                       KEY_WOW64_32KEY, L"DisplayIcon", (L"\"" + games / L"IconCut2\\Game.exe\",0").c_str ());
-  const std::wstring iconComma = Install (L"IconComma", Manifest ("<runtime>" + Launcher ("Game.exe", "1") + "</runtime>"),
+  const std::wstring iconComma = Install (L"IconComma", EaManifest ("<runtime>" + Launcher ("Game.exe", "1") + "</runtime>"),
                                           L"Icon Comma", (games / L"IconComma\\a,b.exe").c_str ());
   const std::wstring iconEA    = Install (L"IconEA", "", L"Icon EA", L"C:\\Program Files\\EA\\EAInstaller\\Game.exe");
   const std::wstring steam     = games / L"steamapps\\common\\SteamGame";
   MakeFolders (steam);
   keys.add (L"Steam", KEY_WOW64_32KEY, kEAUninstall, steam.c_str ());
 
-  const std::string dupManifest = Manifest ("<contentIDs><contentID>dup-7</contentID></contentIDs>");
+  const std::string dupManifest = EaManifest ("<contentIDs><contentID>dup-7</contentID></contentIDs>");
   const std::wstring dupFirst   = Install (L"DupFirst", dupManifest);
-  const std::wstring dupSecond  = Install (L"DupSecond", Manifest ("<contentIDs><contentID>dup-7</contentID></contentIDs><runtime>" +
+  const std::wstring dupSecond  = Install (L"DupSecond", EaManifest ("<contentIDs><contentID>dup-7</contentID></contentIDs><runtime>" +
                                                                    Launcher ("Game.exe") + "</runtime>"));
 
   // A shortcut on the public desktop, and a real one written by the shell on the user's.
-  const std::wstring linked = Install (L"Linked", Manifest ("<gameTitles><gameTitle>Linked Game</gameTitle></gameTitles>"));
+  const std::wstring linked = Install (L"Linked", EaManifest ("<gameTitles><gameTitle>Linked Game</gameTitle></gameTitles>"));
   MakeFile (linked + L"\\Other.exe");
   MakeFile (linked + L"\\Linked.exe");
   {

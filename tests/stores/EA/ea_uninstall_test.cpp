@@ -18,7 +18,7 @@ using nlohmann::json;
 
 namespace
 {
-  constexpr const wchar_t* kEAUninstall = L"\"C:\\Program Files\\Electronic Arts\\EA Desktop\\EAInstaller\\Test Game\\Cleanup.exe\" uninstall";
+  constexpr const wchar_t* kEAUninstallCommand = L"\"C:\\Program Files\\Electronic Arts\\EA Desktop\\EAInstaller\\Test Game\\Cleanup.exe\" uninstall";
 
   class EAUninstall : public ::testing::Test
   {
@@ -49,9 +49,9 @@ TEST (EAUninstallText, InstallerFolder)
 
 TEST_F (EAUninstall, ReadsBothViewsAndDropsARepeatedLocation)
 {
-  const std::wstring first  = keys.add (L"case32", KEY_WOW64_32KEY, kEAUninstall, L"\"C:\\EA Games\\Case Game\\\"", L"Case Game",
+  const std::wstring first  = keys.add (L"case32", KEY_WOW64_32KEY, kEAUninstallCommand, L"\"C:\\EA Games\\Case Game\\\"", L"Case Game",
                                         L"C:\\EA Games\\Case Game\\Game.exe,0");
-  const std::wstring second = keys.add (L"case64", KEY_WOW64_64KEY, kEAUninstall, L"c:\\ea games\\case game", L"Case Game");
+  const std::wstring second = keys.add (L"case64", KEY_WOW64_64KEY, kEAUninstallCommand, L"c:\\ea games\\case game", L"Case Game");
   const std::wstring other  = keys.add (L"notea", KEY_WOW64_64KEY, L"C:\\Other\\uninst.exe", L"C:\\Other");
 
   const auto entries = NARO_EA_GetUninstallEntries ();
@@ -76,7 +76,7 @@ TEST_F (EAUninstall, ReadsBothViewsAndDropsARepeatedLocation)
 
 TEST_F (EAUninstall, UnchangedWriteTimesAreNotReadAgainAndChangesReplaceTheCachedValue)
 {
-  const std::wstring key = keys.add (L"changes", KEY_WOW64_32KEY, kEAUninstall, L"C:\\EA Games\\Changes");
+  const std::wstring key = keys.add (L"changes", KEY_WOW64_32KEY, kEAUninstallCommand, L"C:\\EA Games\\Changes");
   ASSERT_NE (Find (NARO_EA_GetUninstallEntries (), key), nullptr);
 
   ovtest::LogCapture log;
@@ -105,7 +105,7 @@ TEST_F (EAUninstall, UnchangedWriteTimesAreNotReadAgainAndChangesReplaceTheCache
 
 TEST_F (EAUninstall, ACacheOfAnotherVersionIsIgnoredAndRewritten)
 {
-  const std::wstring key   = keys.add (L"version", KEY_WOW64_32KEY, kEAUninstall, L"C:\\EA Games\\Real");
+  const std::wstring key   = keys.add (L"version", KEY_WOW64_32KEY, kEAUninstallCommand, L"C:\\EA Games\\Real");
   const uint64_t     write = UninstallKeys::writeTime (key, KEY_WOW64_32KEY);
   json stale = { { "version", 2 }, { "views", { { "32", { { OV_WideToUTF8 (key), json::array ({ write, "C:\\Cached", "", "", "" }) } } } } } };
   NARO_Library_WriteCache (NARO_EA_UninstallCache, stale);
@@ -129,7 +129,7 @@ TEST_F (EAUninstall, ACacheOfAnotherVersionIsIgnoredAndRewritten)
 
 TEST_F (EAUninstall, AnEntryWithoutInstallLocationIsDroppedWithAWarning)
 {
-  const std::wstring key = keys.add (L"nolocation", KEY_WOW64_32KEY, kEAUninstall, nullptr, L"Nowhere");
+  const std::wstring key = keys.add (L"nolocation", KEY_WOW64_32KEY, kEAUninstallCommand, nullptr, L"Nowhere");
   ovtest::LogCapture log;
   EXPECT_EQ (Find (NARO_EA_GetUninstallEntries (), key), nullptr);
   EXPECT_TRUE (log.has ("EA uninstall entry " + OV_WideToUTF8 (key) + " has no InstallLocation; skipping..."));
@@ -164,7 +164,7 @@ TEST_F (EAPoll, NothingBeforeTheFirstScanThenOneChangePerNewEntry)
 {
   clock.set (100000);
   EXPECT_FALSE (NARO_EA_PollInstallChanges ());   // creates the watches
-  keys.add (L"early", KEY_WOW64_32KEY, kEAUninstall, L"C:\\EA Games\\Early");
+  keys.add (L"early", KEY_WOW64_32KEY, kEAUninstallCommand, L"C:\\EA Games\\Early");
   for (int i = 0; i < 4; ++i)
   {
     clock.advance (NARO_EA_PollIntervalMs + 1);
@@ -172,7 +172,7 @@ TEST_F (EAPoll, NothingBeforeTheFirstScanThenOneChangePerNewEntry)
   }
 
   Scan ();
-  keys.add (L"later", KEY_WOW64_32KEY, kEAUninstall, L"C:\\EA Games\\Later");
+  keys.add (L"later", KEY_WOW64_32KEY, kEAUninstallCommand, L"C:\\EA Games\\Later");
   EXPECT_TRUE (PollUntilChange ());
   clock.advance (NARO_EA_PollIntervalMs + 1);
   EXPECT_FALSE (NARO_EA_PollInstallChanges ()) << "the change was reported once";
@@ -183,7 +183,7 @@ TEST_F (EAPoll, ThrottledToTheIntervalAcrossTheClockWrap)
   Scan ();
   clock.set (0xFFFFF000u);
   EXPECT_FALSE (NARO_EA_PollInstallChanges ());
-  keys.add (L"wrap", KEY_WOW64_32KEY, kEAUninstall, L"C:\\EA Games\\Wrap");
+  keys.add (L"wrap", KEY_WOW64_32KEY, kEAUninstallCommand, L"C:\\EA Games\\Wrap");
   // Let the notification arrive while every poll stays inside the interval.
   for (uint32_t t : { 1000u, 3000u, 5000u })
   {

@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 
 namespace
 {
-  std::wstring Fixture (const std::wstring& rel) { return ovtest::HostPath (ovtest::BinaryDir () + "/tests/fixtures") + L"\\" + rel; }
+  std::wstring SteamFixture (const std::wstring& rel) { return ovtest::HostPath (ovtest::BinaryDir () + "/tests/fixtures") + L"\\" + rel; }
 
   struct api_run_s
   {
@@ -27,10 +27,10 @@ namespace
     explicit SteamApiRun (const api_run_s& run) : launcher (L"launcher"), work (L"work"), steam (L"steamapi")
     {
       exe = launcher / L"NARO.exe";
-      EXPECT_TRUE (ovtest::CopyFileTo (Fixture (L"fixture_steam_child.exe"), exe));
+      EXPECT_TRUE (ovtest::CopyFileTo (SteamFixture (L"fixture_steam_child.exe"), exe));
       if (run.withLibrary)
       {
-        EXPECT_TRUE (ovtest::CopyFileTo (Fixture (std::wstring (L"fake_steam_api\\") + NARO_STEAM_API_DLL),
+        EXPECT_TRUE (ovtest::CopyFileTo (SteamFixture (std::wstring (L"fake_steam_api\\") + NARO_STEAM_API_DLL),
                                          launcher / NARO_STEAM_API_DLL));
         steamtest::WriteFile (launcher / L"steam_api_result.txt", run.answer);
       }
@@ -106,7 +106,7 @@ TEST (SteamApiInit, ALibraryElsewhereIsNeverLoaded)
   ovtest::TempDir onPath (L"onpath");
   for (const std::wstring& folder : { run.work.path (), onPath.path () })
   {
-    ASSERT_TRUE (ovtest::CopyFileTo (Fixture (std::wstring (L"fake_steam_api\\") + NARO_STEAM_API_DLL),
+    ASSERT_TRUE (ovtest::CopyFileTo (SteamFixture (std::wstring (L"fake_steam_api\\") + NARO_STEAM_API_DLL),
                                      folder + L"\\" + NARO_STEAM_API_DLL));
     steamtest::WriteFile (folder + L"\\steam_api_result.txt", "1");
   }

@@ -8,7 +8,7 @@ namespace
 {
   constexpr const wchar_t* kAppKey = L"SOFTWARE\\Valve\\Steam\\Apps\\4242";
 
-  void SetDword (const wchar_t* name, DWORD v) { RegSetKeyValueW (HKEY_CURRENT_USER, kAppKey, name, REG_DWORD, &v, sizeof (v)); }
+  void SetAppDword (const wchar_t* name, DWORD v) { RegSetKeyValueW (HKEY_CURRENT_USER, kAppKey, name, REG_DWORD, &v, sizeof (v)); }
 }
 
 TEST (SteamAppRegistryState, RunningUpdatingAndTitle)
@@ -32,9 +32,9 @@ TEST (SteamAppRegistryState, RunningUpdatingAndTitle)
   for (const case_s& c : cases)
   {
     RegDeleteTreeW (HKEY_CURRENT_USER, kAppKey);
-    SetDword (L"Installed", c.installed);
-    SetDword (L"Running", c.running);
-    SetDword (L"Updating", c.updating);
+    SetAppDword (L"Installed", c.installed);
+    SetAppDword (L"Running", c.running);
+    SetAppDword (L"Updating", c.updating);
     const wchar_t name [] = L"Registry Name";
     RegSetKeyValueW (HKEY_CURRENT_USER, kAppKey, L"Name", REG_SZ, name, sizeof (name));
 

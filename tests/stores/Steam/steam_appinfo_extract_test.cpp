@@ -10,7 +10,7 @@ using namespace appinfogen;
 
 namespace
 {
-  node_s& Launch (app_s& a, int n, const std::string& exe, const std::string& type = "")
+  node_s& Launch (appinfogen::app_s& a, int n, const std::string& exe, const std::string& type = "")
   {
     node_s& l = a.appinfo.at ("config.launch." + std::to_string (n));
     l.str ("executable", exe);
@@ -25,7 +25,7 @@ namespace
     std::unique_ptr<ovValveDataFile> reader;
     app_list_t apps;
 
-    explicit world_s (const std::vector<app_s>& cache)
+    explicit world_s (const std::vector<appinfogen::app_s>& cache)
     {
       steamtest::WriteFile (dir / L"appinfo\\appinfo_0.vdf", SplitFile (cache));
       reader = std::make_unique<ovValveDataFile> (dir.path ());
@@ -53,7 +53,7 @@ namespace
 
 TEST (SteamAppInfoExtract, LaunchOptionFiltersAndNumbering)
 {
-  std::vector<app_s> cache (6);
+  std::vector<appinfogen::app_s> cache (6);
   cache [0].id = 100;   // platforms
   Launch (cache [0], 0, "mac.exe").sub ("config").str ("oslist", "macos,linux");
   Launch (cache [0], 1, "win.exe").sub ("config").str ("oslist", "linux,Windows");
@@ -132,7 +132,7 @@ TEST (SteamAppInfoExtract, LaunchOptionFiltersAndNumbering)
 
 TEST (SteamAppInfoExtract, CommonDataVacAndCovers)
 {
-  std::vector<app_s> cache (3);
+  std::vector<appinfogen::app_s> cache (3);
   cache [0].id = 200;
   cache [0].appinfo.sub ("common").str ("type", "GAME").str ("osarch", "64").str ("icon", "abc");
   cache [0].appinfo.at ("common.library_assets_full.library_capsule.image").str ("schinese", "cn.jpg").str ("english", "en.jpg");
@@ -168,8 +168,8 @@ TEST (SteamAppInfoExtract, CommonDataVacAndCovers)
 
 TEST (SteamAppInfoExtract, BranchesAndSaveFolders)
 {
-  std::vector<app_s> cache (2);
-  app_s& a = cache [0];
+  std::vector<appinfogen::app_s> cache (2);
+  appinfogen::app_s& a = cache [0];
   a.id = 300;
   a.appinfo.at ("depots.branches.public").str ("buildid", "1234").i32 ("timeupdated", 1700000000);
   a.appinfo.at ("depots.branches.beta").str ("buildid", "77").str ("pwdrequired", "1").str ("description", "Beta");
@@ -224,7 +224,7 @@ TEST (SteamAppInfoExtract, BranchesAndSaveFolders)
 
 TEST (SteamAppInfoExtract, CorruptAppCostsLaterAppsNothing)
 {
-  std::vector<app_s> cache (2);
+  std::vector<appinfogen::app_s> cache (2);
   cache [0].id = 400;
   // "appinfo" { 0x09 ; "executable" "bad.exe" } in split-file names (index 0 "appinfo", 1 "executable")
   cache [1].id = 401;

@@ -14,7 +14,7 @@ namespace
     return p < end ? static_cast<const uint8_t*> (std::memchr (p, 0, static_cast<size_t> (end - p))) : nullptr;
   }
   using section_s = ovValveDataFile::appinfo_s::section_s;
-  using key_s     = section_s::key_s;
+  using section_key_s = section_s::key_s;
   using string_list_t = ovValveDataFile::string_list_t;
 }
 
@@ -109,7 +109,7 @@ bool steamtest::ReferenceSectionParse (const uint8_t* start, size_t length, cons
     if (open.empty ())
       aborted = true;   // a value outside every section
     else
-      open.back ().keys.push_back (key_s { name, type, value });
+      open.back ().keys.push_back (section_key_s { name, type, value });
   }
   return ! aborted;
 }

@@ -15,9 +15,9 @@ using section_t = ovValveDataFile::appinfo_s::section_s;
 
 namespace
 {
-  app_s SimpleApp (uint32_t id, const std::string& exe = "game.exe")
+  appinfogen::app_s SimpleApp (uint32_t id, const std::string& exe = "game.exe")
   {
-    app_s a;
+    appinfogen::app_s a;
     a.id = id;
     a.appinfo.at ("config.launch.0").str ("executable", exe);
     return a;
@@ -213,7 +213,7 @@ TEST (SteamAppInfo, SplitFilesIndexAndDuplicates)
   cache_dir_s cache;
   ovtest::LogCapture log;
   // Two files both holding app 30, and app 10 twice in the first: the first one met wins.
-  app_s a = SimpleApp (10, "first.exe"), b = SimpleApp (10, "second.exe");
+  appinfogen::app_s a = SimpleApp (10, "first.exe"), b = SimpleApp (10, "second.exe");
   steamtest::WriteFile (cache.split (L"appinfo_0.vdf"), SplitFile ({ a, b, SimpleApp (30, "one.exe") }));
   steamtest::WriteFile (cache.split (L"appinfo_1.vdf"), SplitFile ({ SimpleApp (30, "two.exe"), SimpleApp (40) }));
   steamtest::WriteFile (cache.split (L"appinfo_2.vdf"), "not an app info file at all, just text........");
@@ -321,7 +321,7 @@ TEST (SteamAppInfo, DeepNestingEndsOnlyThatAppsParse)
   {
     SCOPED_TRACE (c.what);
     cache_dir_s cache;
-    std::vector<app_s> apps (2);
+    std::vector<appinfogen::app_s> apps (2);
     apps [0].id  = 10;
     apps [0].raw = c.raw;
     apps [1] = SimpleApp (20, "later.exe");
@@ -388,7 +388,7 @@ TEST (SteamAppInfo, MutationsNeverReadPastTheBytes)
   const auto apps = RandomApps (8, 7);
   string_table_s table;
   std::vector<std::string> roots;
-  for (const app_s& a : apps)
+  for (const appinfogen::app_s& a : apps)
     roots.push_back (RootBytes (a, &table));
   std::vector<std::string> names = table.list ();
   std::vector<const char*> strings;
@@ -429,7 +429,7 @@ TEST (SteamAppInfo, SectionParseGivesWhatTheFirstFormGave)
   ovtest::LogCapture log;   // damaged copies log by the thousand
   string_table_s table;
   std::vector<std::string> inlineRoots, tableRoots;
-  for (const app_s& a : RandomApps (200, 5))
+  for (const appinfogen::app_s& a : RandomApps (200, 5))
   {
     inlineRoots.push_back (RootBytes (a, nullptr));
     tableRoots.push_back (RootBytes (a, &table));

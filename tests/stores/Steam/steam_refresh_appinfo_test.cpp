@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 namespace
 {
-  constexpr uint32_t kUser = 9;
+  constexpr uint32_t kAppinfoUser = 9;
 
   std::string RunChild (const std::wstring& data, const std::wstring& report, const std::wstring& launch)
   {
@@ -32,7 +32,7 @@ namespace
     RegDeleteTreeW (HKEY_CURRENT_USER, L"SOFTWARE\\Valve");
     RegSetKeyValueW (HKEY_CURRENT_USER, L"SOFTWARE\\Valve\\Steam", L"SteamPath", REG_SZ, steam.c_str (),
                      static_cast<DWORD> ((steam.size () + 1) * sizeof (wchar_t)));
-    const DWORD user = kUser;
+    const DWORD user = kAppinfoUser;
     RegSetKeyValueW (HKEY_CURRENT_USER, L"SOFTWARE\\Valve\\Steam\\ActiveProcess", L"ActiveUser", REG_DWORD, &user, sizeof (user));
     for (uint32_t id : { 10u, 11u, 12u, 13u, 14u, 20u })
     {
@@ -45,7 +45,7 @@ namespace
     std::string apps;
     for (size_t i = 0; i < options.size (); ++i)
       apps += "\"" + std::to_string (10 + i) + "\" { \"LaunchOptions\" \"" + options [i] + "\" } ";
-    steamtest::WriteFile (f.userFile (kUser, L"config\\localconfig.vdf"),
+    steamtest::WriteFile (f.userFile (kAppinfoUser, L"config\\localconfig.vdf"),
                           "\"UserLocalConfigStore\" { \"Software\" { \"Valve\" { \"Steam\" { \"apps\" { " + apps + "} } } } }");
 
     std::vector<appinfogen::app_s> cache (2);

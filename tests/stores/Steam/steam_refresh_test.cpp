@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 
 namespace
 {
-  constexpr uint32_t kUser = 7;
+  constexpr uint32_t kRefreshUser = 7;
 
   void SetAppInstalled (uint32_t id)
   {
@@ -21,7 +21,7 @@ namespace
     RegSetKeyValueW (HKEY_CURRENT_USER, key.c_str (), L"Installed", REG_DWORD, &one, sizeof (one));
   }
 
-  std::string RunChild (const std::wstring& data, const std::wstring& report)
+  std::string RunRefreshChild (const std::wstring& data, const std::wstring& report)
   {
     ovtest::Process child;
     EXPECT_TRUE (child.start (ovtest::HostPath (ovtest::BinaryDir () + "/tests/fixtures") + L"\\fixture_steam_child.exe",
@@ -50,7 +50,7 @@ TEST (SteamLibraryRefresh, FindsTheGamesAndKeepsTheCachesAcrossRuns)
   RegDeleteTreeW (HKEY_CURRENT_USER, L"SOFTWARE\\Valve");
   RegSetKeyValueW (HKEY_CURRENT_USER, L"SOFTWARE\\Valve\\Steam", L"SteamPath", REG_SZ, steam.c_str (),
                    static_cast<DWORD> ((steam.size () + 1) * sizeof (wchar_t)));
-  const DWORD user = kUser;
+  const DWORD user = kRefreshUser;
   RegSetKeyValueW (HKEY_CURRENT_USER, L"SOFTWARE\\Valve\\Steam\\ActiveProcess", L"ActiveUser", REG_DWORD, &user, sizeof (user));
 
   struct game_s { int lib; uint32_t id; std::string name; bool folder; };
@@ -65,15 +65,15 @@ TEST (SteamLibraryRefresh, FindsTheGamesAndKeepsTheCachesAcrossRuns)
       steamtest::MakeDirs (f.steamapps (g.lib) + L"\\common\\dir" + std::to_wstring (g.id));
     SetAppInstalled (g.id);
   }
-  steamtest::WriteFile (f.userFile (kUser, L"config\\localconfig.vdf"),
+  steamtest::WriteFile (f.userFile (kRefreshUser, L"config\\localconfig.vdf"),
                         "\"UserLocalConfigStore\" { \"Software\" { \"Valve\" { \"Steam\" { \"apps\" { \"10\" "
                         "{ \"LaunchOptions\" \"-windowed\" } } } } } \"apptickets\" { \"20\" \"x\" } }");
-  steamtest::WriteFile (f.userFile (kUser, L"7\\remote\\sharedconfig.vdf"),
+  steamtest::WriteFile (f.userFile (kRefreshUser, L"7\\remote\\sharedconfig.vdf"),
                         "\"UserRoamingConfigStore\" { \"Software\" { \"Valve\" { \"Steam\" { \"Apps\" { \"40\" "
                         "{ \"hidden\" \"1\" } } } } } }");
 
   // The first process: two refreshes.
-  const std::string report = RunChild (data1.path (), data1 / L"report.txt");
+  const std::string report = RunRefreshChild (data1.path (), data1 / L"report.txt");
   const std::string log    = ovtest::ReadFileText (data1 / L"steam.log");
   for (const char* run : { "run 1", "run 2" })
     EXPECT_NE (report.find (run), std::string::npos) << report;
@@ -114,7 +114,7 @@ TEST (SteamLibraryRefresh, FindsTheGamesAndKeepsTheCachesAcrossRuns)
   ASSERT_TRUE (MoveFileW ((data2 / L"SteamManifests.json").c_str (), (data2 / L"Assets\\Cache\\SteamManifests.json").c_str ()));
   ASSERT_TRUE (CopyFileW ((data1 / L"Assets\\Cache\\steam-localconfig.json").c_str (),
                           (data2 / L"Assets\\Cache\\steam-localconfig.json").c_str (), FALSE));
-  const std::string report2 = RunChild (data2.path (), data2 / L"report.txt");
+  const std::string report2 = RunRefreshChild (data2.path (), data2 / L"report.txt");
   const std::string log2    = ovtest::ReadFileText (data2 / L"steam.log");
   EXPECT_EQ (CountLines (report2, "game "), 4u) << report2;
   EXPECT_EQ (CountLines (log2, "Steam manifest cache: 4 of 4 Steam manifests came from the cache."), 2u) << log2;

@@ -106,7 +106,7 @@ namespace
     SteamFolder        f;
   };
 
-  nlohmann::json ReadJson (const std::wstring& path)
+  nlohmann::json ReadCacheJson (const std::wstring& path)
   {
     return nlohmann::json::parse (ovtest::ReadFileText (path), nullptr, false);
   }
@@ -200,7 +200,7 @@ TEST_F (SteamUserConfig, TheLocalConfigIsParsedOncePerChange)
     EXPECT_EQ (steamtest::Steam (apps [0]).launch_options, "-novid \"quoted\" C:\\Games");
   }
 
-  const nlohmann::json saved = ReadJson (data.cache (NARO_STEAM_LOCAL_CONFIG_CACHE));
+  const nlohmann::json saved = ReadCacheJson (data.cache (NARO_STEAM_LOCAL_CONFIG_CACHE));
   EXPECT_EQ (saved ["path"], OV_WideToUTF8 (localConfig (kUser)));
   EXPECT_EQ (saved ["parsed"], true);
   EXPECT_EQ (saved ["launch_options"]["30"], "naro -x");
@@ -222,7 +222,7 @@ TEST_F (SteamUserConfig, TheLocalConfigIsParsedOncePerChange)
     EXPECT_TRUE (lib.PreloadUserLocalConfig (kUser, apps, tickets));
     EXPECT_TRUE (log.has ("Preloading Steam user local config..."));
     EXPECT_EQ (lib.localConfigParses.load (), 1u);
-    EXPECT_NE (ReadJson (data.cache (NARO_STEAM_LOCAL_CONFIG_CACHE)) ["write"], saved ["write"]);
+    EXPECT_NE (ReadCacheJson (data.cache (NARO_STEAM_LOCAL_CONFIG_CACHE)) ["write"], saved ["write"]);
   }
 }
 
@@ -236,7 +236,7 @@ TEST_F (SteamUserConfig, AnUnparsableFileIsRememberedUntilItChanges)
     EXPECT_EQ (lib.localConfigParses.load (), 1u);
     EXPECT_TRUE (lib.PreloadUserSharedConfig (kUnparsable, apps)) << "read, though without content";
   }
-  EXPECT_EQ (ReadJson (data.cache (NARO_STEAM_LOCAL_CONFIG_CACHE)) ["parsed"], false);
+  EXPECT_EQ (ReadCacheJson (data.cache (NARO_STEAM_LOCAL_CONFIG_CACHE)) ["parsed"], false);
   NARO_SteamLibrary lib (f.steam ());
   EXPECT_FALSE (lib.PreloadUserLocalConfig (kUnparsable, apps, tickets));
   EXPECT_EQ (lib.localConfigParses.load (), 0u) << "not read again";
@@ -251,7 +251,7 @@ TEST_F (SteamUserConfig, ACacheThatDoesNotMatchIsNotAccepted)
     NARO_SteamLibrary lib (f.steam ());
     ASSERT_TRUE (lib.PreloadUserLocalConfig (kUser, apps, tickets));
   }
-  const nlohmann::json good = ReadJson (data.cache (NARO_STEAM_LOCAL_CONFIG_CACHE));
+  const nlohmann::json good = ReadCacheJson (data.cache (NARO_STEAM_LOCAL_CONFIG_CACHE));
   ASSERT_TRUE (good.is_object ());
 
   struct variant_s { const char* what; const char* member; nlohmann::json value; bool erase; };

@@ -25,11 +25,11 @@ namespace
   std::string PngBytes (void) { return std::string (reinterpret_cast<const char*> (kPng), sizeof (kPng)); }
 
   const std::wstring kFull   = L"Contoso.Game_1.0.0.0_x64__8wekyb3d8bbwe";
-  const std::wstring kFamily = L"Contoso.Game_8wekyb3d8bbwe";
+  const std::wstring kWideFamily = L"Contoso.Game_8wekyb3d8bbwe";
 
   std::wstring Key (const std::wstring& reference)
   {
-    return kFull + L"|Contoso.Game|" + kFamily + L"|" + reference;
+    return kFull + L"|Contoso.Game|" + kWideFamily + L"|" + reference;
   }
 
   // The package with two applications and a configuration of several entries.
@@ -103,8 +103,8 @@ TEST (XboxScanner, ReadsRepositoryManifestsAndConfigurations)
   librarytest::DataFolder data;
   ovtest::TempDir         dir (L"xbox-scan");
   Platform                platform;
-  platform.family (kFull, kFamily);
-  platform.answer (L"@{" + kFull + L"?ms-resource://" + kFamily + L"/resources/PkgTitle}", L"Contoso Package");
+  platform.family (kFull, kWideFamily);
+  platform.answer (L"@{" + kFull + L"?ms-resource://" + kWideFamily + L"/resources/PkgTitle}", L"Contoso Package");
   platform.answer (L"@{" + kFull + L"?ms-resource://Contoso.Game/resources/Shell}", L"Shell Title");
 
   const std::wstring game = dir / L"Contoso";
@@ -137,7 +137,7 @@ TEST (XboxScanner, ReadsRepositoryManifestsAndConfigurations)
   EXPECT_EQ (r.xbox.app_directory, game);
   EXPECT_EQ (r.xbox.package_name, "Contoso.Game");
   EXPECT_EQ (r.xbox.package_full_name, OV_WideToUTF8 (kFull));
-  EXPECT_EQ (r.xbox.package_family_name, OV_WideToUTF8 (kFamily));
+  EXPECT_EQ (r.xbox.package_family_name, OV_WideToUTF8 (kWideFamily));
   EXPECT_EQ (r.xbox.store_id, "9NBLGGH4R315");
   EXPECT_EQ (r.xbox.pf_directory, L"") << "no folder under WindowsApps";
   EXPECT_EQ (r.xbox.logo_path, game + L"\\Assets\\logo.png");
@@ -263,25 +263,25 @@ TEST (XboxNames, ReferencesResolveInOrderAndAreCached)
   Platform                platform;
   const std::wstring      pkg = L"Contoso.Game";
 
-  EXPECT_EQ (NARO_Xbox_LoadMSResource ("Plain Title", pkg, kFull, kFamily), "Plain Title");
+  EXPECT_EQ (NARO_Xbox_LoadMSResource ("Plain Title", pkg, kFull, kWideFamily), "Plain Title");
   EXPECT_TRUE (platform.tried ().empty ()) << "a literal never reaches the platform";
 
-  platform.answer (L"@{" + kFull + L"?ms-resource://" + kFamily + L"/resources/Title}", L"Resolved");
-  EXPECT_EQ (NARO_Xbox_LoadMSResource ("MS-RESOURCE:Title", pkg, kFull, kFamily), "Resolved") << "any case, id kept";
+  platform.answer (L"@{" + kFull + L"?ms-resource://" + kWideFamily + L"/resources/Title}", L"Resolved");
+  EXPECT_EQ (NARO_Xbox_LoadMSResource ("MS-RESOURCE:Title", pkg, kFull, kWideFamily), "Resolved") << "any case, id kept";
 
   ovtest::LogCapture log;
   platform.clearTried ();
-  EXPECT_EQ (NARO_Xbox_LoadMSResource ("ms-resource://Missing", pkg, kFull, kFamily), "ms-resource://Missing");
+  EXPECT_EQ (NARO_Xbox_LoadMSResource ("ms-resource://Missing", pkg, kFull, kWideFamily), "ms-resource://Missing");
   const std::vector<std::wstring> expected = {
-    L"@{" + kFull + L"?ms-resource://" + kFamily + L"/resources/Missing}",
+    L"@{" + kFull + L"?ms-resource://" + kWideFamily + L"/resources/Missing}",
     L"@{" + kFull + L"?ms-resource://" + pkg + L"/resources/Missing}",
-    L"@{" + kFull + L"?ms-resource://" + kFamily + L"//Missing}",
+    L"@{" + kFull + L"?ms-resource://" + kWideFamily + L"//Missing}",
     L"@{" + kFull + L"?ms-resource://" + pkg + L"/Missing}",
   };
   EXPECT_EQ (platform.tried (), expected);
   EXPECT_TRUE (log.has ("SHLoadIndirectString failed with HRESULT: "));
   platform.clearTried ();
-  EXPECT_EQ (NARO_Xbox_LoadMSResource ("ms-resource://Missing", pkg, kFull, kFamily), "ms-resource://Missing");
+  EXPECT_EQ (NARO_Xbox_LoadMSResource ("ms-resource://Missing", pkg, kFull, kWideFamily), "ms-resource://Missing");
   EXPECT_TRUE (platform.tried ().empty ()) << "a failure is cached as the reference";
 
   EXPECT_TRUE (NARO_Xbox_IsResolvedName ("Halo"));
@@ -297,9 +297,9 @@ TEST (XboxNames, LoadKeepsOnlyStringMembers)
   nlohmann::json seeded = { { OV_WideToUTF8 (Key (L"ms-resource:A")), "Seeded" }, { OV_WideToUTF8 (Key (L"ms-resource:B")), 5 } };
   NARO_Library_WriteCache (NARO_Xbox_NameCacheFile, seeded);
 
-  EXPECT_EQ (NARO_Xbox_LoadMSResource ("ms-resource:A", L"Contoso.Game", kFull, kFamily), "Seeded");
+  EXPECT_EQ (NARO_Xbox_LoadMSResource ("ms-resource:A", L"Contoso.Game", kFull, kWideFamily), "Seeded");
   EXPECT_TRUE (platform.tried ().empty ());
-  EXPECT_EQ (NARO_Xbox_LoadMSResource ("ms-resource:B", L"Contoso.Game", kFull, kFamily), "ms-resource:B");
+  EXPECT_EQ (NARO_Xbox_LoadMSResource ("ms-resource:B", L"Contoso.Game", kFull, kWideFamily), "ms-resource:B");
   EXPECT_EQ (platform.tried ().size (), 4u) << "a number is no cached name";
 }
 
@@ -347,7 +347,7 @@ TEST (XboxScanner, RootsAndManifestPathsStayInsideThePackage)
   librarytest::DataFolder data;
   ovtest::TempDir         dir (L"xbox-paths");
   Platform                platform;
-  platform.family (kFull, kFamily);
+  platform.family (kFull, kWideFamily);
   const std::wstring game = dir / L"Contoso";
   MakeFile (game + L"\\appxmanifest.xml",
             Manifest ("Contoso.Game", "Contoso", { { "App1", "GameLaunch.exe", "Contoso", "..\\..\\x.png", "C:\\x.png" } }));

@@ -17,10 +17,10 @@
 namespace
 {
   constexpr const wchar_t* kMachineKey = L"SOFTWARE\\Halvern\\Orvane";
-  int g_starts = 0;
+  int g_aboutStarts = 0;
   BOOL WINAPI CountStart (SHELLEXECUTEINFOW* sei)
   {
-    ++g_starts;
+    ++g_aboutStarts;
     sei->hInstApp = reinterpret_cast<HINSTANCE> (static_cast<INT_PTR> (42));
     return TRUE;
   }
@@ -71,7 +71,7 @@ TEST (AboutTab, ColumnsFromSevenHundredFiftyAndDrawingStartsNothing)
   EXPECT_FALSE (NARO_UI_About_IsWideLayout (1124.0f, 1.5f));
 
   const NARO_ShellExecuteEx_pfn previous = NARO_Util_SetShellExecuteEx (CountStart);
-  g_starts = 0;
+  g_aboutStarts = 0;
   for (const float width : { 1000.0f, 700.0f })
   {
     ovtest::UiHarness ui (ImVec2 (width, 1400));
@@ -92,7 +92,7 @@ TEST (AboutTab, ColumnsFromSevenHundredFiftyAndDrawingStartsNothing)
     ASSERT_NE (w, nullptr);
     EXPECT_EQ (w->ColumnsStorage.empty (), width < 750.0f) << "width " << width;
   }
-  EXPECT_EQ (g_starts, 0) << "drawing opens no page and starts no process";
+  EXPECT_EQ (g_aboutStarts, 0) << "drawing opens no page and starts no process";
   NARO_Util_SetShellExecuteEx (previous);
   NARO_CurrentTab = NARO_Tab_None;
 }

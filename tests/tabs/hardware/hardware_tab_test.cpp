@@ -21,14 +21,14 @@
 
 namespace
 {
-  struct start_s { std::wstring verb, file, parameters; };
-  std::vector<start_s> g_starts;
+  struct tab_start_s { std::wstring verb, file, parameters; };
+  std::vector<tab_start_s> g_tabStarts;
   bool                 g_declined = false;
   int                  g_answer   = IDCANCEL;
 
-  BOOL WINAPI RecordStart (SHELLEXECUTEINFOW* sei)
+  BOOL WINAPI RecordTabStart (SHELLEXECUTEINFOW* sei)
   {
-    g_starts.push_back ({ sei->lpVerb ? sei->lpVerb : L"", sei->lpFile ? sei->lpFile : L"",
+    g_tabStarts.push_back ({ sei->lpVerb ? sei->lpVerb : L"", sei->lpFile ? sei->lpFile : L"",
                           sei->lpParameters ? sei->lpParameters : L"" });
     if (g_declined)
     {
@@ -40,7 +40,7 @@ namespace
   }
   int WINAPI Answer (HWND, const wchar_t*, const wchar_t*, UINT) { return g_answer; }
 
-  bool NotMember (void) { return false; }
+  bool TabNotMember (void) { return false; }
   bool Names (WELL_KNOWN_SID_TYPE sid, std::wstring* name)
   {
     *name = sid == WinInteractiveSid ? L"INTERACTIVE" : L"Performance Log Users";
@@ -51,7 +51,7 @@ namespace
   // obsolete-driver check and the first layer scan happen once per process.
   int g_driverQueries = 0;
   std::wstring DriverInstalled (int* state) { ++g_driverQueries; *state = NARO_DRIVER_INSTALLED; return L"C:\\d\\x.sys"; }
-  void NoScan (void) { }
+  void TabNoScan (void) { }
 
   std::wstring System32 (void)
   {
@@ -65,14 +65,14 @@ namespace
   protected:
     void SetUp (void) override
     {
-      g_starts.clear ();
+      g_tabStarts.clear ();
       g_declined = false;
-      m_shell = NARO_Util_SetShellExecuteEx (RecordStart);
+      m_shell = NARO_Util_SetShellExecuteEx (RecordTabStart);
       m_box   = NARO_Util_SetMessageBoxFunction (Answer);
-      m_seam.IsPerformanceLogUser = NotMember;
+      m_seam.IsPerformanceLogUser = TabNotMember;
       m_seam.LookupAccountName    = Names;
       m_seam.DriverState          = DriverInstalled;
-      m_seam.ScanVulkanLayers     = NoScan;
+      m_seam.ScanVulkanLayers     = TabNoScan;
       g_driverQueries = 0;
       NARO_Hardware_SetTabSeam (&m_seam);
       NARO_UI_Hardware_State () = naro_hardware_tab_s ();
@@ -112,25 +112,25 @@ TEST_F (HardwareTab, PermissionGrantStartsTheSystemToolsByFullPath)
   g_declined = false;
 
   // Windows 10 and later: PowerShell from System32, the exact command.
-  g_starts.clear ();
+  g_tabStarts.clear ();
   EXPECT_TRUE (NARO_UI_Hardware_GrantPermission (true));
-  ASSERT_EQ (g_starts.size (), 1u);
-  EXPECT_EQ (g_starts [0].verb, L"runas");
-  EXPECT_EQ (g_starts [0].file, System32 () + L"\\WindowsPowerShell\\v1.0\\powershell.exe");
-  EXPECT_EQ (g_starts [0].parameters,
+  ASSERT_EQ (g_tabStarts.size (), 1u);
+  EXPECT_EQ (g_tabStarts [0].verb, L"runas");
+  EXPECT_EQ (g_tabStarts [0].file, System32 () + L"\\WindowsPowerShell\\v1.0\\powershell.exe");
+  EXPECT_EQ (g_tabStarts [0].parameters,
              L"-NoProfile -NonInteractive -WindowStyle Hidden -Command \"Add-LocalGroupMember -SID 'S-1-5-32-559' -Member 'S-1-5-4'\"");
   EXPECT_EQ (t.permission, NARO_PERMISSION_SIGN_OUT);
 
   // Older systems: net.exe with the looked-up names; a failed lookup starts nothing.
-  g_starts.clear ();
+  g_tabStarts.clear ();
   EXPECT_TRUE (NARO_UI_Hardware_GrantPermission (false));
-  ASSERT_EQ (g_starts.size (), 1u);
-  EXPECT_EQ (g_starts [0].file, System32 () + L"\\net.exe");
-  EXPECT_EQ (g_starts [0].parameters, L"localgroup \"Performance Log Users\" \"INTERACTIVE\" /add");
+  ASSERT_EQ (g_tabStarts.size (), 1u);
+  EXPECT_EQ (g_tabStarts [0].file, System32 () + L"\\net.exe");
+  EXPECT_EQ (g_tabStarts [0].parameters, L"localgroup \"Performance Log Users\" \"INTERACTIVE\" /add");
   m_seam.LookupAccountName = NoNames;
-  g_starts.clear ();
+  g_tabStarts.clear ();
   EXPECT_FALSE (NARO_UI_Hardware_GrantPermission (false));
-  EXPECT_TRUE (g_starts.empty ());
+  EXPECT_TRUE (g_tabStarts.empty ());
 }
 
 TEST_F (HardwareTab, MPOAnswersStartTheLauncherWithTheirSwitchSet)
@@ -146,22 +146,22 @@ TEST_F (HardwareTab, MPOAnswersStartTheLauncherWithTheirSwitchSet)
   for (const case_s& c : cases)
   {
     NARO_UI_Hardware_State () = naro_hardware_tab_s ();
-    g_starts.clear ();
+    g_tabStarts.clear ();
     g_answer = c.answer;
     const bool started = NARO_UI_Hardware_AskAndSwitchMPOs (c.disable);
     const naro_hardware_tab_s& t = NARO_UI_Hardware_State ();
     if (c.switches == nullptr)
     {
       EXPECT_FALSE (started);
-      EXPECT_TRUE (g_starts.empty ()) << "Cancel starts nothing";
+      EXPECT_TRUE (g_tabStarts.empty ()) << "Cancel starts nothing";
       EXPECT_FALSE (t.schedule.snapshotTaken);
       continue;
     }
     EXPECT_TRUE (started);
-    ASSERT_EQ (g_starts.size (), 1u);
-    EXPECT_EQ (g_starts [0].file, std::wstring (NARO_PathCache::GetInstance ().executable));
-    EXPECT_EQ (g_starts [0].verb, L"runas");
-    EXPECT_EQ (g_starts [0].parameters, c.switches);
+    ASSERT_EQ (g_tabStarts.size (), 1u);
+    EXPECT_EQ (g_tabStarts [0].file, std::wstring (NARO_PathCache::GetInstance ().executable));
+    EXPECT_EQ (g_tabStarts [0].verb, L"runas");
+    EXPECT_EQ (g_tabStarts [0].parameters, c.switches);
     EXPECT_TRUE (t.schedule.snapshotTaken);
     EXPECT_EQ (t.schedule.refreshAt, 100000u + 5000u);
   }
@@ -205,7 +205,7 @@ TEST_F (HardwareTab, FrameRefreshesOnEntryAndStartsNothing)
   }
   for (int i = 0; i < 3; ++i)
     ui.Frame ([] { DrawIn (1200); });
-  EXPECT_TRUE (g_starts.empty ()) << "drawing starts no process";
+  EXPECT_TRUE (g_tabStarts.empty ()) << "drawing starts no process";
   EXPECT_EQ (g_driverQueries, 1) << "no refresh without a reason";
 
   // A pending driver state is polled every 500 ms, not every frame.

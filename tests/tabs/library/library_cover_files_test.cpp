@@ -21,9 +21,7 @@
 
 namespace
 {
-  std::string ReadAll (const std::wstring& path) { return ovtest::ReadFileText (path); }
   void Write (const std::wstring& path, const std::string& bytes) { ovtest::WriteFileText (path, bytes); }
-  bool Exists (const std::wstring& p) { return GetFileAttributesW (p.c_str ()) != INVALID_FILE_ATTRIBUTES; }
 
   // Tiny images: a 1x1 PNG, a 2x2 BMP (24-bit), a 1x1 GIF.
   const uint8_t kPngBytes [] = { 0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0xF0, 0x1F, 0x00, 0x05, 0x00, 0x01, 0xFF, 0x89, 0x99, 0x3D, 0x1D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82 };
@@ -135,31 +133,31 @@ TEST (LibraryCoverFiles, ChangeKeepsThePreviousAndConvertsWhatIsNotKept)
   ASSERT_TRUE (NARO_Lib_SaveCoverTo (scope.folder, 5, 3, src / L"first.png", true));
   ASSERT_TRUE (CoverScope::WaitIdle ());
   EXPECT_EQ (scope.LastReport (), 3 | 0x10000 | 0x20000);
-  EXPECT_EQ (ReadAll (scope.folder + L"cover.png"), kPng);
+  EXPECT_EQ (ovtest::ReadFileText (scope.folder + L"cover.png"), kPng);
   EXPECT_TRUE (NARO_Lib_PreviousCoverPathIn (scope.folder).empty ());
 
   // A BMP becomes cover.png; the first cover is now the previous one.
   ASSERT_TRUE (NARO_Lib_SaveCoverTo (scope.folder, 5, 3, src / L"second.bmp", false));
   ASSERT_TRUE (CoverScope::WaitIdle ());
   EXPECT_EQ (scope.LastReport (), 3 | 0x20000);
-  const std::string converted = ReadAll (scope.folder + L"cover.png");
+  const std::string converted = ovtest::ReadFileText (scope.folder + L"cover.png");
   EXPECT_EQ (converted.substr (0, 4), "\x89PNG");
   EXPECT_NE (converted, kPng);
-  EXPECT_EQ (ReadAll (scope.folder + L"previous-cover.png"), kPng);
-  EXPECT_FALSE (Exists (scope.folder + L"cover.tmp"));
+  EXPECT_EQ (ovtest::ReadFileText (scope.folder + L"previous-cover.png"), kPng);
+  EXPECT_FALSE (ovtest::FileExists (scope.folder + L"cover.tmp"));
 
   // The current cover itself as the source: refused, nothing changes.
   ASSERT_TRUE (NARO_Lib_SaveCoverTo (scope.folder, 5, 3, scope.folder + L"cover.png", true));
   ASSERT_TRUE (CoverScope::WaitIdle ());
   EXPECT_EQ (scope.LastReport (), 3 | 0x10000);
-  EXPECT_EQ (ReadAll (scope.folder + L"cover.png"), converted);
+  EXPECT_EQ (ovtest::ReadFileText (scope.folder + L"cover.png"), converted);
 
   // Restore swaps, and swaps back.
   EXPECT_TRUE (NARO_Lib_RestorePreviousCoverIn (scope.folder));
-  EXPECT_EQ (ReadAll (scope.folder + L"cover.png"), kPng);
-  EXPECT_EQ (ReadAll (scope.folder + L"previous-cover.png"), converted);
+  EXPECT_EQ (ovtest::ReadFileText (scope.folder + L"cover.png"), kPng);
+  EXPECT_EQ (ovtest::ReadFileText (scope.folder + L"previous-cover.png"), converted);
   EXPECT_TRUE (NARO_Lib_RestorePreviousCoverIn (scope.folder));
-  EXPECT_EQ (ReadAll (scope.folder + L"cover.png"), converted);
+  EXPECT_EQ (ovtest::ReadFileText (scope.folder + L"cover.png"), converted);
 }
 
 TEST (LibraryCoverFiles, AFailingURLRestoresTheOldCover)
@@ -171,9 +169,9 @@ TEST (LibraryCoverFiles, AFailingURLRestoresTheOldCover)
   ASSERT_TRUE (NARO_Lib_SaveCoverTo (scope.folder, 9, 1, server.url (L"/missing.png"), true));
   ASSERT_TRUE (CoverScope::WaitIdle ());
   EXPECT_EQ (scope.LastReport (), 1 | 0x10000);
-  EXPECT_EQ (ReadAll (scope.folder + L"cover.gif"), kGif);
-  EXPECT_FALSE (Exists (scope.folder + L"cover.gif.old"));
-  EXPECT_FALSE (Exists (scope.folder + L"cover.tmp"));
+  EXPECT_EQ (ovtest::ReadFileText (scope.folder + L"cover.gif"), kGif);
+  EXPECT_FALSE (ovtest::FileExists (scope.folder + L"cover.gif.old"));
+  EXPECT_FALSE (ovtest::FileExists (scope.folder + L"cover.tmp"));
 }
 
 TEST (LibraryCoverFiles, OverlappingUpdatesOfOneGameRunInOrder)
@@ -190,12 +188,12 @@ TEST (LibraryCoverFiles, OverlappingUpdatesOfOneGameRunInOrder)
   ASSERT_TRUE (NARO_Lib_SaveCoverTo (scope.folder, 4, 3, src / L"three.bmp", false));
   ASSERT_TRUE (CoverScope::WaitIdle ());
   // one.png replaced the GIF, the broken JPEG changed nothing, the BMP replaced one.png.
-  EXPECT_EQ (ReadAll (scope.folder + L"cover.png").substr (0, 4), "\x89PNG");
-  EXPECT_NE (ReadAll (scope.folder + L"cover.png"), kPng);
-  EXPECT_EQ (ReadAll (scope.folder + L"previous-cover.png"), kPng);
-  EXPECT_FALSE (Exists (scope.folder + L"cover.gif"));
+  EXPECT_EQ (ovtest::ReadFileText (scope.folder + L"cover.png").substr (0, 4), "\x89PNG");
+  EXPECT_NE (ovtest::ReadFileText (scope.folder + L"cover.png"), kPng);
+  EXPECT_EQ (ovtest::ReadFileText (scope.folder + L"previous-cover.png"), kPng);
+  EXPECT_FALSE (ovtest::FileExists (scope.folder + L"cover.gif"));
   for (const wchar_t* left : { L"cover.tmp", L"cover.png.old", L"cover.gif.old", L"cover.jpg", L"previous-cover.gif" })
-    EXPECT_FALSE (Exists (scope.folder + left)) << std::string (left, left + wcslen (left));
+    EXPECT_FALSE (ovtest::FileExists (scope.folder + left)) << std::string (left, left + wcslen (left));
 }
 
 namespace
@@ -273,7 +271,7 @@ TEST (LibraryCoverFiles, DroppedImagesBecomeTheCoverWithTheirPixels)
     ASSERT_TRUE (NARO_Lib_SaveCoverTo (scope.folder, 6, 3, src / c.name, true)) << name;
     ASSERT_TRUE (CoverScope::WaitIdle ());
     EXPECT_EQ (scope.LastReport () & 0xFFFF, 3) << name;
-    EXPECT_EQ (ReadAll (scope.folder + L"cover.png").substr (0, 4), "\x89PNG") << name;
+    EXPECT_EQ (ovtest::ReadFileText (scope.folder + L"cover.png").substr (0, 4), "\x89PNG") << name;
     EXPECT_EQ (CoverWords (scope.folder + L"cover.png"), c.words) << name;
   }
   // TIFF and icon files are not among the cover source types: refused before any work.
@@ -317,8 +315,8 @@ TEST (LibraryCoverFiles, UnreadableDropsKeepTheOldCoverAndSaySo)
     ASSERT_TRUE (CoverScope::WaitIdle ());
     EXPECT_TRUE (log.has ("The saved image could not be loaded! It is either corrupt or in an unsupported format.")) << name;
     EXPECT_TRUE (log.has ("Restoring the original cover...")) << name;
-    EXPECT_EQ (ReadAll (scope.folder + L"cover.gif"), kGif) << name;
-    EXPECT_FALSE (Exists (scope.folder + L"cover.png")) << name;
-    EXPECT_FALSE (Exists (scope.folder + L"cover.tmp")) << name;
+    EXPECT_EQ (ovtest::ReadFileText (scope.folder + L"cover.gif"), kGif) << name;
+    EXPECT_FALSE (ovtest::FileExists (scope.folder + L"cover.png")) << name;
+    EXPECT_FALSE (ovtest::FileExists (scope.folder + L"cover.tmp")) << name;
   }
 }

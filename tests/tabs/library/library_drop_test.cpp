@@ -31,8 +31,6 @@
 
 namespace
 {
-  std::string ReadAll (const std::wstring& path) { return ovtest::ReadFileText (path); }
-  bool Exists (const std::wstring& p) { return GetFileAttributesW (p.c_str ()) != INVALID_FILE_ATTRIBUTES; }
   std::wstring Lib (const wchar_t* name) { return ovtest::ServiceFixture (std::wstring (L"orvane_25311\\") + name); }
   // The fixture libraries are built for this build's machine: the one a target accepts.
 #if defined(_WIN64)
@@ -124,23 +122,23 @@ TEST (LibraryDrop, ReplacesOnlyWithAVerifiedLibrary)
     const naro_dll_replace_s r = NARO_Lib_ReplaceFrameworkDLL (target, source, false);
     EXPECT_FALSE (r.ok);
     EXPECT_FALSE (r.reason.empty ());
-    EXPECT_EQ (ReadAll (target), liveBytes);
-    EXPECT_FALSE (Exists (target + L".tmp"));
+    EXPECT_EQ (ovtest::ReadFileText (target), liveBytes);
+    EXPECT_FALSE (ovtest::FileExists (target + L".tmp"));
   }
 #if defined(_WIN64)
   {
     // On the 64-bit build the fixture's Orvane32.dll is a 64-bit library: wrong machine.
     const naro_dll_replace_s r = NARO_Lib_ReplaceFrameworkDLL (dir / L"Orvane32.dll", Lib (L"Orvane32.dll"), false);
     EXPECT_FALSE (r.ok);
-    EXPECT_FALSE (Exists (dir / L"Orvane32.dll"));
+    EXPECT_FALSE (ovtest::FileExists (dir / L"Orvane32.dll"));
   }
 #endif
 
   const naro_dll_replace_s ok = NARO_Lib_ReplaceFrameworkDLL (target, Lib (kNative), false);
   EXPECT_TRUE (ok.ok) << ok.reason;
-  EXPECT_EQ (ReadAll (target), ReadAll (Lib (kNative)));
+  EXPECT_EQ (ovtest::ReadFileText (target), ovtest::ReadFileText (Lib (kNative)));
   EXPECT_NE (ok.newVersion.find ("25.3.11"), std::string::npos);
-  EXPECT_FALSE (Exists (target + L".tmp"));
+  EXPECT_FALSE (ovtest::FileExists (target + L".tmp"));
 }
 
 TEST (LibraryDrop, ALoadedLibraryIsMovedAside)
@@ -154,9 +152,9 @@ TEST (LibraryDrop, ALoadedLibraryIsMovedAside)
   const naro_dll_replace_s r = NARO_Lib_ReplaceFrameworkDLL (target, Lib (kNative), false);
   EXPECT_TRUE (r.ok) << r.reason;
   EXPECT_TRUE (r.movedAside);
-  EXPECT_TRUE (Exists (target + L".old"));
-  EXPECT_EQ (ReadAll (target), ReadAll (Lib (kNative)));
-  EXPECT_FALSE (Exists (target + L".tmp"));
+  EXPECT_TRUE (ovtest::FileExists (target + L".old"));
+  EXPECT_EQ (ovtest::ReadFileText (target), ovtest::ReadFileText (Lib (kNative)));
+  EXPECT_FALSE (ovtest::FileExists (target + L".tmp"));
   FreeLibrary (held);
 }
 
@@ -165,18 +163,18 @@ TEST (LibraryDrop, DownloadsOnlyOverAllowedAddresses)
   ovtest::TempDir dir (L"dropurl");
   const std::wstring target = dir / kNative;
   ovtest::LoopbackServer server;
-  server.set ("/Orvane.dll", 200, ReadAll (Lib (kNative)));
+  server.set ("/Orvane.dll", 200, ovtest::ReadFileText (Lib (kNative)));
   server.set ("/fake.dll", 200, "not a library at all");
 
   EXPECT_TRUE (NARO_Lib_ReplaceFrameworkDLL (target, server.url (L"/Orvane.dll"), true).ok);
-  EXPECT_EQ (ReadAll (target), ReadAll (Lib (kNative)));
+  EXPECT_EQ (ovtest::ReadFileText (target), ovtest::ReadFileText (Lib (kNative)));
 
-  const std::string before = ReadAll (target);
+  const std::string before = ovtest::ReadFileText (target);
   EXPECT_FALSE (NARO_Lib_ReplaceFrameworkDLL (target, server.url (L"/fake.dll"), true).ok);
   EXPECT_FALSE (NARO_Lib_ReplaceFrameworkDLL (target, server.url (L"/missing.dll"), true).ok);
   EXPECT_FALSE (NARO_Lib_ReplaceFrameworkDLL (target, L"http://cdn.example.test/Orvane64.dll", true).ok);
-  EXPECT_EQ (ReadAll (target), before);
-  EXPECT_FALSE (Exists (target + L".tmp"));
+  EXPECT_EQ (ovtest::ReadFileText (target), before);
+  EXPECT_FALSE (ovtest::FileExists (target + L".tmp"));
 }
 
 TEST (LibraryDrop, ZipInTheDataFolderUpdatesTheLauncherFolder)
@@ -190,19 +188,19 @@ TEST (LibraryDrop, ZipInTheDataFolderUpdatesTheLauncherFolder)
   ovtest::WriteFileText (item, StoredZip ({ { "readme.txt", "hello" } }));
   NARO_Lib_HandleDrop (item, { install.path (), data.path () });
   EXPECT_TRUE (item.empty ());
-  EXPECT_EQ (ReadAll (install / kNative), "live");
+  EXPECT_EQ (ovtest::ReadFileText (install / kNative), "live");
 
   // Both names: each is extracted into the data folder and installed into the launcher's
   // folder by its full path; the one built for the other machine is refused.
   item = src / L"Orvane_both.zip";
-  ovtest::WriteFileText (item, StoredZip ({ { "Orvane32.dll", ReadAll (Lib (L"Orvane32.dll")) },
-                                            { "Orvane64.dll", ReadAll (Lib (L"Orvane64.dll")) } }));
+  ovtest::WriteFileText (item, StoredZip ({ { "Orvane32.dll", ovtest::ReadFileText (Lib (L"Orvane32.dll")) },
+                                            { "Orvane64.dll", ovtest::ReadFileText (Lib (L"Orvane64.dll")) } }));
   NARO_Lib_HandleDrop (item, { install.path (), data.path () });
-  EXPECT_EQ (ReadAll (install / kNative), ReadAll (Lib (kNative)));
-  EXPECT_EQ (ReadAll (install / kForeignName), "other live");
-  EXPECT_FALSE (Exists (data / L"Version\\Orvane_DropInstall.zip"));
-  EXPECT_FALSE (Exists (data / L"Version\\Orvane64.dll"));
-  EXPECT_FALSE (Exists (data / L"Version\\Orvane32.dll"));
+  EXPECT_EQ (ovtest::ReadFileText (install / kNative), ovtest::ReadFileText (Lib (kNative)));
+  EXPECT_EQ (ovtest::ReadFileText (install / kForeignName), "other live");
+  EXPECT_FALSE (ovtest::FileExists (data / L"Version\\Orvane_DropInstall.zip"));
+  EXPECT_FALSE (ovtest::FileExists (data / L"Version\\Orvane64.dll"));
+  EXPECT_FALSE (ovtest::FileExists (data / L"Version\\Orvane32.dll"));
 }
 
 TEST (LibraryDrop, SevenZipNeedsANewEnoughFramework)
@@ -215,7 +213,7 @@ TEST (LibraryDrop, SevenZipNeedsANewEnoughFramework)
   NARO_Lib_HandleDrop (item, { install.path (), data.path () });
   ASSERT_EQ (NARO_ImGui_InfoMessages.size (), 1u);
   EXPECT_NE (NARO_ImGui_InfoMessages [0].second.find ("25.3.11"), std::string::npos);
-  EXPECT_FALSE (Exists (install / L"Version\\Orvane_DropInstall.7z"));
+  EXPECT_FALSE (ovtest::FileExists (install / L"Version\\Orvane_DropInstall.7z"));
   NARO_ImGui_InfoMessages.clear ();
 }
 
@@ -250,18 +248,18 @@ TEST (LibraryDrop, SevenZipThroughTheHelperOfTheLauncherFolder)
   EXPECT_EQ (g_7zFile, std::wstring (system) + L"\\rundll32.exe");
   EXPECT_EQ (g_7zParameters, L"\"" + install.path () + L"\\Version\\Orvane_7ZipHelper.dll\",RunDLL_Extract7Zip Orvane_DropInstall.7z");
   EXPECT_EQ (g_7zDirectory, install.path () + L"\\Version\\");
-  EXPECT_TRUE (Exists (install / L"Version\\Orvane_7ZipHelper.dll"));
-  EXPECT_FALSE (Exists (install / L"Version\\Orvane_DropInstall.7z"));
-  EXPECT_FALSE (Exists (install / L"Version\\Orvane64.dll"));
-  EXPECT_FALSE (Exists (install / L"Version\\Orvane32.dll"));
-  EXPECT_EQ (ReadAll (install / kNative), ReadAll (Lib (kNative)));
+  EXPECT_TRUE (ovtest::FileExists (install / L"Version\\Orvane_7ZipHelper.dll"));
+  EXPECT_FALSE (ovtest::FileExists (install / L"Version\\Orvane_DropInstall.7z"));
+  EXPECT_FALSE (ovtest::FileExists (install / L"Version\\Orvane64.dll"));
+  EXPECT_FALSE (ovtest::FileExists (install / L"Version\\Orvane32.dll"));
+  EXPECT_EQ (ovtest::ReadFileText (install / kNative), ovtest::ReadFileText (Lib (kNative)));
 }
 
 namespace
 {
-  struct CoverRecord : libtest::TestRecord
+  struct DroppedCoverRecord : libtest::TestRecord
   {
-    explicit CoverRecord (uint32_t id) : TestRecord (id) { store = NARO_Store_Custom; title_raw = "Dropped On"; }
+    explicit DroppedCoverRecord (uint32_t id) : TestRecord (id) { store = NARO_Store_Custom; title_raw = "Dropped On"; }
     std::wstring folder;
     std::wstring GetAssetsFolder (void) const override { return folder; }
   };
@@ -276,7 +274,7 @@ namespace
 TEST (LibraryDrop, ItemsGoWhereTheirKindSays)
 {
   ovtest::TempDir dir (L"dropkinds");
-  auto game = std::make_shared<CoverRecord> (77);
+  auto game = std::make_shared<DroppedCoverRecord> (77);
   game->folder = dir.path () + L"\\assets\\";
   libtest::ListScope scope ({ game });
   ovtest::UiHarness ui;

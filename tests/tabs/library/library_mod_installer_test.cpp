@@ -23,9 +23,8 @@
 
 namespace
 {
-  bool Exists (const std::wstring& p) { return GetFileAttributesW (p.c_str ()) != INVALID_FILE_ATTRIBUTES; }
 
-  void SetMachineValue (const wchar_t* name, const std::wstring& value)
+  void SetInstallerMachineValue (const wchar_t* name, const std::wstring& value)
   {
     HKEY key = nullptr;
     ASSERT_EQ (RegCreateKeyExW (HKEY_LOCAL_MACHINE, NARO_Store_MachineConfigKey, 0, nullptr, 0,
@@ -48,7 +47,7 @@ namespace
     BOOL                      answer  = TRUE;
   };
   Starts& TheStarts (void) { static Starts s; return s; }
-  BOOL WINAPI RecordStart (SHELLEXECUTEINFOW* sei)
+  BOOL WINAPI RecordInstallerStart (SHELLEXECUTEINFOW* sei)
   {
     Starts& s = TheStarts ();
     std::lock_guard<std::mutex> l (s.lock);
@@ -80,9 +79,9 @@ namespace
         DeleteFileW ((data / L"probe").c_str ());
       }
       server.set ("/Aldrex/Orvane_Aldrex.exe", 200, installer);
-      SetMachineValue (L"Data Endpoint", server.origin ());
+      SetInstallerMachineValue (L"Data Endpoint", server.origin ());
       NARO_Lib_SetModDataFolder (data.path ());
-      previous = NARO_Util_SetShellExecuteEx (RecordStart);
+      previous = NARO_Util_SetShellExecuteEx (RecordInstallerStart);
       Starts& s = TheStarts ();
       s.files.clear ();
       s.answer = TRUE;
@@ -93,8 +92,8 @@ namespace
       WaitWorker ();
       NARO_Util_SetShellExecuteEx (previous);
       NARO_Lib_SetModDataFolder (L"");
-      SetMachineValue (L"Data Endpoint", L"");
-      SetMachineValue (L"Mod Installer SHA-256 Aldrex", L"");
+      SetInstallerMachineValue (L"Data Endpoint", L"");
+      SetInstallerMachineValue (L"Mod Installer SHA-256 Aldrex", L"");
     }
     static bool WaitWorker (void)
     {
@@ -108,7 +107,7 @@ namespace
 TEST (LibraryModInstaller, DownloadsChecksAndStarts)
 {
   ModScope m;
-  SetMachineValue (L"Mod Installer SHA-256 Aldrex", std::wstring (m.hash.begin (), m.hash.end ()));
+  SetInstallerMachineValue (L"Mod Installer SHA-256 Aldrex", std::wstring (m.hash.begin (), m.hash.end ()));
   ASSERT_TRUE (NARO_Lib_StartModInstall (429660));
   ASSERT_TRUE (ModScope::WaitWorker ());
   EXPECT_EQ (m.server.count ("/Aldrex/Orvane_Aldrex.exe"), 1u);
@@ -133,11 +132,11 @@ TEST (LibraryModInstaller, UnknownOrWrongHashNeverStarts)
   EXPECT_EQ (m.server.count ("/Aldrex/Orvane_Aldrex.exe"), 0u);
 
   // A value that does not match: the download is deleted and nothing starts.
-  SetMachineValue (L"Mod Installer SHA-256 Aldrex", std::wstring (64, L'a'));
+  SetInstallerMachineValue (L"Mod Installer SHA-256 Aldrex", std::wstring (64, L'a'));
   ASSERT_TRUE (NARO_Lib_StartModInstall (429660));
   ASSERT_TRUE (ModScope::WaitWorker ());
   EXPECT_EQ (m.StartCount (), 0u);
-  EXPECT_FALSE (Exists (m.Path ()));
+  EXPECT_FALSE (ovtest::FileExists (m.Path ()));
 
   // An unknown game: nothing at all.
   ASSERT_TRUE (NARO_Lib_StartModInstall (12345));
@@ -148,18 +147,18 @@ TEST (LibraryModInstaller, UnknownOrWrongHashNeverStarts)
 TEST (LibraryModInstaller, AFailedStartDeletesTheInstaller)
 {
   ModScope m;
-  SetMachineValue (L"Mod Installer SHA-256 Aldrex", std::wstring (m.hash.begin (), m.hash.end ()));
+  SetInstallerMachineValue (L"Mod Installer SHA-256 Aldrex", std::wstring (m.hash.begin (), m.hash.end ()));
   TheStarts ().answer = FALSE;
   ASSERT_TRUE (NARO_Lib_StartModInstall (429660));
   ASSERT_TRUE (ModScope::WaitWorker ());
   EXPECT_EQ (m.StartCount (), 1u);
-  EXPECT_FALSE (Exists (m.Path ()));
+  EXPECT_FALSE (ovtest::FileExists (m.Path ()));
 }
 
 TEST (LibraryModInstaller, OverlayVariableHiddenOnlyWhileSet)
 {
   ModScope m;
-  SetMachineValue (L"Mod Installer SHA-256 Aldrex", std::wstring (m.hash.begin (), m.hash.end ()));
+  SetInstallerMachineValue (L"Mod Installer SHA-256 Aldrex", std::wstring (m.hash.begin (), m.hash.end ()));
   SetEnvironmentVariableW (L"SteamNoOverlayUIDrawing", L"1");
   for (bool set : { true, false })
   {
@@ -175,7 +174,7 @@ TEST (LibraryModInstaller, OverlayVariableHiddenOnlyWhileSet)
 TEST (LibraryModInstaller, ExitEndsTheWaitNotTheInstaller)
 {
   ModScope m;
-  SetMachineValue (L"Mod Installer SHA-256 Aldrex", std::wstring (m.hash.begin (), m.hash.end ()));
+  SetInstallerMachineValue (L"Mod Installer SHA-256 Aldrex", std::wstring (m.hash.begin (), m.hash.end ()));
   HANDLE installer = CreateEventW (nullptr, TRUE, FALSE, nullptr);
   TheStarts ().process = installer;
   ASSERT_TRUE (NARO_Lib_StartModInstall (429660));

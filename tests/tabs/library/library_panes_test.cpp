@@ -221,7 +221,6 @@ TEST (LibraryPanes, GridRules)
 
 namespace
 {
-  std::string ReadAll (const std::wstring& path) { return ovtest::ReadFileText (path); }
 }
 
 TEST (LibraryPanes, LocalCopyUpdateIsAtomicAndByMachine)
@@ -242,21 +241,21 @@ TEST (LibraryPanes, LocalCopyUpdateIsAtomicAndByMachine)
   ASSERT_TRUE (CopyFileW (ovtest::ServiceFixture (std::wstring (L"orvane_25311\\") + native).c_str (), r->injection.dll.dll_path.c_str (), FALSE));
 
   // Held open without sharing: the update fails and the copy keeps its bytes.
-  const std::string before = ReadAll (r->injection.dll.dll_path);
+  const std::string before = ovtest::ReadFileText (r->injection.dll.dll_path);
   HANDLE held = CreateFileW (r->injection.dll.dll_path.c_str (), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE (held, INVALID_HANDLE_VALUE);
   EXPECT_FALSE (NARO_Lib_UpdateLocalDLL (*r, install.path ()));
   CloseHandle (held);
-  EXPECT_EQ (ReadAll (r->injection.dll.dll_path), before);
+  EXPECT_EQ (ovtest::ReadFileText (r->injection.dll.dll_path), before);
   EXPECT_EQ (GetFileAttributesW ((r->injection.dll.dll_path + L".tmp").c_str ()), INVALID_FILE_ATTRIBUTES);
 
   EXPECT_TRUE (NARO_Lib_UpdateLocalDLL (*r, install.path ()));
-  EXPECT_EQ (ReadAll (r->injection.dll.dll_path), ReadAll (install / native));
+  EXPECT_EQ (ovtest::ReadFileText (r->injection.dll.dll_path), ovtest::ReadFileText (install / native));
   EXPECT_EQ (r->injection.dll.dll_version, L"25.3.11.0") << "kept until the record is worked out again";
 
   // Not a program file: nothing copied.
   ovtest::WriteFileText (game / L"text.dll", "text");
   r->injection.dll.dll_path = game / L"text.dll";
   EXPECT_FALSE (NARO_Lib_UpdateLocalDLL (*r, install.path ()));
-  EXPECT_EQ (ReadAll (game / L"text.dll"), "text");
+  EXPECT_EQ (ovtest::ReadFileText (game / L"text.dll"), "text");
 }

@@ -17,7 +17,7 @@ using namespace libtest;
 
 namespace
 {
-  std::string Names (const std::vector<NARO_Category>& list)
+  std::string CategoryNames (const std::vector<NARO_Category>& list)
   {
     std::string out;
     for (const NARO_Category& c : list)
@@ -75,7 +75,7 @@ TEST_F (LibraryPopups, CategoryTableAfterRenameMergeAndRemoval)
     { "removal drops every entry",        "Racing", "",         false, "Favorites+ Strategy- Games+ " },
   };
   for (const case_s& k : cases)
-    EXPECT_EQ (Names (NARO_Lib_CategoriesAfterChange (list, k.oldName, k.newName, k.merge)), k.after) << k.what;
+    EXPECT_EQ (CategoryNames (NARO_Lib_CategoriesAfterChange (list, k.oldName, k.newName, k.merge)), k.after) << k.what;
 }
 
 TEST_F (LibraryPopups, ConfirmedChangesReachTheGamesAndTheStoredList)
@@ -88,7 +88,7 @@ TEST_F (LibraryPopups, ConfirmedChangesReachTheGamesAndTheStoredList)
   NARO_Lib_ApplyCategoryChange (merge);
   EXPECT_EQ (a->metadata.Category, "Strategy");
   EXPECT_EQ (b->metadata.Category, "Strategy");
-  EXPECT_EQ (Names (s.vCategories), "Favorites- Strategy- Games- ") << "the target keeps its entry and state";
+  EXPECT_EQ (CategoryNames (s.vCategories), "Favorites- Strategy- Games- ") << "the target keeps its entry and state";
   const std::vector<std::wstring> stored = s.regKVCategories.getValue ();
   EXPECT_EQ (stored, (std::vector<std::wstring> { L"Favorites", L"Strategy", L"Games" }));
 
@@ -97,7 +97,7 @@ TEST_F (LibraryPopups, ConfirmedChangesReachTheGamesAndTheStoredList)
   NARO_Lib_ApplyCategoryChange (removal);
   EXPECT_TRUE (a->metadata.Category.empty ());
   EXPECT_TRUE (c->metadata.Category.empty ());
-  EXPECT_EQ (Names (s.vCategories), "Favorites- Games- ");
+  EXPECT_EQ (CategoryNames (s.vCategories), "Favorites- Games- ");
 }
 
 TEST_F (LibraryPopups, AskedNameTurnsIntoAMergeQuestion)
@@ -132,7 +132,7 @@ TEST_F (LibraryPopups, AskedNameTurnsIntoAMergeQuestion)
   d.Frame ();
   EXPECT_FALSE (NARO_Lib_CategoryRequest.open);
   EXPECT_EQ (a->metadata.Category, "Strategy");
-  EXPECT_EQ (Names (s.vCategories), "Favorites- Strategy- Games- ");
+  EXPECT_EQ (CategoryNames (s.vCategories), "Favorites- Strategy- Games- ");
   d.Frame ();
   EXPECT_EQ (NARO_LibraryPopupRequest, 0);
 }

@@ -82,7 +82,7 @@ namespace
     return d;
   }
 
-  NARO_FileDetection::result_ptr Result (int32_t status, std::vector<NARO_FileDetection::detection_s> matches = { }, bool truncated = false)
+  NARO_FileDetection::result_ptr DetectionResult (int32_t status, std::vector<NARO_FileDetection::detection_s> matches = { }, bool truncated = false)
   {
     auto r = std::make_shared<NARO_FileDetection::result_s> ();
     r->status     = status;
@@ -95,7 +95,7 @@ namespace
   {
     naro_props_detection_ops_s ops;
     ops.request = [] (const std::wstring&) { return s_detection; };
-    ops.rescan  = [] (const std::wstring&) { ++s_rescans; s_detection = Result (NARO_FileDetection::StatusPending); };
+    ops.rescan  = [] (const std::wstring&) { ++s_rescans; s_detection = DetectionResult (NARO_FileDetection::StatusPending); };
     NARO_PropsDetection_SetOps (ops);
   }
 
@@ -110,7 +110,7 @@ namespace
     NARO_PropsLaunch_SetOps (ops);
   }
 
-  int s_metadataWrites = 0;
+  int s_generalMetadataWrites = 0;
 
   // An option of a record with its explicit states cached, so no registry is read.
   app_record_s::launch_config_s& Option (app_record_s& r, int id, const std::wstring& exe, const std::wstring& desc)
@@ -385,7 +385,7 @@ TEST (PropsLaunchBehavior, PlayChooserFollowsTheLaunchOptionsRows)
 TEST (PropsDetection, RowsComeInTheTablesOrderWithReadableRuleNames)
 {
   using namespace NARO_FileDetection;
-  const auto r = Result (StatusDone, {
+  const auto r = DetectionResult (StatusDone, {
     Match (Other,     "Thing",                     "x.dat"),
     Match (AntiCheat, "Easy_Anti_Cheat_OR_EAC",    "EasyAntiCheat/EasyAntiCheat.sys"),
     Match (Engine,    "Unreal_Engine",             "", true),
@@ -414,7 +414,7 @@ TEST (PropsDetection, AHugeResultGivesBoundedRows)
   std::vector<detection_s> many;
   for (int i = 0; i < 100000; ++i)
     many.push_back (Match (SDK, "Sdk_" + std::to_string (i), "lib" + std::to_string (i) + ".dll"));
-  const auto r = Result (StatusDone, std::move (many));
+  const auto r = DetectionResult (StatusDone, std::move (many));
   const auto rows = NARO_Props_DetectionRows (*r);
   ASSERT_EQ (rows.size (), 1u);
   EXPECT_LE (rows [0].text.size (), NARO_PROPS_DETECTION_TEXT_BYTES + 3);
@@ -447,13 +447,13 @@ namespace
       NARO_Lib_GetSelection ().key    = Key (*game);
       NARO_Lib_GetSelection ().record = game.get ();
       naro_props_ops_s ops;
-      ops.update_metadata = [] (const app_record_s*) { ++s_metadataWrites; return true; };
+      ops.update_metadata = [] (const app_record_s*) { ++s_generalMetadataWrites; return true; };
       ops.sort_apps       = [] { };
       NARO_Props_SetOps (ops);
       FakeLaunchFiles ();
       FakeDetection ();
-      s_detection = Result (NARO_FileDetection::StatusDone);
-      s_rescans = s_metadataWrites = 0;
+      s_detection = DetectionResult (NARO_FileDetection::StatusDone);
+      s_rescans = s_generalMetadataWrites = 0;
       NARO_Properties_Windows.clear ();
       NARO_KeepRunning        = true;
       NARO_RepopulateLibrary  = false;
@@ -634,7 +634,7 @@ TEST_F (PropsSectionsDrawn, ApplyWritesMetadataOnceAndReloads)
   d.Frame ();
   EXPECT_TRUE (Section<PropertiesSection_General> ()->IsDirty ());
   PressApply ();
-  EXPECT_EQ (s_metadataWrites, 1);
+  EXPECT_EQ (s_generalMetadataWrites, 1);
   EXPECT_EQ (game->metadata.Name, "Renamed");
   EXPECT_EQ (game->metadata.Hidden, 1);
   EXPECT_TRUE (NARO_RepopulateLibrary);
@@ -658,7 +658,7 @@ TEST_F (PropsSectionsDrawn, DetectionShowsEachStateAndRescans)
   };
   for (const case_s& c : cases)
   {
-    s_detection = Result (c.status);
+    s_detection = DetectionResult (c.status);
     d.CaptureText (true);
     d.Frame (2);
     EXPECT_NE (d.Text ().find (c.text), std::string::npos) << c.status;
@@ -666,7 +666,7 @@ TEST_F (PropsSectionsDrawn, DetectionShowsEachStateAndRescans)
     EXPECT_EQ (d.Has ("Scan again"), c.rescan) << c.status;
   }
 
-  s_detection = Result (StatusDone, { Match (AntiCheat, "BattlEye", "BEService.exe"), Match (Engine, "Unity", "UnityPlayer.dll") }, true);
+  s_detection = DetectionResult (StatusDone, { Match (AntiCheat, "BattlEye", "BEService.exe"), Match (Engine, "Unity", "UnityPlayer.dll") }, true);
   d.CaptureText (true);
   d.Frame (2);
   const std::string text = d.Text ();
@@ -679,7 +679,7 @@ TEST_F (PropsSectionsDrawn, DetectionShowsEachStateAndRescans)
   EXPECT_EQ (s_rescans, 1);
   EXPECT_FALSE (d.Has ("Scan again")) << "hidden while the scan runs";
   // The scan ends while the window is open: the next frame shows it.
-  s_detection = Result (StatusDone, { Match (Launcher, "Ubisoft_Connect", "uplay.exe") });
+  s_detection = DetectionResult (StatusDone, { Match (Launcher, "Ubisoft_Connect", "uplay.exe") });
   d.CaptureText (true);
   d.Frame ();
   EXPECT_NE (d.Text ().find ("Ubisoft Connect"), std::string::npos);
@@ -692,7 +692,7 @@ TEST_F (PropsSectionsDrawn, BadInputKeepsTheFrameShort)
   std::vector<detection_s> many;
   for (int i = 0; i < 100000; ++i)
     many.push_back (Match (Other, "Rule_" + std::to_string (i), "file" + std::to_string (i)));
-  s_detection = Result (StatusDone, std::move (many));
+  s_detection = DetectionResult (StatusDone, std::move (many));
   NARO_Properties_Windows.clear ();
   game->metadata.Name = Utf8Letters ("\xe6\x97\xa5", 700);   // 2100 bytes of "日"
   NARO_Properties_Request = NARO_PropsRequest_Open;

@@ -39,7 +39,7 @@ namespace
   }
 
   std::wstring Orvane (const wchar_t* build, const wchar_t* name) { return ovtest::ServiceFixture (std::wstring (build) + L"\\" + name); }
-  std::wstring Fixture (const wchar_t* name) { return std::wstring (ovtest::Wide (ovtest::BinaryDir ()) + L"\\tests\\fixtures\\") + name; }
+  std::wstring LocalFixture (const wchar_t* name) { return std::wstring (ovtest::Wide (ovtest::BinaryDir ()) + L"\\tests\\fixtures\\") + name; }
 
   // A launcher folder holding the current framework DLLs, a game folder and a clean key.
   struct LocalScope
@@ -201,7 +201,7 @@ TEST (LocalInstalls, ValuesNamingOtherFilesAreLeftAlone)
   // that cannot be read: nothing is overwritten or deleted, and the rows stay.
   const std::wstring notes = s.game + L"\\notes.txt", plain = s.game + L"\\D3D11.dll", arm = s.game + L"\\DDraw.dll";
   ovtest::WriteFileText (notes, "my notes");
-  CopyFileW (Fixture (L"fixture_plain.dll").c_str (), plain.c_str (), FALSE);
+  CopyFileW (LocalFixture (L"fixture_plain.dll").c_str (), plain.c_str (), FALSE);
   WriteArm64Stub (arm);
   const std::string plainBytes = ovtest::ReadFileText (plain);
   for (const std::wstring& p : { notes, plain, arm })
@@ -257,7 +257,7 @@ TEST (LocalInstalls, CandidateStatesOfAPickedFolder)
   LocalScope s;
   auto m = s.Make ();
   const std::wstring exe = s.game + L"\\game.exe";
-  CopyFileW (Fixture (L"fixture_game.exe").c_str (), exe.c_str (), FALSE);
+  CopyFileW (LocalFixture (L"fixture_game.exe").c_str (), exe.c_str (), FALSE);
 
   // An up-to-date copy: only the "Already Up-to-Date" message.
   CopyFileW (Orvane (L"orvane_25311", L"Orvane64.dll").c_str (), (s.game + L"\\D3D9.dll").c_str (), FALSE);
@@ -268,7 +268,7 @@ TEST (LocalInstalls, CandidateStatesOfAPickedFolder)
 
   // An outdated copy and another file of a wrapper name: only the copy's name is usable.
   CopyFileW (Orvane (L"orvane_210811", L"Orvane64.dll").c_str (), (s.game + L"\\D3D9.dll").c_str (), FALSE);
-  CopyFileW (Fixture (L"fixture_plain.dll").c_str (), (s.game + L"\\DXGI.dll").c_str (), FALSE);
+  CopyFileW (LocalFixture (L"fixture_plain.dll").c_str (), (s.game + L"\\DXGI.dll").c_str (), FALSE);
   m->InspectExecutable (exe);
   EXPECT_EQ (m->pickedExecutable, exe);
   EXPECT_EQ (m->candidateStates, (std::vector<int> { 2, 3, 1, 3, 3, 3, 3 }));

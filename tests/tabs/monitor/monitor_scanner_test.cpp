@@ -52,7 +52,7 @@ namespace
   fake_system_s* sys = nullptr;
   constexpr USHORT event_type = 17;
 
-  fake_process_s* Find (DWORD pid)
+  fake_process_s* FindProcess (DWORD pid)
   {
     for (fake_process_s& p : sys->processes)
       if (p.pid == pid)
@@ -95,9 +95,9 @@ namespace
     return NARO_STATUS_SUCCESS;
   }
 
-  HANDLE FakeOpen (DWORD, DWORD pid)
+  HANDLE FakeOpenProcess (DWORD, DWORD pid)
   {
-    fake_process_s* p = Find (pid);
+    fake_process_s* p = FindProcess (pid);
     const uint64_t g = sys->generation.load ();
     if (g > 0 && (pid + g) % 3 == 0)
       return nullptr;
@@ -115,7 +115,7 @@ namespace
 
   bool FakeModules (DWORD pid, std::vector<naro_nt_module_entry_s>& out)
   {
-    fake_process_s* p = Find (pid);
+    fake_process_s* p = FindProcess (pid);
     out = p != nullptr ? p->modules : std::vector<naro_nt_module_entry_s> { };
     return p != nullptr;
   }
@@ -123,7 +123,7 @@ namespace
   bool FakeName (HANDLE process, ULONG_PTR handle, std::wstring& name)
   {
     ++sys->nameQueries;
-    fake_process_s* p = Find (ToPid (process));
+    fake_process_s* p = FindProcess (ToPid (process));
     const size_t index = handle / 4 - 1;
     if (p == nullptr || index >= p->events.size ())
       return false;
@@ -133,7 +133,7 @@ namespace
 
   NARO_NTSTATUS FakeInfo (HANDLE process, naro_nt_extended_basic_info_s* info, ULONG length)
   {
-    fake_process_s* p = Find (ToPid (process));
+    fake_process_s* p = FindProcess (ToPid (process));
     if (p == nullptr || length < sizeof (*info))
       return NARO_STATUS_INVALID_INFO_CLASS;
     info->Size  = sizeof (*info);
@@ -143,15 +143,15 @@ namespace
 
   DWORD FakeImage (HANDLE process, wchar_t* buffer, DWORD size)
   {
-    fake_process_s* p = Find (ToPid (process));
+    fake_process_s* p = FindProcess (ToPid (process));
     if (p == nullptr || p->image.empty ())
       return 0;
     wcsncpy (buffer, p->image.c_str (), size - 1);
     return static_cast<DWORD> (p->image.size ());
   }
 
-  bool    FakeX86 (HANDLE process)   { fake_process_s* p = Find (ToPid (process)); return p != nullptr && p->x86; }
-  int32_t FakeAdmin (DWORD pid)      { fake_process_s* p = Find (pid); return p != nullptr ? p->admin : 0; }
+  bool    FakeX86 (HANDLE process)   { fake_process_s* p = FindProcess (ToPid (process)); return p != nullptr && p->x86; }
+  int32_t FakeAdmin (DWORD pid)      { fake_process_s* p = FindProcess (pid); return p != nullptr ? p->admin : 0; }
   bool    FakeUserAdmin (void)       { return sys->userIsAdmin; }
   std::wstring FakeProduct (const wchar_t* path)
   {
@@ -173,7 +173,7 @@ namespace
   void FakeFree (HMODULE) { sys->loaded = false; }
 
   const naro_ntprocess_ops_s fake_ops = {
-    FakeTypes, FakeHandles, FakeOpen, FakeClose, FakeList, FakeModules, FakeName, FakeInfo, FakeImage,
+    FakeTypes, FakeHandles, FakeOpenProcess, FakeClose, FakeList, FakeModules, FakeName, FakeInfo, FakeImage,
     FakeX86, FakeAdmin, FakeUserAdmin, FakeProduct, FakeDrives, FakeLoad, FakeProc, FakeFree,
   };
 
@@ -208,7 +208,7 @@ namespace
     }
   };
 
-  const monitored_process_s* Record (const monitor_slot_s& slot, uint32_t pid)
+  const monitored_process_s* SlotRecord (const monitor_slot_s& slot, uint32_t pid)
   {
     for (const monitored_process_s& r : slot.records)
       if (r.pid == pid)
@@ -254,13 +254,13 @@ TEST (MonitorScanner, EvidencePerProcess)
   };
   for (const Expect& e : expected)
   {
-    const monitored_process_s* r = Record (slot, e.pid);
+    const monitored_process_s* r = SlotRecord (slot, e.pid);
     ASSERT_NE (r, nullptr) << e.pid;
     EXPECT_EQ (r->status, e.status) << e.pid;
     EXPECT_EQ (r->handles, e.handles) << e.pid;
   }
   for (uint32_t absent : { 0u, 14u, 15u, 16u, 17u, 18u, static_cast<uint32_t> (GetCurrentProcessId ()), 99u })
-    EXPECT_EQ (Record (slot, absent), nullptr) << absent;
+    EXPECT_EQ (SlotRecord (slot, absent), nullptr) << absent;
   EXPECT_EQ (f.system.productReads, 2) << "the system folder's copy is never read";
   EXPECT_EQ (log.count ("Unknown DLL detected, let it be known: "), 2u);
   EXPECT_EQ (log.count ("DLL is Orvane!"), 1u);
@@ -277,14 +277,14 @@ TEST (MonitorScanner, EvidencePerProcess)
   NARO_Monitor_IncludeAll = true;
   f.system.active = { 14, 15 };
   scanner.Scan (slot);
-  ASSERT_NE (Record (slot, 15), nullptr);
-  EXPECT_EQ (Record (slot, 15)->status, NARO_MonitorStatus_Active);
-  ASSERT_NE (Record (slot, 16), nullptr);
-  EXPECT_EQ (Record (slot, 16)->status, NARO_MonitorStatus_None);
-  EXPECT_EQ (Record (slot, 16)->handles, 1);
-  EXPECT_EQ (Record (slot, 10)->status, NARO_MonitorStatus_Inert) << "no longer in the answer";
-  EXPECT_EQ (Record (slot, 18), nullptr) << "a deleting process is never listed";
-  EXPECT_EQ (Record (slot, 17), nullptr) << "a process that cannot be opened is left out";
+  ASSERT_NE (SlotRecord (slot, 15), nullptr);
+  EXPECT_EQ (SlotRecord (slot, 15)->status, NARO_MonitorStatus_Active);
+  ASSERT_NE (SlotRecord (slot, 16), nullptr);
+  EXPECT_EQ (SlotRecord (slot, 16)->status, NARO_MonitorStatus_None);
+  EXPECT_EQ (SlotRecord (slot, 16)->handles, 1);
+  EXPECT_EQ (SlotRecord (slot, 10)->status, NARO_MonitorStatus_Inert) << "no longer in the answer";
+  EXPECT_EQ (SlotRecord (slot, 18), nullptr) << "a deleting process is never listed";
+  EXPECT_EQ (SlotRecord (slot, 17), nullptr) << "a process that cannot be opened is left out";
 }
 
 TEST (MonitorScanner, RecordFields)
@@ -320,7 +320,7 @@ TEST (MonitorScanner, RecordFields)
   };
   for (const Expect& e : expected)
   {
-    const monitored_process_s* r = Record (slot, e.pid);
+    const monitored_process_s* r = SlotRecord (slot, e.pid);
     ASSERT_NE (r, nullptr) << e.pid;
     EXPECT_EQ (r->name, e.name) << e.pid;
     EXPECT_EQ (r->pathUTF8, e.path) << e.pid;
@@ -347,8 +347,8 @@ TEST (MonitorScanner, FrameworkAnswerAndHandleBuffer)
   for (const monitored_process_s& r : slot.records)
     active += r.status == NARO_MonitorStatus_Active;
   EXPECT_EQ (active, 32);
-  EXPECT_EQ (Record (slot, 108)->status, NARO_MonitorStatus_Active);
-  EXPECT_EQ (Record (slot, 107)->status, NARO_MonitorStatus_None) << "beyond the first 32";
+  EXPECT_EQ (SlotRecord (slot, 108)->status, NARO_MonitorStatus_Active);
+  EXPECT_EQ (SlotRecord (slot, 107)->status, NARO_MonitorStatus_None) << "beyond the first 32";
   EXPECT_EQ (scanner.HandleBufferSize (), 3000000u + 3000000u / 8);
   EXPECT_EQ (f.system.handleQueries, 2);
 
@@ -666,7 +666,7 @@ TEST (MonitorScanner, TheSystemsOwnLayer)
   NARO_Monitor_IncludeAll = true;
   NARO_MonitorScanner scanner (&ctx, scope.install + L"\\Orvane64.dll");
   monitor_slot_s slot;
-  const auto status = [&] (DWORD pid) { const monitored_process_s* r = Record (slot, pid); return r != nullptr ? r->status : -1; };
+  const auto status = [&] (DWORD pid) { const monitored_process_s* r = SlotRecord (slot, pid); return r != nullptr ? r->status : -1; };
   const auto t0 = std::chrono::steady_clock::now ();
   const bool seen = ovtest::WaitUntil ([&] {
     scanner.Scan (slot);
@@ -678,12 +678,12 @@ TEST (MonitorScanner, TheSystemsOwnLayer)
   EXPECT_TRUE (seen) << "global " << status (global.pid ()) << ", local " << status (local.pid ());
   std::cout << "[ measure  ] " << slot.records.size () << " processes, handle buffer " << scanner.HandleBufferSize ()
             << " bytes, " << until.count () << " ms until both were seen" << std::endl;
-  const monitored_process_s* r = Record (slot, local.pid ());
+  const monitored_process_s* r = SlotRecord (slot, local.pid ());
   ASSERT_NE (r, nullptr);
   EXPECT_EQ (r->name, L"fixture_game.exe");
   EXPECT_EQ (r->arch, sizeof (void*) == 8 ? "64-bit" : "32-bit");
   EXPECT_EQ (NARO_Monitor_ReadImagePath (local.pid ()), r->path);
-  EXPECT_EQ (Record (slot, GetCurrentProcessId ()), nullptr);
+  EXPECT_EQ (SlotRecord (slot, GetCurrentProcessId ()), nullptr);
 }
 
 TEST (MonitorScanner, TheSystemsOwnHandleTable)
@@ -706,7 +706,7 @@ TEST (MonitorScanner, TheSystemsOwnHandleTable)
   int32_t examined = 0, status = -1;
   ovtest::WaitUntil ([&] {
     scanner.Scan (slot);
-    const monitored_process_s* t = Record (slot, teardown.pid ());
+    const monitored_process_s* t = SlotRecord (slot, teardown.pid ());
     examined = t != nullptr ? t->handles : 0;
     status   = t != nullptr ? t->status : -1;
     return status == NARO_MonitorStatus_Inert;

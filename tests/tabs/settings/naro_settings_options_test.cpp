@@ -35,21 +35,21 @@ namespace
     return RegGetValueW (HKEY_CURRENT_USER, ovtest::kSettingsKey, name, RRF_RT_ANY, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
   }
 
-  struct start_s { std::wstring verb, file, parameters; ULONG mask = 0; };
-  std::vector<start_s> g_starts;
-  BOOL WINAPI RecordStart (SHELLEXECUTEINFOW* sei)
+  struct option_start_s { std::wstring verb, file, parameters; ULONG mask = 0; };
+  std::vector<option_start_s> g_optionStarts;
+  BOOL WINAPI RecordOptionStart (SHELLEXECUTEINFOW* sei)
   {
-    g_starts.push_back ({ sei->lpVerb ? sei->lpVerb : L"", sei->lpFile ? sei->lpFile : L"",
+    g_optionStarts.push_back ({ sei->lpVerb ? sei->lpVerb : L"", sei->lpFile ? sei->lpFile : L"",
                           sei->lpParameters ? sei->lpParameters : L"", sei->fMask });
     sei->hInstApp = reinterpret_cast<HINSTANCE> (static_cast<INT_PTR> (42));
     return TRUE;
   }
-  LONG g_trust = 0;
-  LONG Trust (HANDLE, const wchar_t*, std::wstring* signer)
+  LONG g_optionTrust = 0;
+  LONG OptionTrust (HANDLE, const wchar_t*, std::wstring* signer)
   {
     if (signer != nullptr)
       *signer = NARO_InstallerPublisher;
-    return g_trust;
+    return g_optionTrust;
   }
 
   // A check that passes while another program tries to put its own file in place of the
@@ -173,15 +173,15 @@ TEST (SettingsOptions, GFEActionRunsOnlyATrustedDllThroughTheSystemRundll32)
   NARO_PathCache& paths = NARO_PathCache::GetInstance ();
   const std::wstring keepFolder = paths.installFolder;
   wcsncpy (paths.installFolder, dir.path ().c_str (), NARO_PATH_CHARS - 1);
-  const NARO_ShellExecuteEx_pfn previous = NARO_Util_SetShellExecuteEx (RecordStart);
+  const NARO_ShellExecuteEx_pfn previous = NARO_Util_SetShellExecuteEx (RecordOptionStart);
   naro_updater_seams_s seams;
-  seams.verifyTrust = Trust;
+  seams.verifyTrust = OptionTrust;
   const naro_updater_seams_s keepSeams = NARO_Updater_SetSeams (seams);
 
   // Missing: nothing runs; the button is used up all the same.
-  g_starts.clear ();
+  g_optionStarts.clear ();
   EXPECT_EQ (NARO_UI_Settings_DisableGFE (), naro_gfe_result_e::Missing);
-  EXPECT_TRUE (g_starts.empty ());
+  EXPECT_TRUE (g_optionStarts.empty ());
   EXPECT_TRUE (NARO_UI_Settings_GFEUsed ());
 
   const std::wstring dll = dir / L"Orvane64.dll";
@@ -198,19 +198,19 @@ TEST (SettingsOptions, GFEActionRunsOnlyATrustedDllThroughTheSystemRundll32)
   GetSystemDirectoryW (system, MAX_PATH);
   for (const case_s& c : cases)
   {
-    g_starts.clear ();
-    g_trust = c.trust;
+    g_optionStarts.clear ();
+    g_optionTrust = c.trust;
     EXPECT_EQ (NARO_UI_Settings_DisableGFE (), c.result) << std::hex << c.trust;
     if (c.result != naro_gfe_result_e::Started)
     {
-      EXPECT_TRUE (g_starts.empty ()) << std::hex << c.trust;
+      EXPECT_TRUE (g_optionStarts.empty ()) << std::hex << c.trust;
       continue;
     }
-    ASSERT_EQ (g_starts.size (), 1u);
-    EXPECT_EQ (g_starts [0].file, std::wstring (system) + L"\\rundll32.exe");
-    EXPECT_EQ (g_starts [0].verb, L"RUNAS");
-    EXPECT_EQ (g_starts [0].parameters, L"\"" + dir.path () + L"\\Orvane64.dll\",RunDLL_DisableGFEForNARO");
-    EXPECT_EQ (g_starts [0].mask & (SEE_MASK_NOASYNC | SEE_MASK_NOZONECHECKS), ULONG (SEE_MASK_NOASYNC | SEE_MASK_NOZONECHECKS));
+    ASSERT_EQ (g_optionStarts.size (), 1u);
+    EXPECT_EQ (g_optionStarts [0].file, std::wstring (system) + L"\\rundll32.exe");
+    EXPECT_EQ (g_optionStarts [0].verb, L"RUNAS");
+    EXPECT_EQ (g_optionStarts [0].parameters, L"\"" + dir.path () + L"\\Orvane64.dll\",RunDLL_DisableGFEForNARO");
+    EXPECT_EQ (g_optionStarts [0].mask & (SEE_MASK_NOASYNC | SEE_MASK_NOZONECHECKS), ULONG (SEE_MASK_NOASYNC | SEE_MASK_NOZONECHECKS));
   }
 
   // The DLL is held from its check through the start: neither replaced nor deleted.
@@ -218,10 +218,10 @@ TEST (SettingsOptions, GFEActionRunsOnlyATrustedDllThroughTheSystemRundll32)
   ASSERT_TRUE (ovtest::WriteFileText (g_planted, "MZ other"));
   seams.verifyTrust = TrustAndSwap;
   NARO_Updater_SetSeams (seams);
-  g_starts.clear ();
+  g_optionStarts.clear ();
   EXPECT_EQ (NARO_UI_Settings_DisableGFE (), naro_gfe_result_e::Started);
   EXPECT_FALSE (g_swapped) << "the checked file could be swapped before the start";
-  EXPECT_EQ (g_starts.size (), 1u);
+  EXPECT_EQ (g_optionStarts.size (), 1u);
   EXPECT_EQ (ovtest::ReadFileText (dll), "MZ planted");
 
   NARO_Updater_SetSeams (keepSeams);
@@ -240,8 +240,8 @@ TEST (SettingsOptions, AppearanceAndAdvancedDrawWithoutWriting)
                                L"Developer Mode", L"Hardware Acceleration", L"Dim Covers", L"Ghost Visibility" };
   for (const wchar_t* v : values)
     ovtest::DeleteSetting (v);
-  const NARO_ShellExecuteEx_pfn previous = NARO_Util_SetShellExecuteEx (RecordStart);
-  g_starts.clear ();
+  const NARO_ShellExecuteEx_pfn previous = NARO_Util_SetShellExecuteEx (RecordOptionStart);
+  g_optionStarts.clear ();
   ovtest::UiHarness ui (ImVec2 (1000, 2400));
   const auto body = [] {
     ImGui::SetNextWindowPos (ImVec2 (0, 0));
@@ -255,7 +255,7 @@ TEST (SettingsOptions, AppearanceAndAdvancedDrawWithoutWriting)
     ui.Frame (body);
   for (const wchar_t* v : values)
     EXPECT_FALSE (HasValue (v)) << "drawing wrote " << std::string (v, v + wcslen (v));
-  EXPECT_TRUE (g_starts.empty ());
+  EXPECT_TRUE (g_optionStarts.empty ());
   EXPECT_FALSE (NARO_DeviceRecreateRequest || NARO_StyleRefreshRequest || NARO_DpiScalingChangeRequest);
   NARO_Util_SetShellExecuteEx (previous);
   NARO_CurrentTab = NARO_Tab_None;

@@ -25,7 +25,7 @@
 
 namespace
 {
-  const ini_setting_s* Find (const ini_model_t& model, const char* section, const char* key)
+  const ini_setting_s* FindSetting (const ini_model_t& model, const char* section, const char* key)
   {
     auto it = std::find_if (model.begin (), model.end (), [&] (const ini_setting_s& s) { return s.section == section && s.key == key; });
     return it == model.end () ? nullptr : &*it;
@@ -38,29 +38,29 @@ TEST (SettingsOsdKey, AnEditKeepsWhatWasWrittenSinceTheLoad)
   const std::wstring path = dir / L"osd.ini";
   ASSERT_TRUE (ovtest::WriteFileText (path, "[ImGui.Global]\r\nControlPanelToggle=Ctrl+Shift+Backspace\r\n"));
   ini_model_t loaded = NARO_IniReader_ParseIni (path, IniFile_OSD);
-  ASSERT_NE (Find (loaded, "ImGui.Global", "ControlPanelToggle"), nullptr);
+  ASSERT_NE (FindSetting (loaded, "ImGui.Global", "ControlPanelToggle"), nullptr);
 
   // Another writer (the framework, an editor window) adds a key after the tab loaded the file.
   ASSERT_TRUE (ovtest::WriteFileText (path, "[ImGui.Global]\r\nControlPanelToggle=Ctrl+Shift+Backspace\r\nWrittenLater=7\r\n"));
-  ini_setting_s edited = *Find (loaded, "ImGui.Global", "ControlPanelToggle");
+  ini_setting_s edited = *FindSetting (loaded, "ImGui.Global", "ControlPanelToggle");
   edited.text = "Ctrl+Alt+F9";
   ASSERT_TRUE (NARO_UI_Settings_SaveOsdKey (edited, path));
 
   ini_model_t back = NARO_IniReader_ParseIni (path, IniFile_OSD);
-  ASSERT_NE (Find (back, "ImGui.Global", "ControlPanelToggle"), nullptr);
-  EXPECT_EQ (Find (back, "ImGui.Global", "ControlPanelToggle")->text, "Ctrl+Alt+F9");
-  ASSERT_NE (Find (back, "ImGui.Global", "WrittenLater"), nullptr) << "the later key is not lost";
-  EXPECT_EQ (Find (back, "ImGui.Global", "WrittenLater")->text, "7");
-  EXPECT_NE (Find (NARO_IniEditor_OsdModel, "ImGui.Global", "WrittenLater"), nullptr) << "the written model is kept";
+  ASSERT_NE (FindSetting (back, "ImGui.Global", "ControlPanelToggle"), nullptr);
+  EXPECT_EQ (FindSetting (back, "ImGui.Global", "ControlPanelToggle")->text, "Ctrl+Alt+F9");
+  ASSERT_NE (FindSetting (back, "ImGui.Global", "WrittenLater"), nullptr) << "the later key is not lost";
+  EXPECT_EQ (FindSetting (back, "ImGui.Global", "WrittenLater")->text, "7");
+  EXPECT_NE (FindSetting (NARO_IniEditor_OsdModel, "ImGui.Global", "WrittenLater"), nullptr) << "the written model is kept";
 
   // The file lost the key meanwhile: it is appended.
   ASSERT_TRUE (ovtest::WriteFileText (path, "[Other]\r\nx=1\r\n"));
   edited.text = "Ctrl+F10";
   ASSERT_TRUE (NARO_UI_Settings_SaveOsdKey (edited, path));
   back = NARO_IniReader_ParseIni (path, IniFile_OSD);
-  ASSERT_NE (Find (back, "ImGui.Global", "ControlPanelToggle"), nullptr);
-  EXPECT_EQ (Find (back, "ImGui.Global", "ControlPanelToggle")->text, "Ctrl+F10");
-  EXPECT_NE (Find (back, "Other", "x"), nullptr);
+  ASSERT_NE (FindSetting (back, "ImGui.Global", "ControlPanelToggle"), nullptr);
+  EXPECT_EQ (FindSetting (back, "ImGui.Global", "ControlPanelToggle")->text, "Ctrl+F10");
+  EXPECT_NE (FindSetting (back, "Other", "x"), nullptr);
 
   // A file that no longer parses is left as it is.
   NARO_ImGui_InfoMessages.clear ();
@@ -74,8 +74,8 @@ TEST (SettingsOsdKey, AnEditKeepsWhatWasWrittenSinceTheLoad)
   DeleteFileW (path.c_str ());
   ASSERT_TRUE (NARO_UI_Settings_SaveOsdKey (edited, path));
   back = NARO_IniReader_ParseIni (path, IniFile_OSD);
-  ASSERT_NE (Find (back, "ImGui.Global", "ControlPanelToggle"), nullptr);
-  EXPECT_EQ (Find (back, "ImGui.Global", "ControlPanelToggle")->text, "Ctrl+F10");
+  ASSERT_NE (FindSetting (back, "ImGui.Global", "ControlPanelToggle"), nullptr);
+  EXPECT_EQ (FindSetting (back, "ImGui.Global", "ControlPanelToggle")->text, "Ctrl+F10");
 }
 
 TEST (SettingsUserLists, SyncSaveFailAndReset)

@@ -20,7 +20,7 @@ namespace
     static std::vector<std::wstring> started;
     return started;
   }
-  BOOL WINAPI RecordShell (SHELLEXECUTEINFOW* sei)
+  BOOL WINAPI RecordUpdaterShell (SHELLEXECUTEINFOW* sei)
   {
     Started ().push_back (sei->lpFile);
     return TRUE;
@@ -147,7 +147,7 @@ TEST_F (UpdaterWindows, UpdateStartsTheVerifiedInstaller)
   // The record is ready but its file is missing: nothing starts, the window closes.
   std::vector<std::wstring>& started = Started ();
   started.clear ();
-  const NARO_ShellExecuteEx_pfn previous = NARO_Util_SetShellExecuteEx (&RecordShell);
+  const NARO_ShellExecuteEx_pfn previous = NARO_Util_SetShellExecuteEx (&RecordUpdaterShell);
   NARO_Updater& u = Updater ();
   u.current->status = 0x0B;
   u.current->sha256 = std::string (64, 'a');

@@ -26,7 +26,7 @@ namespace
     bool        directory;
   };
 
-  result_s Scan (const RuleSet& set, const std::vector<entry_s>& entries)
+  result_s ScanRules (const RuleSet& set, const std::vector<entry_s>& entries)
   {
     matcher_s m (set);
     for (const entry_s& e : entries)
@@ -107,7 +107,7 @@ TEST (FileDetectionRules, FileFormat)
   EXPECT_NE (skipped [1].find ("parenthesis"), std::string::npos) << "the library's own reason: " << skipped [1];
 
   // Values as read: the inline note cut, "a;b" kept, quotes removed, both Name[] lines.
-  const result_s r = Scan (set, { { "bin/godot.exe", false }, { "a;b", false }, { "quoted.dat", false },
+  const result_s r = ScanRules (set, { { "bin/godot.exe", false }, { "a;b", false }, { "quoted.dat", false },
                                   { "first.bin", false }, { "second.bin", false } });
   ASSERT_EQ (Ids (r), (std::vector<std::string> { "Engine.Godot", "Engine.Name", "Engine.Quoted", "Engine.Semi" }));
   EXPECT_EQ (r.detections [1].matches, 2u) << "two rules with one id count together";
@@ -253,7 +253,7 @@ TEST (FileDetectionRules, CandidatesByExtension)
   EXPECT_EQ (set.Candidates (""),    (list { 1 }));
   EXPECT_EQ (set.rules [3].literal, "foo.exe");
 
-  const result_s r = Scan (set, { { "foo.exe.d", true }, { "bin/foo.exe", false } });
+  const result_s r = ScanRules (set, { { "foo.exe.d", true }, { "bin/foo.exe", false } });
   ASSERT_EQ (Ids (r), (std::vector<std::string> { "Engine.Any", "SDK.Exe" }));
   EXPECT_EQ (r.detections [1].matches, 1u);
   EXPECT_EQ (r.detections [1].example, "bin/foo.exe");
@@ -266,7 +266,7 @@ TEST (FileDetectionRules, OneHitPerSectionPerEntry)
                               "Second = foo\\.bin$\n"
                               "[SDK]\n"
                               "Kit = foo\n");
-  const result_s r = Scan (set, { { "foo.bin", false }, { "x/foo.bin", false }, { "", false } });
+  const result_s r = ScanRules (set, { { "foo.bin", false }, { "x/foo.bin", false }, { "", false } });
   ASSERT_EQ (Ids (r), (std::vector<std::string> { "Engine.First", "SDK.Kit" }))
     << "the first rule of a section in file order takes the entry";
   EXPECT_EQ (r.detections [0].matches, 2u);
@@ -313,7 +313,7 @@ TEST (FileDetectionRules, PathologicalPatternIsNoMatchAndTheScanGoesOn)
                               "[SDK]\n"
                               "Kit = b$\n");
   const std::string path = std::string (4000, 'a') + "/" + std::string (60, 'a') + "b";
-  const result_s r = Scan (set, { { path.c_str (), false }, { "aaa", false } });
+  const result_s r = ScanRules (set, { { path.c_str (), false }, { "aaa", false } });
   EXPECT_EQ (Ids (r), (std::vector<std::string> { "Engine.Catastrophic", "SDK.Kit" }))
     << "the bounded search gives up on the long path, the later entry still matches";
   EXPECT_EQ (r.detections [0].example, "aaa");
@@ -368,7 +368,7 @@ TEST (FileDetectionRules, EngineDeduction)
   };
   for (const Case& c : cases)
   {
-    const result_s r = Scan (set, c.entries);
+    const result_s r = ScanRules (set, c.entries);
     EXPECT_EQ (Ids (r), c.expected) << c.why;
     for (const detection_s& d : r.detections)
     {

@@ -192,9 +192,9 @@ namespace
     uint64_t saved;
   };
 
-  struct SettingsScope
+  struct DetectionSettingsScope
   {
-    SettingsScope (void)
+    DetectionSettingsScope (void)
     {
       NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
       lowBandwidth = s.bLowBandwidthMode;
@@ -202,7 +202,7 @@ namespace
       proxy        = s.bUseSystemProxy;
       s.bUseSystemProxy = false;  // no proxy of the host in the way of loopback requests
     }
-    ~SettingsScope (void)
+    ~DetectionSettingsScope (void)
     {
       NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
       s.bLowBandwidthMode = lowBandwidth;
@@ -364,7 +364,7 @@ TEST (FileDetection, RequestByEntryState)
 TEST (FileDetection, NoRulesRetriesAfterTenMinutesOfFrameClock)
 {
   FakeFs fs;
-  SettingsScope settings;
+  DetectionSettingsScope settings;
   NARO_RegistrySettings::GetInstance ().bLowBandwidthMode = true;  // no download at all
   ClockScope clock;
   gamestest::CapturedLog log;
@@ -698,7 +698,7 @@ TEST (FileDetection, CacheVariants)
 
 TEST (FileDetection, RuleDownload)
 {
-  SettingsScope settings;
+  DetectionSettingsScope settings;
   ovtest::LoopbackServer server;
   ovtest::TempDir game (L"fd-dl-game");
   fdtest::MakeFile (game / L"UnityPlayer.dll");

@@ -10,7 +10,7 @@
 namespace
 {
   // A file system made of listings and existence answers, counting what was asked.
-  struct FakeFs
+  struct FakePresenceFs
   {
     struct listing_s { DWORD error = 0; std::vector<naro_folder_entry_s> entries; };
     std::map<std::wstring, listing_s> listings;   // by parent as asked
@@ -20,11 +20,11 @@ namespace
     std::mutex                        lock;
     DWORD                             listDelayMs = 0;
 
-    static FakeFs*& Current (void) { static FakeFs* fs = nullptr; return fs; }
+    static FakePresenceFs*& Current (void) { static FakePresenceFs* fs = nullptr; return fs; }
 
     static DWORD List (const std::wstring& parent, std::vector<naro_folder_entry_s>& out)
     {
-      FakeFs& fs = *Current ();
+      FakePresenceFs& fs = *Current ();
       if (fs.listDelayMs != 0)
         Sleep (fs.listDelayMs);
       std::lock_guard<std::mutex> l (fs.lock);
@@ -37,7 +37,7 @@ namespace
     }
     static bool Exists (const std::wstring& path)
     {
-      FakeFs& fs = *Current ();
+      FakePresenceFs& fs = *Current ();
       std::lock_guard<std::mutex> l (fs.lock);
       fs.existsCalls.push_back (path);
       return fs.existing.count (path) != 0;
@@ -51,21 +51,21 @@ namespace
     }
   };
 
-  class FakeFsScope
+  class FakePresenceFsScope
   {
   public:
-    FakeFsScope (void)  { FakeFs::Current () = &fs; NARO_FolderPresence_SetOps (&s_ops); }
-    ~FakeFsScope (void) { NARO_FolderPresence_SetOps (nullptr); FakeFs::Current () = nullptr; }
-    FakeFs fs;
+    FakePresenceFsScope (void)  { FakePresenceFs::Current () = &fs; NARO_FolderPresence_SetOps (&s_ops); }
+    ~FakePresenceFsScope (void) { NARO_FolderPresence_SetOps (nullptr); FakePresenceFs::Current () = nullptr; }
+    FakePresenceFs fs;
   private:
-    static constexpr naro_folder_presence_ops_s s_ops = { FakeFs::List, FakeFs::Exists };
+    static constexpr naro_folder_presence_ops_s s_ops = { FakePresenceFs::List, FakePresenceFs::Exists };
   };
 }
 
 TEST (FolderPresence, AnswersFromOneListingPerParent)
 {
-  FakeFsScope scope;
-  FakeFs& fs = scope.fs;
+  FakePresenceFsScope scope;
+  FakePresenceFs& fs = scope.fs;
   fs.listings [L"C:\\Games"] = { 0, { { L"Portal 2", false }, { L"Half-Life", false } } };
   folder_presence_cache_s cache;
 
@@ -85,8 +85,8 @@ TEST (FolderPresence, AnswersFromOneListingPerParent)
 
 TEST (FolderPresence, TwoThreadsWaitForOneListing)
 {
-  FakeFsScope scope;
-  FakeFs& fs = scope.fs;
+  FakePresenceFsScope scope;
+  FakePresenceFs& fs = scope.fs;
   fs.listings [L"D:\\Lib"] = { 0, { { L"a", false }, { L"b", false } } };
   fs.listDelayMs = 100;  // the second thread arrives while the first lists
   folder_presence_cache_s cache;
@@ -104,8 +104,8 @@ TEST (FolderPresence, TwoThreadsWaitForOneListing)
 TEST (FolderPresence, UnlistableParentsAndDirectTests)
 {
   gamestest::CapturedLog log;
-  FakeFsScope scope;
-  FakeFs& fs = scope.fs;
+  FakePresenceFsScope scope;
+  FakePresenceFs& fs = scope.fs;
   fs.listings [L"E:\\Locked"] = { ERROR_ACCESS_DENIED, { } };
   fs.listings [L"E:\\Links"]  = { 0, { { L"dangling", true }, { L"live", true } } };
   fs.existing = { L"E:\\Locked\\x", L"E:\\Links\\live", L"F:\\", L"Bare" };

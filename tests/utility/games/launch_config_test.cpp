@@ -14,7 +14,7 @@ using launch_config_s = app_record_s::launch_config_s;
 
 namespace
 {
-  launch_config_s Option (const std::wstring& install, const std::wstring& exe)
+  launch_config_s ConfigOption (const std::wstring& install, const std::wstring& exe)
   {
     launch_config_s o;
     o.install_dir     = install;
@@ -47,7 +47,7 @@ TEST (LaunchConfig, FreshOptionDefaults)
 
 TEST (LaunchConfig, AMovedFromOptionStaysUsable)
 {
-  launch_config_s a = Option (L"C:\\Games\\X", L"Game.exe");
+  launch_config_s a = ConfigOption (L"C:\\Games\\X", L"Game.exe");
   a.branches.insert ("beta");
   a.env_vars.push_back ({ "A", "1" });
   launch_config_s b (std::move (a));
@@ -77,7 +77,7 @@ TEST (LaunchConfig, ExecutableValidity)
   };
   for (const Case& c : cases)
   {
-    launch_config_s o = Option (L"C:\\G", c.exe);
+    launch_config_s o = ConfigOption (L"C:\\G", c.exe);
     EXPECT_EQ (o.isExecutableValid (), c.valid) << c.why;
     EXPECT_EQ (o.executable_valid, c.valid ? 1 : 0) << c.why;
     if (! c.valid)
@@ -89,7 +89,7 @@ TEST (LaunchConfig, ExecutableValidity)
     EXPECT_EQ (o.isExecutableValid (), c.valid) << "never recomputed: " << c.why;
   }
 
-  launch_config_s empty = Option (L"C:\\Games\\E", L"");
+  launch_config_s empty = ConfigOption (L"C:\\Games\\E", L"");
   EXPECT_EQ (empty.getExecutable (), L"<InvalidPath>");
   EXPECT_EQ (empty.executable, L"<InvalidPath>");
   EXPECT_FALSE (empty.isExecutableValid ());
@@ -104,7 +104,7 @@ TEST (LaunchConfig, FallbacksAndCaches)
   ovtest::TempDir dir (L"lc-fallback");
   CreateDirectoryW ((dir / L"bin").c_str (), nullptr);
 
-  launch_config_s o = Option (dir.path (), L"bin\\game.exe");
+  launch_config_s o = ConfigOption (dir.path (), L"bin\\game.exe");
   EXPECT_EQ (o.getDescription (), L"bin\\game.exe");
   EXPECT_EQ (o.description, L"bin\\game.exe") << "the fallback is kept";
   EXPECT_EQ (o.getDescriptionUTF8 (), "bin\\game.exe");
@@ -113,7 +113,7 @@ TEST (LaunchConfig, FallbacksAndCaches)
 
   EXPECT_EQ (o.getWorkingDirectory (), dir / L"bin") << "the executable's folder exists";
   EXPECT_EQ (o.getWorkingDirectoryUTF8 (), "") << "the UTF-8 copy is of working_dir only";
-  launch_config_s gone = Option (dir / L"missing", L"bin\\game.exe");
+  launch_config_s gone = ConfigOption (dir / L"missing", L"bin\\game.exe");
   EXPECT_EQ (gone.getWorkingDirectory (), L"");
   EXPECT_EQ (gone.getWorkingDirectoryUTF8 (), "");
   launch_config_s set = o;
@@ -121,7 +121,7 @@ TEST (LaunchConfig, FallbacksAndCaches)
   EXPECT_EQ (set.getWorkingDirectory (), L"D:\\Work");
 
   // Markers: the folder of the path and the executable's stem; the cache is reused.
-  launch_config_s m = Option (L"C:\\Games\\X", L"bin\\Game.exe");
+  launch_config_s m = ConfigOption (L"C:\\Games\\X", L"bin\\Game.exe");
   EXPECT_EQ (m.getDenyMarkerPath (), L"C:\\Games\\X\\bin\\Orvane.deny.Game");
   EXPECT_EQ (m.getAdminMarkerPath (), L"C:\\Games\\X\\bin\\Orvane.admin.Game");
   m.executable_path = L"D:\\Elsewhere\\Game.exe";
@@ -129,7 +129,7 @@ TEST (LaunchConfig, FallbacksAndCaches)
 
   // Long paths are neither cut nor overflow.
   const std::wstring deep = L"C:\\" + std::wstring (300, L'd');
-  launch_config_s l = Option (deep, L"game.exe");
+  launch_config_s l = ConfigOption (deep, L"game.exe");
   EXPECT_EQ (l.getExecutableFolder (), deep);
   EXPECT_EQ (l.getDenyMarkerPath (), deep + L"\\Orvane.deny.game");
 }
@@ -139,13 +139,13 @@ TEST (LaunchConfig, ExistenceAndReset)
   ovtest::TempDir dir (L"lc-exists");
   ovtest::WriteFileText (dir / L"game.exe", "MZ");
 
-  launch_config_s o = Option (dir.path (), L"game.exe");
+  launch_config_s o = ConfigOption (dir.path (), L"game.exe");
   EXPECT_TRUE (o.isExecutablePathValid ());
   EXPECT_EQ (o.valid, 1);
   DeleteFileW ((dir / L"game.exe").c_str ());
   EXPECT_TRUE (o.isExecutablePathValid ()) << "cached";
 
-  launch_config_s usable = Option (dir.path (), L"game.exe");
+  launch_config_s usable = ConfigOption (dir.path (), L"game.exe");
   EXPECT_FALSE (usable.isExecutablePathValid ());
   EXPECT_EQ (usable.valid, 0);
   EXPECT_TRUE (usable.executable_missing);
@@ -155,7 +155,7 @@ TEST (LaunchConfig, ExistenceAndReset)
   EXPECT_EQ (usable.executable_exists, -1);
   EXPECT_TRUE (usable.isExecutablePathValid ()) << "the file came back";
 
-  launch_config_s invalid = Option (dir.path (), L"nope.exe");
+  launch_config_s invalid = ConfigOption (dir.path (), L"nope.exe");
   invalid.valid = 0;
   EXPECT_FALSE (invalid.isExecutablePathValid ());
   EXPECT_FALSE (invalid.executable_missing);
@@ -171,12 +171,12 @@ TEST (LaunchConfig, AntiCheatAnswers)
   fdtest::MakeFile (withAC / L"EasyAntiCheat\\EasyAntiCheat_x64.dll");
   fdtest::MakeFile (withoutAC / L"UnityPlayer.dll");
 
-  launch_config_s o = Option (withAC.path (), L"ac.exe");
+  launch_config_s o = ConfigOption (withAC.path (), L"ac.exe");
   EXPECT_FALSE (o.hasAntiCheat ()) << "the first ask queues the scan and sees the pending result";
   ASSERT_EQ (fdtest::WaitDone (detection.service (), withAC.path ())->status, NARO_FileDetection::StatusDone);
   EXPECT_TRUE (o.hasAntiCheat ()) << "an AntiCheat rule matched in the scanned tree";
 
-  launch_config_s clean = Option (withoutAC.path (), L"game.exe");
+  launch_config_s clean = ConfigOption (withoutAC.path (), L"game.exe");
   EXPECT_FALSE (clean.hasAntiCheat ());
   ASSERT_EQ (fdtest::WaitDone (detection.service (), withoutAC.path ())->status, NARO_FileDetection::StatusDone);
   EXPECT_FALSE (clean.hasAntiCheat ()) << "scanned, only an engine";
@@ -196,7 +196,7 @@ TEST (LaunchConfig, BlacklistChoices)
   // A deny marker beats an explicit "allowed".
   NARO_LaunchBehaviors_Write (exe, NARO_LaunchBehavior_ServiceMask, NARO_LaunchBehavior_ServiceShift, 1);
   ovtest::WriteFileText (dir / L"Orvane.deny.Game", "x");
-  launch_config_s o = Option (dir.path (), L"Game.exe");
+  launch_config_s o = ConfigOption (dir.path (), L"Game.exe");
   o.refreshBlacklistState ();
   EXPECT_EQ (o.blacklisted, 1);
   EXPECT_EQ (ServiceOf (exe), 3);
@@ -223,7 +223,7 @@ TEST (LaunchConfig, BlacklistChoices)
   // A parent folder that disables: enabling writes an explicit 1 for the executable and
   // leaves the folder alone.
   NARO_LaunchBehaviors_Write (dir.path (), NARO_LaunchBehavior_ServiceMask, NARO_LaunchBehavior_ServiceShift, 3);
-  launch_config_s child = Option (dir.path (), L"Game.exe");
+  launch_config_s child = ConfigOption (dir.path (), L"Game.exe");
   EXPECT_TRUE (child.isEffectivelyDisabled ());
   EXPECT_FALSE (child.setBlacklisted (false));
   EXPECT_EQ (ServiceOf (exe), 1);
@@ -236,7 +236,7 @@ TEST (LaunchConfig, BlacklistChoices)
   fdtest::MakeFile (dir / L"EasyAntiCheat.dll");
   NARO_FileDetection::Request (dir.path (), true);
   ASSERT_TRUE (fdtest::WaitDone (detection.service (), dir.path ())->HasKind (NARO_FileDetection::AntiCheat));
-  launch_config_s ac = Option (dir.path (), L"Game.exe");
+  launch_config_s ac = ConfigOption (dir.path (), L"Game.exe");
   EXPECT_TRUE (ac.needsDetectionNotice ());
   EXPECT_TRUE (ac.isEffectivelyDisabled ());
   EXPECT_FALSE (ac.setBlacklisted (false));
@@ -253,7 +253,7 @@ TEST (LaunchConfig, MarkerThatCannotBeCreated)
   // The executable's folder is not there (a drive that went away): no marker can be made.
   const std::wstring gone = dir / L"unplugged";
   ovtest::BlacklistScope blacklist (dir.path ());
-  launch_config_s o = Option (gone, L"Game.exe");
+  launch_config_s o = ConfigOption (gone, L"Game.exe");
   EXPECT_TRUE (o.setBlacklisted (true));
   EXPECT_TRUE (log.contains ("Could not create " + OV_WideToUTF8 (gone + L"\\Orvane.deny.Game"), ovlog::warning));
   EXPECT_EQ (ServiceOf (gone + L"\\Game.exe"), 3) << "the registry still records the choice";
@@ -274,7 +274,7 @@ TEST (LaunchConfig, ElevationAndIgnoreBlacklist)
 
   // Explicit "not elevated" keeps the admin marker from counting.
   NARO_LaunchBehaviors_Write (exe, NARO_LaunchBehavior_ElevationMask, NARO_LaunchBehavior_ElevationShift, 1);
-  launch_config_s o = Option (dir.path (), L"Game.exe");
+  launch_config_s o = ConfigOption (dir.path (), L"Game.exe");
   EXPECT_FALSE (o.isElevated (false));
 
   // Without a choice the marker moves into the registry.
@@ -296,7 +296,7 @@ TEST (LaunchConfig, ElevationAndIgnoreBlacklist)
 
   // Ignore blacklist: inherited "on" is overridden with 2 when cleared.
   NARO_LaunchBehaviors_Write (dir.path (), NARO_LaunchBehavior_IgnoreBlacklistMask, NARO_LaunchBehavior_IgnoreBlacklistShift, 1);
-  launch_config_s ib = Option (dir.path (), L"Game.exe");
+  launch_config_s ib = ConfigOption (dir.path (), L"Game.exe");
   EXPECT_TRUE (ib.isIgnoringBlacklist (false));
   EXPECT_FALSE (ib.setIgnoreBlacklist (false));
   NARO_LaunchBehaviors_ReadExact (exe, b);

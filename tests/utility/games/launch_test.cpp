@@ -42,7 +42,7 @@ namespace
     JumpListRecords ().push_back ({ title, exe, args, dir, icon, with_framework });
   }
 
-  launch_config_s Option (const std::wstring& exe_path, const std::wstring& args)
+  launch_config_s LaunchOption (const std::wstring& exe_path, const std::wstring& args)
   {
     launch_config_s o;
     o.executable_path = exe_path;
@@ -259,7 +259,7 @@ TEST_F (LaunchTest, CommandTable)
                                               : std::make_unique<app_record_s> (3);
     if (c.steam)
       SetClientLaunchOptions (c.steam_options);
-    launch_config_s o = Option (c.exe, c.args);
+    launch_config_s o = LaunchOption (c.exe, c.args);
     o.from_user = c.user_made;
     const app_record_s::launch_command_s cmd = r->GetLaunchCommand (&o, true);
     EXPECT_EQ (cmd.arguments, std::wstring (c.arguments)) << c.why;
@@ -278,7 +278,7 @@ TEST_F (LaunchTest, CommandTable)
 TEST_F (LaunchTest, ConversionErrorOnlyForALaunch)
 {
   app_record_s r (3);
-  launch_config_s o = Option (L"C:\\G\\g.exe", L"naro_steamappid=abc");
+  launch_config_s o = LaunchOption (L"C:\\G\\g.exe", L"naro_steamappid=abc");
   r.GetLaunchCommand (&o, false);
   EXPECT_FALSE (log.contains ("Unable to convert found Steam App ID to integer: abc"));
   r.GetLaunchCommand (&o, true);
@@ -287,7 +287,7 @@ TEST_F (LaunchTest, ConversionErrorOnlyForALaunch)
   // Not for a launch: the stored options, and only for the record's own id.
   app_record_steam_s s (220);
   s.launch_options = "-stored";
-  launch_config_s p = Option (L"C:\\G\\g.exe", L"");
+  launch_config_s p = LaunchOption (L"C:\\G\\g.exe", L"");
   EXPECT_EQ (s.GetLaunchCommand (&p, false).steam_options, "-stored");
 }
 
@@ -316,7 +316,7 @@ TEST_F (LaunchTest, ConflictingSteamOptionsAreRefusedWithoutTheService)
   app_record_steam_s r (220);
   r.name = "Game";
   SetClientLaunchOptions ("NARO %command%");
-  launch_config_s o = Option (L"C:\\G\\g.exe", L"");
+  launch_config_s o = LaunchOption (L"C:\\G\\g.exe", L"");
 
   app_record_s::launch_request_s req;
   req.config  = &o;
@@ -354,7 +354,7 @@ TEST_F (LaunchTest, ShellEnvironmentAndRestore)
   ovtest::TempDir dir (L"launch-env");
   app_record_steam_s r (220);
   SetClientLaunchOptions ("%command% -w", kOverlayOffUser);  // the overlay is off for app 220
-  launch_config_s o = Option (dir / L"g.exe", L"-x");
+  launch_config_s o = LaunchOption (dir / L"g.exe", L"-x");
   o.env_vars = { { "steamappid", "999" }, { "GAME_VAR", "on" }, { "SteamGameId", "1" } };
   NARO_SteamOverlayVarSet = true;
   SetEnvironmentVariableW (L"GAME_VAR", L"before");
@@ -382,7 +382,7 @@ TEST_F (LaunchTest, ShellEnvironmentAndRestore)
   g_shell.clear ();
   SetClientLaunchOptions ("%command% -w");  // no overlay switch: the overlay counts as on
   SetEnvironmentVariableW (L"SteamNoOverlayUIDrawing", L"1");
-  launch_config_s p = Option (dir / L"g.exe", L"");
+  launch_config_s p = LaunchOption (dir / L"g.exe", L"");
   req.config = &p;
   r.Launch (req);
   ASSERT_EQ (g_shell.size (), 1u);
@@ -396,7 +396,7 @@ TEST_F (LaunchTest, SlotsElevationAndFailures)
 {
   app_record_steam_s r (220);
   SetClientLaunchOptions ("%command%");
-  launch_config_s o = Option (L"C:\\G\\g.exe", L"");
+  launch_config_s o = LaunchOption (L"C:\\G\\g.exe", L"");
   app_record_s::launch_request_s req;
   req.config = &o;
   req.instant = true;
@@ -452,12 +452,12 @@ TEST_F (LaunchTest, WhitelistOnlyWhenNeeded)
   const std::wstring file = dir / L"Global\\whitelist.ini";
 
   app_record_s r (3);
-  launch_config_s missing = Option (dir / L"none.exe", L"");
+  launch_config_s missing = LaunchOption (dir / L"none.exe", L"");
   r.EnsureWhitelisted (&missing);
   EXPECT_STREQ (inj.whitelist, "") << "the executable does not exist";
   EXPECT_FALSE (ovtest::FileExists (file));
 
-  launch_config_s o = Option (dir / L"g.exe", L"");
+  launch_config_s o = LaunchOption (dir / L"g.exe", L"");
   r.EnsureWhitelisted (&o);
   ASSERT_TRUE (ovtest::FileExists (file)) << "saved";
   const std::string saved = ovtest::ReadFileText (file);
@@ -511,8 +511,8 @@ TEST_F (LaunchTest, ProcessWorkerStartsARealChild)
   app_record_s r (4242);
   r.store = NARO_Store_Custom;
   r.name  = "Child";
-  r.launch_configs [0] = Option (exe, L"first");
-  r.launch_configs [1] = Option (exe, report + L" 0");
+  r.launch_configs [0] = LaunchOption (exe, L"first");
+  r.launch_configs [1] = LaunchOption (exe, report + L" 0");
   launch_config_s& o = r.launch_configs [1];
   o.id          = 1;
   o.description = L"Second";
@@ -556,7 +556,7 @@ TEST_F (LaunchTest, JumpListOfASteamGame)
   ASSERT_TRUE (ovtest::CopyFileTo (ChildExe (), exe));
   app_record_steam_s r (220);
   r.name = "Steam Game";
-  r.launch_configs [0] = Option (exe, report + L" ");
+  r.launch_configs [0] = LaunchOption (exe, report + L" ");
   r.launch_configs [0].description = L"Play";
   app_record_s::launch_request_s req;
   req.config = &r.launch_configs [0];
@@ -587,7 +587,7 @@ TEST_F (LaunchTest, ShellTemplateStartsARealChildThroughTheQuotedPath)
 
   app_record_steam_s r (220);
   SetClientLaunchOptions ("%command% -w");
-  launch_config_s o = Option (exe, report + L" 0");
+  launch_config_s o = LaunchOption (exe, report + L" 0");
   o.env_vars = { { "GAME_VAR", "pushed" } };
 
   const std::wstring before = Environment ();

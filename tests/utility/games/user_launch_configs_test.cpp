@@ -8,7 +8,7 @@ using librarytest::Game;
 
 namespace
 {
-  user_config_s Option (const std::string& desc, const std::string& exe, const std::string& args = "")
+  user_config_s UserOption (const std::string& desc, const std::string& exe, const std::string& args = "")
   {
     user_config_s c;
     c.desc = desc;
@@ -26,9 +26,9 @@ TEST (UserLaunchConfigs, SetCreatesTheFileAndRemovesEmptiedGames)
   auto game  = Game (NARO_Store_Steam, 220, "HL2", L"C:\\G", "Steam");
   auto other = Game (NARO_Store_Steam, 400, "Portal", L"C:\\P", "Steam");
 
-  user_config_s withEnv = Option ("Windowed", "bin/hl2.exe", "-w");
+  user_config_s withEnv = UserOption ("Windowed", "bin/hl2.exe", "-w");
   withEnv.env = { { "DXVK_HUD", "1" } };
-  ASSERT_TRUE (Set (*game, { withEnv, Option ("Plain", "hl2.exe") }));
+  ASSERT_TRUE (Set (*game, { withEnv, UserOption ("Plain", "hl2.exe") }));
   EXPECT_EQ (ovtest::ReadFileText (data.assets (L"lc_user.json")),
              "{\n  \"Steam\": {\n    \"220\": [\n"
              "      {\n        \"Desc\": \"Windowed\",\n        \"Exe\": \"bin/hl2.exe\",\n        \"Dir\": \"\",\n"
@@ -45,7 +45,7 @@ TEST (UserLaunchConfigs, SetCreatesTheFileAndRemovesEmptiedGames)
   EXPECT_EQ (back [0].env [0].value, "1");
   EXPECT_TRUE (back [0].extra.empty ()) << "Env is no kept member once read";
 
-  ASSERT_TRUE (Set (*other, { Option ("P", "portal.exe") }));
+  ASSERT_TRUE (Set (*other, { UserOption ("P", "portal.exe") }));
   ASSERT_TRUE (Set (*game, { }));
   ASSERT_TRUE (Set (*other, { }));
   EXPECT_EQ (ovtest::ReadFileText (data.assets (L"lc_user.json")), "{}") << "the last game gone takes its store";
@@ -93,7 +93,7 @@ TEST (UserLaunchConfigs, ADamagedFileIsNeverOverwritten)
   for (const Case& c : cases)
   {
     ASSERT_TRUE (ovtest::WriteFileText (data.assets (L"lc_user.json"), c.text));
-    EXPECT_FALSE (Set (*game, { Option ("D", "a.exe") })) << c.text;
+    EXPECT_FALSE (Set (*game, { UserOption ("D", "a.exe") })) << c.text;
     EXPECT_EQ (ovtest::ReadFileText (data.assets (L"lc_user.json")), c.text) << "bytes unchanged";
     EXPECT_TRUE (log.contains (c.message, ovlog::error)) << c.text;
   }
@@ -107,7 +107,7 @@ TEST (UserLaunchConfigs, ClipboardShapes)
 {
   auto game = Game (NARO_Store_Steam, 220, "HL2", L"C:\\G", "Steam");
   auto other = Game (NARO_Store_Custom, 9, "Other", L"C:\\O");
-  const std::string exportText = Export (*other, { Option ("One", "one.exe"), Option ("Two", "two.exe") });
+  const std::string exportText = Export (*other, { UserOption ("One", "one.exe"), UserOption ("Two", "two.exe") });
   ASSERT_EQ (exportText.rfind ("{\n  \"Custom\": {\n    \"9\": [", 0), 0u) << "the store is the only top-level member";
 
   struct Case { std::string text; size_t entries; const char* error; const char* why; };

@@ -12,16 +12,16 @@
 
 namespace
 {
-  int64_t g_now = 0;  // 100-ns ticks
-  int64_t FakeClock (void) { return g_now; }
-  void    AdvanceMs (int64_t ms) { g_now += ms * 10000; }
+  int64_t g_toastNow = 0;  // 100-ns ticks
+  int64_t FakeClock (void) { return g_toastNow; }
+  void    AdvanceMs (int64_t ms) { g_toastNow += ms * 10000; }
 
   class Toasts : public testing::Test
   {
   protected:
     void SetUp (void) override
     {
-      g_now = 1'000'000'000;
+      g_toastNow = 1'000'000'000;
       NARO_UI_SetToastClock (FakeClock);
       NARO_UI_Toasts ().clear ();
       m_scale = NARO_ImGui_UIScale;

@@ -39,7 +39,7 @@ namespace
     return px;
   }
 
-  std::string Bytes (const Blob& b) { return std::string (static_cast<const char*> (b.GetBufferPointer ()), b.GetBufferSize ()); }
+  std::string BlobBytes (const Blob& b) { return std::string (static_cast<const char*> (b.GetBufferPointer ()), b.GetBufferSize ()); }
 }
 
 TEST (OvImageRadiance, HeaderAndScanlineForms)
@@ -51,7 +51,7 @@ TEST (OvImageRadiance, HeaderAndScanlineForms)
     ScratchImage img = MakeImage (DXGI_FORMAT_R32G32B32A32_FLOAT, c.w, 3, Scene (c.w, 3));
     Blob         blob;
     ASSERT_EQ (SaveToHDRMemory (*img.GetImage (0, 0, 0), blob), S_OK);
-    const std::string file = Bytes (blob);
+    const std::string file = BlobBytes (blob);
     const std::string dims = "-Y 3 +X " + std::to_string (c.w) + "\n";
     ASSERT_EQ (file.compare (0, kHeader.size (), kHeader), 0);
     ASSERT_EQ (file.compare (kHeader.size (), dims.size (), dims), 0);
@@ -143,7 +143,7 @@ TEST (OvImageRadianceRead, WhatTheWriterWroteReadsBack)
     ScratchImage img = MakeImage (DXGI_FORMAT_R32G32B32A32_FLOAT, w, 3, scene);
     Blob blob;
     ASSERT_EQ (SaveToHDRMemory (*img.GetImage (0, 0, 0), blob), S_OK);
-    const std::string bytes = Bytes (blob);
+    const std::string bytes = BlobBytes (blob);
     const ovtest::GuardedBytes guarded (std::vector<uint8_t> (bytes.begin (), bytes.end ()));
 
     ScratchImage back;

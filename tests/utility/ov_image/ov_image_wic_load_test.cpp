@@ -39,17 +39,17 @@ namespace
   }
 
   void PutLE16 (bytes_t& b, uint16_t v) { b.push_back (uint8_t (v)); b.push_back (uint8_t (v >> 8)); }
-  void PutLE32 (bytes_t& b, uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back (uint8_t (v >> (8 * i))); }
+  void PushLE32 (bytes_t& b, uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back (uint8_t (v >> (8 * i))); }
 
   // An icon file of one 32-bit DIB entry (bottom-up BGRA rows, then an all-zero AND mask).
   bytes_t Icon (uint32_t w, uint32_t h, const std::vector<uint32_t>& rgbaTopDown)
   {
     const uint32_t maskRow = ((w + 31) / 32) * 4;
     bytes_t dib;
-    PutLE32 (dib, 40); PutLE32 (dib, w); PutLE32 (dib, h * 2);
+    PushLE32 (dib, 40); PushLE32 (dib, w); PushLE32 (dib, h * 2);
     PutLE16 (dib, 1); PutLE16 (dib, 32);
-    PutLE32 (dib, 0); PutLE32 (dib, w * h * 4 + maskRow * h);
-    PutLE32 (dib, 0); PutLE32 (dib, 0); PutLE32 (dib, 0); PutLE32 (dib, 0);
+    PushLE32 (dib, 0); PushLE32 (dib, w * h * 4 + maskRow * h);
+    PushLE32 (dib, 0); PushLE32 (dib, 0); PushLE32 (dib, 0); PushLE32 (dib, 0);
     for (uint32_t y = h; y-- > 0;)
       for (uint32_t x = 0; x < w; ++x)
       {
@@ -62,7 +62,7 @@ namespace
     PutLE16 (ico, 0); PutLE16 (ico, 1); PutLE16 (ico, 1);
     ico.insert (ico.end (), { uint8_t (w), uint8_t (h), 0, 0 });
     PutLE16 (ico, 1); PutLE16 (ico, 32);
-    PutLE32 (ico, uint32_t (dib.size ())); PutLE32 (ico, 22);
+    PushLE32 (ico, uint32_t (dib.size ())); PushLE32 (ico, 22);
     ico.insert (ico.end (), dib.begin (), dib.end ());
     return ico;
   }

@@ -105,7 +105,7 @@ namespace
   void WinEnd (void*) { }
   BOOL Cursor (POINT* pt) { *pt = d.cursor; return TRUE; }
 
-  const NARO_DisplaySource_s kFake = { Is1709, Build, Sizes, Query, Info, Set, Monitors, WinBegin, WinQuery, WinEnd, Cursor };
+  const NARO_DisplaySource_s kFakeDisplay = { Is1709, Build, Sizes, Query, Info, Set, Monitors, WinBegin, WinQuery, WinEnd, Cursor };
 
   const DISPLAYCONFIG_VIDEO_OUTPUT_TECHNOLOGY HDMI = DISPLAYCONFIG_OUTPUT_TECHNOLOGY_HDMI;
   const DISPLAYCONFIG_VIDEO_OUTPUT_TECHNOLOGY EDP  = DISPLAYCONFIG_OUTPUT_TECHNOLOGY_DISPLAYPORT_EMBEDDED;
@@ -113,7 +113,7 @@ namespace
   class Monitors_ : public testing::Test
   {
   protected:
-    void SetUp (void) override { d = FakeDisplay (); winrtSessions = 0; NARO_Util_SetDisplaySource (&kFake); }
+    void SetUp (void) override { d = FakeDisplay (); winrtSessions = 0; NARO_Util_SetDisplaySource (&kFakeDisplay); }
     void TearDown (void) override { NARO_Util_SetDisplaySource (nullptr); }
     void Refresh (void) { NARO_MonitorsChanged = true; NARO_UtilInt_UpdateMonitors (); }
   };

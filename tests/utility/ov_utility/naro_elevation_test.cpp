@@ -196,8 +196,8 @@ namespace
 {
   // The shell seam: records the call, and either refuses, gives no process, or starts a
   // sleeping child in place of the elevated instance.
-  enum class Shell { Decline, NoProcess, SleepingChild };
-  Shell             s_shell = Shell::Decline;
+  enum class ShellAnswer { Decline, NoProcess, SleepingChild };
+  ShellAnswer       s_shell = ShellAnswer::Decline;
   SHELLEXECUTEINFOW s_sei;
   std::wstring      s_file, s_params, s_verb, s_report;
   BOOL WINAPI FakeShell (SHELLEXECUTEINFOW* sei)
@@ -206,9 +206,9 @@ namespace
     s_file = sei->lpFile; s_params = sei->lpParameters; s_verb = sei->lpVerb;
     switch (s_shell)
     {
-      case Shell::Decline:   SetLastError (ERROR_CANCELLED); return FALSE;
-      case Shell::NoProcess: sei->hProcess = nullptr; return TRUE;
-      case Shell::SleepingChild:
+      case ShellAnswer::Decline:   SetLastError (ERROR_CANCELLED); return FALSE;
+      case ShellAnswer::NoProcess: sei->hProcess = nullptr; return TRUE;
+      case ShellAnswer::SleepingChild:
       {
         std::wstring cmd = L"\"" + ovtest::FixtureExe (L"child") + L"\" " + ReportArgs (s_report, 0) + L" 20000";
         STARTUPINFOW si = { sizeof (si) };
@@ -248,7 +248,7 @@ TEST (NARO_Elevation, RequesterCodes)
   EXPECT_EQ (NARO_Util_CreateProcessElevated (L"C:\\g.exe", huge, L"", { }, false, &h, &pid), 111u);
 
   const int handlesBefore = ovtest::CountOpenHandles ();
-  s_shell = Shell::Decline;
+  s_shell = ShellAnswer::Decline;
   EXPECT_EQ (NARO_Util_CreateProcessElevated (L"C:\\Games\\g.exe", L"-x", L"", { }, false, &h, &pid), 1223u);
   EXPECT_LE (ovtest::CountOpenHandles (), handlesBefore) << "the section handle was closed";
 
@@ -265,10 +265,10 @@ TEST (NARO_Elevation, RequesterCodes)
   EXPECT_EQ (value.find_first_not_of (L"0123456789"), std::wstring::npos);
   EXPECT_NE (value, L"0");
 
-  s_shell = Shell::NoProcess;
+  s_shell = ShellAnswer::NoProcess;
   EXPECT_EQ (NARO_Util_CreateProcessElevated (L"C:\\Games\\g.exe", L"", L"", { }, false, &h, &pid), 6u);
 
-  s_shell  = Shell::SleepingChild;
+  s_shell  = ShellAnswer::SleepingChild;
   s_report = dir / L"sleeper.txt";
   EXPECT_EQ (NARO_Util_CreateProcessElevated (L"C:\\Games\\g.exe", L"", L"", { }, false, &h, &pid), 1460u);
   EXPECT_EQ (h, nullptr);
@@ -424,7 +424,7 @@ TEST (NARO_Elevation, WorkerFallsBackOnElevationRequiredOnly)
   {
     NARO_ElevationSeam_s seam;
     seam.ShellExecuteEx = FakeShell;
-    s_shell = Shell::Decline;
+    s_shell = ShellAnswer::Decline;
     NARO_Util_SetElevationSeam (&seam);
     ovtest::LaunchLogCapture   log;
     ovtest::LaunchRecord launch;

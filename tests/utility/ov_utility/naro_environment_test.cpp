@@ -10,7 +10,7 @@
 
 namespace
 {
-  void Set   (const wchar_t* name, const wchar_t* value) { SetEnvironmentVariableW (name, value); }
+  void SetEnv (const wchar_t* name, const wchar_t* value) { SetEnvironmentVariableW (name, value); }
   std::optional<std::wstring> Get (const wchar_t* name) { return NARO_Util_GetEnvironmentVariable (name); }
 
   // The block as a list of entries, for readable comparisons.
@@ -29,17 +29,17 @@ namespace
 
 TEST (NARO_Environment, ReadsPresentEmptyAbsentAndLongValues)
 {
-  Set (L"OV_ENV_EMPTY", L"");
-  Set (L"OV_ENV_ABSENT", nullptr);
+  SetEnv (L"OV_ENV_EMPTY", L"");
+  SetEnv (L"OV_ENV_ABSENT", nullptr);
   const std::wstring longValue (300, L'v');
-  Set (L"OV_ENV_LONG", longValue.c_str ());
+  SetEnv (L"OV_ENV_LONG", longValue.c_str ());
 
   EXPECT_EQ (Get (L"OV_ENV_EMPTY"), std::optional<std::wstring> (L"")) << "an empty value exists";
   EXPECT_EQ (Get (L"OV_ENV_ABSENT"), std::nullopt);
   EXPECT_EQ (Get (L"OV_ENV_LONG"), std::optional<std::wstring> (longValue)) << "read whole with a second call";
 
-  Set (L"OV_ENV_EMPTY", nullptr);
-  Set (L"OV_ENV_LONG", nullptr);
+  SetEnv (L"OV_ENV_EMPTY", nullptr);
+  SetEnv (L"OV_ENV_LONG", nullptr);
 }
 
 TEST (NARO_Environment, PushAndPopRestoreWhatWasThere)
@@ -57,7 +57,7 @@ TEST (NARO_Environment, PushAndPopRestoreWhatWasThere)
   };
   for (const Case& c : cases)
   {
-    Set (L"OV_ENV_A", c.before);
+    SetEnv (L"OV_ENV_A", c.before);
     {
       NARO_EnvironmentGuard guard = NARO_Util_PushEnvironment ({ { L"OV_ENV_A", c.pushed } });
       if (*c.pushed == L'\0')
@@ -68,12 +68,12 @@ TEST (NARO_Environment, PushAndPopRestoreWhatWasThere)
     const std::optional<std::wstring> expected = c.before ? std::optional<std::wstring> (c.before) : std::nullopt;
     EXPECT_EQ (Get (L"OV_ENV_A"), expected) << c.why;
   }
-  Set (L"OV_ENV_A", nullptr);
+  SetEnv (L"OV_ENV_A", nullptr);
 }
 
 TEST (NARO_Environment, NestedPushesOnOneThreadUnwindInOrder)
 {
-  Set (L"OV_ENV_N", L"0");
+  SetEnv (L"OV_ENV_N", L"0");
   {
     NARO_EnvironmentGuard outer = NARO_Util_PushEnvironment ({ { L"OV_ENV_N", L"1" }, { L"", L"ignored" } });
     {
@@ -97,7 +97,7 @@ TEST (NARO_Environment, NestedPushesOnOneThreadUnwindInOrder)
                            if (otherGotLock) NARO_Util_GetEnvironmentLock ().unlock (); });
   other.join ();
   EXPECT_TRUE (otherGotLock);
-  Set (L"OV_ENV_N", nullptr);
+  SetEnv (L"OV_ENV_N", nullptr);
 }
 
 TEST (NARO_Environment, SteamNoOverlayHelpers)

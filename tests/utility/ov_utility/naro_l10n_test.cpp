@@ -12,10 +12,10 @@
 
 namespace
 {
-  struct LogCapture
+  struct L10nLogCapture
   {
-    LogCapture (void)  { ovlog::Init (ovlog::debug).addAppender (&memory); ovlog::Get ()->setMaxSeverity (ovlog::debug); }
-    ~LogCapture (void) { ovlog::Get ()->removeAppender (&memory); }
+    L10nLogCapture (void)  { ovlog::Init (ovlog::debug).addAppender (&memory); ovlog::Get ()->setMaxSeverity (ovlog::debug); }
+    ~L10nLogCapture (void) { ovlog::Get ()->removeAppender (&memory); }
     std::string text (void)
     {
       std::string all;
@@ -41,9 +41,9 @@ namespace
     "msgid \"Untranslated\"\nmsgstr \"\"\n";
 
   // A Languages folder with the given files and an instance over it.
-  struct Fixture
+  struct L10nFixture
   {
-    explicit Fixture (std::vector<std::pair<std::wstring, std::string>> files, std::vector<std::string> windows = { })
+    explicit L10nFixture (std::vector<std::pair<std::wstring, std::string>> files, std::vector<std::string> windows = { })
       : windowsLanguages (std::move (windows))
     {
       for (auto& [name, text] : files)
@@ -54,7 +54,7 @@ namespace
     }
     void Init (const std::string& setting = "")
     {
-      LogCapture capture;
+      L10nLogCapture capture;
       l10n.Initialize (dir.path (), setting);
       log = capture.text ();
     }
@@ -88,7 +88,7 @@ TEST (NaroL10n, ResolveLanguage)
     std::vector<std::pair<std::wstring, std::string>> files;
     for (const std::wstring& t : c.tags)
       files.push_back ({ t + L".po", Catalog (std::string (t.begin (), t.end ()), "msgid \"a\"\nmsgstr \"b\"\n") });
-    Fixture f (files, c.windows);
+    L10nFixture f (files, c.windows);
     f.Init ();
     EXPECT_EQ (f.l10n.ResolveLanguage (c.request), c.expected);
   }
@@ -100,7 +100,7 @@ TEST (NaroL10n, DiscoveryReplacementAndRefusedTags)
   HMODULE naro = LoadLibraryExW (ovtest::NaroExe ().c_str (), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE (naro, nullptr);
   {
-    Fixture f ({ { L"en.po", Catalog ("en") }, { L"upper.po", Catalog ("EN") }, { L"pt_BR.po", Catalog ("") },
+    L10nFixture f ({ { L"en.po", Catalog ("en") }, { L"upper.po", Catalog ("EN") }, { L"pt_BR.po", Catalog ("") },
                  { L"notes.txt", Catalog ("fr") } });
     f.l10n.SetResourceModule (naro);
     f.Init ("de");
@@ -119,7 +119,7 @@ TEST (NaroL10n, DiscoveryReplacementAndRefusedTags)
     EXPECT_EQ (f.l10n.FindCatalog ("fr"), nullptr) << "only .po files count";
   }
   {
-    Fixture f ({ { L"de.po", Catalog ("de", "msgid \"Library\"\nmsgstr \"Sammlung\"\n") } });
+    L10nFixture f ({ { L"de.po", Catalog ("de", "msgid \"Library\"\nmsgstr \"Sammlung\"\n") } });
     f.l10n.SetResourceModule (naro);
     f.Init ("de");
     NARO_L10n::catalog_s* de = f.l10n.FindCatalog ("de");
@@ -134,7 +134,7 @@ TEST (NaroL10n, DiscoveryReplacementAndRefusedTags)
 
 TEST (NaroL10n, LookupsWithACatalog)
 {
-  Fixture f ({ { L"de.po", Catalog ("de", kGermanBody) } });
+  L10nFixture f ({ { L"de.po", Catalog ("de", kGermanBody) } });
   EXPECT_STREQ (f.l10n.Translate (nullptr, "Save"), "Save") << "before Initialize";
   EXPECT_STREQ (f.l10n.TranslateLabel (nullptr, nullptr, "Save"), "Save");
   EXPECT_STREQ (f.l10n.TranslateWide (nullptr, "Save"), L"Save");
@@ -198,7 +198,7 @@ TEST (NaroL10n, LookupsWithACatalog)
 
 TEST (NaroL10n, EmptyCatalogAndUnreadableFile)
 {
-  Fixture f ({ { L"fr.po", Catalog ("fr") }, { L"it.po", Catalog ("it", "msgid \"Save\"\nmsgstr \"Salva\"\n") } });
+  L10nFixture f ({ { L"fr.po", Catalog ("fr") }, { L"it.po", Catalog ("it", "msgid \"Save\"\nmsgstr \"Salva\"\n") } });
   f.Init ("");
   const auto choices = f.l10n.GetLanguageChoices (false);
   ASSERT_EQ (choices.size (), 3u);
@@ -208,7 +208,7 @@ TEST (NaroL10n, EmptyCatalogAndUnreadableFile)
 
   // A catalog file gone before it is shown: active, in English, with a warning.
   DeleteFileW ((f.dir / L"it.po").c_str ());
-  LogCapture capture;
+  L10nLogCapture capture;
   f.l10n.SetPendingLanguage ("it");
   EXPECT_TRUE (f.l10n.ApplyPendingLanguage ());
   EXPECT_EQ (f.l10n.GetActiveLanguage (), "it");
@@ -232,7 +232,7 @@ TEST (NaroL10n, PseudoLocale)
   // A brace without its closing partner is an ordinary byte.
   EXPECT_EQ (NARO_L10n_Pseudolocalize ("{ open"), "«{ ópéñ ~~»");
 
-  Fixture f ({ });
+  L10nFixture f ({ });
   f.Init ("qps-ploc");
   EXPECT_STREQ (f.l10n.Translate ("ctx", "Hello {0}"), "«Ĥéĺĺó {0} ~~»");
   EXPECT_STREQ (f.l10n.TranslatePlural (nullptr, "file", "files", 2), "«ƒíĺéš ~~»");
@@ -262,7 +262,7 @@ TEST (NaroL10n, FormatText)
 
 TEST (NaroL10n, LookupsWhileTheLanguageChanges)
 {
-  Fixture f ({ { L"de.po", Catalog ("de", kGermanBody) } });
+  L10nFixture f ({ { L"de.po", Catalog ("de", kGermanBody) } });
   f.Init ("de");
   std::atomic<bool> stop { false };
   std::atomic<int>  bad { 0 };

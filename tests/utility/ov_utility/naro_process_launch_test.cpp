@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 namespace
 {
-  std::wstring ReportArgs (const std::wstring& report, int code = 0)
+  std::wstring LaunchReportArgs (const std::wstring& report, int code = 0)
   {
     return L"\"" + report + L"\" " + std::to_wstring (code);
   }
@@ -65,7 +65,7 @@ TEST (NARO_ProcessLaunch, ChildSeesTheUserEnvironmentWithTheExtraVariables)
   const std::wstring   report = dir / L"env.txt";
   NARO_EnvironmentList env { { L"A", L"1" }, { L"B", L"" } };
   ovtest::LaunchRecord         launch;
-  ASSERT_TRUE (NARO_Util_CreateProcess (exe, ReportArgs (report, 9), L"", &env, &launch));
+  ASSERT_TRUE (NARO_Util_CreateProcess (exe, LaunchReportArgs (report, 9), L"", &env, &launch));
   ASSERT_TRUE (launch.waitWorker ());
   EXPECT_EQ (launch.iReturnCode.load (), 0);
   ASSERT_NE (launch.hProcess.load (), nullptr);
@@ -99,7 +99,7 @@ TEST (NARO_ProcessLaunch, WholeCommandLineWithoutPath)
   ovtest::TempDir    dir (L"launch");
   const std::wstring report = dir / L"cmd.txt";
   ovtest::LaunchRecord       launch;
-  ASSERT_TRUE (NARO_Util_CreateProcess (L"", L"\"" + ovtest::FixtureExe (L"child") + L"\" " + ReportArgs (report), L"", nullptr, &launch));
+  ASSERT_TRUE (NARO_Util_CreateProcess (L"", L"\"" + ovtest::FixtureExe (L"child") + L"\" " + LaunchReportArgs (report), L"", nullptr, &launch));
   ASSERT_TRUE (launch.waitWorker ());
   EXPECT_EQ (launch.iReturnCode.load (), 0);
   const ovtest::ChildReport child = ovtest::WaitForChildReport (report);
@@ -139,7 +139,7 @@ TEST (NARO_ProcessLaunch, NoHandleLeaksWithoutALaunchRecord)
   ASSERT_GT (before, 0) << "the count is known";
   const int comCost = before - beforeCom + 1;  // + the environment block's one-time key
   for (int i = 0; i < Launches; ++i)
-    ASSERT_TRUE (NARO_Util_CreateProcess (ovtest::FixtureExe (L"child"), ReportArgs (dir / (L"r" + std::to_wstring (i))), L"", nullptr, nullptr));
+    ASSERT_TRUE (NARO_Util_CreateProcess (ovtest::FixtureExe (L"child"), LaunchReportArgs (dir / (L"r" + std::to_wstring (i))), L"", nullptr, nullptr));
 
   const auto countStopped = [&] {
     const std::string text = log.text ();
@@ -161,7 +161,7 @@ TEST (NARO_ProcessLaunch, NoHandleLeaksWithoutALaunchRecord)
   // The probe does see handles: a launch with a record keeps the worker and process handles.
   {
     ovtest::LaunchRecord launch;
-    ASSERT_TRUE (NARO_Util_CreateProcess (ovtest::FixtureExe (L"child"), ReportArgs (dir / L"kept"), L"", nullptr, &launch));
+    ASSERT_TRUE (NARO_Util_CreateProcess (ovtest::FixtureExe (L"child"), LaunchReportArgs (dir / L"kept"), L"", nullptr, &launch));
     ASSERT_TRUE (launch.waitWorker ());
     EXPECT_GE (ovtest::CountOpenHandles (), after + 2);
   }

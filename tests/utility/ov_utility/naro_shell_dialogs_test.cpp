@@ -306,12 +306,12 @@ TEST (ShellDialogs, TheViewersFormsShowTheirOwnOptionsAndName)
 
 namespace
 {
-  uint32_t s_build = 19045;
-  LONG WINAPI FakeVersion (OSVERSIONINFOEXW* info)
+  uint32_t s_dialogBuild = 19045;
+  LONG WINAPI FakeDialogVersion (OSVERSIONINFOEXW* info)
   {
     info->dwMajorVersion = 10;
     info->dwMinorVersion = 0;
-    info->dwBuildNumber  = s_build;
+    info->dwBuildNumber  = s_dialogBuild;
     return 0;
   }
 
@@ -324,7 +324,7 @@ namespace
   }
 
   int s_uxthemeLookups = 0;
-  FARPROC FakeResolver (const wchar_t* library, const char* exportName, bool loadLibrary)
+  FARPROC FakeDialogResolver (const wchar_t* library, const char* exportName, bool loadLibrary)
   {
     if (IS_INTRESOURCE (exportName) && reinterpret_cast<uintptr_t> (exportName) == 135 && _wcsicmp (library, L"uxtheme.dll") == 0)
     {
@@ -350,9 +350,9 @@ TEST (ShellDialogs, DarkModePerBuild)
   for (const Case& c : cases)
   {
     SCOPED_TRACE (c.why);
-    s_build = c.build;
-    NARO_Util_SetVersionProvider (FakeVersion);
-    NARO_Util_SetExportResolver (FakeResolver);
+    s_dialogBuild = c.build;
+    NARO_Util_SetVersionProvider (FakeDialogVersion);
+    NARO_Util_SetExportResolver (FakeDialogResolver);
     s_ordinalCalls.clear ();
     s_uxthemeLookups = 0;
     NARO_Util_ApplyAppMode (c.light);

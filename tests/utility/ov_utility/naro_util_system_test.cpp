@@ -11,20 +11,20 @@
 
 namespace
 {
-  uint32_t s_major = 10, s_minor = 0, s_build = 19045;
+  uint32_t s_major = 10, s_minor = 0, s_systemBuild = 19045;
   LONG     s_status = 0;
-  LONG WINAPI FakeVersion (OSVERSIONINFOEXW* info)
+  LONG WINAPI FakeSystemVersion (OSVERSIONINFOEXW* info)
   {
     EXPECT_EQ (info->dwOSVersionInfoSize, 284u);
     info->dwMajorVersion = s_major;
     info->dwMinorVersion = s_minor;
-    info->dwBuildNumber  = s_build;
+    info->dwBuildNumber  = s_systemBuild;
     return s_status;
   }
   void SetVersion (uint32_t major, uint32_t minor, uint32_t build, LONG status = 0)
   {
-    s_major = major; s_minor = minor; s_build = build; s_status = status;
-    NARO_Util_SetVersionProvider (FakeVersion);
+    s_major = major; s_minor = minor; s_systemBuild = build; s_status = status;
+    NARO_Util_SetVersionProvider (FakeSystemVersion);
   }
 
   std::map<std::string, int> s_lookups;  // "library!export" -> number of lookups
@@ -70,7 +70,7 @@ TEST_F (SystemFunctions, VersionChecks)
   // The cached checks read the version once.
   SetVersion (10, 0, 22000);
   EXPECT_TRUE (NARO_Util_IsWindows11orGreater ());
-  s_build = 19045;
+  s_systemBuild = 19045;
   EXPECT_TRUE (NARO_Util_IsWindows11orGreater ()) << "cached";
   EXPECT_FALSE (NARO_Util_IsWindowsVersionOrGreater (10, 0, 22000)) << "not cached";
 

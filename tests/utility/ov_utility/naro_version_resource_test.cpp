@@ -15,7 +15,7 @@ namespace
 {
   std::wstring VerFixture (const std::wstring& name) { return ovtest::FixtureExe (L"ver_" + name); }
 
-  std::vector<uint8_t> ReadBytes (const std::wstring& path)
+  std::vector<uint8_t> ReadResourceBytes (const std::wstring& path)
   {
     std::ifstream f (std::filesystem::path (path), std::ios::binary);
     return std::vector<uint8_t> ((std::istreambuf_iterator<char> (f)), std::istreambuf_iterator<char> ());
@@ -128,7 +128,7 @@ TEST_F (NaroVersionResource, Lookups)
 TEST_F (NaroVersionResource, MachineAndPatchedCopies)
 {
   const std::wstring source = VerFixture (L"orvane");
-  const std::vector<uint8_t> good = ReadBytes (source);
+  const std::vector<uint8_t> good = ReadResourceBytes (source);
   ASSERT_GT (good.size (), 1024u);
   const Offsets o = Locate (good);
   ASSERT_NE (o.versionDataEntry, 0u);
