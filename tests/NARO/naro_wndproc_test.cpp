@@ -29,8 +29,8 @@ namespace
   }
 
   // Counts the jump-list workers a promotion would start (none runs).
-  std::atomic<int> s_jumpListWorkers { 0 };
-  void CountingStart (std::function<void ()>) { ++s_jumpListWorkers; }
+  std::atomic<int> s_promotionWorkers { 0 };
+  void CountingStart (std::function<void ()>) { ++s_promotionWorkers; }
 
   const GUID kConsoleDisplay = { 0x6FE69556, 0x704A, 0x47A0, { 0x8F, 0x24, 0xC2, 0x8D, 0x93, 0x6F, 0xDA, 0x47 } };
   const GUID kHid = { 0x4D1E55B2, 0xF16F, 0x11CF, { 0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30 } };
@@ -53,7 +53,7 @@ TEST_F (ShellWindow, CopyDataRefusesBadRecordsAndForeignSenders)
   NARO_JumpListSeam_s seam;
   seam.startWorker = CountingStart;
   NARO_JumpList_SetSeam (&seam);
-  s_jumpListWorkers = 0;
+  s_promotionWorkers = 0;
   for (const Case& c : cases)
   {
     COPYDATASTRUCT cds = { c.tag, c.bytes, c.data };
@@ -61,7 +61,7 @@ TEST_F (ShellWindow, CopyDataRefusesBadRecordsAndForeignSenders)
   }
   EXPECT_EQ (Send (WM_COPYDATA, reinterpret_cast<WPARAM> (own), 0), 0) << "null record";
   NARO_JumpList_SetSeam (nullptr);
-  EXPECT_EQ (s_jumpListWorkers.load (), 0) << "nothing was promoted";
+  EXPECT_EQ (s_promotionWorkers.load (), 0) << "nothing was promoted";
   // The accepted text is cut at its first zero; cbData 2 with a zero gives "".
   wchar_t cut [] = L"ab\0cd";
   COPYDATASTRUCT cds = { NARO_COPYDATA_JUMPLIST, sizeof (cut), cut };

@@ -1,6 +1,8 @@
 // The decode tests' codec files (see pela_codec_fixtures.h).
 #include "viewer_decode/pela_codec_fixtures.h"
 
+#include "decode/pela_scrgb.h"
+
 #include "pela_codec_libraries.h"
 
 #include <algorithm>
@@ -8,6 +10,17 @@
 
 namespace pela_codec_fixtures
 {
+  bytes_t P3Profile (void)
+  {
+    cmsHPROFILE     p = _ProfileFromCICP (12, 13);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem (p, nullptr, &size);
+    bytes_t b (size);
+    cmsSaveProfileToMem (p, b.data (), &size);
+    cmsCloseProfile (p);
+    return b;
+  }
+
 #if PELA_HAVE_AVIF_INTERFACE
 
   bytes_t EncodeAVIF (const avif_fixture_s& f)

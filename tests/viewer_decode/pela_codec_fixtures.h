@@ -22,6 +22,9 @@ namespace pela_codec_fixtures
 {
   using bytes_t = std::vector<uint8_t>;
 
+  // The ICC profile of Display P3 (cICP primaries 12, transfer 13), as the viewer makes it.
+  bytes_t P3Profile (void);
+
 #if PELA_HAVE_AVIF_INTERFACE
   struct avif_fixture_s
   {

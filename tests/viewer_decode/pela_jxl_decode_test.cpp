@@ -108,17 +108,6 @@ TEST (PelaJxlLibraries, AvailabilityOfTheDecoderTable)
 #if PELA_TEST_JXL_FIXTURES
 namespace
 {
-  bytes_t P3Profile (void)
-  {
-    cmsHPROFILE p = _ProfileFromCICP (12, 13);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem (p, nullptr, &size);
-    bytes_t b (size);
-    cmsSaveProfileToMem (p, b.data (), &size);
-    cmsCloseProfile (p);
-    return b;
-  }
-
   class PelaJxlDecode : public testing::Test
   {
   protected:

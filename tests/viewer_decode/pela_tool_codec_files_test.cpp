@@ -14,6 +14,7 @@
 #include "harness/log_capture.h"
 #include "pela_codecs.h"
 #include "viewer/pela_image_test_bytes.h"
+#include "viewer_decode/pela_codec_fixtures.h"
 
 #include "utility/ov_image/ov_image_half.h"
 #include "utility/ov_utility/ov_text.h"
@@ -82,17 +83,6 @@ namespace
     return p;
   }
 
-  bytes_t P3Profile (void)
-  {
-    cmsHPROFILE     p = _ProfileFromCICP (12, 13);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem (p, nullptr, &size);
-    bytes_t b (size);
-    cmsSaveProfileToMem (p, b.data (), &size);
-    cmsCloseProfile (p);
-    return b;
-  }
-
   // The pixel at (x, y) as four floats: half floats as values, 16-bit codes / 65535, 8-bit
   // BGRA codes / 255 in R, G, B, A order.
   std::vector<float> PixelAt (const DirectX::ScratchImage& out, size_t x, size_t y)
@@ -152,7 +142,7 @@ namespace
       WriteAll (f.dir + L"\\red.png", FlatPng (kW, kH, 8, { 0xFF, 0x00, 0x00 }));
       WriteAll (f.dir + L"\\grey16.png", FlatPng (kW, kH, 16, { kGrey, kGrey, kGrey }));
       WriteAll (f.dir + L"\\ramp.png", RampPng (kW, kH));
-      WriteAll (f.dir + L"\\p3.icc", P3Profile ());
+      WriteAll (f.dir + L"\\p3.icc", pela_codec_fixtures::P3Profile ());
       // Lossless where the format allows; the encoders' talk goes to tools.log.
       const std::string jxl = " -d 0 -e 1 --quiet 2>>tools.log";
       const std::string avif = " --min 0 --max 0 -s 10 -j 2 >>tools.log 2>&1";

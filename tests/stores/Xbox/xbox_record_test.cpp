@@ -75,7 +75,7 @@ namespace
       }
   }
 
-  app_record_xbox_s Record (const std::wstring& folder = L"C:\\XboxGames\\Contoso\\Content")
+  app_record_xbox_s XboxRecord (const std::wstring& folder = L"C:\\XboxGames\\Contoso\\Content")
   {
     app_record_xbox_s r (NARO_Xbox_AppID ("Contoso.Game"));
     r.store_name               = "Xbox";
@@ -149,7 +149,7 @@ TEST (XboxRecord, WhichLaunchesAreDirect)
 {
   NARO_RegistrySettings& s     = NARO_RegistrySettings::GetInstance ();
   const bool             saved = s.bInstantPlayXbox;
-  app_record_xbox_s      r     = Record ();
+  app_record_xbox_s      r     = XboxRecord ();
   app_record_s::launch_config_s user = r.launch_configs.at (0), naro = user, bare = user;
   user.from_user = true;
   naro.from_naro = true;
@@ -188,7 +188,7 @@ TEST (XboxRecord, StoreLaunchRunsTheEntryPoint)
   FrameClock              clock;
   JumpListRecorder        jumps;
   CreateRecorder          created;
-  app_record_xbox_s       r = Record ();
+  app_record_xbox_s       r = XboxRecord ();
 
   app_record_s::launch_request_s request;
   request.config = &r.launch_configs.at (0);
@@ -226,7 +226,7 @@ TEST (XboxRecord, AStartedEntryPointShowsRunning)
   librarytest::DataFolder data;
   FrameClock              clock;
   JumpListRecorder        jumps;
-  app_record_xbox_s       r = Record ();
+  app_record_xbox_s       r = XboxRecord ();
   r.launch_configs.at (0).store_executable = ovtest::HostPath (ovtest::BinaryDir () + "/tests/fixtures/naro_fixture_child.exe");
   clock.set (200000);
   app_record_s::launch_request_s request;
@@ -273,7 +273,7 @@ TEST (XboxRecord, InstantPlayLooksAtPowerShell)
       ASSERT_TRUE (ovtest::WriteFileText (folder + L"\\exit-code.txt", c.exitCode));
     }
     ovtest::LogCapture log;
-    app_record_xbox_s  r = Record (dir.path ());
+    app_record_xbox_s  r = XboxRecord (dir.path ());
     app_list_t listed = { { "xbox", std::shared_ptr<app_record_s> (std::shared_ptr<void> (), &r) } };
     app_record_s::launch_request_s request;
     request.config  = &r.launch_configs.at (1);
@@ -312,7 +312,7 @@ TEST (XboxRecord, InstantPlayRunsInsideThePackage)
   librarytest::DataFolder data;
   ovtest::TempDir         dir (L"xbox-instant");
   JumpListRecorder        jumps;
-  app_record_xbox_s       r = Record (dir.path ());
+  app_record_xbox_s       r = XboxRecord (dir.path ());
 
   struct Case { const char* why; bool content; bool user; unsigned index; const wchar_t* title; };
   const Case cases [] = {
@@ -361,7 +361,7 @@ TEST (XboxRecord, InstantPlayRunsInsideThePackage)
 TEST (XboxRecord, TerminalRunsTheCommandShellInsideThePackage)
 {
   CreateRecorder    created;
-  app_record_xbox_s r = Record ();
+  app_record_xbox_s r = XboxRecord ();
   r.OpenTerminal (r.launch_configs.at (1));
   const created_s c = created.waitOne ();
   EXPECT_EQ (c.command, Expected (1, kFamily, OV_WideToUTF8 (SystemFolder () + L"\\cmd.exe")));
@@ -370,7 +370,7 @@ TEST (XboxRecord, TerminalRunsTheCommandShellInsideThePackage)
 
 TEST (XboxRecord, EqualityDetailsAndCommandLine)
 {
-  const app_record_xbox_s a = Record ();
+  const app_record_xbox_s a = XboxRecord ();
   std::unique_ptr<app_record_s> clone = a.Clone ();
   EXPECT_TRUE (a.Equals (*clone));
   EXPECT_EQ (static_cast<app_record_xbox_s&> (*clone).xbox.store_id, a.xbox.store_id) << "a deep copy";
@@ -417,7 +417,7 @@ TEST (XboxRecord, OwnsItsExecutablesOutsideSteamFolders)
 {
   NARO_RegistrySettings& s     = NARO_RegistrySettings::GetInstance ();
   const bool             saved = s.bLibrarySteam;
-  app_record_xbox_s      r     = Record ();
+  app_record_xbox_s      r     = XboxRecord ();
   struct Case { const wchar_t* file; const wchar_t* path; bool steam; int owns; };
   const Case cases [] = {
     { L"game.EXE",   L"D:\\Other\\game.exe",                          true,  1 },
@@ -438,7 +438,7 @@ TEST (XboxRecord, ArtworkFiles)
 {
   librarytest::DataFolder data;
   ovtest::TempDir         dir (L"xbox-art");
-  app_record_xbox_s       r      = Record (dir.path ());
+  app_record_xbox_s       r      = XboxRecord (dir.path ());
   const std::wstring      assets = data.path () + L"\\Assets\\Xbox\\Contoso.Game\\";
 
   EXPECT_EQ (r.GetAssetsFolder (), assets);
@@ -476,7 +476,7 @@ TEST (XboxRecord, WebCoverByStoreIdThenTitle)
   struct Case { int byStore; int expect; size_t queries; };
   P               proxy;
   ovtest::TempDir dir (L"xbox-igdb");
-  app_record_xbox_s r = Record ();
+  app_record_xbox_s r = XboxRecord ();
   for (const Case& c : { Case { P::Found, 0, 1 }, Case { P::NoCover, 1, 2 }, Case { P::Failed, 2, 2 } })
   {
     proxy.reset ();
@@ -501,7 +501,7 @@ TEST (XboxRecord, WhitelistsThePackage)
   ovtest::TempDir         dir (L"xbox-white");
   ovtest::BlacklistScope  lists (dir.path ());
   NARO_InjectionContext&  inj = NARO_InjectionContext::GetInstance ();
-  app_record_xbox_s       r   = Record (dir.path ());
+  app_record_xbox_s       r   = XboxRecord (dir.path ());
   MakeFile (r.launch_configs.at (0).executable_path);
 
   r.EnsureWhitelisted (&r.launch_configs.at (0));
@@ -509,7 +509,7 @@ TEST (XboxRecord, WhitelistsThePackage)
   EXPECT_TRUE (inj.TestUserList (OV_WideToUTF8 (r.launch_configs.at (0).executable_path), true));
 
   ovtest::BlacklistScope again (dir.path ());
-  app_record_xbox_s      invalid = Record (dir.path ());
+  app_record_xbox_s      invalid = XboxRecord (dir.path ());
   invalid.xbox.package_name = "InvalidPath";
   invalid.EnsureWhitelisted (nullptr);
   EXPECT_STREQ (inj.whitelist, "") << "no pattern for an invalid path";
@@ -520,7 +520,7 @@ TEST (XboxRecord, ApplicationIdToTheClipboard)
   HWND owner = CreateWindowExW (0, L"STATIC", L"clipboard owner", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE (owner, nullptr);
   NARO_ImGui_hWnd = owner;
-  app_record_xbox_s r = Record ();
+  app_record_xbox_s r = XboxRecord ();
   ovtest::UiHarness ui;
   ImVec2 item;
   const auto body = [&] {

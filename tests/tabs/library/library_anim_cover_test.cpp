@@ -36,16 +36,16 @@ namespace
   using libtest::CountedView;
 
   // Timer 1348 as the service asks for it, and the threads it starts.
-  std::vector<uint32_t> s_timerCalls;  // ms; 0 for a kill
-  bool _RecordTimer (uint32_t ms) { s_timerCalls.push_back (ms); return true; }
+  std::vector<uint32_t> s_animCoverTimerCalls;  // ms; 0 for a kill
+  bool _AnimCoverRecordTimer (uint32_t ms) { s_animCoverTimerCalls.push_back (ms); return true; }
   std::atomic<int> s_threadsAsked { 0 };
-  uintptr_t _NoThread (void*, unsigned, unsigned (__stdcall*) (void*), void*, unsigned, unsigned*)
+  uintptr_t _AnimCoverNoThread (void*, unsigned, unsigned (__stdcall*) (void*), void*, unsigned, unsigned*)
   {
     ++s_threadsAsked;
     return 0;
   }
-  const naro_artwork_platform_s s_noThreads   = { &_NoThread, nullptr, nullptr, nullptr, &_RecordTimer };
-  const naro_artwork_platform_s s_realThreads = { &_beginthreadex, nullptr, nullptr, nullptr, &_RecordTimer };
+  const naro_artwork_platform_s s_animCoverNoThreads   = { &_AnimCoverNoThread, nullptr, nullptr, nullptr, &_AnimCoverRecordTimer };
+  const naro_artwork_platform_s s_animCoverRealThreads = { &_beginthreadex, nullptr, nullptr, nullptr, &_AnimCoverRecordTimer };
 
   void SetClock (uint32_t ms, uint64_t us)
   {
@@ -82,8 +82,8 @@ namespace
     {
       savedMode = NARO_RegistrySettings::GetInstance ().iLibraryAnimatedCovers;
       NARO_RegistrySettings::GetInstance ().iLibraryAnimatedCovers = 3;
-      NARO_LibraryArtwork_SetPlatform (&s_noThreads);
-      s_timerCalls.clear ();
+      NARO_LibraryArtwork_SetPlatform (&s_animCoverNoThreads);
+      s_animCoverTimerCalls.clear ();
       s_threadsAsked = 0;
       ResetAnimCover ();
     }
@@ -348,7 +348,7 @@ TEST_F (AnimCover, TheTimerFollowsTheNextFrameChange)
   NARO_UIFrameNumber = 70;
   Ask (A, L"C:\\covers\\a.gif");
   art.UpdateAnimations ();
-  EXPECT_EQ (s_timerCalls, (std::vector<uint32_t> { 10 })) << "0.4 ms: the floor";
+  EXPECT_EQ (s_animCoverTimerCalls, (std::vector<uint32_t> { 10 })) << "0.4 ms: the floor";
   EXPECT_TRUE (art.animTimerArmed);
   EXPECT_EQ (art.animTimerDue, 1001u) << "the due time without the floor";
   EXPECT_TRUE (art.IsAnimationTimerArmedThisFrame ());
@@ -359,21 +359,21 @@ TEST_F (AnimCover, TheTimerFollowsTheNextFrameChange)
   NARO_UIFrameNumber = 71;
   Ask (A, L"C:\\covers\\a.gif");
   art.UpdateAnimations ();
-  ASSERT_EQ (s_timerCalls.size (), 2u);
-  EXPECT_EQ (s_timerCalls [1], 2501u) << "2500.1 ms rounds up";
+  ASSERT_EQ (s_animCoverTimerCalls.size (), 2u);
+  EXPECT_EQ (s_animCoverTimerCalls [1], 2501u) << "2500.1 ms rounds up";
 
   // A frame drawn in between asks for the same due time: not armed again.
   SetClock (1200, 1200500);
   Ask (A, L"C:\\covers\\a.gif");
   art.UpdateAnimations ();
-  EXPECT_EQ (s_timerCalls.size (), 2u);
+  EXPECT_EQ (s_animCoverTimerCalls.size (), 2u);
   NARO_UIFrameNumber = 72;
   EXPECT_FALSE (art.IsAnimationTimerArmedThisFrame ());
 
   // Not asked for: paused, nothing plays, the timer goes.
   SetClock (1300, 1300500);
   art.UpdateAnimations ();
-  EXPECT_EQ (s_timerCalls.back (), 0u);
+  EXPECT_EQ (s_animCoverTimerCalls.back (), 0u);
   EXPECT_FALSE (art.animTimerArmed);
 
   // Switched off: the held cover goes on the next frame, whatever is asked.
@@ -392,9 +392,9 @@ TEST_F (AnimCover, TheTimerFollowsTheNextFrameChange)
 
 namespace
 {
-  struct CoverRecord : libtest::TestRecord
+  struct AnimCoverRecord : libtest::TestRecord
   {
-    explicit CoverRecord (uint32_t id) : TestRecord (id) { }
+    explicit AnimCoverRecord (uint32_t id) : TestRecord (id) { }
     std::wstring assets;
     std::wstring GetAssetsFolder (void) const override { return assets; }
   };
@@ -427,13 +427,13 @@ namespace
     void SetUp (void) override
     {
       AnimCover::SetUp ();
-      NARO_LibraryArtwork_SetPlatform (&s_realThreads);
+      NARO_LibraryArtwork_SetPlatform (&s_animCoverRealThreads);
       CoInitializeEx (nullptr, COINIT_MULTITHREADED);
       ASSERT_TRUE (device.ok ());
     }
-    std::shared_ptr<CoverRecord> Record (const std::wstring& tag)
+    std::shared_ptr<AnimCoverRecord> Record (const std::wstring& tag)
     {
-      auto r = std::make_shared<CoverRecord> (++id);
+      auto r = std::make_shared<AnimCoverRecord> (++id);
       r->title_raw = "Game " + std::to_string (id);
       r->assets = dir.path () + L"\\" + tag + L"\\";
       CreateDirectoryW (r->assets.c_str (), nullptr);

@@ -38,7 +38,7 @@ namespace
 
   struct shell_call_s { std::wstring file, verb; };
   std::vector<shell_call_s>& ShellCalls (void) { static std::vector<shell_call_s> c; return c; }
-  BOOL WINAPI RecordShell (SHELLEXECUTEINFOW* sei)
+  BOOL WINAPI RecordMenusShell (SHELLEXECUTEINFOW* sei)
   {
     ShellCalls ().push_back ({ sei->lpFile != nullptr ? sei->lpFile : L"", sei->lpVerb != nullptr ? sei->lpVerb : L"" });
     sei->hInstApp = reinterpret_cast<HINSTANCE> (42);
@@ -70,13 +70,13 @@ namespace
 
   // ---- Images -----------------------------------------------------------------------------
 
-  const uint8_t kPngBytes [] = { 0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0xF0, 0x1F, 0x00, 0x05, 0x00, 0x01, 0xFF, 0x89, 0x99, 0x3D, 0x1D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82 };
-  const std::string kPng (reinterpret_cast<const char*> (kPngBytes), sizeof (kPngBytes));
+  const uint8_t kMenusPngBytes [] = { 0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0xF0, 0x1F, 0x00, 0x05, 0x00, 0x01, 0xFF, 0x89, 0x99, 0x3D, 0x1D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82 };
+  const std::string kMenusPng (reinterpret_cast<const char*> (kMenusPngBytes), sizeof (kMenusPngBytes));
 
   // A PNG whose header claims width x height over the same single row of data.
   std::string PngClaiming (uint32_t width, uint32_t height)
   {
-    std::string png = kPng;
+    std::string png = kMenusPng;
     for (int i = 0; i < 4; ++i)
     {
       png [16 + i] = static_cast<char> (width >> (24 - 8 * i));
@@ -141,7 +141,7 @@ namespace
       c.metadata        = nlohmann::json::object ();
       c.metadataPath    = dir / L"db.json";
       NARO_UI_SetLibraryMenuOps (&kOps);
-      previousShell = NARO_Util_SetShellExecuteEx (RecordShell);
+      previousShell = NARO_Util_SetShellExecuteEx (RecordMenusShell);
       NARO_Lib_SetCoverReport (CoverReport);
       ShellCalls ().clear ();
       ServiceCalls ().clear ();
@@ -632,17 +632,17 @@ TEST_F (LibraryMenus, ChangeCoverSavesAndRetiresOrKeepsTheOldCover)
     uint64_t    size = 0;  // grown to this many bytes (sparse) after the bytes
   };
   const case_s cases [] = {
-    { "a PNG",               kPng,                          true,  true  },
+    { "a PNG",               kMenusPng,                          true,  true  },
     { "text named .png",     "this is only text",           false, false },
-    { "a truncated PNG",     kPng.substr (0, 40),           true,  false },
+    { "a truncated PNG",     kMenusPng.substr (0, 40),           true,  false },
     { "30000 x 30000 claimed", PngClaiming (30000, 30000),  true,  false },
     // A whole PNG followed by zeros up to 1 GiB: refused before it is copied or decoded.
-    { "a 1 GiB file",        kPng,                          true,  false, 1ull << 30 },
+    { "a 1 GiB file",        kMenusPng,                          true,  false, 1ull << 30 },
   };
   for (const case_s& c : cases)
   {
     SCOPED_TRACE (c.what);
-    ovtest::WriteFileText (game->folder + L"cover.png", kPng);
+    ovtest::WriteFileText (game->folder + L"cover.png", kMenusPng);
     DeleteFileW ((game->folder + L"previous-cover.png").c_str ());
     const std::wstring source = dir / L"chosen.png";
     ovtest::WriteFileText (source, c.bytes);
@@ -662,8 +662,8 @@ TEST_F (LibraryMenus, ChangeCoverSavesAndRetiresOrKeepsTheOldCover)
     ASSERT_TRUE (d.Click ("Change"));
     ASSERT_TRUE (ovtest::WaitUntil ([] { return NARO_Lib_CoverUpdatesRunning () == 0; }, std::chrono::seconds (20)));
     EXPECT_EQ (art.IsCoverReloadPending (*game), c.started) << "retired only when the update started";
-    ASSERT_EQ (Bytes (game->folder + L"cover.png"), kPng.size ()) << "a whole file is kept";
-    EXPECT_EQ (ovtest::ReadFileText (game->folder + L"cover.png"), kPng) << "the new PNG is kept as it is, or the old one is back";
+    ASSERT_EQ (Bytes (game->folder + L"cover.png"), kMenusPng.size ()) << "a whole file is kept";
+    EXPECT_EQ (ovtest::ReadFileText (game->folder + L"cover.png"), kMenusPng) << "the new PNG is kept as it is, or the old one is back";
     EXPECT_FALSE (Exists (game->folder + L"cover.tmp"));
     EXPECT_EQ (Exists (game->folder + L"previous-cover.png"), c.replaced);
     if (! c.replaced)
@@ -755,15 +755,15 @@ TEST_F (LibraryMenus, IconChangeAndResetOnTheAssetFolder)
   SetFileAttributesW (jpeg.c_str (), FILE_ATTRIBUTE_NORMAL);
 
   const std::wstring png = dir / L"chosen.png";
-  ovtest::WriteFileText (png, kPng);
+  ovtest::WriteFileText (png, kMenusPng);
   ASSERT_TRUE (NARO_Lib_ChangeIcon (*game, png));
   EXPECT_FALSE (Exists (game->folder + L"icon.jpg")) << "one icon of the user's at a time";
-  EXPECT_EQ (ovtest::ReadFileText (game->folder + L"icon.png"), kPng);
+  EXPECT_EQ (ovtest::ReadFileText (game->folder + L"icon.png"), kMenusPng);
 
   // An executable's own icon, extracted as PNG.
   ASSERT_TRUE (NARO_Lib_ChangeIcon (*game, ovtest::NaroExe ()));
   EXPECT_TRUE (Exists (game->folder + L"icon.png"));
-  EXPECT_NE (ovtest::ReadFileText (game->folder + L"icon.png"), kPng);
+  EXPECT_NE (ovtest::ReadFileText (game->folder + L"icon.png"), kMenusPng);
   EXPECT_EQ (ovtest::ReadFileText (game->folder + L"icon.png").substr (0, 4), "\x89PNG");
   // A file that is no executable at all, named .exe: nothing written, no crash.
   const std::wstring fake = dir / L"fake.exe";

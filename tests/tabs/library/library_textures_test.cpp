@@ -47,7 +47,7 @@ namespace
     return SUCCEEDED (SaveToWICFile (*image.GetImage (0, 0, 0), WIC_FLAGS_NONE, container, path.c_str ()));
   }
 
-  bool WriteBytes (const std::wstring& path, const std::vector<uint8_t>& bytes)
+  bool WriteTextureBytes (const std::wstring& path, const std::vector<uint8_t>& bytes)
   {
     return ovtest::WriteFileText (path, std::string (bytes.begin (), bytes.end ()));
   }
@@ -129,7 +129,7 @@ TEST_F (Textures, EachFileFindsItsDecoderOrGivesWay)
       [&] (ArtRecord& r) { r.storeCover = r.assets + L"cover-original.png"; SaveWic (colour, GUID_ContainerFormatPng, r.storeCover); },
       true, "Using stbi decoder...", 60, 90, { }, { L"cover-original.png" } },
     { "a WebP store cover: libwebp decodes it",
-      [&] (ArtRecord& r) { r.storeCover = r.assets + L"cover-original.webp"; WriteBytes (r.storeCover, webp); },
+      [&] (ArtRecord& r) { r.storeCover = r.assets + L"cover-original.webp"; WriteTextureBytes (r.storeCover, webp); },
       true, "Using libwebp decoder...", 30, 45, { }, { L"cover-original.webp" } },
     { "a grey TIFF: WIC decodes it",
       [&] (ArtRecord& r) { r.storeCover = r.assets + L"cover-original.tif";
@@ -391,7 +391,7 @@ TEST_F (Textures, BadFilesGiveALineAndNoTexture)
   for (const Case& c : cases)
   {
     auto r = Record (std::to_wstring (id + 1));
-    WriteBytes (r->assets + (c.kind == LibraryTexture_Icon ? L"icon.png" : L"cover.png"), *c.bytes);
+    WriteTextureBytes (r->assets + (c.kind == LibraryTexture_Icon ? L"icon.png" : L"cover.png"), *c.bytes);
     log.clear ();
     library_texture_s t;
     EXPECT_FALSE (LoadLibraryTextureEx (c.kind, 0, L"icon", r.get (), t, nullptr)) << c.why;
@@ -531,7 +531,7 @@ TEST_F (Textures, BadCoversInTheGridAreRetriedOnce)
   for (const auto* bytes : { &corrupt, &truncated, &huge })
   {
     auto r = Record (std::to_wstring (id + 1));
-    WriteBytes (r->assets + L"cover.png", *bytes);
+    WriteTextureBytes (r->assets + L"cover.png", *bytes);
     libtest::ListScope scope ({ r });
     log.clear ();
     art.StartThumbnailWorker (*r, true);
@@ -579,7 +579,7 @@ TEST_F (Textures, BadCoversInTheCoverPaneEndInTheMissingCoverMessage)
   for (const Case& c : { Case { "corrupt", &corrupt }, Case { "truncated", &truncated }, Case { "30000 x 30000", &huge } })
   {
     auto r = Record (std::to_wstring (id + 1));
-    WriteBytes (r->assets + L"cover.png", *c.bytes);
+    WriteTextureBytes (r->assets + L"cover.png", *c.bytes);
     libtest::ListScope scope ({ r });
     NARO_Lib_SelectionState& sel = NARO_Lib_GetSelection ();
     sel.key      = libtest::Key (*r);
