@@ -16,20 +16,6 @@ using namespace storetest;
 
 namespace
 {
-  constexpr const wchar_t* kConfigKey = L"SOFTWARE\\Halvern\\Orvane";
-
-  void SetMachine (const wchar_t* name, const std::wstring& value)
-  {
-    HKEY h = nullptr;
-    if (RegCreateKeyExW (HKEY_LOCAL_MACHINE, kConfigKey, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &h, nullptr) != ERROR_SUCCESS)
-      return;
-    if (value.empty ())
-      RegDeleteValueW (h, name);
-    else
-      RegSetValueExW (h, name, 0, REG_SZ, reinterpret_cast<const BYTE*> (value.c_str ()),
-                      static_cast<DWORD> ((value.size () + 1) * sizeof (wchar_t)));
-    RegCloseKey (h);
-  }
 
   // The catalogue and the posters on one loopback server, the settings put back.
   class XboxCover : public testing::Test
@@ -42,8 +28,8 @@ namespace
       m_bandwidth = s.bLowBandwidthMode;
       s.iLogging          = 4;
       s.bLowBandwidthMode = false;
-      SetMachine (L"Xbox Catalogue Host", server.origin ());
-      SetMachine (L"Xbox Image Scheme", L"http://");
+      ovtest::SetMachineValue (L"Xbox Catalogue Host", server.origin ());
+      ovtest::SetMachineValue (L"Xbox Image Scheme", L"http://");
       NARO_Xbox_ReloadHosts ();
       assets = data.path () + L"\\Assets\\Xbox\\Contoso.Game\\";
     }
@@ -52,8 +38,8 @@ namespace
       NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
       s.iLogging          = m_logging;
       s.bLowBandwidthMode = m_bandwidth;
-      SetMachine (L"Xbox Catalogue Host", L"");
-      SetMachine (L"Xbox Image Scheme", L"");
+      ovtest::SetMachineValue (L"Xbox Catalogue Host", L"");
+      ovtest::SetMachineValue (L"Xbox Image Scheme", L"");
       NARO_Xbox_ReloadHosts ();
     }
 
