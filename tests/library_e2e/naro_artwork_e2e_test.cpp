@@ -292,39 +292,102 @@ TEST_F (NaroArtworkE2E, TheSelectedCoverThenTheGridsThumbnailsShowAndComeBackFro
   EXPECT_EQ (m_server.targets ().size (), 2u) << "the proxy is asked once per cover, and only in the first run that needs it";
 }
 
-// The list view's rows show each game's own icon; a corrupt and a truncated icon leave their
-// cells empty with a line each, and the launcher runs on and exits cleanly.
+// The list view's rows show each game's own icon, read back from the presented frame cell by
+// cell; a corrupt and a truncated icon leave their cells empty, each load of them giving one
+// line, and the launcher runs on and exits cleanly.
 TEST_F (NaroArtworkE2E, ListRowsShowTheGamesIconsAndSkipBrokenOnes)
 {
-  constexpr uint32_t kIcon = 0xD020D0;  // no cover has this colour
-  const std::string  good  = ovtest::SolidPng (kIcon, 64, 64);
-  ASSERT_TRUE (ovtest::WriteFileText (Assets (kGames [0]) + L"icon.png", good));
-  ASSERT_TRUE (ovtest::WriteFileText (Assets (kGames [1]) + L"icon.png", good));
-  std::string corrupt = good;
+  // One colour per icon, none of them a cover's; the broken ones are made from PNGs of their
+  // own colour, so a partial decode would show.
+  constexpr uint32_t kAlphaIcon = 0xD020D0, kBetaIcon = 0x20D0D0, kCorruptIcon = 0x8020D0, kCutIcon = 0x20D060;
+  ASSERT_TRUE (ovtest::WriteFileText (Assets (kGames [0]) + L"icon.png", ovtest::SolidPng (kAlphaIcon, 64, 64)));
+  ASSERT_TRUE (ovtest::WriteFileText (Assets (kGames [1]) + L"icon.png", ovtest::SolidPng (kBetaIcon, 64, 64)));
+  std::string corrupt = ovtest::SolidPng (kCorruptIcon, 64, 64);
   for (size_t i = 40; i < corrupt.size (); i += 7)
     corrupt [i] = static_cast<char> (corrupt [i] ^ 0x5A);
   ASSERT_TRUE (ovtest::WriteFileText (Assets (kGames [2]) + L"icon.png", corrupt));
   const game_s truncated { 14, L"Delta Cut", 0, 0, 0 };
   ASSERT_TRUE (libe2e::SeedCustomGame (truncated.id, truncated.name, m_game / L"game.exe", m_game.path ()));
   CreateDirectoryW (Assets (truncated).c_str (), nullptr);
-  ASSERT_TRUE (ovtest::WriteFileText (Assets (truncated) + L"icon.png", good.substr (0, good.size () / 2)));
+  const std::string cut = ovtest::SolidPng (kCutIcon, 64, 64);
+  ASSERT_TRUE (ovtest::WriteFileText (Assets (truncated) + L"icon.png", cut.substr (0, cut.size () / 2)));
+  ovtest::SetSettingDword (L"Library View", 0);
+  ovtest::SetSettingBool (L"Library View Chosen", true);
 
-  // Two 64 x 64 icons drawn at the rows' icon size (24 px at least) in the list.
-  Run ([&] (const ovtest::Screenshot& s, const RECT& rc) { return Count (s, rc, kIcon) >= 2 * 20 * 20; }, "the two good icons in the list");
+  ovtest::Process p;
+  const ovtest::MainWindow_s w = Start (p);
+  ASSERT_NE (w.hwnd, nullptr) << Log ();
+  ovtest::Screenshot shot;
+  RECT rc = w.rect;
+  // Both good icons in place and unchanged since the capture before.
+  near_s alpha, beta, alphaBefore, betaBefore;
+  ASSERT_TRUE (Shows (w.hwnd, [&] (const ovtest::Screenshot& s, const RECT& r) {
+    alphaBefore = alpha, betaBefore = beta;
+    alpha = Near (s, r, kAlphaIcon), beta = Near (s, r, kBetaIcon);
+    return alpha.n >= 16 * 16 && beta.n >= 16 * 16 && Same (alpha, alphaBefore) && Same (beta, betaBefore);
+  }, shot, rc)) << "the two good icons in the list\n" << Log ();
+
+  // Each good icon fills a square cell of the rows' icon size with its own colour; the rows
+  // are in name order (Alpha Red, Beta Green, Delta Cut, Gamma Blue), one pitch apart.
+  for (const near_s* icon : { &alpha, &beta })
+  {
+    const LONG side = icon->right - icon->left + 1;
+    EXPECT_EQ (icon->bottom - icon->top + 1, side) << "a square cell";
+    EXPECT_GE (side, 16);
+    EXPECT_LE (side, 48);
+    EXPECT_EQ (icon->n, static_cast<size_t> (side * side)) << "the whole cell in the icon's colour";
+  }
+  EXPECT_EQ (alpha.left, beta.left) << "the icons stand in one column";
+  const LONG side = alpha.right - alpha.left + 1, pitch = beta.top - alpha.top;
+  EXPECT_GT (pitch, side) << "Beta Green's row is below Alpha Red's";
+  EXPECT_LT (pitch, 3 * side);
+  // The rows of the broken icons: their cells show what the row shows left of the cell.
+  for (const int row : { 2, 3 })
+  {
+    SCOPED_TRACE (row == 2 ? "Delta Cut, the truncated icon" : "Gamma Blue, the corrupt icon");
+    const LONG top = alpha.top + row * pitch;
+    size_t other = 0;
+    for (LONG y = top; y < top + side; ++y)
+    {
+      const uint8_t* bg = shot.at (alpha.left - 3, y);
+      for (LONG x = alpha.left; x < alpha.left + side; ++x)
+      {
+        const uint8_t* q = shot.at (x, y);
+        other += std::abs (q [0] - bg [0]) > 8 || std::abs (q [1] - bg [1]) > 8 || std::abs (q [2] - bg [2]) > 8;
+      }
+    }
+    EXPECT_EQ (other, 0u) << "an empty cell";
+  }
+  const RECT window { 0, 0, shot.width, shot.height };
+  EXPECT_EQ (Near (shot, window, kCorruptIcon).n + Near (shot, window, kCutIcon).n, 0u) << "nothing of the broken icons is drawn";
+  Quit (p, w.hwnd);
+
+  // The icons are loaded once per texture load of the library: after the list came in, and
+  // again when the launcher moved from its first (WARP) device to the hardware device, which
+  // makes every texture again.  Each load of a broken icon names it once; the good ones never.
   const std::string log = Log ();
   EXPECT_NE (log.find ("[Image Processing] Processed image in"), std::string::npos);
-  // Each broken icon is named (once per load of the library), the good ones never.
-  std::map<std::wstring, int> broken;
-  for (size_t at = log.find ("Could not decode "); at != std::string::npos; at = log.find ("Could not decode ", at + 1))
+  // Lines of the log that hold what and end with tail.
+  const auto lines = [&] (const std::string& what, const std::string& tail) {
+    size_t n = 0;
+    for (size_t at = log.find (what); at != std::string::npos; at = log.find (what, at + 1))
+    {
+      const size_t end = log.find_first_of ("\r\n", at);
+      const std::string line = log.substr (at, end == std::string::npos ? std::string::npos : end - at);
+      n += line.size () >= tail.size () && line.compare (line.size () - tail.size (), tail.size (), tail) == 0;
+    }
+    return n;
+  };
+  const size_t rounds = 1 + lines ("Switched from WARP to the D3D11 device", "");
+  for (const game_s& g : { kGames [0], kGames [1], kGames [2], truncated })
   {
-    const std::string line = log.substr (at, log.find ('\n', at) - at);
-    for (const game_s& g : { kGames [0], kGames [1], kGames [2], truncated })
-      if (line.find ("\\" + std::to_string (g.id) + "\\icon.png") != std::string::npos)
-        ++broken [g.name];
+    SCOPED_TRACE (g.id);
+    const std::string icon = "\\" + std::to_string (g.id) + "\\icon.png";
+    const size_t loads = lines ("Texture to load: ", icon), failures = lines ("[Library] Could not decode ", icon + ".");
+    EXPECT_GE (loads, 1u);
+    EXPECT_LE (loads, rounds) << "an icon is loaded again only when every texture is";
+    EXPECT_EQ (failures, g.id == kGames [0].id || g.id == kGames [1].id ? 0u : loads) << "one line per load of a broken icon";
   }
-  EXPECT_GE (broken [kGames [2].name], 1) << "the corrupt icon";
-  EXPECT_GE (broken [truncated.name], 1) << "the truncated icon";
-  EXPECT_EQ (broken.count (kGames [0].name) + broken.count (kGames [1].name), 0u) << "the good icons decode";
 }
 
 // Quitting the grid while its thumbnails are still being built: the launcher ends within its
