@@ -3,7 +3,8 @@
 // list view the selected cover shows in the presented frame; in the grid view every game's
 // thumbnail shows, its cache file is written, and a second start shows them again from the
 // files without building them.  The list rows show the games' icons, broken ones left out;
-// a quit while forty thumbnails are being built ends cleanly.  In the grid, the game menu's
+// a quit while forty thumbnails are being built, or while icon threads wait for a device
+// that does not come, ends cleanly.  In the grid, the game menu's
 // "Cover" > "Refresh" fetches a cover again and rebuilds its cell, the multi-selection's
 // menu moves three games into a category that db.json keeps over a restart, and the filter
 // row's clear button brings back the cells a filter hid.  The launcher exits cleanly each
@@ -430,6 +431,50 @@ TEST_F (NaroArtworkE2E, QuittingWhileThumbnailsAreBuiltEndsCleanly)
                more.size ());
   EXPECT_EQ (p.exitCode (), 0u);
   const std::string log = Log ();
+  EXPECT_EQ (log.find ("FATAL"), std::string::npos) << log;
+  EXPECT_EQ (log.find ("did not end within"), std::string::npos) << "every artwork thread stopped in time\n" << log;
+  EXPECT_FALSE (ovtest::FileExists (m_dir / L"NARO.dmp")) << "a crash at exit";
+}
+
+// Quitting the list while its icon threads (and the cover's) wait for a UI device that does
+// not come: the launcher, built with its artwork threads held away from the device, ends
+// within its exit bound with code 0, no FATAL line, no crash dump and no thread left over.
+TEST_F (NaroArtworkE2E, QuittingWhileIconThreadsWaitForTheDeviceEndsCleanly)
+{
+  const std::wstring held = ovtest::HostPath (ovtest::BinaryDir ()) + L"\\tests\\fixtures\\fixture_naro_device_held.exe";
+  ASSERT_TRUE (CopyFileW (held.c_str (), m_exe.c_str (), FALSE)) << "the launcher as it runs here, under its own name";
+  // Ten more games with icons: more than the eight icon threads that may run at once.
+  const std::string icon = ovtest::SolidPng (0x20D0D0, 64, 64);
+  for (DWORD id = 200; id < 210; ++id)
+  {
+    const game_s g { id, L"Icon", 0, 0, 0 };
+    ASSERT_TRUE (libe2e::SeedCustomGame (g.id, L"Icon Game " + std::to_wstring (g.id), m_game / L"game.exe", m_game.path ()));
+    CreateDirectoryW (Assets (g).c_str (), nullptr);
+    ASSERT_TRUE (ovtest::WriteFileText (Assets (g) + L"icon.png", icon));
+  }
+  ovtest::SetSettingDword (L"Library View", 0);
+  ovtest::SetSettingBool (L"Library View Chosen", true);
+
+  ovtest::Process p;
+  const ovtest::MainWindow_s w = Start (p);
+  ASSERT_NE (w.hwnd, nullptr) << Log ();
+  const auto count = [] (const std::string& log, const char* what) {
+    size_t n = 0;
+    for (size_t at = log.find (what); at != std::string::npos; at = log.find (what, at + 1))
+      ++n;
+    return n;
+  };
+  // Eight icon threads and the cover's are waiting for the device.
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { return count (Log (), "[Device held] A thread waits for the UI's device.") >= 9; }, 30s)) << Log ();
+  const auto asked = std::chrono::steady_clock::now ();
+  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'Q'));
+  EXPECT_TRUE (p.wait (20s)) << "the launcher did not exit\n" << Log ();
+  std::printf ("[ measure  ] exit after %lld ms\n",
+               static_cast<long long> (std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now () - asked).count ()));
+  EXPECT_EQ (p.exitCode (), 0u);
+  const std::string log = Log ();
+  EXPECT_EQ (count (log, "An icon worker was spawned successfully!"), 8u) << "no ninth icon thread while eight wait";
+  EXPECT_EQ (count (log, "[Image Processing] Processed image in"), 0u) << "no texture without a device";
   EXPECT_EQ (log.find ("FATAL"), std::string::npos) << log;
   EXPECT_EQ (log.find ("did not end within"), std::string::npos) << "every artwork thread stopped in time\n" << log;
   EXPECT_FALSE (ovtest::FileExists (m_dir / L"NARO.dmp")) << "a crash at exit";
