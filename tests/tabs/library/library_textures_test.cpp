@@ -406,6 +406,89 @@ TEST_F (Textures, BadFilesGiveALineAndNoTexture)
   }
 }
 
+// ---- Icon reloads over a running icon thread ------------------------------------------------------
+
+namespace
+{
+  // An icon whose worker finds the old file, held in its look-up until the test lets it go;
+  // every later look-up (the reload's) finds the new one.
+  struct ReloadRecord : libtest::TestRecord
+  {
+    explicit ReloadRecord (uint32_t id) : TestRecord (id) { }
+    std::wstring oldIcon, newIcon;
+    HANDLE       gate = nullptr;
+    std::atomic<int> lookUps { 0 };
+    std::wstring GetArtworkFile (int, const std::wstring&, bool* custom, bool* managed) override
+    {
+      const bool first = lookUps.fetch_add (1) == 0;
+      if (first)
+        WaitForSingleObject (gate, 10000);
+      if (custom != nullptr)  *custom = true;
+      if (managed != nullptr) *managed = false;
+      return first ? oldIcon : newIcon;
+    }
+  };
+}
+
+// The user replaces an icon while its worker still loads the old one: the reload waits for
+// the worker (at most 2 s), puts the worker's icon in first and then loads the new file
+// over it, so the old icon never comes back.  A worker slower than the wait is given up on:
+// the reload loads the new file at once, and the late result is applied after it.
+TEST_F (Textures, IconReloadPutsTheRunningWorkersIconInFirstThenTheNewFile)
+{
+  NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
+  struct Case { const char* why; DWORD workerMs; bool waited; float finalSide; };
+  const Case cases [] = {
+    { "a worker that ends within the wait", 300,  true,  16.0f },
+    { "a worker slower than the wait",      2600, false, 8.0f },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE (c.why);
+    auto r = std::make_shared<ReloadRecord> (++id);
+    const std::wstring folder = dir.path () + L"\\reload" + std::to_wstring (id) + L"\\";
+    CreateDirectoryW (folder.c_str (), nullptr);
+    r->oldIcon = folder + L"old.png";
+    r->newIcon = folder + L"new.png";
+    ASSERT_TRUE (SaveWic (Solid (DXGI_FORMAT_R8G8B8A8_UNORM, 8, 8, 40), GUID_ContainerFormatPng, r->oldIcon));
+    ASSERT_TRUE (SaveWic (Solid (DXGI_FORMAT_R8G8B8A8_UNORM, 16, 16, 200), GUID_ContainerFormatPng, r->newIcon));
+    r->gate = CreateEventW (nullptr, TRUE, FALSE, nullptr);
+    libtest::ListScope scope ({ r });
+    art.iconWorkersRunning = 0;
+    art.StartIconWorker (*r);
+    ASSERT_EQ (r->icon.state, 1);
+    ASSERT_TRUE (ovtest::WaitUntil ([&] { return r->lookUps.load () == 1; }, std::chrono::seconds (20)));
+
+    std::thread release ([&] { Sleep (c.workerMs); SetEvent (r->gate); });
+    const auto start = std::chrono::steady_clock::now ();
+    art.ReloadIconNow (*r);
+    const auto took = std::chrono::steady_clock::now () - start;
+    EXPECT_EQ (r->lookUps.load (), 2) << "the reload looked up the file itself";
+    EXPECT_EQ (r->icon.size [0], 16.0f) << "the new icon is shown after the reload";
+    EXPECT_NE (r->icon.view, nullptr);
+    if (c.waited)
+    {
+      EXPECT_GE (took, std::chrono::milliseconds (250)) << "the reload waited for the worker";
+      EXPECT_EQ (art.iconWorkersRunning, 0) << "and put its result in first";
+      EXPECT_TRUE (art.runningWorkers.empty ());
+    }
+    else
+    {
+      EXPECT_GE (took, std::chrono::milliseconds (NARO_LIB_ICON_RELOAD_WAIT_MS - 100));
+      EXPECT_LT (took, std::chrono::milliseconds (c.workerMs)) << "the GUI thread waits no longer than its bound";
+      EXPECT_EQ (art.iconWorkersRunning, 1) << "the worker still runs";
+    }
+    release.join ();
+    ASSERT_TRUE (ovtest::WaitUntil ([&] { art.ApplyWorkerResults (); return art.iconWorkersRunning == 0; }, std::chrono::seconds (20)));
+    EXPECT_EQ (r->icon.state, 2);
+    EXPECT_EQ (r->icon.size [0], c.finalSide) << "what the slot shows once every result is in";
+    NARO_ResourcesToFree.push (r->icon.view);
+    r->icon.view = nullptr;
+    NARO_ReleaseQueuedResources ();
+    CloseHandle (r->gate);
+  }
+}
+
 // ---- Grid thumbnails through the service's workers -------------------------------------------
 
 namespace
