@@ -17,6 +17,7 @@
 //   --speed=PX      pixels scrolled per frame (240: about one row of tiles)
 //   --covers-dir=P  the 500 covers are written there too, for the outside tools
 #include "bench_args.h"
+#include "bench_covers.h"
 
 #include <windows.h>
 #include <d3d11.h>
@@ -64,42 +65,6 @@ namespace
     bool         HasStoreIcon    (void) const override { return false; }
   };
 
-  // A smooth picture with a grain, from per-row and per-column tables (the sine of every
-  // pixel would take minutes here).
-  ScratchImage Picture (size_t w, size_t h, unsigned seed)
-  {
-    ScratchImage img;
-    img.Initialize2D (DXGI_FORMAT_R8G8B8A8_UNORM, w, h, 1, 1);
-    const Image& d = *img.GetImage (0, 0, 0);
-    std::vector<float> sx (w), cx (w), sx2 (w), cy (h), cy2 (h), sy2 (h), sxy (w + h);
-    for (size_t x = 0; x < w; ++x)
-    {
-      sx [x]  = float (std::sin (x * 0.013 + seed % 3));
-      cx [x]  = float (std::cos (x * 0.005));
-      sx2 [x] = float (std::sin (x * 0.005));
-    }
-    for (size_t y = 0; y < h; ++y)
-    {
-      cy [y]  = float (std::cos (y * 0.011));
-      cy2 [y] = float (std::cos (y * 0.009));
-      sy2 [y] = float (std::sin (y * 0.009));
-    }
-    for (size_t i = 0; i < w + h; ++i)
-      sxy [i] = float (std::sin (i * 0.007 + seed % 5));
-    for (size_t y = 0; y < h; ++y)
-      for (size_t x = 0; x < w; ++x)
-      {
-        seed = seed * 1103515245u + 12345u;
-        const float grain = float ((seed >> 16) & 7);
-        uint8_t* p = d.pixels + y * d.rowPitch + x * 4;
-        p [0] = uint8_t (std::min (255.0f, 128 + 100 * sx [x] * cy [y] + grain));
-        p [1] = uint8_t (std::min (255.0f, 110 + 90 * sxy [x + y] + grain));
-        p [2] = uint8_t (std::min (255.0f, 140 + 80 * (cx [x] * cy2 [y] + sx2 [x] * sy2 [y]) + grain));  // cos (x - y)
-        p [3] = 255;
-      }
-    return img;
-  }
-
   double Ms (std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli> (d).count (); }
 
   double CpuSeconds (void)
@@ -133,7 +98,7 @@ namespace
       for (size_t i = 0; i < kCovers; ++i)
       {
         const std::wstring file = m_root + L"\\covers\\cover-" + std::to_wstring (i) + L".png";
-        ScratchImage img = Picture (600, 900, unsigned (i * 7919 + 1));
+        ScratchImage img = ov_bench::CoverPicture (600, 900, unsigned (i * 7919 + 1));
         if (const HRESULT hr = SaveToWICFile (*img.GetImage (0, 0, 0), WIC_FLAGS_NONE, GUID_ContainerFormatPng, file.c_str ()); FAILED (hr))
         {
           std::printf ("cover %zu could not be written (0x%08lX)\n", i, static_cast<unsigned long> (hr));
