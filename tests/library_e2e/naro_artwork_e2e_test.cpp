@@ -4,7 +4,8 @@
 // thumbnail shows, its cache file is written, and a second start shows them again from the
 // files without building them.  The list rows show the games' icons, broken ones left out;
 // a quit while forty thumbnails are being built, or while icon threads wait for a device
-// that does not come, ends cleanly.  In the grid, the game menu's
+// that does not come, ends cleanly; a changed cover reported for the selected game is loaded
+// again once, one reported for another game not at all.  In the grid, the game menu's
 // "Cover" > "Refresh" fetches a cover again and rebuilds its cell, the multi-selection's
 // menu moves three games into a category that db.json keeps over a restart, and the filter
 // row's clear button brings back the cells a filter hid.  The launcher exits cleanly each
@@ -27,6 +28,7 @@
 #include "custom_game_seed.h"
 #include <harness/loopback_server.h>
 #include <stores/NARO/custom_library.h>
+#include <utility/ov_utility/naro_messages.h>
 
 
 using namespace std::chrono_literals;
@@ -291,6 +293,52 @@ TEST_F (NaroArtworkE2E, TheSelectedCoverThenTheGridsThumbnailsShowAndComeBackFro
   for (const auto& [file, time] : files)
     EXPECT_EQ (WriteTime (file), time) << "not built again";
   EXPECT_EQ (m_server.targets ().size (), 2u) << "the proxy is asked once per cover, and only in the first run that needs it";
+}
+
+// A changed cover reported to the launcher's notification window (another job wrote the file):
+// for another game nothing is loaded; for the selected game its cover is loaded again, once,
+// and the pane shows the new file.
+TEST_F (NaroArtworkE2E, ACoverChangeReloadsTheSelectedCoverOnce)
+{
+  constexpr uint32_t kNew = 0x9040E0;  // no cover has this colour
+  ovtest::SetSettingDword (L"Library View", 0);
+  ovtest::SetSettingBool (L"Library View Chosen", true);
+  ovtest::Process p;
+  const ovtest::MainWindow_s w = Start (p);
+  ASSERT_NE (w.hwnd, nullptr) << Log ();
+  const HWND notify = ovtest::WaitForWindow (NARO_NOTIFY_CLASS, p.pid (), 30s);
+  ASSERT_NE (notify, nullptr);
+  const auto lines = [&] (const char* what) {
+    const std::string log = Log ();
+    size_t n = 0;
+    for (size_t at = log.find (what); at != std::string::npos; at = log.find (what, at + 1))
+      ++n;
+    return n;
+  };
+  const auto workers = [&] { return lines ("NARO_LibCoverWorker thread started!"); };
+  // Settled: the launcher has moved to its hardware device (which loads the cover again) or
+  // stayed on WARP, and every cover worker started so far has ended.
+  ovtest::WaitUntil ([&] { return lines ("Switched from WARP to the D3D11 device") + lines ("Staying on WARP") > 0; }, 15s);
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { return workers () > 0 && lines ("NARO_LibCoverWorker thread stopped!") == workers (); }, 30s)) << Log ();
+  ovtest::Screenshot shot;
+  RECT rc = w.rect;
+  ASSERT_TRUE (Shows (w.hwnd, [&] (const ovtest::Screenshot& s, const RECT& r) { return Count (s, r, kGames [0].rgb) > 40000; }, shot, rc))
+    << "the selected cover\n" << Log ();
+  const size_t before = workers ();
+  // The notice of a job the library tab did not start (no toast): the store in the low word.
+  const auto changed = [&] (const game_s& g) { return PostMessageW (notify, NARO_WM_COVER_CHANGED, g.id, 3 | 0x20000) != FALSE; };
+
+  ASSERT_TRUE (changed (kGames [1]));
+  EXPECT_FALSE (ovtest::WaitUntil ([&] { return workers () > before; }, 1500ms)) << "another game's cover is not the pane's";
+
+  ASSERT_TRUE (ovtest::WriteFileText (Assets (kGames [0]) + L"cover.png", ovtest::SolidPng (kNew, 600, 900)));
+  ASSERT_TRUE (changed (kGames [0]));
+  EXPECT_TRUE (Shows (w.hwnd, [&] (const ovtest::Screenshot& s, const RECT& r) {
+    return Near (s, r, kNew).n > 40000 && Count (s, r, kGames [0].rgb) < 200;
+  }, shot, rc, 30s)) << "the new cover in the pane\n" << Log ();
+  EXPECT_FALSE (ovtest::WaitUntil ([&] { return workers () > before + 1; }, 1500ms)) << "loaded again once";
+  EXPECT_EQ (workers (), before + 1);
+  Quit (p, w.hwnd);
 }
 
 // The list view's rows show each game's own icon, read back from the presented frame cell by
