@@ -88,8 +88,15 @@ namespace
                               NARO_LIB_BC7_GPU_ALPHA_WEIGHT, out);
   }
 
+  HRESULT _SystemCpuCompress (const DirectX::Image* images, size_t count, const DirectX::TexMetadata& metadata,
+                              DirectX::ScratchImage& out)
+  {
+    return DirectX::Compress (images, count, metadata, DXGI_FORMAT_BC7_UNORM, DirectX::TEX_COMPRESS_BC7_QUICK,
+                              NARO_LIB_BC7_ALPHA_THRESHOLD, out);
+  }
+
   const naro_texture_platform_s s_system = { &NARO_D3D11_AcquireDevice, &_SystemCpuCount, &_SystemAdapterOf,
-                                             &_SystemCreateDevice, &_SystemGpuCompress };
+                                             &_SystemCreateDevice, &_SystemGpuCompress, &_SystemCpuCompress };
   std::atomic<const naro_texture_platform_s*> s_platform { &s_system };
 
   const naro_texture_platform_s& _P (void) { return *s_platform.load (); }
@@ -496,8 +503,8 @@ bool _MakeThumbnailImage (DirectX::TexMetadata& metadata, const DirectX::Scratch
     const int now = ++c.running;
     for (int peak = c.peak.load (); now > peak && ! c.peak.compare_exchange_weak (peak, now); )
       ;
-    done = SUCCEEDED (Compress (chain.GetImages (), chain.GetImageCount (), chain.GetMetadata (), DXGI_FORMAT_BC7_UNORM,
-                                TEX_COMPRESS_BC7_QUICK, NARO_LIB_BC7_ALPHA_THRESHOLD, compressed));
+    const auto compress = _P ().cpuCompress != nullptr ? _P ().cpuCompress : &_SystemCpuCompress;
+    done = SUCCEEDED (compress (chain.GetImages (), chain.GetImageCount (), chain.GetMetadata (), compressed));
     --c.running;
     if (semaphore != nullptr)
       ReleaseSemaphore (semaphore, 1, nullptr);

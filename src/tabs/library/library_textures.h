@@ -64,6 +64,9 @@ struct naro_texture_platform_s
   // The GPU compression step.
   HRESULT       (*gpuCompress) (ID3D11Device* device, const DirectX::Image* images, size_t count,
                                 const DirectX::TexMetadata& metadata, DirectX::ScratchImage& out);
+  // The CPU encoder's BC7 step over the whole mip chain (null: the system's).
+  HRESULT       (*cpuCompress) (const DirectX::Image* images, size_t count, const DirectX::TexMetadata& metadata,
+                                DirectX::ScratchImage& out);
 };
 void NARO_LibTextures_SetPlatform (const naro_texture_platform_s* platform);  // null: the system
 

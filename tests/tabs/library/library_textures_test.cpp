@@ -334,6 +334,47 @@ TEST_F (Textures, ThumbnailsAreBuiltCachedAndAbandonedBeforeTheDevice)
   }
 }
 
+namespace
+{
+  HRESULT _NoCpuBc7 (const Image*, size_t, const TexMetadata&, ScratchImage&) { return E_FAIL; }
+  const naro_texture_platform_s s_noBc7 = { &NARO_D3D11_AcquireDevice, &_Cpus, &_NoAdapter, nullptr, &_NoGpu, &_NoCpuBc7 };
+}
+
+// Neither encoder can compress: the thumbnail is kept uncompressed, its three levels in the
+// cache file as RGBA8, which loads back as the same thumbnail.
+TEST_F (Textures, AFailedCompressionKeepsAnUncompressedThumbnail)
+{
+  NARO_LibTextures_SetPlatform (&s_noBc7);
+  auto r = Record (L"nobc7");
+  r->storeCover = r->assets + L"cover-original.png";
+  ASSERT_TRUE (SaveWic (Solid (DXGI_FORMAT_R8G8B8A8_UNORM, 301, 451, 120), GUID_ContainerFormatPng, r->storeCover));
+  library_thumbnail_params_s params;
+  params.width = 150;  params.height = 225;
+  params.cachePath = r->assets + L"cover-thumb-150x225.dds";
+  library_texture_s t;
+  ASSERT_TRUE (LoadLibraryTextureEx (LibraryTexture_Cover, 0, L"", r.get (), t, &params));
+  EXPECT_NE (t.srv, nullptr);
+  EXPECT_EQ (t.size [0], 152.0f);
+  EXPECT_EQ (log.count ("Could not compress a thumbnail to BC7; keeping it uncompressed."), 1u);
+
+  TexMetadata m;
+  ScratchImage cached;
+  ASSERT_TRUE (SUCCEEDED (LoadFromDDSFile (params.cachePath.c_str (), DDS_FLAGS_NONE, &m, cached)));
+  EXPECT_EQ (m.format, DXGI_FORMAT_R8G8B8A8_UNORM);
+  EXPECT_EQ (m.mipLevels, 3u);
+  EXPECT_EQ (m.width, 152u);
+  EXPECT_EQ (m.height, 228u);
+  const Image* smallest = cached.GetImage (2, 0, 0);
+  ASSERT_NE (smallest, nullptr);
+  EXPECT_EQ (smallest->width, 38u);
+  EXPECT_NEAR (smallest->pixels [0], 120, 2) << "the pixels survive the round trip";
+  EXPECT_FALSE (ovtest::FileExists (params.cachePath + L".tmp"));
+  library_texture_s back;
+  EXPECT_TRUE (_LoadCachedThumbnail (params.cachePath, back, nullptr));
+  EXPECT_EQ (back.size [0], 152.0f);
+  EXPECT_EQ (back.size [1], 228.0f);
+}
+
 TEST_F (Textures, TheCpuEncoderRunsAQuarterOfTheProcessors)
 {
   NARO_LibTextures_SetPlatform (&s_counted);
