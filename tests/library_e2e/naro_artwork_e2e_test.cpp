@@ -99,6 +99,19 @@ namespace
     return a.n == b.n && a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
   }
 
+  // The lines of a log that hold what and end with tail.
+  size_t Lines (const std::string& log, const std::string& what, const std::string& tail = "")
+  {
+    size_t n = 0;
+    for (size_t at = log.find (what); at != std::string::npos; at = log.find (what, at + 1))
+    {
+      const size_t end = log.find_first_of ("\r\n", at);
+      const std::string line = log.substr (at, end == std::string::npos ? std::string::npos : end - at);
+      n += line.size () >= tail.size () && line.compare (line.size () - tail.size (), tail.size (), tail) == 0;
+    }
+    return n;
+  }
+
   std::vector<std::wstring> Thumbnails (const std::wstring& folder)
   {
     std::vector<std::wstring> out;
@@ -308,13 +321,7 @@ TEST_F (NaroArtworkE2E, ACoverChangeReloadsTheSelectedCoverOnce)
   ASSERT_NE (w.hwnd, nullptr) << Log ();
   const HWND notify = ovtest::WaitForWindow (NARO_NOTIFY_CLASS, p.pid (), 30s);
   ASSERT_NE (notify, nullptr);
-  const auto lines = [&] (const char* what) {
-    const std::string log = Log ();
-    size_t n = 0;
-    for (size_t at = log.find (what); at != std::string::npos; at = log.find (what, at + 1))
-      ++n;
-    return n;
-  };
+  const auto lines = [&] (const char* what) { return Lines (Log (), what); };
   const auto workers = [&] { return lines ("NARO_LibCoverWorker thread started!"); };
   // Settled: the launcher has moved to its hardware device (which loads the cover again) or
   // stayed on WARP, and every cover worker started so far has ended.
@@ -416,23 +423,12 @@ TEST_F (NaroArtworkE2E, ListRowsShowTheGamesIconsAndSkipBrokenOnes)
   // makes every texture again.  Each load of a broken icon names it once; the good ones never.
   const std::string log = Log ();
   EXPECT_NE (log.find ("[Image Processing] Processed image in"), std::string::npos);
-  // Lines of the log that hold what and end with tail.
-  const auto lines = [&] (const std::string& what, const std::string& tail) {
-    size_t n = 0;
-    for (size_t at = log.find (what); at != std::string::npos; at = log.find (what, at + 1))
-    {
-      const size_t end = log.find_first_of ("\r\n", at);
-      const std::string line = log.substr (at, end == std::string::npos ? std::string::npos : end - at);
-      n += line.size () >= tail.size () && line.compare (line.size () - tail.size (), tail.size (), tail) == 0;
-    }
-    return n;
-  };
-  const size_t rounds = 1 + lines ("Switched from WARP to the D3D11 device", "");
+  const size_t rounds = 1 + Lines (log, "Switched from WARP to the D3D11 device");
   for (const game_s& g : { kGames [0], kGames [1], kGames [2], truncated })
   {
     SCOPED_TRACE (g.id);
     const std::string icon = "\\" + std::to_string (g.id) + "\\icon.png";
-    const size_t loads = lines ("Texture to load: ", icon), failures = lines ("[Library] Could not decode ", icon + ".");
+    const size_t loads = Lines (log, "Texture to load: ", icon), failures = Lines (log, "[Library] Could not decode ", icon + ".");
     EXPECT_GE (loads, 1u);
     EXPECT_LE (loads, rounds) << "an icon is loaded again only when every texture is";
     EXPECT_EQ (failures, g.id == kGames [0].id || g.id == kGames [1].id ? 0u : loads) << "one line per load of a broken icon";
@@ -506,14 +502,8 @@ TEST_F (NaroArtworkE2E, QuittingWhileIconThreadsWaitForTheDeviceEndsCleanly)
   ovtest::Process p;
   const ovtest::MainWindow_s w = Start (p);
   ASSERT_NE (w.hwnd, nullptr) << Log ();
-  const auto count = [] (const std::string& log, const char* what) {
-    size_t n = 0;
-    for (size_t at = log.find (what); at != std::string::npos; at = log.find (what, at + 1))
-      ++n;
-    return n;
-  };
   // Eight icon threads and the cover's are waiting for the device.
-  ASSERT_TRUE (ovtest::WaitUntil ([&] { return count (Log (), "[Device held] A thread waits for the UI's device.") >= 9; }, 30s)) << Log ();
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { return Lines (Log (), "[Device held] A thread waits for the UI's device.") >= 9; }, 30s)) << Log ();
   const auto asked = std::chrono::steady_clock::now ();
   ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'Q'));
   EXPECT_TRUE (p.wait (20s)) << "the launcher did not exit\n" << Log ();
@@ -521,8 +511,8 @@ TEST_F (NaroArtworkE2E, QuittingWhileIconThreadsWaitForTheDeviceEndsCleanly)
                static_cast<long long> (std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now () - asked).count ()));
   EXPECT_EQ (p.exitCode (), 0u);
   const std::string log = Log ();
-  EXPECT_EQ (count (log, "An icon worker was spawned successfully!"), 8u) << "no ninth icon thread while eight wait";
-  EXPECT_EQ (count (log, "[Image Processing] Processed image in"), 0u) << "no texture without a device";
+  EXPECT_EQ (Lines (log, "An icon worker was spawned successfully!"), 8u) << "no ninth icon thread while eight wait";
+  EXPECT_EQ (Lines (log, "[Image Processing] Processed image in"), 0u) << "no texture without a device";
   EXPECT_EQ (log.find ("FATAL"), std::string::npos) << log;
   EXPECT_EQ (log.find ("did not end within"), std::string::npos) << "every artwork thread stopped in time\n" << log;
   EXPECT_FALSE (ovtest::FileExists (m_dir / L"NARO.dmp")) << "a crash at exit";
