@@ -375,6 +375,22 @@ TEST_F (Textures, AFailedCompressionKeepsAnUncompressedThumbnail)
   EXPECT_EQ (back.size [1], 228.0f);
 }
 
+namespace
+{
+  // The CPU encoder's step held at a gate: how many are inside at once.
+  std::atomic<int> s_inEncoder { 0 }, s_encoderCalls { 0 };
+  HANDLE s_encoderGate = nullptr;
+  HRESULT _GatedBc7 (const Image*, size_t, const TexMetadata&, ScratchImage&)
+  {
+    ++s_encoderCalls;
+    ++s_inEncoder;
+    WaitForSingleObject (s_encoderGate, 20000);
+    --s_inEncoder;
+    return E_FAIL;
+  }
+  const naro_texture_platform_s s_gated = { &NARO_D3D11_AcquireDevice, &_Cpus, &_NoAdapter, nullptr, &_NoGpu, &_GatedBc7 };
+}
+
 TEST_F (Textures, TheCpuEncoderRunsAQuarterOfTheProcessors)
 {
   NARO_LibTextures_SetPlatform (&s_counted);
@@ -401,6 +417,37 @@ TEST_F (Textures, TheCpuEncoderRunsAQuarterOfTheProcessors)
       t.join ();
     EXPECT_LE (NARO_Lib_CpuEncodersPeak (false), c.most) << c.cpus << " processors";
     EXPECT_GE (NARO_Lib_CpuEncodersPeak (false), 1) << c.cpus << " processors";
+  }
+
+  // Held inside the encoder: exactly a quarter of the processors (2 to 8) compress at once,
+  // and the others wait their turn.
+  NARO_LibTextures_SetPlatform (&s_gated);
+  for (const Case& c : cases)
+  {
+    if (c.cpus == 1)
+      continue;
+    s_cpus = c.cpus;
+    NARO_Lib_ResetEncoders ();
+    s_encoderGate  = CreateEventW (nullptr, TRUE, FALSE, nullptr);
+    s_encoderCalls = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < c.most * 3; ++i)
+      threads.emplace_back ([] {
+        ScratchImage source = Solid (DXGI_FORMAT_R8G8B8A8_UNORM, 16, 16, 10);
+        TexMetadata m = source.GetMetadata ();
+        const ScratchImage* current = &source;
+        ScratchImage out;
+        _MakeThumbnailImage (m, current, out);
+      });
+    EXPECT_TRUE (ovtest::WaitUntil ([&] { return s_inEncoder.load () == c.most; }, std::chrono::seconds (20))) << c.cpus << " processors";
+    Sleep (100);
+    EXPECT_EQ (s_inEncoder.load (), c.most) << c.cpus << " processors: no more while they hold it";
+    SetEvent (s_encoderGate);
+    for (std::thread& t : threads)
+      t.join ();
+    EXPECT_EQ (s_encoderCalls.load (), c.most * 3) << c.cpus << " processors: every one had its turn";
+    CloseHandle (s_encoderGate);
+    s_encoderGate = nullptr;
   }
 }
 
