@@ -2,8 +2,10 @@
 // UI's Direct3D 11 device under Wine: the grid, the artwork service's thumbnail workers,
 // their DDS caches and the unload pass, driven frame by frame as the library tab drives
 // them (results applied, the grid drawn, the visible set stamped, the unload pass run).
-// The covers are hard links to 500 generated 600 x 900 images (copies, and fewer games,
-// where the file system has no links); everything is removed afterwards.
+// The covers are hard links to 500 generated 600 x 900 images.  tools/bench-grid-scroll.sh
+// makes those folders natively, in seconds, and hands them over with --fixture; without it
+// the program makes them itself (tens of minutes for 50,000 under Wine; copies, and fewer
+// games, where the file system has no links) and removes them afterwards.
 //
 // Per pass (cold: no cache files; warm: the files of the cold pass; resized: a new grid
 // size across 240, whose builds show the other size's files meanwhile): the GUI frame time p50,
@@ -15,7 +17,11 @@
 //
 //   --games=N       games in the grid (50,000)
 //   --speed=PX      pixels scrolled per frame (240: about one row of tiles)
-//   --covers-dir=P  the 500 covers are written there too, for the outside tools
+//   --fixture=P     the covers and asset folders made beforehand: P\covers\cover-<i>.png
+//                   (i < 500) and P\Assets\<n / 1000>\<n>\cover.png for game n = 1..N,
+//                   whose cover is cover-<(n - 1) % 500>.png; the thumbnails are written
+//                   there and left for the caller to remove
+//   --write-covers=P  only write the 500 covers as P\cover-<i>.png, and end
 #include "bench_args.h"
 #include "bench_covers.h"
 
@@ -89,24 +95,37 @@ namespace
   public:
     Bench (size_t games, float speed) : m_games (games), m_speed (speed) { }
 
-    bool Prepare (const std::wstring& coversCopy)
+    // The 500 covers, as folder\cover-<i>.png.
+    static bool WriteCovers (const std::wstring& folder)
     {
-      wchar_t temp [MAX_PATH];
-      GetTempPathW (MAX_PATH, temp);
-      m_root = std::wstring (temp) + L"ov-bench-grid-" + std::to_wstring (GetCurrentProcessId ());
-      std::filesystem::create_directories (m_root + L"\\covers");
+      std::filesystem::create_directories (folder);
       for (size_t i = 0; i < kCovers; ++i)
       {
-        const std::wstring file = m_root + L"\\covers\\cover-" + std::to_wstring (i) + L".png";
+        const std::wstring file = folder + L"\\cover-" + std::to_wstring (i) + L".png";
         ScratchImage img = ov_bench::CoverPicture (600, 900, unsigned (i * 7919 + 1));
         if (const HRESULT hr = SaveToWICFile (*img.GetImage (0, 0, 0), WIC_FLAGS_NONE, GUID_ContainerFormatPng, file.c_str ()); FAILED (hr))
         {
           std::printf ("cover %zu could not be written (0x%08lX)\n", i, static_cast<unsigned long> (hr));
           return false;
         }
-        if (! coversCopy.empty ())
-          CopyFileW (file.c_str (), (coversCopy + L"\\cover-" + std::to_wstring (i) + L".png").c_str (), FALSE);
       }
+      return true;
+    }
+
+    // The games over the fixture's folders, or over folders made here when fixture is empty.
+    bool Prepare (const std::wstring& fixture)
+    {
+      m_owned = fixture.empty ();
+      if (m_owned)
+      {
+        wchar_t temp [MAX_PATH];
+        GetTempPathW (MAX_PATH, temp);
+        m_root = std::wstring (temp) + L"ov-bench-grid-" + std::to_wstring (GetCurrentProcessId ());
+        if (! WriteCovers (m_root + L"\\covers"))
+          return false;
+      }
+      else
+        m_root = fixture;
 
       NARO_GamingCollection& c = NARO_GamingCollection::GetInstance ();
       c.games.clear ();
@@ -117,9 +136,21 @@ namespace
         auto r = std::make_shared<bench_record_s> (uint32_t (i + 1));
         r->title_raw = "Game " + std::to_string (100000 + i);
         // A thousand games per folder: one folder of 50,000 slows every new entry down.
-        r->assets    = m_root + L"\\Assets\\" + std::to_wstring (i / 1000) + L"\\" + std::to_wstring (i + 1) + L"\\";
-        std::filesystem::create_directories (r->assets);
+        r->assets    = m_root + L"\\Assets\\" + std::to_wstring ((i + 1) / 1000) + L"\\" + std::to_wstring (i + 1) + L"\\";
         const std::wstring cover  = r->assets + L"cover.png";
+        if (! m_owned)
+        {
+          if (GetFileAttributesW (cover.c_str ()) == INVALID_FILE_ATTRIBUTES)
+          {
+            std::printf ("the fixture has no cover for game %zu: %ls\n", i + 1, cover.c_str ());
+            return false;
+          }
+          c.games.emplace_back (r->title_raw, r);
+          NARO_GamingCollection::IndexApp (c.games.back (), c.trie);
+          m_records.push_back (r);
+          continue;
+        }
+        std::filesystem::create_directories (r->assets);
         const std::wstring source = m_root + L"\\covers\\cover-" + std::to_wstring (i % kCovers) + L".png";
         if (! (links && CreateHardLinkW (cover.c_str (), source.c_str (), nullptr)))
         {
@@ -230,6 +261,8 @@ namespace
       c.games.clear ();
       c.trie = Trie ();
       m_records.clear ();
+      if (! m_owned)
+        return;
       std::error_code ignored;
       std::filesystem::remove_all (m_root, ignored);
     }
@@ -291,6 +324,7 @@ namespace
     size_t                                       m_games;
     float                                        m_speed;
     std::wstring                                 m_root;
+    bool                                         m_owned = true;  // m_root made here, and removed
     std::vector<std::shared_ptr<bench_record_s>> m_records;
     std::vector<int8_t>                          m_state;
     std::vector<bool>                            m_hadView;
@@ -311,19 +345,22 @@ int main (int argc, char** argv)
 {
   size_t       games = 50000;
   float        speed = 240.0f;
-  std::wstring coversDir;
+  std::wstring fixture, coversOnly;
   ov_bench::TakeOption (argc, argv, "--games=", [&] (const char* v) { games = std::max<size_t> (1, std::strtoul (v, nullptr, 10)); });
   ov_bench::TakeOption (argc, argv, "--speed=", [&] (const char* v) { speed = std::max (1.0f, float (std::atof (v))); });
-  ov_bench::TakeOption (argc, argv, "--covers-dir=", [&] (const char* v) { coversDir = std::filesystem::path (v).wstring (); });
+  ov_bench::TakeOption (argc, argv, "--fixture=", [&] (const char* v) { fixture = std::filesystem::path (v).wstring (); });
+  ov_bench::TakeOption (argc, argv, "--write-covers=", [&] (const char* v) { coversOnly = std::filesystem::path (v).wstring (); });
 
   CoInitializeEx (nullptr, COINIT_MULTITHREADED);
+  if (! coversOnly.empty ())
+    return Bench::WriteCovers (coversOnly) ? 0 : 1;
   NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
   s.vCategories      = { { "Favorites", true }, { "Games", true } };
   s.bFadeCovers      = false;
   s.iLibraryGridSize = 120;
 
   Bench bench (games, speed);
-  if (! bench.Device () || ! bench.Prepare (coversDir))
+  if (! bench.Device () || ! bench.Prepare (fixture))
   {
     std::printf ("no Direct3D 11 device or no fixture: nothing measured\n");
     return 1;

@@ -540,6 +540,11 @@ void FreshViewerStart (const wchar_t* imageName)
 
 std::string SolidPng (uint32_t rgb, int w, int h)
 {
+  return Png (w, h, [rgb] (int, int) { return rgb; });
+}
+
+std::string Png (int w, int h, const std::function<uint32_t (int x, int y)>& rgb)
+{
   const auto crc = [] (const std::string& bytes) {
     uint32_t c = 0xFFFFFFFFu;
     for (const unsigned char b : bytes)
@@ -560,7 +565,10 @@ std::string SolidPng (uint32_t rgb, int w, int h)
   {
     raw.push_back (0);
     for (int x = 0; x < w; ++x)
-      raw += std::string { char (rgb >> 16), char (rgb >> 8), char (rgb) };
+    {
+      const uint32_t c = rgb (x, y);
+      raw += std::string { char (c >> 16), char (c >> 8), char (c) };
+    }
   }
   std::string z = "\x78\x01";
   for (size_t at = 0; at < raw.size (); at += 65535)

@@ -79,6 +79,8 @@ namespace ovtest
   std::string ReadFileText (const std::wstring& path);  // empty when missing
   // A PNG of one colour (0xRRGGBB), its RGB rows in stored (uncompressed) deflate blocks.
   std::string SolidPng (uint32_t rgb, int w, int h);
+  // The same with each pixel's colour (0xRRGGBB) given by rgb (x, y).
+  std::string Png (int w, int h, const std::function<uint32_t (int x, int y)>& rgb);
   bool WriteFileText (const std::wstring& path, const std::string& text);
   bool FileExists (const std::wstring& path);
 

@@ -1,11 +1,12 @@
 // The real NARO.exe under Wine with three games of the user's own, two with covers of
 // different sizes and one without, whose cover comes from a loopback cover proxy: in the
-// list view the selected cover shows in the presented frame; in the grid view every game's
-// thumbnail shows, its cache file is written, and a second start shows them again from the
-// files without building them.  The list rows show the games' icons, broken ones left out;
-// a quit while forty thumbnails are being built, or while icon threads wait for a device
-// that does not come, ends cleanly; a changed cover reported for the selected game is loaded
-// again once, one reported for another game not at all.  In the grid, the game menu's
+// list view the selected cover shows in the presented frame; in the grid view every cell
+// shows its game's cover scaled to the cell, its cache file is written and decodes to the
+// same picture, and a second start shows them again from the files without building them.
+// The list rows show the games' icons, broken ones left out; a quit while forty thumbnails
+// are being built, or while icon threads wait for a device that does not come, ends
+// cleanly; a changed cover reported for the selected game is loaded again once, one
+// reported for another game not at all.  In the grid, the game menu's
 // "Cover" > "Refresh" fetches a cover again and rebuilds its cell, the multi-selection's
 // menu moves three games into a category that db.json keeps over a restart, and the filter
 // row's clear button brings back the cells a filter hid.  The launcher exits cleanly each
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstdio>
+#include <cwchar>
 #include <functional>
 #include <map>
 #include <string>
@@ -29,6 +31,7 @@
 #include <harness/loopback_server.h>
 #include <stores/NARO/custom_library.h>
 #include <utility/ov_utility/naro_messages.h>
+#include <utility/ov_image/ov_image.h>
 
 
 using namespace std::chrono_literals;
@@ -41,12 +44,87 @@ namespace
     const wchar_t* name;
     uint32_t     rgb;        // the cover's one colour
     int          w, h;       // its size; 0: no cover of its own
+    uint32_t     rgb2;       // the second colour of its patterned cover
   };
   const game_s kGames [] = {
-    { 11, L"Alpha Red",  0xD02020, 600, 900 },
-    { 12, L"Beta Green", 0x20C020, 300, 450 },
-    { 13, L"Gamma Blue", 0x2040E0, 0,   0 },   // from the proxy, 240 x 360
+    { 11, L"Alpha Red",  0xD02020, 600, 900, 0xE0C020 },
+    { 12, L"Beta Green", 0x20C020, 300, 450, 0xC020C0 },
+    { 13, L"Gamma Blue", 0x2040E0, 0,   0,   0xE08020 },   // from the proxy, 240 x 360
   };
+
+  // The patterned cover: split at a third of its width and a quarter of its height, the
+  // game's colour top left and bottom right, its second colour in the two other parts, so
+  // that a flip, a crop or a scale that misses the cell moves a border.  At (fx, fy), the
+  // place as fractions of the width and height.
+  uint32_t PatternAt (const game_s& g, double fx, double fy)
+  {
+    return (fx < 1.0 / 3.0) == (fy < 0.25) ? g.rgb : g.rgb2;
+  }
+  std::string PatternPng (const game_s& g, int w, int h)
+  {
+    return ovtest::Png (w, h, [&] (int x, int y) { return PatternAt (g, (x + 0.5) / w, (y + 0.5) / h); });
+  }
+
+  // How well a picture of w x h (pixel (x, y) through at) shows the game's pattern scaled
+  // to it: pixels within band of a border of the pattern or within edge of its own edge
+  // are left out (filtering, BC7 blocks, rounded corners and the cell's outline), the
+  // others count as wrong when a channel is off by more than tolerance.
+  struct match_s
+  {
+    size_t compared = 0, wrong = 0;
+    bool   good (void) const { return compared > 1000 && wrong * 100 <= compared; }
+  };
+  template <typename At>
+  match_s MatchPattern (const game_s& g, int w, int h, At at, int band, int edge, int tolerance)
+  {
+    match_s m;
+    for (int y = edge; y < h - edge; ++y)
+      for (int x = edge; x < w - edge; ++x)
+      {
+        const double fx = (x + 0.5) / w, fy = (y + 0.5) / h;
+        if (std::abs (fx - 1.0 / 3.0) * w < band || std::abs (fy - 0.25) * h < band)
+          continue;
+        const uint32_t want = PatternAt (g, fx, fy);
+        const uint8_t* p    = at (x, y);
+        ++m.compared;
+        m.wrong += std::abs (p [0] - int ((want >> 16) & 0xFF)) > tolerance || std::abs (p [1] - int ((want >> 8) & 0xFF)) > tolerance ||
+                   std::abs (p [2] - int (want & 0xFF)) > tolerance;
+      }
+    return m;
+  }
+
+  // The game's cell in the window: the columns and rows with at least 40 pixels of either
+  // of its colours (every pixel of its cell has one; an icon or a mark of the colour
+  // elsewhere has fewer).
+  RECT CellOf (const ovtest::Screenshot& shot, const RECT& rc, const game_s& g)
+  {
+    const auto ofColour = [] (const uint8_t* p, uint32_t rgb) {
+      return std::abs (p [0] - int ((rgb >> 16) & 0xFF)) <= 48 && std::abs (p [1] - int ((rgb >> 8) & 0xFF)) <= 48 &&
+             std::abs (p [2] - int (rgb & 0xFF)) <= 48;
+    };
+    const LONG x0 = std::max<LONG> (rc.left, 0), x1 = std::min<LONG> (rc.right, shot.width);
+    const LONG y0 = std::max<LONG> (rc.top, 0), y1 = std::min<LONG> (rc.bottom, shot.height);
+    if (x1 <= x0 || y1 <= y0)
+      return RECT { };
+    std::vector<int> columns (size_t (x1 - x0), 0), rows (size_t (y1 - y0), 0);
+    for (LONG y = y0; y < y1; ++y)
+      for (LONG x = x0; x < x1; ++x)
+        if (const uint8_t* p = shot.at (x, y); ofColour (p, g.rgb) || ofColour (p, g.rgb2))
+          ++columns [size_t (x - x0)], ++rows [size_t (y - y0)];
+    RECT cell { LONG_MAX, LONG_MAX, LONG_MIN, LONG_MIN };
+    for (size_t i = 0; i < columns.size (); ++i)
+      if (columns [i] >= 40)
+        cell.left = std::min (cell.left, x0 + LONG (i)), cell.right = std::max (cell.right, x0 + LONG (i) + 1);
+    for (size_t i = 0; i < rows.size (); ++i)
+      if (rows [i] >= 40)
+        cell.top = std::min (cell.top, y0 + LONG (i)), cell.bottom = std::max (cell.bottom, y0 + LONG (i) + 1);
+    return cell.left < cell.right && cell.top < cell.bottom ? cell : RECT { };
+  }
+  match_s MatchCell (const ovtest::Screenshot& shot, const RECT& cell, const game_s& g)
+  {
+    return MatchPattern (g, int (cell.right - cell.left), int (cell.bottom - cell.top),
+                         [&] (int x, int y) { return shot.at (cell.left + x, cell.top + y); }, 3, 6, 40);
+  }
 
   // Pixels of the window of the colour's hue: its strongest channel well above the other
   // two (the frame may scale or tint a cover a little).
@@ -276,35 +354,95 @@ namespace
 
 TEST_F (NaroArtworkE2E, TheSelectedCoverThenTheGridsThumbnailsShowAndComeBackFromTheirFiles)
 {
+  // Patterned covers of three sizes, the coverless game's from the proxy.
+  for (const game_s& g : kGames)
+    if (g.w != 0)
+    {
+      ASSERT_TRUE (ovtest::WriteFileText (Assets (g) + L"cover.png", PatternPng (g, g.w, g.h)));
+    }
+  m_server.set ("/igdb/image/upload/t_1080p/co13.jpg", 200, PatternPng (kGames [2], 240, 360));
+
   // The list view: the selected game's cover, loaded by its worker, fills the cover pane.
-  Run ([&] (const ovtest::Screenshot& s, const RECT& rc) { return Count (s, rc, kGames [0].rgb) > 40000; }, "the selected cover");
+  Run ([&] (const ovtest::Screenshot& s, const RECT& rc) { return Count (s, rc, kGames [0].rgb) + Count (s, rc, kGames [0].rgb2) > 40000; },
+       "the selected cover");
   EXPECT_TRUE (Log ().find ("Texture is live! Swapping it in.") != std::string::npos);
 
-  // The grid view: each game's thumbnail, the coverless one's from the proxy.
+  // The grid view: every cell shows its game's cover scaled to the cell.
   ovtest::SetSettingDword (L"Library View", 1);
   ovtest::SetSettingBool (L"Library View Chosen", true);
-  const auto allThree = [&] (const ovtest::Screenshot& s, const RECT& rc) {
+  std::map<DWORD, std::pair<RECT, match_s>> cells;
+  const auto everyCell = [&] (const ovtest::Screenshot& s, const RECT& rc) {
+    bool all = true;
     for (const game_s& g : kGames)
-      if (Count (s, rc, g.rgb) < 3000)
-        return false;
-    return true;
+    {
+      const RECT    cell = CellOf (s, rc, g);
+      const match_s m    = cell.right > cell.left ? MatchCell (s, cell, g) : match_s { };
+      cells [g.id] = { cell, m };
+      all = all && m.good ();
+    }
+    return all;
   };
-  Run (allThree, "every game's thumbnail in the grid");
-  EXPECT_EQ (ovtest::ReadFileText (Assets (kGames [2]) + L"cover-original.jpg"), ovtest::SolidPng (kGames [2].rgb, 240, 360))
+  const auto report = [&] (const char* when) {
+    for (const game_s& g : kGames)
+    {
+      const auto& [cell, m] = cells [g.id];
+      std::printf ("[ measure  ] %s, %ls: cell %ld,%ld %ldx%ld, %zu of %zu pixels off the scaled cover\n", when, g.name, cell.left, cell.top,
+                   cell.right - cell.left, cell.bottom - cell.top, m.wrong, m.compared);
+      EXPECT_TRUE (m.good ()) << when << ": " << g.id;
+    }
+  };
+  Run (everyCell, "every cell shows its cover scaled to the cell");
+  report ("built");
+  const std::string built = Log ();
+  EXPECT_EQ (ovtest::ReadFileText (Assets (kGames [2]) + L"cover-original.jpg"), PatternPng (kGames [2], 240, 360))
     << "the coverless game's cover from the proxy";
+
+  // The cache files: one per game, a BC7 picture of the size in its name that shows the
+  // cover scaled to that size.
   std::map<std::wstring, uint64_t> files;
   for (const game_s& g : kGames)
   {
     const std::vector<std::wstring> thumbs = Thumbnails (Assets (g));
     EXPECT_EQ (thumbs.size (), 1u) << "one cache file for " << g.id;
     for (const std::wstring& t : thumbs)
+    {
       files [t] = WriteTime (t);
+      int w = 0, h = 0;
+      ASSERT_EQ (swscanf (t.c_str () + t.find_last_of (L'\\') + 1, L"cover-thumb-%dx%d.dds", &w, &h), 2) << g.id;
+      DirectX::TexMetadata meta { };
+      DirectX::ScratchImage image, pixels;
+      ASSERT_TRUE (SUCCEEDED (DirectX::LoadFromDDSFile (t.c_str (), DirectX::DDS_FLAGS_NONE, &meta, image))) << g.id;
+      EXPECT_EQ (meta.width, size_t (w));
+      EXPECT_EQ (meta.height, size_t (h));
+      EXPECT_TRUE (meta.format == DXGI_FORMAT_BC7_UNORM || meta.format == DXGI_FORMAT_BC7_UNORM_SRGB) << int (meta.format);
+      ASSERT_TRUE (SUCCEEDED (DirectX::Decompress (*image.GetImage (0, 0, 0), DXGI_FORMAT_R8G8B8A8_UNORM, pixels))) << g.id;
+      const DirectX::Image& d = *pixels.GetImage (0, 0, 0);
+      const match_s m = MatchPattern (g, w, h, [&] (int x, int y) { return d.pixels + size_t (y) * d.rowPitch + size_t (x) * 4; }, 4, 0, 12);
+      std::printf ("[ measure  ] %ls: %dx%d cache file, %zu of %zu pixels off the scaled cover\n", g.name, w, h, m.wrong, m.compared);
+      EXPECT_TRUE (m.good ()) << g.id;
+    }
   }
 
-  // Started again: the same thumbnails, from the same files.
-  Run (allThree, "every game's thumbnail in the grid, from the cache");
+  // Started again: the same cells, from the same files, with nothing decoded or compressed.
+  Run (everyCell, "every cell again, from the cache files");
+  report ("from the files");
   for (const auto& [file, time] : files)
     EXPECT_EQ (WriteTime (file), time) << "not built again";
+  const std::string again = Log ();
+  const auto loads = [] (const std::string& log, const game_s& g) {
+    const std::string cover = "\\Custom\\" + std::to_string (g.id) + "\\cover";
+    size_t n = 0;
+    for (size_t at = log.find ("Texture to load: "); at != std::string::npos; at = log.find ("Texture to load: ", at + 1))
+      n += log.substr (at, log.find ('\n', at) - at).find (cover) != std::string::npos;
+    return n;
+  };
+  for (const game_s& g : { kGames [1], kGames [2] })  // not selected: only their thumbnails read their covers
+  {
+    EXPECT_GT (loads (built, g), 0u) << g.id << ": the first start builds from the cover";
+    EXPECT_EQ (loads (again, g), 0u) << g.id << ": the second start reads no cover";
+  }
+  EXPECT_NE (built.find ("Thumbnails: "), std::string::npos) << "the first start compresses";
+  EXPECT_EQ (again.find ("Thumbnails: "), std::string::npos) << "the second start compresses nothing";
   EXPECT_EQ (m_server.targets ().size (), 2u) << "the proxy is asked once per cover, and only in the first run that needs it";
 }
 

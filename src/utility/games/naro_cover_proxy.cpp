@@ -2,6 +2,7 @@
 #include "utility/games/naro_cover_proxy.h"
 
 #include <filesystem>
+#include <utility>
 
 #include "stores/store_origin.h"
 #include "utility/games/naro_app_record.h"
@@ -19,6 +20,8 @@ namespace
     std::mutex   lock;
     bool         read = false;
     std::wstring igdb, pcgw, image;
+    // Whether each proxy (IGDB, PCGW) has logged that it has no host: once per reading.
+    bool         told [2] = { false, false };
   };
   hosts_s& _Hosts (void)
   {
@@ -32,17 +35,25 @@ namespace
     if (h.read)
       return;
     h.read  = true;
+    h.told [0] = h.told [1] = false;
     h.igdb  = NARO_Store_ConfiguredOrigin (L"IGDB Cover Proxy Host", NARO_IGDBCoverProxyOrigin, "Artwork");
     h.pcgw  = NARO_Store_ConfiguredOrigin (L"PCGW Cover Proxy Host", NARO_PCGWCoverProxyOrigin, "Artwork");
     h.image = NARO_Store_ConfiguredOrigin (L"IGDB Image Host", NARO_IGDBImageOrigin, "Artwork");
   }
+  // The proxy's base address; empty when no host is configured, which the first ask
+  // after reading the hosts reports.
   std::wstring _BaseUrl (const cover_proxy_s& proxy)
   {
     _ReadHosts ();
     hosts_s& h = _Hosts ();
     std::lock_guard<std::mutex> guard (h.lock);
-    const std::wstring& origin = &proxy == &NARO_CoverProxy_IGDB () ? h.igdb : h.pcgw;
-    return origin.empty () ? std::wstring () : origin + L"/v1/";
+    const bool          igdb   = &proxy == &NARO_CoverProxy_IGDB ();
+    const std::wstring& origin = igdb ? h.igdb : h.pcgw;
+    if (! origin.empty ())
+      return origin + L"/v1/";
+    if (! std::exchange (h.told [igdb ? 0 : 1], true))
+      LOG_WARNING << "The " << proxy.name << " cover proxy is not configured.";
+    return std::wstring ();
   }
 
   bool _Remembered (cover_proxy_s& proxy, const std::wstring& key)
@@ -108,12 +119,7 @@ int NARO_CoverProxy_Lookup (cover_proxy_s& proxy, const std::wstring& path, nloh
     proxy.baseUrl = base;
   }
   if (base.empty ())
-  {
-    static std::atomic<bool> told [2] = { { false }, { false } };
-    if (! told [&proxy == &NARO_CoverProxy_IGDB () ? 0 : 1].exchange (true))
-      LOG_WARNING << "The " << proxy.name << " cover proxy is not configured.";
     return 2;
-  }
   std::string body;
   DWORD       status = 0;
   const bool  ok = NARO_Util_GetWebResource (base + path, std::wstring_view (), L"GET", L"", "", L"", &body, &status);

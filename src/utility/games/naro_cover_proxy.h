@@ -10,8 +10,10 @@
 //       (remembered), 2 any other failure (the retry wait is not started)
 //
 // Each proxy's address is a machine value ("IGDB Cover Proxy Host", "PCGW Cover Proxy
-// Host", and "IGDB Image Host" for the image service) with a build-time https default;
-// the path below it is "/v1/".
+// Host", and "IGDB Image Host" for the image service) over a build-time default that is
+// empty unless the build names one; the path below it is "/v1/".  A proxy without an
+// address answers 2 without a request, and says "The IGDB cover proxy is not configured."
+// (or PCGW) once.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -36,7 +38,8 @@ cover_proxy_s& NARO_CoverProxy_IGDB (void);
 cover_proxy_s& NARO_CoverProxy_PCGW (void);
 // The IGDB image service's origin ("scheme://host[:port]"); empty: not configured.
 std::wstring   NARO_CoverProxy_IGDBImageOrigin (void);
-// Reads the hosts again (after a configuration change).
+// Reads the hosts again (after a configuration change); a proxy still without one says so
+// again.
 void           NARO_CoverProxy_ReloadHosts (void);
 
 int  NARO_CoverProxy_Lookup         (cover_proxy_s& proxy, const std::wstring& path, nlohmann::json& out);

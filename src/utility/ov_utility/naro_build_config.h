@@ -34,16 +34,18 @@ constexpr const wchar_t* NARO_DataEndpointCdnHost = NARO_DATA_ENDPOINT_CDN_HOST;
 #define NARO_WIKI_HOST "https://wiki.orvane.invalid"
 #endif
 
-// The cover-metadata proxies and the IGDB image service, as origins; the machine-wide
-// values "IGDB Cover Proxy Host", "PCGW Cover Proxy Host" and "IGDB Image Host" override them.
+// The cover-metadata proxies and the IGDB image service, as origins (https://host[:port]).
+// None is named by default: a packager sets the CMake cache values of the same names, and
+// the machine-wide values "IGDB Cover Proxy Host", "PCGW Cover Proxy Host" and "IGDB Image
+// Host" override them.  With neither, a proxy is not asked and says so in the log once.
 #ifndef NARO_IGDB_COVER_PROXY_ORIGIN
-#define NARO_IGDB_COVER_PROXY_ORIGIN L"https://igdb-proxy.orvane.invalid"
+#define NARO_IGDB_COVER_PROXY_ORIGIN L""
 #endif
 #ifndef NARO_PCGW_COVER_PROXY_ORIGIN
-#define NARO_PCGW_COVER_PROXY_ORIGIN L"https://pcgw-proxy.orvane.invalid"
+#define NARO_PCGW_COVER_PROXY_ORIGIN L""
 #endif
 #ifndef NARO_IGDB_IMAGE_ORIGIN
-#define NARO_IGDB_IMAGE_ORIGIN L"https://images.igdb.invalid"
+#define NARO_IGDB_IMAGE_ORIGIN L""
 #endif
 constexpr const wchar_t* NARO_IGDBCoverProxyOrigin = NARO_IGDB_COVER_PROXY_ORIGIN;
 constexpr const wchar_t* NARO_PCGWCoverProxyOrigin = NARO_PCGW_COVER_PROXY_ORIGIN;

@@ -1,11 +1,15 @@
 // The grid view drawn: its category sections, selection by click without scrolling, an
-// outside selection brought into view, and the confirm key's short press and long press.
+// outside selection brought into view, and the confirm key's short press and long press;
+// the tab's frame around it: the grid beside the list, its visible set and unload pass, and
+// its thumbnails let go in list view.
+#include "library_art_fakes.h"
 #include "library_test_support.h"
 
 #include <harness/log_capture.h>
 #include <harness/ui_harness.h>
 #include <imgui_internal.h>
 #include <tabs/library/library_cover.h>
+#include <tabs/library/library_list.h>
 #include <tabs/library/library_menus.h>
 #include <tabs/library/library_panes.h>
 #include <utility/naro_imgui/naro_imgui_impl_win32.h>
@@ -320,5 +324,83 @@ TEST_F (LibraryGrid, AFailedBuildIsAskedForAgainOnceItsRetryTimeComes)
 
   Draw ();
   EXPECT_EQ (s_thumbnailStarts.load (), 2) << "asked once";
+  NARO_LibraryArtwork_SetPlatform (nullptr);
+}
+
+namespace
+{
+  std::vector<uint32_t> s_unloadTimer;  // ms, 0 for a kill
+  bool _RecordUnloadTimer (uint32_t ms)
+  {
+    s_unloadTimer.push_back (ms);
+    return true;
+  }
+  void TabBody (void)
+  {
+    ImGui::SetNextWindowPos (ImVec2 (0, 0));
+    ImGui::SetNextWindowSize (ImVec2 (1400, 950));
+    ImGui::Begin ("###TabHost");
+    NARO_UI_Tab_DrawLibrary ();
+    ImGui::End ();
+  }
+  ImGuiWindow* DrawnChild (const char* name)
+  {
+    for (ImGuiWindow* w : GImGui->Windows)
+      if (std::strstr (w->Name, name) != nullptr && w->LastFrameActive == ImGui::GetFrameCount ())
+        return w;
+    return nullptr;
+  }
+}
+
+// The library tab's frame.  Grid view: the grid takes the left area in place of the cover
+// pane, the list stays beside it, each frame drawn is the grid's visible set and the unload
+// pass runs (here it kills a timer left armed, nothing being out of view).  List view: every
+// thumbnail is let go, and so is the unload timer; no visible set is noted.
+TEST_F (LibraryGrid, TheTabDrawsTheGridBesideTheListAndLetsItsThumbnailsGoInTheListView)
+{
+  static const naro_artwork_platform_s platform = { &_CountedNoThread, nullptr, &_RecordUnloadTimer, nullptr };
+  NARO_LibraryArtwork_SetPlatform (&platform);
+  NARO_RegistrySettings& s    = NARO_RegistrySettings::GetInstance ();
+  NARO_LibraryArtwork&   art  = NARO_LibraryArtwork::GetInstance ();
+  const int              view = s.iLibraryView;
+  for (auto& r : records)
+    r->thumbnail.state = 2;  // done without a thumbnail: nothing to ask for
+  s_unloadTimer.clear ();
+
+  s.iLibraryView = 1;
+  ui.Frame (TabBody);
+  art.unloadTimerArmed = true;
+  ui.Frame (TabBody);
+  EXPECT_EQ (art.visibleStamp.load (), ImGui::GetFrameCount ());
+  EXPECT_EQ (s_unloadTimer, std::vector<uint32_t> { 0 }) << "the unload pass ran";
+  EXPECT_FALSE (art.unloadTimerArmed);
+  ImGuiWindow* grid = DrawnChild ("###GameGrid");
+  ImGuiWindow* list = DrawnChild ("###GameList");
+  ASSERT_NE (grid, nullptr);
+  ASSERT_NE (list, nullptr);
+  EXPECT_LE (grid->Pos.x + grid->Size.x, list->Pos.x) << "the grid on the left, the list beside it";
+  EXPECT_EQ (DrawnChild ("###NARO_COVER"), nullptr) << "no cover pane beside the grid";
+
+  libtest::CountedView thumbnail;
+  records [0]->thumbnail.view  = thumbnail.Give ();
+  records [0]->thumbnail.state = 2;
+  art.thumbnailsLoaded = 1;
+  art.unloadTimerArmed = true;
+  s_unloadTimer.clear ();
+  const int stamp = art.visibleStamp.load ();
+  s.iLibraryView = 0;
+  ui.Frame (TabBody);
+  NARO_ReleaseQueuedResources ();
+  EXPECT_NE (DrawnChild ("###NARO_COVER"), nullptr) << "the cover pane is back";
+  EXPECT_EQ (DrawnChild ("###GameGrid"), nullptr);
+  EXPECT_EQ (records [0]->thumbnail.view, nullptr);
+  EXPECT_EQ (records [0]->thumbnail.state, 0);
+  EXPECT_EQ (thumbnail.refs.load (), 0) << "released";
+  EXPECT_EQ (art.thumbnailsLoaded, 0);
+  EXPECT_EQ (s_unloadTimer, std::vector<uint32_t> { 0 }) << "the timer is killed";
+  EXPECT_FALSE (art.unloadTimerArmed);
+  EXPECT_EQ (art.visibleStamp.load (), stamp) << "no visible set outside the grid";
+
+  s.iLibraryView = view;
   NARO_LibraryArtwork_SetPlatform (nullptr);
 }

@@ -136,6 +136,41 @@ TEST_F (CoverProxy, AFailureClosesTheProxyForSixtySeconds)
   EXPECT_EQ (proxy.lastFailure.load (), 0u) << "cleared by the next success";
 }
 
+// Without a host the proxies are not asked: 2 (try again later) each time, one line per proxy,
+// no request, and no miss remembered, so a host configured later is asked.
+TEST_F (CoverProxy, WithoutAHostNothingIsSentAndTheLogSaysSoOnce)
+{
+  SetMachine (L"IGDB Cover Proxy Host", L"");
+  SetMachine (L"PCGW Cover Proxy Host", L"");
+  NARO_CoverProxy_ReloadHosts ();
+  server.set ("/v1/steam/1", 200, Answer ("abc", "One"));
+  const std::wstring target = dir.path () + L"\\cover-igdb.jpg";
+  for (int i = 0; i < 3; ++i)
+  {
+    nlohmann::json       out;
+    naro_cover_request_s request;
+    request.target = target;
+    EXPECT_EQ (NARO_CoverProxy_Lookup (NARO_CoverProxy_IGDB (), std::string ("steam/1"), out), 2);
+    EXPECT_EQ (NARO_IGDB_LookupByName ("One", request), 2);
+    EXPECT_EQ (NARO_CoverProxy_Lookup (NARO_CoverProxy_PCGW (), std::string ("steam/1"), out), 2);
+  }
+  EXPECT_EQ (log.count ("The IGDB cover proxy is not configured."), 1u);
+  EXPECT_EQ (log.count ("The PCGW cover proxy is not configured."), 1u);
+  EXPECT_TRUE (server.targets ().empty ());
+  EXPECT_EQ (GetFileAttributesW (target.c_str ()), INVALID_FILE_ATTRIBUTES);
+  for (cover_proxy_s* p : { &NARO_CoverProxy_IGDB (), &NARO_CoverProxy_PCGW () })
+  {
+    EXPECT_EQ (p->lastFailure.load (), 0u) << p->name << ": no retry wait";
+    EXPECT_TRUE (p->noCover.empty ()) << p->name << ": nothing remembered";
+  }
+
+  SetMachine (L"IGDB Cover Proxy Host", server.origin ());
+  NARO_CoverProxy_ReloadHosts ();
+  nlohmann::json out;
+  EXPECT_EQ (NARO_CoverProxy_Lookup (NARO_CoverProxy_IGDB (), std::string ("steam/1"), out), 0);
+  EXPECT_EQ (Sent ("/v1/steam/1"), 1u);
+}
+
 TEST_F (CoverProxy, AnswersAreCheckedBeforeTheImageIsFetched)
 {
   server.set ("/v1/gog/1", 200, Answer ("co1abc", "Baldur's Gate"));
