@@ -580,12 +580,24 @@ TEST_F (Renderer, SdrBuildDrawsWhatTheFullShadersDraw)
   mixed.VtxBuffer [mixed.VtxBuffer.Size - 1].col = IM_COL32 (230, 120, 40, 0);
   ImDrawData mixedData = Data (mixed, 64, 40);
 
+  // Glyphs in every 8-bit value of each channel (the font builds decode and encode the
+  // colour per vertex), each quad over a ramp of coverage, its vertices' alpha falling.
+  ImDrawList ramp (nullptr);
+  ImTextureData* coverage = Texture (ImTextureFormat_Alpha8, 4, 1, { 0, 85, 170, 255 });
+  for (int c = 0; c < 256; ++c)
+  {
+    const ImVec2 at (static_cast<float> ((c % 16) * 4), static_cast<float> ((c / 16) * 4));
+    Quad (ramp, at, ImVec2 (at.x + 4, at.y + 4), IM_COL32 (c, 255 - c, c ^ 0x5A, 255 - c / 2), coverage);
+  }
+  ImDrawData rampData = Data (ramp, 64, 64);
+
   ovtest::renderer_scene_s bench;
   bench.Build ();
   bench.data.OwnerViewport = ImGui::GetMainViewport ();
 
   struct Scene { const char* name; ImDrawData* data; UINT w, h; };
   const Scene scenes [] = { { "the tests' draws", &mixedData, 64, 40 },
+                            { "glyphs of every colour value", &rampData, 64, 64 },
                             { "the benchmark scene", &bench.data, static_cast<UINT> (bench.kWidth), static_cast<UINT> (bench.kHeight) } };
 
   const NARO_ImGui_DX11_PixelStage_s full = FullShaderStage ();
@@ -666,6 +678,7 @@ TEST_F (Renderer, FlatColouredCommandsTakeTheFlatBuilds)
 {
   ASSERT_NE (bd->PixelShaderSDRFlat, nullptr);
   ASSERT_NE (bd->VertexShaderSDRFlat, nullptr);
+  ASSERT_NE (bd->VertexShaderSDRFlatFont, nullptr);
   static ID3D11DeviceContext* ctx = nullptr;
   static ID3D11PixelShader*   own = nullptr;
   ctx = bd->Context;
@@ -728,13 +741,14 @@ TEST_F (Renderer, FlatColouredCommandsTakeTheFlatBuilds)
     if (pixel != nullptr)
       pixel->Release ();
     EXPECT_EQ (pixel, bd->*c.pixel);
-    if (bd->*c.pixel == bd->PixelShaderSDRFlat)
+    if (bd->*c.pixel == bd->PixelShaderSDRFlat || bd->*c.pixel == bd->PixelShaderSDRFlatFont)
     {
       ID3D11VertexShader* vertex = nullptr;
       bd->Context->VSGetShader (&vertex, nullptr, nullptr);
       if (vertex != nullptr)
         vertex->Release ();
-      EXPECT_EQ (vertex, bd->VertexShaderSDRFlat) << "the vertex stage decodes with it";
+      EXPECT_EQ (vertex, bd->*c.pixel == bd->PixelShaderSDRFlat ? bd->VertexShaderSDRFlat : bd->VertexShaderSDRFlatFont)
+        << "the vertex stage decodes (and for glyphs encodes) with it";
     }
   }
 }

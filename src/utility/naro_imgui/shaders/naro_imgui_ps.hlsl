@@ -15,7 +15,9 @@
 // and with NARO_FLAT_COLOUR besides, for the draws of an SDR frame whose triangles each
 // have one colour: the vertex stage has decoded that colour already.  That build is made
 // once more with NARO_FONT_DRAW for such draws of alpha-only textures (the font atlas),
-// whose texels count as white: the decoded white is 1, so the product is the colour.
+// whose texels count as white: the decoded white is 1, so the product is the colour,
+// and its encoding is a value per triangle too: the vertex stage's font build decodes and
+// encodes it, and this build only weighs it by the alpha.
 // The renderer benchmark builds the flat-colour build once more without the texel's
 // decode (NARO_PRICE_NO_TEXEL_DECODE) and without the encode (NARO_PRICE_NO_ENCODE), to
 // show what each step of it costs; the program has no such build.
@@ -139,7 +141,10 @@ float4 main (PS_INPUT input) : SV_Target
   else
 #endif
   {
-#if defined(NARO_PRICE_NO_ENCODE)
+#if defined(NARO_FLAT_COLOUR) && defined(NARO_FONT_DRAW)
+    // The vertex stage has encoded the colour again, as it decoded it.
+    float3 color = V.rgb;
+#elif defined(NARO_PRICE_NO_ENCODE)
     float3 color = linearRGB;
 #else
     float3 color = LINEAR_TO_SRGB (float3, linearRGB);
