@@ -28,6 +28,7 @@
 #include <d3dcompiler.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <naro_imgui_shaders.h>
@@ -43,6 +44,25 @@ namespace
 
   struct Scene : ovtest::renderer_scene_s { };
   void Build (Scene& s) { s.Build (); }
+
+  // The scene's texture as glyph coverage: white with the texture's pattern as alpha, as
+  // the library's back end needs it (RGBA32), or alpha only, as the launcher's own font
+  // atlas is made (which takes our font builds).  Called before the first frame.
+  void AsGlyphs (Scene& s, bool alphaOnly)
+  {
+    ImTextureData* t = s.texture;
+    t->DestroyPixels ();
+    t->Create (alphaOnly ? ImTextureFormat_Alpha8 : ImTextureFormat_RGBA32, 64, 64);
+    for (int i = 0; i < 64 * 64; ++i)
+    {
+      const unsigned char a = static_cast<unsigned char> (i * 7);
+      if (alphaOnly)
+        t->Pixels [i] = a;
+      else
+        t->Pixels [i * 4] = t->Pixels [i * 4 + 1] = t->Pixels [i * 4 + 2] = 255, t->Pixels [i * 4 + 3] = a;
+    }
+    t->SetStatus (ImTextureStatus_WantCreate);
+  }
 
   // The device, an off-screen target of one format and its 1 x 1 read-back.
   struct Rig
@@ -225,10 +245,13 @@ namespace
     }
   };
 
-  // Ours and the library's back end on the same scene, in each target format.
+  // Ours and the library's back end on the same scene, in each target format; with a
+  // second argument of 1 the scene's texture is glyph coverage instead (for each renderer
+  // in the form it takes: see AsGlyphs).
   void BM_BesideTheLibrarysBackEnd (benchmark::State& state)
   {
     const DXGI_FORMAT format = static_cast<DXGI_FORMAT> (state.range (0));
+    const bool glyphs = state.range (1) != 0;
     Rig rig;
     if (! rig.Open (format))
     {
@@ -248,6 +271,11 @@ namespace
       rig.Close ();
       return;
     }
+    if (glyphs)
+    {
+      AsGlyphs (ours.scene, true);
+      AsGlyphs (stock.scene, false);
+    }
     Turns turns;
     const size_t o = turns.Add ([&] { ours.Draw (); });
     const size_t k = turns.Add ([&] { stock.Draw (); });
@@ -261,8 +289,9 @@ namespace
       state.counters ["ours_ms"]  = turns.Ms (o);
       state.counters ["stock_ms"] = turns.Ms (k);
       state.counters ["ratio"]    = ratio;
-      std::printf ("renderer_frame, %s: ours %.2f ms, the library's back end %.2f ms, ratio %.3f (medians of %d frames each)\n",
-                   FormatName (format), turns.Ms (o), turns.Ms (k), ratio, turns.rounds);
+      std::printf ("renderer_frame, %s%s: ours %.2f ms, the library's back end %.2f ms, ratio %.3f (medians of %d frames each)\n",
+                   FormatName (format), glyphs ? ", glyphs (ours from an alpha-only atlas, the library's from RGBA32)" : "",
+                   turns.Ms (o), turns.Ms (k), ratio, turns.rounds);
     }
     stock.Close (true);
     ours.Close ();
@@ -277,16 +306,25 @@ namespace
   }
 
   // One of our pixel shader's builds compiled here from its source (the program's own are
-  // compiled at build time by the same compiler with the same flags).
-  ID3D11PixelShader* CompilePixelShader (std::initializer_list<const char*> defines, std::vector<uint8_t>* bytecode)
+  // compiled at build time by the same compiler with the same flags); decodeAs, when given,
+  // replaces the body of the sRGB decode macro.
+  ID3D11PixelShader* CompilePixelShader (std::initializer_list<const char*> defines, std::vector<uint8_t>* bytecode,
+                                         const char* decodeAs = nullptr)
   {
+    std::string source = kRendererPixelShaderSource;
+    if (decodeAs != nullptr)
+    {
+      const std::string key = "#define SRGB_TO_LINEAR(T, c) ";
+      const size_t at = source.find (key), end = source.find ('\n', at);
+      source.replace (at + key.size (), end - at - key.size (), decodeAs);
+    }
     std::vector<D3D_SHADER_MACRO> macros;
     for (const char* d : defines)
       macros.push_back ({ d, "1" });
     macros.push_back ({ nullptr, nullptr });
     ID3DBlob* code = nullptr;
     ID3DBlob* errors = nullptr;
-    const HRESULT hr = D3DCompile (kRendererPixelShaderSource, sizeof (kRendererPixelShaderSource) - 1, "naro_imgui_ps.hlsl",
+    const HRESULT hr = D3DCompile (source.data (), source.size (), "naro_imgui_ps.hlsl",
                                    macros.data (), nullptr, "main", "ps_4_0", D3DCOMPILE_OPTIMIZATION_LEVEL3, 0, &code, &errors);
     if (errors != nullptr)
       errors->Release ();
@@ -307,8 +345,11 @@ namespace
   // set-up and uploads alone (every command clipped away), with the vertex stage (every
   // command clipped to one pixel), the whole frame; and our pixel stage's steps priced one
   // by one: the scene's commands each have one colour, so they take the flat-colour build,
-  // which is drawn again without the texel's sRGB decode, without the encode, and without
-  // either (the library's own arithmetic, colour times texel: the floor).
+  // which is drawn again without the texel's sRGB decode, with the decode as its bare
+  // power, without the encode, and without either (the library's own arithmetic, colour
+  // times texel: the floor).  Last the same scene as glyphs: ours from an alpha-only atlas
+  // (the font builds, the colour encoded per vertex), the same encoding per pixel as the
+  // font build did before, and the library's back end from an RGBA32 atlas.
   void BM_WhereTheFrameGoes (benchmark::State& state)
   {
     const DXGI_FORMAT format = DXGI_FORMAT_R8G8B8A8_UNORM;
@@ -372,13 +413,46 @@ namespace
     const size_t noDecodeOurs = turns.Add (oursWith (whole, noDecode));
     const size_t noEncodeOurs = turns.Add (oursWith (whole, noEncode));
     const size_t neitherOurs  = turns.Add (oursWith (whole, neither));
+    // The texel's decode as the bare power of its curve: what the power costs of it.
+    ID3D11PixelShader* const barePower = CompilePixelShader ({ "NARO_SDR_TARGET", "NARO_FLAT_COLOUR" }, nullptr, "pow ((c), 2.4)");
+    const size_t barePowerOurs = barePower != nullptr ? turns.Add (oursWith (whole, barePower)) : 0;
+
+    // Glyphs: ours from an alpha-only atlas (the font builds), the library's from RGBA32.
+    Ours glyphs;
+    glyphs.Open (format);
+    AsGlyphs (glyphs.scene, true);
+    Stock stockGlyphs;
+    const bool glyphsStarted = stockGlyphs.Open ();
+    AsGlyphs (stockGlyphs.scene, false);
+    ImGui::SetCurrentContext (glyphs.context);
+    ImGui_ImplDX11_Data* const gd = ImGui_ImplDX11_GetBackendData ();
+    ID3D11PixelShader* const  font       = gd->PixelShaderSDRFlatFont;
+    ID3D11VertexShader* const fontVertex = gd->VertexShaderSDRFlatFont;
+    ID3D11PixelShader* const  perPixel   = CompilePixelShader ({ "NARO_SDR_TARGET", "NARO_FLAT_COLOUR", "NARO_FONT_DRAW",
+                                                                 "NARO_PRICE_ENCODE_PER_PIXEL" }, nullptr);
+    size_t glyphsStock = 0, glyphsOurs = 0, glyphsPerPixel = 0;
+    if (glyphsStarted && perPixel != nullptr)
+    {
+      glyphsStock = turns.Add ([&] { stockGlyphs.Draw (); });
+      glyphsOurs  = turns.Add ([&] {
+        gd->PixelShaderSDRFlatFont = font, gd->VertexShaderSDRFlatFont = fontVertex;
+        glyphs.Draw ();
+      });
+      glyphsPerPixel = turns.Add ([&] {
+        gd->PixelShaderSDRFlatFont = perPixel, gd->VertexShaderSDRFlatFont = gd->VertexShaderSDRFlat;
+        glyphs.Draw ();
+      });
+    }
+
     for (const auto& draw : turns.draws)
       rig.Frame (draw);
     for (auto _ : state)
       turns.Round (rig);
     bd->PixelShaderSDRFlat = flat;
-    for (ID3D11PixelShader* p : { noDecode, noEncode, neither })
-      p->Release ();
+    gd->PixelShaderSDRFlatFont = font, gd->VertexShaderSDRFlatFont = fontVertex;
+    for (ID3D11PixelShader* p : { noDecode, noEncode, neither, perPixel, barePower })
+      if (p != nullptr)
+        p->Release ();
 
     if (turns.rounds > 0)
     {
@@ -395,12 +469,22 @@ namespace
       line ("whole frame, the library's back end", wholeStock);
       line ("whole frame, ours", wholeOurs);
       line ("ours without the texel's sRGB decode", noDecodeOurs);
+      if (barePowerOurs != 0)
+        line ("ours, the texel decoded by the bare power t^2.4", barePowerOurs);
       line ("ours without the sRGB encode", noEncodeOurs);
       line ("ours without either (colour x texel: the floor)", neitherOurs);
+      if (glyphsOurs != 0)
+      {
+        line ("glyphs, the library's back end (RGBA32 atlas)", glyphsStock);
+        line ("glyphs, ours (alpha-only atlas)", glyphsOurs);
+        line ("glyphs, ours encoding per pixel (the build before)", glyphsPerPixel);
+      }
       state.counters ["ours_ms"]  = turns.Ms (wholeOurs);
       state.counters ["stock_ms"] = stockMs;
       state.counters ["floor_ms"] = turns.Ms (neitherOurs);
     }
+    stockGlyphs.Close (glyphsStarted);
+    glyphs.Close ();
     stock.Close (true);
     ours.Close ();
     rig.Close ();
@@ -411,8 +495,8 @@ namespace
 BENCHMARK (BM_RenderFrame)->Arg (DXGI_FORMAT_R8G8B8A8_UNORM)->Arg (DXGI_FORMAT_R10G10B10A2_UNORM)
                           ->Arg (DXGI_FORMAT_R16G16B16A16_FLOAT)->Unit (benchmark::kMillisecond)->UseRealTime ();
 #if defined(OV_BENCH_STOCK_DX11)
-BENCHMARK (BM_BesideTheLibrarysBackEnd)->Arg (DXGI_FORMAT_R8G8B8A8_UNORM)->Arg (DXGI_FORMAT_R10G10B10A2_UNORM)
-                                       ->Arg (DXGI_FORMAT_R16G16B16A16_FLOAT)->Unit (benchmark::kMillisecond)->UseRealTime ()
-                                       ->MinTime (3.0);
-BENCHMARK (BM_WhereTheFrameGoes)->Unit (benchmark::kMillisecond)->UseRealTime ()->Iterations (9);
+BENCHMARK (BM_BesideTheLibrarysBackEnd)->Args ({ DXGI_FORMAT_R8G8B8A8_UNORM, 0 })->Args ({ DXGI_FORMAT_R10G10B10A2_UNORM, 0 })
+                                       ->Args ({ DXGI_FORMAT_R16G16B16A16_FLOAT, 0 })->Args ({ DXGI_FORMAT_R8G8B8A8_UNORM, 1 })
+                                       ->Unit (benchmark::kMillisecond)->UseRealTime ()->MinTime (3.0);
+BENCHMARK (BM_WhereTheFrameGoes)->Unit (benchmark::kMillisecond)->UseRealTime ()->Iterations (15);
 #endif

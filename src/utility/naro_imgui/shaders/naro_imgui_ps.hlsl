@@ -19,8 +19,9 @@
 // and its encoding is a value per triangle too: the vertex stage's font build decodes and
 // encodes it, and this build only weighs it by the alpha.
 // The renderer benchmark builds the flat-colour build once more without the texel's
-// decode (NARO_PRICE_NO_TEXEL_DECODE) and without the encode (NARO_PRICE_NO_ENCODE), to
-// show what each step of it costs; the program has no such build.
+// decode (NARO_PRICE_NO_TEXEL_DECODE) and without the encode (NARO_PRICE_NO_ENCODE), and
+// the font build with the encode per pixel (NARO_PRICE_ENCODE_PER_PIXEL, beside the
+// vertex stage's flat build), to show what each step costs; the program has no such build.
 //
 // The build compiles this with Wine's HLSL compiler, which takes neither user functions
 // nor the conditional operator nor SampleLevel: the transfer curves are macros that
@@ -141,7 +142,7 @@ float4 main (PS_INPUT input) : SV_Target
   else
 #endif
   {
-#if defined(NARO_FLAT_COLOUR) && defined(NARO_FONT_DRAW)
+#if defined(NARO_FLAT_COLOUR) && defined(NARO_FONT_DRAW) && ! defined(NARO_PRICE_ENCODE_PER_PIXEL)
     // The vertex stage has encoded the colour again, as it decoded it.
     float3 color = V.rgb;
 #elif defined(NARO_PRICE_NO_ENCODE)
