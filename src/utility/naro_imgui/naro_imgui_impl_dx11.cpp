@@ -477,12 +477,14 @@ void ImGui_ImplDX11_RenderDrawData (ImDrawData* drawData)
       if (tex->Status != ImTextureStatus_OK)
         ImGui_ImplDX11_UpdateTexture (tex);
 
-  // The buffers grow with headroom, so that they are not made again every frame.  A
-  // capacity already raised stays when the creation fails: the next frame tries again.
+  // The buffers grow with headroom, and at least to twice a capacity they outgrew, so that
+  // they are not made again every frame.  A capacity already raised stays when the
+  // creation fails: the next frame tries again.
   if (bd->VB == nullptr || bd->VertexBufferSize < drawData->TotalVtxCount)
   {
     _Release (bd->VB);
-    bd->VertexBufferSize = drawData->TotalVtxCount + NARO_DX11_VERTEX_HEADROOM;
+    const int outgrown = bd->VertexBufferSize < drawData->TotalVtxCount ? bd->VertexBufferSize : 0;
+    bd->VertexBufferSize = NARO_ImGui_DX11_BufferCapacity (drawData->TotalVtxCount, NARO_DX11_VERTEX_HEADROOM, outgrown);
     if (!_CreateDynamicBuffer (bd->Device, static_cast<UINT> (bd->VertexBufferSize) * sizeof (ImDrawVert),
                                D3D11_BIND_VERTEX_BUFFER, &bd->VB))
       return;
@@ -490,7 +492,8 @@ void ImGui_ImplDX11_RenderDrawData (ImDrawData* drawData)
   if (bd->IB == nullptr || bd->IndexBufferSize < drawData->TotalIdxCount)
   {
     _Release (bd->IB);
-    bd->IndexBufferSize = drawData->TotalIdxCount + NARO_DX11_INDEX_HEADROOM;
+    const int outgrown = bd->IndexBufferSize < drawData->TotalIdxCount ? bd->IndexBufferSize : 0;
+    bd->IndexBufferSize = NARO_ImGui_DX11_BufferCapacity (drawData->TotalIdxCount, NARO_DX11_INDEX_HEADROOM, outgrown);
     if (!_CreateDynamicBuffer (bd->Device, static_cast<UINT> (bd->IndexBufferSize) * sizeof (ImDrawIdx),
                                D3D11_BIND_INDEX_BUFFER, &bd->IB))
       return;

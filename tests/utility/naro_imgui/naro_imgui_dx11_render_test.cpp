@@ -465,6 +465,16 @@ TEST_F (Renderer, BuffersGrowOnceWithHeadroomAndAnEmptyDisplayTouchesNothing)
   ID3D11Buffer* first = bd->VB;
   ImGui_ImplDX11_RenderDrawData (&dd);
   EXPECT_EQ (bd->VB, first) << "the same draw needs no new buffer";
+
+  // A list a little past the capacity: the buffer doubles, not merely total + 5000.
+  for (int i = 0; i < 1251; ++i)
+    Quad (big, ImVec2 (0, 0), ImVec2 (1, 1), IM_COL32_WHITE, tex);
+  ImDrawData grown = Data (big, 4, 4);
+  ImGui_ImplDX11_RenderDrawData (&grown);
+  EXPECT_EQ (bd->VertexBufferSize, 30000) << "15 004 vertices in a buffer of 15 000";
+  EXPECT_EQ (bd->IndexBufferSize, 25000) << "22 506 indices still fit";
+  bd->VB->GetDesc (&desc);
+  EXPECT_EQ (desc.ByteWidth, 30000u * sizeof (ImDrawVert));
 }
 
 TEST_F (Renderer, TexturesComeBackAfterDestructionAndFailuresStayQuiet)
