@@ -200,7 +200,14 @@ namespace
     {
       ImGui::SetCurrentContext (context);
       if (started)
+      {
+        // Its shutdown frees only the textures the UI context lists, so the scene's goes
+        // first (else it keeps the device alive: a 32-bit run ran out of memory).
+        scene.texture->SetStatus (ImTextureStatus_WantDestroy);
+        scene.texture->UnusedFrames = 1;
+        Stock_ImGui_ImplDX11_UpdateTexture (scene.texture);
         Stock_ImGui_ImplDX11_Shutdown ();
+      }
       ImGui::DestroyContext (context);
       IM_DELETE (scene.texture);
     }
