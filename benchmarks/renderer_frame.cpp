@@ -296,9 +296,10 @@ namespace
       state.counters ["ours_ms"]  = turns.Ms (o);
       state.counters ["stock_ms"] = turns.Ms (k);
       state.counters ["ratio"]    = ratio;
-      std::printf ("renderer_frame, %s%s: ours %.2f ms, the library's back end %.2f ms, ratio %.3f (medians of %d frames each)\n",
-                   FormatName (format), glyphs ? ", glyphs (ours from an alpha-only atlas, the library's from RGBA32)" : "",
-                   turns.Ms (o), turns.Ms (k), ratio, turns.rounds);
+      if (turns.rounds > 1)  // not Google Benchmark's one-round trial
+        std::printf ("renderer_frame, %s%s: ours %.2f ms, the library's back end %.2f ms, ratio %.3f (medians of %d frames each)\n",
+                     FormatName (format), glyphs ? ", glyphs (ours from an alpha-only atlas, the library's from RGBA32)" : "",
+                     turns.Ms (o), turns.Ms (k), ratio, turns.rounds);
     }
     stock.Close (true);
     ours.Close ();
