@@ -12,3 +12,4 @@ bool Stock_ImGui_ImplDX11_Init           (ID3D11Device* device, ID3D11DeviceCont
 void Stock_ImGui_ImplDX11_Shutdown       (void);
 void Stock_ImGui_ImplDX11_NewFrame       (void);
 void Stock_ImGui_ImplDX11_RenderDrawData (ImDrawData* drawData);
+void Stock_ImGui_ImplDX11_UpdateTexture  (struct ImTextureData* tex);

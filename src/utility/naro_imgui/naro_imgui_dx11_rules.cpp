@@ -2,10 +2,18 @@
 #include "naro_imgui_dx11_rules.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <sstream>
 
 #include "../ov_utility/naro_display.h"
+
+int NARO_ImGui_DX11_BufferCapacity (int needed, int headroom, int outgrown)
+{
+  const long long plain   = static_cast<long long> (needed) + headroom;
+  const long long doubled = outgrown > 0 && outgrown < needed ? 2LL * outgrown : 0;
+  return static_cast<int> (std::min<long long> (std::max (plain, doubled), INT_MAX));
+}
 
 DXGI_FORMAT NARO_ImGui_DX11_ChooseFormat (bool hdrOnDisplay, int hdrSetting, int sdrSetting, bool build16299OrLater)
 {

@@ -3,7 +3,8 @@
 // renderer (naro_imgui_impl_dx11*.cpp) gathers the facts and applies the answers.
 //
 // Index:
-//   Constants ........... capacities, texture limits, the SDR reference white
+//   Constants ........... capacities, texture limits, the SDR reference white;
+//                         NARO_ImGui_DX11_BufferCapacity
 //   Swap-chain format ... NARO_ImGui_DX11_ChooseFormat
 //   Output and HDR ...... NARO_ImGui_DX11_ChooseOutput, _HDRColorSpace, _HDRActivates,
 //                         _MonitorSupportsHDR, _ChooseSDRWhite
@@ -30,6 +31,12 @@ constexpr UINT  NARO_DX11_BUFFER_COUNT     = 3;
 constexpr DWORD NARO_DX11_FIRST_WAIT_MS    = 1000;   // the one wait on a new waitable swap chain
 constexpr int   NARO_DX11_FRAMES_BEFORE_RECREATE = 4; // a viewport without swap chain asks after this frame
 constexpr uint32_t NARO_DX11_RECREATE_RETRY_MS = 1000; // a failed device re-creation is retried after this
+
+// The capacity a dynamic vertex or index buffer is made with for `needed` elements:
+// `needed` + `headroom`, and when an existing capacity `outgrown` proved too small, at
+// least twice that, so that a list that grows a little every frame makes its buffer again
+// only a few times.  `outgrown` is 0 when the buffer is merely missing.
+int NARO_ImGui_DX11_BufferCapacity (int needed, int headroom, int outgrown);
 
 // ---- Swap-chain format ------------------------------------------------------------------
 

@@ -213,9 +213,12 @@ bool ImGui_ImplDX11_CreateDeviceObjects (void)
       FAILED (d->CreatePixelShader (NARO_ImGui_PixelShaderSDRFlatBytecode, sizeof (NARO_ImGui_PixelShaderSDRFlatBytecode),
                                     nullptr, &bd->PixelShaderSDRFlat)) ||
       FAILED (d->CreatePixelShader (NARO_ImGui_PixelShaderSDRFlatFontBytecode, sizeof (NARO_ImGui_PixelShaderSDRFlatFontBytecode),
-                                    nullptr, &bd->PixelShaderSDRFlatFont)))
+                                    nullptr, &bd->PixelShaderSDRFlatFont)) ||
+      FAILED (d->CreateVertexShader (NARO_ImGui_VertexShaderSDRFlatFontBytecode, sizeof (NARO_ImGui_VertexShaderSDRFlatFontBytecode),
+                                     nullptr, &bd->VertexShaderSDRFlatFont)))
   {
     _Release (bd->VertexShaderSDRFlat);
+    _Release (bd->VertexShaderSDRFlatFont);
     _Release (bd->PixelShaderSDRFlat);
     _Release (bd->PixelShaderSDRFlatFont);
   }
@@ -313,6 +316,7 @@ void ImGui_ImplDX11_InvalidateDeviceObjects (void)
   _Release (bd->VertexShader);
   _Release (bd->VertexShaderSDR);
   _Release (bd->VertexShaderSDRFlat);
+  _Release (bd->VertexShaderSDRFlatFont);
   _Release (bd->InputLayout);
 }
 
@@ -473,12 +477,14 @@ void ImGui_ImplDX11_RenderDrawData (ImDrawData* drawData)
       if (tex->Status != ImTextureStatus_OK)
         ImGui_ImplDX11_UpdateTexture (tex);
 
-  // The buffers grow with headroom, so that they are not made again every frame.  A
-  // capacity already raised stays when the creation fails: the next frame tries again.
+  // The buffers grow with headroom, and at least to twice a capacity they outgrew, so that
+  // they are not made again every frame.  A capacity already raised stays when the
+  // creation fails: the next frame tries again.
   if (bd->VB == nullptr || bd->VertexBufferSize < drawData->TotalVtxCount)
   {
     _Release (bd->VB);
-    bd->VertexBufferSize = drawData->TotalVtxCount + NARO_DX11_VERTEX_HEADROOM;
+    const int outgrown = bd->VertexBufferSize < drawData->TotalVtxCount ? bd->VertexBufferSize : 0;
+    bd->VertexBufferSize = NARO_ImGui_DX11_BufferCapacity (drawData->TotalVtxCount, NARO_DX11_VERTEX_HEADROOM, outgrown);
     if (!_CreateDynamicBuffer (bd->Device, static_cast<UINT> (bd->VertexBufferSize) * sizeof (ImDrawVert),
                                D3D11_BIND_VERTEX_BUFFER, &bd->VB))
       return;
@@ -486,7 +492,8 @@ void ImGui_ImplDX11_RenderDrawData (ImDrawData* drawData)
   if (bd->IB == nullptr || bd->IndexBufferSize < drawData->TotalIdxCount)
   {
     _Release (bd->IB);
-    bd->IndexBufferSize = drawData->TotalIdxCount + NARO_DX11_INDEX_HEADROOM;
+    const int outgrown = bd->IndexBufferSize < drawData->TotalIdxCount ? bd->IndexBufferSize : 0;
+    bd->IndexBufferSize = NARO_ImGui_DX11_BufferCapacity (drawData->TotalIdxCount, NARO_DX11_INDEX_HEADROOM, outgrown);
     if (!_CreateDynamicBuffer (bd->Device, static_cast<UINT> (bd->IndexBufferSize) * sizeof (ImDrawIdx),
                                D3D11_BIND_INDEX_BUFFER, &bd->IB))
       return;
@@ -584,11 +591,11 @@ void ImGui_ImplDX11_RenderDrawData (ImDrawData* drawData)
     }
   };
   // In an SDR frame a command whose triangles each have one colour takes the flat-colour
-  // builds (of an alpha-only texture, the font build); the set-up bound the others.  After
+  // builds (of an alpha-only texture, the font builds); the set-up bound the others.  After
   // a user callback (other than this layer's sampler callbacks) the shaders are the
   // callback's until the next reset marker, and are left alone.
   const bool flatBuilds = bd->VertexShaderSDRFlat != nullptr && bd->PixelShaderSDRFlat != nullptr &&
-                          bd->PixelShaderSDRFlatFont != nullptr;
+                          bd->PixelShaderSDRFlatFont != nullptr && bd->VertexShaderSDRFlatFont != nullptr;
   bool switchBuilds = flatBuilds && bd->FrameSDRBuild;
   ID3D11VertexShader* boundVertex = bd->VertexShaderSDR;
   ID3D11PixelShader*  boundPixel  = bd->PixelShaderSDR;
@@ -668,7 +675,7 @@ void ImGui_ImplDX11_RenderDrawData (ImDrawData* drawData)
       if (switchBuilds)
       {
         const bool flat = _FlatColours (list, cmd);
-        ID3D11VertexShader* vertex = flat ? bd->VertexShaderSDRFlat : bd->VertexShaderSDR;
+        ID3D11VertexShader* vertex = ! flat ? bd->VertexShaderSDR : alphaOnly ? bd->VertexShaderSDRFlatFont : bd->VertexShaderSDRFlat;
         ID3D11PixelShader*  pixel  = ! flat ? bd->PixelShaderSDR : alphaOnly ? bd->PixelShaderSDRFlatFont : bd->PixelShaderSDRFlat;
         if (vertex != boundVertex)
         {

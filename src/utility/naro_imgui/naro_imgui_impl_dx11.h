@@ -94,7 +94,8 @@ struct ImGui_ImplDX11_Data
   // null when either could not be made (the SDR builds then draw everything).
   ID3D11VertexShader*      VertexShaderSDRFlat = nullptr;
   ID3D11PixelShader*       PixelShaderSDRFlat  = nullptr;
-  ID3D11PixelShader*       PixelShaderSDRFlatFont = nullptr;  // the same for alpha-only textures
+  ID3D11PixelShader*       PixelShaderSDRFlatFont = nullptr;  // the same for alpha-only textures,
+  ID3D11VertexShader*      VertexShaderSDRFlatFont = nullptr; // whose colour is encoded per vertex too
   bool                     FrameSDRBuild     = false;    // the frame's set-up bound the SDR builds
   ID3D11SamplerState*      LinearSampler     = nullptr;
   ID3D11SamplerState*      PointSampler      = nullptr;

@@ -465,6 +465,16 @@ TEST_F (Renderer, BuffersGrowOnceWithHeadroomAndAnEmptyDisplayTouchesNothing)
   ID3D11Buffer* first = bd->VB;
   ImGui_ImplDX11_RenderDrawData (&dd);
   EXPECT_EQ (bd->VB, first) << "the same draw needs no new buffer";
+
+  // A list a little past the capacity: the buffer doubles, not merely total + 5000.
+  for (int i = 0; i < 1251; ++i)
+    Quad (big, ImVec2 (0, 0), ImVec2 (1, 1), IM_COL32_WHITE, tex);
+  ImDrawData grown = Data (big, 4, 4);
+  ImGui_ImplDX11_RenderDrawData (&grown);
+  EXPECT_EQ (bd->VertexBufferSize, 30000) << "15 004 vertices in a buffer of 15 000";
+  EXPECT_EQ (bd->IndexBufferSize, 25000) << "22 506 indices still fit";
+  bd->VB->GetDesc (&desc);
+  EXPECT_EQ (desc.ByteWidth, 30000u * sizeof (ImDrawVert));
 }
 
 TEST_F (Renderer, TexturesComeBackAfterDestructionAndFailuresStayQuiet)
@@ -580,12 +590,24 @@ TEST_F (Renderer, SdrBuildDrawsWhatTheFullShadersDraw)
   mixed.VtxBuffer [mixed.VtxBuffer.Size - 1].col = IM_COL32 (230, 120, 40, 0);
   ImDrawData mixedData = Data (mixed, 64, 40);
 
+  // Glyphs in every 8-bit value of each channel (the font builds decode and encode the
+  // colour per vertex), each quad over a ramp of coverage, its vertices' alpha falling.
+  ImDrawList ramp (nullptr);
+  ImTextureData* coverage = Texture (ImTextureFormat_Alpha8, 4, 1, { 0, 85, 170, 255 });
+  for (int c = 0; c < 256; ++c)
+  {
+    const ImVec2 at (static_cast<float> ((c % 16) * 4), static_cast<float> ((c / 16) * 4));
+    Quad (ramp, at, ImVec2 (at.x + 4, at.y + 4), IM_COL32 (c, 255 - c, c ^ 0x5A, 255 - c / 2), coverage);
+  }
+  ImDrawData rampData = Data (ramp, 64, 64);
+
   ovtest::renderer_scene_s bench;
   bench.Build ();
   bench.data.OwnerViewport = ImGui::GetMainViewport ();
 
   struct Scene { const char* name; ImDrawData* data; UINT w, h; };
   const Scene scenes [] = { { "the tests' draws", &mixedData, 64, 40 },
+                            { "glyphs of every colour value", &rampData, 64, 64 },
                             { "the benchmark scene", &bench.data, static_cast<UINT> (bench.kWidth), static_cast<UINT> (bench.kHeight) } };
 
   const NARO_ImGui_DX11_PixelStage_s full = FullShaderStage ();
@@ -666,6 +688,7 @@ TEST_F (Renderer, FlatColouredCommandsTakeTheFlatBuilds)
 {
   ASSERT_NE (bd->PixelShaderSDRFlat, nullptr);
   ASSERT_NE (bd->VertexShaderSDRFlat, nullptr);
+  ASSERT_NE (bd->VertexShaderSDRFlatFont, nullptr);
   static ID3D11DeviceContext* ctx = nullptr;
   static ID3D11PixelShader*   own = nullptr;
   ctx = bd->Context;
@@ -728,13 +751,14 @@ TEST_F (Renderer, FlatColouredCommandsTakeTheFlatBuilds)
     if (pixel != nullptr)
       pixel->Release ();
     EXPECT_EQ (pixel, bd->*c.pixel);
-    if (bd->*c.pixel == bd->PixelShaderSDRFlat)
+    if (bd->*c.pixel == bd->PixelShaderSDRFlat || bd->*c.pixel == bd->PixelShaderSDRFlatFont)
     {
       ID3D11VertexShader* vertex = nullptr;
       bd->Context->VSGetShader (&vertex, nullptr, nullptr);
       if (vertex != nullptr)
         vertex->Release ();
-      EXPECT_EQ (vertex, bd->VertexShaderSDRFlat) << "the vertex stage decodes with it";
+      EXPECT_EQ (vertex, bd->*c.pixel == bd->PixelShaderSDRFlat ? bd->VertexShaderSDRFlat : bd->VertexShaderSDRFlatFont)
+        << "the vertex stage decodes (and for glyphs encodes) with it";
     }
   }
 }

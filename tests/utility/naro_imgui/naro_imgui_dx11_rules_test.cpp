@@ -1,6 +1,8 @@
 // The renderer's and swap chains' decision rules, as tables of named cases.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <utility/naro_imgui/naro_imgui_dx11_rules.h>
 #include <utility/ov_utility/naro_display.h>
 
@@ -206,4 +208,18 @@ TEST (NARO_ImGui_DX11_SwapChainTable, LoggedOnHeightFlagsFormatOrEffect)
   EXPECT_NE (odd.find ("| Swap Effect      | Unexpected swap effect"), std::string::npos);
   EXPECT_NE (odd.find ("| Flags            | 0x0"), std::string::npos);
   EXPECT_NE (odd.find ("| SDR White Level  | 203.5"), std::string::npos);
+}
+
+TEST (NARO_ImGui_DX11_BufferCapacity, Table)
+{
+  const struct { const char* why; int needed, headroom, outgrown, want; } cases [] = {
+    { "missing buffer: needed + headroom",               100,   5000,  0,       5100 },
+    { "start capacity outgrown by 5000: headroom wins",  10000, 5000,  5000,    15000 },
+    { "outgrown by a little: twice the old capacity",    15001, 5000,  15000,   30000 },
+    { "outgrown by far: needed + headroom",              90000, 10000, 25000,   100000 },
+    { "an old capacity that still holds is no outgrowing", 20000, 5000, 30000,  25000 },
+    { "no overflow past the largest int",                INT_MAX - 10, 5000, INT_MAX - 20, INT_MAX },
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ (NARO_ImGui_DX11_BufferCapacity (c.needed, c.headroom, c.outgrown), c.want) << c.why;
 }

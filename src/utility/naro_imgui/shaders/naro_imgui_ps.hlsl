@@ -15,7 +15,13 @@
 // and with NARO_FLAT_COLOUR besides, for the draws of an SDR frame whose triangles each
 // have one colour: the vertex stage has decoded that colour already.  That build is made
 // once more with NARO_FONT_DRAW for such draws of alpha-only textures (the font atlas),
-// whose texels count as white: the decoded white is 1, so the product is the colour.
+// whose texels count as white: the decoded white is 1, so the product is the colour,
+// and its encoding is a value per triangle too: the vertex stage's font build decodes and
+// encodes it, and this build only weighs it by the alpha.
+// The renderer benchmark builds the flat-colour build once more without the texel's
+// decode (NARO_PRICE_NO_TEXEL_DECODE) and without the encode (NARO_PRICE_NO_ENCODE), and
+// the font build with the encode per pixel (NARO_PRICE_ENCODE_PER_PIXEL, beside the
+// vertex stage's flat build), to show what each step costs; the program has no such build.
 //
 // The build compiles this with Wine's HLSL compiler, which takes neither user functions
 // nor the conditional operator nor SampleLevel: the transfer curves are macros that
@@ -76,6 +82,8 @@ float4 main (PS_INPUT input) : SV_Target
   float a_v = saturate (V.a);
 #if defined(NARO_FLAT_COLOUR) && defined(NARO_FONT_DRAW)
   float3 linearRGB = V.rgb;
+#elif defined(NARO_FLAT_COLOUR) && defined(NARO_PRICE_NO_TEXEL_DECODE)
+  float3 linearRGB = V.rgb * T.rgb;
 #elif defined(NARO_FLAT_COLOUR)
   float3 linearRGB = V.rgb * SRGB_TO_LINEAR (float3, T.rgb);
 #else
@@ -134,7 +142,14 @@ float4 main (PS_INPUT input) : SV_Target
   else
 #endif
   {
+#if defined(NARO_FLAT_COLOUR) && defined(NARO_FONT_DRAW) && ! defined(NARO_PRICE_ENCODE_PER_PIXEL)
+    // The vertex stage has encoded the colour again, as it decoded it.
+    float3 color = V.rgb;
+#elif defined(NARO_PRICE_NO_ENCODE)
+    float3 color = linearRGB;
+#else
     float3 color = LINEAR_TO_SRGB (float3, linearRGB);
+#endif
     float  alpha = a_t * a_v;
     result = float4 (color * alpha, alpha);
   }
