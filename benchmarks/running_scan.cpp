@@ -1,9 +1,11 @@
 // The running-games scan at scale: 300 processes described through the process-ops seam
 // against 5,000 and 50,000 games (custom, Steam, Xbox and Ubisoft records; none of them
 // running, a few asked about a process they do not own).  Printed per size, in one run:
-//   ours   the time the pass holds the collection mutex (all of it, and the process
-//          match alone) and the whole pass, the best of several steady passes; and the
-//          first pass, which builds the index;
+//   ours   the time the pass holds the collection mutex: its one long hold (the process
+//          match through the commit), the longest a frame can wait for it, and all its
+//          holds summed (the sweep's short ones included); the whole pass; the best of
+//          several steady passes; a pass between scans; and the first pass, which builds
+//          the index;
 //   peer   the first form: every record asked about every process, the walk and its
 //          queries under the mutex, so its hold is its whole time;
 //   floor  the walk's seam calls alone (open, exit code, image path, close).
@@ -154,16 +156,29 @@ namespace
 
     Pass (collection, apps);
     const naro_running_scan_stats_s first = NARO_RunningScan_LastStats ();
-    double held = 1e300, match = 1e300, whole = 1e300;
-    bool   indexed = true;
+    double mainHeld = 1e300, held = 1e300, match = 1e300, sweep = 1e300, whole = 1e300;
+    bool   indexed = true, swept = true;
     for (int i = 0; i < kPasses; ++i)
     {
       Pass (collection, apps);
       const naro_running_scan_stats_s s = NARO_RunningScan_LastStats ();
-      held    = std::min (held, s.held_us / 1000.0);
-      match   = std::min (match, s.match_held_us / 1000.0);
-      whole   = std::min (whole, s.whole_us / 1000.0);
-      indexed = indexed && s.indexed && ! s.rebuilt;
+      mainHeld = std::min (mainHeld, s.main_held_us / 1000.0);
+      held     = std::min (held, s.held_us / 1000.0);
+      match    = std::min (match, s.match_held_us / 1000.0);
+      sweep    = std::min (sweep, s.sweep_us / 1000.0);
+      whole    = std::min (whole, s.whole_us / 1000.0);
+      indexed  = indexed && s.indexed && ! s.rebuilt;
+      swept    = swept && s.swept;
+    }
+    // The passes between scans (the library tab asks for one every frame it draws).
+    double idleHeld = 1e300, idleWhole = 1e300;
+    for (int i = 0; i < kPasses; ++i)
+    {
+      collection.RefreshRunningApps (apps);
+      const naro_running_scan_stats_s s = NARO_RunningScan_LastPassStats ();
+      idleHeld  = std::min (idleHeld, s.main_held_us / 1000.0);
+      idleWhole = std::min (idleWhole, s.whole_us / 1000.0);
+      swept     = swept && s.swept && ! s.scanned;
     }
 
     double peer = 1e300;
@@ -194,13 +209,17 @@ namespace
     }
 
     std::printf ("running_scan: %d games, %d processes\n", games, kProcesses);
-    std::printf ("  ours:  mutex held %.3f ms per pass (process match %.3f ms), whole pass %.3f ms%s\n", held, match, whole,
-                 indexed ? "" : " (NOT through the index)");
+    std::printf ("  ours:  longest hold %.3f ms per pass (process match %.3f ms); all holds %.3f ms (the sweep's short\n"
+                 "         holds %.3f ms of it); whole pass %.3f ms%s%s\n",
+                 mainHeld, match, held, sweep, whole, indexed ? "" : " (NOT through the index)",
+                 swept ? "" : " (NOT through the sweep)");
+    std::printf ("         a pass between scans: longest hold %.3f ms, whole %.3f ms\n", idleHeld, idleWhole);
     std::printf ("         first pass %.1f ms, of which building the index %.1f ms (short holds included)\n",
                  first.whole_us / 1000.0, first.indexing_us / 1000.0);
     std::printf ("  peer:  every record asked, all under the mutex: held %.3f ms = whole\n", peer);
     std::printf ("  floor: the walk's seam calls alone %.3f ms\n", floor);
-    std::printf ("  held, peer / ours: %.1fx; whole, ours / floor: %.1fx\n", peer / held, whole / floor);
+    std::printf ("  held, peer / ours: %.1fx (longest hold), %.1fx (all holds); whole, ours / floor: %.1fx\n",
+                 peer / mainHeld, peer / held, whole / floor);
   }
 }
 

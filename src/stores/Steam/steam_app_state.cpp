@@ -5,6 +5,7 @@
 
 #include "utility/games/naro_app_record.h"
 #include "utility/games/naro_cover_proxy.h"
+#include "utility/games/naro_collection_running.h"
 #include "utility/games/naro_gaming_collection.h"
 #include "utility/games/naro_library_worker.h"
 #include "utility/ov_log/ov_log.h"
@@ -75,6 +76,7 @@ bool NARO_Steam_ReadAppRegistryState (app_record_s* record)
     listLock.lock ();
 
   app_record_s::status_s& st = record->status;
+  const int32_t wasRunning = st.running, wasStoreRunning = st.store_running;
   _ReadDword (key, L"Installed", st.installed);
   if (st.installed != 0)
   {
@@ -94,6 +96,9 @@ bool NARO_Steam_ReadAppRegistryState (app_record_s* record)
       _ReadDword (key, L"Updating", st.updating);
     }
   }
+
+  if (st.running != wasRunning || st.store_running != wasStoreRunning)
+    NARO_RunningScan_RunningStateChanged ();
 
   if (record->title_raw.empty ())
   {

@@ -8,6 +8,7 @@
 #include "utility/naro_imgui/naro_imgui_toasts.h"
 #include "utility/naro_imgui/naro_imgui_impl_win32.h"
 #include "stores/Steam/steam_library.h"
+#include "utility/games/naro_collection_running.h"
 #include "utility/games/naro_gaming_collection.h"
 #include "utility/ov_utility/naro_util_text.h"
 #include "utility/ov_utility/naro_web.h"
@@ -339,6 +340,8 @@ void NARO_App_MarkStoreLaunch (app_record_s& record, uint32_t tick, uint32_t hol
 {
   std::lock_guard<std::recursive_mutex> lock (NARO_GamingCollection::GetInstance ().mutex);
   const uint32_t until = tick + hold_ms;
+  if (record.status.running != 1)
+    NARO_RunningScan_RunningStateChanged ();
   record.status.running    = 1;
   record.status.hold_until = until != 0 ? until : 1;
 }

@@ -13,6 +13,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -186,11 +187,6 @@ namespace
 
   std::atomic<uint32_t> s_launchOptionsStamp { 0 };
 
-  struct index_cache_s
-  {
-    std::mutex           mutex;  // one scan at a time uses it
-    naro_running_index_s index;
-  } s_index;
 
   // Records per short hold of the collection mutex while their keys are copied.
   constexpr size_t kIndexChunk = 512;
@@ -264,9 +260,142 @@ namespace
     return (sc.running | sc.process_running | s.running | s.process_running | s.store_running) != 0 || (sc.pid | s.pid) != 0;
   }
 
-  // The scan's starting state: what the last pass committed, cleared past the hold.
-  // True when the index describes the list.  The list positions of the records left
-  // active are added to active.
+  // ---- The records a pass visits under the hold -----------------------------------------------
+
+  // Most records of a large library are idle: no running mark, pid or store-running mark in
+  // either state, and no launch slot names them.  For those the reset, the launch slots and
+  // the commit change nothing, so the hold visits only the others.  They are found by a
+  // sweep of the list in short holds before the hold; the hold then checks in constant time
+  // that nothing the sweep saw has changed since: the same list (its address, size and
+  // swap-in count, and the index's launch options), the same launch slots, and no record's
+  // running state changed by others (NARO_RunningScan_RunningStateChanged).  Otherwise the
+  // hold walks every record, as it would without a sweep.
+  std::atomic<uint32_t> s_runningStateStamp { 0 };
+
+  // Records per short hold of the collection mutex while the list is swept.
+  constexpr size_t kSweepChunk = 1024;
+  // How many records ahead the sweep asks for the state it reads next: the records lie
+  // scattered in memory, and a large library's do not fit in the caches.
+  constexpr size_t kSweepPrefetch = 16;
+
+  using slot_keys_t = std::array<std::pair<int, int32_t>, NARO_GamingCollection::LaunchSlotCount>;
+
+  slot_keys_t _SlotKeys (const launch_slot_s* slots)
+  {
+    slot_keys_t keys;
+    for (size_t i = 0; i < keys.size (); ++i)
+      keys [i] = { slots [i].iAppID, slots [i].iPlatformID };
+    return keys;
+  }
+
+  bool _NamedBySlot (const app_record_s& record, const slot_keys_t& slots)
+  {
+    for (const auto& [app_id, store] : slots)
+      if (app_id != 0 && record.id == static_cast<uint32_t> (app_id) && record.store == store)
+        return true;
+    return false;
+  }
+
+  struct sweep_s
+  {
+    bool                  valid      = false;  // positions holds every record the hold must visit
+    const void*           list       = nullptr;
+    size_t                size       = 0;
+    uint32_t              generation = 0;
+    uint32_t              stamp      = 0;      // running-state stamp at the sweep's start
+    uint32_t              options    = 0;      // launch options stamp at the sweep's start
+    slot_keys_t           slots      = { };
+    std::vector<uint32_t> positions;           // ascending
+  };
+
+  // Sweeps the list in short holds.  Invalid when the list is not the one the index
+  // describes (positions would not be comparable with the index's).
+  void _Sweep (const apps_t& apps, NARO_GamingCollection& collection, const naro_running_index_s& index, sweep_s& out)
+  {
+    out.valid = false;
+    out.positions.clear ();
+    bool anySlot = false;
+    for (size_t start = 0;; start += kSweepChunk)
+    {
+      std::lock_guard<std::recursive_mutex> lock (collection.mutex);
+      if (start == 0)
+      {
+        out.list       = &apps;
+        out.size       = apps.size ();
+        out.generation = collection.libraryGeneration;
+        out.stamp      = s_runningStateStamp.load ();
+        out.options    = s_launchOptionsStamp.load ();
+        out.slots      = _SlotKeys (collection.launch_slots);
+        for (const auto& [app_id, store] : out.slots)
+          anySlot = anySlot || app_id != 0;
+      }
+      if (! index.MayDescribe (apps, out.options) || apps.size () != out.size || collection.libraryGeneration != out.generation)
+        return;
+      if (start >= apps.size ())
+        break;
+      const size_t end = std::min (apps.size (), start + kSweepChunk);
+      for (size_t i = start; i < end; ++i)
+      {
+        if (i + kSweepPrefetch < end)
+          if (const app_record_s* ahead = apps [i + kSweepPrefetch].second.get (); ahead != nullptr)
+          {
+            __builtin_prefetch (&ahead->status);
+            __builtin_prefetch (reinterpret_cast<const char*> (&ahead->status_scan + 1) - 1);
+          }
+        const std::shared_ptr<app_record_s>& record = apps [i].second;
+        if (! index.Describes (i, record))
+          return;
+        if (record && (_Active (*record) || (anySlot && _NamedBySlot (*record, out.slots))))
+          out.positions.push_back (static_cast<uint32_t> (i));
+      }
+    }
+    out.valid = true;
+  }
+
+  // Under the collection mutex: whether the sweep still holds every record the hold must
+  // visit.  Constant time.
+  bool _SweepHolds (const sweep_s& sweep, const apps_t& apps, const NARO_GamingCollection& collection,
+                    const naro_running_index_s& index)
+  {
+    return sweep.valid && sweep.list == static_cast<const void*> (&apps) && sweep.size == apps.size () &&
+           sweep.generation == collection.libraryGeneration && sweep.stamp == s_runningStateStamp.load () &&
+           sweep.options == s_launchOptionsStamp.load () && index.MayDescribe (apps, sweep.options) &&
+           sweep.slots == _SlotKeys (collection.launch_slots);
+  }
+
+  // What one pass at a time uses (the scan is called from one thread; tests call it from
+  // theirs): the index and the last sweep's buffers.
+  struct index_cache_s
+  {
+    std::mutex           mutex;
+    naro_running_index_s index;
+    sweep_s              sweep;
+  } s_index;
+
+  // The scan's starting state of one record: what the last pass committed, cleared past
+  // the hold.  Its list position is added to active when it stays active.
+  void _ResetRecord (app_record_s& record, size_t position, uint32_t now, bool& wake, std::vector<size_t>& active)
+  {
+    app_record_s::status_s& s  = record.status;
+    app_record_s::status_s& sc = record.status_scan;
+    wake = wake || s.running != 0;
+    sc.pid             = s.pid;
+    sc.running         = s.running;
+    sc.process_running = s.process_running;
+    if (_PastHold (now, s.hold_until))
+    {
+      sc.pid             = 0;
+      sc.process_running = 0;
+      // Asked only when there is a running mark to keep: an idle record (most of a large
+      // library) is settled without a call into it.
+      if (sc.running != 0 && ! record.KeepsRunningState ())
+        sc.running = 0;
+    }
+    if (_Active (record))
+      active.push_back (position);
+  }
+
+  // Every record reset; true when the index describes the list.
   bool _ResetScanState (apps_t& apps, uint32_t now, bool& wake, const naro_running_index_s& index, uint32_t stamp,
                         std::vector<size_t>& active)
   {
@@ -275,25 +404,8 @@ namespace
     {
       const std::shared_ptr<app_record_s>& record = apps [i].second;
       described = described && index.Describes (i, record);
-      if (! record)
-        continue;
-      app_record_s::status_s& s  = record->status;
-      app_record_s::status_s& sc = record->status_scan;
-      wake = wake || s.running != 0;
-      sc.pid             = s.pid;
-      sc.running         = s.running;
-      sc.process_running = s.process_running;
-      if (_PastHold (now, s.hold_until))
-      {
-        sc.pid             = 0;
-        sc.process_running = 0;
-        // Asked only when there is a running mark to keep: an idle record (most of a large
-        // library) is settled without a call into it.
-        if (sc.running != 0 && ! record->KeepsRunningState ())
-          sc.running = 0;
-      }
-      if (_Active (*record))
-        active.push_back (i);
+      if (record)
+        _ResetRecord (*record, i, now, wake, active);
     }
     return described;
   }
@@ -322,7 +434,8 @@ namespace
   }
 
   std::mutex                s_statsMutex;
-  naro_running_scan_stats_s s_lastStats;
+  naro_running_scan_stats_s s_lastStats;      // the last pass with a process scan
+  naro_running_scan_stats_s s_lastPassStats;  // the last pass
 
   // Empties a slot; the launch's result stays when keepResult is set.
   void _FreeSlot (launch_slot_s& slot, bool keepResult)
@@ -351,10 +464,18 @@ void NARO_RunningScan_SetProcessOps (const naro_process_ops_s* ops)
 void     NARO_RunningScan_LaunchOptionsChanged (void) { s_launchOptionsStamp.fetch_add (1); }
 uint32_t NARO_RunningScan_LaunchOptionsStamp   (void) { return s_launchOptionsStamp.load (); }
 
+void NARO_RunningScan_RunningStateChanged (void) { s_runningStateStamp.fetch_add (1); }
+
 naro_running_scan_stats_s NARO_RunningScan_LastStats (void)
 {
   std::lock_guard<std::mutex> lock (s_statsMutex);
   return s_lastStats;
+}
+
+naro_running_scan_stats_s NARO_RunningScan_LastPassStats (void)
+{
+  std::lock_guard<std::mutex> lock (s_statsMutex);
+  return s_lastPassStats;
 }
 
 void NARO_GamingCollection::RefreshRunningApps (std::vector<std::pair<std::string, std::shared_ptr<app_record_s>>>& apps)
@@ -364,52 +485,79 @@ void NARO_GamingCollection::RefreshRunningApps (std::vector<std::pair<std::strin
   bool           wake = false;
 
   // ---- Process scan (throttled, and never while a mouse button is held) ----
-  // The walk and the queries run outside the collection mutex; under it the snapshot is
-  // matched through the index, so the hold is O(processes + games) and makes no system
-  // call.
+  // The walk and the queries run outside the collection mutex, and so do the index and the
+  // sweep; under it the snapshot is matched through the index against the records the sweep
+  // found, so the hold is O(processes + records not idle) and makes no system call.
   const steady_t::time_point began   = steady_t::now ();
   naro_running_scan_stats_s  stats;
-  // A scan keeps the collection mutex from its match through the commit, which then
+  // A pass keeps the collection mutex from its match through the commit, which then
   // settles only the records the scan left or made active (by list position, valid while
-  // the mutex is held); a pass without a scan settles every record.
+  // the mutex is held).
   std::unique_lock<std::recursive_mutex> held;
   std::vector<size_t>                    active;
   steady_t::time_point                   heldSince;
   const bool                 scanned = _ScanDue (now, running_scan_start, running_scan_end, NARO_ImGui_IsFocused ()) &&
                                        NARO_Library_RefreshPaused.load () == 0;
+  std::unique_lock<std::mutex> indexLock (s_index.mutex);
+  sweep_s&                    sweep = s_index.sweep;
+  const auto sweepTimed = [&] {
+    const steady_t::time_point t = steady_t::now ();
+    _Sweep (apps, *this, s_index.index, sweep);
+    const double us = _Us (t, steady_t::now ());
+    stats.sweep_us += us;
+    stats.held_us  += us;  // its short holds, counted whole
+  };
+  // Through the sweep: the hold visits only what the sweep found.
+  bool swept = false;
+  // Declared out here so that they are freed after the hold.
+  process_snapshot_s    snapshot;
+  std::vector<uint32_t> offsets, candidates;
   if (scanned)
   {
     running_scan_start = now;
-    const process_snapshot_s snapshot = _TakeSnapshot (processes);
+    snapshot = _TakeSnapshot (processes);
 
-    std::lock_guard<std::mutex> indexLock (s_index.mutex);
-    std::vector<uint32_t> offsets, candidates;
     active.reserve (64);
     for (int attempt = 0; ; ++attempt)
     {
       // The index is rebuilt when the list under the scan is not the one it describes;
       // after two rebuilds that the list outran, every record is asked, as the only sure
       // answer.
-      if (attempt > 0)
+      const bool last = attempt == 2;
+      sweepTimed ();
+      if (! sweep.valid && ! last)
       {
         const steady_t::time_point t = steady_t::now ();
         _RebuildIndex (s_index.index, apps, mutex);
         stats.indexing_us += _Us (t, steady_t::now ());
         stats.rebuilt = true;
+        sweepTimed ();
       }
       _CandidatesOf (s_index.index, snapshot, offsets, candidates);
 
       const steady_t::time_point locking = steady_t::now ();
       std::unique_lock<std::recursive_mutex> lock (mutex);
-      // One walk of the list resets the records' scan state (as every attempt must) and
-      // checks the index against it.
       active.clear ();
-      const bool indexed = _ResetScanState (apps, now, wake, s_index.index, s_launchOptionsStamp.load (), active);
-      if (! indexed && attempt < 2)
+      bool indexed = _SweepHolds (sweep, apps, *this, s_index.index);
+      if (indexed)
       {
-        lock.unlock ();
-        stats.held_us += _Us (locking, steady_t::now ());
-        continue;
+        // The records the sweep did not find are idle: their reset changes nothing.
+        for (const uint32_t i : sweep.positions)
+          if (app_record_s* record = apps [i].second.get (); record != nullptr)
+            _ResetRecord (*record, i, now, wake, active);
+        swept = true;
+      }
+      else
+      {
+        // Something changed since the sweep: sweep again, or on the last attempt walk every
+        // record, which also checks the index against the list.
+        if (! last)
+        {
+          lock.unlock ();
+          stats.held_us += _Us (locking, steady_t::now ());
+          continue;
+        }
+        indexed = _ResetScanState (apps, now, wake, s_index.index, s_launchOptionsStamp.load (), active);
       }
       // A record the match makes active is added (it may be there already: the commit of
       // a record twice settles it as once).
@@ -450,14 +598,37 @@ void NARO_GamingCollection::RefreshRunningApps (std::vector<std::pair<std::strin
       break;
     }
   }
-
-  const bool                 scannedHold = held.owns_lock ();
-  const steady_t::time_point committing  = scannedHold ? heldSince : steady_t::now ();
+  else
   {
-    if (! scannedHold)
-      held = std::unique_lock<std::recursive_mutex> (mutex);
+    // A pass without a scan settles the launch slots and commits: through the sweep when
+    // the index describes the list (it is not rebuilt here), else every record.
+    sweepTimed ();
+    const steady_t::time_point locking = steady_t::now ();
+    held      = std::unique_lock<std::recursive_mutex> (mutex);
+    heldSince = locking;
+    swept     = _SweepHolds (sweep, apps, *this, s_index.index);
+    if (swept)
+      active.assign (sweep.positions.begin (), sweep.positions.end ());
+  }
 
+  const steady_t::time_point committing = heldSince;
+  {
     // ---- Launch slots: every pass ----
+    // The records a slot names, in list order: through the sweep, which found every record
+    // a slot in use names, else every record.
+    const auto slotRecords = [&] (uint32_t app_id, int32_t store, const auto& each) {
+      const auto one = [&] (size_t k) {
+        const std::shared_ptr<app_record_s>& record = apps [k].second;
+        if (record && record->id == app_id && record->store == store)
+          each (k, *record);
+      };
+      if (swept)
+        for (const uint32_t k : sweep.positions)
+          one (k);
+      else
+        for (size_t k = 0; k < apps.size (); ++k)
+          one (k);
+    };
     for (launch_slot_s& slot : launch_slots)
     {
       if (slot.iAppID == 0)
@@ -476,15 +647,13 @@ void NARO_GamingCollection::RefreshRunningApps (std::vector<std::pair<std::strin
           _FreeSlot (slot, true);
         else if (result > 0)
         {
-          for (auto& [key, record] : apps)
-          {
-            if (! record || record->id != app_id || record->store != store)
-              continue;
-            record->status.hold_until = 0;
-            record->status.running    = record->status.process_running = 0;
-            record->status_scan.running = record->status_scan.process_running = 0;
+          slotRecords (app_id, store, [&] (size_t k, app_record_s& record) {
+            record.status.hold_until = 0;
+            record.status.running    = record.status.process_running = 0;
+            record.status_scan.running = record.status_scan.process_running = 0;
+            active.push_back (k);
             wake = true;
-          }
+          });
           LOG_ERROR << "The store client for app ID " << app_id << " from platform ID " << store
                     << " could not be started (error " << result << ")!";
           _FreeSlot (slot, false);
@@ -505,15 +674,11 @@ void NARO_GamingCollection::RefreshRunningApps (std::vector<std::pair<std::strin
         event = worker_ended;
 
       bool matched = false;
-      for (size_t k = 0; k < apps.size (); ++k)
-      {
-        const std::shared_ptr<app_record_s>& record = apps [k].second;
-        if (! record || record->id != app_id || record->store != store)
-          continue;
+      slotRecords (app_id, store, [&] (size_t k, app_record_s& record) {
         matched = true;
         active.push_back (k);
-        app_record_s::status_s& s  = record->status;
-        app_record_s::status_s& sc = record->status_scan;
+        app_record_s::status_s& s  = record.status;
+        app_record_s::status_s& sc = record.status_scan;
         sc.running         = 1;
         sc.process_running = 1;
         if (event == failed)
@@ -532,7 +697,7 @@ void NARO_GamingCollection::RefreshRunningApps (std::vector<std::pair<std::strin
           s.running  = s.process_running  = 0;
           sc.running = sc.process_running = 0;
         }
-      }
+      });
       if (! matched)
         continue;
       if (event == failed && exitCode != 0)
@@ -594,7 +759,9 @@ void NARO_GamingCollection::RefreshRunningApps (std::vector<std::pair<std::strin
         }
       }
     };
-    if (scannedHold)
+    // A scan's reset and match, or the sweep, gave every record with anything to settle;
+    // else every record is visited (a pass without a scan whose sweep did not hold).
+    if (scanned || swept)
     {
       for (const size_t k : active)
         commit (apps [k].second.get ());
@@ -604,14 +771,20 @@ void NARO_GamingCollection::RefreshRunningApps (std::vector<std::pair<std::strin
         commit (record.get ());
     held.unlock ();
   }
+  indexLock.unlock ();
 
-  if (scanned)
+  const steady_t::time_point done = steady_t::now ();
+  const double               hold = _Us (committing, done);
+  stats.held_us   += hold;
+  stats.main_held_us = hold;
+  stats.whole_us   = _Us (began, done);
+  stats.swept      = swept;
+  stats.scanned    = scanned;
   {
-    const steady_t::time_point done = steady_t::now ();
-    stats.held_us += _Us (committing, done);
-    stats.whole_us = _Us (began, done);
     std::lock_guard<std::mutex> statsLock (s_statsMutex);
-    s_lastStats = stats;
+    if (scanned)
+      s_lastStats = stats;
+    s_lastPassStats = stats;
   }
 
   if (wake)

@@ -41,20 +41,41 @@ void NARO_RunningScan_SetProcessOps (const naro_process_ops_s* ops);
 void     NARO_RunningScan_LaunchOptionsChanged (void);
 uint32_t NARO_RunningScan_LaunchOptionsStamp   (void);
 
-// What the last pass with a process scan cost, in microseconds of the steady clock (each
-// hold timed with its wait; uncontended that is the hold).  match_held: the hold that
-// matches the processes; held: every hold of the pass (the match, the index check, the
-// launch slots and the commit); indexing: rebuilding the index of executables (its short
-// holds to copy each record's keys included); whole: the pass without its redraw wait.
+// Code that changes a listed record's running state (status: running, pid, process running
+// or store running) outside the scan calls this under the collection mutex when a value
+// changed: a pass then visits every record under its hold instead of only the ones its
+// sweep found not idle just before.  (A change nobody announces is still found by the
+// next pass's sweep.)
+void     NARO_RunningScan_RunningStateChanged  (void);
+
+// What a pass cost, in microseconds of the steady clock (each hold timed with its wait;
+// uncontended that is the hold).
+//   main_held_us: the one long hold (a scan's match through the commit, or a pass's launch
+//                 slots and commit), the longest a frame can wait for the pass;
+//   match_held_us: the process match within it (scans only);
+//   sweep_us:     the sweep of the list for the records not idle, in short holds (counted
+//                 whole, its holds and the time between them);
+//   held_us:      every hold of the pass summed: the main hold, the sweeps and the holds of
+//                 attempts the list outran (the index's short holds not included);
+//   indexing_us:  rebuilding the index of executables (its short holds to copy each
+//                 record's keys included);
+//   whole_us:     the pass without its redraw wait.
 // indexed: the matches went through the index (else every record was asked, as when the
-// list changed under the scan again and again); rebuilt: the index was rebuilt.
+// list changed under the scan again and again); rebuilt: the index was rebuilt; swept: the
+// main hold visited only the records the sweep found; scanned: the pass scanned processes.
 struct naro_running_scan_stats_s
 {
+  double main_held_us  = 0.0;
   double match_held_us = 0.0;
+  double sweep_us      = 0.0;
   double held_us       = 0.0;
   double indexing_us   = 0.0;
   double whole_us      = 0.0;
   bool   indexed       = false;
   bool   rebuilt       = false;
+  bool   swept         = false;
+  bool   scanned       = false;
 };
-naro_running_scan_stats_s NARO_RunningScan_LastStats (void);
+// The last pass with a process scan, and the last pass of any kind.
+naro_running_scan_stats_s NARO_RunningScan_LastStats     (void);
+naro_running_scan_stats_s NARO_RunningScan_LastPassStats (void);

@@ -187,6 +187,11 @@ namespace
         { { "steam", steam, { { 0, L"C:\\Steam\\steamapps\\common\\Portal\\portal.exe" } } },
           { "custom", base, { { 0, L"C:\\Steam\\steamapps\\common\\Portal\\portal.exe" } } } },
         { { L"portal.exe", 80, L"C:\\Steam\\steamapps\\common\\Portal\\portal.exe" } } },
+      { "the Steam client is not asked about; its helpers are",
+        { { "client", base, { { 0, L"C:\\Valve\\Steam.exe" } } },
+          { "helper", base, { { 0, L"C:\\Valve\\steamwebhelper.exe" } } } },
+        { { L"Steam.exe", 100, L"C:\\Valve\\Steam.exe" },
+          { L"steamwebhelper.exe", 101, L"C:\\Valve\\steamwebhelper.exe" } } },
       { "invalid options, and processes not asked about",
         { { "invalid", base, { { 0, L"C:\\Invalid\\off.exe", nullptr, false } } },
           { "owner of the skipped", base, { { 0, L"C:\\Skipped\\run.exe" } } } },
@@ -252,22 +257,45 @@ namespace
   };
 }
 
+namespace
+{
+  // Owns no record: put in a list, it keeps the index from vouching for the list, so a
+  // pass walks and asks every record.
+  std::shared_ptr<app_record_s> UnownedRecord (app_record_s& record)
+  {
+    return std::shared_ptr<app_record_s> (std::shared_ptr<app_record_s> (), &record);
+  }
+}
+
 TEST_F (RunningIndex, MatchesWhatEveryRecordAskedFound)
 {
-  apps_t indexed = MakeList (Cases ()), asked = MakeList (Cases ());
-  NARO_GamingCollection collection;
-  Pass (collection, indexed);
-  EXPECT_TRUE (NARO_RunningScan_LastStats ().indexed) << "the matches went through the index";
+  apps_t asked = MakeList (Cases ());
   bool steamClient = false;
   gamestest::RunningScanReference (asked, kProcesses, kNow, steamClient);
+  EXPECT_TRUE (steamClient);
 
-  ASSERT_EQ (indexed.size (), asked.size ());
-  for (size_t i = 0; i < indexed.size (); ++i)
+  // Through the index and the sweep, and with every record walked and asked.
+  for (const bool everyRecord : { false, true })
   {
-    const scan_s a = Scan (*indexed [i].second), b = Scan (*asked [i].second);
-    EXPECT_EQ (a.pid, b.pid) << indexed [i].first;
-    EXPECT_EQ (a.running, b.running) << indexed [i].first;
-    EXPECT_EQ (a.process_running, b.process_running) << indexed [i].first;
+    SCOPED_TRACE (everyRecord ? "every record walked" : "through the index");
+    apps_t indexed = MakeList (Cases ());
+    app_record_s loose (99999);
+    if (everyRecord)
+      indexed.emplace_back ("loose", UnownedRecord (loose));
+    NARO_GamingCollection collection;
+    Pass (collection, indexed);
+    EXPECT_EQ (NARO_RunningScan_LastStats ().indexed, ! everyRecord) << "the matches went through the index";
+    EXPECT_EQ (NARO_RunningScan_LastStats ().swept, ! everyRecord) << "the hold visited only what the sweep found";
+    EXPECT_TRUE (collection.steam_client_running.load ());
+
+    ASSERT_EQ (indexed.size (), asked.size () + (everyRecord ? 1 : 0));
+    for (size_t i = 0; i < asked.size (); ++i)
+    {
+      const scan_s a = Scan (*indexed [i].second), b = Scan (*asked [i].second);
+      EXPECT_EQ (a.pid, b.pid) << indexed [i].first;
+      EXPECT_EQ (a.running, b.running) << indexed [i].first;
+      EXPECT_EQ (a.process_running, b.process_running) << indexed [i].first;
+    }
   }
 
   // What the reference finds, so that agreement is not agreement on nothing.
@@ -289,6 +317,8 @@ TEST_F (RunningIndex, MatchesWhatEveryRecordAskedFound)
     { "Xbox: not by name under a steamapps folder / xbox",                0, 0, 0 },
     { "Steam before its app info: the process, and the search goes on / steam",  80, 0, 1 },
     { "Steam before its app info: the process, and the search goes on / custom", 80, 1, 1 },
+    { "the Steam client is not asked about; its helpers are / client",    0, 0, 0 },
+    { "the Steam client is not asked about; its helpers are / helper",  101, 1, 1 },
     { "invalid options, and processes not asked about / invalid",         0, 0, 0 },
     { "invalid options, and processes not asked about / owner of the skipped", 95, 1, 1 },
   };
@@ -298,6 +328,86 @@ TEST_F (RunningIndex, MatchesWhatEveryRecordAskedFound)
     EXPECT_EQ (found [e.key].pid, e.pid) << e.key;
     EXPECT_EQ (found [e.key].running, e.running) << e.key;
     EXPECT_EQ (found [e.key].process_running, e.process_running) << e.key;
+  }
+}
+
+// A pass's hold visits only the records its sweep found not idle; every record with
+// anything to settle must be among them, wherever it lies in a long list (several sweep
+// chunks) and however its state was set: left by an earlier pass, marked by a store launch,
+// found by the process match, named by a launch slot.  The same passes with every record
+// walked give the same results.
+TEST_F (RunningIndex, PassesSettleEveryRecordWithStateInALongList)
+{
+  for (const bool everyRecord : { false, true })
+  {
+    SCOPED_TRACE (everyRecord ? "every record walked" : "through the sweep");
+    apps_t apps;
+    for (uint32_t i = 0; i < 3000; ++i)
+      apps.emplace_back ("filler", Make ({ "filler", base, { { 0, L"C:\\Filler\\filler.exe" } } }, 1000 + i));
+    const auto put = [&] (size_t at, const record_s& r, uint32_t id) {
+      apps [at] = { r.key, Make (r, id) };
+      return apps [at].second;
+    };
+    const auto slotted = put (1500, { "slotted", base, { { 1, L"C:\\Sweep\\slotted.exe" } } }, 4);  // no option 0
+    const auto left    = put (2500, { "left", base, { { 0, L"C:\\Sweep\\left.exe" } } }, 1);
+    const auto found   = put (2800, { "found", base, { { 0, L"C:\\Sweep\\found.exe" } } }, 2);
+    const auto held    = put (2999, { "held", base, { { 0, L"C:\\Sweep\\held.exe" } } }, 3);
+    app_record_s loose (99999);
+    if (everyRecord)
+      apps.emplace_back ("loose", UnownedRecord (loose));
+
+    NARO_GamingCollection collection;
+    g_list.clear ();
+    Pass (collection, apps);  // the index is built; nothing runs
+    ASSERT_EQ (left->status.running + found->status.running + held->status.running + slotted->status.running, 0);
+
+    // Set between passes: a running mark an earlier pass left (its game has ended since),
+    // written straight into the record; a store launch's mark with its hold; a process
+    // that is one game and one that is the held game; a launch in a slot.
+    left->status.running = left->status.process_running = 1;
+    left->status.pid     = 77;
+    NARO_App_MarkStoreLaunch (*held, kNow, 60000);
+    const uint32_t hold = held->status.hold_until;
+    g_list = { { L"found.exe", 300, L"C:\\Sweep\\found.exe" }, { L"held.exe", 301, L"C:\\Sweep\\held.exe" } };
+    launch_slot_s* slot = collection.ClaimLaunchSlot (4, NARO_Store_Custom);
+    ASSERT_NE (slot, nullptr);
+    const HANDLE game = CreateEventW (nullptr, TRUE, FALSE, nullptr);
+    slot->hProcess    = game;
+    slot->dwProcessID = 55;
+    slot->iReturnCode = 0;
+
+    Pass (collection, apps);
+    naro_running_scan_stats_s stats = NARO_RunningScan_LastPassStats ();
+    EXPECT_TRUE (stats.scanned);
+    EXPECT_EQ (stats.swept, ! everyRecord);
+    struct Expect { const char* what; const app_record_s& r; int32_t running, process_running; uint32_t pid; };
+    const auto check = [] (std::initializer_list<Expect> expected) {
+      for (const Expect& e : expected)
+      {
+        EXPECT_EQ (e.r.status.running, e.running) << e.what;
+        EXPECT_EQ (e.r.status.process_running, e.process_running) << e.what;
+        EXPECT_EQ (e.r.status.pid, e.pid) << e.what;
+      }
+    };
+    check ({ { "left: cleared, its game is gone", *left, 0, 0, 0 },
+             { "found: its process", *found, 1, 1, 300 },
+             { "held: running through its hold, not asked", *held, 1, 0, 0 },
+             { "slotted: marked by its slot", *slotted, 1, 1, 0 } });
+    EXPECT_EQ (held->status.hold_until, hold);
+
+    // A pass between scans: the slot's game ends; the rest stays as the scan left it.
+    SetEvent (game);
+    collection.RefreshRunningApps (apps);
+    stats = NARO_RunningScan_LastPassStats ();
+    EXPECT_FALSE (stats.scanned);
+    EXPECT_EQ (stats.swept, ! everyRecord);
+    EXPECT_EQ (slot->iAppID, 0) << "the slot is freed";
+    check ({ { "slotted: its game ended", *slotted, 0, 0, 0 },
+             { "found: still running", *found, 1, 1, 300 },
+             { "held: still held", *held, 1, 0, 0 } });
+    for (size_t i = 0; i < apps.size (); ++i)
+      if (apps [i].first == "filler" && (apps [i].second->status.running | apps [i].second->status_scan.running) != 0)
+        ADD_FAILURE () << "filler " << i << " marked running";
   }
 }
 
