@@ -14,6 +14,7 @@
 #include "pela_bench_scene.h"
 #include "pela_hdr_percentile.h"
 #include "pela_tonemap.h"
+#include "pela_tonemap_sse2.h"
 #include "pela_tonemap_reference.h"
 
 #include "utility/ov_image/ov_image.h"
@@ -287,6 +288,7 @@ namespace
     out.Initialize2D (DXGI_FORMAT_B8G8R8X8_UNORM_SRGB, src.width, src.height, 1, 1);
     std::memset (out.GetPixels (), 0, out.GetPixelsSize ());
     const Image& o = *out.GetImage (0, 0, 0);
+    PELA_ToneMap_AllowAVX2 (state.range (1) != 0);
     for (auto _ : state)
     {
       EvaluateImageBands (src, [&] (const XMVECTOR* in, size_t width, size_t y, size_t) {
@@ -294,7 +296,9 @@ namespace
       });
       benchmark::DoNotOptimize (out.GetPixels ());
     }
+    PELA_ToneMap_AllowAVX2 (true);
     Rate (state);
+    state.counters ["AVX2"] = PELA_ToneMap_HaveAVX2 () && state.range (1) != 0 ? 1.0 : 0.0;
   }
 
   // The floor of a pass that makes its output: a fresh buffer of the 8-bit result's size
@@ -333,7 +337,7 @@ BENCHMARK (BM_Floor_ParallelRead)->Iterations (3)->Unit (benchmark::kMillisecond
 BENCHMARK (BM_Floor_ParallelFreshWrite)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Pass_Mapping)->ArgNames ({ "method", "vector" })->ArgsProduct ({ { 0, 1, 2 }, { 1, 0 } })->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Pass_LoadOnly)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
-BENCHMARK (BM_Pass_MappingReusedOutput)->ArgName ("method")->DenseRange (0, 2)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Pass_MappingReusedOutput)->ArgNames ({ "method", "avx2" })->ArgsProduct ({ { 0, 1, 2 }, { 1, 0 } })->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Floor_FreshOutput)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Pass_Conversion)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Reference_TonemapToSDR)->ArgName ("method")->DenseRange (0, 2)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();

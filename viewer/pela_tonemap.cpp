@@ -9,6 +9,7 @@
 #include "utility/ov_image/ov_image_ops.h"
 #include "utility/ov_image/ov_image_pq.h"
 #include "utility/ov_log/ov_log.h"
+#include "utility/ov_utility/naro_cpu_features.h"
 #include "utility/ov_utility/naro_parallel.h"
 
 #include <windows.h>
@@ -419,6 +420,21 @@ const pela_packed_tables_s& PELA_HDR_PackedTables (void)
   return view;
 }
 
+namespace
+{
+  std::atomic<bool> s_allowAVX2 { true };
+}
+
+void PELA_ToneMap_AllowAVX2 (bool allowed)
+{
+  s_allowAVX2.store (allowed, std::memory_order_relaxed);
+}
+
+bool PELA_ToneMap_HaveAVX2 (void)
+{
+  return s_allowAVX2.load (std::memory_order_relaxed) && NARO_Util_HaveAVX2 ();
+}
+
 bool PELA_ToneMap_HaveSSE2 (void)
 {
 #if defined(__x86_64__)
@@ -460,7 +476,10 @@ void PELA_HDR_TonemapRow (const XMVECTOR* in, size_t width, uint8_t* dst, int me
   rows.srgbBuckets  = packed.srgb;
   rows.scalar       = _MapOne;
   rows.context      = &context;
-  PELA_ToneMap_RowSSE2 (rows, &in [0].x, width, dst);
+  if (PELA_ToneMap_HaveAVX2 ())
+    PELA_ToneMap_RowAVX2 (rows, &in [0].x, width, dst);
+  else
+    PELA_ToneMap_RowSSE2 (rows, &in [0].x, width, dst);
 }
 
 XMVECTOR PELA_HDR_TonemapDefaultPixel (const XMVECTOR& rgba, float peakPQ)

@@ -1,6 +1,7 @@
 // Per-format row codecs (see ov_image_codecs.h).
 #include "utility/ov_image/ov_image_codecs.h"
 #include "utility/ov_image/ov_image_half.h"
+#include "utility/ov_utility/naro_cpu_features.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +9,6 @@
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -156,24 +156,6 @@ namespace DirectX
   }
 
 #if defined(__x86_64__) || defined(__i386__)
-  // The processor converts halves itself (F16C) and the system saves the registers it
-  // needs (the AVX state in XCR0).
-  bool _HaveF16C (void)
-  {
-    static const bool have = [] {
-      unsigned int a = 0, b = 0, c = 0, d = 0;
-      if (! __get_cpuid (1, &a, &b, &c, &d))
-        return false;
-      const bool f16c = (c & (1u << 29)) != 0, avx = (c & (1u << 28)) != 0, osxsave = (c & (1u << 27)) != 0;
-      if (! (f16c && avx && osxsave))
-        return false;
-      uint32_t lo = 0, hi = 0;
-      __asm__ volatile ("xgetbv" : "=a" (lo), "=d" (hi) : "c" (0));
-      return (lo & 0x6u) == 0x6u;
-    } ();
-    return have;
-  }
-
   // Eight halves at a time through the processor's conversion.  A group holding an
   // infinity, a NaN or a subnormal goes through the portable form instead, so that NaN
   // payloads keep their bits (the instruction quietens a signalling NaN) and no subnormal
@@ -203,7 +185,7 @@ namespace DirectX
   void HalfToFloatRow (const uint16_t* in, float* out, size_t count)
   {
 #if defined(__x86_64__) || defined(__i386__)
-    if (_HaveF16C ())
+    if (NARO_Util_HaveF16C ())
     {
       _HalfToFloatRowF16C (in, out, count);
       return;
