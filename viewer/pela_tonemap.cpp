@@ -13,6 +13,9 @@
 #include "utility/ov_utility/naro_parallel.h"
 
 #include <windows.h>
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -544,7 +547,37 @@ HRESULT PELA_HDR_MeasureLuminance (const DirectX::Image& image, bool withHistogr
                                             : nullptr;
       float maxY = b.maxY, minY = b.minY;
       const bool histogram = withHistogram && ! b.noMemory;
-      for (size_t i = 0; i < width; ++i)
+      size_t i = 0;
+#if defined(__x86_64__)
+      if (! histogram)
+      {
+        // Four pixels at a time: the same products and sums as PELA_HDR_Luminance, and
+        // maxps / minps keep the second operand when the first is NaN or equal, as the
+        // selections below do (the running values are never NaN).
+        __m128 vmax = _mm_set1_ps (maxY), vmin = _mm_set1_ps (minY);
+        const __m128 kr = _mm_set1_ps (0.212639f), kg = _mm_set1_ps (0.71516865f), kb = _mm_set1_ps (0.07219232f);
+        for (; i + 4 <= width; i += 4)
+        {
+          __m128 r = _mm_loadu_ps (&row [i].x), g = _mm_loadu_ps (&row [i + 1].x);
+          __m128 bl = _mm_loadu_ps (&row [i + 2].x), a = _mm_loadu_ps (&row [i + 3].x);
+          _MM_TRANSPOSE4_PS (r, g, bl, a);
+          const __m128 Y = _mm_add_ps (_mm_add_ps (_mm_mul_ps (kr, r), _mm_mul_ps (kg, g)), _mm_mul_ps (kb, bl));
+          if (plane != nullptr)
+            _mm_storeu_ps (plane + i, Y);
+          vmax = _mm_max_ps (Y, vmax);
+          vmin = _mm_min_ps (Y, vmin);
+        }
+        alignas (16) float lanes [2][4];
+        _mm_store_ps (lanes [0], vmax);
+        _mm_store_ps (lanes [1], vmin);
+        for (int k = 0; k < 4; ++k)
+        {
+          maxY = (lanes [0][k] > maxY) ? lanes [0][k] : maxY;
+          minY = (lanes [1][k] < minY) ? lanes [1][k] : minY;
+        }
+      }
+#endif
+      for (; i < width; ++i)
       {
         const float Y = PELA_HDR_Luminance (row [i]);
         if (plane != nullptr)
