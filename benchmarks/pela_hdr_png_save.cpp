@@ -18,6 +18,7 @@
 #include "pela_bench_scene.h"
 #include "pela_hdr_png.h"
 #include "pela_png_encode.h"
+#include "pela_tonemap_sse2.h"
 #include "pela_hdr_png_reference.h"
 
 #include "utility/ov_image/ov_image.h"
@@ -90,14 +91,18 @@ namespace
     Rate (state, 1.0);
   }
 
+  // avx2 0: the SSE2 rows even where the processor has AVX2.
   void BM_Phase_Convert (benchmark::State& state)
   {
+    PELA_ToneMap_AllowAVX2 (state.range (0) != 0);
     for (auto _ : state)
     {
       ScratchImage out;
       benchmark::DoNotOptimize (PELA_HDR_ConvertImageToPNG (*Scene ().GetImage (0, 0, 0), out, 16));
     }
+    PELA_ToneMap_AllowAVX2 (true);
     Rate (state, double (NARO_Util_ParallelThreads ()));
+    state.counters ["AVX2"] = PELA_ToneMap_HaveAVX2 () && state.range (0) != 0 ? 1.0 : 0.0;
   }
 
   void BM_Phase_LightLevels (benchmark::State& state)
@@ -172,7 +177,7 @@ namespace
 }
 
 BENCHMARK (BM_Floor_Memcpy)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
-BENCHMARK (BM_Phase_Convert)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Phase_Convert)->ArgName ("avx2")->Arg (1)->Arg (0)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Phase_LightLevels)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Phase_Encode)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Phase_RewriteAndWrite)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();

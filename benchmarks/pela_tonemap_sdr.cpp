@@ -14,6 +14,7 @@
 #include "pela_bench_scene.h"
 #include "pela_hdr_percentile.h"
 #include "pela_tonemap.h"
+#include "pela_tonemap_sse2.h"
 #include "pela_tonemap_reference.h"
 
 #include "utility/ov_image/ov_image.h"
@@ -151,6 +152,93 @@ namespace
     Rate (state);
   }
 
+  // The call's form of the two passes: the statistics pass also writes each pixel's
+  // luminance into the fresh 8-bit result (first touching its pages), and the percentile
+  // pass reads that plane instead of the source.
+  void BM_Call_StatisticsIntoPlane (benchmark::State& state)
+  {
+    const Image& src = *Scene ().GetImage (0, 0, 0);
+    for (auto _ : state)
+    {
+      ScratchImage out;
+      out.Initialize2DForOverwrite (DXGI_FORMAT_B8G8R8X8_UNORM_SRGB, src.width, src.height);
+      const Image& o = *out.GetImage (0, 0, 0);
+      PELA_HDR_LuminanceStats stats;
+      benchmark::DoNotOptimize (PELA_HDR_MeasureLuminance (src, state.range (0) != 0, 203.0f / 240.0f, stats,
+                                                           reinterpret_cast<float*> (o.pixels), o.rowPitch));
+      PELA_HDR_PercentileHistogram::percentile_s found;
+      benchmark::DoNotOptimize (PELA_HDR_LuminancePercentile (src, reinterpret_cast<const float*> (o.pixels), o.rowPitch,
+                                                              stats.minY, stats.maxY, 99.94, found));
+    }
+    Rate (state);
+  }
+
+  void BM_Call_PercentileFromPlane (benchmark::State& state)
+  {
+    const Image& src = *Scene ().GetImage (0, 0, 0);
+    ScratchImage out;
+    out.Initialize2DForOverwrite (DXGI_FORMAT_B8G8R8X8_UNORM_SRGB, src.width, src.height);
+    const Image& o = *out.GetImage (0, 0, 0);
+    PELA_HDR_LuminanceStats stats;
+    PELA_HDR_MeasureLuminance (src, false, 1.0f, stats, reinterpret_cast<float*> (o.pixels), o.rowPitch);
+    for (auto _ : state)
+    {
+      PELA_HDR_PercentileHistogram::percentile_s found;
+      benchmark::DoNotOptimize (PELA_HDR_LuminancePercentile (src, reinterpret_cast<const float*> (o.pixels), o.rowPitch,
+                                                              stats.minY, stats.maxY, 99.94, found));
+    }
+    Rate (state);
+  }
+
+  // The floors of each pass, on the pool like the passes: a bare read of the source's
+  // bytes, and a bare write of a fresh result of the 8-bit size (its pages' first touch).
+  void BM_Floor_ParallelRead (benchmark::State& state)
+  {
+    const ScratchImage& scene = Scene ();
+    const Image&        src   = *scene.GetImage (0, 0, 0);
+    for (auto _ : state)
+    {
+      std::vector<uint64_t> sums (ImageBandCount (src), 0);
+      NARO_Util_ParallelFor (sums.size (), [&] (size_t k) {
+        size_t first = 0, end = 0;
+        NARO_Util_BandBounds (src.height, sums.size (), k, &first, &end);
+        uint64_t sum = 0;
+        for (size_t y = first; y < end; ++y)
+        {
+          const uint8_t* row = src.pixels + y * src.rowPitch;
+          for (size_t i = 0; i + 8 <= src.rowPitch; i += 8)
+          {
+            uint64_t v;
+            std::memcpy (&v, row + i, 8);
+            sum += v;
+          }
+        }
+        sums [k] = sum;
+      });
+      benchmark::DoNotOptimize (sums.data ());
+    }
+    Rate (state);
+  }
+
+  void BM_Floor_ParallelFreshWrite (benchmark::State& state)
+  {
+    const Image& src = *Scene ().GetImage (0, 0, 0);
+    for (auto _ : state)
+    {
+      ScratchImage out;
+      out.Initialize2DForOverwrite (DXGI_FORMAT_B8G8R8X8_UNORM_SRGB, src.width, src.height);
+      const Image& o     = *out.GetImage (0, 0, 0);
+      const size_t bands = ImageBandCount (src);
+      NARO_Util_ParallelFor (bands, [&] (size_t k) {
+        size_t first = 0, end = 0;
+        NARO_Util_BandBounds (o.height, bands, k, &first, &end);
+        std::memset (o.pixels + first * o.rowPitch, 0x55, (end - first) * o.rowPitch);
+      });
+      benchmark::DoNotOptimize (out.GetPixels ());
+    }
+    Rate (state);
+  }
+
   // The mapping pass as the call runs it: rows of the source mapped into 8-bit bytes,
   // through the SSE2 kernel (vector 1) or pixel by pixel (vector 0).
   void BM_Pass_Mapping (benchmark::State& state)
@@ -200,6 +288,7 @@ namespace
     out.Initialize2D (DXGI_FORMAT_B8G8R8X8_UNORM_SRGB, src.width, src.height, 1, 1);
     std::memset (out.GetPixels (), 0, out.GetPixelsSize ());
     const Image& o = *out.GetImage (0, 0, 0);
+    PELA_ToneMap_AllowAVX2 (state.range (1) != 0);
     for (auto _ : state)
     {
       EvaluateImageBands (src, [&] (const XMVECTOR* in, size_t width, size_t y, size_t) {
@@ -207,7 +296,9 @@ namespace
       });
       benchmark::DoNotOptimize (out.GetPixels ());
     }
+    PELA_ToneMap_AllowAVX2 (true);
     Rate (state);
+    state.counters ["AVX2"] = PELA_ToneMap_HaveAVX2 () && state.range (1) != 0 ? 1.0 : 0.0;
   }
 
   // The floor of a pass that makes its output: a fresh buffer of the 8-bit result's size
@@ -240,9 +331,13 @@ BENCHMARK (BM_Pass_Statistics)->Iterations (1)->Unit (benchmark::kMillisecond)->
 BENCHMARK (BM_Pass_Percentile)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Call_MeasureLuminance)->ArgName ("histogram")->DenseRange (0, 1)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Call_LuminancePercentile)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Call_StatisticsIntoPlane)->ArgName ("histogram")->DenseRange (0, 1)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Call_PercentileFromPlane)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Floor_ParallelRead)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Floor_ParallelFreshWrite)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Pass_Mapping)->ArgNames ({ "method", "vector" })->ArgsProduct ({ { 0, 1, 2 }, { 1, 0 } })->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Pass_LoadOnly)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
-BENCHMARK (BM_Pass_MappingReusedOutput)->ArgName ("method")->DenseRange (0, 2)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Pass_MappingReusedOutput)->ArgNames ({ "method", "avx2" })->ArgsProduct ({ { 0, 1, 2 }, { 1, 0 } })->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Floor_FreshOutput)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Pass_Conversion)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Reference_TonemapToSDR)->ArgName ("method")->DenseRange (0, 2)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();

@@ -46,6 +46,8 @@ public:
   // Adds other's counters to these (both over the same range): how the counters of
   // several row bands become one.
   void  Merge (const PELA_HDR_PercentileHistogram& other);
+  // Adds count to counter bin (a merge a piece of the bins at a time).
+  void  AddCounter (size_t bin, uint32_t count) { m_counters [bin] += count; }
 
   struct percentile_s
   {

@@ -187,9 +187,12 @@ HRESULT PELA_HDR_ConvertImageToPNG (const DirectX::Image& source, DirectX::Scrat
   rows.scalar       = one;
   rows.context      = &context;
   const bool vector = PELA_ToneMap_HaveSSE2 ();
+  const bool avx2   = PELA_ToneMap_HaveAVX2 ();
   hr = DirectX::EvaluateImageBands (source, [&] (const DirectX::XMVECTOR* pixels, size_t width, size_t y, size_t) {
     uint16_t* row = reinterpret_cast<uint16_t*> (out->pixels + y * out->rowPitch);
-    if (vector)
+    if (avx2)
+      PELA_HDR_PNGRowAVX2 (rows, &pixels [0].x, width, row);
+    else if (vector)
       PELA_HDR_PNGRowSSE2 (rows, &pixels [0].x, width, row);
     else
       for (size_t x = 0; x < width; ++x, row += 4)

@@ -1,5 +1,6 @@
 // pela_hdr_png_sse2: the HDR PNG writer's conversion of scRGB (or 10-bit PQ) rows into
-// 16-bit PQ BT.2020 samples, four pixels at a time in SSE2.
+// 16-bit PQ BT.2020 samples, four pixels at a time in SSE2 (eight in AVX2 where the
+// processor has it: the same kernel, pela_hdr_png_kernel.inl).
 //
 // The same arithmetic as the per-pixel loop of PELA_HDR_ConvertImageToPNG, operation for
 // operation (matrix, OV_PQ::EncodeFast through the packed table, the clamp and the two
@@ -27,3 +28,5 @@ struct pela_png_rows_s
 
 // width pixels of 4 floats into width x 4 samples (red, green, blue, alpha).
 void PELA_HDR_PNGRowSSE2 (const pela_png_rows_s& p, const float* in, size_t width, uint16_t* out);
+// The same eight pixels at a time (the same samples), where PELA_ToneMap_HaveAVX2.
+void PELA_HDR_PNGRowAVX2 (const pela_png_rows_s& p, const float* in, size_t width, uint16_t* out);

@@ -148,16 +148,27 @@ HRESULT PELA_Image_TonemapForSDRSave (const DirectX::Image& source, DirectX::Scr
   {
     const int method = std::clamp (settings.iSDRToneMapper, 0, 2);
 
+    // The opaque 8-bit target (most saves) is made first: between the statistics and the
+    // percentile passes its 4-byte pixels hold the luminance plane (as the tone mapper's
+    // result does), before the mapping writes its bytes over them.
+    const bool   direct = (format == DXGI_FORMAT_B8G8R8X8_UNORM_SRGB);
+    ScratchImage directImage;
+    if (direct && FAILED (directImage.Initialize2DForOverwrite (format, source.width, source.height)))
+      return E_UNEXPECTED;
+    float* const luminance      = direct ? reinterpret_cast<float*> (directImage.GetPixels ()) : nullptr;
+    const size_t luminancePitch = direct ? directImage.GetImage (0, 0, 0)->rowPitch : 0;
+
     OV_LOG_NAMED (ovlog::info, kSDRLogName) << "PELA_Image_TonemapToSDR ( ): EvaluateImageBegin";
     PELA_HDR_LuminanceStats stats;
-    if (FAILED (PELA_HDR_MeasureLuminance (source, method == 2, 1.0f, stats)))
+    if (FAILED (PELA_HDR_MeasureLuminance (source, method == 2, 1.0f, stats, luminance, luminancePitch)))
       return E_UNEXPECTED;
     const float maxY = stats.maxY;
     const float minY = std::max (stats.minY, 0.0f);
     PELA_HDR_LuminanceHistogram& histogram = stats.histogram;
 
     PELA_HDR_PercentileHistogram::percentile_s found;
-    if (FAILED (PELA_HDR_LuminancePercentile (source, minY, maxY, kPercentile, found)))
+    if (FAILED (direct ? PELA_HDR_LuminancePercentile (source, luminance, luminancePitch, minY, maxY, kPercentile, found)
+                       : PELA_HDR_LuminancePercentile (source, minY, maxY, kPercentile, found)))
       return E_UNEXPECTED;
     const float p = found.found ? found.value : maxY;
     if (found.found)
@@ -177,18 +188,15 @@ HRESULT PELA_Image_TonemapForSDRSave (const DirectX::Image& source, DirectX::Scr
     // the result, through the mapping pass's row kernel: no full-size float image, and the
     // bytes a conversion of the mapped floats would give (the same per-pixel forms and the
     // same sRGB encode).
-    if (format == DXGI_FORMAT_B8G8R8X8_UNORM_SRGB)
+    if (direct)
     {
-      ScratchImage direct;
-      if (FAILED (direct.Initialize2D (format, source.width, source.height, 1, 1)))
-        return E_UNEXPECTED;
-      const Image&  out = *direct.GetImage (0, 0, 0);
+      const Image&  out = *directImage.GetImage (0, 0, 0);
       const HRESULT hr  = EvaluateImageBands (source, [&] (const XMVECTOR* in, size_t width, size_t y, size_t) {
         PELA_HDR_TonemapRow (in, width, out.pixels + y * out.rowPitch, method, 1.0f, peakPQ, curve, autoTone, true);
       });
       if (FAILED (hr))
         return E_UNEXPECTED;
-      result = std::move (direct);
+      result = std::move (directImage);
       return S_OK;
     }
 

@@ -9,8 +9,13 @@
 #include "utility/ov_image/ov_image_ops.h"
 #include "utility/ov_image/ov_image_pq.h"
 #include "utility/ov_log/ov_log.h"
+#include "utility/ov_utility/naro_cpu_features.h"
+#include "utility/ov_utility/naro_parallel.h"
 
 #include <windows.h>
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -418,6 +423,21 @@ const pela_packed_tables_s& PELA_HDR_PackedTables (void)
   return view;
 }
 
+namespace
+{
+  std::atomic<bool> s_allowAVX2 { true };
+}
+
+void PELA_ToneMap_AllowAVX2 (bool allowed)
+{
+  s_allowAVX2.store (allowed, std::memory_order_relaxed);
+}
+
+bool PELA_ToneMap_HaveAVX2 (void)
+{
+  return s_allowAVX2.load (std::memory_order_relaxed) && NARO_Util_HaveAVX2 ();
+}
+
 bool PELA_ToneMap_HaveSSE2 (void)
 {
 #if defined(__x86_64__)
@@ -459,7 +479,10 @@ void PELA_HDR_TonemapRow (const XMVECTOR* in, size_t width, uint8_t* dst, int me
   rows.srgbBuckets  = packed.srgb;
   rows.scalar       = _MapOne;
   rows.context      = &context;
-  PELA_ToneMap_RowSSE2 (rows, &in [0].x, width, dst);
+  if (PELA_ToneMap_HaveAVX2 ())
+    PELA_ToneMap_RowAVX2 (rows, &in [0].x, width, dst);
+  else
+    PELA_ToneMap_RowSSE2 (rows, &in [0].x, width, dst);
 }
 
 XMVECTOR PELA_HDR_TonemapDefaultPixel (const XMVECTOR& rgba, float peakPQ)
@@ -476,28 +499,93 @@ XMVECTOR PELA_HDR_TonemapPixel (const XMVECTOR& rgba, int method, const PELA_HDR
 HRESULT PELA_HDR_MeasureLuminance (const DirectX::Image& image, bool withHistogram, float histogramScale,
                                    PELA_HDR_LuminanceStats& stats)
 {
+  return PELA_HDR_MeasureLuminance (image, withHistogram, histogramScale, stats, nullptr, 0);
+}
+
+namespace
+{
+  // Bins [first, end) of every band's counters added into the first band's, band by band;
+  // pieces of the bin range run on the pool.  Sums of integers (or of doubles in band
+  // order within each bin), so the order of the pieces changes nothing.
+  template <typename Bands, typename AddBin>
+  void _MergeBins (Bands& bands, size_t bins, AddBin addBin)
+  {
+    constexpr size_t kPieces = 16;
+    NARO_Util_ParallelFor (bands.size () > 1 ? kPieces : 0, [&] (size_t piece) {
+      size_t first = 0, end = 0;
+      NARO_Util_BandBounds (bins, kPieces, piece, &first, &end);
+      for (size_t k = 1; k < bands.size (); ++k)
+        for (size_t i = first; i < end; ++i)
+          addBin (bands [0], bands [k], i);
+    });
+  }
+}
+
+HRESULT PELA_HDR_MeasureLuminance (const DirectX::Image& image, bool withHistogram, float histogramScale,
+                                   PELA_HDR_LuminanceStats& stats, float* luminance, size_t luminancePitch)
+{
   using namespace DirectX;
   struct band_stats_s
   {
     float                       maxY = 0.0f, minY = INFINITY;
     PELA_HDR_LuminanceHistogram histogram;
+    bool                        noMemory = false;
   };
   try
   {
     std::vector<band_stats_s> bands (ImageBandCount (image));
-    if (withHistogram)
-      for (band_stats_s& b : bands)
-        b.histogram.Initialize ();
-    const HRESULT hr = EvaluateImageBands (image, [&] (const XMVECTOR* row, size_t width, size_t, size_t band) {
+    const HRESULT hr = EvaluateImageBands (image, [&] (const XMVECTOR* row, size_t width, size_t y, size_t band) {
       band_stats_s& b = bands [band];
+      // Each band's histogram is made (and its pages first touched) by the thread that
+      // fills it.
+      if (withHistogram && b.histogram.bins.empty () && ! b.noMemory)
+      {
+        try { b.histogram.Initialize (); }
+        catch (const std::bad_alloc&) { b.noMemory = true; }
+      }
+      float* plane = (luminance != nullptr) ? reinterpret_cast<float*> (reinterpret_cast<uint8_t*> (luminance) + y * luminancePitch)
+                                            : nullptr;
       float maxY = b.maxY, minY = b.minY;
-      for (size_t i = 0; i < width; ++i)
+      const bool histogram = withHistogram && ! b.noMemory;
+      size_t i = 0;
+#if defined(__x86_64__)
+      if (! histogram)
+      {
+        // Four pixels at a time: the same products and sums as PELA_HDR_Luminance, and
+        // maxps / minps keep the second operand when the first is NaN or equal, as the
+        // selections below do (the running values are never NaN).
+        __m128 vmax = _mm_set1_ps (maxY), vmin = _mm_set1_ps (minY);
+        const __m128 kr = _mm_set1_ps (0.212639f), kg = _mm_set1_ps (0.71516865f), kb = _mm_set1_ps (0.07219232f);
+        for (; i + 4 <= width; i += 4)
+        {
+          __m128 r = _mm_loadu_ps (&row [i].x), g = _mm_loadu_ps (&row [i + 1].x);
+          __m128 bl = _mm_loadu_ps (&row [i + 2].x), a = _mm_loadu_ps (&row [i + 3].x);
+          _MM_TRANSPOSE4_PS (r, g, bl, a);
+          const __m128 Y = _mm_add_ps (_mm_add_ps (_mm_mul_ps (kr, r), _mm_mul_ps (kg, g)), _mm_mul_ps (kb, bl));
+          if (plane != nullptr)
+            _mm_storeu_ps (plane + i, Y);
+          vmax = _mm_max_ps (Y, vmax);
+          vmin = _mm_min_ps (Y, vmin);
+        }
+        alignas (16) float lanes [2][4];
+        _mm_store_ps (lanes [0], vmax);
+        _mm_store_ps (lanes [1], vmin);
+        for (int k = 0; k < 4; ++k)
+        {
+          maxY = (lanes [0][k] > maxY) ? lanes [0][k] : maxY;
+          minY = (lanes [1][k] < minY) ? lanes [1][k] : minY;
+        }
+      }
+#endif
+      for (; i < width; ++i)
       {
         const float Y = PELA_HDR_Luminance (row [i]);
+        if (plane != nullptr)
+          plane [i] = Y;
         // fmax and fmin without the library calls: a NaN Y leaves both alone.
         maxY = (Y > maxY) ? Y : maxY;
         minY = (Y < minY) ? Y : minY;
-        if (withHistogram)
+        if (histogram)
         {
           const float a = row [i].w, y = Y * histogramScale;
           if (std::isfinite (a) && a > 0.0f && std::isfinite (y))
@@ -509,21 +597,24 @@ HRESULT PELA_HDR_MeasureLuminance (const DirectX::Image& image, bool withHistogr
     });
     if (FAILED (hr))
       return hr;
+    for (const band_stats_s& b : bands)
+      if (b.noMemory)
+        return E_OUTOFMEMORY;
 
-    // Band order: the histogram's sums come out the same on any number of threads.
     PELA_HDR_LuminanceStats out;
-    if (withHistogram)
-      out.histogram.Initialize ();
-    for (band_stats_s& b : bands)
+    for (const band_stats_s& b : bands)
     {
       out.maxY = std::fmax (out.maxY, b.maxY);
       out.minY = std::fmin (out.minY, b.minY);
-      if (withHistogram)
-      {
-        for (size_t i = 0; i < PELA_HDR_LuminanceHistogram::kBins; ++i)
-          out.histogram.bins [i] += b.histogram.bins [i];
-        b.histogram.Release ();
-      }
+    }
+    if (withHistogram)
+    {
+      // Band order within each bin: the histogram's sums come out the same on any number
+      // of threads.
+      _MergeBins (bands, PELA_HDR_LuminanceHistogram::kBins, [] (band_stats_s& into, const band_stats_s& from, size_t i) {
+        into.histogram.bins [i] += from.histogram.bins [i];
+      });
+      out.histogram = std::move (bands [0].histogram);
     }
     stats = std::move (out);
     return S_OK;
@@ -534,38 +625,96 @@ HRESULT PELA_HDR_MeasureLuminance (const DirectX::Image& image, bool withHistogr
   }
 }
 
+namespace
+{
+  // The percentile pass: countRows (counters, first, end) counts rows [first, end) of a
+  // band (false: it could not), with one set of counters per band, made by the thread that
+  // fills it.
+  template <typename CountRows>
+  HRESULT _Percentile (const DirectX::Image& image, float minY, float maxY, double percentile,
+                       PELA_HDR_PercentileHistogram::percentile_s& found, CountRows countRows)
+  {
+    using namespace DirectX;
+    try
+    {
+      const size_t bandCount = ImageBandCount (image);
+      std::vector<PELA_HDR_PercentileHistogram> counters (bandCount);
+      std::atomic<bool> noMemory { false }, failed { false };
+      NARO_Util_ParallelFor (bandCount, [&] (size_t band) {
+        size_t first = 0, end = 0;
+        NARO_Util_BandBounds (image.height, bandCount, band, &first, &end);
+        PELA_HDR_PercentileHistogram& c = counters [band];
+        try { c.Reset (minY, maxY); }
+        catch (const std::bad_alloc&) { noMemory = true; return; }
+        const HRESULT hr = countRows (c, first, end);
+        if (hr == E_OUTOFMEMORY)
+          noMemory = true;
+        else if (FAILED (hr))
+          failed = true;
+      });
+      if (noMemory)
+        return E_OUTOFMEMORY;
+      if (failed)
+        return E_FAIL;
+      // Integer sums, the same in any order.
+      _MergeBins (counters, PELA_HDR_PercentileHistogram::kBins,
+                  [] (PELA_HDR_PercentileHistogram& into, const PELA_HDR_PercentileHistogram& from, size_t i) {
+                    into.AddCounter (i, from.counter (i));
+                  });
+      found = counters [0].Search (percentile, uint64_t (image.width) * image.height);
+      return S_OK;
+    }
+    catch (const std::bad_alloc&)
+    {
+      return E_OUTOFMEMORY;
+    }
+  }
+}
+
 HRESULT PELA_HDR_LuminancePercentile (const DirectX::Image& image, float minY, float maxY, double percentile,
                                       PELA_HDR_PercentileHistogram::percentile_s& found)
 {
   using namespace DirectX;
-  try
-  {
-    // Counters per band, added up: integer sums, the same in any order.
-    std::vector<PELA_HDR_PercentileHistogram> counters (ImageBandCount (image));
-    for (PELA_HDR_PercentileHistogram& c : counters)
-      c.Reset (minY, maxY);
-    const HRESULT hr = EvaluateImageBands (image, [&] (const XMVECTOR* row, size_t width, size_t, size_t band) {
-      PELA_HDR_PercentileHistogram& c = counters [band];
-      for (size_t i = 0; i < width; ++i)
+  if (! IsValidImage (image))
+    return E_INVALIDARG;
+  if (! IsRowCodecFormat (image.format))
+    return E_NOTIMPL;
+  return _Percentile (image, minY, maxY, percentile, found, [&] (PELA_HDR_PercentileHistogram& c, size_t first, size_t end) {
+    std::vector<XMVECTOR> row;
+    try { row.resize (image.width); }
+    catch (const std::bad_alloc&) { return E_OUTOFMEMORY; }
+    for (size_t y = first; y < end; ++y)
+    {
+      if (! LoadScanline (row.data (), image.width, image.pixels + y * image.rowPitch, image.rowPitch, image.format))
+        return E_FAIL;
+      for (size_t i = 0; i < image.width; ++i)
       {
         const float Y = PELA_HDR_Luminance (row [i]);
         c.Add (Y < 0.0f ? 0.0f : Y);  // NaN passes on and lands in counter 0
       }
-    });
-    if (FAILED (hr))
-      return hr;
-    for (size_t k = 1; k < counters.size (); ++k)
-    {
-      counters [0].Merge (counters [k]);
-      counters [k].Release ();
     }
-    found = counters [0].Search (percentile, uint64_t (image.width) * image.height);
     return S_OK;
-  }
-  catch (const std::bad_alloc&)
-  {
-    return E_OUTOFMEMORY;
-  }
+  });
+}
+
+HRESULT PELA_HDR_LuminancePercentile (const DirectX::Image& image, const float* luminance, size_t luminancePitch,
+                                      float minY, float maxY, double percentile,
+                                      PELA_HDR_PercentileHistogram::percentile_s& found)
+{
+  if (luminance == nullptr || image.width == 0 || image.height == 0)
+    return E_INVALIDARG;
+  return _Percentile (image, minY, maxY, percentile, found, [&] (PELA_HDR_PercentileHistogram& c, size_t first, size_t end) {
+    for (size_t y = first; y < end; ++y)
+    {
+      const float* Yrow = reinterpret_cast<const float*> (reinterpret_cast<const uint8_t*> (luminance) + y * luminancePitch);
+      for (size_t i = 0; i < image.width; ++i)
+      {
+        const float Y = Yrow [i];
+        c.Add (Y < 0.0f ? 0.0f : Y);  // NaN passes on and lands in counter 0
+      }
+    }
+    return S_OK;
+  });
 }
 
 HRESULT PELA_Image_TonemapToSDR (const DirectX::Image& source, DirectX::ScratchImage& result, float maxLuminanceNits,
@@ -599,9 +748,21 @@ HRESULT PELA_Image_TonemapToSDR (const DirectX::Image& source, DirectX::ScratchI
     const int    method    = std::clamp (settings.iSDRToneMapper, 0, 2);
     const float  scale     = (sdrWhiteNits > 0.0f) ? 203.0f / sdrWhiteNits : 1.0f;
 
+    // The result is made first: its 4-byte pixels hold each pixel's luminance as a float
+    // between the statistics pass, which writes them, and the percentile pass, which reads
+    // them in place of the source (half the bytes, no decoding); the mapping pass then
+    // writes the result's bytes over them.  Its pages are first touched by the pool threads
+    // of the statistics pass.
+    ScratchImage mapped;
+    if (FAILED (mapped.Initialize2DForOverwrite (kOutputFormat, image.width, image.height)))
+      return E_UNEXPECTED;
+    const Image& out = *mapped.GetImage (0, 0, 0);
+    float* const luminance = reinterpret_cast<float*> (out.pixels);
+    static_assert (sizeof (float) == 4, "one luminance per 4-byte output pixel");
+
     OV_LOG_NAMED (ovlog::info, kLogName) << "PELA_Image_TonemapToSDR ( ): EvaluateImageBegin";
     PELA_HDR_LuminanceStats stats;
-    if (FAILED (PELA_HDR_MeasureLuminance (image, method == 2, scale, stats)))
+    if (FAILED (PELA_HDR_MeasureLuminance (image, method == 2, scale, stats, luminance, out.rowPitch)))
       return E_UNEXPECTED;
     const float maxY = stats.maxY, minY = stats.minY;
     PELA_HDR_LuminanceHistogram& histogram = stats.histogram;
@@ -609,7 +770,7 @@ HRESULT PELA_Image_TonemapToSDR (const DirectX::Image& source, DirectX::ScratchI
     const bool isHDR = maxY > std::max (sdrWhiteNits * kSDRRangeSlack * kNitsToScRGB, 1.0f);
 
     PELA_HDR_PercentileHistogram::percentile_s found;
-    if (FAILED (PELA_HDR_LuminancePercentile (image, minY, maxY, kPercentile, found)))
+    if (FAILED (PELA_HDR_LuminancePercentile (image, luminance, out.rowPitch, minY, maxY, kPercentile, found)))
       return E_UNEXPECTED;
     const float p = found.found ? found.value : maxY;
     OV_LOG_NAMED (ovlog::info, kLogName) << "PELA_Image_TonemapToSDR ( ): EvaluateImageEnd";
@@ -628,10 +789,6 @@ HRESULT PELA_Image_TonemapToSDR (const DirectX::Image& source, DirectX::ScratchI
     // Mapping, straight into the 8-bit sRGB result: each row is mapped and encoded in one
     // go, so no second full-size float image is made.  The encoding is the row codec's
     // (EncodeSRGB8), the same bytes a conversion of the mapped floats would give.
-    ScratchImage mapped;
-    if (FAILED (mapped.Initialize2DForOverwrite (kOutputFormat, image.width, image.height)))
-      return E_UNEXPECTED;
-    const Image& out = *mapped.GetImage (0, 0, 0);
     const float sdrDivisor = (sdrWhiteNits > 0.0f) ? sdrWhiteNits * kNitsToScRGB : 1.0f;
     const srgb8_table_s& srgb = SRGB8EncodeTable ();
     const HRESULT hr = EvaluateImageBands (image, [&] (const XMVECTOR* in, size_t width, size_t y, size_t) {

@@ -78,11 +78,21 @@ struct PELA_HDR_LuminanceStats
 };
 HRESULT PELA_HDR_MeasureLuminance (const DirectX::Image& image, bool withHistogram, float histogramScale,
                                    PELA_HDR_LuminanceStats& stats);
+// The same, also writing every pixel's luminance into a plane of floats the caller owns
+// (row y at luminance + y x luminancePitch bytes, image.width floats a row), for the
+// percentile pass to read in place of the image.
+HRESULT PELA_HDR_MeasureLuminance (const DirectX::Image& image, bool withHistogram, float histogramScale,
+                                   PELA_HDR_LuminanceStats& stats, float* luminance, size_t luminancePitch);
 
 // The percentile pass: every pixel's luminance, clamped at 0 (NaN kept), counted over
 // [minY, maxY], then the search for percentile.  Band counters are added up, so the
 // answer does not depend on the thread count.
 HRESULT PELA_HDR_LuminancePercentile (const DirectX::Image& image, float minY, float maxY, double percentile,
+                                      PELA_HDR_PercentileHistogram::percentile_s& found);
+// The same over the luminance plane PELA_HDR_MeasureLuminance wrote for image (the same
+// counts: the plane holds the luminances this pass would compute).
+HRESULT PELA_HDR_LuminancePercentile (const DirectX::Image& image, const float* luminance, size_t luminancePitch,
+                                      float minY, float maxY, double percentile,
                                       PELA_HDR_PercentileHistogram::percentile_s& found);
 
 // Method 2 (Auto Tone) or any other value (Piecewise) for one linear pixel; linear SDR

@@ -1,4 +1,5 @@
-// pela_tonemap_sse2: the tone mapper's mapping pass, four pixels at a time in SSE2.
+// pela_tonemap_sse2: the tone mapper's mapping pass, four pixels at a time in SSE2 (eight
+// in AVX2 where the processor has it: the same kernel, pela_tonemap_kernel.inl).
 //
 // The same arithmetic as the per-pixel fast forms of pela_tonemap.cpp, operation for
 // operation, so that on x64 (where those forms are SSE scalar code) both give the same
@@ -55,5 +56,13 @@ const pela_packed_tables_s& PELA_HDR_PackedTables (void);
 // True where the SSE2 kernel may run: always on x64, by the processor's answer on x86.
 bool PELA_ToneMap_HaveSSE2 (void);
 
+// True where the AVX2 kernel may run: the processor has AVX2 and the system saves its
+// registers.
+bool PELA_ToneMap_HaveAVX2 (void);
+// Test seam: false keeps the mapping pass on the SSE2 kernel even where AVX2 is present.
+void PELA_ToneMap_AllowAVX2 (bool allowed);
+
 // width pixels of 4 floats (red, green, blue, alpha) into width x 4 bytes (B, G, R, 255).
 void PELA_ToneMap_RowSSE2 (const pela_tonemap_rows_s& p, const float* in, size_t width, uint8_t* dst);
+// The same eight lanes at a time (the same bytes), where PELA_ToneMap_HaveAVX2.
+void PELA_ToneMap_RowAVX2 (const pela_tonemap_rows_s& p, const float* in, size_t width, uint8_t* dst);

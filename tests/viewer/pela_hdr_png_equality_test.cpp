@@ -7,6 +7,7 @@
 #include "pela_hdr_scene.h"
 
 #include "pela_hdr_png.h"
+#include "pela_tonemap_sse2.h"
 
 #include "utility/ov_image/ov_image.h"
 #include "utility/ov_utility/naro_parallel.h"
@@ -124,7 +125,8 @@ TEST (PelaHdrPngEquality, SameSamplesAndLevelsOnOneTwoAndAllThreads)
 
 TEST (PelaHdrPngEquality, TheRowConversionGivesThePerPixelSamples)
 {
-  // The conversion runs four pixels at a time where the processor has SSE2 and hands the
+  // The conversion runs four pixels at a time where the processor has SSE2 (eight where it
+  // has AVX2: both widths are run here) and hands the
   // groups it cannot take (values outside the curve's table: 0 beside others, NaN,
   // infinities, above 10000 nits) to the per-pixel form.  Each edge pixel is placed at
   // every offset among bright ramps, so it lands in every lane and in a row's tail.  On
@@ -146,20 +148,24 @@ TEST (PelaHdrPngEquality, TheRowConversionGivesThePerPixelSamples)
     ScratchImage src;
     ASSERT_EQ (src.Initialize2D (DXGI_FORMAT_R32G32B32A32_FLOAT, row.size (), 1, 1, 1), S_OK);
     std::memcpy (src.GetImage (0, 0, 0)->pixels, row.data (), row.size () * sizeof (XMVECTOR));
-    for (int depth : { 16, 12, 10 })
-    {
-      ScratchImage png;
-      ASSERT_EQ (PELA_HDR_ConvertImageToPNG (*src.GetImage (0, 0, 0), png, depth), S_OK);
-      const std::vector<uint16_t> got = Samples (png);
-      for (size_t x = 0; x < row.size (); ++x)
+    for (const bool avx2 : { false, true })
+      for (int depth : { 16, 12, 10 })
       {
-        const std::array<uint16_t, 4> one = PELA_HDR_EncodePNGPixel (row [x], false, depth);
-        for (int c = 0; c < 4; ++c)
-          ASSERT_LE (std::abs (int (got [4 * x + c]) - int (one [c])), allowed << (16 - depth))
-            << "shift " << shift << ", depth " << depth << ", pixel " << x << " (" << row [x].x << ", " << row [x].y
-            << ", " << row [x].z << ", " << row [x].w << "), channel " << c << ": " << got [4 * x + c] << ", per pixel "
-            << one [c];
+        ScratchImage png;
+        PELA_ToneMap_AllowAVX2 (avx2);
+        const HRESULT hr = PELA_HDR_ConvertImageToPNG (*src.GetImage (0, 0, 0), png, depth);
+        PELA_ToneMap_AllowAVX2 (true);
+        ASSERT_EQ (hr, S_OK);
+        const std::vector<uint16_t> got = Samples (png);
+        for (size_t x = 0; x < row.size (); ++x)
+        {
+          const std::array<uint16_t, 4> one = PELA_HDR_EncodePNGPixel (row [x], false, depth);
+          for (int c = 0; c < 4; ++c)
+            ASSERT_LE (std::abs (int (got [4 * x + c]) - int (one [c])), allowed << (16 - depth))
+              << (avx2 ? "AVX2" : "SSE2") << ", shift " << shift << ", depth " << depth << ", pixel " << x << " ("
+              << row [x].x << ", " << row [x].y << ", " << row [x].z << ", " << row [x].w << "), channel " << c << ": "
+              << got [4 * x + c] << ", per pixel " << one [c];
+        }
       }
-    }
   }
 }

@@ -9,8 +9,10 @@
 
 #include "pela_image_save.h"
 #include "pela_tonemap.h"
+#include "pela_tonemap_sse2.h"
 
 #include "utility/ov_image/ov_image.h"
+#include "utility/ov_utility/naro_cpu_features.h"
 #include "utility/ov_utility/naro_parallel.h"
 
 #include <cstdlib>
@@ -130,10 +132,11 @@ TEST (PelaToneMapEquality, SameBytesOnOneTwoAndAllThreads)
 
 TEST (PelaToneMapEquality, VectorRowsGiveThePerPixelBytes)
 {
-  // The SSE2 kernel against the per-pixel forms on the same rows: the scene's rows, and
-  // the edge pixels among bright ramps at every offset, so each lands in every lane and in
-  // the tail.  On x64 both are SSE arithmetic in the same order: the same bytes.  The
-  // 32-bit per-pixel forms run on the x87 unit, so there one code value is allowed.
+  // The SSE2 kernel, and the AVX2 one where the processor has it, against the per-pixel
+  // forms on the same rows: the scene's rows, and the edge pixels among bright ramps at
+  // every offset, so each lands in every lane and in the tail.  On x64 all are SSE
+  // arithmetic in the same order: the same bytes.  The 32-bit per-pixel forms run on the
+  // x87 unit, so there one code value is allowed.
 #if defined(__x86_64__)
   const int allowed = 0;
 #else
@@ -160,26 +163,33 @@ TEST (PelaToneMapEquality, VectorRowsGiveThePerPixelBytes)
 
   const PELA_HDR_ToneCurve      curves [] = { PELA_HDR_ToneCurve (12.5f), PELA_HDR_ToneCurve (50.0f) };
   const PELA_HDR_AutoToneParams tones [] = { PELA_HDR_AutoToneParams {}, PELA_HDR_AutoToneParams { 0.5f, 0.55f, 0.81f } };
-  for (int method = 0; method <= 2; ++method)
-    for (size_t c = 0; c < 2; ++c)
-      for (const std::vector<XMVECTOR>& row : rows)
-      {
-        std::vector<uint8_t> vec (row.size () * 4), one (row.size () * 4);
-        PELA_HDR_TonemapRow (row.data (), row.size (), vec.data (), method, 203.0f / 240.0f, c == 0 ? 0.75f : 0.6f,
-                             curves [c], tones [c], true);
-        PELA_HDR_TonemapRow (row.data (), row.size (), one.data (), method, 203.0f / 240.0f, c == 0 ? 0.75f : 0.6f,
-                             curves [c], tones [c], false);
-        int worst = 0;
-        size_t at = 0;
-        for (size_t i = 0; i < vec.size (); ++i)
-          if (std::abs (int (vec [i]) - int (one [i])) > worst)
-          {
-            worst = std::abs (int (vec [i]) - int (one [i]));
-            at    = i;
-          }
-        ASSERT_LE (worst, allowed) << "method " << method << ", curve " << c << ", row of " << row.size () << ": byte "
-                                   << at << " is " << int (vec [at]) << ", per pixel " << int (one [at]);
-      }
+  std::vector<bool> widths { false };
+  if (NARO_Util_HaveAVX2 ())
+    widths.push_back (true);
+  for (const bool avx2 : widths)
+    for (int method = 0; method <= 2; ++method)
+      for (size_t c = 0; c < 2; ++c)
+        for (const std::vector<XMVECTOR>& row : rows)
+        {
+          std::vector<uint8_t> vec (row.size () * 4), one (row.size () * 4);
+          PELA_ToneMap_AllowAVX2 (avx2);
+          PELA_HDR_TonemapRow (row.data (), row.size (), vec.data (), method, 203.0f / 240.0f, c == 0 ? 0.75f : 0.6f,
+                               curves [c], tones [c], true);
+          PELA_ToneMap_AllowAVX2 (true);
+          PELA_HDR_TonemapRow (row.data (), row.size (), one.data (), method, 203.0f / 240.0f, c == 0 ? 0.75f : 0.6f,
+                               curves [c], tones [c], false);
+          int worst = 0;
+          size_t at = 0;
+          for (size_t i = 0; i < vec.size (); ++i)
+            if (std::abs (int (vec [i]) - int (one [i])) > worst)
+            {
+              worst = std::abs (int (vec [i]) - int (one [i]));
+              at    = i;
+            }
+          ASSERT_LE (worst, allowed) << (avx2 ? "AVX2" : "SSE2") << ", method " << method << ", curve " << c << ", row of "
+                                     << row.size () << ": byte "
+                                     << at << " is " << int (vec [at]) << ", per pixel " << int (one [at]);
+        }
 }
 
 TEST (PelaToneMapEquality, TheSaverMapsRowsAsItsFirstFormDid)

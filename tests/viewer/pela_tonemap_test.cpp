@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -409,4 +410,59 @@ TEST (PelaToneMapPixel, AnalyzeAutoToneGoldenValues)
   EXPECT_EQ (h.bins [0x57D0], 1.0);  // 125 as a half float
   h.Release ();
   EXPECT_TRUE (h.bins.empty ());
+}
+
+TEST (PelaToneMap, StatisticsAndTheLuminancePlaneMatchAPlainPass)
+{
+  // Rows of odd widths (a vector tail) with NaN, infinities, negatives, -0 and a huge
+  // value at every position, against a plain pass over the same pixels: the range, every
+  // plane value's bits, and the percentile read from the plane against the one that
+  // decodes the image again.
+  const float inf = std::numeric_limits<float>::infinity ();
+  const float odd [] = { kNaN, inf, -inf, -2.0f, -0.0f, 3.0e38f, 0.25f };
+  for (size_t width : { size_t (1), size_t (7), size_t (13) })
+    for (size_t at = 0; at < width; ++at)
+    {
+      std::vector<XMVECTOR> px;
+      for (size_t y = 0; y < std::size (odd); ++y)
+        for (size_t x = 0; x < width; ++x)
+        {
+          const float v = 0.1f + 0.37f * float ((x * 7 + y * 3) % 11);
+          px.push_back (x == at ? XMVECTOR { odd [y], v, 0.5f * v, 1.0f } : XMVECTOR { v, 0.9f * v, 1.1f * v, 1.0f });
+        }
+      const ScratchImage img = MakeImage (width, std::size (odd), px);
+      const Image&       src = *img.GetImage (0, 0, 0);
+
+      float maxY = 0.0f, minY = INFINITY;
+      for (const XMVECTOR& p : px)
+      {
+        const float Y = PELA_HDR_Luminance (p);
+        maxY = (Y > maxY) ? Y : maxY;
+        minY = (Y < minY) ? Y : minY;
+      }
+      std::vector<float> plane (px.size () + 1, -7.0f);
+      PELA_HDR_LuminanceStats stats;
+      ASSERT_EQ (PELA_HDR_MeasureLuminance (src, false, 1.0f, stats, plane.data (), width * sizeof (float)), S_OK);
+      EXPECT_EQ (stats.maxY, maxY) << "width " << width << ", odd pixel at " << at;
+      EXPECT_EQ (stats.minY, minY) << "width " << width << ", odd pixel at " << at;
+      for (size_t i = 0; i < px.size (); ++i)
+      {
+        const float Y = PELA_HDR_Luminance (px [i]);
+        uint32_t    a, b;
+        std::memcpy (&a, &Y, 4);
+        std::memcpy (&b, &plane [i], 4);
+        ASSERT_TRUE (a == b || (std::isnan (Y) && std::isnan (plane [i]))) << "pixel " << i << ", width " << width;
+      }
+      EXPECT_EQ (plane.back (), -7.0f) << "nothing is written past the plane";
+
+      PELA_HDR_PercentileHistogram::percentile_s fromImage, fromPlane;
+      ASSERT_EQ (PELA_HDR_LuminancePercentile (src, stats.minY, stats.maxY, 99.94, fromImage), S_OK);
+      ASSERT_EQ (PELA_HDR_LuminancePercentile (src, plane.data (), width * sizeof (float), stats.minY, stats.maxY, 99.94,
+                                               fromPlane), S_OK);
+      EXPECT_EQ (fromPlane.found, fromImage.found);
+      EXPECT_EQ (fromPlane.bin, fromImage.bin);
+      // (an infinite range makes the value NaN on both)
+      EXPECT_TRUE (fromPlane.value == fromImage.value || (std::isnan (fromPlane.value) && std::isnan (fromImage.value)))
+        << fromPlane.value << " against " << fromImage.value;
+    }
 }

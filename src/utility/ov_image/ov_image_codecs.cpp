@@ -1,14 +1,15 @@
 // Per-format row codecs (see ov_image_codecs.h).
 #include "utility/ov_image/ov_image_codecs.h"
 #include "utility/ov_image/ov_image_half.h"
+#include "utility/ov_utility/naro_cpu_features.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace DirectX
@@ -88,7 +89,9 @@ namespace DirectX
     return EncodeSRGB8 (SRGB8EncodeTable (), v);
   }
 
-  void HalfToFloatRow (const uint16_t* in, float* out, size_t count)
+  namespace
+  {
+  void _HalfToFloatRowPortable (const uint16_t* in, float* out, size_t count)
   {
     // The magnitude's bits moved up to a float's place with the exponent rebiased; a
     // subnormal half (exponent 0) is rebuilt as 2^-14 (1 + m) - 2^-14, exact in float and
@@ -150,6 +153,45 @@ namespace DirectX
       bits |= (h & 0x8000u) << 16;
       std::memcpy (out + i, &bits, sizeof bits);
     }
+  }
+
+#if defined(__x86_64__) || defined(__i386__)
+  // Eight halves at a time through the processor's conversion.  A group holding an
+  // infinity, a NaN or a subnormal goes through the portable form instead, so that NaN
+  // payloads keep their bits (the instruction quietens a signalling NaN) and no subnormal
+  // ever meets the caller's flush modes: every half gives the bits the portable form gives.
+  __attribute__ ((target ("f16c"), force_align_arg_pointer))
+  void _HalfToFloatRowF16C (const uint16_t* in, float* out, size_t count)
+  {
+    const __m128i expMask = _mm_set1_epi16 (0x7C00), manMask = _mm_set1_epi16 (0x03FF), zero = _mm_setzero_si128 ();
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+      const __m128i h       = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (in + i));
+      const __m128i e       = _mm_and_si128 (h, expMask);
+      const __m128i special = _mm_or_si128 (_mm_cmpeq_epi16 (e, expMask),
+                                            _mm_andnot_si128 (_mm_cmpeq_epi16 (_mm_and_si128 (h, manMask), zero),
+                                                              _mm_cmpeq_epi16 (e, zero)));
+      if (_mm_movemask_epi8 (special) != 0)
+        _HalfToFloatRowPortable (in + i, out + i, 8);
+      else
+        _mm256_storeu_ps (out + i, _mm256_cvtph_ps (h));
+    }
+    _HalfToFloatRowPortable (in + i, out + i, count - i);
+  }
+#endif
+  }
+
+  void HalfToFloatRow (const uint16_t* in, float* out, size_t count)
+  {
+#if defined(__x86_64__) || defined(__i386__)
+    if (NARO_Util_HaveF16C ())
+    {
+      _HalfToFloatRowF16C (in, out, count);
+      return;
+    }
+#endif
+    _HalfToFloatRowPortable (in, out, count);
   }
 
   bool IsRowCodecFormat (DXGI_FORMAT fmt)

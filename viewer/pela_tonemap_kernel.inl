@@ -1,0 +1,512 @@
+// The tone mapper's mapping kernel, written once over a vector of kLanes floats and
+// included by each instruction set's file (pela_tonemap_sse2.cpp, pela_tonemap_avx2.cpp)
+// after that file has defined, inside an unnamed namespace: v4 and i4 (float and int
+// vectors), kLanes, the operations (_Set, _Zero, _Add, _Sub, _Mul, _Div, _And, _Or,
+// _AndNot, _Xor, _CmpLT, _CmpGT, _CmpLE, _CmpGE, _CmpNEQ, _Mask, _AsInt, _AsFloat, _ISet,
+// _IZero, _IAdd, _ISub, _IAnd, _IAndNot, _IOr, _IXor, _ISll, _ISrl, _ICmpEQ, _ICmpGT,
+// _ToFloat, _Trunc, _IStore, _IStoreBytes) and the gathers _Entries, _Buckets and
+// _LoadGroup.  Every form runs the same operations in the same order lane by lane, with no
+// fused multiply-add, so every width gives the same bits.
+//
+// Every helper is forced inline (PELA_KERNEL_INLINE, defined by the including file): a
+// vector passed to a function that is not inlined goes through memory on Windows.
+//
+// No include guard: included once by each kernel file, inside its unnamed namespace.
+
+  // ---- Selections with the standard library's rules ------------------------------------
+  // std::min (a, b) is (b < a) ? b : a and std::max (a, b) is (a < b) ? b : a: a NaN in
+  // a passes through, which minps and maxps do not give.
+
+  PELA_KERNEL_INLINE v4 _Select (v4 mask, v4 a, v4 b) { return _Or (_And (mask, a), _AndNot (mask, b)); }
+  PELA_KERNEL_INLINE v4 _Min (v4 a, v4 b) { return _Select (_CmpLT (b, a), b, a); }
+  PELA_KERNEL_INLINE v4 _Max (v4 a, v4 b) { return _Select (_CmpLT (a, b), b, a); }
+
+  // (v > 0) ? min (v, 1) : 0
+  PELA_KERNEL_INLINE v4 _Clamp01 (v4 v)
+  {
+    return _And (_CmpGT (v, _Zero ()), _Min (v, _Set (1.0f)));
+  }
+
+  // ---- The curve tables ---------------------------------------------------------------
+
+  constexpr uint32_t kFirstBits = uint32_t (127 - 64) << 23;  // 2^-64
+  constexpr uint32_t kOneBits   = 0x3F800000u;
+  constexpr int      kLowBits   = 16;
+
+  // Lanes whose bits lie outside [2^-64, 1] (an unsigned compare through the sign flip).
+  PELA_KERNEL_INLINE v4 _OutsideTable (i4 bits)
+  {
+    const i4 flip = _ISet (int32_t (0x80000000u));
+    const i4 off  = _IXor (_ISub (bits, _ISet (int32_t (kFirstBits))), flip);
+    return _AsFloat (_ICmpGT (off, _IXor (_ISet (int32_t (kOneBits - kFirstBits)), flip)));
+  }
+
+  // value [i] + f (slope [i] + f bend [i]) for lanes inside the table; lanes outside it
+  // read entry 0 (callers mark them).  packed holds each entry as value, slope, bend, 0.
+  PELA_KERNEL_INLINE v4 _Lookup (const float* packed, i4 bits)
+  {
+    // The entry of each lane, worked out in the vector (outside lanes: 0); each lane's
+    // 16-byte entry is one load, and a transpose gives the columns (_Entries).
+    alignas (32) uint32_t index [kLanes];
+    const i4 entry = _ISrl (_ISub (bits, _ISet (int32_t (kFirstBits))), kLowBits);
+    _IStore (index, _ISll (_IAndNot (_AsInt (_OutsideTable (bits)), entry), 2));
+    const v4 f = _Mul (_ToFloat (_IAnd (bits, _ISet ((1 << kLowBits) - 1))), _Set (1.0f / float (1u << kLowBits)));
+    v4 v, s, b;
+    _Entries (packed, index, v, s, b);
+    return _Add (v, _Mul (f, _Add (s, _Mul (f, b))));
+  }
+
+  // OV_PQ::EncodeFast; lanes it would send to the exact curve are added to bad.
+  PELA_KERNEL_INLINE v4 _Encode (const pela_tonemap_rows_s& p, v4 x, v4& bad)
+  {
+    const i4 bits    = _AsInt (x);
+    const v4 outside = _OutsideTable (bits);
+    const v4 zero    = _AsFloat (_ICmpEQ (bits, _IZero ()));
+    bad = _Or (bad, _AndNot (zero, outside));
+    return _Select (zero, _Set (p.encodedZero), _Lookup (p.encodePacked, bits));
+  }
+
+  // OV_PQ::DecodeFast.
+  PELA_KERNEL_INLINE v4 _Decode (const pela_tonemap_rows_s& p, v4 x, v4& bad)
+  {
+    const i4 bits    = _AsInt (x);
+    const v4 outside = _OutsideTable (bits);
+    const v4 zero    = _AsFloat (_ICmpEQ (bits, _IZero ()));
+    bad = _Or (bad, _AndNot (zero, outside));
+    const v4 v = _Lookup (p.decodePacked, bits);
+    return _AndNot (zero, _And (_CmpGT (v, _Zero ()), v));
+  }
+
+  // ---- OV_FastMath --------------------------------------------------------------------
+
+  PELA_KERNEL_INLINE v4 _Log2 (v4 x)
+  {
+    const i4 bits  = _AsInt (x);
+    i4       e     = _ISub (_IAnd (_ISrl (bits, 23), _ISet (0xFF)), _ISet (127));
+    i4       mbits = _IOr (_IAnd (bits, _ISet (0x007FFFFF)), _ISet (0x3F800000));
+    const i4 high  = _ICmpGT (mbits, _ISet (0x3FB504F3));
+    mbits = _ISub (mbits, _IAnd (high, _ISet (0x00800000)));
+    e     = _ISub (e, high);  // high is -1 where set
+    const v4 m  = _AsFloat (mbits);
+    const v4 t  = _Div (_Sub (m, _Set (1.0f)), _Add (m, _Set (1.0f)));
+    const v4 t2 = _Mul (t, t);
+    const v4 s  = _Add (_Set (1.0f), _Mul (t2, _Add (_Set (0.33333334f), _Mul (t2, _Add (_Set (0.2f),
+                  _Mul (t2, _Add (_Set (0.14285715f), _Mul (t2, _Set (0.11111111f)))))))));
+    return _Add (_ToFloat (e), _Mul (_Mul (t, s), _Set (2.8853900817779268f)));
+  }
+
+  PELA_KERNEL_INLINE v4 _Exp2 (v4 x)
+  {
+    x = _Select (_CmpGT (x, _Set (-126.0f)), _Select (_CmpLT (x, _Set (127.0f)), x, _Set (127.0f)),
+                 _Set (-126.0f));
+    const v4 half = _Select (_CmpGE (x, _Zero ()), _Set (0.5f), _Set (-0.5f));
+    const i4 n    = _Trunc (_Add (x, half));
+    const v4 f    = _Sub (x, _ToFloat (n));
+    const v4 poly = _Add (_Set (1.0f), _Mul (f, _Add (_Set (0.6931472f), _Mul (f, _Add (_Set (0.2402265f),
+                    _Mul (f, _Add (_Set (0.05550411f), _Mul (f, _Add (_Set (0.009618129f),
+                    _Mul (f, _Add (_Set (0.0013333558f), _Mul (f, _Add (_Set (0.00015403530f),
+                    _Mul (f, _Set (0.000015252734f)))))))))))))));
+    const v4 scale = _AsFloat (_ISll (_IAdd (n, _ISet (127)), 23));
+    return _Mul (poly, scale);
+  }
+
+  // x^y for positive normal x; other lanes (where the scalar form calls pow) go to bad.
+  PELA_KERNEL_INLINE v4 _Pow (v4 x, float y, v4 used, v4& bad)
+  {
+    const v4 normal = _And (_CmpGE (x, _Set (1.17549435e-38f)), _CmpLE (x, _Set (3.40282347e+38f)));
+    bad = _Or (bad, _AndNot (normal, used));
+    return _Exp2 (_Mul (_Set (y), _Log2 (x)));
+  }
+
+  // ---- The per-pixel forms ------------------------------------------------------------
+
+  PELA_KERNEL_INLINE v4 _Luminance (v4 r, v4 g, v4 b)
+  {
+    return _Add (_Add (_Mul (_Set (0.212639f), r), _Mul (_Set (0.71516865f), g)), _Mul (_Set (0.07219232f), b));
+  }
+
+  // XYZ of linear BT.709, then the three LMS channels clamped at 0 on the PQ scale.
+  PELA_KERNEL_INLINE void _LMS (v4 r, v4 g, v4 b, v4* lms)
+  {
+    const v4 X = _Add (_Add (_Mul (_Set (0.4123908f), r), _Mul (_Set (0.35758433f), g)), _Mul (_Set (0.1804808f), b));
+    const v4 Y = _Luminance (r, g, b);
+    const v4 Z = _Add (_Add (_Mul (_Set (0.019330818f), r), _Mul (_Set (0.11919478f), g)), _Mul (_Set (0.95053214f), b));
+    const v4 zero = _Zero (), k = _Set (125.0f);
+    lms [0] = _Div (_Max (_Sub (_Add (_Mul (_Set (0.3592f), X), _Mul (_Set (0.6976f), Y)), _Mul (_Set (0.0358f), Z)), zero), k);
+    lms [1] = _Div (_Max (_Add (_Add (_Mul (_Set (-0.1922f), X), _Mul (_Set (1.1004f), Y)), _Mul (_Set (0.0755f), Z)), zero), k);
+    lms [2] = _Div (_Max (_Add (_Add (_Mul (_Set (0.0070f), X), _Mul (_Set (0.0749f), Y)), _Mul (_Set (0.8434f), Z)), zero), k);
+  }
+
+  // PQ ICtCp (I, Ct, Cp) back to linear BT.709; lanes beyond the fast decode go to bad.
+  PELA_KERNEL_INLINE void _ScRGB (const pela_tonemap_rows_s& p, v4 I, v4 Ct, v4 Cp, v4* rgb, v4& bad)
+  {
+    const v4 zero = _Zero ();
+    const v4 lp = _Max (_Add (_Add (I, _Mul (_Set (0.0086051458f), Ct)), _Mul (_Set (0.11103561f), Cp)), zero);
+    const v4 mp = _Max (_Sub (_Sub (I, _Mul (_Set (0.0086051458f), Ct)), _Mul (_Set (0.11103561f), Cp)), zero);
+    const v4 sp = _Max (_Sub (_Add (I, _Mul (_Set (0.56004888f), Ct)), _Mul (_Set (0.32063746f), Cp)), zero);
+    const v4 limit = _Set (0.6f);
+    const v4 fast  = _And (_And (_CmpLE (lp, limit), _CmpLE (mp, limit)), _CmpLE (sp, limit));
+    bad = _Or (bad, _AndNot (fast, _AsFloat (_ISet (-1))));
+    const v4 k = _Set (125.0f);
+    const v4 L = _Mul (_Decode (p, lp, bad), k), M = _Mul (_Decode (p, mp, bad), k), S = _Mul (_Decode (p, sp, bad), k);
+    const v4 X = _Add (_Sub (_Mul (_Set (2.0701799f), L), _Mul (_Set (1.3264569f), M)), _Mul (_Set (0.20661601f), S));
+    const v4 Y = _Sub (_Add (_Mul (_Set (0.36498824f), L), _Mul (_Set (0.68046737f), M)), _Mul (_Set (0.045421753f), S));
+    const v4 Z = _Add (_Sub (_Mul (_Set (-0.049595542f), L), _Mul (_Set (0.049421161f), M)), _Mul (_Set (1.1879959f), S));
+    rgb [0] = _Sub (_Sub (_Mul (_Set (3.2409699f), X), _Mul (_Set (1.5373832f), Y)), _Mul (_Set (0.49861076f), Z));
+    rgb [1] = _Add (_Add (_Mul (_Set (-0.96924365f), X), _Mul (_Set (1.8759675f), Y)), _Mul (_Set (0.041555058f), Z));
+    rgb [2] = _Add (_Sub (_Mul (_Set (0.055630080f), X), _Mul (_Set (0.20397696f), Y)), _Mul (_Set (1.0569715f), Z));
+  }
+
+  // The shoulder (PELA_HDR_ToneCurve::Evaluate with a^2.18 as a^1.18 x a) for lanes in
+  // used; pq unchanged at or below the knee.
+  PELA_KERNEL_INLINE v4 _Curve (const pela_tonemap_rows_s& p, v4 pq, v4 used, v4& bad)
+  {
+    const v4 above = _CmpGT (pq, _Set (p.knee));
+    const v4 a     = _Min (pq, _Set (p.peak));
+    const v4 b2    = _Mul (_Set (p.peak), _Set (p.peak));
+    const v4 k     = _Set (p.pq120);
+    const v4 a118  = _Pow (a, 1.18f, _And (above, used), bad);
+    const v4 shape = _Div (_Add (a118, _Div (_Mul (_Mul (a118, a), k), b2)), _Add (_Set (1.0f), _Div (a, k)));
+    const v4 out   = _Add (_Set (p.knee), _Mul (_Sub (shape, _Set (p.base)), _Set (p.curveScale)));
+    return _Select (above, out, pq);
+  }
+
+  // scRGB x 0.008 clamped to [0, 1] (NaN as 0), PQ-encoded.
+  PELA_KERNEL_INLINE v4 _EncodeScRGB (const pela_tonemap_rows_s& p, v4 x, v4& bad)
+  {
+    return _Encode (p, _Clamp01 (_Mul (x, _Set (float (0.008)))), bad);
+  }
+
+  // PELA_HDR_SmoothStep.
+  PELA_KERNEL_INLINE v4 _SmoothStep (float edge0, float edge1, v4 x)
+  {
+    v4 t = _Div (_Sub (x, _Set (edge0)), _Sub (_Set (edge1), _Set (edge0)));
+    t = _Clamp01 (t);
+    return _Mul (_Mul (t, t), _Sub (_Set (3.0f), _Mul (_Set (2.0f), t)));
+  }
+
+  // DirectX::EncodeSRGB8 of a vector of values: the clamp, the bucket and the boundary test
+  // in the vector; each lane's start code and the boundary above it are one 8-byte read
+  // (_Buckets).
+  PELA_KERNEL_INLINE i4 _SRGB8 (const pela_tonemap_rows_s& p, v4 v)
+  {
+    v = _Clamp01 (v);
+    alignas (32) int32_t bucket [kLanes];
+    _IStore (bucket, _ISll (_Trunc (_Mul (v, _Set (4096.0f))), 1));
+    v4 next;
+    i4 code;
+    _Buckets (p.srgbBuckets, bucket, next, code);
+    return _ISub (code, _AsInt (_CmpGE (v, next)));   // the mask is -1
+  }
+
+  PELA_KERNEL_INLINE void _Store (const pela_tonemap_rows_s& p, v4 r, v4 g, v4 b, uint8_t* dst)
+  {
+    // B, G, R, 255 per pixel: each code in its byte of the pixel's 32 bits.
+    const i4 bgrx = _IOr (_IOr (_SRGB8 (p, b), _ISll (_SRGB8 (p, g), 8)),
+                          _IOr (_ISll (_SRGB8 (p, r), 16), _ISet (int32_t (0xFF000000u))));
+    _IStoreBytes (dst, bgrx);
+  }
+
+  // Methods 1 and 2 for one group of pixels; false when one of them needs the exact path.
+  bool _Piecewise (const pela_tonemap_rows_s& p, v4 r, v4 g, v4 b, uint8_t* dst)
+  {
+    v4 bad = _Zero ();
+    const v4 s = _Set (p.scale);
+    r = _Mul (r, s);
+    g = _Mul (g, s);
+    b = _Mul (b, s);
+    const v4 all = _AsFloat (_ISet (-1));
+    if (p.method == 2)
+    {
+      const v4 Y = _Luminance (r, g, b);
+      v4 gain = _Set (1.0f);
+      if (! (p.strength == 0.0f || p.strength != p.strength))
+      {
+        const v4 pq = _EncodeScRGB (p, Y, bad);
+        const v4 w  = _Select (_CmpLT (pq, _Set (p.toneKnee)), _SmoothStep (0.25f, p.toneKnee, pq),
+                               _Sub (_Set (1.0f), _SmoothStep (p.toneKnee, p.toneEnd, pq)));
+        gain = _Exp2 (_Xor (_Mul (w, _Set (p.strength)), _Set (-0.0f)));
+      }
+      const v4 Y2 = _Mul (gain, Y);
+      r = _Mul (r, gain);
+      g = _Mul (g, gain);
+      b = _Mul (b, gain);
+      const v4 bright = _CmpGT (Y2, _Set (1.26875f));
+      if (_Mask (bright) != 0)
+      {
+        v4 brightBad = _Zero ();
+        const v4 t = _Curve (p, _EncodeScRGB (p, Y2, brightBad), bright, bad);
+        const v4 L = _Mul (_Decode (p, t, brightBad), _Set (125.0f));
+        bad = _Or (bad, _And (brightBad, bright));
+        const v4 f = _Select (bright, _Div (L, Y2), _Set (1.0f));
+        r = _Select (bright, _Mul (r, f), r);
+        g = _Select (bright, _Mul (g, f), g);
+        b = _Select (bright, _Mul (b, f), b);
+      }
+    }
+    else
+    {
+      v4 lms [3];
+      _LMS (r, g, b, lms);
+      const v4 lp = _Encode (p, lms [0], bad), mp = _Encode (p, lms [1], bad);
+      const v4 I  = _Add (_Mul (_Set (0.5f), lp), _Mul (_Set (0.5f), mp));
+      const v4 shoulder = _CmpGT (I, _Set (p.knee));
+      if (_Mask (shoulder) != 0)
+      {
+        v4 shoulderBad = _Zero ();
+        const v4 sp = _Encode (p, lms [2], shoulderBad);
+        const v4 Ct = _Add (_Sub (_Mul (_Set (1.6137f), lp), _Mul (_Set (3.3234f), mp)), _Mul (_Set (1.7097f), sp));
+        const v4 Cp = _Sub (_Sub (_Mul (_Set (4.378f), lp), _Mul (_Set (4.2455f), mp)), _Mul (_Set (0.1325f), sp));
+        const v4 I2 = _Curve (p, I, all, shoulderBad);
+        const v4 q  = _Min (_Div (I, I2), _Div (I2, I));
+        v4 rgb [3];
+        _ScRGB (p, I2, _Mul (Ct, q), _Mul (Cp, q), rgb, shoulderBad);
+        bad = _Or (bad, _And (shoulderBad, shoulder));
+        r = _Select (shoulder, rgb [0], r);
+        g = _Select (shoulder, rgb [1], g);
+        b = _Select (shoulder, rgb [2], b);
+      }
+    }
+    if (_Mask (bad) != 0)
+      return false;
+    const v4 white = _Set (0.3940887f);
+    _Store (p, _Clamp01 (_Mul (r, white)), _Clamp01 (_Mul (g, white)), _Clamp01 (_Mul (b, white)), dst);
+    return true;
+  }
+
+  // _Piecewise for two groups in turn (see _Default2).  A shoulder step skipped
+  // when neither group has a lane it moves; taken for both otherwise, which changes
+  // nothing for a group without such lanes (every result of the step is selected by its
+  // mask, and so are the lanes it marks bad).
+  void _Piecewise2 (const pela_tonemap_rows_s& p, v4 (&r) [2], v4 (&g) [2], v4 (&b) [2], uint8_t* dst, bool (&done) [2])
+  {
+    v4 bad [2];
+    const v4 s   = _Set (p.scale);
+    const v4 all = _AsFloat (_ISet (-1));
+    for (int j = 0; j < 2; ++j)
+    {
+      bad [j] = _Zero ();
+      r [j] = _Mul (r [j], s);
+      g [j] = _Mul (g [j], s);
+      b [j] = _Mul (b [j], s);
+    }
+    if (p.method == 2)
+    {
+      v4 Y [2], gain [2], Y2 [2], bright [2];
+      for (int j = 0; j < 2; ++j)
+      {
+        Y [j]    = _Luminance (r [j], g [j], b [j]);
+        gain [j] = _Set (1.0f);
+      }
+      if (! (p.strength == 0.0f || p.strength != p.strength))
+      {
+        v4 pq [2];
+        for (int j = 0; j < 2; ++j)
+          pq [j] = _EncodeScRGB (p, Y [j], bad [j]);
+        for (int j = 0; j < 2; ++j)
+        {
+          const v4 w = _Select (_CmpLT (pq [j], _Set (p.toneKnee)), _SmoothStep (0.25f, p.toneKnee, pq [j]),
+                                _Sub (_Set (1.0f), _SmoothStep (p.toneKnee, p.toneEnd, pq [j])));
+          gain [j] = _Exp2 (_Xor (_Mul (w, _Set (p.strength)), _Set (-0.0f)));
+        }
+      }
+      for (int j = 0; j < 2; ++j)
+      {
+        Y2 [j] = _Mul (gain [j], Y [j]);
+        r [j]  = _Mul (r [j], gain [j]);
+        g [j]  = _Mul (g [j], gain [j]);
+        b [j]  = _Mul (b [j], gain [j]);
+        bright [j] = _CmpGT (Y2 [j], _Set (1.26875f));
+      }
+      if ((_Mask (bright [0]) | _Mask (bright [1])) != 0)
+      {
+        v4 brightBad [2], t [2];
+        for (int j = 0; j < 2; ++j)
+        {
+          brightBad [j] = _Zero ();
+          t [j] = _Curve (p, _EncodeScRGB (p, Y2 [j], brightBad [j]), bright [j], bad [j]);
+        }
+        for (int j = 0; j < 2; ++j)
+        {
+          const v4 L = _Mul (_Decode (p, t [j], brightBad [j]), _Set (125.0f));
+          bad [j] = _Or (bad [j], _And (brightBad [j], bright [j]));
+          const v4 f = _Select (bright [j], _Div (L, Y2 [j]), _Set (1.0f));
+          r [j] = _Select (bright [j], _Mul (r [j], f), r [j]);
+          g [j] = _Select (bright [j], _Mul (g [j], f), g [j]);
+          b [j] = _Select (bright [j], _Mul (b [j], f), b [j]);
+        }
+      }
+    }
+    else
+    {
+      v4 lms [2][3], lp [2], mp [2], I [2], shoulder [2];
+      for (int j = 0; j < 2; ++j)
+        _LMS (r [j], g [j], b [j], lms [j]);
+      for (int j = 0; j < 2; ++j)
+        lp [j] = _Encode (p, lms [j][0], bad [j]);
+      for (int j = 0; j < 2; ++j)
+      {
+        mp [j] = _Encode (p, lms [j][1], bad [j]);
+        I [j]  = _Add (_Mul (_Set (0.5f), lp [j]), _Mul (_Set (0.5f), mp [j]));
+        shoulder [j] = _CmpGT (I [j], _Set (p.knee));
+      }
+      if ((_Mask (shoulder [0]) | _Mask (shoulder [1])) != 0)
+      {
+        v4 shoulderBad [2], sp [2], I2 [2];
+        for (int j = 0; j < 2; ++j)
+        {
+          shoulderBad [j] = _Zero ();
+          sp [j] = _Encode (p, lms [j][2], shoulderBad [j]);
+        }
+        for (int j = 0; j < 2; ++j)
+          I2 [j] = _Curve (p, I [j], all, shoulderBad [j]);
+        v4 rgb [2][3];
+        for (int j = 0; j < 2; ++j)
+        {
+          const v4 Ct = _Add (_Sub (_Mul (_Set (1.6137f), lp [j]), _Mul (_Set (3.3234f), mp [j])), _Mul (_Set (1.7097f), sp [j]));
+          const v4 Cp = _Sub (_Sub (_Mul (_Set (4.378f), lp [j]), _Mul (_Set (4.2455f), mp [j])), _Mul (_Set (0.1325f), sp [j]));
+          const v4 q  = _Min (_Div (I [j], I2 [j]), _Div (I2 [j], I [j]));
+          _ScRGB (p, I2 [j], _Mul (Ct, q), _Mul (Cp, q), rgb [j], shoulderBad [j]);
+        }
+        for (int j = 0; j < 2; ++j)
+        {
+          bad [j] = _Or (bad [j], _And (shoulderBad [j], shoulder [j]));
+          r [j] = _Select (shoulder [j], rgb [j][0], r [j]);
+          g [j] = _Select (shoulder [j], rgb [j][1], g [j]);
+          b [j] = _Select (shoulder [j], rgb [j][2], b [j]);
+        }
+      }
+    }
+    const v4 white = _Set (0.3940887f);
+    for (int j = 0; j < 2; ++j)
+    {
+      done [j] = _Mask (bad [j]) == 0;
+      if (done [j])
+        _Store (p, _Clamp01 (_Mul (r [j], white)), _Clamp01 (_Mul (g [j], white)), _Clamp01 (_Mul (b [j], white)),
+                dst + 4 * kLanes * j);
+    }
+  }
+
+  // Method 0 for one group of pixels; false when one of them needs the exact path.
+  bool _Default (const pela_tonemap_rows_s& p, v4 r, v4 g, v4 b, uint8_t* dst)
+  {
+    v4 bad = _Zero ();
+    v4 lms [3];
+    _LMS (r, g, b, lms);
+    const v4 lp = _Encode (p, lms [0], bad), mp = _Encode (p, lms [1], bad), sp = _Encode (p, lms [2], bad);
+    const v4 cI  = _Add (_Mul (_Set (0.5f), lp), _Mul (_Set (0.5f), mp));
+    const v4 cCt = _Add (_Sub (_Mul (_Set (1.6137f), lp), _Mul (_Set (3.3234f), mp)), _Mul (_Set (1.7097f), sp));
+    const v4 cCp = _Sub (_Sub (_Mul (_Set (4.378f), lp), _Mul (_Set (4.2455f), mp)), _Mul (_Set (0.1325f), sp));
+
+    const v4 zero = _Zero (), one = _Set (1.0f);
+    const v4 k = _Set (0.5264856f), G = _Set (p.peakPQ);
+    const v4 I0 = _Max (cI, zero);
+    const v4 I1 = _Div (_Mul (I0, _Add (one, _Div (_Mul (I0, k), _Mul (G, G)))), _Add (one, _Div (I0, k)));
+    const v4 moved = _CmpGT (_Add (I0, I1), zero);
+    v4 I = cI, Ct = cCt, Cp = cCp;
+    if (_Mask (moved) != 0)
+    {
+      const v4 P  = _Pow (I0, 1.18f, moved, bad);
+      const v4 I2 = _Mul (_Max (_Div (I1, I0), zero), P);
+      const v4 nonzero = _And (_CmpNEQ (P, zero), _CmpNEQ (I2, zero));
+      const v4 q  = _And (nonzero, _Min (_Div (P, I2), _Div (I2, P)));
+      I  = _Select (moved, I2, cI);
+      Ct = _Select (moved, _Mul (cCt, q), cCt);
+      Cp = _Select (moved, _Mul (cCp, q), cCp);
+    }
+    v4 rgb [3];
+    _ScRGB (p, I, Ct, Cp, rgb, bad);
+    if (_Mask (bad) != 0)
+      return false;
+    _Store (p, rgb [0], rgb [1], rgb [2], dst);
+    return true;
+  }
+
+  // _Default for two groups at once, step by step in turn: each group's steps are
+  // long dependent chains (the curve lookups, the power's polynomials, the divisions), so
+  // the other group's independent work fills the wait.  Each group gets exactly _Default's
+  // operations; done [j] false: group j needs the exact path (its bytes are not written).
+  void _Default2 (const pela_tonemap_rows_s& p, const v4 (&r) [2], const v4 (&g) [2], const v4 (&b) [2], uint8_t* dst,
+                  bool (&done) [2])
+  {
+    const v4 zero = _Zero (), one = _Set (1.0f);
+    const v4 k = _Set (0.5264856f), G = _Set (p.peakPQ);
+    v4 bad [2], lms [2][3], lp [2], mp [2], sp [2], cI [2], cCt [2], cCp [2], I0 [2], I1 [2], moved [2];
+    for (int j = 0; j < 2; ++j)
+    {
+      bad [j] = _Zero ();
+      _LMS (r [j], g [j], b [j], lms [j]);
+    }
+    for (int j = 0; j < 2; ++j)
+      lp [j] = _Encode (p, lms [j][0], bad [j]);
+    for (int j = 0; j < 2; ++j)
+      mp [j] = _Encode (p, lms [j][1], bad [j]);
+    for (int j = 0; j < 2; ++j)
+      sp [j] = _Encode (p, lms [j][2], bad [j]);
+    for (int j = 0; j < 2; ++j)
+    {
+      cI [j]  = _Add (_Mul (_Set (0.5f), lp [j]), _Mul (_Set (0.5f), mp [j]));
+      cCt [j] = _Add (_Sub (_Mul (_Set (1.6137f), lp [j]), _Mul (_Set (3.3234f), mp [j])), _Mul (_Set (1.7097f), sp [j]));
+      cCp [j] = _Sub (_Sub (_Mul (_Set (4.378f), lp [j]), _Mul (_Set (4.2455f), mp [j])), _Mul (_Set (0.1325f), sp [j]));
+      I0 [j]  = _Max (cI [j], zero);
+      I1 [j]  = _Div (_Mul (I0 [j], _Add (one, _Div (_Mul (I0 [j], k), _Mul (G, G)))), _Add (one, _Div (I0 [j], k)));
+      moved [j] = _CmpGT (_Add (I0 [j], I1 [j]), zero);
+    }
+    // The lanes not moved keep their values and add nothing to bad (the power marks only
+    // the lanes it is used for), so both groups take this step.
+    v4 P [2], I [2], Ct [2], Cp [2];
+    for (int j = 0; j < 2; ++j)
+      P [j] = _Pow (I0 [j], 1.18f, moved [j], bad [j]);
+    for (int j = 0; j < 2; ++j)
+    {
+      const v4 I2      = _Mul (_Max (_Div (I1 [j], I0 [j]), zero), P [j]);
+      const v4 nonzero = _And (_CmpNEQ (P [j], zero), _CmpNEQ (I2, zero));
+      const v4 q       = _And (nonzero, _Min (_Div (P [j], I2), _Div (I2, P [j])));
+      I [j]  = _Select (moved [j], I2, cI [j]);
+      Ct [j] = _Select (moved [j], _Mul (cCt [j], q), cCt [j]);
+      Cp [j] = _Select (moved [j], _Mul (cCp [j], q), cCp [j]);
+    }
+    v4 rgb [2][3];
+    for (int j = 0; j < 2; ++j)
+      _ScRGB (p, I [j], Ct [j], Cp [j], rgb [j], bad [j]);
+    for (int j = 0; j < 2; ++j)
+    {
+      done [j] = _Mask (bad [j]) == 0;
+      if (done [j])
+        _Store (p, rgb [j][0], rgb [j][1], rgb [j][2], dst + 4 * kLanes * j);
+    }
+  }
+
+  // One row: two groups at a time, then one, then the pixels left, one by one.  A group
+  // the vector form cannot map goes through the caller's per-pixel function.
+  void _Row (const pela_tonemap_rows_s& p, const float* in, size_t width, uint8_t* dst)
+  {
+    constexpr size_t N = kLanes;
+    size_t i = 0;
+    for (; i + 2 * N <= width; i += 2 * N, in += 8 * N, dst += 8 * N)
+    {
+      v4 r [2], g [2], b [2];
+      for (int j = 0; j < 2; ++j)
+        _LoadGroup (in + 4 * N * j, r [j], g [j], b [j]);
+      bool done [2];
+      if (p.method == 0)
+        _Default2 (p, r, g, b, dst, done);
+      else
+        _Piecewise2 (p, r, g, b, dst, done);
+      for (int j = 0; j < 2; ++j)
+        if (! done [j])
+          for (size_t k = 0; k < N; ++k)
+            p.scalar (in + 4 * N * j + 4 * k, dst + 4 * N * j + 4 * k, p.context);
+    }
+    for (; i + N <= width; i += N, in += 4 * N, dst += 4 * N)
+    {
+      v4 r, g, b;
+      _LoadGroup (in, r, g, b);
+      const bool done = (p.method == 0) ? _Default (p, r, g, b, dst) : _Piecewise (p, r, g, b, dst);
+      if (! done)
+        for (size_t k = 0; k < N; ++k)
+          p.scalar (in + 4 * k, dst + 4 * k, p.context);
+    }
+    for (; i < width; ++i, in += 4, dst += 4)
+      p.scalar (in, dst, p.context);
+  }

@@ -1,0 +1,102 @@
+// The vector operations of the viewer's pixel kernels in four lanes of SSE2: the names
+// pela_tonemap_kernel.inl and pela_hdr_png_kernel.inl are written in (v4, i4, kLanes,
+// the arithmetic, comparisons and casts, the gathers _Entries, _Buckets and _LoadGroup,
+// and the sample store _StoreSamples).  Included by each kernel file inside its unnamed
+// namespace, after it has defined PELA_KERNEL_INLINE; no include guard.
+
+  using v4 = __m128;
+  using i4 = __m128i;
+  constexpr size_t kLanes = 4;
+
+  PELA_KERNEL_INLINE v4 _Set (float v) { return _mm_set1_ps (v); }
+  PELA_KERNEL_INLINE v4 _Zero (void) { return _mm_setzero_ps (); }
+  PELA_KERNEL_INLINE v4 _Add (v4 a, v4 b) { return _mm_add_ps (a, b); }
+  PELA_KERNEL_INLINE v4 _Sub (v4 a, v4 b) { return _mm_sub_ps (a, b); }
+  PELA_KERNEL_INLINE v4 _Mul (v4 a, v4 b) { return _mm_mul_ps (a, b); }
+  PELA_KERNEL_INLINE v4 _Div (v4 a, v4 b) { return _mm_div_ps (a, b); }
+  PELA_KERNEL_INLINE v4 _And (v4 a, v4 b) { return _mm_and_ps (a, b); }
+  PELA_KERNEL_INLINE v4 _Or (v4 a, v4 b) { return _mm_or_ps (a, b); }
+  PELA_KERNEL_INLINE v4 _AndNot (v4 a, v4 b) { return _mm_andnot_ps (a, b); }
+  PELA_KERNEL_INLINE v4 _Xor (v4 a, v4 b) { return _mm_xor_ps (a, b); }
+  PELA_KERNEL_INLINE v4 _CmpLT (v4 a, v4 b) { return _mm_cmplt_ps (a, b); }
+  PELA_KERNEL_INLINE v4 _CmpGT (v4 a, v4 b) { return _mm_cmpgt_ps (a, b); }
+  PELA_KERNEL_INLINE v4 _CmpLE (v4 a, v4 b) { return _mm_cmple_ps (a, b); }
+  PELA_KERNEL_INLINE v4 _CmpGE (v4 a, v4 b) { return _mm_cmpge_ps (a, b); }
+  PELA_KERNEL_INLINE v4 _CmpNEQ (v4 a, v4 b) { return _mm_cmpneq_ps (a, b); }
+  PELA_KERNEL_INLINE int _Mask (v4 a) { return _mm_movemask_ps (a); }
+  PELA_KERNEL_INLINE i4 _AsInt (v4 a) { return _mm_castps_si128 (a); }
+  PELA_KERNEL_INLINE v4 _AsFloat (i4 a) { return _mm_castsi128_ps (a); }
+  PELA_KERNEL_INLINE i4 _ISet (int32_t v) { return _mm_set1_epi32 (v); }
+  PELA_KERNEL_INLINE i4 _IZero (void) { return _mm_setzero_si128 (); }
+  PELA_KERNEL_INLINE i4 _IAdd (i4 a, i4 b) { return _mm_add_epi32 (a, b); }
+  PELA_KERNEL_INLINE i4 _ISub (i4 a, i4 b) { return _mm_sub_epi32 (a, b); }
+  PELA_KERNEL_INLINE i4 _IAnd (i4 a, i4 b) { return _mm_and_si128 (a, b); }
+  PELA_KERNEL_INLINE i4 _IAndNot (i4 a, i4 b) { return _mm_andnot_si128 (a, b); }
+  PELA_KERNEL_INLINE i4 _IOr (i4 a, i4 b) { return _mm_or_si128 (a, b); }
+  PELA_KERNEL_INLINE i4 _IXor (i4 a, i4 b) { return _mm_xor_si128 (a, b); }
+  PELA_KERNEL_INLINE i4 _ISll (i4 a, int n) { return _mm_slli_epi32 (a, n); }
+  PELA_KERNEL_INLINE i4 _ISrl (i4 a, int n) { return _mm_srli_epi32 (a, n); }
+  PELA_KERNEL_INLINE i4 _ICmpEQ (i4 a, i4 b) { return _mm_cmpeq_epi32 (a, b); }
+  PELA_KERNEL_INLINE i4 _ICmpGT (i4 a, i4 b) { return _mm_cmpgt_epi32 (a, b); }
+  PELA_KERNEL_INLINE v4 _ToFloat (i4 a) { return _mm_cvtepi32_ps (a); }
+  PELA_KERNEL_INLINE i4 _Trunc (v4 a) { return _mm_cvttps_epi32 (a); }
+  template <typename T> PELA_KERNEL_INLINE void _IStore (T* aligned, i4 v) { _mm_store_si128 (reinterpret_cast<i4*> (aligned), v); }
+  PELA_KERNEL_INLINE void _IStoreBytes (uint8_t* dst, i4 v) { _mm_storeu_si128 (reinterpret_cast<i4*> (dst), v); }
+
+  // SSE2 has no gather: each lane's 16-byte entry (value, slope, bend, 0) is one load, and
+  // a transpose gives the columns.
+  PELA_KERNEL_INLINE void _Entries (const float* packed, const uint32_t* index, v4& v, v4& s, v4& b)
+  {
+    v = _mm_load_ps (packed + index [0]), s = _mm_load_ps (packed + index [1]);
+    b = _mm_load_ps (packed + index [2]);
+    v4 z = _mm_load_ps (packed + index [3]);
+    _MM_TRANSPOSE4_PS (v, s, b, z);
+  }
+
+  // Each lane's sRGB bucket: the boundary above its start code and that code.
+  PELA_KERNEL_INLINE void _Buckets (const uint32_t* t, const int32_t* bucket, v4& next, i4& code)
+  {
+    const i4 e01 = _mm_unpacklo_epi64 (_mm_loadl_epi64 (reinterpret_cast<const i4*> (t + bucket [0])),
+                                       _mm_loadl_epi64 (reinterpret_cast<const i4*> (t + bucket [1])));
+    const i4 e23 = _mm_unpacklo_epi64 (_mm_loadl_epi64 (reinterpret_cast<const i4*> (t + bucket [2])),
+                                       _mm_loadl_epi64 (reinterpret_cast<const i4*> (t + bucket [3])));
+    // e01 = next0 code0 next1 code1, e23 likewise: the even and the odd words apart.
+    next = _mm_shuffle_ps (_mm_castsi128_ps (e01), _mm_castsi128_ps (e23), _MM_SHUFFLE (2, 0, 2, 0));
+    code = _mm_castps_si128 (_mm_shuffle_ps (_mm_castsi128_ps (e01), _mm_castsi128_ps (e23), _MM_SHUFFLE (3, 1, 3, 1)));
+  }
+
+  // Four pixels of four floats into red, green, blue and alpha vectors.
+  PELA_KERNEL_INLINE void _LoadGroupRGBA (const float* q, v4& r, v4& g, v4& b, v4& a)
+  {
+    r = _mm_loadu_ps (q), g = _mm_loadu_ps (q + 4), b = _mm_loadu_ps (q + 8), a = _mm_loadu_ps (q + 12);
+    _MM_TRANSPOSE4_PS (r, g, b, a);
+  }
+
+  PELA_KERNEL_INLINE void _LoadGroup (const float* q, v4& r, v4& g, v4& b)
+  {
+    v4 a;
+    _LoadGroupRGBA (q, r, g, b, a);
+  }
+
+  PELA_KERNEL_INLINE v4 _CmpEQ (v4 a, v4 b) { return _mm_cmpeq_ps (a, b); }
+  PELA_KERNEL_INLINE i4 _ISllVar (i4 a, int n) { return _mm_sll_epi32 (a, _mm_cvtsi32_si128 (n)); }
+
+  // Four values in [0, 65535] as unsigned 16-bit through the signed pack.
+  PELA_KERNEL_INLINE __m128i _Pack16 (__m128i a, __m128i b)
+  {
+    const __m128i bias = _mm_set1_epi32 (32768);
+    return _mm_xor_si128 (_mm_packs_epi32 (_mm_sub_epi32 (a, bias), _mm_sub_epi32 (b, bias)), _mm_set1_epi16 (int16_t (0x8000)));
+  }
+
+  // Four pixels' samples (each in [0, 65535]) as r g b a per pixel.
+  PELA_KERNEL_INLINE void _StoreSamples4 (uint16_t* out, __m128i r, __m128i g, __m128i b, __m128i a)
+  {
+    // rg = r0..r3 g0..g3, ba = b0..b3 a0..a3, then interleaved into r g b a per pixel.
+    const __m128i rg = _Pack16 (r, g), ba = _Pack16 (b, a);
+    const __m128i rb = _mm_unpacklo_epi16 (rg, ba);   // r0 b0 r1 b1 r2 b2 r3 b3
+    const __m128i ga = _mm_unpackhi_epi16 (rg, ba);   // g0 a0 g1 a1 g2 a2 g3 a3
+    _mm_storeu_si128 (reinterpret_cast<__m128i*> (out), _mm_unpacklo_epi16 (rb, ga));
+    _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + 8), _mm_unpackhi_epi16 (rb, ga));
+  }
+
+  PELA_KERNEL_INLINE void _StoreSamples (uint16_t* out, i4 r, i4 g, i4 b, i4 a) { _StoreSamples4 (out, r, g, b, a); }
