@@ -1,4 +1,5 @@
-// The first section parser of the app-info reader, kept in the tests as the reference.
+// The first section parser of the app-info reader and the extraction as it was before it
+// was made to allocate less, kept in the tests as the references.
 #pragma once
 
 #include <stores/Steam/steam_appinfo.h>
@@ -9,4 +10,6 @@ namespace steamtest
 {
   bool ReferenceSectionParse (const uint8_t* start, size_t length, const ovValveDataFile::string_list_t* strings,
                               std::vector<ovValveDataFile::appinfo_s::section_s>& out);
+  // What getAppInfo did: the app's tree into the first Steam record of apps with its id.
+  bool ReferenceGetAppInfo (const ovValveDataFile& reader, uint32_t app_id, app_list_t& apps);
 }
