@@ -187,12 +187,17 @@ namespace
       const auto t1 = std::chrono::steady_clock::now ();
       std::vector<uint32_t> ids;
       reader.forEachApp ([&] (uint32_t id, const ovValveDataFile::appinfo_s&) { ids.push_back (id); });
+      // Each app into a record of its own, dropped before the next (the benchmark's making
+      // and releasing of records is timed apart from the reader's calls).
       size_t processed = 0;
+      std::chrono::steady_clock::duration calls { };
       for (uint32_t id : ids)
       {
         app_list_t one = { { std::string (), std::make_shared<app_record_steam_s> (id) } };
         one.front ().second->install_dir = L"C:\\Games\\X";
+        const auto c0 = std::chrono::steady_clock::now ();
         processed += reader.getAppInfo (id, one) ? 1 : 0;
+        calls += std::chrono::steady_clock::now () - c0;
       }
       const auto t2 = std::chrono::steady_clock::now ();
       // The phases inside the extraction: the section parse of every app alone, and making
@@ -228,6 +233,7 @@ namespace
       state.counters ["processed"]    = static_cast<double> (processed);
       state.counters ["load_ms"]      = load * 1000.0;
       state.counters ["extract_ms"]   = std::chrono::duration<double> (t2 - t1).count () * 1000.0;
+      state.counters ["calls_ms"]     = std::chrono::duration<double> (calls).count () * 1000.0;
       state.counters ["heap_peak_MB"] = static_cast<double> (g_peak.load () - before) / (1024.0 * 1024.0);
       state.counters ["file_MB"]      = static_cast<double> (bytes) / (1024.0 * 1024.0);
       state.counters ["ws_peak_MB"]   = static_cast<double> (workingSet.stop ()) / (1024.0 * 1024.0);
