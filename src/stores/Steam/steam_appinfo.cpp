@@ -88,6 +88,31 @@ naro_vdf_name_s NARO_VDF_RecogniseName (const char* name, size_t length)
   return out;
 }
 
+int64_t NARO_VDF_DecimalPrefix (const char* text, int64_t lowest, int64_t highest)
+{
+  const unsigned char* p = reinterpret_cast<const unsigned char*> (text);
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+    ++p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+')
+    ++p;
+  // Accumulated as a negative number, whose range holds the lowest value.
+  const int64_t floor = negative ? lowest : -highest;
+  int64_t value = 0;
+  bool    over  = false;
+  for (; static_cast<unsigned> (*p - '0') < 10u; ++p)
+  {
+    const int digit = *p - '0';
+    if (over || value < (floor + digit) / 10)
+      over = true;
+    else
+      value = value * 10 - digit;
+  }
+  if (over)
+    return negative ? lowest : highest;
+  return negative ? value : -value;
+}
+
 size_t naro_appid_hash_s::operator() (uint32_t id) const noexcept
 {
   uint64_t h = 0xcbf29ce484222325ull;
@@ -132,7 +157,7 @@ int32_t ovValveDataFile::appinfo_s::section_s::key_s::int32 (void) const
 {
   // Text values (the client writes many numbers as text) read as decimal numbers.
   if (type == NARO_VDF_String)
-    return static_cast<int32_t> (std::strtoll (reinterpret_cast<const char*> (value), nullptr, 10));
+    return static_cast<int32_t> (NARO_VDF_DecimalPrefix (reinterpret_cast<const char*> (value)));
   if (type != NARO_VDF_Int32 && type != NARO_VDF_Int64)
     return 0;
   int32_t v;
@@ -163,17 +188,36 @@ bool ovValveDataFile::appinfo_s::section_s::parse (const uint8_t* start, size_t 
 bool ovValveDataFile::appinfo_s::section_s::parseInto (const uint8_t* start, size_t length, const string_list_t* strings,
                                                       std::vector<section_s>& pool, size_t& count, const naro_vdf_name_s* names)
 {
+  struct into_s
+  {
+    std::vector<section_s>& pool;
+    size_t&                 count;
+  } into { pool, count };
   count = 0;
+  return walk (start, length, strings, names, [] (void* context, const closed_s& c) {
+    into_s&    to = *static_cast<into_s*> (context);
+    section_s& s  = to.count < to.pool.size () ? to.pool [to.count] : to.pool.emplace_back ();
+    ++to.count;
+    s.path.assign (c.path);
+    s.start  = c.start;
+    s.length = c.length;
+    s.keys.assign (c.keys.begin (), c.keys.end ());
+  }, &into);
+}
+
+bool ovValveDataFile::appinfo_s::section_s::walk (const uint8_t* start, size_t length, const string_list_t* strings,
+                                                 const naro_vdf_name_s* names, visit_t visit, void* context)
+{
   // The abort mark belongs to this parse only: a corrupt app never costs another app its data.
   bool aborted = false;
   const uint8_t* p   = start;
   const uint8_t* end = start + length;
 
   // A refresh parses every app of the cache, so nothing here allocates per token: the open
-  // sections and the keys met so far live in per-thread stacks reused from parse to parse,
-  // and a section gets its path and its keys in one allocation each when it closes.  The
-  // keys of the innermost open section are always the top of the key stack (a parent's
-  // later keys come after its child has closed).
+  // sections, the keys met so far and the open path live in per-thread stacks reused from
+  // parse to parse, and a closing section is shown to the visitor where it lies.  The keys
+  // of the innermost open section are always the top of the key stack (a parent's later
+  // keys come after its child has closed), and the open path is the innermost section's.
   struct open_s
   {
     const uint8_t* start;
@@ -203,12 +247,12 @@ bool ovValveDataFile::appinfo_s::section_s::parseInto (const uint8_t* start, siz
       {
         const open_s o = open.back ();
         open.pop_back ();
-        section_s& s = count < pool.size () ? pool [count] : pool.emplace_back ();
-        ++count;
-        s.path.assign (path, 0, o.pathLength);
-        s.start  = o.start;
-        s.length = static_cast<size_t> ((p - 1) - o.start);
-        s.keys.assign (keys.begin () + static_cast<std::ptrdiff_t> (o.firstKey), keys.end ());
+        closed_s c;
+        c.path   = std::string_view (path.data (), o.pathLength);   // all of path
+        c.start  = o.start;
+        c.length = static_cast<size_t> ((p - 1) - o.start);
+        c.keys   = std::span<const key_s> (keys.data () + o.firstKey, keys.size () - o.firstKey);
+        visit (context, c);
         keys.resize (o.firstKey);
         path.resize (open.empty () ? 0 : open.back ().pathLength);
       }

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,12 @@ struct naro_vdf_name_s
 
 // The code of a name of length bytes, and whether it is spelt exactly so.
 naro_vdf_name_s NARO_VDF_RecogniseName (const char* name, size_t length);
+
+// The decimal number at the start of text as the runtime's strtoll reads it in base 10 (C
+// locale: leading white space, a sign, digits; past the range the nearest of lowest and
+// highest), without its locale look-up per call.  With the limits of a 32-bit long it
+// reads as strtol does.
+int64_t NARO_VDF_DecimalPrefix (const char* text, int64_t lowest = INT64_MIN, int64_t highest = INT64_MAX);
 
 // FNV-1a (64-bit) over the four little-endian bytes of an app id.
 struct naro_appid_hash_s
@@ -163,6 +170,21 @@ public:
       // allocating once it has grown.  Elements past count are left over from before.
       static bool parseInto (const uint8_t* start, size_t length, const string_list_t* strings,
                              std::vector<section_s>& pool, size_t& count, const naro_vdf_name_s* names = nullptr);
+
+      // A section as the walk closes it.  Its path (a view ending before a NUL) and its keys
+      // live in the walk's per-thread storage: valid during the visit only.
+      struct closed_s
+      {
+        std::string_view       path;
+        const uint8_t*         start  = nullptr;
+        size_t                 length = 0;
+        std::span<const key_s> keys;
+      };
+      using visit_t = void (*) (void* context, const closed_s& section);
+      // The parse without copies: visit is called for every section as it closes, in the
+      // order parse gives them, and keeps what it needs.  A visit must not parse or walk.
+      static bool walk (const uint8_t* start, size_t length, const string_list_t* strings,
+                        const naro_vdf_name_s* names, visit_t visit, void* context);
     };
 
     const uint8_t*       root    = nullptr;

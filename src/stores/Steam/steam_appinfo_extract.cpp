@@ -45,10 +45,10 @@ namespace
   }
 
   // The decimal number after prefix at the start of path (0 when there is none), as
-  // sscanf's "%d" reads it.
-  int _NumberAfter (const std::string& path, size_t prefix)
+  // sscanf's "%d" reads it; path ends before a NUL.
+  int _NumberAfter (std::string_view path, size_t prefix)
   {
-    return prefix < path.size () ? static_cast<int> (std::strtol (path.c_str () + prefix, nullptr, 10)) : 0;
+    return prefix < path.size () ? static_cast<int> (NARO_VDF_DecimalPrefix (path.data () + prefix, INT32_MIN, INT32_MAX)) : 0;
   }
 
   int32_t _ArchCode (std::string_view text)
@@ -242,24 +242,31 @@ namespace
   std::wstring _SaveFolder (const std::wstring& root, const std::wstring& path)
   {
     const size_t total = std::min (root.size () + 1 + path.size (), kSaveFolderMax);
-    std::wstring out;
-    out.reserve (total);
-    for (size_t i = 0; i < total; ++i)
-    {
-      wchar_t c = i < root.size () ? root [i] : (i == root.size () ? L'\\' : path [i - root.size () - 1]);
+    wchar_t out [kSaveFolderMax];
+    size_t  n = 0;
+    auto put = [&out, &n] (wchar_t c) {
       if (c == L'/')
         c = L'\\';
-      if (c == L'\\' && (out.empty () || out.back () == L'\\'))
-        continue;
-      out += c;
+      if (c == L'\\' && (n == 0 || out [n - 1] == L'\\'))
+        return;
+      out [n++] = c;
+    };
+    const size_t fromRoot = std::min (root.size (), total);
+    for (size_t i = 0; i < fromRoot; ++i)
+      put (root [i]);
+    if (total > root.size ())
+    {
+      put (L'\\');
+      for (size_t i = root.size () + 1; i < total; ++i)
+        put (path [i - root.size () - 1]);
     }
-    return out;
+    return std::wstring (out, n);
   }
 
-  void _ReadLaunchKeys (const section_t& s, option_t& o)
+  void _ReadLaunchKeys (std::span<const key_t> keys, option_t& o)
   {
     char digits [24];
-    for (const key_t& k : s.keys)
+    for (const key_t& k : keys)
     {
       switch (k.code)
       {
@@ -281,12 +288,25 @@ namespace
     }
   }
 
+  // One section of the app with keys, as the extraction keeps it from the walk: what it is,
+  // the number its path gives (launch options, save rules), whether its path names
+  // "platforms", the branch name after "appinfo.depots.branches." and its keys (both in
+  // the app's scratch storage).
+  struct app_section_s
+  {
+    _Kind    kind;
+    bool     platforms;
+    int      number;
+    uint32_t firstKey, keyCount;
+    uint32_t nameAt, nameLength;
+  };
+
   // A launch option's section, with its number and its place in the tree's order.
   struct launch_section_s
   {
-    int              number;
-    uint32_t         order;
-    const section_t* section;
+    int                  number;
+    uint32_t             order;
+    const app_section_s* section;
   };
 
   // A set of texts held elsewhere: a short list searched in order, a tree once it grows
@@ -299,7 +319,7 @@ namespace
       if (! m_tree.empty ())
         return m_tree.count (text) != 0;
       for (size_t i = 0; i < m_count; ++i)
-        if (m_list [i] == text)
+        if (std::wstring_view (m_list [i]) == text)
           return true;
       return false;
     }
@@ -307,17 +327,26 @@ namespace
     {
       if (m_tree.empty () && m_count < kList)
       {
-        m_list [m_count++] = text;
+        m_list [m_count++] = view_s { text.data (), text.size () };
         return;
       }
       if (m_tree.empty ())
-        m_tree.insert (m_list, m_list + m_count);
+        for (size_t i = 0; i < m_count; ++i)
+          m_tree.insert (m_list [i]);
       m_tree.insert (text);
     }
 
   private:
+    // The short list's storage is left unset until a text is put there (two of these are
+    // made per app).
+    struct view_s
+    {
+      const wchar_t* text;
+      size_t         size;
+      operator std::wstring_view (void) const { return std::wstring_view (text, size); }
+    };
     static constexpr size_t kList = 32;
-    std::wstring_view           m_list [kList];
+    view_s                      m_list [kList];
     size_t                      m_count = 0;
     std::set<std::wstring_view> m_tree;
   };
@@ -374,15 +403,16 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
   // pending options only) and the command texts of the duplicate check.
   struct scratch_s
   {
-    std::vector<section_t>        pool;
-    std::vector<_Kind>            kinds;
+    std::vector<app_section_s>    sections;
+    std::vector<key_t>            keys;
+    std::string                   names;
     std::vector<launch_section_s> launchSections;
     std::vector<option_t>         ordered;
     std::vector<std::wstring>     commandStore;
   };
   thread_local scratch_s scratch;
-  std::vector<section_t>&        pool           = scratch.pool;
-  std::vector<_Kind>&            kinds          = scratch.kinds;
+  std::vector<app_section_s>&    sections       = scratch.sections;
+  std::vector<key_t>&            keys           = scratch.keys;
   std::vector<launch_section_s>& launchSections = scratch.launchSections;
   std::vector<option_t>&         ordered        = scratch.ordered;
   std::vector<std::wstring>&     commandStore   = scratch.commandStore;
@@ -391,10 +421,12 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
     scratch_s& s;
     ~trim_s (void)
     {
-      if (s.pool.size () > 4096)
-        std::vector<section_t> ().swap (s.pool);
-      if (s.kinds.capacity () > 4096)
-        std::vector<_Kind> ().swap (s.kinds);
+      if (s.sections.capacity () > 4096)
+        std::vector<app_section_s> ().swap (s.sections);
+      if (s.keys.capacity () > 16384)
+        std::vector<key_t> ().swap (s.keys);
+      if (s.names.capacity () > 65536)
+        std::string ().swap (s.names);
       s.ordered.clear ();
       if (s.ordered.capacity () > 256)
         std::vector<option_t> ().swap (s.ordered);
@@ -404,12 +436,42 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
         std::vector<std::wstring> ().swap (s.commandStore);
     }
   } trim { scratch };
-  size_t count = 0;
-  section_t::parseInto (info->root, info->length, info->strings, pool, count, info->names);
-  const std::span<const section_t> sections (pool.data (), count);
-  kinds.resize (count);
-  for (size_t i = 0; i < count; ++i)
-    kinds [i] = _Classify (pool [i].path);
+  // The app's sections with keys, in the order the tree closes them (sections without keys
+  // give nothing below).
+  sections.clear ();
+  keys.clear ();
+  scratch.names.clear ();
+  section_t::walk (info->root, info->length, info->strings, info->names, [] (void* context, const section_t::closed_s& c) {
+    if (c.keys.empty ())
+      return;
+    scratch_s&    to = *static_cast<scratch_s*> (context);
+    app_section_s s  = { _Classify (c.path), false, 0, static_cast<uint32_t> (to.keys.size ()),
+                         static_cast<uint32_t> (c.keys.size ()), 0, 0 };
+    if (s.kind == _Kind::Launch)
+      s.number = _NumberAfter (c.path, kLaunch.size ());
+    else if (s.kind == _Kind::SaveFile)
+    {
+      s.number    = _NumberAfter (c.path, kSaveFiles.size ());
+      s.platforms = c.path.find ("platforms") != std::string_view::npos;
+    }
+    else if (s.kind == _Kind::Branch)
+    {
+      s.nameAt     = static_cast<uint32_t> (to.names.size ());
+      s.nameLength = static_cast<uint32_t> (c.path.size () - kBranches.size ());
+      to.names.append (c.path.substr (kBranches.size ()));
+    }
+    for (const key_t& k : c.keys)
+      to.keys.push_back (k);
+    to.sections.push_back (s);
+  }, &scratch);
+  const size_t count = sections.size ();
+  auto keysOf = [&keys] (const app_section_s& s) { return std::span<const key_t> (keys.data () + s.firstKey, s.keyCount); };
+  auto findIn = [&keysOf] (const app_section_s& s, uint8_t code, bool ignoreCase) -> const key_t* {
+    for (const key_t& k : keysOf (s))
+      if (k.code == code && (ignoreCase || k.exact))
+        return &k;
+    return nullptr;
+  };
 
   const bool vacUnknown    = record->steam_extended.anticheat == -1;
   const bool commonUnset   = record->steam_common.app_id_copy == 0;
@@ -429,15 +491,13 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
   bool coverFound = false;
   for (size_t i = 0; i < count; ++i)
   {
-    const section_t& s    = sections [i];
-    const _Kind      kind = kinds [i];
-    if (s.keys.empty ())
-      continue;
+    const app_section_s& s    = sections [i];
+    const _Kind          kind = s.kind;
     if (vacUnknown)
     {
       if (kind == _Kind::Extended)
       {
-        const key_t* k = s.find (NARO_VDF_Name_vacmodulefilename, true);
+        const key_t* k = findIn (s, NARO_VDF_Name_vacmodulefilename, true);
         record->steam_extended.anticheat_module = k ? k->text () : std::string ();
         record->steam_extended.anticheat        = record->steam_extended.anticheat_module.empty () ? 0 : 1;
       }
@@ -448,27 +508,36 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
     {
       record->steam_common.app_id_copy = app_id;
       char digits [24];
-      if (const key_t* k = s.find (NARO_VDF_Name_osarch, true)) record->steam_common.cpu_arch = _ArchCode (k->view (digits));
-      if (const key_t* k = s.find (NARO_VDF_Name_type, true))   _AppType (k->view (digits), record->steam_common.app_type);
-      if (const key_t* k = s.find (NARO_VDF_Name_icon, true))   record->steam_common.icon_hash = k->text ();
+      if (const key_t* k = findIn (s, NARO_VDF_Name_osarch, true)) record->steam_common.cpu_arch = _ArchCode (k->view (digits));
+      if (const key_t* k = findIn (s, NARO_VDF_Name_type, true))   _AppType (k->view (digits), record->steam_common.app_type);
+      if (const key_t* k = findIn (s, NARO_VDF_Name_icon, true))   record->steam_common.icon_hash = k->text ();
     }
     if (! coverFound && kind == _Kind::Cover)
     {
       coverFound = true;
-      const key_t* k = s.find (NARO_VDF_Name_english, true);
-      record->steam_common.library_capsule = (k ? k : &s.keys.front ())->text ();
+      const key_t* k = findIn (s, NARO_VDF_Name_english, true);
+      record->steam_common.library_capsule = (k ? k : &keys [s.firstKey])->text ();
     }
     if (launchEmpty && kind == _Kind::Launch)
-      launchSections.push_back ({ _NumberAfter (s.path, kLaunch.size ()), static_cast<uint32_t> (launchSections.size ()), &s });
+      launchSections.push_back ({ s.number, static_cast<uint32_t> (launchSections.size ()), &s });
   }
   if (! coverFound)
     record->steam_common.library_capsule = "library_600x900.jpg";
 
   // One option per launch number, in number order; an option's sections are read in the
   // order the tree closes them (a subsection before its parent).
-  std::sort (launchSections.begin (), launchSections.end (), [] (const launch_section_s& a, const launch_section_s& b) {
-    return a.number != b.number ? a.number < b.number : a.order < b.order;
-  });
+  // They were met in tree order, so a stable sort by number alone gives that order (an
+  // insertion sort: an app has a handful).
+  if (launchSections.size () <= 32)
+  {
+    for (size_t i = 1; i < launchSections.size (); ++i)
+      for (size_t j = i; j > 0 && launchSections [j].number < launchSections [j - 1].number; --j)
+        std::swap (launchSections [j], launchSections [j - 1]);
+  }
+  else
+    std::sort (launchSections.begin (), launchSections.end (), [] (const launch_section_s& a, const launch_section_s& b) {
+      return a.number != b.number ? a.number < b.number : a.order < b.order;
+    });
   size_t options = 0;
   for (size_t i = 0; i < launchSections.size (); ++i)
     options += i == 0 || launchSections [i].number != launchSections [i - 1].number ? 1 : 0;
@@ -490,7 +559,7 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
         ordered.emplace_back ();
         ordered.back ().store_index = launchSections [i].number;
       }
-      _ReadLaunchKeys (*launchSections [i].section, ordered.back ());
+      _ReadLaunchKeys (keysOf (*launchSections [i].section), ordered.back ());
     }
     if (launchEmpty)
       _Renumber (map, std::move (ordered));
@@ -581,7 +650,7 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
       option_t& o = node->second;
       o.store_index = number;
       for (; i < launchSections.size () && launchSections [i].number == number; ++i)
-        _ReadLaunchKeys (*launchSections [i].section, o);
+        _ReadLaunchKeys (keysOf (*launchSections [i].section), o);
       const verdict_e verdict = filter (o);
       if (verdict == verdict_e::Dropped)
       {
@@ -660,14 +729,14 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
 
   for (size_t i = 0; i < count; ++i)
   {
-    const section_t& s    = sections [i];
-    const _Kind      kind = kinds [i];
+    const app_section_s& s    = sections [i];
+    const _Kind          kind = s.kind;
     if (savesEmpty && kind == _Kind::RootOverride)
     {
       std::string name, useInstead;
       std::wstring addPath;
       bool windows = true;
-      for (const key_t& k : s.keys)
+      for (const key_t& k : keysOf (s))
       {
         char digits [24];
         if (k.code == NARO_VDF_Name_os && k.view (digits) != "windows")
@@ -705,12 +774,12 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
     {
       steam_branch_s branch;
       bool any = false;
-      if (const key_t* k = s.find (NARO_VDF_Name_buildid, false))     { branch.build_id          = static_cast<uint32_t> (k->int32 ()); any = true; }
-      if (const key_t* k = s.find (NARO_VDF_Name_pwdrequired, false)) { branch.password_required = k->int32 () != 0;                  any = true; }
-      if (const key_t* k = s.find (NARO_VDF_Name_timeupdated, false)) { branch.time_updated      = static_cast<uint32_t> (k->int32 ()); any = true; }
-      if (const key_t* k = s.find (NARO_VDF_Name_description, false)) { branch.description       = _Wide (k);                          any = true; }
+      if (const key_t* k = findIn (s, NARO_VDF_Name_buildid, false))     { branch.build_id          = static_cast<uint32_t> (k->int32 ()); any = true; }
+      if (const key_t* k = findIn (s, NARO_VDF_Name_pwdrequired, false)) { branch.password_required = k->int32 () != 0;                  any = true; }
+      if (const key_t* k = findIn (s, NARO_VDF_Name_timeupdated, false)) { branch.time_updated      = static_cast<uint32_t> (k->int32 ()); any = true; }
+      if (const key_t* k = findIn (s, NARO_VDF_Name_description, false)) { branch.description       = _Wide (k);                          any = true; }
       if (any)
-        record->steam_branches [s.path.substr (kBranches.size ())] = std::move (branch);
+        record->steam_branches [std::string (scratch.names, s.nameAt, s.nameLength)] = std::move (branch);
     }
   }
 
@@ -723,27 +792,27 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
     bool ownerRead = account != 0;
     for (size_t i = 0; i < count; ++i)
     {
-      const section_t& s    = sections [i];
-      const _Kind      kind = kinds [i];
+      const app_section_s& s    = sections [i];
+      const _Kind          kind = s.kind;
       if (kind == _Kind::Ufs)
       {
-        if (const key_t* k = s.find (NARO_VDF_Name_hidecloudui, true))
+        if (const key_t* k = findIn (s, NARO_VDF_Name_hidecloudui, true))
           record->show_cloud_saves = k->int32 () == 0;
         continue;
       }
       if (kind != _Kind::SaveFile)
         continue;
-      const int n = _NumberAfter (s.path, kSaveFiles.size ());
-      if (s.path.find ("platforms") != std::string::npos)
+      const int n = s.number;
+      if (s.platforms)
       {
         auto it = record->steam_save_files.find (n);
         if (it != record->steam_save_files.end ())
-          for (const key_t& k : s.keys)
+          for (const key_t& k : keysOf (s))
             if (_PlatformCode (k.text (), it->second.platforms_code))
               it->second.platforms = k.text ();
         continue;
       }
-      for (const key_t& k : s.keys)
+      for (const key_t& k : keysOf (s))
       {
         if (k.code == NARO_VDF_Name_root)
         {

@@ -1,6 +1,7 @@
-// One app's extraction into its record as it was before the parse and the extraction were
-// made to allocate and compare less, kept to check the present one against: every field of
-// every record the same.  Tests only.
+// One app's extraction into its record as it was before the extraction was made to
+// allocate and compare less (over the reader's own section parse), kept to check the
+// present one against, every field of every record the same, and for the benchmark's
+// figure beside ours.  Tests only.
 #include "steam_appinfo_reference.h"
 
 #include <stores/Steam/steam_library.h>
@@ -300,7 +301,23 @@ namespace steamref
 
 using namespace steamref;
 
-bool steamtest::ReferenceGetAppInfo (const ovValveDataFile& reader, uint32_t app_id, app_list_t& apps)
+steamtest::reference_roots_s steamtest::ReferenceRoots (void)
+{
+  NARO_PathCache& paths = NARO_PathCache::GetInstance ();
+  reference_roots_s out;
+  out.roots = {
+    { "WinMyDocuments",     paths.path (NARO_KnownFolder_Documents) },
+    { "WinAppDataLocal",    paths.path (NARO_KnownFolder_LocalAppData) },
+    { "WinAppDataLocalLow", paths.path (NARO_KnownFolder_LocalAppDataLow) },
+    { "WinAppDataRoaming",  paths.path (NARO_KnownFolder_RoamingAppData) },
+    { "WinSavedGames",      paths.path (NARO_KnownFolder_SavedGames) },
+  };
+  out.steamFolder = NARO_SteamLibrary::GetInstance ().SteamFolder ();
+  return out;
+}
+
+bool steamtest::ReferenceGetAppInfo (const ovValveDataFile& reader, uint32_t app_id, app_list_t& apps,
+                                     const reference_roots_s& common)
 {
   if (app_id == NARO_FrameworkSteamAppId)
     return false;
@@ -334,9 +351,16 @@ bool steamtest::ReferenceGetAppInfo (const ovValveDataFile& reader, uint32_t app
 
   // The sections of one app at a time, parsed into a pool kept from app to app: a refresh
   // extracts every app, and the pool's paths and key lists are reused, not reallocated.
-  std::vector<section_t> pool;
-  ReferenceSectionParse (info->root, info->length, info->strings, pool);
-  const std::span<const section_t> sections (pool.data (), pool.size ());
+  // The sections of one app at a time, parsed into a pool kept from app to app: a refresh
+  // extracts every app, and the pool's paths and key lists are reused, not reallocated.
+  thread_local std::vector<section_t> pool;
+  struct trim_s   // a corrupt app's hundred thousand sections are not kept
+  {
+    ~trim_s (void) { if (pool.size () > 4096) std::vector<section_t> ().swap (pool); }
+  } trim;
+  size_t count = 0;
+  section_t::parseInto (info->root, info->length, info->strings, pool, count);
+  const std::span<const section_t> sections (pool.data (), count);
 
   const bool vacUnknown    = record->steam_extended.anticheat == -1;
   const bool commonUnset   = record->steam_common.app_id_copy == 0;
@@ -350,8 +374,8 @@ bool steamtest::ReferenceGetAppInfo (const ovValveDataFile& reader, uint32_t app
   // A refresh extracts every app of the cache, so the per-app scratch lists live in
   // per-thread storage kept from app to app: the launch sections met, and the options in
   // the order of their numbers.
-  std::vector<launch_section_s> launchSections;
-  std::vector<option_t>         ordered;
+  thread_local std::vector<launch_section_s> launchSections;
+  thread_local std::vector<option_t>         ordered;
   launchSections.clear ();
   ordered.clear ();
   bool coverFound = false;
@@ -439,7 +463,7 @@ bool steamtest::ReferenceGetAppInfo (const ovValveDataFile& reader, uint32_t app
 
   // The texts met so far: each lives in an option already in map (its node does not
   // move) or in the command store, which is sized before the first one is taken.
-  std::vector<std::wstring> commandStore;
+  thread_local std::vector<std::wstring> commandStore;
   const size_t candidates = direct ? ordered.size () : merged.size ();
   if (commandStore.size () < candidates)
     commandStore.resize (candidates);
@@ -523,16 +547,9 @@ bool steamtest::ReferenceGetAppInfo (const ovValveDataFile& reader, uint32_t app
     }
 
   // ---- Second pass: cloud roots and branches ----
-  // The folders every app's roots start from.
-  NARO_PathCache& paths = NARO_PathCache::GetInstance ();
-  const std::map<std::string, std::wstring> roots = {
-    { "WinMyDocuments",     paths.path (NARO_KnownFolder_Documents) },
-    { "WinAppDataLocal",    paths.path (NARO_KnownFolder_LocalAppData) },
-    { "WinAppDataLocalLow", paths.path (NARO_KnownFolder_LocalAppDataLow) },
-    { "WinAppDataRoaming",  paths.path (NARO_KnownFolder_RoamingAppData) },
-    { "WinSavedGames",      paths.path (NARO_KnownFolder_SavedGames) },
-  };
-  const std::wstring steamFolder = NARO_SteamLibrary::GetInstance ().SteamFolder ();
+  // The folders every app's roots start from, looked up once per loaded cache.
+  const std::map<std::string, std::wstring>& roots = common.roots;
+  const std::wstring&                         steamFolder = common.steamFolder;
   // This app's roots: the common ones, the install folder under two names and the cloud
   // documents folder (written out only when a rule names it), with the app's overrides
   // over them.  Most apps have no save rules and none of this is looked at.

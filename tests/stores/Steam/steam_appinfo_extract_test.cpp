@@ -466,6 +466,7 @@ TEST (SteamAppInfoExtract, EveryFieldAsTheFirstExtractionGaveIt)
     layout.write (dir.path ());
     ovValveDataFile reader (dir.path ());
     ASSERT_GT (reader.appCount (), 2900u) << layout.name;
+    const steamtest::reference_roots_s roots = steamtest::ReferenceRoots ();
     size_t differ = 0;
     for (size_t i = 0; i < apps.size (); ++i)
     {
@@ -485,7 +486,7 @@ TEST (SteamAppInfoExtract, EveryFieldAsTheFirstExtractionGaveIt)
         return app_list_t { { std::string (), rec } };
       };
       app_list_t before = make (), now = make ();
-      const bool a = steamtest::ReferenceGetAppInfo (reader, id, before);
+      const bool a = steamtest::ReferenceGetAppInfo (reader, id, before, roots);
       const bool b = reader.getAppInfo (id, now);
       const std::string expected = ExtractedFields (static_cast<app_record_steam_s&> (*before [0].second));
       const std::string got      = ExtractedFields (static_cast<app_record_steam_s&> (*now [0].second));

@@ -4,12 +4,22 @@
 
 #include <stores/Steam/steam_appinfo.h>
 
+#include <map>
+#include <string>
 #include <vector>
 
 namespace steamtest
 {
   bool ReferenceSectionParse (const uint8_t* start, size_t length, const ovValveDataFile::string_list_t* strings,
                               std::vector<ovValveDataFile::appinfo_s::section_s>& out);
-  // What getAppInfo did: the app's tree into the first Steam record of apps with its id.
-  bool ReferenceGetAppInfo (const ovValveDataFile& reader, uint32_t app_id, app_list_t& apps);
+  // What getAppInfo did: the app's tree into the first Steam record of apps with its id,
+  // with the save-rule roots common to every app (looked up once, as the reader does).
+  struct reference_roots_s
+  {
+    std::map<std::string, std::wstring> roots;
+    std::wstring                        steamFolder;
+  };
+  reference_roots_s ReferenceRoots (void);
+  bool ReferenceGetAppInfo (const ovValveDataFile& reader, uint32_t app_id, app_list_t& apps,
+                            const reference_roots_s& roots);
 }
