@@ -37,7 +37,7 @@
 
 namespace
 {
-  std::atomic<size_t> g_live { 0 }, g_peak { 0 };
+  std::atomic<size_t> g_live { 0 }, g_peak { 0 }, g_allocations { 0 };
   constexpr size_t    kHeader = 16;
 
   void* _Allocate (size_t n)
@@ -46,6 +46,7 @@ namespace
     if (block == nullptr)
       throw std::bad_alloc ();
     std::memcpy (block, &n, sizeof (n));
+    g_allocations.fetch_add (1, std::memory_order_relaxed);
     const size_t now = g_live.fetch_add (n) + n;
     size_t peak = g_peak.load ();
     while (now > peak && ! g_peak.compare_exchange_weak (peak, now))
@@ -208,13 +209,16 @@ namespace
       // and releasing of records is timed apart from the reader's calls).
       size_t processed = 0;
       std::chrono::steady_clock::duration calls { };
+      size_t allocations = 0;   // made by the reader's calls
       for (uint32_t id : ids)
       {
         app_list_t one = { { std::string (), std::make_shared<app_record_steam_s> (id) } };
         one.front ().second->install_dir = L"C:\\Games\\X";
-        const auto c0 = std::chrono::steady_clock::now ();
+        const size_t a0 = g_allocations.load ();
+        const auto   c0 = std::chrono::steady_clock::now ();
         processed += reader.getAppInfo (id, one) ? 1 : 0;
         calls += std::chrono::steady_clock::now () - c0;
+        allocations += g_allocations.load () - a0;
       }
       const auto t2 = std::chrono::steady_clock::now ();
       const double c2 = ThreadCpuMs ();
@@ -260,15 +264,18 @@ namespace
       // in one run.
       const steamtest::reference_roots_s roots = steamtest::ReferenceRoots ();
       std::chrono::steady_clock::duration firstCalls { };
+      size_t firstAllocations = 0;
       const double c2a = ThreadCpuMs ();
       const auto   t2a = std::chrono::steady_clock::now ();
       for (uint32_t id : ids)
       {
         app_list_t one = { { std::string (), std::make_shared<app_record_steam_s> (id) } };
         one.front ().second->install_dir = L"C:\\Games\\X";
-        const auto c0 = std::chrono::steady_clock::now ();
+        const size_t a0 = g_allocations.load ();
+        const auto   c0 = std::chrono::steady_clock::now ();
         steamtest::ReferenceGetAppInfo (reader, id, one, roots);
         firstCalls += std::chrono::steady_clock::now () - c0;
+        firstAllocations += g_allocations.load () - a0;
       }
       const auto   t2b = std::chrono::steady_clock::now ();
       const double c2b = ThreadCpuMs ();
@@ -289,6 +296,8 @@ namespace
       state.counters ["first_form_calls_ms"]   = std::chrono::duration<double> (firstCalls).count () * 1000.0;
       state.counters ["first_form_extract_ms"] = std::chrono::duration<double> (t2b - t2a).count () * 1000.0;
       state.counters ["first_form_cpu_ms"]     = c2b - c2a;
+      state.counters ["allocs_per_app"]        = ids.empty () ? 0.0 : static_cast<double> (allocations) / ids.size ();
+      state.counters ["first_form_allocs_per_app"] = ids.empty () ? 0.0 : static_cast<double> (firstAllocations) / ids.size ();
       state.counters ["heap_peak_MB"] = static_cast<double> (g_peak.load () - before) / (1024.0 * 1024.0);
       state.counters ["file_MB"]      = static_cast<double> (bytes) / (1024.0 * 1024.0);
       state.counters ["ws_peak_MB"]   = static_cast<double> (workingSet.stop ()) / (1024.0 * 1024.0);
