@@ -1,12 +1,16 @@
 // Steam's app-info cache at scale: generated caches of 50,000 apps in every layout
 // (appinfo.vdf 0x27, 0x28, 0x29 and split 0x2A files), and optionally a real cache given
 // by the first argument (a UTF-16 path) or NARO_APPINFO_FILE.  Printed per cache: the load
-// time (the reader's constructor), getAppInfo over every app (and within it, the section
-// parse alone and the benchmark's own making of one-record lists), that cache's own peak of
-// live heap bytes (this program counts its operator new), that cache's own peak working
-// set (trimmed before, sampled during) and the load throughput.  The generated caches'
-// temporary folders are removed.  --keep-v28=<path> also writes the generated 0x28 file
-// there, for the python3-vdf peer (tools/bench-appinfo-peer.py).
+// time (the reader's constructor), getAppInfo over every app (extract_ms: the loop with the
+// benchmark's own one-record lists; calls_ms: the reader's calls alone; clock_ms: what
+// reading the clock twice per app costs), the same by the extraction's first form (kept
+// with the tests) in the same run, the phases inside (the section parse into sections
+// alone, the walk the extraction parses with, the first parse form, the benchmark's making
+// of one-record lists), the thread's processor time of the load and of both extractions,
+// that cache's own peak of live heap bytes (this program counts its operator new), that
+// cache's own peak working set (trimmed before, sampled during) and the load throughput.
+// The generated caches' temporary folders are removed.  --keep-v28=<path> also writes the
+// generated 0x28 file there, for the python3-vdf peer (tools/bench-appinfo-peer.py).
 // Measures only.
 #include <benchmark/benchmark.h>
 
@@ -33,7 +37,7 @@
 
 namespace
 {
-  std::atomic<size_t> g_live { 0 }, g_peak { 0 };
+  std::atomic<size_t> g_live { 0 }, g_peak { 0 }, g_allocations { 0 };
   constexpr size_t    kHeader = 16;
 
   void* _Allocate (size_t n)
@@ -42,6 +46,7 @@ namespace
     if (block == nullptr)
       throw std::bad_alloc ();
     std::memcpy (block, &n, sizeof (n));
+    g_allocations.fetch_add (1, std::memory_order_relaxed);
     const size_t now = g_live.fetch_add (n) + n;
     size_t peak = g_peak.load ();
     while (now > peak && ! g_peak.compare_exchange_weak (peak, now))
@@ -173,6 +178,17 @@ namespace
     std::thread         m_thread;
   };
 
+  // This thread's own processor time so far (user and kernel), in milliseconds: on a
+  // loaded machine it moves less than the wall time with what other programs do.
+  double ThreadCpuMs (void)
+  {
+    FILETIME created, exited, kernel, user;
+    if (! GetThreadTimes (GetCurrentThread (), &created, &exited, &kernel, &user))
+      return 0.0;
+    auto ticks = [] (const FILETIME& t) { return (uint64_t (t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    return static_cast<double> (ticks (kernel) + ticks (user)) / 10000.0;
+  }
+
   // Loads the cache folder once, then extracts every app into a record of its own.
   void Measure (benchmark::State& state, const std::wstring& appcache, uint64_t bytes, const std::vector<std::wstring>& files)
   {
@@ -183,18 +199,29 @@ namespace
       const size_t before = g_live.load ();
       g_peak.store (before);
       const auto t0 = std::chrono::steady_clock::now ();
+      const double c0 = ThreadCpuMs ();
       ovValveDataFile reader (appcache);
+      const double c1 = ThreadCpuMs ();
       const auto t1 = std::chrono::steady_clock::now ();
       std::vector<uint32_t> ids;
       reader.forEachApp ([&] (uint32_t id, const ovValveDataFile::appinfo_s&) { ids.push_back (id); });
+      // Each app into a record of its own, dropped before the next (the benchmark's making
+      // and releasing of records is timed apart from the reader's calls).
       size_t processed = 0;
+      std::chrono::steady_clock::duration calls { };
+      size_t allocations = 0;   // made by the reader's calls
       for (uint32_t id : ids)
       {
         app_list_t one = { { std::string (), std::make_shared<app_record_steam_s> (id) } };
         one.front ().second->install_dir = L"C:\\Games\\X";
+        const size_t a0 = g_allocations.load ();
+        const auto   c0 = std::chrono::steady_clock::now ();
         processed += reader.getAppInfo (id, one) ? 1 : 0;
+        calls += std::chrono::steady_clock::now () - c0;
+        allocations += g_allocations.load () - a0;
       }
       const auto t2 = std::chrono::steady_clock::now ();
+      const double c2 = ThreadCpuMs ();
       // The phases inside the extraction: the section parse of every app alone, and making
       // and dropping the benchmark's own one-record lists (not the reader's work).
       size_t sections = 0;
@@ -205,6 +232,20 @@ namespace
         sections += count;
       });
       const auto t3 = std::chrono::steady_clock::now ();
+      // The walk alone, as the extraction parses (its visit keeps nothing here).
+      reader.forEachApp ([&] (uint32_t, const ovValveDataFile::appinfo_s& app) {
+        ovValveDataFile::appinfo_s::section_s::walk (app.root, app.length, app.strings, app.names,
+                                                     [] (void*, const ovValveDataFile::appinfo_s::section_s::closed_s&) { }, nullptr);
+      });
+      const auto t3w = std::chrono::steady_clock::now ();
+      // What timing each call costs (two clock readings per app).
+      std::chrono::steady_clock::duration clock { };
+      for (size_t i = 0; i < ids.size (); ++i)
+      {
+        const auto k0 = std::chrono::steady_clock::now ();
+        clock += std::chrono::steady_clock::now () - k0;
+      }
+      const auto t3c = std::chrono::steady_clock::now ();
       // The same parse by the first, allocating form (kept with the tests), for before and
       // after in one run.
       reader.forEachApp ([&] (uint32_t, const ovValveDataFile::appinfo_s& app) {
@@ -219,7 +260,28 @@ namespace
         benchmark::DoNotOptimize (one.front ().second.get ());
       }
       const auto t4 = std::chrono::steady_clock::now ();
-      state.counters ["parse_first_form_ms"] = std::chrono::duration<double> (t3b - t3).count () * 1000.0;
+      // The same by the extraction's first form (kept with the tests), for before and after
+      // in one run.
+      const steamtest::reference_roots_s roots = steamtest::ReferenceRoots ();
+      std::chrono::steady_clock::duration firstCalls { };
+      size_t firstAllocations = 0;
+      const double c2a = ThreadCpuMs ();
+      const auto   t2a = std::chrono::steady_clock::now ();
+      for (uint32_t id : ids)
+      {
+        app_list_t one = { { std::string (), std::make_shared<app_record_steam_s> (id) } };
+        one.front ().second->install_dir = L"C:\\Games\\X";
+        const size_t a0 = g_allocations.load ();
+        const auto   c0 = std::chrono::steady_clock::now ();
+        steamtest::ReferenceGetAppInfo (reader, id, one, roots);
+        firstCalls += std::chrono::steady_clock::now () - c0;
+        firstAllocations += g_allocations.load () - a0;
+      }
+      const auto   t2b = std::chrono::steady_clock::now ();
+      const double c2b = ThreadCpuMs ();
+      state.counters ["parse_first_form_ms"] = std::chrono::duration<double> (t3b - t3c).count () * 1000.0;
+      state.counters ["walk_ms"]      = std::chrono::duration<double> (t3w - t3).count () * 1000.0;
+      state.counters ["clock_ms"]     = std::chrono::duration<double> (t3c - t3w).count () * 1000.0;
       const double load = std::chrono::duration<double> (t1 - t0).count ();
       state.counters ["parse_ms"]     = std::chrono::duration<double> (t3 - t2).count () * 1000.0;
       state.counters ["records_ms"]   = std::chrono::duration<double> (t4 - t3b).count () * 1000.0;
@@ -228,6 +290,14 @@ namespace
       state.counters ["processed"]    = static_cast<double> (processed);
       state.counters ["load_ms"]      = load * 1000.0;
       state.counters ["extract_ms"]   = std::chrono::duration<double> (t2 - t1).count () * 1000.0;
+      state.counters ["calls_ms"]     = std::chrono::duration<double> (calls).count () * 1000.0;
+      state.counters ["load_cpu_ms"]    = c1 - c0;
+      state.counters ["extract_cpu_ms"] = c2 - c1;
+      state.counters ["first_form_calls_ms"]   = std::chrono::duration<double> (firstCalls).count () * 1000.0;
+      state.counters ["first_form_extract_ms"] = std::chrono::duration<double> (t2b - t2a).count () * 1000.0;
+      state.counters ["first_form_cpu_ms"]     = c2b - c2a;
+      state.counters ["allocs_per_app"]        = ids.empty () ? 0.0 : static_cast<double> (allocations) / ids.size ();
+      state.counters ["first_form_allocs_per_app"] = ids.empty () ? 0.0 : static_cast<double> (firstAllocations) / ids.size ();
       state.counters ["heap_peak_MB"] = static_cast<double> (g_peak.load () - before) / (1024.0 * 1024.0);
       state.counters ["file_MB"]      = static_cast<double> (bytes) / (1024.0 * 1024.0);
       state.counters ["ws_peak_MB"]   = static_cast<double> (workingSet.stop ()) / (1024.0 * 1024.0);

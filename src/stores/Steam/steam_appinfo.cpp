@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,72 @@ namespace
   constexpr size_t kKeptKeys = 4096;
 
   uint64_t _WriteTime (const FILETIME& ft) { return (uint64_t (ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
+}
+
+naro_vdf_name_s NARO_VDF_RecogniseName (const char* name, size_t length)
+{
+  struct known_s { const char* text; uint8_t length; uint8_t code; };
+  static constexpr known_s kKnown [] = {
+    { "addpath", 7, NARO_VDF_Name_addpath },         { "arguments", 9, NARO_VDF_Name_arguments },
+    { "betakey", 7, NARO_VDF_Name_betakey },         { "buildid", 7, NARO_VDF_Name_buildid },
+    { "description", 11, NARO_VDF_Name_description }, { "english", 7, NARO_VDF_Name_english },
+    { "executable", 10, NARO_VDF_Name_executable },  { "hidecloudui", 11, NARO_VDF_Name_hidecloudui },
+    { "icon", 4, NARO_VDF_Name_icon },               { "os", 2, NARO_VDF_Name_os },
+    { "osarch", 6, NARO_VDF_Name_osarch },           { "oslist", 6, NARO_VDF_Name_oslist },
+    { "ownsdlc", 7, NARO_VDF_Name_ownsdlc },         { "path", 4, NARO_VDF_Name_path },
+    { "pwdrequired", 11, NARO_VDF_Name_pwdrequired }, { "root", 4, NARO_VDF_Name_root },
+    { "timeupdated", 11, NARO_VDF_Name_timeupdated }, { "type", 4, NARO_VDF_Name_type },
+    { "useinstead", 10, NARO_VDF_Name_useinstead },  { "vacmodulefilename", 17, NARO_VDF_Name_vacmodulefilename },
+    { "workingdir", 10, NARO_VDF_Name_workingdir },
+  };
+  naro_vdf_name_s out;
+  out.length = static_cast<uint32_t> (length);
+  for (const known_s& k : kKnown)
+  {
+    if (k.length != length)
+      continue;
+    bool same = true, exact = true;
+    for (size_t i = 0; i < length && same; ++i)
+    {
+      unsigned char c = static_cast<unsigned char> (name [i]);
+      exact = exact && c == static_cast<unsigned char> (k.text [i]);
+      if (static_cast<unsigned> (c - 'A') < 26u)
+        c = static_cast<unsigned char> (c + ('a' - 'A'));
+      same = c == static_cast<unsigned char> (k.text [i]);
+    }
+    if (same)
+    {
+      out.code  = k.code;
+      out.exact = exact;
+      return out;
+    }
+  }
+  return out;
+}
+
+int64_t NARO_VDF_DecimalPrefix (const char* text, int64_t lowest, int64_t highest)
+{
+  const unsigned char* p = reinterpret_cast<const unsigned char*> (text);
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+    ++p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+')
+    ++p;
+  // Accumulated as a negative number, whose range holds the lowest value.
+  const int64_t floor = negative ? lowest : -highest;
+  int64_t value = 0;
+  bool    over  = false;
+  for (; static_cast<unsigned> (*p - '0') < 10u; ++p)
+  {
+    const int digit = *p - '0';
+    if (over || value < (floor + digit) / 10)
+      over = true;
+    else
+      value = value * 10 - digit;
+  }
+  if (over)
+    return negative ? lowest : highest;
+  return negative ? value : -value;
 }
 
 size_t naro_appid_hash_s::operator() (uint32_t id) const noexcept
@@ -90,7 +157,7 @@ int32_t ovValveDataFile::appinfo_s::section_s::key_s::int32 (void) const
 {
   // Text values (the client writes many numbers as text) read as decimal numbers.
   if (type == NARO_VDF_String)
-    return static_cast<int32_t> (std::strtoll (reinterpret_cast<const char*> (value), nullptr, 10));
+    return static_cast<int32_t> (NARO_VDF_DecimalPrefix (reinterpret_cast<const char*> (value)));
   if (type != NARO_VDF_Int32 && type != NARO_VDF_Int64)
     return 0;
   int32_t v;
@@ -108,39 +175,65 @@ ovValveDataFile::appinfo_s::section_s::find (const char* name, bool ignoreCase) 
 }
 
 bool ovValveDataFile::appinfo_s::section_s::parse (const uint8_t* start, size_t length, const string_list_t* strings,
-                                                  std::vector<section_s>& out)
+                                                  std::vector<section_s>& out, const naro_vdf_name_s* names)
 {
   std::vector<section_s> pool;
   size_t count = 0;
-  const bool clean = parseInto (start, length, strings, pool, count);
+  const bool clean = parseInto (start, length, strings, pool, count, names);
   pool.resize (count);
   out.insert (out.end (), std::make_move_iterator (pool.begin ()), std::make_move_iterator (pool.end ()));
   return clean;
 }
 
 bool ovValveDataFile::appinfo_s::section_s::parseInto (const uint8_t* start, size_t length, const string_list_t* strings,
-                                                      std::vector<section_s>& pool, size_t& count)
+                                                      std::vector<section_s>& pool, size_t& count, const naro_vdf_name_s* names)
 {
+  struct into_s
+  {
+    std::vector<section_s>& pool;
+    size_t&                 count;
+  } into { pool, count };
   count = 0;
+  return walk (start, length, strings, names, [] (void* context, const closed_s& c) {
+    into_s&    to = *static_cast<into_s*> (context);
+    section_s& s  = to.count < to.pool.size () ? to.pool [to.count] : to.pool.emplace_back ();
+    ++to.count;
+    s.path.assign (c.path);
+    s.start  = c.start;
+    s.length = c.length;
+    s.keys.assign (c.keys.begin (), c.keys.end ());
+  }, &into);
+}
+
+bool ovValveDataFile::appinfo_s::section_s::walk (const uint8_t* start, size_t length, const string_list_t* strings,
+                                                 const naro_vdf_name_s* names, visit_t visit, void* context)
+{
   // The abort mark belongs to this parse only: a corrupt app never costs another app its data.
   bool aborted = false;
   const uint8_t* p   = start;
   const uint8_t* end = start + length;
 
   // A refresh parses every app of the cache, so nothing here allocates per token: the open
-  // sections and the keys met so far live in per-thread stacks reused from parse to parse,
-  // and a section gets its path and its keys in one allocation each when it closes.  The
-  // keys of the innermost open section are always the top of the key stack (a parent's
-  // later keys come after its child has closed).
+  // sections, the keys met so far and the open path live in per-thread stacks reused from
+  // parse to parse, and a closing section is shown to the visitor where it lies.  The keys
+  // of the innermost open section are always the top of the key stack (a parent's later
+  // keys come after its child has closed), and the open path is the innermost section's.
   struct open_s
   {
     const uint8_t* start;
     size_t         pathLength;   // its path is the first pathLength bytes of `path`
     size_t         firstKey;     // its keys are keys [firstKey, keys.size ())
   };
-  thread_local std::vector<open_s> open;
-  thread_local std::vector<key_s>  keys;
-  thread_local std::string         path;
+  struct scratch_s
+  {
+    std::vector<open_s> open;
+    std::vector<key_s>  keys;
+    std::string         path;
+  };
+  thread_local scratch_s scratch;   // one look-up of the thread's storage per parse
+  std::vector<open_s>& open = scratch.open;
+  std::vector<key_s>&  keys = scratch.keys;
+  std::string&         path = scratch.path;
   open.clear ();
   keys.clear ();
   path.clear ();
@@ -154,12 +247,12 @@ bool ovValveDataFile::appinfo_s::section_s::parseInto (const uint8_t* start, siz
       {
         const open_s o = open.back ();
         open.pop_back ();
-        section_s& s = count < pool.size () ? pool [count] : pool.emplace_back ();
-        ++count;
-        s.path.assign (path, 0, o.pathLength);
-        s.start  = o.start;
-        s.length = static_cast<size_t> ((p - 1) - o.start);
-        s.keys.assign (keys.begin () + static_cast<std::ptrdiff_t> (o.firstKey), keys.end ());
+        closed_s c;
+        c.path   = std::string_view (path.data (), o.pathLength);   // all of path
+        c.start  = o.start;
+        c.length = static_cast<size_t> ((p - 1) - o.start);
+        c.keys   = std::span<const key_s> (keys.data () + o.firstKey, keys.size () - o.firstKey);
+        visit (context, c);
         keys.resize (o.firstKey);
         path.resize (open.empty () ? 0 : open.back ().pathLength);
       }
@@ -172,34 +265,48 @@ bool ovValveDataFile::appinfo_s::section_s::parseInto (const uint8_t* start, siz
       continue;   // one byte further
     }
 
-    // The name; one that runs past the section ends the parse.
-    const char* name = "";
+    // The name; one that runs past the section ends the parse.  Its length and code come
+    // from the table's recognised names when there are any.
+    const char*     name = "";
+    naro_vdf_name_s known;
+    bool            haveKnown = false;
     if (strings != nullptr)
     {
       if (end - p < 4)
         break;
-      const uint32_t index = _U32 (p);
+      uint32_t index = _U32 (p);
       p += 4;
       if (index >= strings->size ())
       {
         LOG_ERROR << "String Table Index (" << index << ") Out-of-Range!";
-        name = strings->empty () ? "" : (*strings) [0];
+        index = 0;
       }
-      else
+      if (! strings->empty ())
+      {
         name = (*strings) [index];
+        if (names != nullptr)
+        {
+          known     = names [index];
+          haveKnown = true;
+        }
+      }
     }
     else
     {
       const uint8_t* nul = _FindNul (p, end);
       if (nul == nullptr)
         break;
-      name = reinterpret_cast<const char*> (p);
-      p    = nul + 1;
+      name      = reinterpret_cast<const char*> (p);
+      known     = NARO_VDF_RecogniseName (name, static_cast<size_t> (nul - p));
+      haveKnown = true;
+      p         = nul + 1;
     }
+    if (! haveKnown)
+      known = NARO_VDF_RecogniseName (name, std::strlen (name));
 
     if (type == NARO_VDF_Section)
     {
-      const size_t nameLength = std::strlen (name);
+      const size_t nameLength = known.length;
       const size_t pathLength = open.empty () ? nameLength : open.back ().pathLength + 1 + nameLength;
       if (open.size () >= NARO_APPINFO_MAX_DEPTH || pathLength > NARO_APPINFO_MAX_PATH)
       {
@@ -233,7 +340,7 @@ bool ovValveDataFile::appinfo_s::section_s::parseInto (const uint8_t* start, siz
     if (open.empty ())
       aborted = true;   // a value outside every section
     else
-      keys.push_back (key_s { name, type, value });
+      keys.push_back (key_s { name, type, value, known.code, known.exact });
   }
   // A corrupt app can leave a stack of a hundred thousand keys: that is not kept.
   if (keys.capacity () > kKeptKeys)
@@ -323,15 +430,39 @@ bool ovValveDataFile::_ReadFile (const std::wstring& path, std::vector<uint8_t>&
   return ok;
 }
 
-void ovValveDataFile::_Insert (uint32_t app_id, const uint8_t* root, size_t length, const string_list_t* strings)
+void ovValveDataFile::_ClearApps (void)
 {
-  m_apps.try_emplace (app_id, appinfo_s { root, length, strings });   // the first one met wins
+  m_apps.clear ();
+  m_slots.clear ();
+}
+
+void ovValveDataFile::_Insert (uint32_t app_id, const appinfo_s& app)
+{
+  if ((m_apps.size () + 1) * 2 > m_slots.size ())
+  {
+    m_slots.assign (std::max<size_t> (64, m_slots.size () * 2), 0);   // a power of two
+    const size_t mask = m_slots.size () - 1;
+    for (size_t i = 0; i < m_apps.size (); ++i)
+    {
+      size_t at = naro_appid_hash_s () (m_apps [i].first) & mask;
+      while (m_slots [at] != 0)
+        at = (at + 1) & mask;
+      m_slots [at] = static_cast<uint32_t> (i + 1);
+    }
+  }
+  const size_t mask = m_slots.size () - 1;
+  size_t at = naro_appid_hash_s () (app_id) & mask;
+  for (; m_slots [at] != 0; at = (at + 1) & mask)
+    if (m_apps [m_slots [at] - 1].first == app_id)
+      return;   // the first one met wins
+  m_apps.emplace_back (app_id, app);
+  m_slots [at] = static_cast<uint32_t> (m_apps.size ());
 }
 
 bool ovValveDataFile::_LoadSplitFiles (const std::wstring& folder, const std::vector<std::wstring>& names)
 {
   m_split.clear ();
-  m_apps.clear ();
+  _ClearApps ();
 
   for (const std::wstring& name : names)
   {
@@ -375,6 +506,7 @@ bool ovValveDataFile::_LoadSplitFiles (const std::wstring& folder, const std::ve
         break;
       }
       file->strings.push_back (reinterpret_cast<const char*> (p));
+      file->names.push_back (NARO_VDF_RecogniseName (reinterpret_cast<const char*> (p), static_cast<size_t> (nul - p)));
       p = nul + 1;
     }
     if (malformed || file->strings.size () != strCount)
@@ -397,7 +529,8 @@ bool ovValveDataFile::_LoadSplitFiles (const std::wstring& folder, const std::ve
         LOG_ERROR << "Malformed index entry " << i << " in app info file: " << path;
         break;
       }
-      _Insert (id, data + offset + NARO_APPINFO_BLOB_SKIP, size - NARO_APPINFO_BLOB_SKIP, &file->strings);
+      _Insert (id, appinfo_s { data + offset + NARO_APPINFO_BLOB_SKIP, size - NARO_APPINFO_BLOB_SKIP, &file->strings,
+                               file->names.data () });
       p += span;
     }
     m_split.push_back (std::move (file));   // its bytes back the inserted sections
@@ -406,6 +539,7 @@ bool ovValveDataFile::_LoadSplitFiles (const std::wstring& folder, const std::ve
   if (m_apps.empty ())
   {
     m_split.clear ();
+    _ClearApps ();
     return false;
   }
   m_version = NARO_APPINFO_V2A;
@@ -416,8 +550,9 @@ bool ovValveDataFile::_LoadSplitFiles (const std::wstring& folder, const std::ve
 
 bool ovValveDataFile::_LoadSingleFile (const std::wstring& path)
 {
-  m_apps.clear ();
+  _ClearApps ();
   m_singleStrings.clear ();
+  m_singleNames.clear ();
   if (! _ReadFile (path, m_single))
     return false;
   const size_t size = m_single.size ();
@@ -452,6 +587,7 @@ bool ovValveDataFile::_LoadSingleFile (const std::wstring& path)
         break;
       }
       m_singleStrings.push_back (reinterpret_cast<const char*> (p));
+      m_singleNames.push_back (NARO_VDF_RecogniseName (reinterpret_cast<const char*> (p), static_cast<size_t> (nul - p)));
       p = nul + 1;
     }
   }
@@ -459,7 +595,8 @@ bool ovValveDataFile::_LoadSingleFile (const std::wstring& path)
   const bool   wide    = m_version >= NARO_APPINFO_V28;
   const size_t header  = wide ? NARO_APPINFO_HEADER_28 : NARO_APPINFO_HEADER_27;
   const uint32_t minimum = wide ? NARO_APPINFO_MIN_ENTRY_28 : NARO_APPINFO_MIN_ENTRY_27;
-  const string_list_t* strings = m_version >= NARO_APPINFO_V29 ? &m_singleStrings : nullptr;
+  const string_list_t*   strings = m_version >= NARO_APPINFO_V29 ? &m_singleStrings : nullptr;
+  const naro_vdf_name_s* names   = strings != nullptr ? m_singleNames.data () : nullptr;
 
   const uint8_t* p = entries;
   while (entriesEnd - p >= 4)
@@ -476,7 +613,7 @@ bool ovValveDataFile::_LoadSingleFile (const std::wstring& path)
       break;
     }
     _LogVersionOnce ();
-    _Insert (id, p + header, size_t (entrySize) + 8 - header, strings);
+    _Insert (id, appinfo_s { p + header, size_t (entrySize) + 8 - header, strings, names });
     p += 8 + size_t (entrySize);
   }
   return ! m_apps.empty ();
@@ -498,14 +635,23 @@ void ovValveDataFile::_LogVersionOnce (void)
 
 const ovValveDataFile::appinfo_s* ovValveDataFile::find (uint32_t app_id) const
 {
-  auto it = m_apps.find (app_id);
-  return it == m_apps.end () ? nullptr : &it->second;
+  if (m_slots.empty ())
+    return nullptr;
+  const size_t mask = m_slots.size () - 1;
+  for (size_t at = naro_appid_hash_s () (app_id) & mask; m_slots [at] != 0; at = (at + 1) & mask)
+  {
+    const auto& [id, app] = m_apps [m_slots [at] - 1];
+    if (id == app_id)
+      return &app;
+  }
+  return nullptr;
 }
 
 size_t ovValveDataFile::bytesHeld (void) const
 {
-  size_t n = m_single.size () + m_singleStrings.size () * sizeof (const char*);
+  constexpr size_t kName = sizeof (const char*) + sizeof (naro_vdf_name_s);
+  size_t n = m_single.size () + m_singleStrings.size () * kName;
   for (const auto& f : m_split)
-    n += f->bytes.size () + f->strings.size () * sizeof (const char*);
+    n += f->bytes.size () + f->strings.size () * kName;
   return n;
 }

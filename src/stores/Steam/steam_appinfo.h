@@ -24,9 +24,9 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 // Format versions (the low byte of the files' magic numbers).
@@ -58,6 +58,38 @@ enum : uint8_t
   NARO_VDF_Section = 0, NARO_VDF_String = 1, NARO_VDF_Int32 = 2, NARO_VDF_Int64 = 7, NARO_VDF_End = 8,
 };
 
+// The key names the extraction reads, recognised once per name: for a file with a name
+// table once per table entry when the file is loaded, for inline names as the parse meets
+// them.  A key then carries its name's code (the name equals the code's lower-case
+// spelling in ASCII letters of either case) and whether it is that spelling exactly, so
+// the extraction compares two bytes instead of two texts.
+enum : uint8_t
+{
+  NARO_VDF_Name_Other = 0,
+  NARO_VDF_Name_addpath, NARO_VDF_Name_arguments, NARO_VDF_Name_betakey, NARO_VDF_Name_buildid,
+  NARO_VDF_Name_description, NARO_VDF_Name_english, NARO_VDF_Name_executable, NARO_VDF_Name_hidecloudui,
+  NARO_VDF_Name_icon, NARO_VDF_Name_os, NARO_VDF_Name_osarch, NARO_VDF_Name_oslist, NARO_VDF_Name_ownsdlc,
+  NARO_VDF_Name_path, NARO_VDF_Name_pwdrequired, NARO_VDF_Name_root, NARO_VDF_Name_timeupdated,
+  NARO_VDF_Name_type, NARO_VDF_Name_useinstead, NARO_VDF_Name_vacmodulefilename, NARO_VDF_Name_workingdir,
+};
+
+// One name of a file's name table: its length and what the extraction knows it as.
+struct naro_vdf_name_s
+{
+  uint32_t length = 0;
+  uint8_t  code   = NARO_VDF_Name_Other;
+  bool     exact  = false;   // the code's spelling exactly
+};
+
+// The code of a name of length bytes, and whether it is spelt exactly so.
+naro_vdf_name_s NARO_VDF_RecogniseName (const char* name, size_t length);
+
+// The decimal number at the start of text as the runtime's strtoll reads it in base 10 (C
+// locale: leading white space, a sign, digits; past the range the nearest of lowest and
+// highest), without its locale look-up per call.  With the limits of a 32-bit long it
+// reads as strtol does.
+int64_t NARO_VDF_DecimalPrefix (const char* text, int64_t lowest = INT64_MIN, int64_t highest = INT64_MAX);
+
 // FNV-1a (64-bit) over the four little-endian bytes of an app id.
 struct naro_appid_hash_s
 {
@@ -80,6 +112,8 @@ public:
         const char*    name  = "";
         uint8_t        type  = 0;    // NARO_VDF_String, _Int32 or _Int64
         const uint8_t* value = nullptr;
+        uint8_t        code  = NARO_VDF_Name_Other;   // the name recognised (NARO_VDF_RecogniseName)
+        bool           exact = false;
 
         std::string text  (void) const;   // a string's bytes as they are; numbers in decimal
         int32_t     int32 (void) const;   // the low 32 bits; a text value read as a decimal number
@@ -94,6 +128,14 @@ public:
       std::vector<key_s> keys;
 
       const key_s* find  (const char* name, bool ignoreCase) const;
+      // The first key whose name is the code's, in either case or exactly as spelt.
+      const key_s* find  (uint8_t code, bool ignoreCase) const
+      {
+        for (const key_s& k : keys)
+          if (k.code == code && (ignoreCase || k.exact))
+            return &k;
+        return nullptr;
+      }
 
       // Key names compared as the client writes them: exactly, or with ASCII letters in
       // either case (as _stricmp in the "C" locale, without its locale lookup per call:
@@ -119,19 +161,36 @@ public:
       // is logged and marks this parse as aborted (the return value is false); the walk
       // goes on past it.  A section nested deeper than NARO_APPINFO_MAX_DEPTH or with a
       // path longer than NARO_APPINFO_MAX_PATH is logged once and ends the parse, also
-      // aborted.  strings: the name table, or null for inline names.
+      // aborted.  strings: the name table, or null for inline names; names: what each
+      // table entry is known as (null: recognised as the parse meets them).
       static bool parse (const uint8_t* start, size_t length, const string_list_t* strings,
-                         std::vector<section_s>& out);
+                         std::vector<section_s>& out, const naro_vdf_name_s* names = nullptr);
       // The same, into pool [0, count): the pool's elements are overwritten in place and
       // keep their storage, so a caller that parses app after app into one pool stops
       // allocating once it has grown.  Elements past count are left over from before.
       static bool parseInto (const uint8_t* start, size_t length, const string_list_t* strings,
-                             std::vector<section_s>& pool, size_t& count);
+                             std::vector<section_s>& pool, size_t& count, const naro_vdf_name_s* names = nullptr);
+
+      // A section as the walk closes it.  Its path (a view ending before a NUL) and its keys
+      // live in the walk's per-thread storage: valid during the visit only.
+      struct closed_s
+      {
+        std::string_view       path;
+        const uint8_t*         start  = nullptr;
+        size_t                 length = 0;
+        std::span<const key_s> keys;
+      };
+      using visit_t = void (*) (void* context, const closed_s& section);
+      // The parse without copies: visit is called for every section as it closes, in the
+      // order parse gives them, and keeps what it needs.  A visit must not parse or walk.
+      static bool walk (const uint8_t* start, size_t length, const string_list_t* strings,
+                        const naro_vdf_name_s* names, visit_t visit, void* context);
     };
 
     const uint8_t*       root    = nullptr;
     size_t               length  = 0;
     const string_list_t* strings = nullptr;   // null below version 0x29
+    const naro_vdf_name_s* names = nullptr;   // the table's names recognised, with strings
   };
 
   explicit ovValveDataFile (const std::wstring& appcache);
@@ -155,23 +214,30 @@ public:
   uint32_t         formatVersion (void) const { return m_version; }
   // Bytes held (file bytes and string tables), for the benchmark.
   size_t           bytesHeld     (void) const;
+  // Every app in the order the files hold them.
   template <typename F> void forEachApp (F&& f) const { for (const auto& [id, app] : m_apps) f (id, app); }
 
 private:
   struct split_file_s
   {
-    std::vector<uint8_t> bytes;
-    string_list_t        strings;
+    std::vector<uint8_t>         bytes;
+    string_list_t                strings;
+    std::vector<naro_vdf_name_s> names;
   };
 
-  void _Insert (uint32_t app_id, const uint8_t* root, size_t length, const string_list_t* strings);
+  void _Insert (uint32_t app_id, const appinfo_s& app);
+  void _ClearApps (void);
   void _LogVersionOnce (void);
 
   std::wstring                                m_appcache;
   std::vector<uint8_t>                        m_single;
   string_list_t                               m_singleStrings;
+  std::vector<naro_vdf_name_s>                m_singleNames;
   std::vector<std::unique_ptr<split_file_s>>  m_split;
-  std::unordered_map<uint32_t, appinfo_s, naro_appid_hash_s> m_apps;
+  // The apps in file order, and an open-addressing index over them (positions + 1, 0 for a
+  // free slot; twice as many slots as apps at least).
+  std::vector<std::pair<uint32_t, appinfo_s>> m_apps;
+  std::vector<uint32_t>                       m_slots;
   uint32_t                                    m_version       = NARO_APPINFO_V27;
   bool                                        m_versionLogged = false;
   // The save-rule roots common to every app and Steam's folder, found at the first

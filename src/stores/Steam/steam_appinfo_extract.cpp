@@ -28,9 +28,6 @@ namespace
   constexpr uint64_t kSteamID64Base = 76561197960265728ull;
   constexpr size_t   kSaveFolderMax = 260;
 
-  bool _StartsWith (const std::string& s, const char* prefix) { return s.rfind (prefix, 0) == 0; }
-
-  bool _IEquals (const char* a, const char* b) { return section_t::NameEquals (a, b, true); }
   bool _IEquals (std::string_view a, const char* b)
   {
     const size_t n = std::strlen (b);
@@ -48,10 +45,10 @@ namespace
   }
 
   // The decimal number after prefix at the start of path (0 when there is none), as
-  // sscanf's "%d" reads it.
-  int _NumberAfter (const std::string& path, size_t prefix)
+  // sscanf's "%d" reads it; path ends before a NUL.
+  int _NumberAfter (std::string_view path, size_t prefix)
   {
-    return prefix < path.size () ? static_cast<int> (std::strtol (path.c_str () + prefix, nullptr, 10)) : 0;
+    return prefix < path.size () ? static_cast<int> (NARO_VDF_DecimalPrefix (path.data () + prefix, INT32_MIN, INT32_MAX)) : 0;
   }
 
   int32_t _ArchCode (std::string_view text)
@@ -185,9 +182,47 @@ namespace
       path = _NormalizeLexically (path);
   }
 
+  // ".exe" in any case of its letters (no other character lowers to one of them).
   bool _HasExeExtension (const std::wstring& exe)
   {
-    return exe.size () >= 4 && _wcsicmp (exe.c_str () + exe.size () - 4, L".exe") == 0;
+    if (exe.size () < 4)
+      return false;
+    const wchar_t* e = exe.c_str () + exe.size () - 4;
+    return e [0] == L'.' && (e [1] | 0x20) == L'e' && (e [2] | 0x20) == L'x' && (e [3] | 0x20) == L'e';
+  }
+
+  // What a section is to the extraction, from its dotted path: every rule below matches the
+  // path's text as it stands (a name with dots in it counts as its parts).
+  enum class _Kind : uint8_t
+  {
+    Other, Extended, Common, Cover, Launch, Ufs, RootOverride, SaveFile, Branch,
+  };
+  constexpr std::string_view kCoverPath   = "appinfo.common.library_assets_full.library_capsule.image";
+  constexpr std::string_view kLaunch      = "appinfo.config.launch.";
+  constexpr std::string_view kSaveFiles   = "appinfo.ufs.savefiles.";
+  constexpr std::string_view kBranches    = "appinfo.depots.branches.";
+
+  _Kind _Classify (std::string_view path)
+  {
+    auto starts = [&path] (std::string_view prefix) { return path.size () >= prefix.size () && path.compare (0, prefix.size (), prefix) == 0; };
+    if (path.size () < 11 || ! starts ("appinfo."))
+      return _Kind::Other;
+    switch (path [8])
+    {
+      case 'e': return starts ("appinfo.extended") ? _Kind::Extended : _Kind::Other;
+      case 'c':
+        if (starts ("appinfo.common"))
+          return path == kCoverPath ? _Kind::Cover : _Kind::Common;
+        return starts (kLaunch) ? _Kind::Launch : _Kind::Other;
+      case 'u':
+        if (path == "appinfo.ufs")
+          return _Kind::Ufs;
+        if (starts ("appinfo.ufs.rootoverrides."))
+          return _Kind::RootOverride;
+        return starts (kSaveFiles) ? _Kind::SaveFile : _Kind::Other;
+      case 'd': return starts (kBranches) ? _Kind::Branch : _Kind::Other;
+      default:  return _Kind::Other;
+    }
   }
 
   std::wstring _Wide (const key_t* k)
@@ -207,48 +242,71 @@ namespace
   std::wstring _SaveFolder (const std::wstring& root, const std::wstring& path)
   {
     const size_t total = std::min (root.size () + 1 + path.size (), kSaveFolderMax);
-    std::wstring out;
-    out.reserve (total);
-    for (size_t i = 0; i < total; ++i)
-    {
-      wchar_t c = i < root.size () ? root [i] : (i == root.size () ? L'\\' : path [i - root.size () - 1]);
+    wchar_t out [kSaveFolderMax];
+    size_t  n = 0;
+    auto put = [&out, &n] (wchar_t c) {
       if (c == L'/')
         c = L'\\';
-      if (c == L'\\' && (out.empty () || out.back () == L'\\'))
-        continue;
-      out += c;
+      if (c == L'\\' && (n == 0 || out [n - 1] == L'\\'))
+        return;
+      out [n++] = c;
+    };
+    const size_t fromRoot = std::min (root.size (), total);
+    for (size_t i = 0; i < fromRoot; ++i)
+      put (root [i]);
+    if (total > root.size ())
+    {
+      put (L'\\');
+      for (size_t i = root.size () + 1; i < total; ++i)
+        put (path [i - root.size () - 1]);
     }
-    return out;
+    return std::wstring (out, n);
   }
 
-  void _ReadLaunchKeys (const section_t& s, option_t& o)
+  void _ReadLaunchKeys (std::span<const key_t> keys, option_t& o)
   {
     char digits [24];
-    for (const key_t& k : s.keys)
+    for (const key_t& k : keys)
     {
-      const char* n = k.name;
-      if (_IEquals (n, "oslist"))
+      switch (k.code)
       {
-        if (NARO_Util_StrStrIA (k.view (digits).data (), "windows") == nullptr)   // a C string either way
-          o.platforms = 0;
+        case NARO_VDF_Name_oslist:
+          if (NARO_Util_StrStrIA (k.view (digits).data (), "windows") == nullptr)   // a C string either way
+            o.platforms = 0;
+          break;
+        case NARO_VDF_Name_osarch:  o.cpu = _ArchCode (k.view (digits));      break;
+        case NARO_VDF_Name_betakey: o.branches = _SplitBetaKeys (k.text ()); break;
+        case NARO_VDF_Name_type:    _LaunchType (k.view (digits), o.type);    break;
+        // The rest are read only as spelt.
+        case NARO_VDF_Name_executable:  if (k.exact) o.executable   = _Wide (&k); break;
+        case NARO_VDF_Name_arguments:   if (k.exact) o.arguments    = _Wide (&k); break;
+        case NARO_VDF_Name_description: if (k.exact) o.description  = _Wide (&k); break;
+        case NARO_VDF_Name_workingdir:  if (k.exact) o.working_dir  = _Wide (&k); break;
+        case NARO_VDF_Name_ownsdlc:     if (k.exact) o.required_dlc = k.text ();  break;
+        default: break;
       }
-      else if (_IEquals (n, "osarch"))  o.cpu = _ArchCode (k.view (digits));
-      else if (_IEquals (n, "betakey")) o.branches = _SplitBetaKeys (k.text ());
-      else if (_IEquals (n, "type"))    _LaunchType (k.view (digits), o.type);
-      else if (std::strcmp (n, "executable") == 0)  o.executable  = _Wide (&k);
-      else if (std::strcmp (n, "arguments") == 0)   o.arguments   = _Wide (&k);
-      else if (std::strcmp (n, "description") == 0) o.description = _Wide (&k);
-      else if (std::strcmp (n, "workingdir") == 0)  o.working_dir = _Wide (&k);
-      else if (std::strcmp (n, "ownsdlc") == 0)     o.required_dlc = k.text ();
     }
   }
+
+  // One section of the app with keys, as the extraction keeps it from the walk: what it is,
+  // the number its path gives (launch options, save rules), whether its path names
+  // "platforms", the branch name after "appinfo.depots.branches." and its keys (both in
+  // the app's scratch storage).
+  struct app_section_s
+  {
+    _Kind    kind;
+    bool     platforms;
+    int      number;
+    uint32_t firstKey, keyCount;
+    uint32_t nameAt, nameLength;
+  };
 
   // A launch option's section, with its number and its place in the tree's order.
   struct launch_section_s
   {
-    int              number;
-    uint32_t         order;
-    const section_t* section;
+    int                  number;
+    uint32_t             order;
+    const app_section_s* section;
   };
 
   // A set of texts held elsewhere: a short list searched in order, a tree once it grows
@@ -261,7 +319,7 @@ namespace
       if (! m_tree.empty ())
         return m_tree.count (text) != 0;
       for (size_t i = 0; i < m_count; ++i)
-        if (m_list [i] == text)
+        if (std::wstring_view (m_list [i]) == text)
           return true;
       return false;
     }
@@ -269,17 +327,26 @@ namespace
     {
       if (m_tree.empty () && m_count < kList)
       {
-        m_list [m_count++] = text;
+        m_list [m_count++] = view_s { text.data (), text.size () };
         return;
       }
       if (m_tree.empty ())
-        m_tree.insert (m_list, m_list + m_count);
+        for (size_t i = 0; i < m_count; ++i)
+          m_tree.insert (m_list [i]);
       m_tree.insert (text);
     }
 
   private:
+    // The short list's storage is left unset until a text is put there (two of these are
+    // made per app).
+    struct view_s
+    {
+      const wchar_t* text;
+      size_t         size;
+      operator std::wstring_view (void) const { return std::wstring_view (text, size); }
+    };
     static constexpr size_t kList = 32;
-    std::wstring_view           m_list [kList];
+    view_s                      m_list [kList];
     size_t                      m_count = 0;
     std::set<std::wstring_view> m_tree;
   };
@@ -329,94 +396,171 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
     record = privateRecord;
   }
 
-  // The sections of one app at a time, parsed into a pool kept from app to app: a refresh
-  // extracts every app, and the pool's paths and key lists are reused, not reallocated.
-  thread_local std::vector<section_t> pool;
-  struct trim_s   // a corrupt app's hundred thousand sections are not kept
+  // A refresh extracts every app of the cache, so the per-app scratch lists live in
+  // per-thread storage kept from app to app (one look-up of it per app): the app's
+  // sections (their paths and key lists reused, not reallocated) and what each is to the
+  // extraction, the launch sections met, the options in the order of their numbers (with
+  // pending options only) and the command texts of the duplicate check.
+  struct scratch_s
   {
-    ~trim_s (void) { if (pool.size () > 4096) std::vector<section_t> ().swap (pool); }
-  } trim;
-  size_t count = 0;
-  section_t::parseInto (info->root, info->length, info->strings, pool, count);
-  const std::span<const section_t> sections (pool.data (), count);
+    std::vector<app_section_s>    sections;
+    std::vector<key_t>            keys;
+    std::string                   names;
+    std::vector<launch_section_s> launchSections;
+    std::vector<option_t>         ordered;
+    std::vector<std::wstring>     commandStore;
+  };
+  thread_local scratch_s scratch;
+  std::vector<app_section_s>&    sections       = scratch.sections;
+  std::vector<key_t>&            keys           = scratch.keys;
+  std::vector<launch_section_s>& launchSections = scratch.launchSections;
+  std::vector<option_t>&         ordered        = scratch.ordered;
+  std::vector<std::wstring>&     commandStore   = scratch.commandStore;
+  struct trim_s   // a damaged app's hundred thousand sections or thousands of options are not kept
+  {
+    scratch_s& s;
+    ~trim_s (void)
+    {
+      if (s.sections.capacity () > 4096)
+        std::vector<app_section_s> ().swap (s.sections);
+      if (s.keys.capacity () > 16384)
+        std::vector<key_t> ().swap (s.keys);
+      if (s.names.capacity () > 65536)
+        std::string ().swap (s.names);
+      s.ordered.clear ();
+      if (s.ordered.capacity () > 256)
+        std::vector<option_t> ().swap (s.ordered);
+      if (s.launchSections.capacity () > 4096)
+        std::vector<launch_section_s> ().swap (s.launchSections);
+      if (s.commandStore.size () > 4096)
+        std::vector<std::wstring> ().swap (s.commandStore);
+    }
+  } trim { scratch };
+  // The app's sections with keys, in the order the tree closes them (sections without keys
+  // give nothing below).
+  sections.clear ();
+  keys.clear ();
+  scratch.names.clear ();
+  section_t::walk (info->root, info->length, info->strings, info->names, [] (void* context, const section_t::closed_s& c) {
+    if (c.keys.empty ())
+      return;
+    scratch_s&    to = *static_cast<scratch_s*> (context);
+    app_section_s s  = { _Classify (c.path), false, 0, static_cast<uint32_t> (to.keys.size ()),
+                         static_cast<uint32_t> (c.keys.size ()), 0, 0 };
+    if (s.kind == _Kind::Launch)
+      s.number = _NumberAfter (c.path, kLaunch.size ());
+    else if (s.kind == _Kind::SaveFile)
+    {
+      s.number    = _NumberAfter (c.path, kSaveFiles.size ());
+      s.platforms = c.path.find ("platforms") != std::string_view::npos;
+    }
+    else if (s.kind == _Kind::Branch)
+    {
+      s.nameAt     = static_cast<uint32_t> (to.names.size ());
+      s.nameLength = static_cast<uint32_t> (c.path.size () - kBranches.size ());
+      to.names.append (c.path.substr (kBranches.size ()));
+    }
+    for (const key_t& k : c.keys)
+      to.keys.push_back (k);
+    to.sections.push_back (s);
+  }, &scratch);
+  const size_t count = sections.size ();
+  auto keysOf = [&keys] (const app_section_s& s) { return std::span<const key_t> (keys.data () + s.firstKey, s.keyCount); };
+  auto findIn = [&keysOf] (const app_section_s& s, uint8_t code, bool ignoreCase) -> const key_t* {
+    for (const key_t& k : keysOf (s))
+      if (k.code == code && (ignoreCase || k.exact))
+        return &k;
+    return nullptr;
+  };
 
   const bool vacUnknown    = record->steam_extended.anticheat == -1;
   const bool commonUnset   = record->steam_common.app_id_copy == 0;
   const bool savesEmpty    = record->steam_save_files.empty ();
   const bool branchesEmpty = record->steam_branches.empty ();
   const bool launchEmpty   = record->launch_configs.empty ();
-  const std::wstring installFolder = NARO_Steam_GetInstallFolder (*record);
-  record->install_dir = installFolder;
+  if (record->install_dir.empty ())
+  {
+    std::wstring folder = NARO_Steam_GetInstallFolder (*record);
+    record->install_dir = std::move (folder);
+  }
+  const std::wstring& installFolder = record->install_dir;   // not changed below
 
   // ---- First pass: VAC, common data, cover, launch options ----
-  // A refresh extracts every app of the cache, so the per-app scratch lists live in
-  // per-thread storage kept from app to app: the launch sections met, and the options in
-  // the order of their numbers.
-  thread_local std::vector<launch_section_s> launchSections;
-  thread_local std::vector<option_t>         ordered;
   launchSections.clear ();
   ordered.clear ();
   bool coverFound = false;
-  for (const section_t& s : sections)
+  for (size_t i = 0; i < count; ++i)
   {
-    if (s.keys.empty ())
-      continue;
+    const app_section_s& s    = sections [i];
+    const _Kind          kind = s.kind;
     if (vacUnknown)
     {
-      if (_StartsWith (s.path, "appinfo.extended"))
+      if (kind == _Kind::Extended)
       {
-        const key_t* k = s.find ("vacmodulefilename", true);
+        const key_t* k = findIn (s, NARO_VDF_Name_vacmodulefilename, true);
         record->steam_extended.anticheat_module = k ? k->text () : std::string ();
         record->steam_extended.anticheat        = record->steam_extended.anticheat_module.empty () ? 0 : 1;
       }
       else if (record->steam_extended.anticheat == -1)
         record->steam_extended.anticheat = 0;
     }
-    if (commonUnset && _StartsWith (s.path, "appinfo.common"))
+    if (commonUnset && (kind == _Kind::Common || kind == _Kind::Cover))
     {
       record->steam_common.app_id_copy = app_id;
       char digits [24];
-      if (const key_t* k = s.find ("osarch", true)) record->steam_common.cpu_arch = _ArchCode (k->view (digits));
-      if (const key_t* k = s.find ("type", true))   _AppType (k->view (digits), record->steam_common.app_type);
-      if (const key_t* k = s.find ("icon", true))   record->steam_common.icon_hash = k->text ();
+      if (const key_t* k = findIn (s, NARO_VDF_Name_osarch, true)) record->steam_common.cpu_arch = _ArchCode (k->view (digits));
+      if (const key_t* k = findIn (s, NARO_VDF_Name_type, true))   _AppType (k->view (digits), record->steam_common.app_type);
+      if (const key_t* k = findIn (s, NARO_VDF_Name_icon, true))   record->steam_common.icon_hash = k->text ();
     }
-    if (! coverFound && s.path == "appinfo.common.library_assets_full.library_capsule.image")
+    if (! coverFound && kind == _Kind::Cover)
     {
       coverFound = true;
-      const key_t* k = s.find ("english", true);
-      record->steam_common.library_capsule = (k ? k : &s.keys.front ())->text ();
+      const key_t* k = findIn (s, NARO_VDF_Name_english, true);
+      record->steam_common.library_capsule = (k ? k : &keys [s.firstKey])->text ();
     }
-    if (launchEmpty && _StartsWith (s.path, "appinfo.config.launch."))
-      launchSections.push_back ({ _NumberAfter (s.path, std::strlen ("appinfo.config.launch.")),
-                                  static_cast<uint32_t> (launchSections.size ()), &s });
+    if (launchEmpty && kind == _Kind::Launch)
+      launchSections.push_back ({ s.number, static_cast<uint32_t> (launchSections.size ()), &s });
   }
   if (! coverFound)
     record->steam_common.library_capsule = "library_600x900.jpg";
 
   // One option per launch number, in number order; an option's sections are read in the
   // order the tree closes them (a subsection before its parent).
-  std::sort (launchSections.begin (), launchSections.end (), [] (const launch_section_s& a, const launch_section_s& b) {
-    return a.number != b.number ? a.number < b.number : a.order < b.order;
-  });
-  for (size_t i = 0; i < launchSections.size (); ++i)
+  // They were met in tree order, so a stable sort by number alone gives that order (an
+  // insertion sort: an app has a handful).
+  if (launchSections.size () <= 32)
   {
-    if (i == 0 || launchSections [i].number != launchSections [i - 1].number)
-    {
-      ordered.emplace_back ();
-      ordered.back ().store_index = launchSections [i].number;
-    }
-    _ReadLaunchKeys (*launchSections [i].section, ordered.back ());
+    for (size_t i = 1; i < launchSections.size (); ++i)
+      for (size_t j = i; j > 0 && launchSections [j].number < launchSections [j - 1].number; --j)
+        std::swap (launchSections [j], launchSections [j - 1]);
   }
+  else
+    std::sort (launchSections.begin (), launchSections.end (), [] (const launch_section_s& a, const launch_section_s& b) {
+      return a.number != b.number ? a.number < b.number : a.order < b.order;
+    });
+  size_t options = 0;
+  for (size_t i = 0; i < launchSections.size (); ++i)
+    options += i == 0 || launchSections [i].number != launchSections [i - 1].number ? 1 : 0;
 
   // ---- Launch options ----
   // The client's options (keys 0, 1, ...) and the user's pending ones after them, then
   // filtered and numbered again.  Without pending options (and with no options kept from
-  // before) the client's options are filtered straight from their ordered list.
+  // before) each of the client's options is read, filtered and numbered where it stays,
+  // in the record's map.
   app_record_s::launch_config_map_t& map = record->launch_configs;
   const bool direct = launchEmpty && record->launch_configs_pending.empty ();
   app_record_s::launch_config_map_t merged;
   if (! direct)
   {
+    for (size_t i = 0; i < launchSections.size (); ++i)
+    {
+      if (i == 0 || launchSections [i].number != launchSections [i - 1].number)
+      {
+        ordered.emplace_back ();
+        ordered.back ().store_index = launchSections [i].number;
+      }
+      _ReadLaunchKeys (keysOf (*launchSections [i].section), ordered.back ());
+    }
     if (launchEmpty)
       _Renumber (map, std::move (ordered));
 
@@ -441,14 +585,16 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
 
   // The texts met so far: each lives in an option already in map (its node does not
   // move) or in the command store, which is sized before the first one is taken.
-  thread_local std::vector<std::wstring> commandStore;
-  const size_t candidates = direct ? ordered.size () : merged.size ();
+  const size_t candidates = direct ? options : merged.size ();
   if (commandStore.size () < candidates)
     commandStore.resize (candidates);
   _SeenTexts seenExecutables, seenCommands;
   size_t     commands = 0;
-  int32_t    next     = 0;
-  auto filter = [&] (option_t& o) {
+  // Filters one option and marks its duplicates: dropped (not for Windows, or without an
+  // executable), kept, or kept with an executable not met before (to be remembered once
+  // the option has its place in map).
+  enum class verdict_e { Dropped, Kept, NewExecutable };
+  auto filter = [&] (option_t& o) -> verdict_e {
     o.branches_text.clear ();
     for (const std::string& b : o.branches)
       o.branches_text.append (b).append (", ");
@@ -456,7 +602,7 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
       o.branches_text.resize (o.branches_text.size () - 2);
 
     if ((o.platforms & 1) == 0 || o.executable.empty ())
-      return;
+      return verdict_e::Dropped;
     if (! o.branches.empty () && o.branches.count (record->branch) == 0)
       o.valid = 0;
     if (! _HasExeExtension (o.executable))
@@ -492,25 +638,41 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
       else
         seenCommands.insert (commandStore [commands++]);
     }
-    o.id = next;
-    option_t& placed = map.emplace (next++, std::move (o)).first->second;
-    if (newExecutable)
-      seenExecutables.insert (placed.executable);
+    return newExecutable ? verdict_e::NewExecutable : verdict_e::Kept;
   };
+  int32_t next = 0;
   if (direct)
-    for (option_t& o : ordered)
-      filter (o);
+  {
+    for (size_t i = 0; i < launchSections.size (); )
+    {
+      const int number = launchSections [i].number;
+      const auto node = map.try_emplace (map.end (), next);
+      option_t& o = node->second;
+      o.store_index = number;
+      for (; i < launchSections.size () && launchSections [i].number == number; ++i)
+        _ReadLaunchKeys (keysOf (*launchSections [i].section), o);
+      const verdict_e verdict = filter (o);
+      if (verdict == verdict_e::Dropped)
+      {
+        map.erase (node);
+        continue;
+      }
+      o.id = next++;
+      if (verdict == verdict_e::NewExecutable)
+        seenExecutables.insert (o.executable);
+    }
+  }
   else
     for (auto& [key, o] : merged)
-      filter (o);
-  ordered.clear ();
-  // A damaged app's thousands of options are not kept for the next app.
-  if (ordered.capacity () > 256)
-    std::vector<option_t> ().swap (ordered);
-  if (launchSections.capacity () > 4096)
-    std::vector<launch_section_s> ().swap (launchSections);
-  if (commandStore.size () > 4096)
-    std::vector<std::wstring> ().swap (commandStore);
+    {
+      const verdict_e verdict = filter (o);
+      if (verdict == verdict_e::Dropped)
+        continue;
+      o.id = next;
+      option_t& placed = map.emplace (next++, std::move (o)).first->second;
+      if (verdict == verdict_e::NewExecutable)
+        seenExecutables.insert (placed.executable);
+    }
 
   for (auto& [key, o] : map)
     if (o.valid != 0 && o.type == 0)
@@ -565,24 +727,28 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
     return it != m_roots.end () ? &it->second : nullptr;
   };
 
-  for (const section_t& s : sections)
+  for (size_t i = 0; i < count; ++i)
   {
-    if (savesEmpty && _StartsWith (s.path, "appinfo.ufs.rootoverrides."))
+    const app_section_s& s    = sections [i];
+    const _Kind          kind = s.kind;
+    if (savesEmpty && kind == _Kind::RootOverride)
     {
       std::string name, useInstead;
       std::wstring addPath;
       bool windows = true;
-      for (const key_t& k : s.keys)
+      for (const key_t& k : keysOf (s))
       {
         char digits [24];
-        if (_IEquals (k.name, "os") && k.view (digits) != "windows")
+        if (k.code == NARO_VDF_Name_os && k.view (digits) != "windows")
         {
           windows = false;
           break;
         }
-        if (std::strcmp (k.name, "root") == 0)       name       = k.text ();
-        if (std::strcmp (k.name, "useinstead") == 0) useInstead = k.text ();
-        if (std::strcmp (k.name, "addpath") == 0)    addPath    = OV_UTF8ToWide (k.text ()) + L"\\";
+        if (! k.exact)
+          continue;
+        if (k.code == NARO_VDF_Name_root)       name       = k.text ();
+        if (k.code == NARO_VDF_Name_useinstead) useInstead = k.text ();
+        if (k.code == NARO_VDF_Name_addpath)    addPath    = OV_UTF8ToWide (k.text ()) + L"\\";
       }
       if (windows && ! name.empty ())
       {
@@ -604,17 +770,16 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
         }
       }
     }
-    if (branchesEmpty && s.path.size () > 23 && _StartsWith (s.path, "appinfo.depots.branches."))
+    if (branchesEmpty && kind == _Kind::Branch)
     {
-      const std::string name = s.path.substr (24);
       steam_branch_s branch;
       bool any = false;
-      if (const key_t* k = s.find ("buildid", false))     { branch.build_id          = static_cast<uint32_t> (k->int32 ()); any = true; }
-      if (const key_t* k = s.find ("pwdrequired", false)) { branch.password_required = k->int32 () != 0;                  any = true; }
-      if (const key_t* k = s.find ("timeupdated", false)) { branch.time_updated      = static_cast<uint32_t> (k->int32 ()); any = true; }
-      if (const key_t* k = s.find ("description", false)) { branch.description       = _Wide (k);                          any = true; }
+      if (const key_t* k = findIn (s, NARO_VDF_Name_buildid, false))     { branch.build_id          = static_cast<uint32_t> (k->int32 ()); any = true; }
+      if (const key_t* k = findIn (s, NARO_VDF_Name_pwdrequired, false)) { branch.password_required = k->int32 () != 0;                  any = true; }
+      if (const key_t* k = findIn (s, NARO_VDF_Name_timeupdated, false)) { branch.time_updated      = static_cast<uint32_t> (k->int32 ()); any = true; }
+      if (const key_t* k = findIn (s, NARO_VDF_Name_description, false)) { branch.description       = _Wide (k);                          any = true; }
       if (any)
-        record->steam_branches [name] = std::move (branch);
+        record->steam_branches [std::string (scratch.names, s.nameAt, s.nameLength)] = std::move (branch);
     }
   }
 
@@ -625,36 +790,38 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
     const uint32_t account = NARO_Steam_GetCurrentUserID ();
     uint64_t steamID64 = account != 0 ? kSteamID64Base + account : 0;
     bool ownerRead = account != 0;
-    for (const section_t& s : sections)
+    for (size_t i = 0; i < count; ++i)
     {
-      if (s.path == "appinfo.ufs")
+      const app_section_s& s    = sections [i];
+      const _Kind          kind = s.kind;
+      if (kind == _Kind::Ufs)
       {
-        if (const key_t* k = s.find ("hidecloudui", true))
+        if (const key_t* k = findIn (s, NARO_VDF_Name_hidecloudui, true))
           record->show_cloud_saves = k->int32 () == 0;
         continue;
       }
-      if (! _StartsWith (s.path, "appinfo.ufs.savefiles."))
+      if (kind != _Kind::SaveFile)
         continue;
-      const int n = _NumberAfter (s.path, std::strlen ("appinfo.ufs.savefiles."));
-      if (s.path.find ("platforms") != std::string::npos)
+      const int n = s.number;
+      if (s.platforms)
       {
         auto it = record->steam_save_files.find (n);
         if (it != record->steam_save_files.end ())
-          for (const key_t& k : s.keys)
+          for (const key_t& k : keysOf (s))
             if (_PlatformCode (k.text (), it->second.platforms_code))
               it->second.platforms = k.text ();
         continue;
       }
-      for (const key_t& k : s.keys)
+      for (const key_t& k : keysOf (s))
       {
-        if (_IEquals (k.name, "root"))
+        if (k.code == NARO_VDF_Name_root)
         {
           steam_save_file_s& rule = record->steam_save_files [n];
           rule.root = k.text ();
           const std::wstring* folder = root (rule.root);
           rule.root_folder = folder != nullptr ? *folder : std::wstring ();
         }
-        else if (_IEquals (k.name, "path"))
+        else if (k.code == NARO_VDF_Name_path)
         {
           steam_save_file_s& rule = record->steam_save_files [n];
           rule.path      = k.text ();
@@ -684,7 +851,7 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
   // ---- Last pass ----
   std::wstring       gameName;   // made for the first option without a description
   bool               gameNameMade = false;
-  const std::string  installUtf8 = OV_WideToUTF8 (installFolder);
+  const std::string  installUtf8 = installFolder.empty () ? std::string () : OV_WideToUTF8 (installFolder);
   for (auto& [key, o] : map)
   {
     if (! installFolder.empty ())

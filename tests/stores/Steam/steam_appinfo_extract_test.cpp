@@ -6,6 +6,10 @@
 #include <stores/Steam/steam_appinfo.h>
 #include <utility/ov_utility/naro_registry_settings.h>
 
+#include "steam_appinfo_reference.h"
+
+#include <functional>
+
 using namespace appinfogen;
 
 namespace
@@ -324,5 +328,171 @@ TEST (SteamAppInfoExtract, RootOverridesBuildOnEachOtherAndTheCloudDocumentsRoot
   {
     EXPECT_EQ (saves.at (c.rule).root_folder, c.root) << c.why;
     EXPECT_EQ (saves.at (c.rule).final_folder, c.folder) << c.why;
+  }
+}
+
+namespace
+{
+  // Every field an extraction writes, and the option fields it reads back, as text.
+  std::string ExtractedFields (const app_record_steam_s& r)
+  {
+    std::string out;
+    auto w = [&out] (const std::wstring& s) { out += OV_WideToUTF8 (s); out += '|'; };
+    auto a = [&out] (const std::string& s) { out += s; out += '|'; };
+    auto n = [&out] (int64_t v) { out += std::to_string (v); out += '|'; };
+    n (r.store_data_loaded); w (r.install_dir); n (r.show_cloud_saves); n (static_cast<int64_t> (r.launch_configs_pending.size ()));
+    n (r.steam_common.app_id_copy); n (r.steam_common.cpu_arch); n (r.steam_common.app_type);
+    a (r.steam_common.icon_hash); a (r.steam_common.library_capsule);
+    n (r.steam_extended.anticheat); a (r.steam_extended.anticheat_module);
+    for (const auto& [key, o] : r.launch_configs)
+    {
+      out += "\noption ";
+      n (key); n (o.id); n (o.store_index); n (o.type); n (o.cpu); n (o.platforms);
+      w (o.executable); a (o.executable_utf8); n (o.executable_valid); w (o.executable_path); a (o.executable_path_utf8);
+      n (o.executable_exists); n (o.executable_missing); w (o.install_dir); a (o.install_dir_utf8);
+      w (o.description); a (o.description_utf8); w (o.arguments); a (o.arguments_utf8); w (o.working_dir); a (o.working_dir_utf8);
+      n (static_cast<int64_t> (o.env_vars.size ())); w (o.deny_marker); w (o.admin_marker); w (o.store_executable);
+      a (o.application_id);
+      for (const std::string& b : o.branches)
+        a (b);
+      a (o.branches_text); a (o.required_dlc); n (o.valid); n (o.duplicate_executable); n (o.duplicate);
+      n (o.from_naro); n (o.from_user); n (o.branch_ok); n (o.blacklisted); n (o.service_default); n (o.elevated);
+      n (o.ignore_blacklist); w (o.injection.config.config_file); a (o.injection.config.config_location_text);
+    }
+    for (const auto& [name, b] : r.steam_branches)
+    {
+      out += "\nbranch ";
+      a (name); n (b.build_id); n (b.password_required); n (b.time_updated); w (b.description); a (b.description_utf8);
+    }
+    for (const auto& [key, s] : r.steam_save_files)
+    {
+      out += "\nsave ";
+      n (key); a (s.root); a (s.path); a (s.pattern); a (s.platforms); a (s.recursive); n (s.platforms_code);
+      w (s.root_folder); w (s.save_path); w (s.final_folder); n (s.exists);
+    }
+    return out;
+  }
+
+  // The generated apps of a refresh made odd in every way the extraction decides on: key
+  // names in other cases, numbers where texts are usual, launch numbers out of order and
+  // repeated, paths with "/", "." and "..", duplicates, beta keys, root overrides, save
+  // rules with tokens, platforms and long paths, branch sections without known keys,
+  // names with dots, and a damaged tree now and then.
+  std::vector<app_s> VariedApps (size_t count, uint64_t seed)
+  {
+    std::vector<app_s> apps = RandomApps (count, seed);
+    ovtest::random_s r (seed + 1);
+    auto pick = [&r] (std::initializer_list<const char*> list) { return std::string (list.begin () [r.below (static_cast<uint32_t> (list.size ()))]); };
+    for (app_s& a : apps)
+    {
+      node_s& info = a.appinfo;
+      if (r.below (3) == 0)
+        info.sub ("common").str (pick ({ "OSArch", "osarch", "TYPE", "Icon" }), pick ({ "32", "64", "0", "Tool", "music", "x" }));
+      if (r.below (6) == 0)
+        info.at ("common").i32 ("osarch", static_cast<int32_t> (r.below (3) * 32));
+      if (r.below (5) == 0)
+        info.at ("common.library_assets_full.library_capsule.image").keys.insert (
+          info.at ("common.library_assets_full.library_capsule.image").keys.begin (), { pick ({ "ENGLISH", "german" }), 1, "x.png", 0 });
+      if (r.below (7) == 0)
+        info.at ("extended_more").str ("VacModuleFileName", pick ({ "a.dat", "" }));
+      const uint32_t extra = r.below (4);
+      for (uint32_t i = 0; i < extra; ++i)
+      {
+        const std::string number = std::to_string (r.below (6));
+        node_s& l = r.below (4) == 0 ? info.at ("config").sub ("launch." + number) : info.at ("config.launch." + number);
+        l.str (pick ({ "executable", "Executable", "executable" }),
+               pick ({ "bin/game0.exe", "./x/../run.EXE", "tool.bat", "bin\\game1.exe", "", "a\\\\b\\.\\c.exe", "..\\up.exe" }));
+        if (r.below (2)) l.str ("arguments", pick ({ "-mode 1", "", "-x" }));
+        if (r.below (2)) l.str ("description", pick ({ "Option 2", "\xC3\x9C" "ber", "" }));
+        if (r.below (2)) l.str (pick ({ "workingdir", "WorkingDir" }), pick ({ ".", "/", "sub/../w", "bin", "x" }));
+        if (r.below (3) == 0) l.str (pick ({ "type", "Type" }), pick ({ "default", "option2", "none", "Option3", "weird" }));
+        if (r.below (3) == 0) l.i32 ("type", static_cast<int32_t> (r.below (3)));
+        if (r.below (4) == 0) l.str ("ownsdlc", pick ({ "123", "7,8" }));
+        node_s& c = l.sub ("config");
+        if (r.below (2)) c.str (pick ({ "oslist", "OSList" }), pick ({ "windows", "linux,Windows", "macos" }));
+        if (r.below (3) == 0) c.str (pick ({ "betakey", "BetaKey" }), pick ({ "beta", "beta public", "a  b ", "preview" }));
+        if (r.below (4) == 0) c.str ("osarch", pick ({ "32", "64", "" }));
+      }
+      if (r.below (3) == 0)
+      {
+        const std::string n = std::to_string (r.below (3));
+        node_s& o = info.at ("ufs.rootoverrides." + n);
+        o.str (pick ({ "root", "Root" }), pick ({ "WinMyDocuments", "WinSavedGames", "gameinstall", "Mine" }));
+        if (r.below (2)) o.str ("useinstead", pick ({ "gameinstall", "WinAppDataRoaming", "Mine", "NoSuch", "WinMyDocuments" }));
+        if (r.below (2)) o.str ("addpath", pick ({ "Sub", "A/B" }));
+        if (r.below (4) == 0) o.str (pick ({ "os", "OS" }), pick ({ "windows", "macos" }));
+      }
+      if (r.below (2))
+      {
+        const std::string n = std::to_string (r.below (4));
+        node_s& s = info.at ("ufs.savefiles." + n);
+        s.str (pick ({ "root", "ROOT" }), pick ({ "WinSavedGames", "gameinstall", "SteamCloudDocuments", "Mine", "Unknown" }));
+        s.str (pick ({ "path", "Path" }), pick ({ "{64BitSteamID}/s", "{Steam3AccountID}\\x\\{Steam3AccountID}", "a//b", "" }) +
+                                        (r.below (8) == 0 ? std::string (300, 'p') : std::string ()));
+        if (r.below (3) == 0)
+          s.sub ("platforms").str ("1", pick ({ "windows", "linux", "all", "Windows" })).str ("2", "mac");
+      }
+      if (r.below (5) == 0)
+        info.at ("ufs").str ("hidecloudui", pick ({ "1", "0" }));
+      if (r.below (4) == 0)
+        info.at ("depots.branches." + pick ({ "dev", "x.y", "" })).str (pick ({ "buildid", "BuildID", "other" }), "12")
+            .i64 ("timeupdated", 1700000123).i32 ("pwdrequired", static_cast<int32_t> (r.below (2)));
+      if (r.below (40) == 0)
+      {
+        a.raw = RootBytes (a, nullptr);
+        a.raw.resize (a.raw.size () / 2);
+      }
+    }
+    return apps;
+  }
+}
+
+// Every field of every record as the extraction gave it before it was made to allocate
+// and compare less: thousands of varied apps, in a file with inline names (0x28), with a
+// string table (0x29) and in split files, for records with and without pending options.
+TEST (SteamAppInfoExtract, EveryFieldAsTheFirstExtractionGaveIt)
+{
+  ovtest::LogCapture log;   // the damaged trees' lines
+  const std::vector<app_s> apps = VariedApps (3000, 77);
+  struct layout_s { const char* name; std::function<void (const std::wstring&)> write; };
+  const layout_s layouts [] = {
+    { "0x28",  [&] (const std::wstring& dir) { steamtest::WriteFile (dir + L"\\appinfo.vdf", SingleFile (0x28, apps)); } },
+    { "0x29",  [&] (const std::wstring& dir) { steamtest::WriteFile (dir + L"\\appinfo.vdf", SingleFile (0x29, apps)); } },
+    { "split", [&] (const std::wstring& dir) { steamtest::WriteFile (dir + L"\\appinfo\\appinfo_0.vdf", SplitFile (apps)); } },
+  };
+  for (const layout_s& layout : layouts)
+  {
+    ovtest::TempDir dir { L"appinfo_same" };
+    layout.write (dir.path ());
+    ovValveDataFile reader (dir.path ());
+    ASSERT_GT (reader.appCount (), 2900u) << layout.name;
+    const steamtest::reference_roots_s roots = steamtest::ReferenceRoots ();
+    size_t differ = 0;
+    for (size_t i = 0; i < apps.size (); ++i)
+    {
+      const uint32_t id = apps [i].id;
+      auto make = [&] {
+        auto rec = std::make_shared<app_record_steam_s> (id);
+        rec->install_dir   = i % 11 == 0 ? L"C:\\Games\\Long Folder Name " + std::to_wstring (id) : L"C:\\G\\" + std::to_wstring (id);
+        rec->name          = i % 5 == 0 ? std::string () : "Game \xC3\xA9 " + std::to_string (id);
+        rec->branch        = i % 3 == 0 ? "beta" : "public";
+        rec->manifest_text = "\"AppState\"\n{\n\t\"appid\"\t\"" + std::to_string (id) + "\"\n\t\"LastOwner\"\t\"76561197960265999\"\n}\n";
+        if (i % 9 == 0)
+        {
+          app_record_s::launch_config_s user;
+          user.executable = L"D:\\Mods\\mod.exe";
+          rec->launch_configs_pending [static_cast<int32_t> (i % 3) - 1] = user;
+        }
+        return app_list_t { { std::string (), rec } };
+      };
+      app_list_t before = make (), now = make ();
+      const bool a = steamtest::ReferenceGetAppInfo (reader, id, before, roots);
+      const bool b = reader.getAppInfo (id, now);
+      const std::string expected = ExtractedFields (static_cast<app_record_steam_s&> (*before [0].second));
+      const std::string got      = ExtractedFields (static_cast<app_record_steam_s&> (*now [0].second));
+      if ((a != b || expected != got) && differ++ < 3)
+        ADD_FAILURE () << layout.name << ", app " << id << ":\nbefore: " << expected << "\nnow:    " << got;
+    }
+    EXPECT_EQ (differ, 0u) << layout.name;
   }
 }

@@ -294,6 +294,71 @@ TEST (SteamAppInfo, TokenRules)
   }
 }
 
+// A key's name code: the same from the name table (recognised once per entry) as from the
+// inline name, any case of ASCII letters, exact only as spelt, and nothing for near names.
+TEST (SteamAppInfo, KeyNamesAreRecognisedInEitherLayout)
+{
+  struct case_s { const char* name; uint8_t code; bool exact; };
+  const case_s cases [] = {
+    { "executable", NARO_VDF_Name_executable, true }, { "Executable", NARO_VDF_Name_executable, false },
+    { "OSLIST", NARO_VDF_Name_oslist, false },        { "os", NARO_VDF_Name_os, true },
+    { "vacmodulefilename", NARO_VDF_Name_vacmodulefilename, true },
+    { "executables", NARO_VDF_Name_Other, false },    { "execut", NARO_VDF_Name_Other, false },
+    { "\xC9xecutable", NARO_VDF_Name_Other, false },  { "", NARO_VDF_Name_Other, false },
+    { "path ", NARO_VDF_Name_Other, false },          { "ROOT", NARO_VDF_Name_root, false },
+  };
+  std::vector<const char*> table = { "appinfo" };
+  std::string inlineBytes = std::string (1, '\0') + "appinfo" + '\0', tableBytes = std::string (1, '\0') + std::string (4, '\0');
+  for (const case_s& c : cases)
+  {
+    inlineBytes += std::string ("\x01") + c.name + '\0' + "v" + '\0';
+    tableBytes  += "\x01";
+    PutU32 (tableBytes, static_cast<uint32_t> (table.size ()));
+    tableBytes  += std::string ("v") + '\0';
+    table.push_back (c.name);
+  }
+  inlineBytes += '\x08';
+  tableBytes  += '\x08';
+  std::vector<naro_vdf_name_s> names;
+  for (const char* n : table)
+    names.push_back (NARO_VDF_RecogniseName (n, std::strlen (n)));
+
+  struct layout_s { const char* what; const std::string& bytes; const ovValveDataFile::string_list_t* strings; const naro_vdf_name_s* names; };
+  const layout_s layouts [] = {
+    { "inline names", inlineBytes, nullptr, nullptr },
+    { "table, recognised at load", tableBytes, &table, names.data () },
+    { "table, recognised as met", tableBytes, &table, nullptr },
+  };
+  for (const layout_s& l : layouts)
+  {
+    std::vector<section_t> out;
+    ASSERT_TRUE (section_t::parse (reinterpret_cast<const uint8_t*> (l.bytes.data ()), l.bytes.size (), l.strings, out, l.names)) << l.what;
+    ASSERT_EQ (out.size (), 1u) << l.what;
+    ASSERT_EQ (out [0].keys.size (), std::size (cases)) << l.what;
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+      EXPECT_EQ (out [0].keys [i].code, cases [i].code) << l.what << ": " << cases [i].name;
+      EXPECT_EQ (out [0].keys [i].exact, cases [i].exact) << l.what << ": " << cases [i].name;
+    }
+  }
+}
+
+// Numbers in texts read as the runtime reads them (strtoll, and strtol for 32-bit limits).
+TEST (SteamAppInfo, DecimalTextsReadAsTheRuntimeReadsThem)
+{
+  const char* texts [] = {
+    "", "0", "-0", "+7x", " \t\n\v\f\r42", "1700000000", "00012", "-", "+", "abc", " - 5", "12 34",
+    "2147483647", "2147483648", "-2147483648", "-2147483649", "4294967296",
+    "9223372036854775807", "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
+    "99999999999999999999999", "-99999999999999999999999", "\xA0" "5",
+  };
+  for (const char* t : texts)
+  {
+    EXPECT_EQ (NARO_VDF_DecimalPrefix (t), std::strtoll (t, nullptr, 10)) << '"' << t << '"';
+    EXPECT_EQ (NARO_VDF_DecimalPrefix (t, INT32_MIN, INT32_MAX), std::strtol (t, nullptr, 10)) << '"' << t << '"';
+  }
+}
+
 // Nesting beyond any real cache: 1 MB of empty section names (half a million levels) and
 // sections whose table names make paths past the limit.  Each costs its own app one error
 // line and ends that parse; the app after it in the same file still parses.
