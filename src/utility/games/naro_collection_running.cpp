@@ -4,7 +4,9 @@
 // slots, followed until the launched game ends, (3) the commit of status_scan into
 // status, and (4) a delayed redraw request when a game was or is running.  The records
 // are read and written under the collection mutex; the system's processes are walked and
-// queried outside it, and the 2000 ms wait is outside it.
+// queried outside it, and the 2000 ms wait is outside it.  One long hold per pass serves
+// (1) to (3); it visits only the records that are not idle, which a sweep of the list in
+// short holds found just before it.
 // Frame-clock comparisons are differences, so the 32-bit wrap does not matter, and a
 // hold of 0 means no hold.
 #include "utility/games/naro_gaming_collection.h"
@@ -186,7 +188,6 @@ namespace
   // ---- The index (rebuilt off the collection mutex) ----------------------------------------
 
   std::atomic<uint32_t> s_launchOptionsStamp { 0 };
-
 
   // Records per short hold of the collection mutex while their keys are copied.
   constexpr size_t kIndexChunk = 512;
