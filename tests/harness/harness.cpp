@@ -288,6 +288,69 @@ bool FileExists (const std::wstring& path)
   return GetFileAttributesW (path.c_str ()) != INVALID_FILE_ATTRIBUTES;
 }
 
+namespace
+{
+  bool _IsReparsePoint (const std::wstring& path)
+  {
+    const DWORD a = GetFileAttributesW (path.c_str ());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  }
+
+  // The host's path of a Windows path under Wine; empty elsewhere.
+  std::string _HostPath (const std::wstring& path)
+  {
+    using unix_name_t = char* (CDECL*) (const wchar_t*);
+    const auto name = reinterpret_cast<unix_name_t> (
+      reinterpret_cast<void*> (GetProcAddress (GetModuleHandleW (L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* host = name != nullptr ? name (path.c_str ()) : nullptr;
+    if (host == nullptr)
+      return std::string ();
+    std::string out (host);
+    HeapFree (GetProcessHeap (), 0, host);
+    return out;
+  }
+
+  // Starts a host program under Wine (Wine runs a host executable that CreateProcessW is
+  // given); its end is seen by its effect, not its exit code.
+  bool _StartHostProgram (const wchar_t* program, const std::string& arguments)
+  {
+    std::wstring line = std::wstring (L"\"") + program + L"\" ";
+    line += std::wstring (arguments.begin (), arguments.end ());
+    STARTUPINFOW        si { sizeof (si) };
+    PROCESS_INFORMATION pi { };
+    std::wstring exe = L"Z:" + std::wstring (program);
+    std::replace (exe.begin (), exe.end (), L'/', L'\\');
+    if (! CreateProcessW (exe.c_str (), line.data (), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+      return false;
+    CloseHandle (pi.hThread);
+    CloseHandle (pi.hProcess);
+    return true;
+  }
+}
+
+bool MakeDirectoryLink (const std::wstring& link, const std::wstring& target)
+{
+  if (CreateSymbolicLinkW (link.c_str (), target.c_str (), SYMBOLIC_LINK_FLAG_DIRECTORY) && _IsReparsePoint (link))
+    return true;
+  const std::string hostLink = _HostPath (link), hostTarget = _HostPath (target);
+  if (hostLink.empty () || hostTarget.empty () || FileExists (link) ||
+      ! _StartHostProgram (L"/bin/ln", "-s \"" + hostTarget + "\" \"" + hostLink + "\""))
+    return false;
+  return WaitUntil ([&] { return _IsReparsePoint (link); }, std::chrono::seconds (10));
+}
+
+bool RemoveDirectoryLink (const std::wstring& link)
+{
+  if (! _IsReparsePoint (link))
+    return ! FileExists (link);
+  const std::string hostLink = _HostPath (link);
+  if (hostLink.empty ())
+    return RemoveDirectoryW (link.c_str ()) != FALSE;  // Windows removes the link itself
+  if (! _StartHostProgram (L"/bin/rm", "\"" + hostLink + "\""))
+    return false;
+  return WaitUntil ([&] { return ! FileExists (link); }, std::chrono::seconds (10));
+}
+
 bool WaitUntil (const std::function<bool ()>& pred, std::chrono::milliseconds deadline)
 {
   const auto end = std::chrono::steady_clock::now () + deadline;

@@ -83,6 +83,13 @@ namespace ovtest
   std::string Png (int w, int h, const std::function<uint32_t (int x, int y)>& rgb);
   bool WriteFileText (const std::wstring& path, const std::string& text);
   bool FileExists (const std::wstring& path);
+  // A directory link at link leading to target, which the file system lists as a reparse
+  // point; false when none could be made.  Wine's CreateSymbolicLinkW answers yes and makes
+  // nothing, so there the host's ln makes a symbolic link (started as a host program through
+  // CreateProcessW), which Wine lists as a directory reparse point.
+  bool MakeDirectoryLink (const std::wstring& link, const std::wstring& target);
+  // Removes such a link, not what it leads to (Wine's RemoveDirectoryW looks through it).
+  bool RemoveDirectoryLink (const std::wstring& link);
 
   // Polls pred every 50 ms until it holds or the deadline passes.
   bool WaitUntil (const std::function<bool ()>& pred, std::chrono::milliseconds deadline);

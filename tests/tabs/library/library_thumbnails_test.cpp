@@ -521,13 +521,12 @@ TEST_F (CacheCleanUp, OnlyOrphansOfListedStoresWithAKnownGameLoseTheirCaches)
   CreateDirectoryW (outside.c_str (), nullptr);
   ovtest::WriteFileText (outside + L"\\cover-thumb-240x360.dds", "x");
   const std::wstring link = dir.path () + L"\\Assets\\steam\\30";
-  if (CreateSymbolicLinkW (link.c_str (), outside.c_str (), SYMBOLIC_LINK_FLAG_DIRECTORY))
-  {
-    log.clear ();
-    Run ({ kept });
-    EXPECT_TRUE (ovtest::FileExists (outside + L"\\cover-thumb-240x360.dds")) << "reached through a link";
-    RemoveDirectoryW (link.c_str ());
-  }
+  ASSERT_TRUE (ovtest::MakeDirectoryLink (link, outside));
+  ASSERT_TRUE (ovtest::FileExists (link + L"\\cover-thumb-240x360.dds")) << "the link leads there";
+  log.clear ();
+  Run ({ kept });
+  EXPECT_TRUE (ovtest::FileExists (outside + L"\\cover-thumb-240x360.dds")) << "reached through a link";
+  EXPECT_TRUE (ovtest::RemoveDirectoryLink (link));
   // No known Steam folder at all: the warning, nothing deleted.
   Game (L"steam", L"40", { L"cover-thumb-240x360.dds" });
   log.clear ();
@@ -549,11 +548,12 @@ TEST_F (CacheCleanUp, FolderNamesAreComparedInNormalForm)
   // "Assets" itself a link: nothing listed.
   const std::wstring real = dir.path () + L"\\real";
   CreateDirectoryW (real.c_str (), nullptr);
-  if (CreateSymbolicLinkW ((dir.path () + L"\\Assets").c_str (), real.c_str (), SYMBOLIC_LINK_FLAG_DIRECTORY))
-  {
-    EXPECT_TRUE (NARO_LibraryArtwork::ListStoreAssetFolders ().empty ());
-    RemoveDirectoryW ((dir.path () + L"\\Assets").c_str ());
-  }
+  CreateDirectoryW ((real + L"\\steam").c_str (), nullptr);
+  CreateDirectoryW ((real + L"\\steam\\1").c_str (), nullptr);
+  ASSERT_TRUE (ovtest::MakeDirectoryLink (dir.path () + L"\\Assets", real));
+  ASSERT_TRUE (ovtest::FileExists (dir.path () + L"\\Assets\\steam\\1")) << "the link leads there";
+  EXPECT_TRUE (NARO_LibraryArtwork::ListStoreAssetFolders ().empty ());
+  EXPECT_TRUE (ovtest::RemoveDirectoryLink (dir.path () + L"\\Assets"));
   Game (L"steam", L"1", { });
   Game (L"epic", L"2", { });
   const std::vector<std::wstring> list = NARO_LibraryArtwork::ListStoreAssetFolders ();
