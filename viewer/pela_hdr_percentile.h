@@ -43,6 +43,9 @@ public:
     const size_t whole = static_cast<size_t> (clamped);
     return whole + (clamped - static_cast<float> (whole) >= 0.5f ? 1 : 0);
   }
+  // Counts count luminances, each clamped below at 0 first (a NaN stays NaN and lands in
+  // counter 0): the same counters as Add (v < 0 ? 0 : v) for each, four at a time on x64.
+  void  AddClampedAtZero (const float* luminance, size_t count);
   // Adds other's counters to these (both over the same range): how the counters of
   // several row bands become one.
   void  Merge (const PELA_HDR_PercentileHistogram& other);

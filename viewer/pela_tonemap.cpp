@@ -707,11 +707,7 @@ HRESULT PELA_HDR_LuminancePercentile (const DirectX::Image& image, const float* 
     for (size_t y = first; y < end; ++y)
     {
       const float* Yrow = reinterpret_cast<const float*> (reinterpret_cast<const uint8_t*> (luminance) + y * luminancePitch);
-      for (size_t i = 0; i < image.width; ++i)
-      {
-        const float Y = Yrow [i];
-        c.Add (Y < 0.0f ? 0.0f : Y);  // NaN passes on and lands in counter 0
-      }
+      c.AddClampedAtZero (Yrow, image.width);  // NaN passes on and lands in counter 0
     }
     return S_OK;
   });
