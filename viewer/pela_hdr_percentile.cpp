@@ -1,7 +1,11 @@
 // Luminance percentile (see pela_hdr_percentile.h).
 #include "pela_hdr_percentile.h"
 
+#include "utility/ov_utility/naro_parallel.h"
+
+#include <atomic>
 #include <cmath>
+#include <new>
 #if defined(__x86_64__)
 #include <emmintrin.h>
 #endif
@@ -85,5 +89,47 @@ void PELA_HDR_PercentileHistogram::AddClampedAtZero (const float* luminance, siz
   {
     const float v = luminance [i];
     Add (v < 0.0f ? 0.0f : v);
+  }
+}
+
+HRESULT PELA_HDR_BandPercentile (size_t width, size_t height, size_t bands, float minY, float maxY, double percentile,
+                                 const std::function<HRESULT (PELA_HDR_PercentileHistogram& counters, size_t first,
+                                                              size_t end)>& countRows,
+                                 PELA_HDR_PercentileHistogram::percentile_s& found)
+{
+  if (bands == 0)
+    return E_INVALIDARG;
+  try
+  {
+    std::vector<PELA_HDR_PercentileHistogram> counters (bands);
+    std::atomic<HRESULT> failure { S_OK };
+    NARO_Util_ParallelFor (bands, [&] (size_t band) {
+      size_t first = 0, end = 0;
+      NARO_Util_BandBounds (height, bands, band, &first, &end);
+      HRESULT hr = S_OK;
+      try { counters [band].Reset (minY, maxY); }
+      catch (const std::bad_alloc&) { hr = E_OUTOFMEMORY; }
+      if (SUCCEEDED (hr))
+        hr = countRows (counters [band], first, end);
+      HRESULT none = S_OK;
+      if (FAILED (hr))
+        failure.compare_exchange_strong (none, hr);
+    });
+    if (FAILED (failure.load ()))
+      return failure.load ();
+    constexpr size_t kPieces = 16;
+    NARO_Util_ParallelFor (bands > 1 ? kPieces : 0, [&] (size_t piece) {
+      size_t first = 0, end = 0;
+      NARO_Util_BandBounds (PELA_HDR_PercentileHistogram::kBins, kPieces, piece, &first, &end);
+      for (size_t k = 1; k < counters.size (); ++k)
+        for (size_t i = first; i < end; ++i)
+          counters [0].AddCounter (i, counters [k].counter (i));
+    });
+    found = counters [0].Search (percentile, uint64_t (width) * height);
+    return S_OK;
+  }
+  catch (const std::bad_alloc&)
+  {
+    return E_OUTOFMEMORY;
   }
 }

@@ -12,7 +12,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
+
+#include <windows.h>
 
 class PELA_HDR_PercentileHistogram
 {
@@ -71,3 +74,14 @@ private:
   float                 m_range = 0.0f;
   float                 m_scale = 0.0f;  // 65536 / range, 0 when the range is not positive
 };
+
+// The percentile pass over row bands on the thread pool: countRows (counters, first, end)
+// counts rows [first, end) of band k of bands into that band's own counters (made over
+// [minY, maxY] by the thread that fills them) and returns S_OK, E_OUTOFMEMORY or another
+// failure (the first one met is returned); the bands' counters are added up a piece of the
+// counters at a time on the pool (integer sums: the same on any number of threads) and
+// searched for percentile over width x height pixels.
+HRESULT PELA_HDR_BandPercentile (size_t width, size_t height, size_t bands, float minY, float maxY, double percentile,
+                                 const std::function<HRESULT (PELA_HDR_PercentileHistogram& counters, size_t first,
+                                                              size_t end)>& countRows,
+                                 PELA_HDR_PercentileHistogram::percentile_s& found);

@@ -627,47 +627,12 @@ HRESULT PELA_HDR_MeasureLuminance (const DirectX::Image& image, bool withHistogr
 
 namespace
 {
-  // The percentile pass: countRows (counters, first, end) counts rows [first, end) of a
-  // band (false: it could not), with one set of counters per band, made by the thread that
-  // fills it.
   template <typename CountRows>
   HRESULT _Percentile (const DirectX::Image& image, float minY, float maxY, double percentile,
                        PELA_HDR_PercentileHistogram::percentile_s& found, CountRows countRows)
   {
-    using namespace DirectX;
-    try
-    {
-      const size_t bandCount = ImageBandCount (image);
-      std::vector<PELA_HDR_PercentileHistogram> counters (bandCount);
-      std::atomic<bool> noMemory { false }, failed { false };
-      NARO_Util_ParallelFor (bandCount, [&] (size_t band) {
-        size_t first = 0, end = 0;
-        NARO_Util_BandBounds (image.height, bandCount, band, &first, &end);
-        PELA_HDR_PercentileHistogram& c = counters [band];
-        try { c.Reset (minY, maxY); }
-        catch (const std::bad_alloc&) { noMemory = true; return; }
-        const HRESULT hr = countRows (c, first, end);
-        if (hr == E_OUTOFMEMORY)
-          noMemory = true;
-        else if (FAILED (hr))
-          failed = true;
-      });
-      if (noMemory)
-        return E_OUTOFMEMORY;
-      if (failed)
-        return E_FAIL;
-      // Integer sums, the same in any order.
-      _MergeBins (counters, PELA_HDR_PercentileHistogram::kBins,
-                  [] (PELA_HDR_PercentileHistogram& into, const PELA_HDR_PercentileHistogram& from, size_t i) {
-                    into.AddCounter (i, from.counter (i));
-                  });
-      found = counters [0].Search (percentile, uint64_t (image.width) * image.height);
-      return S_OK;
-    }
-    catch (const std::bad_alloc&)
-    {
-      return E_OUTOFMEMORY;
-    }
+    return PELA_HDR_BandPercentile (image.width, image.height, DirectX::ImageBandCount (image), minY, maxY, percentile,
+                                    countRows, found);
   }
 }
 
