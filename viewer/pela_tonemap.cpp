@@ -646,17 +646,20 @@ HRESULT PELA_HDR_LuminancePercentile (const DirectX::Image& image, float minY, f
     return E_NOTIMPL;
   return _Percentile (image, minY, maxY, percentile, found, [&] (PELA_HDR_PercentileHistogram& c, size_t first, size_t end) {
     std::vector<XMVECTOR> row;
-    try { row.resize (image.width); }
+    std::vector<float>    luminance;
+    try
+    {
+      row.resize (image.width);
+      luminance.resize (image.width);
+    }
     catch (const std::bad_alloc&) { return E_OUTOFMEMORY; }
     for (size_t y = first; y < end; ++y)
     {
       if (! LoadScanline (row.data (), image.width, image.pixels + y * image.rowPitch, image.rowPitch, image.format))
         return E_FAIL;
       for (size_t i = 0; i < image.width; ++i)
-      {
-        const float Y = PELA_HDR_Luminance (row [i]);
-        c.Add (Y < 0.0f ? 0.0f : Y);  // NaN passes on and lands in counter 0
-      }
+        luminance [i] = PELA_HDR_Luminance (row [i]);
+      c.AddClampedAtZero (luminance.data (), image.width);  // NaN passes on and lands in counter 0
     }
     return S_OK;
   });
