@@ -12,7 +12,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
+
+#include <windows.h>
 
 class PELA_HDR_PercentileHistogram
 {
@@ -43,6 +46,9 @@ public:
     const size_t whole = static_cast<size_t> (clamped);
     return whole + (clamped - static_cast<float> (whole) >= 0.5f ? 1 : 0);
   }
+  // Counts count luminances, each clamped below at 0 first (a NaN stays NaN and lands in
+  // counter 0): the same counters as Add (v < 0 ? 0 : v) for each, four at a time on x64.
+  void  AddClampedAtZero (const float* luminance, size_t count);
   // Adds other's counters to these (both over the same range): how the counters of
   // several row bands become one.
   void  Merge (const PELA_HDR_PercentileHistogram& other);
@@ -68,3 +74,14 @@ private:
   float                 m_range = 0.0f;
   float                 m_scale = 0.0f;  // 65536 / range, 0 when the range is not positive
 };
+
+// The percentile pass over row bands on the thread pool: countRows (counters, first, end)
+// counts rows [first, end) of band k of bands into that band's own counters (made over
+// [minY, maxY] by the thread that fills them) and returns S_OK, E_OUTOFMEMORY or another
+// failure (the first one met is returned); the bands' counters are added up a piece of the
+// counters at a time on the pool (integer sums: the same on any number of threads) and
+// searched for percentile over width x height pixels.
+HRESULT PELA_HDR_BandPercentile (size_t width, size_t height, size_t bands, float minY, float maxY, double percentile,
+                                 const std::function<HRESULT (PELA_HDR_PercentileHistogram& counters, size_t first,
+                                                              size_t end)>& countRows,
+                                 PELA_HDR_PercentileHistogram::percentile_s& found);

@@ -7,6 +7,7 @@
 #include "pela_tonemap_sse2.h"
 #include "utility/ov_image/ov_image_frames.h"
 #include "pela_settings.h"
+#include "utility/ov_image/ov_image_codecs.h"
 #include "utility/ov_image/ov_image_file.h"
 #include "utility/ov_image/ov_image_ops.h"
 #include "utility/ov_image/ov_image_pq.h"
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace
 {
@@ -265,23 +267,31 @@ OV_PNG_HDR_cLLi_Payload PELA_HDR_CalculateContentLightInfo (const DirectX::Image
   min_y = std::clamp (min_y, 0.0f, kScRGBPeak);
   max_y = std::clamp (max_y, min_y, kScRGBPeak);
 
-  // Counters per band, added up (integer sums).
-  std::vector<PELA_HDR_PercentileHistogram> counters (bands.size ());
-  for (PELA_HDR_PercentileHistogram& c : counters)
-    c.Reset (min_y, max_y);
-  hr = DirectX::EvaluateImageBands (source, [&] (const DirectX::XMVECTOR* pixels, size_t width, size_t, size_t band) {
-    PELA_HDR_PercentileHistogram& c = counters [band];
-    for (size_t x = 0; x < width; ++x)
-      c.Add (std::max (luminance (pixels [x]), 0.0f));
-  });
+  // Counters per band, made by the threads that fill them and added up (integer sums).
+  PELA_HDR_PercentileHistogram::percentile_s found;
+  hr = PELA_HDR_BandPercentile (source.width, source.height, bands.size (), min_y, max_y, kMaxCLLPercentile,
+                                [&] (PELA_HDR_PercentileHistogram& c, size_t first, size_t end) {
+    std::vector<DirectX::XMVECTOR> pixels;
+    std::vector<float>             light;
+    try
+    {
+      pixels.resize (source.width);
+      light.resize (source.width);
+    }
+    catch (const std::bad_alloc&) { return E_OUTOFMEMORY; }
+    for (size_t y = first; y < end; ++y)
+    {
+      if (! DirectX::LoadScanline (pixels.data (), source.width, source.pixels + y * source.rowPitch, source.rowPitch,
+                                   source.format))
+        return E_FAIL;
+      for (size_t x = 0; x < source.width; ++x)
+        light [x] = luminance (pixels [x]);
+      c.AddClampedAtZero (light.data (), light.size ());  // std::max (l, 0): NaN passes on
+    }
+    return S_OK;
+  }, found);
   if (FAILED (hr))
     return result;
-  for (size_t k = 1; k < counters.size (); ++k)
-  {
-    counters [0].Merge (counters [k]);
-    counters [k].Release ();
-  }
-  const auto found = counters [0].Search (kMaxCLLPercentile, uint64_t (source.width) * source.height);
   const float peak = found.found ? found.value : max_y;
 
   result.max_cll  = static_cast<uint32_t> (double (peak) * 80.0 * 10000.0);

@@ -627,47 +627,12 @@ HRESULT PELA_HDR_MeasureLuminance (const DirectX::Image& image, bool withHistogr
 
 namespace
 {
-  // The percentile pass: countRows (counters, first, end) counts rows [first, end) of a
-  // band (false: it could not), with one set of counters per band, made by the thread that
-  // fills it.
   template <typename CountRows>
   HRESULT _Percentile (const DirectX::Image& image, float minY, float maxY, double percentile,
                        PELA_HDR_PercentileHistogram::percentile_s& found, CountRows countRows)
   {
-    using namespace DirectX;
-    try
-    {
-      const size_t bandCount = ImageBandCount (image);
-      std::vector<PELA_HDR_PercentileHistogram> counters (bandCount);
-      std::atomic<bool> noMemory { false }, failed { false };
-      NARO_Util_ParallelFor (bandCount, [&] (size_t band) {
-        size_t first = 0, end = 0;
-        NARO_Util_BandBounds (image.height, bandCount, band, &first, &end);
-        PELA_HDR_PercentileHistogram& c = counters [band];
-        try { c.Reset (minY, maxY); }
-        catch (const std::bad_alloc&) { noMemory = true; return; }
-        const HRESULT hr = countRows (c, first, end);
-        if (hr == E_OUTOFMEMORY)
-          noMemory = true;
-        else if (FAILED (hr))
-          failed = true;
-      });
-      if (noMemory)
-        return E_OUTOFMEMORY;
-      if (failed)
-        return E_FAIL;
-      // Integer sums, the same in any order.
-      _MergeBins (counters, PELA_HDR_PercentileHistogram::kBins,
-                  [] (PELA_HDR_PercentileHistogram& into, const PELA_HDR_PercentileHistogram& from, size_t i) {
-                    into.AddCounter (i, from.counter (i));
-                  });
-      found = counters [0].Search (percentile, uint64_t (image.width) * image.height);
-      return S_OK;
-    }
-    catch (const std::bad_alloc&)
-    {
-      return E_OUTOFMEMORY;
-    }
+    return PELA_HDR_BandPercentile (image.width, image.height, DirectX::ImageBandCount (image), minY, maxY, percentile,
+                                    countRows, found);
   }
 }
 
@@ -681,17 +646,20 @@ HRESULT PELA_HDR_LuminancePercentile (const DirectX::Image& image, float minY, f
     return E_NOTIMPL;
   return _Percentile (image, minY, maxY, percentile, found, [&] (PELA_HDR_PercentileHistogram& c, size_t first, size_t end) {
     std::vector<XMVECTOR> row;
-    try { row.resize (image.width); }
+    std::vector<float>    luminance;
+    try
+    {
+      row.resize (image.width);
+      luminance.resize (image.width);
+    }
     catch (const std::bad_alloc&) { return E_OUTOFMEMORY; }
     for (size_t y = first; y < end; ++y)
     {
       if (! LoadScanline (row.data (), image.width, image.pixels + y * image.rowPitch, image.rowPitch, image.format))
         return E_FAIL;
       for (size_t i = 0; i < image.width; ++i)
-      {
-        const float Y = PELA_HDR_Luminance (row [i]);
-        c.Add (Y < 0.0f ? 0.0f : Y);  // NaN passes on and lands in counter 0
-      }
+        luminance [i] = PELA_HDR_Luminance (row [i]);
+      c.AddClampedAtZero (luminance.data (), image.width);  // NaN passes on and lands in counter 0
     }
     return S_OK;
   });
@@ -707,11 +675,7 @@ HRESULT PELA_HDR_LuminancePercentile (const DirectX::Image& image, const float* 
     for (size_t y = first; y < end; ++y)
     {
       const float* Yrow = reinterpret_cast<const float*> (reinterpret_cast<const uint8_t*> (luminance) + y * luminancePitch);
-      for (size_t i = 0; i < image.width; ++i)
-      {
-        const float Y = Yrow [i];
-        c.Add (Y < 0.0f ? 0.0f : Y);  // NaN passes on and lands in counter 0
-      }
+      c.AddClampedAtZero (Yrow, image.width);  // NaN passes on and lands in counter 0
     }
     return S_OK;
   });

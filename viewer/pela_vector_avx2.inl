@@ -101,21 +101,7 @@
   PELA_KERNEL_INLINE v4 _CmpEQ (v4 a, v4 b) { return _mm256_cmp_ps (a, b, _CMP_EQ_OQ); }
   PELA_KERNEL_INLINE i4 _ISllVar (i4 a, int n) { return _mm256_sll_epi32 (a, _mm_cvtsi32_si128 (n)); }
 
-  // Four values in [0, 65535] as unsigned 16-bit through the signed pack.
-  PELA_KERNEL_INLINE __m128i _Pack16 (__m128i a, __m128i b)
-  {
-    const __m128i bias = _mm_set1_epi32 (32768);
-    return _mm_xor_si128 (_mm_packs_epi32 (_mm_sub_epi32 (a, bias), _mm_sub_epi32 (b, bias)), _mm_set1_epi16 (int16_t (0x8000)));
-  }
-
-  PELA_KERNEL_INLINE void _StoreSamples4 (uint16_t* out, __m128i r, __m128i g, __m128i b, __m128i a)
-  {
-    const __m128i rg = _Pack16 (r, g), ba = _Pack16 (b, a);
-    const __m128i rb = _mm_unpacklo_epi16 (rg, ba);
-    const __m128i ga = _mm_unpackhi_epi16 (rg, ba);
-    _mm_storeu_si128 (reinterpret_cast<__m128i*> (out), _mm_unpacklo_epi16 (rb, ga));
-    _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + 8), _mm_unpackhi_epi16 (rb, ga));
-  }
+#include "pela_vector_samples.inl"
 
   // Eight pixels' samples (each in [0, 65535]) as r g b a per pixel: each half of four as
   // the SSE2 form stores it.

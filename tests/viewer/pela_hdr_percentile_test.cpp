@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 TEST (PelaHdrPercentile, BinsWithoutUndefinedConversions)
 {
@@ -77,4 +78,35 @@ TEST (PelaHdrPercentile, UniformImageGivesItsOwnLuminance)
   ASSERT_TRUE (p.found);
   EXPECT_EQ (p.bin, 0u);
   EXPECT_EQ (p.value, 4.0f);
+}
+
+TEST (PelaHdrPercentile, RowsCountAsOneAtATime)
+{
+  // The row form against Add (v < 0 ? 0 : v) one value at a time: the bin cases above and
+  // the edge values (NaN, infinities, -0, negatives, the ends of the range, half-way
+  // points), every value in each row, rotated so that each lands at every position of rows
+  // with whole groups and a tail, over a range, a uniform image and an image of NaN alone.
+  const float nan = std::numeric_limits<float>::quiet_NaN ();
+  const float values [] = { 1.0f, 3.0f, 2.0f, -5.0f, 1e30f, nan, INFINITY, -INFINITY, -0.0f, 0.0f,
+                            1.0f + 10.5f / 32768.0f, std::nextafter (1.0f + 10.5f / 32768.0f, 0.0f),
+                            std::nextafter (3.0f, 0.0f), 2.5f, 0.75f };
+  const size_t n = std::size (values);
+  const float ranges [][2] = { { 1.0f, 3.0f }, { 2.5f, 2.5f }, { INFINITY, 0.0f }, { 0.0f, 1e-3f } };
+  for (const auto& range : ranges)
+    for (size_t length : { n, n + 3 })
+      for (size_t rotation = 0; rotation < n; ++rotation)
+      {
+        std::vector<float> row (length);
+        for (size_t i = 0; i < length; ++i)
+          row [i] = values [(i + rotation) % n];
+        PELA_HDR_PercentileHistogram rows, ones;
+        rows.Reset (range [0], range [1]);
+        ones.Reset (range [0], range [1]);
+        rows.AddClampedAtZero (row.data (), row.size ());
+        for (float v : row)
+          ones.Add (v < 0.0f ? 0.0f : v);
+        for (size_t b = 0; b < PELA_HDR_PercentileHistogram::kBins; ++b)
+          ASSERT_EQ (rows.counter (b), ones.counter (b)) << "range " << range [0] << ".." << range [1] << ", length "
+                                                         << length << ", rotation " << rotation << ", counter " << b;
+      }
 }
