@@ -380,9 +380,9 @@ jxl_codecs_for_arch() { # arch
   mkdir -p "$codecs"
   PREFIX_SUFFIX=codecs cmake_dep $arch highway "${DIR[highway]}" -DHWY_ENABLE_TESTS=OFF -DHWY_ENABLE_EXAMPLES=OFF \
     -DHWY_ENABLE_CONTRIB=OFF -DBUILD_TESTING=OFF
-  PREFIX_SUFFIX=codecs cmake_dep $arch brotli "${DIR[brotli]}" -DBUILD_SHARED_LIBS=ON -DBROTLI_DISABLE_TESTS=ON \
-    -DCMAKE_SHARED_LINKER_FLAGS="$CODEC_LDFLAGS" "$CODEC_RULES"
-  rm -f "$codecs/bin/brotli.exe"
+  # Brotli: its three libraries alone (a small recipe of ours around its build).
+  PREFIX_SUFFIX=codecs cmake_dep $arch brotli "$ROOT/cmake/deps/brotli" -DBROTLI_SOURCE_DIR="${DIR[brotli]}" \
+    -DBUILD_SHARED_LIBS=ON -DCMAKE_SHARED_LINKER_FLAGS="$CODEC_LDFLAGS" "$CODEC_RULES"
   # libjxl's SIMD code is compiled once per instruction set it may dispatch to, and that
   # code is most of its build.  Left out: AVX-512 (highway's HWY_AVX3, 1 << 8; such
   # processors run the AVX2 code) and SSSE3 (HWY_SSSE3, 1 << 12; the few processors with

@@ -45,6 +45,50 @@ elif [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$arch" "$exe" "$@"
 fi
 
+# The prefix's settings for running programs (PREFIX [own display]); each is made once and
+# noted by a marker file, so a copy of a prepared template needs no Wine start for them.
+prepare_prefix() {
+  local prefix=$1 own=${2:-} reg=$1/drive_c/ov-settings.reg
+  # No automatic debugger: a crashing program ends at once (its test fails) instead of
+  # waiting in winedbg.  The debugger named does not exist, and Wine's own crash dialog is
+  # off; the 32-bit view of a 64-bit prefix gets the same.
+  if [ ! -f "$prefix/.ov-no-debugger" ]; then
+    {
+      printf 'REGEDIT4\n\n'
+      for key in 'Microsoft' 'Wow6432Node\Microsoft'; do
+        printf '[HKEY_LOCAL_MACHINE\\Software\\%s\\Windows NT\\CurrentVersion\\AeDebug]\n' "${key//\\/\\\\}"
+        printf '"Debugger"="ov-no-debugger.exe %%ld %%ld"\n"Auto"="1"\n\n'
+      done
+      printf '[HKEY_CURRENT_USER\\Software\\Wine\\WineDbg]\n"ShowCrashDialog"=dword:00000000\n'
+    } >"$reg"
+    WINEPREFIX=$prefix "$WINE" regedit /S 'C:\ov-settings.reg' </dev/null >/dev/null 2>&1 7>&- 9>&- &&
+      rm -f "$reg" && touch "$prefix/.ov-no-debugger"
+  fi
+  # A display of the run's own has no window manager.  Wine waits up to two seconds for one
+  # to take each window it hides or destroys (every program's exit, every hidden window),
+  # and such a wait always runs out: Wine then places the windows itself, unmanaged.  A
+  # prefix run on a desktop again gets managed windows back.
+  local managed=
+  if [ -n "$own" ] && [ ! -f "$prefix/.ov-unmanaged" ]; then
+    managed='"Managed"="N"'
+  elif [ -z "$own" ] && [ -f "$prefix/.ov-unmanaged" ]; then
+    managed='"Managed"=-'
+  fi
+  if [ -n "$managed" ]; then
+    printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\n%s\n' "$managed" >"$reg"
+    if WINEPREFIX=$prefix "$WINE" regedit /S 'C:\ov-settings.reg' </dev/null >/dev/null 2>&1 7>&- 9>&-; then
+      rm -f "$reg"
+      if [ -n "$own" ]; then touch "$prefix/.ov-unmanaged"; else rm -f "$prefix/.ov-unmanaged"; fi
+    fi
+  fi
+  # The fonts a Windows system has in C:\windows\Fonts (Tahoma at least): Wine draws with
+  # its own copies but leaves the folder empty, where the programs look for their text font.
+  local fonts=$prefix/drive_c/windows/Fonts
+  if [ -d /usr/share/wine/fonts ] && [ ! -f "$fonts/tahoma.ttf" ]; then
+    mkdir -p "$fonts" && cp -n /usr/share/wine/fonts/*.ttf "$fonts/" 2>/dev/null || true
+  fi
+}
+
 mkdir -p "$(dirname "$WINEPREFIX")"
 (
   flock 9
@@ -63,6 +107,8 @@ mkdir -p "$(dirname "$WINEPREFIX")"
         if [ ! -f "$template/.ov-ready" ]; then
           rm -rf "$template"
           WINEPREFIX=$template "$WINE" wineboot -i </dev/null >/dev/null 2>&1 7>&- 9>&- || true
+          # Its copies start with these settings made (one Wine start less per copy).
+          prepare_prefix "$template" "$own_xvfb"
           WINEPREFIX=$template /usr/lib/wine/wineserver -w 7>&- 9>&-
           touch "$template/.ov-ready"
         fi
@@ -84,28 +130,7 @@ mkdir -p "$(dirname "$WINEPREFIX")"
       touch "$WINEPREFIX/.ov-ready"
     fi
   fi
-  # No automatic debugger: a crashing program ends at once (its test fails) instead of
-  # waiting in winedbg.  The debugger named does not exist, and Wine's own crash dialog is
-  # off; the 32-bit view of a 64-bit prefix gets the same.
-  if [ ! -f "$WINEPREFIX/.ov-no-debugger" ]; then
-    reg=$WINEPREFIX/drive_c/ov-no-debugger.reg
-    {
-      printf 'REGEDIT4\n\n'
-      for key in 'Microsoft' 'Wow6432Node\Microsoft'; do
-        printf '[HKEY_LOCAL_MACHINE\\Software\\%s\\Windows NT\\CurrentVersion\\AeDebug]\n' "${key//\\/\\\\}"
-        printf '"Debugger"="ov-no-debugger.exe %%ld %%ld"\n"Auto"="1"\n\n'
-      done
-      printf '[HKEY_CURRENT_USER\\Software\\Wine\\WineDbg]\n"ShowCrashDialog"=dword:00000000\n'
-    } >"$reg"
-    "$WINE" regedit /S 'C:\ov-no-debugger.reg' </dev/null >/dev/null 2>&1 9>&- &&
-      rm -f "$reg" && touch "$WINEPREFIX/.ov-no-debugger"
-  fi
-  # The fonts a Windows system has in C:\windows\Fonts (Tahoma at least): Wine draws with
-  # its own copies but leaves the folder empty, where the programs look for their text font.
-  fonts=$WINEPREFIX/drive_c/windows/Fonts
-  if [ -d /usr/share/wine/fonts ] && [ ! -f "$fonts/tahoma.ttf" ]; then
-    mkdir -p "$fonts" && cp -n /usr/share/wine/fonts/*.ttf "$fonts/" 2>/dev/null || true
-  fi
+  prepare_prefix "$WINEPREFIX" "$own_xvfb"
   # Background Wine processes (services, explorer) must hold neither the caller's pipes
   # nor this lock.
   /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 9>&- || true
