@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,10 +23,15 @@ struct folder_listing_s
   std::unordered_map<std::wstring, bool>   entries;         // lower-cased name -> is a reparse point
 };
 
+// A number no other cache of this process has had (each thread remembers the last parent it
+// asked a cache about under it).
+uint64_t NARO_FolderPresence_NewSerial (void);
+
 struct folder_presence_cache_s
 {
   std::mutex                                                          lock;
   std::unordered_map<std::wstring, std::unique_ptr<folder_listing_s>> listings;  // lower-cased parent
+  const uint64_t                                                      serial = NARO_FolderPresence_NewSerial ();
 };
 
 // Whether the install folder exists (forward slashes and trailing backslashes allowed).

@@ -45,9 +45,13 @@ struct game_queue_s
   uint32_t                  threads = 1;
 };
 
+// A number no other pass context of this process has had.
+uint64_t NARO_GamesPass_NewSerial (void);
+
 // What every item of one pass shares (read only while items are processed).
 struct games_pass_context_s
 {
+  uint64_t                 serial = NARO_GamesPass_NewSerial ();   // this pass, for per-thread memos
   bool                     metadata_usable = true;
   std::string              now_text;        // seconds since 1970 in decimal, taken once per pass
   folder_presence_cache_s* presence = nullptr;
