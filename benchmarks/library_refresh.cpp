@@ -252,7 +252,7 @@ int main (int argc, char** argv)
   benchmark::Shutdown ();
   if (phases != nullptr)
     for (const std::string& line : phases->lines ())
-      if (line.find ("[Library Processing] P") != std::string::npos || line.find ("[Library Processing] U") != std::string::npos)
+      if (line.find ("[Library Processing] P") != std::string::npos || line.find ("[Library Processing] U") != std::string::npos || line.find ("[Library Processing] L") != std::string::npos)
         std::printf ("%s", line.c_str ());
   return 0;
 }
