@@ -33,12 +33,6 @@ static std::atomic<const naro_folder_presence_ops_s*> s_ops { &s_realOps };
 
 void NARO_FolderPresence_SetOps (const naro_folder_presence_ops_s* ops) { s_ops.store (ops != nullptr ? ops : &s_realOps); }
 
-uint64_t NARO_FolderPresence_NewSerial (void)
-{
-  static std::atomic<uint64_t> next { 1 };
-  return next.fetch_add (1);
-}
-
 // towlower of each character; ASCII letters without the runtime's call.
 static wchar_t _LowerChar (wchar_t c)
 {
@@ -81,27 +75,18 @@ bool NARO_FolderPresence_IsPresent (folder_presence_cache_s& cache, const std::w
   const naro_folder_presence_ops_s& ops = *s_ops.load ();
 
   // A pass asks about thousands of folders, most of them in a few parents, one after the
-  // other on each thread: the path is looked at in place (copied only to turn its forward
-  // slashes), and each thread remembers the listing of the last parent it asked about
-  // under this cache, so the next folder there needs no lock, no lower-casing of the parent
-  // and no look-up by it.  The listing was complete when this thread first got it.
-  struct memo_s
-  {
-    uint64_t          serial  = 0;
-    std::wstring      parent;        // as given (forward slashes turned), not lower-cased
-    folder_listing_s* listing = nullptr;
-    std::wstring      turned, child;
-  };
-  thread_local memo_s memo;
-
+  // other: the path is looked at in place (copied only to turn its forward slashes), and
+  // the cache remembers the last parent asked about, so the next folder there needs no
+  // lower-casing of the parent and no look-up by it.
+  std::wstring     turned;
   std::wstring_view path (installFolder);
   if (path.find (L'/') != std::wstring_view::npos)
   {
-    memo.turned.assign (path);
-    for (wchar_t& c : memo.turned)
+    turned.assign (path);
+    for (wchar_t& c : turned)
       if (c == L'/')
         c = L'\\';
-    path = memo.turned;
+    path = turned;
   }
   while (path.size () > 3 && path.back () == L'\\')
     path.remove_suffix (1);
@@ -112,35 +97,34 @@ bool NARO_FolderPresence_IsPresent (folder_presence_cache_s& cache, const std::w
 
   const std::wstring_view parent = path.substr (0, slash);
   folder_listing_s* listing = nullptr;
-  if (memo.serial == cache.serial && memo.listing != nullptr && memo.parent == parent)
-    listing = memo.listing;
-  else
   {
+    std::lock_guard<std::mutex> lock (cache.lock);
+    if (cache.lastListing != nullptr && cache.lastParent == parent)
+      listing = cache.lastListing;
+    else
     {
-      std::lock_guard<std::mutex> lock (cache.lock);
       std::unique_ptr<folder_listing_s>& slot = cache.listings [_Lower (std::wstring (parent))];
       if (! slot)
         slot = std::make_unique<folder_listing_s> ();
       listing = slot.get ();
+      cache.lastParent.assign (parent);
+      cache.lastListing = listing;
     }
-    BOOL pending = FALSE;
-    if (InitOnceBeginInitialize (&listing->once, 0, &pending, nullptr) && pending)
-    {
-      _List (*listing, std::wstring (parent), ops);
-      InitOnceComplete (&listing->once, 0, nullptr);
-    }
-    memo.serial  = cache.serial;
-    memo.parent.assign (parent);
-    memo.listing = listing;
+  }
+
+  BOOL pending = FALSE;
+  if (InitOnceBeginInitialize (&listing->once, 0, &pending, nullptr) && pending)
+  {
+    _List (*listing, std::wstring (parent), ops);
+    InitOnceComplete (&listing->once, 0, nullptr);
   }
 
   if (! listing->listed)
     return ops.exists (std::wstring (path));
-  const std::wstring_view name = path.substr (slash + 1);
-  memo.child.resize (name.size ());
-  for (size_t i = 0; i < name.size (); ++i)
-    memo.child [i] = _LowerChar (name [i]);
-  const auto it = listing->entries.find (memo.child);
+  std::wstring child (path.substr (slash + 1));
+  for (wchar_t& c : child)
+    c = _LowerChar (c);
+  const auto it = listing->entries.find (child);
   if (it == listing->entries.end ())
     return false;
   // A link is present only while its target is (a dangling junction counts as gone).

@@ -8,8 +8,6 @@
 
 #include <windows.h>
 
-#include <cstdint>
-
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,15 +21,14 @@ struct folder_listing_s
   std::unordered_map<std::wstring, bool>   entries;         // lower-cased name -> is a reparse point
 };
 
-// A number no other cache of this process has had (each thread remembers the last parent it
-// asked a cache about under it).
-uint64_t NARO_FolderPresence_NewSerial (void);
-
 struct folder_presence_cache_s
 {
   std::mutex                                                          lock;
   std::unordered_map<std::wstring, std::unique_ptr<folder_listing_s>> listings;  // lower-cased parent
-  const uint64_t                                                      serial = NARO_FolderPresence_NewSerial ();
+  // The parent asked about last (as given, forward slashes turned) and its listing: most
+  // games of a pass lie in a few parents, asked about one after the other.  Under lock.
+  std::wstring                                                        lastParent;
+  folder_listing_s*                                                   lastListing = nullptr;
 };
 
 // Whether the install folder exists (forward slashes and trailing backslashes allowed).

@@ -11,7 +11,6 @@
 #include "utility/ov_utility/naro_util_text.h"
 #include "utility/ov_utility/ov_text.h"
 
-#include <atomic>
 #include <cstdlib>
 
 using json = nlohmann::json;
@@ -64,32 +63,20 @@ static bool _ReadEntry (const json& e, const app_record_s& r, _stored_s& out)
   return true;
 }
 
-uint64_t NARO_GamesPass_NewSerial (void)
-{
-  static std::atomic<uint64_t> next { 1 };
-  return next.fetch_add (1);
-}
-
 // The "Used" text of the last-played time in the user's date and time formats.  Games that
-// were never played carry the time of the pass that first saw them, so many share one:
-// each thread keeps the last one it made in this pass (formats do not change within one).
+// were never played carry the time of the pass that first saw them, so many share one: the
+// pass keeps the last one made (formats do not change within one pass).
 static std::string _UsedText (const std::string& used, const games_pass_context_s& ctx)
 {
-  struct memo_s
-  {
-    uint64_t    serial = 0;
-    int64_t     seconds = 0;
-    std::string text;
-  };
-  thread_local memo_s memo;
   const int64_t seconds = std::strtoll (used.c_str (), nullptr, 10);
-  if (memo.serial != ctx.serial || memo.seconds != seconds)
+  std::lock_guard<std::mutex> lock (ctx.used_lock);
+  if (! ctx.used_made || ctx.used_seconds != seconds)
   {
-    memo.text    = OV_WideToUTF8 (NARO_Util_FileTimeToString (seconds));
-    memo.seconds = seconds;
-    memo.serial  = ctx.serial;
+    ctx.used_text    = OV_WideToUTF8 (NARO_Util_FileTimeToString (seconds));
+    ctx.used_seconds = seconds;
+    ctx.used_made    = true;
   }
-  return memo.text;
+  return ctx.used_text;
 }
 
 static void _ApplyMetadata (game_item_s& item, const games_pass_context_s& ctx, bool framework, bool viewer)

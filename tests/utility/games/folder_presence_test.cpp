@@ -83,8 +83,8 @@ TEST (FolderPresence, AnswersFromOneListingPerParent)
   EXPECT_TRUE (fs.existsCalls.empty ());
 }
 
-// Each thread remembers the last parent it asked about: a new cache (the next pass) lists
-// again, and the remembered parent never answers for another parent or another cache.
+// The cache remembers the last parent it was asked about: it never answers for another
+// parent, and a new cache (the next pass) lists again.
 TEST (FolderPresence, ANewCacheListsAgainAndEachParentKeepsItsOwnListing)
 {
   FakePresenceFsScope scope;
