@@ -9,7 +9,9 @@
 #include <shlwapi.h>
 
 #include <cstdio>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,22 +81,37 @@ namespace
     return list;
   }
 
+  // One pass per iteration over a batch made before it; the batch and the search trie the
+  // pass filled are released after it (the launcher keeps them: their release is not the
+  // pass's work).  The time is the pass's own (manual time: pausing the benchmark's clock
+  // costs more than a tenth of a second per iteration here).
+  void PassesOverFreshBatches (benchmark::State& state, NARO_GamingCollection& c)
+  {
+    std::unique_ptr<library_refresh_s> refresh;
+    std::unique_ptr<app_list_t>        batch;
+    std::unique_ptr<Trie>              trie;
+    for (auto _ : state)
+    {
+      refresh.reset ();
+      batch.reset ();
+      trie.reset ();
+      refresh = std::make_unique<library_refresh_s> ();
+      refresh->collection = &c;
+      batch = std::make_unique<app_list_t> (MakeBatch ());
+      trie  = std::make_unique<Trie> ();
+      const auto t0 = std::chrono::steady_clock::now ();
+      NARO_GamesPass_Run (*refresh, *batch, *trie, false);
+      state.SetIterationTime (std::chrono::duration<double> (std::chrono::steady_clock::now () - t0).count ());
+    }
+    state.SetItemsProcessed (state.iterations () * kGames);
+  }
+
   void BM_GamesPass (benchmark::State& state)
   {
     World ();
     NARO_GamingCollection c;
     c.metadataPath = NARO_PathCache::GetInstance ().dataFolder + std::wstring (L"\\Assets\\db.json");
-    for (auto _ : state)
-    {
-      state.PauseTiming ();
-      library_refresh_s refresh;
-      refresh.collection = &c;
-      app_list_t batch   = MakeBatch ();
-      Trie       trie;
-      state.ResumeTiming ();
-      NARO_GamesPass_Run (refresh, batch, trie, false);
-    }
-    state.SetItemsProcessed (state.iterations () * kGames);
+    PassesOverFreshBatches (state, c);
   }
 
   // The refresh after one over the same games: nothing new to register or write.
@@ -110,17 +127,7 @@ namespace
       Trie       trie;
       NARO_GamesPass_Run (refresh, batch, trie, false);
     }
-    for (auto _ : state)
-    {
-      state.PauseTiming ();
-      library_refresh_s refresh;
-      refresh.collection = &c;
-      app_list_t batch   = MakeBatch ();
-      Trie       trie;
-      state.ResumeTiming ();
-      NARO_GamesPass_Run (refresh, batch, trie, false);
-    }
-    state.SetItemsProcessed (state.iterations () * kGames);
+    PassesOverFreshBatches (state, c);
   }
 
   void BM_SortApps (benchmark::State& state)
@@ -223,8 +230,8 @@ namespace
   }
 }
 
-BENCHMARK (BM_GamesPass)->Unit (benchmark::kMillisecond)->Iterations (3);
-BENCHMARK (BM_GamesPassAgain)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (BM_GamesPass)->Unit (benchmark::kMillisecond)->Iterations (3)->UseManualTime ();
+BENCHMARK (BM_GamesPassAgain)->Unit (benchmark::kMillisecond)->Iterations (3)->UseManualTime ();
 BENCHMARK (BM_SortApps)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_SwapInUnchanged)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PresenceCache)->Unit (benchmark::kMillisecond);
@@ -245,7 +252,7 @@ int main (int argc, char** argv)
   benchmark::Shutdown ();
   if (phases != nullptr)
     for (const std::string& line : phases->lines ())
-      if (line.find ("[Library Processing] P") != std::string::npos || line.find ("[Library Processing] U") != std::string::npos)
+      if (line.find ("[Library Processing] P") != std::string::npos || line.find ("[Library Processing] U") != std::string::npos || line.find ("[Library Processing] L") != std::string::npos)
         std::printf ("%s", line.c_str ());
   return 0;
 }

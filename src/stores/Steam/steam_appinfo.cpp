@@ -49,34 +49,40 @@ namespace
 
 naro_vdf_name_s NARO_VDF_RecogniseName (const char* name, size_t length)
 {
-  struct known_s { const char* text; uint8_t length; uint8_t code; };
+  // By length, so a name is compared with the one to five known names of its length only
+  // (the parse of a file with inline names asks for every key and section name).
+  struct known_s { const char* text; uint8_t code; };
   static constexpr known_s kKnown [] = {
-    { "addpath", 7, NARO_VDF_Name_addpath },         { "arguments", 9, NARO_VDF_Name_arguments },
-    { "betakey", 7, NARO_VDF_Name_betakey },         { "buildid", 7, NARO_VDF_Name_buildid },
-    { "description", 11, NARO_VDF_Name_description }, { "english", 7, NARO_VDF_Name_english },
-    { "executable", 10, NARO_VDF_Name_executable },  { "hidecloudui", 11, NARO_VDF_Name_hidecloudui },
-    { "icon", 4, NARO_VDF_Name_icon },               { "os", 2, NARO_VDF_Name_os },
-    { "osarch", 6, NARO_VDF_Name_osarch },           { "oslist", 6, NARO_VDF_Name_oslist },
-    { "ownsdlc", 7, NARO_VDF_Name_ownsdlc },         { "path", 4, NARO_VDF_Name_path },
-    { "pwdrequired", 11, NARO_VDF_Name_pwdrequired }, { "root", 4, NARO_VDF_Name_root },
-    { "timeupdated", 11, NARO_VDF_Name_timeupdated }, { "type", 4, NARO_VDF_Name_type },
-    { "useinstead", 10, NARO_VDF_Name_useinstead },  { "vacmodulefilename", 17, NARO_VDF_Name_vacmodulefilename },
-    { "workingdir", 10, NARO_VDF_Name_workingdir },
+    { "os", NARO_VDF_Name_os },                                                                  // 2
+    { "icon", NARO_VDF_Name_icon }, { "path", NARO_VDF_Name_path }, { "root", NARO_VDF_Name_root },
+    { "type", NARO_VDF_Name_type },                                                              // 4
+    { "osarch", NARO_VDF_Name_osarch }, { "oslist", NARO_VDF_Name_oslist },                     // 6
+    { "addpath", NARO_VDF_Name_addpath }, { "betakey", NARO_VDF_Name_betakey }, { "buildid", NARO_VDF_Name_buildid },
+    { "english", NARO_VDF_Name_english }, { "ownsdlc", NARO_VDF_Name_ownsdlc },                 // 7
+    { "arguments", NARO_VDF_Name_arguments },                                                    // 9
+    { "executable", NARO_VDF_Name_executable }, { "useinstead", NARO_VDF_Name_useinstead },
+    { "workingdir", NARO_VDF_Name_workingdir },                                                  // 10
+    { "description", NARO_VDF_Name_description }, { "hidecloudui", NARO_VDF_Name_hidecloudui },
+    { "pwdrequired", NARO_VDF_Name_pwdrequired }, { "timeupdated", NARO_VDF_Name_timeupdated }, // 11
+    { "vacmodulefilename", NARO_VDF_Name_vacmodulefilename },                                    // 17
   };
+  // [first, end) of kKnown for each length up to the longest.
+  static constexpr uint8_t kFirst [19] = { 0, 0, 0, 1, 1, 5, 5, 7, 12, 12, 13, 16, 20, 20, 20, 20, 20, 20, 21 };
   naro_vdf_name_s out;
   out.length = static_cast<uint32_t> (length);
-  for (const known_s& k : kKnown)
+  if (length >= std::size (kFirst) - 1)
+    return out;
+  for (uint8_t i = kFirst [length]; i < kFirst [length + 1]; ++i)
   {
-    if (k.length != length)
-      continue;
+    const known_s& k = kKnown [i];
     bool same = true, exact = true;
-    for (size_t i = 0; i < length && same; ++i)
+    for (size_t j = 0; j < length && same; ++j)
     {
-      unsigned char c = static_cast<unsigned char> (name [i]);
-      exact = exact && c == static_cast<unsigned char> (k.text [i]);
+      unsigned char c = static_cast<unsigned char> (name [j]);
+      exact = exact && c == static_cast<unsigned char> (k.text [j]);
       if (static_cast<unsigned> (c - 'A') < 26u)
         c = static_cast<unsigned char> (c + ('a' - 'A'));
-      same = c == static_cast<unsigned char> (k.text [i]);
+      same = c == static_cast<unsigned char> (k.text [j]);
     }
     if (same)
     {

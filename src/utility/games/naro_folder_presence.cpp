@@ -33,10 +33,18 @@ static std::atomic<const naro_folder_presence_ops_s*> s_ops { &s_realOps };
 
 void NARO_FolderPresence_SetOps (const naro_folder_presence_ops_s* ops) { s_ops.store (ops != nullptr ? ops : &s_realOps); }
 
+// towlower of each character; ASCII letters without the runtime's call.
+static wchar_t _LowerChar (wchar_t c)
+{
+  if (c < 0x80)
+    return static_cast<unsigned> (c - L'A') < 26u ? static_cast<wchar_t> (c + (L'a' - L'A')) : c;
+  return static_cast<wchar_t> (std::towlower (c));
+}
+
 static std::wstring _Lower (std::wstring text)
 {
   for (wchar_t& c : text)
-    c = static_cast<wchar_t> (std::towlower (c));
+    c = _LowerChar (c);
   return text;
 }
 
@@ -66,41 +74,59 @@ bool NARO_FolderPresence_IsPresent (folder_presence_cache_s& cache, const std::w
 {
   const naro_folder_presence_ops_s& ops = *s_ops.load ();
 
-  std::wstring path = installFolder;
-  for (wchar_t& c : path)
-    if (c == L'/')
-      c = L'\\';
+  // A pass asks about thousands of folders, most of them in a few parents, one after the
+  // other: the path is looked at in place (copied only to turn its forward slashes), and
+  // the cache remembers the last parent asked about, so the next folder there needs no
+  // lower-casing of the parent and no look-up by it.
+  std::wstring     turned;
+  std::wstring_view path (installFolder);
+  if (path.find (L'/') != std::wstring_view::npos)
+  {
+    turned.assign (path);
+    for (wchar_t& c : turned)
+      if (c == L'/')
+        c = L'\\';
+    path = turned;
+  }
   while (path.size () > 3 && path.back () == L'\\')
-    path.pop_back ();
+    path.remove_suffix (1);
 
   const size_t slash = path.rfind (L'\\');
-  if (slash == std::wstring::npos || slash <= 1 || slash + 1 >= path.size ())
-    return ops.exists (path);
+  if (slash == std::wstring_view::npos || slash <= 1 || slash + 1 >= path.size ())
+    return ops.exists (std::wstring (path));
 
-  const std::wstring parent = path.substr (0, slash);
-  const std::wstring child  = _Lower (path.substr (slash + 1));
-
+  const std::wstring_view parent = path.substr (0, slash);
   folder_listing_s* listing = nullptr;
   {
     std::lock_guard<std::mutex> lock (cache.lock);
-    std::unique_ptr<folder_listing_s>& slot = cache.listings [_Lower (parent)];
-    if (! slot)
-      slot = std::make_unique<folder_listing_s> ();
-    listing = slot.get ();
+    if (cache.lastListing != nullptr && cache.lastParent == parent)
+      listing = cache.lastListing;
+    else
+    {
+      std::unique_ptr<folder_listing_s>& slot = cache.listings [_Lower (std::wstring (parent))];
+      if (! slot)
+        slot = std::make_unique<folder_listing_s> ();
+      listing = slot.get ();
+      cache.lastParent.assign (parent);
+      cache.lastListing = listing;
+    }
   }
 
   BOOL pending = FALSE;
   if (InitOnceBeginInitialize (&listing->once, 0, &pending, nullptr) && pending)
   {
-    _List (*listing, parent, ops);
+    _List (*listing, std::wstring (parent), ops);
     InitOnceComplete (&listing->once, 0, nullptr);
   }
 
   if (! listing->listed)
-    return ops.exists (path);
+    return ops.exists (std::wstring (path));
+  std::wstring child (path.substr (slash + 1));
+  for (wchar_t& c : child)
+    c = _LowerChar (c);
   const auto it = listing->entries.find (child);
   if (it == listing->entries.end ())
     return false;
   // A link is present only while its target is (a dangling junction counts as gone).
-  return it->second ? ops.exists (path) : true;
+  return it->second ? ops.exists (std::wstring (path)) : true;
 }

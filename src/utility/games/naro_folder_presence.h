@@ -25,6 +25,10 @@ struct folder_presence_cache_s
 {
   std::mutex                                                          lock;
   std::unordered_map<std::wstring, std::unique_ptr<folder_listing_s>> listings;  // lower-cased parent
+  // The parent asked about last (as given, forward slashes turned) and its listing: most
+  // games of a pass lie in a few parents, asked about one after the other.  Under lock.
+  std::wstring                                                        lastParent;
+  folder_listing_s*                                                   lastListing = nullptr;
 };
 
 // Whether the install folder exists (forward slashes and trailing backslashes allowed).

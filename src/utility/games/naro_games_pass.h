@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,14 @@ struct game_queue_s
   uint32_t                  threads = 1;
 };
 
-// What every item of one pass shares (read only while items are processed).
+// What every item of one pass shares (read only while items are processed, but for the
+// last "Used" text made, kept under its lock: never-played games share one time).
 struct games_pass_context_s
 {
+  mutable std::mutex       used_lock;
+  mutable bool             used_made = false;
+  mutable int64_t          used_seconds = 0;
+  mutable std::string      used_text;
   bool                     metadata_usable = true;
   std::string              now_text;        // seconds since 1970 in decimal, taken once per pass
   folder_presence_cache_s* presence = nullptr;

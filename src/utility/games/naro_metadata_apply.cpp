@@ -63,6 +63,22 @@ static bool _ReadEntry (const json& e, const app_record_s& r, _stored_s& out)
   return true;
 }
 
+// The "Used" text of the last-played time in the user's date and time formats.  Games that
+// were never played carry the time of the pass that first saw them, so many share one: the
+// pass keeps the last one made (formats do not change within one pass).
+static std::string _UsedText (const std::string& used, const games_pass_context_s& ctx)
+{
+  const int64_t seconds = std::strtoll (used.c_str (), nullptr, 10);
+  std::lock_guard<std::mutex> lock (ctx.used_lock);
+  if (! ctx.used_made || ctx.used_seconds != seconds)
+  {
+    ctx.used_text    = OV_WideToUTF8 (NARO_Util_FileTimeToString (seconds));
+    ctx.used_seconds = seconds;
+    ctx.used_made    = true;
+  }
+  return ctx.used_text;
+}
+
 static void _ApplyMetadata (game_item_s& item, const games_pass_context_s& ctx, bool framework, bool viewer)
 {
   app_record_s& r = *item.element->second;
@@ -102,7 +118,7 @@ static void _ApplyMetadata (game_item_s& item, const games_pass_context_s& ctx, 
 
   if (m.Used.empty ())
     m.Used = ctx.now_text;
-  m.used_text = OV_WideToUTF8 (NARO_Util_FileTimeToString (std::strtoll (m.Used.c_str (), nullptr, 10)));
+  m.used_text = _UsedText (m.Used, ctx);
 
   if (r.SupportsInstantPlay () && item.metadata.is_object () && item.metadata.contains ("InstantPlay"))
     m.InstantPlay = stored.m.InstantPlay;

@@ -63,16 +63,18 @@ app_record_s::launch_ref_s app_record_s::launch_ref_s::FromJSON (const json& val
 json NARO_MetaDB_MakeEntry (const app_record_s& record)
 {
   const app_record_s::metadata_s& m = record.metadata;
-  json entry = {
-    { "Name",      m.Name },
-    { "CPU",       m.CPU },
-    { "CPUCached", m.CPUCached },
-    { "Hidden",    m.Hidden },
-    { "Uses",      m.Uses },
-    { "Used",      m.Used },
-    { "Category",  m.Category },
-    { "Pin",       m.Pin },
-  };
+  // Members put straight into the object (a pass makes one entry per game; the list form
+  // builds and converts a pair array per member first).
+  json entry (json::value_t::object);
+  json::object_t& o = *entry.get_ptr<json::object_t*> ();
+  o.emplace ("Name",      m.Name);
+  o.emplace ("CPU",       m.CPU);
+  o.emplace ("CPUCached", m.CPUCached);
+  o.emplace ("Hidden",    m.Hidden);
+  o.emplace ("Uses",      m.Uses);
+  o.emplace ("Used",      m.Used);
+  o.emplace ("Category",  m.Category);
+  o.emplace ("Pin",       m.Pin);
   if (record.SupportsInstantPlay ())
     entry ["InstantPlay"] = m.InstantPlay;
   if (! m.DefaultLaunch.Source.empty ())

@@ -323,6 +323,28 @@ TEST (SteamAppInfo, KeyNamesAreRecognisedInEitherLayout)
   for (const char* n : table)
     names.push_back (NARO_VDF_RecogniseName (n, std::strlen (n)));
 
+  // Every name the extraction reads, as spelt and in capitals.
+  const std::pair<const char*, uint8_t> known [] = {
+    { "addpath", NARO_VDF_Name_addpath }, { "arguments", NARO_VDF_Name_arguments }, { "betakey", NARO_VDF_Name_betakey },
+    { "buildid", NARO_VDF_Name_buildid }, { "description", NARO_VDF_Name_description }, { "english", NARO_VDF_Name_english },
+    { "executable", NARO_VDF_Name_executable }, { "hidecloudui", NARO_VDF_Name_hidecloudui }, { "icon", NARO_VDF_Name_icon },
+    { "os", NARO_VDF_Name_os }, { "osarch", NARO_VDF_Name_osarch }, { "oslist", NARO_VDF_Name_oslist },
+    { "ownsdlc", NARO_VDF_Name_ownsdlc }, { "path", NARO_VDF_Name_path }, { "pwdrequired", NARO_VDF_Name_pwdrequired },
+    { "root", NARO_VDF_Name_root }, { "timeupdated", NARO_VDF_Name_timeupdated }, { "type", NARO_VDF_Name_type },
+    { "useinstead", NARO_VDF_Name_useinstead }, { "vacmodulefilename", NARO_VDF_Name_vacmodulefilename },
+    { "workingdir", NARO_VDF_Name_workingdir },
+  };
+  for (const auto& [text, code] : known)
+  {
+    std::string upper = text;
+    for (char& c : upper)
+      c = static_cast<char> (c - 'a' + 'A');
+    const naro_vdf_name_s a = NARO_VDF_RecogniseName (text, std::strlen (text));
+    const naro_vdf_name_s b = NARO_VDF_RecogniseName (upper.c_str (), upper.size ());
+    EXPECT_TRUE (a.code == code && a.exact && a.length == std::strlen (text)) << text;
+    EXPECT_TRUE (b.code == code && ! b.exact) << upper;
+  }
+
   struct layout_s { const char* what; const std::string& bytes; const ovValveDataFile::string_list_t* strings; const naro_vdf_name_s* names; };
   const layout_s layouts [] = {
     { "inline names", inlineBytes, nullptr, nullptr },

@@ -83,6 +83,30 @@ TEST (FolderPresence, AnswersFromOneListingPerParent)
   EXPECT_TRUE (fs.existsCalls.empty ());
 }
 
+// The cache remembers the last parent it was asked about: it never answers for another
+// parent, and a new cache (the next pass) lists again.
+TEST (FolderPresence, ANewCacheListsAgainAndEachParentKeepsItsOwnListing)
+{
+  FakePresenceFsScope scope;
+  FakePresenceFs& fs = scope.fs;
+  fs.listings [L"C:\\Games"] = { 0, { { L"Old", false } } };
+  fs.listings [L"C:\\Other"] = { 0, { { L"New", false } } };
+  {
+    folder_presence_cache_s first;
+    EXPECT_TRUE  (NARO_FolderPresence_IsPresent (first, L"C:\\Games\\Old"));
+    EXPECT_FALSE (NARO_FolderPresence_IsPresent (first, L"C:\\Games\\New"));
+    EXPECT_TRUE  (NARO_FolderPresence_IsPresent (first, L"C:\\Other\\New"));
+    EXPECT_FALSE (NARO_FolderPresence_IsPresent (first, L"C:\\Other\\Old"));
+    EXPECT_TRUE  (NARO_FolderPresence_IsPresent (first, L"c:/games/OLD")) << "the same listing under another spelling";
+  }
+  fs.listings [L"C:\\Games"] = { 0, { { L"New", false } } };   // the folder changed between passes
+  folder_presence_cache_s second;
+  EXPECT_FALSE (NARO_FolderPresence_IsPresent (second, L"C:\\Games\\Old"));
+  EXPECT_TRUE  (NARO_FolderPresence_IsPresent (second, L"C:\\Games\\New"));
+  EXPECT_EQ (fs.listCalls [L"C:\\Games"], 2) << "one listing per cache";
+  EXPECT_EQ (fs.listCalls [L"C:\\Other"], 1);
+}
+
 TEST (FolderPresence, TwoThreadsWaitForOneListing)
 {
   FakePresenceFsScope scope;
