@@ -12,6 +12,8 @@
 #include <tabs/library/library_list.h>
 #include <tabs/library/library_menus.h>
 #include <tabs/library/library_panes.h>
+#include <utility/games/naro_gaming_collection.h>
+#include <utility/games/naro_library_worker.h>
 #include <utility/naro_imgui/naro_imgui_impl_win32.h>
 
 #include <atomic>
@@ -403,4 +405,11 @@ TEST_F (LibraryGrid, TheTabDrawsTheGridBesideTheListAndLetsItsThumbnailsGoInTheL
 
   s.iLibraryView = view;
   NARO_LibraryArtwork_SetPlatform (nullptr);
+
+  // The tab's first frame started a library load of its own: wait for its worker and drop
+  // it, so no running thread is left behind for the tests that replace the load after this.
+  NARO_GamingCollection& c = NARO_GamingCollection::GetInstance ();
+  if (c.refresh != nullptr && c.refresh->thread.joinable ())
+    c.refresh->thread.join ();
+  c.refresh.reset ();
 }
