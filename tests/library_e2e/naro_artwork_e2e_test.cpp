@@ -362,7 +362,9 @@ TEST_F (NaroArtworkE2E, TheSelectedCoverThenTheGridsThumbnailsShowAndComeBackFro
     }
   m_server.set ("/igdb/image/upload/t_1080p/co13.jpg", 200, PatternPng (kGames [2], 240, 360));
 
-  // The list view: the selected game's cover, loaded by its worker, fills the cover pane.
+  // The list view (chosen, so no first-start popup covers the pane): the selected game's
+  // cover, loaded by its worker, fills the cover pane.
+  ovtest::SetSettingBool (L"Library View Chosen", true);
   Run ([&] (const ovtest::Screenshot& s, const RECT& rc) { return Count (s, rc, kGames [0].rgb) + Count (s, rc, kGames [0].rgb2) > 40000; },
        "the selected cover");
   EXPECT_TRUE (Log ().find ("Texture is live! Swapping it in.") != std::string::npos);
