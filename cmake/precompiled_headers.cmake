@@ -25,6 +25,13 @@ set(OV_PCH_UI <imgui.h>)
 set(OV_PCH_TESTS <gtest/gtest.h> <chrono> <thread>)
 
 set(OV_PCH_PRODUCT <windows.h> <shlwapi.h>)
+# The layers that link the UI library get Windows' shell, Direct3D 11 and imaging headers
+# too: the renderer, the path and shell helpers and the image layer pull them into about
+# half the units above them, some 1.8 s of parsing each time, while loading a header that
+# holds them costs a unit that does not use them under 0.1 s.  Not for the test programs:
+# they compile in batches (little to gain), and the shell's names (Folder, ...) would meet
+# their own.
+set(OV_PCH_PRODUCT_UI <shlobj.h> <shobjidl.h> <d3d11.h> <wincodec.h>)
 
 # ov_precompile(<target> [PRODUCT] [UI] [TESTS] [SHARE <key>])
 #   PRODUCT a layer library of the product: Windows' headers (and the UI library's with UI)
@@ -40,7 +47,7 @@ function(ov_precompile target)
     target_compile_options(${target} PRIVATE -Winvalid-pch)
     set(headers ${OV_PCH_PRODUCT})
     if(A_UI)
-      list(APPEND headers ${OV_PCH_UI})
+      list(APPEND headers ${OV_PCH_UI} ${OV_PCH_PRODUCT_UI})
     endif()
     target_precompile_headers(${target} PRIVATE ${headers})
     return()
