@@ -6,6 +6,8 @@
 #include "utility/ov_utility/naro_util_process.h"
 #include "utility/ov_utility/ov_text.h"
 
+#include <nlohmann/json.hpp>
+
 #include <windows.h>
 
 #include <algorithm>

@@ -16,7 +16,7 @@
 // equal under the system's ordinal comparison that ignores case.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <map>
