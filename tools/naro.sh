@@ -102,10 +102,13 @@ run_tests() { # arch [ctest jobs]
   ctest --test-dir "build/$arch" -j "$jobs" --output-on-failure || rc=$?
   # A test program that failed runs once more, alone, and the log says so: a few end-to-end
   # and worker tests still fail now and then on a loaded machine (tracked as open faults).
+  # Only its failed cases run again when its result file names them, and their second
+  # results replace the first ones there; a program that crashed or left no result file
+  # runs again whole (tools/rerun_failed.py).
   if [ $rc -ne 0 ]; then
     echo "==> tests $arch: running the failed test programs once more"
     rc=0
-    ctest --test-dir "build/$arch" --rerun-failed --output-on-failure || rc=$?
+    python3 tools/rerun_failed.py "build/$arch" "tests $arch" || rc=$?
   fi
   for p in "build/$arch"/wine/*/; do
     [ -d "$p" ] && WINEPREFIX=$p /usr/lib/wine/wineserver -k 2>/dev/null || true
