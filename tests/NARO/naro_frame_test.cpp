@@ -515,9 +515,12 @@ TEST_F (Frame, FrameworkUpdatesWaitForTheFolderToSettle)
 
   // Ctrl+R applies at once, without a signal.
   ASSERT_TRUE (ovtest::WriteFileText (dir / L"Orvane64.new", "newer"));
+  const size_t reads = log.count ("Populating library list...");
   Key (ImGuiKey_R, { ImGuiMod_Ctrl });
   EXPECT_EQ (ovtest::ReadFileText (dir / L"Orvane64.dll"), "newer");
-  EXPECT_TRUE (NARO_RepopulateLibrary || NARO_GamingCollection::GetInstance ().IsRefreshing ())
+  // Either the request waits for a refresh that still runs, or the tab took it and a read
+  // started (which may be over already: a small library is read in a few milliseconds).
+  EXPECT_TRUE (NARO_RepopulateLibrary || log.count ("Populating library list...") > reads)
     << "Ctrl+R on Library also reads the library again (the tab takes the request at once when no refresh runs)";
   NARO_FrameState () = NARO_FrameState_s ();
   ctx.installFolder = savedInstall;

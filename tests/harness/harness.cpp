@@ -364,6 +364,15 @@ bool WaitUntil (const std::function<bool ()>& pred, std::chrono::milliseconds de
   }
 }
 
+double ThreadCpuMs (void)
+{
+  FILETIME created = { }, exited = { }, kernel = { }, user = { };
+  if (!GetThreadTimes (GetCurrentThread (), &created, &exited, &kernel, &user))
+    return 0.0;
+  const auto ticks = [] (const FILETIME& t) { return (static_cast<ULONGLONG> (t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  return static_cast<double> (ticks (kernel) + ticks (user)) / 10000.0;   // 100-ns units
+}
+
 Process::Process (Process&& o) noexcept { *this = std::move (o); }
 
 Process& Process::operator= (Process&& o) noexcept

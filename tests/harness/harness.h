@@ -94,6 +94,12 @@ namespace ovtest
   // Polls pred every 50 ms until it holds or the deadline passes.
   bool WaitUntil (const std::function<bool ()>& pred, std::chrono::milliseconds deadline);
 
+  // The calling thread's processor time so far (user + kernel), in milliseconds.  A bound
+  // on the work a call does is checked on it rather than on the clock: on a loaded machine
+  // the clock also counts the time the thread waited for a processor.  Wine reports it in
+  // the kernel's clock ticks (10 ms).
+  double ThreadCpuMs (void);
+
   // A started program.
   class Process
   {

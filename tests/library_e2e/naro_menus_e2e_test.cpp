@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -52,15 +53,43 @@ namespace
     {
       return ovtest::WaitUntil ([&] { return Log ().find (line) != std::string::npos; }, deadline);
     }
-    // One key, then time for a few frames, so that what the key opened or moved is in
-    // place before the next one (a popup takes the keyboard's cursor a frame after it
-    // opens).  Pacing only: what the keys did is checked on the stored setting.
-    static void Key (HWND w, WORD vk, std::initializer_list<WORD> mods = { })
+    // The screen captured until two captures in a row are alike: the launcher drew what
+    // it had to and stopped.  The last capture is kept in m_shown.
+    bool Settled (std::chrono::milliseconds deadline)
     {
+      ovtest::Screenshot now;
+      return ovtest::WaitUntil ([&] {
+        if (! ovtest::CaptureScreen (now, 10s))
+          return false;
+        const bool same = now.rgb == m_shown.rgb;
+        m_shown = std::move (now);
+        return same;
+      }, deadline);
+    }
+    // One key, and the next one only once the launcher has shown what this one did: the
+    // screen differs from the settled one before the key, then settles again.  Keys sent
+    // faster than the launcher builds frames meet in one frame, and a popup takes the
+    // keyboard's cursor a frame after it opens, so a fixed pause between keys loses them
+    // when frames are slow.  A key that leaves a text field focused (its caret may blink)
+    // is only waited for until the change shows.  What the keys did is checked on the
+    // stored setting.
+    void Key (HWND w, WORD vk, std::initializer_list<WORD> mods = { }, bool settles = true)
+    {
+      const auto sent = std::chrono::steady_clock::now ();
       ASSERT_TRUE (ovtest::SendChord (w, mods, vk));
-      Sleep (300);
+      ovtest::Screenshot now;
+      ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (now, 10s) && now.rgb != m_shown.rgb; }, 30s))
+        << "key " << vk << " changed nothing on the screen";
+      m_shown = std::move (now);
+      if (settles)
+      {
+        ASSERT_TRUE (Settled (30s)) << "key " << vk;
+      }
+      std::printf ("[ measure  ] key %u shown after %lld ms\n", static_cast<unsigned> (vk),
+                   static_cast<long long> (std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now () - sent).count ()));
     }
 
+    ovtest::Screenshot m_shown;
     std::wstring    m_image = ovtest::NaroExe ().substr (ovtest::NaroExe ().find_last_of (L'\\') + 1);
     ovtest::TempDir m_game { L"menus-e2e-game" };
     ovtest::TempDir m_dir { L"menus-e2e" };
@@ -78,21 +107,17 @@ TEST_F (NaroMenusE2E, FilterOptionsButtonOpensTheEmptySpaceMenuAndLastPlayedIsSt
   ASSERT_TRUE (LogHas ("Presented first frame!", 30s)) << Log ();
 
   // The library drawn and settled: two captures of the screen apart in time are alike.
-  ovtest::Screenshot before, now;
-  ASSERT_TRUE (ovtest::WaitUntil ([&] {
-    if (! ovtest::CaptureScreen (now, 10s))
-      return false;
-    const bool same = now.rgb == before.rgb;
-    before = std::move (now);
-    return same;
-  }, 30s));
+  ASSERT_TRUE (Settled (30s));
 
   // Into the filter field, on to its options button, pressed: the menu opens with the
   // keyboard's cursor on its first item ("Add game"); "Sort by" is the next, its third
   // item "Last played".
-  Key (w.hwnd, 'F', { VK_CONTROL });
+  Key (w.hwnd, 'F', { VK_CONTROL }, false);
   for (const WORD vk : { VK_TAB, VK_RETURN, VK_DOWN, VK_RIGHT, VK_DOWN, VK_DOWN, VK_RETURN })
+  {
     Key (w.hwnd, vk);
+    ASSERT_FALSE (HasFatalFailure ()) << Log ();
+  }
   EXPECT_TRUE (ovtest::WaitUntil ([] { return ovtest::ReadSettingDword (L"Library Sort") == 2; }, 10s))
     << "Library Sort is " << ovtest::ReadSettingDword (L"Library Sort") << "\n" << Log ();
 

@@ -9,6 +9,7 @@
 
 #include <utility/ov_image/ov_image.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -137,13 +138,17 @@ TEST (PelaStoreExe, AFolderIsShownPreloadedWatchedAndStepped)
   EXPECT_EQ (Log ().find ("did not end within"), std::string::npos) << "every worker ended in time";
 }
 
-// Told to quit while the neighbours of a small image, two 48-megapixel JPEGs, are being
-// preloaded: the preload's worker is waited for and the program ends with code 0.
+// Told to quit while the neighbours of a small image, two 12-megapixel JPEGs, are being
+// preloaded: the preload's worker is waited for and the program ends with code 0.  The
+// decodes of a still image run to their end, so their size sets how long the exit waits:
+// large enough that they still run when the exit comes (tens of milliseconds after the
+// preload starts), small enough that three of them (the preload and both thumbnails) end
+// within the exit's 5-second bound on two loaded cores.
 TEST (PelaStoreExe, QuittingDuringAPreloadEndsCleanly)
 {
   ovtest::FreshViewerStart (ExeName ().c_str ());
   ovtest::TempDir images (L"pela-store-preload");
-  const bytes_t big = PatternJpeg (8000, 6000);
+  const bytes_t big = PatternJpeg (4000, 3000);
   ASSERT_FALSE (big.empty ());
   Write (images / L"1_big.jpg", big);
   Write (images / L"2_small.png", GreyPng (96, 64, 120));
@@ -162,6 +167,14 @@ TEST (PelaStoreExe, QuittingDuringAPreloadEndsCleanly)
   const size_t exited = log.find ("Exited main loop...");
   ASSERT_NE (exited, std::string::npos) << log;
   const size_t finished = log.rfind ("Finished streaming image asynchronously...");
+  // The line's time of day (after the date), in milliseconds.
+  const auto lineMs = [&] (size_t at) {
+    const size_t start = log.rfind ('\n', at) + 1;
+    int h = 0, m = 0, s = 0, ms = 0;
+    return std::sscanf (log.c_str () + start + 11, "%d:%d:%d.%d", &h, &m, &s, &ms) == 4 ? ((h * 60 + m) * 60 + s) * 1000 + ms : -1;
+  };
+  if (finished != std::string::npos)
+    std::printf ("[ measure  ] the last worker ended %d ms after the main loop\n", lineMs (finished) - lineMs (exited));
   EXPECT_TRUE (finished != std::string::npos && finished > exited) << "a decode was still running at the exit\n" << log;
   EXPECT_EQ (log.find ("FATAL"), std::string::npos);
   EXPECT_EQ (log.find ("did not end within"), std::string::npos) << "the preload ended within the bound";

@@ -698,9 +698,9 @@ TEST_F (PropsSectionsDrawn, BadInputKeepsTheFrameShort)
   NARO_Properties_Request = NARO_PropsRequest_Open;
   for (int frame = 0; frame < 4; ++frame)   // the opening frames too
   {
-    const auto start = std::chrono::steady_clock::now ();
+    const double start = ovtest::ThreadCpuMs ();   // the frame's work, not the machine's load
     d.Frame ();
-    const double ms = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now () - start).count ();
+    const double ms = ovtest::ThreadCpuMs () - start;
     EXPECT_LT (ms, 100.0) << "frame " << frame;
   }
   EXPECT_EQ (Section<PropertiesSection_General> ()->name, game->metadata.Name);

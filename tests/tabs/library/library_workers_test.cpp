@@ -9,6 +9,7 @@
 #include <utility/games/naro_library_threads.h>
 #include <utility/ov_utility/naro_process_state.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace libtest;
@@ -119,8 +120,13 @@ TEST_F (LibraryWorkers, ThreeSlotsRunAtOnceAndAFourthSelectionWaits)
   EXPECT_TRUE (Start (records [0].get ()));
   EXPECT_TRUE (Start (records [1].get ()));
   EXPECT_TRUE (Start (records [2].get ()));
-  EXPECT_FALSE (Start (records [3].get ())) << "no slot is free in this pass";
-  EXPECT_FALSE (records [3]->busy);
+  // A game worker takes a few milliseconds, and on a loaded machine one may end before the
+  // fourth call, whose pass then collects it (its record no longer busy) and takes the
+  // emptied slot.  The fourth starts exactly when that happened: never beside three.
+  const bool fourth = Start (records [3].get ());
+  const int running = static_cast<int> (std::count_if (records.begin (), records.begin () + 3, [] (const auto& r) { return r->busy; }));
+  EXPECT_EQ (fourth, running < 3) << running << " of the first three still running (no slot is free while three run)";
+  EXPECT_EQ (records [3]->busy, fourth);
   WaitAll ();
   NARO_Lib_CollectGameWorkers (generation);
   EXPECT_TRUE (Start (records [3].get ())) << "a slot emptied earlier is free";
