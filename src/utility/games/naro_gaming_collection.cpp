@@ -21,6 +21,8 @@
 #include <d3d11.h>
 #include <objbase.h>
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
 #include <unordered_map>
 
@@ -36,7 +38,11 @@ NARO_GamingCollection& NARO_GamingCollection::GetInstance (void)
   return collection;
 }
 
-NARO_GamingCollection::NARO_GamingCollection (void) = default;
+NARO_GamingCollection::NARO_GamingCollection (void)
+  : metadataModel (std::make_unique<nlohmann::json> ()),
+    metadata      (*metadataModel)
+{
+}
 
 static void _ReleaseView (ID3D11ShaderResourceView*& view)
 {

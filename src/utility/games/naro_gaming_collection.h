@@ -21,7 +21,7 @@
 
 #include "utility/ov_utility/naro_process_launch.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <array>
 #include <atomic>
@@ -140,7 +140,7 @@ public:
   const nlohmann::json* MetaDB_GetCoverMisses (const app_record_s* record) const;
 
   // The model may be read and written back (not discarded after a failed load).
-  bool   MetaDB_IsUsable          (void) const { return ! metadata.is_discarded (); }
+  bool   MetaDB_IsUsable          (void) const;
   // Loads db.json into the model (the library worker, at the start of each refresh).
   void   _MetaDB_Load             (void);
   // Change stamp of one entry, bumped by every MetaDB_ write to it (metadataMutex held).
@@ -164,7 +164,11 @@ public:
   std::vector<std::wstring>          assetFolders;  // one artwork folder per game of the last refresh
   std::unique_ptr<ovValveDataFile>   appInfo;       // Steam's app information of the last refresh
 
-  nlohmann::json                     metadata;      // the db.json model; null until loaded
+  // The db.json model (null until loaded) lives on the heap, so that the many units
+  // naming the collection need only the JSON library's declarations; `metadata` is the
+  // model itself, bound once at construction.
+  const std::unique_ptr<nlohmann::json> metadataModel;
+  nlohmann::json&                    metadata;
   mutable std::recursive_mutex       metadataMutex;
   std::wstring                       metadataPath;  // empty until the first PopulateGames
   std::map<std::pair<std::string, std::string>, uint64_t> metadataStamps;

@@ -234,6 +234,11 @@ bool NARO_GamingCollection::MetaDB_SetCategoryName (const std::string& oldName, 
 
 // ---- Cover misses -------------------------------------------------------------------------
 
+bool NARO_GamingCollection::MetaDB_IsUsable (void) const
+{
+  return ! metadata.is_discarded ();
+}
+
 size_t NARO_GamingCollection::MetaDB_CountItems (void) const
 {
   return NARO_MetaDB_CountItems (metadata);

@@ -15,6 +15,7 @@
 #include <utility/games/naro_gaming_collection.h>
 #include <utility/games/naro_library_worker.h>
 #include <utility/naro_imgui/naro_imgui_impl_win32.h>
+#include <utility/ov_utility/naro_process_state.h>
 
 #include <atomic>
 #include <cstring>
