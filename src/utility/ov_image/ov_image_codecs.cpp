@@ -160,6 +160,11 @@ namespace DirectX
   // infinity, a NaN or a subnormal goes through the portable form instead, so that NaN
   // payloads keep their bits (the instruction quietens a signalling NaN) and no subnormal
   // ever meets the caller's flush modes: every half gives the bits the portable form gives.
+  //
+  // The compiler adds no vzeroupper to a function made for AVX by its attribute: the upper
+  // halves are cleared here before any return and before the portable (SSE) form runs.
+  // Left dirty, each SSE instruction after this function stalled on them (a tenth of the
+  // tone mapper's time on one thread went there).
   __attribute__ ((target ("f16c"), force_align_arg_pointer))
   void _HalfToFloatRowF16C (const uint16_t* in, float* out, size_t count)
   {
@@ -173,11 +178,16 @@ namespace DirectX
                                             _mm_andnot_si128 (_mm_cmpeq_epi16 (_mm_and_si128 (h, manMask), zero),
                                                               _mm_cmpeq_epi16 (e, zero)));
       if (_mm_movemask_epi8 (special) != 0)
+      {
+        _mm256_zeroupper ();
         _HalfToFloatRowPortable (in + i, out + i, 8);
+      }
       else
         _mm256_storeu_ps (out + i, _mm256_cvtph_ps (h));
     }
-    _HalfToFloatRowPortable (in + i, out + i, count - i);
+    _mm256_zeroupper ();
+    if (i < count)
+      _HalfToFloatRowPortable (in + i, out + i, count - i);
   }
 #endif
   }
