@@ -373,6 +373,19 @@ namespace
       _StoreBGRX (*c.srgb, dst, _PiecewisePixel ({ v.x * c.scale, v.y * c.scale, v.z * c.scale, v.w }, c.method,
                                                  *c.curve, *c.autoTone));
   }
+
+  // The per-pixel form of an SDR-range row.
+  struct sdr_context_s
+  {
+    const DirectX::srgb8_table_s* srgb;
+    float                         divisor;
+  };
+
+  void _SDROne (const float* px, uint8_t* dst, const void* context)
+  {
+    const sdr_context_s& c = *static_cast<const sdr_context_s*> (context);
+    _StoreBGRX (*c.srgb, dst, { px [0] / c.divisor, px [1] / c.divisor, px [2] / c.divisor, 1.0f });
+  }
 }
 
 namespace
@@ -483,6 +496,26 @@ void PELA_HDR_TonemapRow (const XMVECTOR* in, size_t width, uint8_t* dst, int me
     PELA_ToneMap_RowAVX2 (rows, &in [0].x, width, dst);
   else
     PELA_ToneMap_RowSSE2 (rows, &in [0].x, width, dst);
+}
+
+void PELA_HDR_SDRRangeRow (const XMVECTOR* in, size_t width, uint8_t* dst, float divisor, bool vector)
+{
+  const sdr_context_s context { &DirectX::SRGB8EncodeTable (), divisor };
+  if (! vector || ! PELA_ToneMap_HaveSSE2 ())
+  {
+    for (size_t i = 0; i < width; ++i, dst += 4)
+      _SDROne (&in [i].x, dst, &context);
+    return;
+  }
+  pela_tonemap_rows_s rows;
+  rows.sdrDivisor  = divisor;
+  rows.srgbBuckets = PELA_HDR_PackedTables ().srgb;
+  rows.scalar      = _SDROne;
+  rows.context     = &context;
+  if (PELA_ToneMap_HaveAVX2 ())
+    PELA_ToneMap_SDRRowAVX2 (rows, &in [0].x, width, dst);
+  else
+    PELA_ToneMap_SDRRowSSE2 (rows, &in [0].x, width, dst);
 }
 
 XMVECTOR PELA_HDR_TonemapDefaultPixel (const XMVECTOR& rgba, float peakPQ)
@@ -754,17 +787,12 @@ HRESULT PELA_Image_TonemapToSDR (const DirectX::Image& source, DirectX::ScratchI
     // go, so no second full-size float image is made.  The encoding is the row codec's
     // (EncodeSRGB8), the same bytes a conversion of the mapped floats would give.
     const float sdrDivisor = (sdrWhiteNits > 0.0f) ? sdrWhiteNits * kNitsToScRGB : 1.0f;
-    const srgb8_table_s& srgb = SRGB8EncodeTable ();
     const HRESULT hr = EvaluateImageBands (image, [&] (const XMVECTOR* in, size_t width, size_t y, size_t) {
       uint8_t* dst = out.pixels + y * out.rowPitch;
       if (isHDR)
         PELA_HDR_TonemapRow (in, width, dst, method, scale, peakPQ, curve, autoTone, true);
       else
-        for (size_t i = 0; i < width; ++i, dst += 4)
-        {
-          const XMVECTOR& px = in [i];
-          _StoreBGRX (srgb, dst, { px.x / sdrDivisor, px.y / sdrDivisor, px.z / sdrDivisor, 1.0f });
-        }
+        PELA_HDR_SDRRangeRow (in, width, dst, sdrDivisor, true);
     });
     if (FAILED (hr))
       return E_UNEXPECTED;
