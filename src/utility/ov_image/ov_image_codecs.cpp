@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -241,7 +242,13 @@ namespace DirectX
 
       case DXGI_FORMAT_R16G16B16A16_FLOAT:
       {
-        // Through a small aligned stack buffer: the source row need not be 2-byte aligned.
+        // A row of whole halves is converted where it lies; one that is not 2-byte aligned
+        // goes through a small aligned stack buffer.
+        if ((reinterpret_cast<uintptr_t> (p) & 1) == 0)
+        {
+          HalfToFloatRow (reinterpret_cast<const uint16_t*> (p), &out [0].x, 4 * count);
+          return true;
+        }
         uint16_t halves [256];
         for (size_t i = 0; i < count; i += 64)
         {
