@@ -14,7 +14,7 @@
 
 #include <windows.h>
 #if defined(__x86_64__)
-#include <xmmintrin.h>
+#include <emmintrin.h>
 #endif
 
 #include <algorithm>
@@ -537,6 +537,41 @@ HRESULT PELA_HDR_MeasureLuminance (const DirectX::Image& image, bool withHistogr
 
 namespace
 {
+#if defined(__x86_64__)
+  // Four pixels' Auto Tone counts, each as PELA_HDR_LuminanceHistogram::Add would make it
+  // for the statistics pass: a pixel counts when its alpha is finite and above 0 and its
+  // scaled luminance y is finite; its bin is y clamped to [0, 125] as a half float (the
+  // same steps as ConvertFloatToHalf: below 2^-14 scaled by 2^24 and rounded to nearest
+  // even, above it the exponent rebiased and the mantissa rounded to nearest even);
+  // its weight min (alpha, 1).  The additions run in pixel order.
+  inline void _CountFour (PELA_HDR_LuminanceHistogram& h, __m128 Y, __m128 a, __m128 scale)
+  {
+    const __m128 zero = _mm_setzero_ps (), inf = _mm_set1_ps (INFINITY);
+    const __m128 y    = _mm_mul_ps (Y, scale);
+    const __m128 absY = _mm_andnot_ps (_mm_set1_ps (-0.0f), y);
+    const int    used = _mm_movemask_ps (_mm_and_ps (_mm_and_ps (_mm_cmpgt_ps (a, zero), _mm_cmplt_ps (a, inf)),
+                                                     _mm_cmplt_ps (absY, inf)));
+    if (used == 0)
+      return;
+    const __m128  yc   = _mm_and_ps (_mm_cmpgt_ps (y, zero), _mm_min_ps (y, _mm_set1_ps (kHistogramMax)));
+    const __m128i mag  = _mm_castps_si128 (yc);
+    const __m128i sub  = _mm_cmplt_epi32 (mag, _mm_set1_epi32 (0x38800000));
+    const __m128i hs   = _mm_cvtps_epi32 (_mm_mul_ps (yc, _mm_set1_ps (16777216.0f)));
+    __m128i       t    = _mm_sub_epi32 (mag, _mm_set1_epi32 (0x38000000));
+    t = _mm_add_epi32 (t, _mm_add_epi32 (_mm_set1_epi32 (0x0FFF), _mm_and_si128 (_mm_srli_epi32 (t, 13), _mm_set1_epi32 (1))));
+    const __m128i hn   = _mm_srli_epi32 (t, 13);
+    const __m128i bin  = _mm_and_si128 (_mm_or_si128 (_mm_and_si128 (sub, hs), _mm_andnot_si128 (sub, hn)),
+                                        _mm_set1_epi32 (0x7FFF));
+    alignas (16) int32_t bins [4];
+    alignas (16) float   weights [4];
+    _mm_store_si128 (reinterpret_cast<__m128i*> (bins), bin);
+    _mm_store_ps (weights, _mm_min_ps (a, _mm_set1_ps (1.0f)));
+    for (int k = 0; k < 4; ++k)
+      if (used & (1 << k))
+        h.bins [size_t (bins [k])] += double (weights [k]);
+  }
+#endif
+
   // Bins [first, end) of every band's counters added into the first band's, band by band;
   // pieces of the bin range run on the pool.  Sums of integers (or of doubles in band
   // order within each bin), so the order of the pieces changes nothing.
@@ -582,13 +617,14 @@ HRESULT PELA_HDR_MeasureLuminance (const DirectX::Image& image, bool withHistogr
       const bool histogram = withHistogram && ! b.noMemory;
       size_t i = 0;
 #if defined(__x86_64__)
-      if (! histogram)
       {
         // Four pixels at a time: the same products and sums as PELA_HDR_Luminance, and
         // maxps / minps keep the second operand when the first is NaN or equal, as the
-        // selections below do (the running values are never NaN).
+        // selections below do (the running values are never NaN); the Auto Tone counts
+        // as the per-pixel loop below makes them (_CountFour).
         __m128 vmax = _mm_set1_ps (maxY), vmin = _mm_set1_ps (minY);
         const __m128 kr = _mm_set1_ps (0.212639f), kg = _mm_set1_ps (0.71516865f), kb = _mm_set1_ps (0.07219232f);
+        const __m128 scale = _mm_set1_ps (histogramScale);
         for (; i + 4 <= width; i += 4)
         {
           __m128 r = _mm_loadu_ps (&row [i].x), g = _mm_loadu_ps (&row [i + 1].x);
@@ -599,6 +635,8 @@ HRESULT PELA_HDR_MeasureLuminance (const DirectX::Image& image, bool withHistogr
             _mm_storeu_ps (plane + i, Y);
           vmax = _mm_max_ps (Y, vmax);
           vmin = _mm_min_ps (Y, vmin);
+          if (histogram)
+            _CountFour (b.histogram, Y, a, scale);
         }
         alignas (16) float lanes [2][4];
         _mm_store_ps (lanes [0], vmax);
