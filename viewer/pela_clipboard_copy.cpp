@@ -143,17 +143,12 @@ std::wstring PELA_Screenshot_FileName (const std::wstring& pattern, const PELA_C
 
 float PELA_Image_MaxLuminance (const DirectX::Image& image)
 {
-  float maxY = 0.0f;
-  DirectX::EvaluateImage (image, [&maxY] (const DirectX::XMVECTOR* px, size_t width, size_t)
-  {
-    for (size_t x = 0; x < width; ++x)
-    {
-      const float y = 0.212639f * px [x].x + 0.71516865f * px [x].y + 0.07219232f * px [x].z;
-      if (y > maxY)
-        maxY = y;
-    }
-  });
-  return maxY;
+  // The tone mapper's statistics pass (row bands on the pool, the same luminance, the
+  // maximum starting at 0 and passing over NaN): the GUI thread waits on it for a copy.
+  PELA_HDR_LuminanceStats stats;
+  if (FAILED (PELA_HDR_MeasureLuminance (image, false, 1.0f, stats)))
+    return 0.0f;
+  return stats.maxY;
 }
 
 float PELA_Copy_SDRLimit (float sdrWhiteNits)

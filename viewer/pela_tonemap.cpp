@@ -14,7 +14,7 @@
 
 #include <windows.h>
 #if defined(__x86_64__)
-#include <xmmintrin.h>
+#include <emmintrin.h>
 #endif
 
 #include <algorithm>
@@ -373,6 +373,19 @@ namespace
       _StoreBGRX (*c.srgb, dst, _PiecewisePixel ({ v.x * c.scale, v.y * c.scale, v.z * c.scale, v.w }, c.method,
                                                  *c.curve, *c.autoTone));
   }
+
+  // The per-pixel form of an SDR-range row.
+  struct sdr_context_s
+  {
+    const DirectX::srgb8_table_s* srgb;
+    float                         divisor;
+  };
+
+  void _SDROne (const float* px, uint8_t* dst, const void* context)
+  {
+    const sdr_context_s& c = *static_cast<const sdr_context_s*> (context);
+    _StoreBGRX (*c.srgb, dst, { px [0] / c.divisor, px [1] / c.divisor, px [2] / c.divisor, 1.0f });
+  }
 }
 
 namespace
@@ -485,6 +498,26 @@ void PELA_HDR_TonemapRow (const XMVECTOR* in, size_t width, uint8_t* dst, int me
     PELA_ToneMap_RowSSE2 (rows, &in [0].x, width, dst);
 }
 
+void PELA_HDR_SDRRangeRow (const XMVECTOR* in, size_t width, uint8_t* dst, float divisor, bool vector)
+{
+  const sdr_context_s context { &DirectX::SRGB8EncodeTable (), divisor };
+  if (! vector || ! PELA_ToneMap_HaveSSE2 ())
+  {
+    for (size_t i = 0; i < width; ++i, dst += 4)
+      _SDROne (&in [i].x, dst, &context);
+    return;
+  }
+  pela_tonemap_rows_s rows;
+  rows.sdrDivisor  = divisor;
+  rows.srgbBuckets = PELA_HDR_PackedTables ().srgb;
+  rows.scalar      = _SDROne;
+  rows.context     = &context;
+  if (PELA_ToneMap_HaveAVX2 ())
+    PELA_ToneMap_SDRRowAVX2 (rows, &in [0].x, width, dst);
+  else
+    PELA_ToneMap_SDRRowSSE2 (rows, &in [0].x, width, dst);
+}
+
 XMVECTOR PELA_HDR_TonemapDefaultPixel (const XMVECTOR& rgba, float peakPQ)
 {
   return _DefaultPixel (rgba, peakPQ);
@@ -504,6 +537,41 @@ HRESULT PELA_HDR_MeasureLuminance (const DirectX::Image& image, bool withHistogr
 
 namespace
 {
+#if defined(__x86_64__)
+  // Four pixels' Auto Tone counts, each as PELA_HDR_LuminanceHistogram::Add would make it
+  // for the statistics pass: a pixel counts when its alpha is finite and above 0 and its
+  // scaled luminance y is finite; its bin is y clamped to [0, 125] as a half float (the
+  // same steps as ConvertFloatToHalf: below 2^-14 scaled by 2^24 and rounded to nearest
+  // even, above it the exponent rebiased and the mantissa rounded to nearest even);
+  // its weight min (alpha, 1).  The additions run in pixel order.
+  inline void _CountFour (PELA_HDR_LuminanceHistogram& h, __m128 Y, __m128 a, __m128 scale)
+  {
+    const __m128 zero = _mm_setzero_ps (), inf = _mm_set1_ps (INFINITY);
+    const __m128 y    = _mm_mul_ps (Y, scale);
+    const __m128 absY = _mm_andnot_ps (_mm_set1_ps (-0.0f), y);
+    const int    used = _mm_movemask_ps (_mm_and_ps (_mm_and_ps (_mm_cmpgt_ps (a, zero), _mm_cmplt_ps (a, inf)),
+                                                     _mm_cmplt_ps (absY, inf)));
+    if (used == 0)
+      return;
+    const __m128  yc   = _mm_and_ps (_mm_cmpgt_ps (y, zero), _mm_min_ps (y, _mm_set1_ps (kHistogramMax)));
+    const __m128i mag  = _mm_castps_si128 (yc);
+    const __m128i sub  = _mm_cmplt_epi32 (mag, _mm_set1_epi32 (0x38800000));
+    const __m128i hs   = _mm_cvtps_epi32 (_mm_mul_ps (yc, _mm_set1_ps (16777216.0f)));
+    __m128i       t    = _mm_sub_epi32 (mag, _mm_set1_epi32 (0x38000000));
+    t = _mm_add_epi32 (t, _mm_add_epi32 (_mm_set1_epi32 (0x0FFF), _mm_and_si128 (_mm_srli_epi32 (t, 13), _mm_set1_epi32 (1))));
+    const __m128i hn   = _mm_srli_epi32 (t, 13);
+    const __m128i bin  = _mm_and_si128 (_mm_or_si128 (_mm_and_si128 (sub, hs), _mm_andnot_si128 (sub, hn)),
+                                        _mm_set1_epi32 (0x7FFF));
+    alignas (16) int32_t bins [4];
+    alignas (16) float   weights [4];
+    _mm_store_si128 (reinterpret_cast<__m128i*> (bins), bin);
+    _mm_store_ps (weights, _mm_min_ps (a, _mm_set1_ps (1.0f)));
+    for (int k = 0; k < 4; ++k)
+      if (used & (1 << k))
+        h.bins [size_t (bins [k])] += double (weights [k]);
+  }
+#endif
+
   // Bins [first, end) of every band's counters added into the first band's, band by band;
   // pieces of the bin range run on the pool.  Sums of integers (or of doubles in band
   // order within each bin), so the order of the pieces changes nothing.
@@ -549,13 +617,14 @@ HRESULT PELA_HDR_MeasureLuminance (const DirectX::Image& image, bool withHistogr
       const bool histogram = withHistogram && ! b.noMemory;
       size_t i = 0;
 #if defined(__x86_64__)
-      if (! histogram)
       {
         // Four pixels at a time: the same products and sums as PELA_HDR_Luminance, and
         // maxps / minps keep the second operand when the first is NaN or equal, as the
-        // selections below do (the running values are never NaN).
+        // selections below do (the running values are never NaN); the Auto Tone counts
+        // as the per-pixel loop below makes them (_CountFour).
         __m128 vmax = _mm_set1_ps (maxY), vmin = _mm_set1_ps (minY);
         const __m128 kr = _mm_set1_ps (0.212639f), kg = _mm_set1_ps (0.71516865f), kb = _mm_set1_ps (0.07219232f);
+        const __m128 scale = _mm_set1_ps (histogramScale);
         for (; i + 4 <= width; i += 4)
         {
           __m128 r = _mm_loadu_ps (&row [i].x), g = _mm_loadu_ps (&row [i + 1].x);
@@ -566,6 +635,8 @@ HRESULT PELA_HDR_MeasureLuminance (const DirectX::Image& image, bool withHistogr
             _mm_storeu_ps (plane + i, Y);
           vmax = _mm_max_ps (Y, vmax);
           vmin = _mm_min_ps (Y, vmin);
+          if (histogram)
+            _CountFour (b.histogram, Y, a, scale);
         }
         alignas (16) float lanes [2][4];
         _mm_store_ps (lanes [0], vmax);
@@ -754,17 +825,12 @@ HRESULT PELA_Image_TonemapToSDR (const DirectX::Image& source, DirectX::ScratchI
     // go, so no second full-size float image is made.  The encoding is the row codec's
     // (EncodeSRGB8), the same bytes a conversion of the mapped floats would give.
     const float sdrDivisor = (sdrWhiteNits > 0.0f) ? sdrWhiteNits * kNitsToScRGB : 1.0f;
-    const srgb8_table_s& srgb = SRGB8EncodeTable ();
     const HRESULT hr = EvaluateImageBands (image, [&] (const XMVECTOR* in, size_t width, size_t y, size_t) {
       uint8_t* dst = out.pixels + y * out.rowPitch;
       if (isHDR)
         PELA_HDR_TonemapRow (in, width, dst, method, scale, peakPQ, curve, autoTone, true);
       else
-        for (size_t i = 0; i < width; ++i, dst += 4)
-        {
-          const XMVECTOR& px = in [i];
-          _StoreBGRX (srgb, dst, { px.x / sdrDivisor, px.y / sdrDivisor, px.z / sdrDivisor, 1.0f });
-        }
+        PELA_HDR_SDRRangeRow (in, width, dst, sdrDivisor, true);
     });
     if (FAILED (hr))
       return E_UNEXPECTED;

@@ -21,6 +21,7 @@
 //   PELA_HDR_TonemapPixel ........... methods 1 and 2 for one pixel
 //   PELA_HDR_TonemapDefaultPixel .... method 0 for one pixel
 //   PELA_HDR_TonemapRow ............. one row of the mapping pass
+//   PELA_HDR_SDRRangeRow ............ one row of an image that is not HDR
 //   PELA_Image_TonemapToSDR ......... the whole image
 #pragma once
 
@@ -112,6 +113,9 @@ DirectX::XMVECTOR PELA_HDR_TonemapDefaultPixel (const DirectX::XMVECTOR& rgba, f
 void PELA_HDR_TonemapRow (const DirectX::XMVECTOR* in, size_t width, uint8_t* dst, int method, float scale,
                           float peakPQ, const PELA_HDR_ToneCurve& curve, const PELA_HDR_AutoToneParams& autoTone,
                           bool vector);
+// One row of an image that is not HDR: R, G and B divided by divisor (the SDR white in
+// scRGB units), then the sRGB encode.  vector as for PELA_HDR_TonemapRow.
+void PELA_HDR_SDRRangeRow (const DirectX::XMVECTOR* in, size_t width, uint8_t* dst, float divisor, bool vector);
 
 // source: R16G16B16A16_FLOAT or R32G32B32A32_FLOAT scRGB.  maxLuminanceNits is the peak
 // to reproduce (0: 1500 nits), sdrWhiteNits the target display's SDR white.

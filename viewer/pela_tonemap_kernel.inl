@@ -510,3 +510,21 @@
     for (; i < width; ++i, in += 4, dst += 4)
       p.scalar (in, dst, p.context);
   }
+
+  // One row of an image that is not HDR: each channel divided by the SDR white and
+  // encoded (_Store clamps as the row codec does, NaN to 0), no lane ever needing the
+  // exact path; the pixels left after the last group through the caller's function.
+  void _SDRRow (const pela_tonemap_rows_s& p, const float* in, size_t width, uint8_t* dst)
+  {
+    constexpr size_t N = kLanes;
+    const v4 d = _Set (p.sdrDivisor);
+    size_t i = 0;
+    for (; i + N <= width; i += N, in += 4 * N, dst += 4 * N)
+    {
+      v4 r, g, b;
+      _LoadGroup (in, r, g, b);
+      _Store (p, _Div (r, d), _Div (g, d), _Div (b, d), dst);
+    }
+    for (; i < width; ++i, in += 4, dst += 4)
+      p.scalar (in, dst, p.context);
+  }

@@ -19,3 +19,8 @@ void PELA_ToneMap_RowSSE2 (const pela_tonemap_rows_s& p, const float* in, size_t
 {
   _Row (p, in, width, dst);
 }
+
+void PELA_ToneMap_SDRRowSSE2 (const pela_tonemap_rows_s& p, const float* in, size_t width, uint8_t* dst)
+{
+  _SDRRow (p, in, width, dst);
+}

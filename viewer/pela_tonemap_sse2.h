@@ -21,6 +21,7 @@ struct pela_tonemap_rows_s
   int   method = 0;       // 0 Default, 1 Piecewise, 2 Auto Tone (the HDR cases only)
   float scale  = 1.0f;    // methods 1 and 2: the input's scale (203 / SDR white)
   float peakPQ = 0.0f;    // method 0
+  float sdrDivisor = 1.0f;  // the SDR-range rows: the SDR white in scRGB units
 
   // PELA_HDR_ToneCurve and PELA_HDR_PQ120Nits (methods 1 and 2).
   float knee = 0.0f, peak = 0.0f, base = 0.0f, curveScale = 0.0f, pq120 = 0.0f;
@@ -66,3 +67,7 @@ void PELA_ToneMap_AllowAVX2 (bool allowed);
 void PELA_ToneMap_RowSSE2 (const pela_tonemap_rows_s& p, const float* in, size_t width, uint8_t* dst);
 // The same eight lanes at a time (the same bytes), where PELA_ToneMap_HaveAVX2.
 void PELA_ToneMap_RowAVX2 (const pela_tonemap_rows_s& p, const float* in, size_t width, uint8_t* dst);
+// The rows of an image that is not HDR: each channel divided by p.sdrDivisor, encoded the
+// same way; only sdrDivisor, srgbBuckets, scalar and context are read.
+void PELA_ToneMap_SDRRowSSE2 (const pela_tonemap_rows_s& p, const float* in, size_t width, uint8_t* dst);
+void PELA_ToneMap_SDRRowAVX2 (const pela_tonemap_rows_s& p, const float* in, size_t width, uint8_t* dst);

@@ -1,6 +1,17 @@
 // PELA.exe end to end under Wine: start-up, the single-instance hand-over between real
-// processes, the log, idling and the exit through the notification menu.
+// processes, the log, idling and the exit through the notification menu; and an 8K HDR
+// picture copied with Ctrl+C, tone-mapped into the bitmap when the viewer exits.
 #include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include <harness/harness.h>
 
@@ -40,6 +51,9 @@ namespace
       return 0xDEADBEEF;
     return v;
   }
+
+  constexpr const wchar_t* kViewerTitleSuffix = L" - PELA";
+  constexpr UINT           kExitCommand       = 4913;   // the notification menu's Exit
 
   class PelaExe : public ::testing::Test
   {
@@ -112,7 +126,7 @@ TEST_F (PelaExe, StartsWithWindowsIconAndLog)
 
   // The second start keeps the first start's log.
   HWND notify = ovtest::FindWindowOf (kViewerNotify, a.pid ());
-  PostMessageW (notify, WM_COMMAND, 4913, 0);
+  PostMessageW (notify, WM_COMMAND, kExitCommand, 0);
   ASSERT_TRUE (a.wait (20s));
   EXPECT_EQ (a.exitCode (), 0u);
   EXPECT_TRUE (ViewerLogHas ("Exiting process with code 0", 1s));
@@ -170,4 +184,178 @@ TEST_F (PelaExe, AFirstInstanceActsOnItsOwnSwitch)
   ASSERT_TRUE (StartRunning (a, L"/CaptureRegion"));
   EXPECT_TRUE (ViewerLogHas ("Received request to capture region..."));
   EXPECT_FALSE (a.wait (200ms)) << "it keeps running";
+}
+
+namespace
+{
+  // An HDR10 PNG (16-bit RGB, cICP BT.2020 / PQ) of eight bands, each a grey ramp from black
+  // on the left to (band + 1) / 8 of peak on the right, written to path.  The viewer opens it
+  // as scRGB half floats.  Only the first row of a band is stored as it is; the others
+  // repeat it through the "up" filter, so the file is small and cheap to make.
+  constexpr int kBands = 8;
+  double BandLinear (int band, int x, int width, double peak)   // scRGB
+  {
+    return peak * (band + 1) / kBands * x / (width - 1);
+  }
+  uint16_t PQCode (double scrgb)
+  {
+    const double m1 = 0.1593017578125, m2 = 78.84375, c1 = 0.8359375, c2 = 18.8515625, c3 = 18.6875;
+    const double y = std::pow (scrgb * 0.008, m1);
+    return uint16_t (std::lround (std::pow ((c1 + c2 * y) / (1.0 + c3 * y), m2) * 65535.0));
+  }
+  bool WriteHdr10Ramps (const std::wstring& path, int width, int height, double peak)
+  {
+    auto put32 = [] (std::string& b, uint32_t v) {
+      for (int s = 24; s >= 0; s -= 8)
+        b.push_back (char (v >> s));
+    };
+    auto chunk = [&] (const char* type, const std::string& data) {
+      std::string c;
+      put32 (c, uint32_t (data.size ()));
+      c += type;
+      c += data;
+      put32 (c, crc32 (0, reinterpret_cast<const Bytef*> (c.data () + 4), uInt (c.size () - 4)));
+      return c;
+    };
+    std::string ihdr;
+    put32 (ihdr, uint32_t (width));
+    put32 (ihdr, uint32_t (height));
+    ihdr += std::string ("\x10\x02\x00\x00\x00", 5);
+
+    const size_t rowBytes = size_t (width) * 6 + 1;
+    std::vector<uint8_t> row (rowBytes), up (rowBytes, 0);
+    up [0] = 2;
+    z_stream z = { };
+    if (deflateInit (&z, 1) != Z_OK)
+      return false;
+    std::string idat;
+    std::vector<uint8_t> out (1 << 20);
+    auto feed = [&] (std::vector<uint8_t>& in, int flush) {
+      z.next_in  = in.data ();
+      z.avail_in = uInt (in.size ());
+      int rc = Z_OK;
+      do
+      {
+        z.next_out  = out.data ();
+        z.avail_out = uInt (out.size ());
+        rc = deflate (&z, flush);
+        idat.append (reinterpret_cast<const char*> (out.data ()), out.size () - z.avail_out);
+      } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    };
+    for (int y = 0; y < height; ++y)
+    {
+      const int band = y * kBands / height;
+      if (y == 0 || band != (y - 1) * kBands / height)
+      {
+        row [0] = 0;
+        for (int x = 0; x < width; ++x)
+        {
+          const uint16_t code = PQCode (BandLinear (band, x, width, peak));
+          for (int c = 0; c < 3; ++c)
+          {
+            row [1 + x * 6 + c * 2]     = uint8_t (code >> 8);
+            row [1 + x * 6 + c * 2 + 1] = uint8_t (code);
+          }
+        }
+        feed (row, y + 1 == height ? Z_FINISH : Z_NO_FLUSH);
+      }
+      else
+        feed (up, y + 1 == height ? Z_FINISH : Z_NO_FLUSH);
+    }
+    deflateEnd (&z);
+    const std::string png = std::string ("\x89PNG\r\n\x1a\n", 8) + chunk ("IHDR", ihdr) +
+                            chunk ("cICP", std::string ("\x09\x10\x00\x01", 4)) + chunk ("IDAT", idat) + chunk ("IEND", "");
+    std::ofstream file (path.c_str (), std::ios::binary);
+    file.write (png.data (), std::streamsize (png.size ()));
+    return bool (file);
+  }
+  int SrgbByte (double linear)
+  {
+    linear = std::min (std::max (linear, 0.0), 1.0);
+    const double e = linear < 0.0031308 ? 12.92 * linear : 1.055 * std::pow (linear, 1.0 / 2.4) - 0.055;
+    return int (std::lround (e * 255.0));
+  }
+  // The tone map's own timing record of the log: its milliseconds, or -1.
+  double ToneMapMilliseconds (const std::string& log, std::string& line)
+  {
+    for (size_t at = log.find ("Operation took "); at != std::string::npos; at = log.find ("Operation took ", at + 1))
+    {
+      const size_t begin = log.rfind ('\n', at) + 1, end = log.find ('\n', at);
+      const std::string record = log.substr (begin, end - begin);
+      if (record.find ("PELA_Image_TonemapToSDR") == std::string::npos)
+        continue;
+      line = record;
+      return std::strtod (log.c_str () + at + 15, nullptr);
+    }
+    return -1;
+  }
+}
+
+// The copy a user waits on: an 8K HDR picture opened by the viewer, Ctrl+C, and the viewer
+// ended with the copy still waiting.  On Wine's SDR desktop (white 80 nits) a picture whose
+// brightest pixel stays within that white goes on the clipboard as a bitmap tone-mapped when
+// it is rendered, here at the exit; the bitmap is read after the viewer has gone.
+TEST_F (PelaExe, An8KHdrCopyIsToneMappedIntoTheBitmapAtTheViewersExit)
+{
+  constexpr int kWidth = 7680, kHeight = 4320;
+  constexpr double kPeak = 0.95;   // scRGB: 76 nits, within the desktop's SDR white
+  ovtest::TempDir folder (L"pela-8k");
+  const std::wstring name = L"ramps_8k.png";
+  ASSERT_TRUE (WriteHdr10Ramps (folder / name, kWidth, kHeight, kPeak));
+  if (OpenClipboard (nullptr)) { EmptyClipboard (); CloseClipboard (); }
+
+  ovtest::Process viewer;
+  ASSERT_TRUE (viewer.start (ovtest::PelaExe (), L"\"" + (folder / name) + L"\"", ovtest::BinDir ()));
+  const HWND main = ovtest::WaitForWindow (kViewerMain, viewer.pid (), 20s);
+  ASSERT_NE (main, nullptr);
+  const std::wstring title = name + kViewerTitleSuffix;
+  ASSERT_TRUE (ovtest::WaitUntil ([&] {
+    wchar_t text [256] = { };
+    GetWindowTextW (main, text, 256);
+    return title == text;
+  }, 90s)) << ViewerLog ();
+  EXPECT_TRUE (ViewerLogHas ("HDR10 PNG detected, transforming to scRGB...", 1s));
+
+  ASSERT_TRUE (ovtest::SendChord (main, { VK_CONTROL }, 'C'));
+  ASSERT_TRUE (ViewerLogHas ("Offered clipboard format CF_BITMAP for delayed rendering: SUCCEEDED", 60s)) << ViewerLog ();
+  EXPECT_EQ (ViewerLog ().find ("PELA_Image_TonemapToSDR ( ): Begin"), std::string::npos) << "nothing rendered yet";
+
+  PostMessageW (ovtest::FindWindowOf (kViewerNotify, viewer.pid ()), WM_COMMAND, kExitCommand, 0);
+  ASSERT_TRUE (viewer.wait (120s)) << ViewerLog ();
+  EXPECT_EQ (viewer.exitCode (), 0u) << "no crash on the way out";
+  const std::string log = ViewerLog ();
+  EXPECT_NE (log.find ("Rendered clipboard format CF_BITMAP: SUCCEEDED"), std::string::npos) << log;
+  EXPECT_EQ (log.find ("FATAL"), std::string::npos);
+  std::string line;
+  const double ms = ToneMapMilliseconds (log, line);
+  EXPECT_GE (ms, 0.0) << "the tone map's timing line";
+  std::printf ("8K copy (%dx%d) tone-mapped at the exit in %.1f ms: %s\n", kWidth, kHeight, ms, line.c_str ());
+
+  // The bitmap: the picture's size, each band's ramp as the SDR white of the copy (240 nits,
+  // 3.0 in scRGB) maps it, within the 16-bit PQ codes' and half floats' rounding.
+  ASSERT_TRUE (OpenClipboard (nullptr));
+  const HBITMAP bitmap = static_cast<HBITMAP> (GetClipboardData (CF_BITMAP));
+  BITMAP bm = { };
+  if (bitmap != nullptr)
+    GetObjectW (bitmap, sizeof (bm), &bm);
+  EXPECT_EQ (bm.bmWidth, kWidth);
+  EXPECT_EQ (bm.bmHeight, kHeight);
+  if (bitmap != nullptr && bm.bmWidth == kWidth && bm.bmHeight == kHeight)
+  {
+    HDC dc = CreateCompatibleDC (nullptr);
+    const HGDIOBJ old = SelectObject (dc, bitmap);
+    for (int band = 0; band < kBands; ++band)
+      for (const int x : { 0, kWidth / 4, kWidth / 2, kWidth - 1 })
+      {
+        const int y = band * kHeight / kBands + kHeight / (2 * kBands);
+        const COLORREF c = GetPixel (dc, x, y);
+        const int want = SrgbByte (BandLinear (band, x, kWidth, kPeak) / 3.0);
+        EXPECT_NEAR (GetRValue (c), want, 3) << "band " << band << ", x " << x;
+        EXPECT_EQ (GetRValue (c), GetGValue (c));
+        EXPECT_EQ (GetRValue (c), GetBValue (c));
+      }
+    SelectObject (dc, old);
+    DeleteDC (dc);
+  }
+  CloseClipboard ();
 }

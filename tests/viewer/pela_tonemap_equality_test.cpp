@@ -190,6 +190,21 @@ TEST (PelaToneMapEquality, VectorRowsGiveThePerPixelBytes)
                                      << row.size () << ": byte "
                                      << at << " is " << int (vec [at]) << ", per pixel " << int (one [at]);
         }
+
+  // The rows of an image that is not HDR (divided by the SDR white): the same rule.
+  for (const bool avx2 : widths)
+    for (const float divisor : { 3.0f, 1.0f, 0.7f })
+      for (const std::vector<XMVECTOR>& row : rows)
+      {
+        std::vector<uint8_t> vec (row.size () * 4), one (row.size () * 4);
+        PELA_ToneMap_AllowAVX2 (avx2);
+        PELA_HDR_SDRRangeRow (row.data (), row.size (), vec.data (), divisor, true);
+        PELA_ToneMap_AllowAVX2 (true);
+        PELA_HDR_SDRRangeRow (row.data (), row.size (), one.data (), divisor, false);
+        for (size_t i = 0; i < vec.size (); ++i)
+          ASSERT_LE (std::abs (int (vec [i]) - int (one [i])), allowed)
+            << (avx2 ? "AVX2" : "SSE2") << ", divisor " << divisor << ", row of " << row.size () << ": byte " << i;
+      }
 }
 
 TEST (PelaToneMapEquality, TheSaverMapsRowsAsItsFirstFormDid)

@@ -414,12 +414,13 @@ TEST (PelaToneMapPixel, AnalyzeAutoToneGoldenValues)
 
 TEST (PelaToneMap, StatisticsAndTheLuminancePlaneMatchAPlainPass)
 {
-  // Rows of odd widths (a vector tail) with NaN, infinities, negatives, -0 and a huge
-  // value at every position, against a plain pass over the same pixels: the range, every
-  // plane value's bits, and the percentile read from the plane against the one that
-  // decodes the image again.
+  // Rows of odd widths (a vector tail) with NaN, infinities, negatives, -0, a huge value
+  // and values about the half floats' smallest normal at every position (as a colour and,
+  // in every other row, as the alpha too), against a plain pass over the same pixels: the
+  // range, every plane value's bits, the Auto Tone histogram's bins, and the percentile
+  // read from the plane against the one that decodes the image again.
   const float inf = std::numeric_limits<float>::infinity ();
-  const float odd [] = { kNaN, inf, -inf, -2.0f, -0.0f, 3.0e38f, 0.25f };
+  const float odd [] = { kNaN, inf, -inf, -2.0f, -0.0f, 3.0e38f, 0.25f, 1e-6f, 2.9e-4f, 7e-8f, 700.0f };
   for (size_t width : { size_t (1), size_t (7), size_t (13) })
     for (size_t at = 0; at < width; ++at)
     {
@@ -428,7 +429,8 @@ TEST (PelaToneMap, StatisticsAndTheLuminancePlaneMatchAPlainPass)
         for (size_t x = 0; x < width; ++x)
         {
           const float v = 0.1f + 0.37f * float ((x * 7 + y * 3) % 11);
-          px.push_back (x == at ? XMVECTOR { odd [y], v, 0.5f * v, 1.0f } : XMVECTOR { v, 0.9f * v, 1.1f * v, 1.0f });
+          px.push_back (x == at ? XMVECTOR { odd [y], y > 6 ? 0.0f : v, 0.5f * v, y % 2 ? odd [y] : 0.7f }
+                                : XMVECTOR { v, 0.9f * v, 1.1f * v, 1.0f });
         }
       const ScratchImage img = MakeImage (width, std::size (odd), px);
       const Image&       src = *img.GetImage (0, 0, 0);
@@ -455,6 +457,21 @@ TEST (PelaToneMap, StatisticsAndTheLuminancePlaneMatchAPlainPass)
       }
       EXPECT_EQ (plane.back (), -7.0f) << "nothing is written past the plane";
 
+      PELA_HDR_LuminanceHistogram plain;
+      plain.Initialize ();
+      for (const XMVECTOR& p : px)
+      {
+        const float y = PELA_HDR_Luminance (p) * 0.85f;
+        if (std::isfinite (p.w) && p.w > 0.0f && std::isfinite (y))
+          plain.Add (y, std::min (p.w, 1.0f));
+      }
+      PELA_HDR_LuminanceStats counted;
+      ASSERT_EQ (PELA_HDR_MeasureLuminance (src, true, 0.85f, counted, plane.data (), width * sizeof (float)), S_OK);
+      ASSERT_EQ (counted.histogram.bins.size (), plain.bins.size ());
+      for (size_t i = 0; i < plain.bins.size (); ++i)
+        ASSERT_EQ (counted.histogram.bins [i], plain.bins [i]) << "bin " << i << ", width " << width << ", odd pixel at " << at;
+      EXPECT_EQ (counted.maxY, maxY);
+
       PELA_HDR_PercentileHistogram::percentile_s fromImage, fromPlane;
       ASSERT_EQ (PELA_HDR_LuminancePercentile (src, stats.minY, stats.maxY, 99.94, fromImage), S_OK);
       ASSERT_EQ (PELA_HDR_LuminancePercentile (src, plane.data (), width * sizeof (float), stats.minY, stats.maxY, 99.94,
@@ -465,4 +482,22 @@ TEST (PelaToneMap, StatisticsAndTheLuminancePlaneMatchAPlainPass)
       EXPECT_TRUE (fromPlane.value == fromImage.value || (std::isnan (fromPlane.value) && std::isnan (fromImage.value)))
         << fromPlane.value << " against " << fromImage.value;
     }
+
+  // A grey ramp across the half floats' whole range (subnormal, normal, clamped): every
+  // pixel's bin as the one-value form gives it.
+  std::vector<XMVECTOR> ramp;
+  for (size_t k = 0; k < 4099; ++k)
+  {
+    const float v = 1e-9f * std::pow (2e11f, float (k) / 4098.0f);
+    ramp.push_back ({ v, v, v, 1.0f });
+  }
+  const ScratchImage img = MakeImage (ramp.size (), 1, ramp);
+  PELA_HDR_LuminanceHistogram plain;
+  plain.Initialize ();
+  for (const XMVECTOR& p : ramp)
+    plain.Add (PELA_HDR_Luminance (p), 1.0);
+  PELA_HDR_LuminanceStats counted;
+  ASSERT_EQ (PELA_HDR_MeasureLuminance (*img.GetImage (0, 0, 0), true, 1.0f, counted), S_OK);
+  for (size_t i = 0; i < plain.bins.size (); ++i)
+    ASSERT_EQ (counted.histogram.bins [i], plain.bins [i]) << "bin " << i;
 }

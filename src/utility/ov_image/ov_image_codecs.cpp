@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -160,6 +161,11 @@ namespace DirectX
   // infinity, a NaN or a subnormal goes through the portable form instead, so that NaN
   // payloads keep their bits (the instruction quietens a signalling NaN) and no subnormal
   // ever meets the caller's flush modes: every half gives the bits the portable form gives.
+  //
+  // The compiler adds no vzeroupper to a function made for AVX by its attribute: the upper
+  // halves are cleared here before any return and before the portable (SSE) form runs.
+  // Left dirty, each SSE instruction after this function stalled on them (a tenth of the
+  // tone mapper's time on one thread went there).
   __attribute__ ((target ("f16c"), force_align_arg_pointer))
   void _HalfToFloatRowF16C (const uint16_t* in, float* out, size_t count)
   {
@@ -173,11 +179,16 @@ namespace DirectX
                                             _mm_andnot_si128 (_mm_cmpeq_epi16 (_mm_and_si128 (h, manMask), zero),
                                                               _mm_cmpeq_epi16 (e, zero)));
       if (_mm_movemask_epi8 (special) != 0)
+      {
+        _mm256_zeroupper ();
         _HalfToFloatRowPortable (in + i, out + i, 8);
+      }
       else
         _mm256_storeu_ps (out + i, _mm256_cvtph_ps (h));
     }
-    _HalfToFloatRowPortable (in + i, out + i, count - i);
+    _mm256_zeroupper ();
+    if (i < count)
+      _HalfToFloatRowPortable (in + i, out + i, count - i);
   }
 #endif
   }
@@ -231,7 +242,13 @@ namespace DirectX
 
       case DXGI_FORMAT_R16G16B16A16_FLOAT:
       {
-        // Through a small aligned stack buffer: the source row need not be 2-byte aligned.
+        // A row of whole halves is converted where it lies; one that is not 2-byte aligned
+        // goes through a small aligned stack buffer.
+        if ((reinterpret_cast<uintptr_t> (p) & 1) == 0)
+        {
+          HalfToFloatRow (reinterpret_cast<const uint16_t*> (p), &out [0].x, 4 * count);
+          return true;
+        }
         uint16_t halves [256];
         for (size_t i = 0; i < count; i += 64)
         {
