@@ -351,6 +351,8 @@ int main (int argc, char** argv)
     std::printf ("scene %zux%zu written to %s: 0x%08lx\n", kWidth, kHeight, path.c_str (), static_cast<unsigned long> (hr));
   });
   pela_bench::TakeThreadsArgument (argc, argv);
+  // The scene is made before any timing, so that no figure (the first, the floor) holds it.
+  Scene ();
   benchmark::Initialize (&argc, argv);
   benchmark::RunSpecifiedBenchmarks ();
   benchmark::Shutdown ();
