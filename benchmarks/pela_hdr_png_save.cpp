@@ -82,26 +82,32 @@ namespace
 
   void BM_Floor_Memcpy (benchmark::State& state)
   {
+    double released = 0.0;
     for (auto _ : state)
     {
-      std::vector<uint8_t> copy (Scene ().GetPixelsSize ());
-      std::memcpy (copy.data (), Scene ().GetPixels (), copy.size ());
-      benchmark::DoNotOptimize (copy.data ());
+      std::unique_ptr<uint8_t []> copy = pela_bench::FreshBytes (Scene ().GetPixelsSize ());
+      std::memcpy (copy.get (), Scene ().GetPixels (), Scene ().GetPixelsSize ());
+      benchmark::DoNotOptimize (copy.get ());
+      pela_bench::ReleaseUntimed (state, copy, released);
     }
     Rate (state, 1.0);
+    pela_bench::ReleasedCounter (state, released);
   }
 
   // avx2 0: the SSE2 rows even where the processor has AVX2.
   void BM_Phase_Convert (benchmark::State& state)
   {
     PELA_ToneMap_AllowAVX2 (state.range (0) != 0);
+    double released = 0.0;
     for (auto _ : state)
     {
       ScratchImage out;
       benchmark::DoNotOptimize (PELA_HDR_ConvertImageToPNG (*Scene ().GetImage (0, 0, 0), out, 16));
+      pela_bench::ReleaseUntimed (state, out, released);
     }
     PELA_ToneMap_AllowAVX2 (true);
     Rate (state, double (NARO_Util_ParallelThreads ()));
+    pela_bench::ReleasedCounter (state, released);
     state.counters ["AVX2"] = PELA_ToneMap_HaveAVX2 () && state.range (0) != 0 ? 1.0 : 0.0;
   }
 
@@ -125,6 +131,7 @@ namespace
   void BM_Floor_ParallelFreshWrite (benchmark::State& state)
   {
     const Image& src = *Scene ().GetImage (0, 0, 0);
+    double released = 0.0;
     for (auto _ : state)
     {
       ScratchImage out;
@@ -137,8 +144,10 @@ namespace
         std::memset (o.pixels + first * o.rowPitch, 0x55, (end - first) * o.rowPitch);
       });
       benchmark::DoNotOptimize (out.GetPixels ());
+      pela_bench::ReleaseUntimed (state, out, released);
     }
     Rate (state, double (NARO_Util_ParallelThreads ()));
+    pela_bench::ReleasedCounter (state, released);
   }
 
   void BM_Phase_LightLevels (benchmark::State& state)
@@ -150,12 +159,15 @@ namespace
 
   void BM_Reference_Convert (benchmark::State& state)
   {
+    double released = 0.0;
     for (auto _ : state)
     {
       ScratchImage out;
       benchmark::DoNotOptimize (pela_reference::ConvertImageToPNG (*Scene ().GetImage (0, 0, 0), out, 16));
+      pela_bench::ReleaseUntimed (state, out, released);
     }
     Rate (state, 1.0);
+    pela_bench::ReleasedCounter (state, released);
   }
 
   void BM_Reference_LightLevels (benchmark::State& state)
