@@ -2,11 +2,15 @@
 #pragma once
 
 #include "bench_args.h"
+#include <benchmark/benchmark.h>
+
 #include "utility/ov_image/ov_image.h"
 #include "utility/ov_utility/naro_parallel.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace pela_bench
@@ -49,6 +53,32 @@ namespace pela_bench
     } ();
     return scene;
   }
+
+  // Releases what an iteration made with the timing paused: a figure holds the work and the
+  // first touch of the memory it makes, not the return of that memory to the system, which
+  // its callers do later (a 265 MB result takes tens of milliseconds to unmap).  The
+  // releases' own time is kept apart (ReleasedCounter).
+  template <typename T> inline void ReleaseUntimed (benchmark::State& state, T& made, double& releasedMs)
+  {
+    state.PauseTiming ();
+    const auto start = std::chrono::steady_clock::now ();
+    {
+      T gone = std::move (made);
+    }
+    releasedMs += std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now () - start).count ();
+    state.ResumeTiming ();
+  }
+
+  // The mean release per iteration, as the counter "release_ms".
+  inline void ReleasedCounter (benchmark::State& state, double releasedMs)
+  {
+    if (state.iterations () > 0)
+      state.counters ["release_ms"] = releasedMs / double (state.iterations ());
+  }
+
+  // A fresh buffer of bytes, left as the allocator gives it (no value-initialisation: its
+  // pages are first touched by whoever writes it).
+  inline std::unique_ptr<uint8_t []> FreshBytes (size_t size) { return std::unique_ptr<uint8_t []> (new uint8_t [size]); }
 
   // --threads=N caps the threads of the parallel passes (the machine's otherwise), so that a
   // run pinned to N cores uses N threads; taken out of argv.

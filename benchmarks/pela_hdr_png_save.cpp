@@ -82,27 +82,72 @@ namespace
 
   void BM_Floor_Memcpy (benchmark::State& state)
   {
+    double released = 0.0;
     for (auto _ : state)
     {
-      std::vector<uint8_t> copy (Scene ().GetPixelsSize ());
-      std::memcpy (copy.data (), Scene ().GetPixels (), copy.size ());
-      benchmark::DoNotOptimize (copy.data ());
+      std::unique_ptr<uint8_t []> copy = pela_bench::FreshBytes (Scene ().GetPixelsSize ());
+      std::memcpy (copy.get (), Scene ().GetPixels (), Scene ().GetPixelsSize ());
+      benchmark::DoNotOptimize (copy.get ());
+      pela_bench::ReleaseUntimed (state, copy, released);
     }
     Rate (state, 1.0);
+    pela_bench::ReleasedCounter (state, released);
   }
 
   // avx2 0: the SSE2 rows even where the processor has AVX2.
   void BM_Phase_Convert (benchmark::State& state)
   {
     PELA_ToneMap_AllowAVX2 (state.range (0) != 0);
+    double released = 0.0;
     for (auto _ : state)
     {
       ScratchImage out;
       benchmark::DoNotOptimize (PELA_HDR_ConvertImageToPNG (*Scene ().GetImage (0, 0, 0), out, 16));
+      pela_bench::ReleaseUntimed (state, out, released);
     }
     PELA_ToneMap_AllowAVX2 (true);
     Rate (state, double (NARO_Util_ParallelThreads ()));
+    pela_bench::ReleasedCounter (state, released);
     state.counters ["AVX2"] = PELA_ToneMap_HaveAVX2 () && state.range (0) != 0 ? 1.0 : 0.0;
+  }
+
+  // Where the conversion's time goes: the same rows into a result made once and kept (no
+  // first touch of fresh pages inside the timing), and the floor of a pass that makes its
+  // output: a fresh result of the same size written in the conversion's bands (the first
+  // touch of its pages) and nothing else.
+  void BM_Phase_ConvertIntoTouched (benchmark::State& state)
+  {
+    const Image& src = *Scene ().GetImage (0, 0, 0);
+    PELA_ToneMap_AllowAVX2 (state.range (0) != 0);
+    ScratchImage out;
+    out.Initialize2D (DXGI_FORMAT_R16G16B16A16_UNORM, src.width, src.height, 1, 1);
+    for (auto _ : state)
+      benchmark::DoNotOptimize (PELA_HDR_ConvertRowsToPNG (src, *out.GetImage (0, 0, 0), 16));
+    PELA_ToneMap_AllowAVX2 (true);
+    Rate (state, double (NARO_Util_ParallelThreads ()));
+    state.counters ["AVX2"] = PELA_ToneMap_HaveAVX2 () && state.range (0) != 0 ? 1.0 : 0.0;
+  }
+
+  void BM_Floor_ParallelFreshWrite (benchmark::State& state)
+  {
+    const Image& src = *Scene ().GetImage (0, 0, 0);
+    double released = 0.0;
+    for (auto _ : state)
+    {
+      ScratchImage out;
+      out.Initialize2DForOverwrite (DXGI_FORMAT_R16G16B16A16_UNORM, src.width, src.height);
+      const Image& o     = *out.GetImage (0, 0, 0);
+      const size_t bands = ImageBandCount (src);
+      NARO_Util_ParallelFor (bands, [&] (size_t k) {
+        size_t first = 0, end = 0;
+        NARO_Util_BandBounds (o.height, bands, k, &first, &end);
+        std::memset (o.pixels + first * o.rowPitch, 0x55, (end - first) * o.rowPitch);
+      });
+      benchmark::DoNotOptimize (out.GetPixels ());
+      pela_bench::ReleaseUntimed (state, out, released);
+    }
+    Rate (state, double (NARO_Util_ParallelThreads ()));
+    pela_bench::ReleasedCounter (state, released);
   }
 
   void BM_Phase_LightLevels (benchmark::State& state)
@@ -114,12 +159,15 @@ namespace
 
   void BM_Reference_Convert (benchmark::State& state)
   {
+    double released = 0.0;
     for (auto _ : state)
     {
       ScratchImage out;
       benchmark::DoNotOptimize (pela_reference::ConvertImageToPNG (*Scene ().GetImage (0, 0, 0), out, 16));
+      pela_bench::ReleaseUntimed (state, out, released);
     }
     Rate (state, 1.0);
+    pela_bench::ReleasedCounter (state, released);
   }
 
   void BM_Reference_LightLevels (benchmark::State& state)
@@ -131,6 +179,7 @@ namespace
 
   void BM_Phase_Encode (benchmark::State& state)
   {
+    Converted ();  // the samples are made before the timing
     size_t size = 0;
     for (auto _ : state)
       size = Encoded ().size ();
@@ -140,6 +189,7 @@ namespace
 
   void BM_Before_EncodeWIC (benchmark::State& state)
   {
+    Converted ();
     size_t size = 0;
     for (auto _ : state)
       size = EncodedByWIC ().size ();
@@ -178,6 +228,8 @@ namespace
 
 BENCHMARK (BM_Floor_Memcpy)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Phase_Convert)->ArgName ("avx2")->Arg (1)->Arg (0)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Phase_ConvertIntoTouched)->ArgName ("avx2")->Arg (1)->Arg (0)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Floor_ParallelFreshWrite)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Phase_LightLevels)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Phase_Encode)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Phase_RewriteAndWrite)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
@@ -194,6 +246,8 @@ int main (int argc, char** argv)
     std::printf ("scene written to %s: 0x%08lx\n", path.c_str (), static_cast<unsigned long> (hr));
   });
   pela_bench::TakeThreadsArgument (argc, argv);
+  // The scene is made before any timing, so that no figure (the first, the floor) holds it.
+  Scene ();
   // --samples-ppm=<path>: the 16-bit PQ samples the encoder compresses, as a binary PPM
   // (P6, maxval 65535, big-endian), so that an outside PNG writer compresses the same pixels.
   ov_bench::TakeOption (argc, argv, "--samples-ppm=", [&] (const char* arg) {

@@ -41,17 +41,21 @@ namespace
     state.counters ["threads"] = double (NARO_Util_ParallelThreads ());
   }
 
-  // The floor: the source's bytes copied into a buffer allocated for the copy.
+  // The floor: the source's bytes copied into a buffer allocated for the copy (its release
+  // untimed, as for every figure that makes a result).
   void BM_Floor_Memcpy (benchmark::State& state)
   {
     const ScratchImage& scene = Scene ();
+    double released = 0.0;
     for (auto _ : state)
     {
-      std::vector<uint8_t> copy (scene.GetPixelsSize ());
-      std::memcpy (copy.data (), scene.GetPixels (), copy.size ());
-      benchmark::DoNotOptimize (copy.data ());
+      std::unique_ptr<uint8_t []> copy = pela_bench::FreshBytes (scene.GetPixelsSize ());
+      std::memcpy (copy.get (), scene.GetPixels (), scene.GetPixelsSize ());
+      benchmark::DoNotOptimize (copy.get ());
+      pela_bench::ReleaseUntimed (state, copy, released);
     }
     Rate (state);
+    pela_bench::ReleasedCounter (state, released);
   }
 
   // The first, scalar mapper over the scene's top eighth.
@@ -62,12 +66,15 @@ namespace
     top.slicePitch = top.rowPitch * top.height;
     PELA_ToneMapSettings settings;
     settings.iSDRToneMapper = int (state.range (0));
+    double released = 0.0;
     for (auto _ : state)
     {
       ScratchImage out;
       benchmark::DoNotOptimize (pela_reference::TonemapToSDR (top, out, 1000.0f, 240.0f, settings));
+      pela_bench::ReleaseUntimed (state, out, released);
     }
     Rate (state, double (top.width) * top.height);
+    pela_bench::ReleasedCounter (state, released);
     state.counters ["threads"] = 1.0;
   }
 
@@ -76,12 +83,15 @@ namespace
     const Image&         src = *Scene ().GetImage (0, 0, 0);
     PELA_ToneMapSettings settings;
     settings.iSDRToneMapper = int (state.range (0));
+    double released = 0.0;
     for (auto _ : state)
     {
       ScratchImage out;
       benchmark::DoNotOptimize (PELA_Image_TonemapToSDR (src, out, 1000.0f, 240.0f, settings));
+      pela_bench::ReleaseUntimed (state, out, released);
     }
     Rate (state);
+    pela_bench::ReleasedCounter (state, released);
   }
 
   // The passes, built from the same pieces the call uses.
@@ -158,6 +168,7 @@ namespace
   void BM_Call_StatisticsIntoPlane (benchmark::State& state)
   {
     const Image& src = *Scene ().GetImage (0, 0, 0);
+    double released = 0.0;
     for (auto _ : state)
     {
       ScratchImage out;
@@ -169,8 +180,10 @@ namespace
       PELA_HDR_PercentileHistogram::percentile_s found;
       benchmark::DoNotOptimize (PELA_HDR_LuminancePercentile (src, reinterpret_cast<const float*> (o.pixels), o.rowPitch,
                                                               stats.minY, stats.maxY, 99.94, found));
+      pela_bench::ReleaseUntimed (state, out, released);
     }
     Rate (state);
+    pela_bench::ReleasedCounter (state, released);
   }
 
   void BM_Call_PercentileFromPlane (benchmark::State& state)
@@ -223,6 +236,7 @@ namespace
   void BM_Floor_ParallelFreshWrite (benchmark::State& state)
   {
     const Image& src = *Scene ().GetImage (0, 0, 0);
+    double released = 0.0;
     for (auto _ : state)
     {
       ScratchImage out;
@@ -235,8 +249,10 @@ namespace
         std::memset (o.pixels + first * o.rowPitch, 0x55, (end - first) * o.rowPitch);
       });
       benchmark::DoNotOptimize (out.GetPixels ());
+      pela_bench::ReleaseUntimed (state, out, released);
     }
     Rate (state);
+    pela_bench::ReleasedCounter (state, released);
   }
 
   // The mapping pass as the call runs it: rows of the source mapped into 8-bit bytes,
@@ -248,6 +264,7 @@ namespace
     const bool                    vector = state.range (1) != 0;
     const PELA_HDR_ToneCurve      curve (12.5f);
     const PELA_HDR_AutoToneParams tone { 0.5f, 0.55f, 0.81f };
+    double released = 0.0;
     for (auto _ : state)
     {
       ScratchImage out;
@@ -257,8 +274,10 @@ namespace
         PELA_HDR_TonemapRow (in, width, o.pixels + y * o.rowPitch, method, 203.0f / 240.0f, 0.75f, curve, tone, vector);
       });
       benchmark::DoNotOptimize (out.GetPixels ());
+      pela_bench::ReleaseUntimed (state, out, released);
     }
     Rate (state);
+    pela_bench::ReleasedCounter (state, released);
   }
 
   // Where the mapping pass's time goes: the row loads alone (half floats to floats, every
@@ -305,23 +324,29 @@ namespace
   // written once (its first touch, as the mapping pass's own output).
   void BM_Floor_FreshOutput (benchmark::State& state)
   {
+    double released = 0.0;
     for (auto _ : state)
     {
       std::vector<uint8_t> fresh (size_t (kWidth) * kHeight * 4);
       benchmark::DoNotOptimize (fresh.data ());
+      pela_bench::ReleaseUntimed (state, fresh, released);
     }
     Rate (state);
+    pela_bench::ReleasedCounter (state, released);
   }
 
   void BM_Pass_Conversion (benchmark::State& state)
   {
     const Image& src = *Scene ().GetImage (0, 0, 0);
+    double released = 0.0;
     for (auto _ : state)
     {
       ScratchImage out;
       benchmark::DoNotOptimize (Convert (src, DXGI_FORMAT_B8G8R8X8_UNORM_SRGB, TEX_FILTER_FLAGS (0x200000FF), 1.0f, out));
+      pela_bench::ReleaseUntimed (state, out, released);
     }
     Rate (state);
+    pela_bench::ReleasedCounter (state, released);
   }
 }
 
@@ -351,6 +376,8 @@ int main (int argc, char** argv)
     std::printf ("scene %zux%zu written to %s: 0x%08lx\n", kWidth, kHeight, path.c_str (), static_cast<unsigned long> (hr));
   });
   pela_bench::TakeThreadsArgument (argc, argv);
+  // The scene is made before any timing, so that no figure (the first, the floor) holds it.
+  Scene ();
   benchmark::Initialize (&argc, argv);
   benchmark::RunSpecifiedBenchmarks ();
   benchmark::Shutdown ();

@@ -13,6 +13,8 @@
 #include "utility/ov_image/ov_image_pq.h"
 #include "utility/ov_image/ov_image_wic.h"
 #include "utility/ov_log/ov_log.h"
+#include "utility/ov_utility/naro_cpu_features.h"
+#include "utility/ov_utility/naro_parallel.h"
 
 #include <wincodec.h>
 #include <zlib.h>
@@ -142,14 +144,27 @@ std::array<uint16_t, 4> PELA_HDR_EncodePNGPixel (const DirectX::XMVECTOR& pixel,
 
 HRESULT PELA_HDR_ConvertImageToPNG (const DirectX::Image& source, DirectX::ScratchImage& png, int configured_depth)
 {
-  const bool pq = IsPQSource (source.format);
-  if (! pq && ! IsFloatSource (source.format))
+  if (! IsPQSource (source.format) && ! IsFloatSource (source.format))
     return E_INVALIDARG;
   // Every sample of every row is written below.
   HRESULT hr = png.Initialize2DForOverwrite (DXGI_FORMAT_R16G16B16A16_UNORM, source.width, source.height);
   if (FAILED (hr))
     return hr;
-  const DirectX::Image* out   = png.GetImages ();
+  hr = PELA_HDR_ConvertRowsToPNG (source, *png.GetImages (), configured_depth);
+  if (FAILED (hr))
+    png.Release ();  // rows not written are not handed on
+  return hr;
+}
+
+HRESULT PELA_HDR_ConvertRowsToPNG (const DirectX::Image& source, const DirectX::Image& png, int configured_depth)
+{
+  const bool pq = IsPQSource (source.format);
+  if (! pq && ! IsFloatSource (source.format))
+    return E_INVALIDARG;
+  if (png.format != DXGI_FORMAT_R16G16B16A16_UNORM || png.width != source.width || png.height != source.height ||
+      png.pixels == nullptr || png.rowPitch < png.width * 8)
+    return E_INVALIDARG;
+  const DirectX::Image* out   = &png;
   const int             depth = PELA_HDR_PNGBitDepth (source.format, configured_depth);
   // Each row is written by the one band that reads it.  The loop is PELA_HDR_EncodePNGPixel
   // with the depth's scale and shift taken once and the curve's table fetched once; where
@@ -190,7 +205,23 @@ HRESULT PELA_HDR_ConvertImageToPNG (const DirectX::Image& source, DirectX::Scrat
   rows.context      = &context;
   const bool vector = PELA_ToneMap_HaveSSE2 ();
   const bool avx2   = PELA_ToneMap_HaveAVX2 ();
-  hr = DirectX::EvaluateImageBands (source, [&] (const DirectX::XMVECTOR* pixels, size_t width, size_t y, size_t) {
+  if (avx2 && source.format == DXGI_FORMAT_R16G16B16A16_FLOAT && NARO_Util_HaveF16C ())
+  {
+    // Half-float rows are widened inside the eight-lane kernel, with no float row between:
+    // the same bands and the same samples as the row codec's load followed by that kernel.
+    if (! DirectX::IsValidImage (source))
+      return E_INVALIDARG;
+    const size_t bands = DirectX::ImageBandCount (source);
+    NARO_Util_ParallelFor (bands, [&] (size_t k) {
+      size_t first = 0, end = 0;
+      NARO_Util_BandBounds (source.height, bands, k, &first, &end);
+      for (size_t y = first; y < end; ++y)
+        PELA_HDR_PNGHalfRowAVX2 (rows, source.pixels + y * source.rowPitch, source.width,
+                                 reinterpret_cast<uint16_t*> (out->pixels + y * out->rowPitch));
+    });
+    return S_OK;
+  }
+  return DirectX::EvaluateImageBands (source, [&] (const DirectX::XMVECTOR* pixels, size_t width, size_t y, size_t) {
     uint16_t* row = reinterpret_cast<uint16_t*> (out->pixels + y * out->rowPitch);
     if (avx2)
       PELA_HDR_PNGRowAVX2 (rows, &pixels [0].x, width, row);
@@ -200,9 +231,6 @@ HRESULT PELA_HDR_ConvertImageToPNG (const DirectX::Image& source, DirectX::Scrat
       for (size_t x = 0; x < width; ++x, row += 4)
         one (&pixels [x].x, row, &context);
   });
-  if (FAILED (hr))
-    png.Release ();  // rows not written are not handed on
-  return hr;
 }
 
 OV_PNG_HDR_cLLi_Payload PELA_HDR_CalculateContentLightInfo (const DirectX::Image& source)

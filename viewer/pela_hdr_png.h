@@ -47,6 +47,9 @@ std::array<uint16_t, 4> PELA_HDR_EncodePNGPixel (const DirectX::XMVECTOR& pixel,
 // PELA_HDR_EncodePNGPixel at the depth PELA_HDR_PNGBitDepth gives for configured_depth.
 // Row bands run on the system thread pool; the samples do not depend on the thread count.
 HRESULT PELA_HDR_ConvertImageToPNG (const DirectX::Image& source, DirectX::ScratchImage& png, int configured_depth);
+// The same rows written into png, an R16G16B16A16_UNORM image of the source's size made by
+// the caller (E_INVALIDARG for any other); png's rows are undefined after a failure.
+HRESULT PELA_HDR_ConvertRowsToPNG (const DirectX::Image& source, const DirectX::Image& png, int configured_depth);
 
 // MaxCLL/MaxFALL of a source image (R16G16B16A16_FLOAT, R32G32B32A32_FLOAT, or
 // R10G10B10A2_UNORM holding PQ BT.2020).  Every format is measured on the scRGB scale with

@@ -30,3 +30,7 @@ struct pela_png_rows_s
 void PELA_HDR_PNGRowSSE2 (const pela_png_rows_s& p, const float* in, size_t width, uint16_t* out);
 // The same eight pixels at a time (the same samples), where PELA_ToneMap_HaveAVX2.
 void PELA_HDR_PNGRowAVX2 (const pela_png_rows_s& p, const float* in, size_t width, uint16_t* out);
+// The same from a row of R16G16B16A16_FLOAT pixels (any alignment), widened inside the
+// kernel, where PELA_ToneMap_HaveAVX2 and NARO_Util_HaveF16C: the samples of
+// PELA_HDR_PNGRowAVX2 over the row the row codec loads.
+void PELA_HDR_PNGHalfRowAVX2 (const pela_png_rows_s& p, const uint8_t* in, size_t width, uint16_t* out);

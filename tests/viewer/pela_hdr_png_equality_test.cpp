@@ -121,12 +121,22 @@ TEST (PelaHdrPngEquality, SameSamplesAndLevelsOnOneTwoAndAllThreads)
     EXPECT_EQ (levels [0].max_cll, levels [i].max_cll) << "run " << i;
     EXPECT_EQ (levels [0].max_fall, levels [i].max_fall) << "run " << i;
   }
+#if defined(__x86_64__)
+  // The four-lane form over the rows the row codec loads gives the bytes of the eight-lane
+  // form that widens the half floats itself.
+  ScratchImage sse2;
+  PELA_ToneMap_AllowAVX2 (false);
+  const HRESULT hr = PELA_HDR_ConvertImageToPNG (*scene.GetImage (0, 0, 0), sse2, 16);
+  PELA_ToneMap_AllowAVX2 (true);
+  ASSERT_EQ (hr, S_OK);
+  EXPECT_TRUE (Samples (sse2) == samples [0]);
+#endif
 }
 
 TEST (PelaHdrPngEquality, TheRowConversionGivesThePerPixelSamples)
 {
   // The conversion runs four pixels at a time where the processor has SSE2 (eight where it
-  // has AVX2: both widths are run here) and hands the
+  // has AVX2: both widths are run here, from float and from half-float rows) and hands the
   // groups it cannot take (values outside the curve's table: 0 beside others, NaN,
   // infinities, above 10000 nits) to the per-pixel form.  Each edge pixel is placed at
   // every offset among bright ramps, so it lands in every lane and in a row's tail.  On
@@ -137,7 +147,11 @@ TEST (PelaHdrPngEquality, TheRowConversionGivesThePerPixelSamples)
 #else
   const int allowed = 1;
 #endif
-  const std::vector<XMVECTOR> edges = pela_scene::EdgePixels ();
+  // The same rows as half floats, which the eight-lane form widens itself: a half
+  // subnormal (3e-5) joins the edge pixels, and the per-pixel samples are those of the
+  // row as the row codec loads it.
+  std::vector<XMVECTOR> edges = pela_scene::EdgePixels ();
+  edges.push_back ({ 3e-5f, 0.5f, 3e-5f, 1.0f });
   for (size_t shift = 0; shift < 4; ++shift)
   {
     std::vector<XMVECTOR> row;
@@ -145,27 +159,34 @@ TEST (PelaHdrPngEquality, TheRowConversionGivesThePerPixelSamples)
       row.push_back ({ 0.5f * float (i), 0.3f * float (i), 0.9f * float (i), 0.25f * float (i % 5) });
     row.insert (row.begin () + static_cast<std::ptrdiff_t> (shift + 3), edges.begin (), edges.end ());
     row.resize (row.size () - shift);
-    ScratchImage src;
-    ASSERT_EQ (src.Initialize2D (DXGI_FORMAT_R32G32B32A32_FLOAT, row.size (), 1, 1, 1), S_OK);
-    std::memcpy (src.GetImage (0, 0, 0)->pixels, row.data (), row.size () * sizeof (XMVECTOR));
-    for (const bool avx2 : { false, true })
-      for (int depth : { 16, 12, 10 })
-      {
-        ScratchImage png;
-        PELA_ToneMap_AllowAVX2 (avx2);
-        const HRESULT hr = PELA_HDR_ConvertImageToPNG (*src.GetImage (0, 0, 0), png, depth);
-        PELA_ToneMap_AllowAVX2 (true);
-        ASSERT_EQ (hr, S_OK);
-        const std::vector<uint16_t> got = Samples (png);
-        for (size_t x = 0; x < row.size (); ++x)
+    for (const DXGI_FORMAT format : { DXGI_FORMAT_R32G32B32A32_FLOAT, DXGI_FORMAT_R16G16B16A16_FLOAT })
+    {
+      ScratchImage src;
+      ASSERT_EQ (src.Initialize2D (format, row.size (), 1, 1, 1), S_OK);
+      const Image& in = *src.GetImage (0, 0, 0);
+      ASSERT_TRUE (StoreScanline (in.pixels, in.rowPitch, format, row.data (), row.size ()));
+      std::vector<XMVECTOR> loaded (row.size ());
+      ASSERT_TRUE (LoadScanline (loaded.data (), row.size (), in.pixels, in.rowPitch, format));
+      const char* kind = format == DXGI_FORMAT_R32G32B32A32_FLOAT ? "float" : "half";
+      for (const bool avx2 : { false, true })
+        for (int depth : { 16, 12, 10 })
         {
-          const std::array<uint16_t, 4> one = PELA_HDR_EncodePNGPixel (row [x], false, depth);
-          for (int c = 0; c < 4; ++c)
-            ASSERT_LE (std::abs (int (got [4 * x + c]) - int (one [c])), allowed << (16 - depth))
-              << (avx2 ? "AVX2" : "SSE2") << ", shift " << shift << ", depth " << depth << ", pixel " << x << " ("
-              << row [x].x << ", " << row [x].y << ", " << row [x].z << ", " << row [x].w << "), channel " << c << ": "
-              << got [4 * x + c] << ", per pixel " << one [c];
+          ScratchImage png;
+          PELA_ToneMap_AllowAVX2 (avx2);
+          const HRESULT hr = PELA_HDR_ConvertImageToPNG (in, png, depth);
+          PELA_ToneMap_AllowAVX2 (true);
+          ASSERT_EQ (hr, S_OK);
+          const std::vector<uint16_t> got = Samples (png);
+          for (size_t x = 0; x < row.size (); ++x)
+          {
+            const std::array<uint16_t, 4> one = PELA_HDR_EncodePNGPixel (loaded [x], false, depth);
+            for (int c = 0; c < 4; ++c)
+              ASSERT_LE (std::abs (int (got [4 * x + c]) - int (one [c])), allowed << (16 - depth))
+                << kind << ", " << (avx2 ? "AVX2" : "SSE2") << ", shift " << shift << ", depth " << depth << ", pixel "
+                << x << " (" << loaded [x].x << ", " << loaded [x].y << ", " << loaded [x].z << ", " << loaded [x].w
+                << "), channel " << c << ": " << got [4 * x + c] << ", per pixel " << one [c];
+          }
         }
-      }
+    }
   }
 }
