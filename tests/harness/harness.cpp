@@ -687,7 +687,7 @@ void CloseOutsideHosts (void)
     L"Xbox Catalogue Host", L"Epic Store Service",
     L"Wiki Host", L"PCGamingWiki Host", L"Discord Host", L"Patreon Host", L"GitHub Host", L"GOG Database Host",
     L"IGDB Cover Proxy Host", L"PCGW Cover Proxy Host", L"IGDB Image Host",
-    L"Data Endpoint", L"Data Endpoint Alternate",
+    L"Data Endpoint", L"Data Endpoint Alternate", L"File Detection Rules Host",
   };
   HKEY key = nullptr;
   if (RegCreateKeyExW (HKEY_LOCAL_MACHINE, L"SOFTWARE\\Halvern\\Orvane", 0, nullptr, 0,

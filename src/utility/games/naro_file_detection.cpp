@@ -14,6 +14,8 @@
 // scan, a stamp, a download, a rule parse or the cache file write.  The rule set,
 // rulesTried, rulesFailedAt and cacheDirty belong to the worker alone.
 #include "utility/games/naro_file_detection.h"
+
+#include "stores/store_origin.h"
 #include "utility/games/naro_file_detection_rules.h"
 #include "utility/games/naro_library_files.h"
 
@@ -776,10 +778,13 @@ namespace NARO_FileDetection
   {
     std::atomic<Service*> s_service { nullptr };
 
+    // The origin SetRulesOrigin gave, else the machine's configured one (read when the
+    // process's service is made).
     struct origin_s
     {
       std::mutex   lock;
-      std::wstring origin = DefaultRulesOrigin;
+      bool         set = false;
+      std::wstring origin;
     };
     origin_s& _Origin (void)
     {
@@ -808,7 +813,7 @@ namespace NARO_FileDetection
     config.data_folder = NARO_PathCache::GetInstance ().dataFolder;
     origin_s& o = _Origin ();
     std::lock_guard<std::mutex> lock (o.lock);
-    config.rules_origin = o.origin;
+    config.rules_origin = o.set ? o.origin : NARO_Store_ConfiguredOrigin (RulesHostValue, DefaultRulesOrigin, "File detection");
     return config;
   }
 
@@ -816,6 +821,7 @@ namespace NARO_FileDetection
   {
     origin_s& o = _Origin ();
     std::lock_guard<std::mutex> lock (o.lock);
+    o.set    = true;
     o.origin = origin;
   }
 

@@ -103,6 +103,8 @@ namespace NARO_FileDetection
   // (scheme, host and optional port) is configuration.
   constexpr const wchar_t* RulesUrlPath       = L"/SteamDatabase/FileDetectionRuleSets/main/rules.ini";
   constexpr const wchar_t* DefaultRulesOrigin = L"https://raw.githubusercontent.com";
+  // The machine-wide value that overrides DefaultRulesOrigin.
+  constexpr const wchar_t* RulesHostValue     = L"File Detection Rules Host";
 
   // ---- Listing seam ----------------------------------------------------------------
 
@@ -162,7 +164,8 @@ namespace NARO_FileDetection
   };
 
   // The configuration of the process's own service: the data folder of the path cache and
-  // the rules origin last set (DefaultRulesOrigin until then).
+  // the rules origin last set, else the machine's configured one (RulesHostValue) or
+  // DefaultRulesOrigin.
   service_config_s ProcessConfig (void);
   // Configuration: where the process's service downloads its rule file from (scheme, host
   // and optional port); read when that service is created on first use.

@@ -696,6 +696,25 @@ TEST (FileDetection, CacheVariants)
 
 // ---- The rule download ---------------------------------------------------------------
 
+// The rule file's host is machine configuration: the process's service downloads from
+// the value below HKLM when it is an allowed origin, else from the built-in one.
+TEST (FileDetection, TheRulesHostIsMachineConfiguration)
+{
+  const struct { const wchar_t* value; std::wstring expected; } cases [] = {
+    { L"",                           DefaultRulesOrigin },
+    { L"http://127.0.0.1:8123",      L"http://127.0.0.1:8123" },
+    { L"https://rules.example.org/", L"https://rules.example.org" },
+    { L"http://rules.example.org",   DefaultRulesOrigin },  // plain http is for loopback alone
+    { L"rules.example.org",          DefaultRulesOrigin },
+  };
+  for (const auto& c : cases)
+  {
+    ovtest::SetMachineValue (RulesHostValue, c.value);
+    EXPECT_EQ (ProcessConfig ().rules_origin, c.expected) << OV_WideToUTF8 (c.value);
+  }
+  ovtest::SetMachineValue (RulesHostValue, L"");
+}
+
 TEST (FileDetection, RuleDownload)
 {
   DetectionSettingsScope settings;
