@@ -68,8 +68,11 @@ namespace
     const i4 last  = _mm256_permute4x64_epi64 (hi, _MM_SHUFFLE (3, 1, 2, 0));  // 4 5 6 7
     if constexpr (kStream)
     {
-      _mm256_stream_si256 (reinterpret_cast<i4*> (out), first);
-      _mm256_stream_si256 (reinterpret_cast<i4*> (out + 16), last);
+      // Sixteen bytes a store: the rows are 16-byte aligned (the image's own alignment).
+      _mm_stream_si128 (reinterpret_cast<__m128i*> (out), _mm256_castsi256_si128 (first));
+      _mm_stream_si128 (reinterpret_cast<__m128i*> (out + 8), _mm256_extracti128_si256 (first, 1));
+      _mm_stream_si128 (reinterpret_cast<__m128i*> (out + 16), _mm256_castsi256_si128 (last));
+      _mm_stream_si128 (reinterpret_cast<__m128i*> (out + 24), _mm256_extracti128_si256 (last, 1));
     }
     else
     {
@@ -122,8 +125,8 @@ void PELA_HDR_PNGRowAVX2 (const pela_png_rows_s& p, const float* in, size_t widt
 
 void PELA_HDR_PNGHalfRowAVX2 (const pela_png_rows_s& p, const uint8_t* in, size_t width, uint16_t* out)
 {
-  // Streamed as _PNGRow streams, where the row allows it (32-byte aligned: every group).
-  if ((reinterpret_cast<uintptr_t> (out) & 31) != 0)
+  // Streamed as _PNGRow streams, where the row is 16-byte aligned.
+  if ((reinterpret_cast<uintptr_t> (out) & 15) != 0)
   {
     _HalfRowAs<false> (p, in, width, out);
     return;
