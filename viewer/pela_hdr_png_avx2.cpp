@@ -54,7 +54,6 @@ namespace
   }
 
   // Samples in that lane order written as pixels 0 to 7, r g b a each.
-  template <bool kStream>
   PELA_KERNEL_INLINE void _StoreHalfGroupSamples (uint16_t* out, i4 r, i4 g, i4 b, i4 a)
   {
     const i4 bias = _mm256_set1_epi32 (32768), flip = _mm256_set1_epi16 (int16_t (0x8000));
@@ -64,18 +63,8 @@ namespace
     const i4 rb = _mm256_unpacklo_epi16 (rg, ba), ga = _mm256_unpackhi_epi16 (rg, ba);
     // Low half: pixels 0 2 | 4 6 (lo | hi), high half: 1 3 | 5 7; a pixel is 64 bits.
     const i4 lo = _mm256_unpacklo_epi16 (rb, ga), hi = _mm256_unpackhi_epi16 (rb, ga);
-    const i4 first = _mm256_permute4x64_epi64 (lo, _MM_SHUFFLE (3, 1, 2, 0));  // 0 1 2 3
-    const i4 last  = _mm256_permute4x64_epi64 (hi, _MM_SHUFFLE (3, 1, 2, 0));  // 4 5 6 7
-    if constexpr (kStream)
-    {
-      _mm256_stream_si256 (reinterpret_cast<i4*> (out), first);
-      _mm256_stream_si256 (reinterpret_cast<i4*> (out + 16), last);
-    }
-    else
-    {
-      _mm256_storeu_si256 (reinterpret_cast<i4*> (out), first);
-      _mm256_storeu_si256 (reinterpret_cast<i4*> (out + 16), last);
-    }
+    _mm256_storeu_si256 (reinterpret_cast<i4*> (out), _mm256_permute4x64_epi64 (lo, _MM_SHUFFLE (3, 1, 2, 0)));       // 0 1 2 3
+    _mm256_storeu_si256 (reinterpret_cast<i4*> (out + 16), _mm256_permute4x64_epi64 (hi, _MM_SHUFFLE (3, 1, 2, 0)));  // 4 5 6 7
   }
 
   // count pixels (at most eight) widened by the row codec and run through the float form.
@@ -85,31 +74,7 @@ namespace
     alignas (32) float    floats [4 * kLanes];
     std::memcpy (halves, in, 8 * count);  // the row need not be 2-byte aligned
     DirectX::HalfToFloatRow (halves, floats, 4 * count);
-    _PNGRowAs<false> (p, floats, count, out);
-  }
-
-  template <bool kStream>
-  PELA_KERNEL_INLINE void _HalfRowAs (const pela_png_rows_s& p, const uint8_t* in, size_t width, uint16_t* out)
-  {
-    constexpr size_t N = kLanes;
-    size_t i = 0;
-    for (; i + N <= width; i += N, in += 8 * N, out += 4 * N)
-    {
-      v4 r, g, b, a;
-      i4 ir, ig, ib, ia;
-      if (_PlainHalves (in))
-      {
-        _LoadHalfGroup (in, r, g, b, a);
-        if (_Samples (p, r, g, b, a, ir, ig, ib, ia))
-        {
-          _StoreHalfGroupSamples<kStream> (out, ir, ig, ib, ia);
-          continue;
-        }
-      }
-      _HalfPixelsByCodec (p, in, N, out);
-    }
-    if (i < width)
-      _HalfPixelsByCodec (p, in, width - i, out);
+    _PNGRow (p, floats, count, out);
   }
 }
 
@@ -122,12 +87,23 @@ void PELA_HDR_PNGRowAVX2 (const pela_png_rows_s& p, const float* in, size_t widt
 
 void PELA_HDR_PNGHalfRowAVX2 (const pela_png_rows_s& p, const uint8_t* in, size_t width, uint16_t* out)
 {
-  // Streamed as _PNGRow streams, where the row allows it (32-byte aligned: every group).
-  if ((reinterpret_cast<uintptr_t> (out) & 31) != 0)
+  constexpr size_t N = kLanes;
+  size_t i = 0;
+  for (; i + N <= width; i += N, in += 8 * N, out += 4 * N)
   {
-    _HalfRowAs<false> (p, in, width, out);
-    return;
+    v4 r, g, b, a;
+    i4 ir, ig, ib, ia;
+    if (_PlainHalves (in))
+    {
+      _LoadHalfGroup (in, r, g, b, a);
+      if (_Samples (p, r, g, b, a, ir, ig, ib, ia))
+      {
+        _StoreHalfGroupSamples (out, ir, ig, ib, ia);
+        continue;
+      }
+    }
+    _HalfPixelsByCodec (p, in, N, out);
   }
-  _HalfRowAs<true> (p, in, width, out);
-  _mm_sfence ();
+  if (i < width)
+    _HalfPixelsByCodec (p, in, width - i, out);
 }

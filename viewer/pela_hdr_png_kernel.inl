@@ -82,21 +82,18 @@
     return true;
   }
 
-  template <bool kStream>
   PELA_KERNEL_INLINE bool _Group (const pela_png_rows_s& p, v4 r, v4 g, v4 b, v4 a, uint16_t* out)
   {
     i4 ir, ig, ib, ia;
     if (! _Samples (p, r, g, b, a, ir, ig, ib, ia))
       return false;
-    _StoreSamples<kStream> (out, ir, ig, ib, ia);
+    _StoreSamples (out, ir, ig, ib, ia);
     return true;
   }
 
   // One row: groups of kLanes, then the pixels left one by one; a group the vector form
-  // cannot take goes through the caller's per-pixel function.  kStream: out is 16-byte
-  // aligned and the groups' samples are streamed.
-  template <bool kStream>
-  PELA_KERNEL_INLINE void _PNGRowAs (const pela_png_rows_s& p, const float* in, size_t width, uint16_t* out)
+  // cannot take goes through the caller's per-pixel function.
+  void _PNGRow (const pela_png_rows_s& p, const float* in, size_t width, uint16_t* out)
   {
     constexpr size_t N = kLanes;
     size_t i = 0;
@@ -104,24 +101,10 @@
     {
       v4 r, g, b, a;
       _LoadGroupRGBA (in, r, g, b, a);
-      if (! _Group<kStream> (p, r, g, b, a, out))
+      if (! _Group (p, r, g, b, a, out))
         for (size_t k = 0; k < N; ++k)
           p.scalar (in + 4 * k, out + 4 * k, p.context);
     }
     for (; i < width; ++i, in += 4, out += 4)
       p.scalar (in, out, p.context);
-  }
-
-  // The samples are written once and read only by the encoder after the whole pass: an
-  // aligned row is streamed past the caches (no read of the fresh lines it fills), and
-  // fenced before the row is handed back.
-  void _PNGRow (const pela_png_rows_s& p, const float* in, size_t width, uint16_t* out)
-  {
-    if ((reinterpret_cast<uintptr_t> (out) & 15) != 0)
-    {
-      _PNGRowAs<false> (p, in, width, out);
-      return;
-    }
-    _PNGRowAs<true> (p, in, width, out);
-    _mm_sfence ();
   }

@@ -105,11 +105,10 @@
 
   // Eight pixels' samples (each in [0, 65535]) as r g b a per pixel: each half of four as
   // the SSE2 form stores it.
-  template <bool kStream = false>
   PELA_KERNEL_INLINE void _StoreSamples (uint16_t* out, i4 r, i4 g, i4 b, i4 a)
   {
-    _StoreSamples4<kStream> (out, _mm256_castsi256_si128 (r), _mm256_castsi256_si128 (g), _mm256_castsi256_si128 (b),
+    _StoreSamples4 (out, _mm256_castsi256_si128 (r), _mm256_castsi256_si128 (g), _mm256_castsi256_si128 (b),
                     _mm256_castsi256_si128 (a));
-    _StoreSamples4<kStream> (out + 16, _mm256_extracti128_si256 (r, 1), _mm256_extracti128_si256 (g, 1),
+    _StoreSamples4 (out + 16, _mm256_extracti128_si256 (r, 1), _mm256_extracti128_si256 (g, 1),
                     _mm256_extracti128_si256 (b, 1), _mm256_extracti128_si256 (a, 1));
   }

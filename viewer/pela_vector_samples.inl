@@ -9,24 +9,13 @@
     return _mm_xor_si128 (_mm_packs_epi32 (_mm_sub_epi32 (a, bias), _mm_sub_epi32 (b, bias)), _mm_set1_epi16 (int16_t (0x8000)));
   }
 
-  // Sixteen bytes at out; kStream: out is 16-byte aligned and the store goes around the
-  // caches (no read of the line it replaces), ordered by the writer's _mm_sfence.
-  template <bool kStream> PELA_KERNEL_INLINE void _Store16 (uint16_t* out, __m128i v)
-  {
-    if constexpr (kStream)
-      _mm_stream_si128 (reinterpret_cast<__m128i*> (out), v);
-    else
-      _mm_storeu_si128 (reinterpret_cast<__m128i*> (out), v);
-  }
-
   // Four pixels' samples (each in [0, 65535]) as r g b a per pixel.
-  template <bool kStream = false>
   PELA_KERNEL_INLINE void _StoreSamples4 (uint16_t* out, __m128i r, __m128i g, __m128i b, __m128i a)
   {
     // rg = r0..r3 g0..g3, ba = b0..b3 a0..a3, then interleaved into r g b a per pixel.
     const __m128i rg = _Pack16 (r, g), ba = _Pack16 (b, a);
     const __m128i rb = _mm_unpacklo_epi16 (rg, ba);   // r0 b0 r1 b1 r2 b2 r3 b3
     const __m128i ga = _mm_unpackhi_epi16 (rg, ba);   // g0 a0 g1 a1 g2 a2 g3 a3
-    _Store16<kStream> (out, _mm_unpacklo_epi16 (rb, ga));
-    _Store16<kStream> (out + 8, _mm_unpackhi_epi16 (rb, ga));
+    _mm_storeu_si128 (reinterpret_cast<__m128i*> (out), _mm_unpacklo_epi16 (rb, ga));
+    _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + 8), _mm_unpackhi_epi16 (rb, ga));
   }

@@ -83,5 +83,4 @@
 
 #include "pela_vector_samples.inl"
 
-  template <bool kStream = false>
-  PELA_KERNEL_INLINE void _StoreSamples (uint16_t* out, i4 r, i4 g, i4 b, i4 a) { _StoreSamples4<kStream> (out, r, g, b, a); }
+  PELA_KERNEL_INLINE void _StoreSamples (uint16_t* out, i4 r, i4 g, i4 b, i4 a) { _StoreSamples4 (out, r, g, b, a); }
