@@ -100,6 +100,11 @@ namespace
       st.extraFrames = 0;
       st.forcePresent = false;
       st.skipFrame = false;
+      // A quit left in this thread's queue by an earlier test of the program (destroying a
+      // notification window posts one) would end the loop at its first message pump.
+      MSG quit;
+      while (PeekMessageW (&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE))
+        ;
       ShowWindow (NARO_ImGui_hWnd, SW_SHOWNOACTIVATE);
       Settle ();
     }
