@@ -9,6 +9,7 @@
 #include <utility/games/naro_library_threads.h>
 #include <utility/ov_utility/naro_process_state.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace libtest;
@@ -119,8 +120,14 @@ TEST_F (LibraryWorkers, ThreeSlotsRunAtOnceAndAFourthSelectionWaits)
   EXPECT_TRUE (Start (records [0].get ()));
   EXPECT_TRUE (Start (records [1].get ()));
   EXPECT_TRUE (Start (records [2].get ()));
-  EXPECT_FALSE (Start (records [3].get ())) << "no slot is free in this pass";
-  EXPECT_FALSE (records [3]->busy);
+  // A game worker takes a few milliseconds, and on a loaded machine one may end before the
+  // second or third call, whose pass collects it (its record no longer busy): its slot is
+  // free from the next pass on.  So the fourth starts exactly when one of the three was
+  // collected before its call; a slot emptied in its own pass is not free yet.
+  const int running = static_cast<int> (std::count_if (records.begin (), records.begin () + 3, [] (const auto& r) { return r->busy; }));
+  const bool fourth = Start (records [3].get ());
+  EXPECT_EQ (fourth, running < 3) << running << " of the first three running before the call (no slot is free in this pass while three run)";
+  EXPECT_EQ (records [3]->busy, fourth);
   WaitAll ();
   NARO_Lib_CollectGameWorkers (generation);
   EXPECT_TRUE (Start (records [3].get ())) << "a slot emptied earlier is free";
