@@ -226,13 +226,17 @@ TEST_F (Loop, IdleUntilAskedThenTheRequestedFrames)
 {
   uint64_t idleSpan = 99, afterRefresh = 0, afterThreadMsg = 99, afterSameMove = 99, afterMove = 0;
   const int code = Run ([&] {
-    const uint64_t idle = WaitIdle ();
+    // The start's frames (and, on a loaded machine, the hardware device's switch) may
+    // take several seconds before the loop first rests.
+    const uint64_t idle = WaitIdle (30s);
     ASSERT_NE (idle, 0u) << "the loop never went idle";
     std::this_thread::sleep_for (1s);
     idleSpan = Passes () - idle;
 
-    Post (NARO_WM_REFRESH);
+    // Each count is read before the message is posted: the loop may build a frame for it
+    // before this thread runs again.
     const uint64_t p0 = Passes ();
+    Post (NARO_WM_REFRESH);
     afterRefresh = WaitIdle () - p0;
 
     const uint64_t p1 = Passes ();
@@ -240,8 +244,8 @@ TEST_F (Loop, IdleUntilAskedThenTheRequestedFrames)
     std::this_thread::sleep_for (300ms);
     afterThreadMsg = Passes () - p1;
 
-    PostMessageW (NARO_ImGui_hWnd, WM_MOUSEMOVE, 0, MAKELPARAM (10, 10));
     const uint64_t p2 = Passes ();
+    PostMessageW (NARO_ImGui_hWnd, WM_MOUSEMOVE, 0, MAKELPARAM (10, 10));
     afterMove = WaitIdle () - p2;
     const uint64_t p3 = Passes ();
     PostMessageW (NARO_ImGui_hWnd, WM_MOUSEMOVE, 0, MAKELPARAM (10, 10));

@@ -121,11 +121,12 @@ TEST_F (LibraryWorkers, ThreeSlotsRunAtOnceAndAFourthSelectionWaits)
   EXPECT_TRUE (Start (records [1].get ()));
   EXPECT_TRUE (Start (records [2].get ()));
   // A game worker takes a few milliseconds, and on a loaded machine one may end before the
-  // fourth call, whose pass then collects it (its record no longer busy) and takes the
-  // emptied slot.  The fourth starts exactly when that happened: never beside three.
-  const bool fourth = Start (records [3].get ());
+  // second or third call, whose pass collects it (its record no longer busy): its slot is
+  // free from the next pass on.  So the fourth starts exactly when one of the three was
+  // collected before its call; a slot emptied in its own pass is not free yet.
   const int running = static_cast<int> (std::count_if (records.begin (), records.begin () + 3, [] (const auto& r) { return r->busy; }));
-  EXPECT_EQ (fourth, running < 3) << running << " of the first three still running (no slot is free while three run)";
+  const bool fourth = Start (records [3].get ());
+  EXPECT_EQ (fourth, running < 3) << running << " of the first three running before the call (no slot is free in this pass while three run)";
   EXPECT_EQ (records [3]->busy, fourth);
   WaitAll ();
   NARO_Lib_CollectGameWorkers (generation);

@@ -625,8 +625,10 @@ TEST (MonitorScanner, ExchangeUnderLoadWakeUpsAndExit)
   EXPECT_EQ (torn.load (), 0) << reads.load () << " reads over " << NARO_Monitor_Publications () - start << " scans";
 
   // The exit: a sleeping worker (long interval) and then an idle one end within the bound.
-  NARO_Monitor_Wake (60000, true);
+  // The count is read before the wake: a scan published between the wake and the read
+  // would leave the worker asleep for the long interval with nothing more to publish.
   const uint64_t before = NARO_Monitor_Publications ();
+  NARO_Monitor_Wake (60000, true);
   EXPECT_TRUE (WaitFor ([&] { return NARO_Monitor_Publications () > before; }));
   NARO_ExitRequested = true;
   const auto t0 = std::chrono::steady_clock::now ();
