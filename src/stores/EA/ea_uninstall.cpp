@@ -8,6 +8,8 @@
 #include "utility/ov_utility/naro_watch.h"
 #include "utility/ov_utility/ov_text.h"
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
 #include <mutex>
 #include <unordered_set>

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>

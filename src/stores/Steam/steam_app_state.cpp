@@ -12,6 +12,8 @@
 #include "utility/ov_utility/naro_path_cache.h"
 #include "utility/ov_utility/ov_text.h"
 
+#include <nlohmann/json.hpp>
+
 namespace
 {
   bool _ReadDword (HKEY key, const wchar_t* name, int32_t& out)

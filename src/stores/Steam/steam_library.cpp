@@ -14,6 +14,8 @@
 
 #include <shlwapi.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cwchar>
 #include <cwctype>
 #include <unordered_set>

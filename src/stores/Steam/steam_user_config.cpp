@@ -7,6 +7,8 @@
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/ov_text.h"
 
+#include <nlohmann/json.hpp>
+
 #include <unordered_map>
 
 namespace

@@ -1,6 +1,8 @@
 // Cover lookup through the cover-metadata proxy (see naro_cover_lookup.h).
 #include "utility/games/naro_cover_lookup.h"
 
+#include <nlohmann/json.hpp>
+
 #include <vector>
 
 #include "utility/games/naro_cover_proxy.h"

@@ -1,6 +1,8 @@
 // The cover-metadata proxies (see naro_cover_proxy.h).
 #include "utility/games/naro_cover_proxy.h"
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <utility>
 

@@ -7,6 +7,8 @@
 
 #include <shlobj.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>

@@ -22,6 +22,7 @@
 #include <utility/ov_utility/naro_shell.h>
 #include <utility/ov_utility/ov_text.h>
 
+#include <nlohmann/json.hpp>
 #include <zlib.h>
 
 #include <chrono>

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
