@@ -138,7 +138,11 @@ def main():
         return 1
     # Read before ctest runs again: any ctest run starts a new log.
     outputs = program_outputs(build)
-    tests = ctest_tests(build)
+    try:
+        tests = ctest_tests(build)
+    except (OSError, subprocess.CalledProcessError, ValueError, KeyError) as e:
+        print(f'==> {label}: ctest did not list its tests ({e}): the failed programs run again whole')
+        tests = {}
     results = os.path.join(build, 'test-results')
     reruns = os.path.join(results, 'reruns')
     os.makedirs(reruns, exist_ok=True)
