@@ -461,37 +461,56 @@ bool PELA_ToneMap_HaveSSE2 (void)
 #endif
 }
 
+namespace
+{
+  // The kernels' parameters for the mapping of a row; context is the per-pixel form's.
+  pela_tonemap_rows_s _MapRows (const map_context_s& context)
+  {
+    pela_tonemap_rows_s rows;
+    rows.method       = context.method;
+    rows.scale        = context.scale;
+    rows.peakPQ       = context.peakPQ;
+    rows.knee         = context.curve->knee;
+    rows.peak         = context.curve->peak;
+    rows.base         = context.curve->base;
+    rows.curveScale   = context.curve->scale;
+    rows.pq120        = PELA_HDR_PQ120Nits ();
+    rows.strength     = context.autoTone->strength;
+    rows.toneKnee     = context.autoTone->knee;
+    rows.toneEnd      = context.autoTone->end;
+    const pela_packed_tables_s& packed = PELA_HDR_PackedTables ();
+    rows.encodePacked = packed.encode;
+    rows.decodePacked = packed.decode;
+    rows.encodedZero  = OV_PQ::EncodeFast (0.0f);
+    rows.srgbBuckets  = packed.srgb;
+    rows.scalar       = _MapOne;
+    rows.context      = &context;
+    return rows;
+  }
+
+  pela_tonemap_rows_s _SDRRows (const sdr_context_s& context)
+  {
+    pela_tonemap_rows_s rows;
+    rows.sdrDivisor  = context.divisor;
+    rows.srgbBuckets = PELA_HDR_PackedTables ().srgb;
+    rows.scalar      = _SDROne;
+    rows.context     = &context;
+    return rows;
+  }
+}
+
 void PELA_HDR_TonemapRow (const XMVECTOR* in, size_t width, uint8_t* dst, int method, float scale, float peakPQ,
                           const PELA_HDR_ToneCurve& curve, const PELA_HDR_AutoToneParams& autoTone, bool vector)
 {
-  const DirectX::srgb8_table_s& srgb = DirectX::SRGB8EncodeTable ();
-  method = std::clamp (method, 0, 2);
-  const map_context_s context { &srgb, method, scale, peakPQ, &curve, &autoTone };
+  const map_context_s context { &DirectX::SRGB8EncodeTable (), std::clamp (method, 0, 2), scale, peakPQ, &curve,
+                                &autoTone };
   if (! vector || ! PELA_ToneMap_HaveSSE2 ())
   {
     for (size_t i = 0; i < width; ++i, dst += 4)
       _MapOne (&in [i].x, dst, &context);
     return;
   }
-  pela_tonemap_rows_s rows;
-  rows.method       = method;
-  rows.scale        = scale;
-  rows.peakPQ       = peakPQ;
-  rows.knee         = curve.knee;
-  rows.peak         = curve.peak;
-  rows.base         = curve.base;
-  rows.curveScale   = curve.scale;
-  rows.pq120        = PELA_HDR_PQ120Nits ();
-  rows.strength     = autoTone.strength;
-  rows.toneKnee     = autoTone.knee;
-  rows.toneEnd      = autoTone.end;
-  const pela_packed_tables_s& packed = PELA_HDR_PackedTables ();
-  rows.encodePacked = packed.encode;
-  rows.decodePacked = packed.decode;
-  rows.encodedZero  = OV_PQ::EncodeFast (0.0f);
-  rows.srgbBuckets  = packed.srgb;
-  rows.scalar       = _MapOne;
-  rows.context      = &context;
+  const pela_tonemap_rows_s rows = _MapRows (context);
   if (PELA_ToneMap_HaveAVX2 ())
     PELA_ToneMap_RowAVX2 (rows, &in [0].x, width, dst);
   else
@@ -507,15 +526,66 @@ void PELA_HDR_SDRRangeRow (const XMVECTOR* in, size_t width, uint8_t* dst, float
       _SDROne (&in [i].x, dst, &context);
     return;
   }
-  pela_tonemap_rows_s rows;
-  rows.sdrDivisor  = divisor;
-  rows.srgbBuckets = PELA_HDR_PackedTables ().srgb;
-  rows.scalar      = _SDROne;
-  rows.context     = &context;
+  const pela_tonemap_rows_s rows = _SDRRows (context);
   if (PELA_ToneMap_HaveAVX2 ())
     PELA_ToneMap_SDRRowAVX2 (rows, &in [0].x, width, dst);
   else
     PELA_ToneMap_SDRRowSSE2 (rows, &in [0].x, width, dst);
+}
+
+bool PELA_HDR_HaveHalfRows (void)
+{
+  return PELA_ToneMap_HaveAVX2 () && NARO_Util_HaveF16C ();
+}
+
+void PELA_HDR_TonemapHalfRow (const uint8_t* in, size_t width, uint8_t* dst, int method, float scale, float peakPQ,
+                              const PELA_HDR_ToneCurve& curve, const PELA_HDR_AutoToneParams& autoTone)
+{
+  const map_context_s context { &DirectX::SRGB8EncodeTable (), std::clamp (method, 0, 2), scale, peakPQ, &curve,
+                                &autoTone };
+  PELA_ToneMap_HalfRowAVX2 (_MapRows (context), in, width, dst);
+}
+
+void PELA_HDR_SDRRangeHalfRow (const uint8_t* in, size_t width, uint8_t* dst, float divisor)
+{
+  const sdr_context_s context { &DirectX::SRGB8EncodeTable (), divisor };
+  PELA_ToneMap_SDRHalfRowAVX2 (_SDRRows (context), in, width, dst);
+}
+
+HRESULT PELA_HDR_MapImageRows (const DirectX::Image& image, const DirectX::Image& out, const pela_map_rows_s& m)
+{
+  using namespace DirectX;
+  if (image.width != out.width || image.height != out.height)
+    return E_INVALIDARG;
+  if (image.format == DXGI_FORMAT_R16G16B16A16_FLOAT && PELA_HDR_HaveHalfRows ())
+  {
+    // Half-float rows go straight into the kernel (no float row between): the same bands
+    // and the same bytes as the row codec's load followed by the float rows.
+    if (! IsValidImage (image))
+      return E_INVALIDARG;
+    const size_t bands = ImageBandCount (image);
+    NARO_Util_ParallelFor (bands, [&] (size_t k) {
+      size_t first = 0, end = 0;
+      NARO_Util_BandBounds (image.height, bands, k, &first, &end);
+      for (size_t y = first; y < end; ++y)
+      {
+        const uint8_t* in  = image.pixels + y * image.rowPitch;
+        uint8_t*       dst = out.pixels + y * out.rowPitch;
+        if (m.isHDR)
+          PELA_HDR_TonemapHalfRow (in, image.width, dst, m.method, m.scale, m.peakPQ, *m.curve, *m.autoTone);
+        else
+          PELA_HDR_SDRRangeHalfRow (in, image.width, dst, m.sdrDivisor);
+      }
+    });
+    return S_OK;
+  }
+  return EvaluateImageBands (image, [&] (const XMVECTOR* in, size_t width, size_t y, size_t) {
+    uint8_t* dst = out.pixels + y * out.rowPitch;
+    if (m.isHDR)
+      PELA_HDR_TonemapRow (in, width, dst, m.method, m.scale, m.peakPQ, *m.curve, *m.autoTone, true);
+    else
+      PELA_HDR_SDRRangeRow (in, width, dst, m.sdrDivisor, true);
+  });
 }
 
 XMVECTOR PELA_HDR_TonemapDefaultPixel (const XMVECTOR& rgba, float peakPQ)
@@ -825,14 +895,15 @@ HRESULT PELA_Image_TonemapToSDR (const DirectX::Image& source, DirectX::ScratchI
     // go, so no second full-size float image is made.  The encoding is the row codec's
     // (EncodeSRGB8), the same bytes a conversion of the mapped floats would give.
     const float sdrDivisor = (sdrWhiteNits > 0.0f) ? sdrWhiteNits * kNitsToScRGB : 1.0f;
-    const HRESULT hr = EvaluateImageBands (image, [&] (const XMVECTOR* in, size_t width, size_t y, size_t) {
-      uint8_t* dst = out.pixels + y * out.rowPitch;
-      if (isHDR)
-        PELA_HDR_TonemapRow (in, width, dst, method, scale, peakPQ, curve, autoTone, true);
-      else
-        PELA_HDR_SDRRangeRow (in, width, dst, sdrDivisor, true);
-    });
-    if (FAILED (hr))
+    pela_map_rows_s rows;
+    rows.isHDR      = isHDR;
+    rows.method     = method;
+    rows.scale      = scale;
+    rows.peakPQ     = peakPQ;
+    rows.curve      = &curve;
+    rows.autoTone   = &autoTone;
+    rows.sdrDivisor = sdrDivisor;
+    if (FAILED (PELA_HDR_MapImageRows (image, out, rows)))
       return E_UNEXPECTED;
     OV_LOG_NAMED (ovlog::info, kLogName) << "PELA_Image_TonemapToSDR ( ): TransformImageEnd";
     OV_LOG_NAMED (ovlog::info, kLogName) << "PELA_Image_TonemapToSDR ( ): ConvertBegin";
