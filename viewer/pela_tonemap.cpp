@@ -672,53 +672,23 @@ HRESULT PELA_HDR_MeasureLuminance (const DirectX::Image& image, bool withHistogr
   try
   {
     std::vector<band_stats_s> bands (ImageBandCount (image));
-    const HRESULT hr = EvaluateImageBands (image, [&] (const XMVECTOR* row, size_t width, size_t y, size_t band) {
-      band_stats_s& b = bands [band];
-      // Each band's histogram is made (and its pages first touched) by the thread that
-      // fills it.
+    // Each band's histogram is made (and its pages first touched) by the thread that
+    // fills it.
+    auto prepare = [&] (band_stats_s& b) {
       if (withHistogram && b.histogram.bins.empty () && ! b.noMemory)
       {
         try { b.histogram.Initialize (); }
         catch (const std::bad_alloc&) { b.noMemory = true; }
       }
-      float* plane = (luminance != nullptr) ? reinterpret_cast<float*> (reinterpret_cast<uint8_t*> (luminance) + y * luminancePitch)
-                                            : nullptr;
-      float maxY = b.maxY, minY = b.minY;
+    };
+    auto planeRow = [&] (size_t y) {
+      return (luminance != nullptr) ? reinterpret_cast<float*> (reinterpret_cast<uint8_t*> (luminance) + y * luminancePitch)
+                                    : nullptr;
+    };
+    // count pixels one at a time (plane: their luminances' place, or null).
+    auto tail = [&] (band_stats_s& b, const XMVECTOR* row, size_t count, float* plane, float& maxY, float& minY) {
       const bool histogram = withHistogram && ! b.noMemory;
-      size_t i = 0;
-#if defined(__x86_64__)
-      {
-        // Four pixels at a time: the same products and sums as PELA_HDR_Luminance, and
-        // maxps / minps keep the second operand when the first is NaN or equal, as the
-        // selections below do (the running values are never NaN); the Auto Tone counts
-        // as the per-pixel loop below makes them (_CountFour).
-        __m128 vmax = _mm_set1_ps (maxY), vmin = _mm_set1_ps (minY);
-        const __m128 kr = _mm_set1_ps (0.212639f), kg = _mm_set1_ps (0.71516865f), kb = _mm_set1_ps (0.07219232f);
-        const __m128 scale = _mm_set1_ps (histogramScale);
-        for (; i + 4 <= width; i += 4)
-        {
-          __m128 r = _mm_loadu_ps (&row [i].x), g = _mm_loadu_ps (&row [i + 1].x);
-          __m128 bl = _mm_loadu_ps (&row [i + 2].x), a = _mm_loadu_ps (&row [i + 3].x);
-          _MM_TRANSPOSE4_PS (r, g, bl, a);
-          const __m128 Y = _mm_add_ps (_mm_add_ps (_mm_mul_ps (kr, r), _mm_mul_ps (kg, g)), _mm_mul_ps (kb, bl));
-          if (plane != nullptr)
-            _mm_storeu_ps (plane + i, Y);
-          vmax = _mm_max_ps (Y, vmax);
-          vmin = _mm_min_ps (Y, vmin);
-          if (histogram)
-            _CountFour (b.histogram, Y, a, scale);
-        }
-        alignas (16) float lanes [2][4];
-        _mm_store_ps (lanes [0], vmax);
-        _mm_store_ps (lanes [1], vmin);
-        for (int k = 0; k < 4; ++k)
-        {
-          maxY = (lanes [0][k] > maxY) ? lanes [0][k] : maxY;
-          minY = (lanes [1][k] < minY) ? lanes [1][k] : minY;
-        }
-      }
-#endif
-      for (; i < width; ++i)
+      for (size_t i = 0; i < count; ++i)
       {
         const float Y = PELA_HDR_Luminance (row [i]);
         if (plane != nullptr)
@@ -733,11 +703,91 @@ HRESULT PELA_HDR_MeasureLuminance (const DirectX::Image& image, bool withHistogr
             b.histogram.Add (y, std::min (a, 1.0f));
         }
       }
-      b.maxY = maxY;
-      b.minY = minY;
-    });
-    if (FAILED (hr))
-      return hr;
+    };
+#if defined(__x86_64__)
+    if (image.format == DXGI_FORMAT_R16G16B16A16_FLOAT && PELA_HDR_HaveHalfRows ())
+    {
+      // Half-float rows widened in the eight-lane kernel: the same luminances, range and
+      // counts (in pixel order) as the four-lane pass below over the loaded rows.
+      if (! IsValidImage (image))
+        return E_INVALIDARG;
+      NARO_Util_ParallelFor (bands.size (), [&] (size_t k) {
+        band_stats_s& b = bands [k];
+        prepare (b);
+        pela_statistics_row_s s;
+        s.bins           = (withHistogram && ! b.noMemory) ? b.histogram.bins.data () : nullptr;
+        s.histogramScale = histogramScale;
+        s.histogramMax   = kHistogramMax;
+        size_t first = 0, end = 0;
+        NARO_Util_BandBounds (image.height, bands.size (), k, &first, &end);
+        float maxY = b.maxY, minY = b.minY;
+        for (size_t y = first; y < end; ++y)
+        {
+          const uint8_t* in    = image.pixels + y * image.rowPitch;
+          float* const   plane = planeRow (y);
+          const size_t   done  = PELA_ToneMap_StatisticsHalfRowAVX2 (s, in, image.width, plane, maxY, minY);
+          if (done < image.width)
+          {
+            XMVECTOR rest [8];
+            uint16_t halves [4 * 8];
+            std::memcpy (halves, in + 8 * done, 8 * (image.width - done));
+            HalfToFloatRow (halves, &rest [0].x, 4 * (image.width - done));
+            tail (b, rest, image.width - done, plane != nullptr ? plane + done : nullptr, maxY, minY);
+          }
+        }
+        b.maxY = maxY;
+        b.minY = minY;
+      });
+    }
+    else
+#endif
+    {
+      const HRESULT hr = EvaluateImageBands (image, [&] (const XMVECTOR* row, size_t width, size_t y, size_t band) {
+        band_stats_s& b = bands [band];
+        prepare (b);
+        float* plane = planeRow (y);
+        float maxY = b.maxY, minY = b.minY;
+        size_t i = 0;
+  #if defined(__x86_64__)
+        {
+          const bool histogram = withHistogram && ! b.noMemory;
+          // Four pixels at a time: the same products and sums as PELA_HDR_Luminance, and
+          // maxps / minps keep the second operand when the first is NaN or equal, as the
+          // selections below do (the running values are never NaN); the Auto Tone counts
+          // as the per-pixel loop below makes them (_CountFour).
+          __m128 vmax = _mm_set1_ps (maxY), vmin = _mm_set1_ps (minY);
+          const __m128 kr = _mm_set1_ps (0.212639f), kg = _mm_set1_ps (0.71516865f), kb = _mm_set1_ps (0.07219232f);
+          const __m128 scale = _mm_set1_ps (histogramScale);
+          for (; i + 4 <= width; i += 4)
+          {
+            __m128 r = _mm_loadu_ps (&row [i].x), g = _mm_loadu_ps (&row [i + 1].x);
+            __m128 bl = _mm_loadu_ps (&row [i + 2].x), a = _mm_loadu_ps (&row [i + 3].x);
+            _MM_TRANSPOSE4_PS (r, g, bl, a);
+            const __m128 Y = _mm_add_ps (_mm_add_ps (_mm_mul_ps (kr, r), _mm_mul_ps (kg, g)), _mm_mul_ps (kb, bl));
+            if (plane != nullptr)
+              _mm_storeu_ps (plane + i, Y);
+            vmax = _mm_max_ps (Y, vmax);
+            vmin = _mm_min_ps (Y, vmin);
+            if (histogram)
+              _CountFour (b.histogram, Y, a, scale);
+          }
+          alignas (16) float lanes [2][4];
+          _mm_store_ps (lanes [0], vmax);
+          _mm_store_ps (lanes [1], vmin);
+          for (int k = 0; k < 4; ++k)
+          {
+            maxY = (lanes [0][k] > maxY) ? lanes [0][k] : maxY;
+            minY = (lanes [1][k] < minY) ? lanes [1][k] : minY;
+          }
+        }
+  #endif
+        tail (b, row + i, width - i, plane != nullptr ? plane + i : nullptr, maxY, minY);
+        b.maxY = maxY;
+        b.minY = minY;
+      });
+      if (FAILED (hr))
+        return hr;
+    }
     for (const band_stats_s& b : bands)
       if (b.noMemory)
         return E_OUTOFMEMORY;
