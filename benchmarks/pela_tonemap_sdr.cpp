@@ -297,6 +297,9 @@ namespace
     Rate (state);
   }
 
+  // The mapping pass as the tone mapper runs it (half-float rows widened in the kernel
+  // where it may), into a result already touched; avx2:0 the four-lane kernel over the
+  // row codec's rows.
   void BM_Pass_MappingReusedOutput (benchmark::State& state)
   {
     const Image&                  src    = *Scene ().GetImage (0, 0, 0);
@@ -310,9 +313,13 @@ namespace
     PELA_ToneMap_AllowAVX2 (state.range (1) != 0);
     for (auto _ : state)
     {
-      EvaluateImageBands (src, [&] (const XMVECTOR* in, size_t width, size_t y, size_t) {
-        PELA_HDR_TonemapRow (in, width, o.pixels + y * o.rowPitch, method, 203.0f / 240.0f, 0.75f, curve, tone, true);
-      });
+      pela_map_rows_s rows;
+      rows.method   = method;
+      rows.scale    = 203.0f / 240.0f;
+      rows.peakPQ   = 0.75f;
+      rows.curve    = &curve;
+      rows.autoTone = &tone;
+      PELA_HDR_MapImageRows (src, o, rows);
       benchmark::DoNotOptimize (out.GetPixels ());
     }
     PELA_ToneMap_AllowAVX2 (true);

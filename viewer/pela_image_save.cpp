@@ -191,10 +191,12 @@ HRESULT PELA_Image_TonemapForSDRSave (const DirectX::Image& source, DirectX::Scr
     if (direct)
     {
       const Image&  out = *directImage.GetImage (0, 0, 0);
-      const HRESULT hr  = EvaluateImageBands (source, [&] (const XMVECTOR* in, size_t width, size_t y, size_t) {
-        PELA_HDR_TonemapRow (in, width, out.pixels + y * out.rowPitch, method, 1.0f, peakPQ, curve, autoTone, true);
-      });
-      if (FAILED (hr))
+      pela_map_rows_s rows;
+      rows.method   = method;
+      rows.peakPQ   = peakPQ;
+      rows.curve    = &curve;
+      rows.autoTone = &autoTone;
+      if (FAILED (PELA_HDR_MapImageRows (source, out, rows)))
         return E_UNEXPECTED;
       result = std::move (directImage);
       return S_OK;

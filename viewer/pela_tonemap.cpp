@@ -461,37 +461,56 @@ bool PELA_ToneMap_HaveSSE2 (void)
 #endif
 }
 
+namespace
+{
+  // The kernels' parameters for the mapping of a row; context is the per-pixel form's.
+  pela_tonemap_rows_s _MapRows (const map_context_s& context)
+  {
+    pela_tonemap_rows_s rows;
+    rows.method       = context.method;
+    rows.scale        = context.scale;
+    rows.peakPQ       = context.peakPQ;
+    rows.knee         = context.curve->knee;
+    rows.peak         = context.curve->peak;
+    rows.base         = context.curve->base;
+    rows.curveScale   = context.curve->scale;
+    rows.pq120        = PELA_HDR_PQ120Nits ();
+    rows.strength     = context.autoTone->strength;
+    rows.toneKnee     = context.autoTone->knee;
+    rows.toneEnd      = context.autoTone->end;
+    const pela_packed_tables_s& packed = PELA_HDR_PackedTables ();
+    rows.encodePacked = packed.encode;
+    rows.decodePacked = packed.decode;
+    rows.encodedZero  = OV_PQ::EncodeFast (0.0f);
+    rows.srgbBuckets  = packed.srgb;
+    rows.scalar       = _MapOne;
+    rows.context      = &context;
+    return rows;
+  }
+
+  pela_tonemap_rows_s _SDRRows (const sdr_context_s& context)
+  {
+    pela_tonemap_rows_s rows;
+    rows.sdrDivisor  = context.divisor;
+    rows.srgbBuckets = PELA_HDR_PackedTables ().srgb;
+    rows.scalar      = _SDROne;
+    rows.context     = &context;
+    return rows;
+  }
+}
+
 void PELA_HDR_TonemapRow (const XMVECTOR* in, size_t width, uint8_t* dst, int method, float scale, float peakPQ,
                           const PELA_HDR_ToneCurve& curve, const PELA_HDR_AutoToneParams& autoTone, bool vector)
 {
-  const DirectX::srgb8_table_s& srgb = DirectX::SRGB8EncodeTable ();
-  method = std::clamp (method, 0, 2);
-  const map_context_s context { &srgb, method, scale, peakPQ, &curve, &autoTone };
+  const map_context_s context { &DirectX::SRGB8EncodeTable (), std::clamp (method, 0, 2), scale, peakPQ, &curve,
+                                &autoTone };
   if (! vector || ! PELA_ToneMap_HaveSSE2 ())
   {
     for (size_t i = 0; i < width; ++i, dst += 4)
       _MapOne (&in [i].x, dst, &context);
     return;
   }
-  pela_tonemap_rows_s rows;
-  rows.method       = method;
-  rows.scale        = scale;
-  rows.peakPQ       = peakPQ;
-  rows.knee         = curve.knee;
-  rows.peak         = curve.peak;
-  rows.base         = curve.base;
-  rows.curveScale   = curve.scale;
-  rows.pq120        = PELA_HDR_PQ120Nits ();
-  rows.strength     = autoTone.strength;
-  rows.toneKnee     = autoTone.knee;
-  rows.toneEnd      = autoTone.end;
-  const pela_packed_tables_s& packed = PELA_HDR_PackedTables ();
-  rows.encodePacked = packed.encode;
-  rows.decodePacked = packed.decode;
-  rows.encodedZero  = OV_PQ::EncodeFast (0.0f);
-  rows.srgbBuckets  = packed.srgb;
-  rows.scalar       = _MapOne;
-  rows.context      = &context;
+  const pela_tonemap_rows_s rows = _MapRows (context);
   if (PELA_ToneMap_HaveAVX2 ())
     PELA_ToneMap_RowAVX2 (rows, &in [0].x, width, dst);
   else
@@ -507,15 +526,66 @@ void PELA_HDR_SDRRangeRow (const XMVECTOR* in, size_t width, uint8_t* dst, float
       _SDROne (&in [i].x, dst, &context);
     return;
   }
-  pela_tonemap_rows_s rows;
-  rows.sdrDivisor  = divisor;
-  rows.srgbBuckets = PELA_HDR_PackedTables ().srgb;
-  rows.scalar      = _SDROne;
-  rows.context     = &context;
+  const pela_tonemap_rows_s rows = _SDRRows (context);
   if (PELA_ToneMap_HaveAVX2 ())
     PELA_ToneMap_SDRRowAVX2 (rows, &in [0].x, width, dst);
   else
     PELA_ToneMap_SDRRowSSE2 (rows, &in [0].x, width, dst);
+}
+
+bool PELA_HDR_HaveHalfRows (void)
+{
+  return PELA_ToneMap_HaveAVX2 () && NARO_Util_HaveF16C ();
+}
+
+void PELA_HDR_TonemapHalfRow (const uint8_t* in, size_t width, uint8_t* dst, int method, float scale, float peakPQ,
+                              const PELA_HDR_ToneCurve& curve, const PELA_HDR_AutoToneParams& autoTone)
+{
+  const map_context_s context { &DirectX::SRGB8EncodeTable (), std::clamp (method, 0, 2), scale, peakPQ, &curve,
+                                &autoTone };
+  PELA_ToneMap_HalfRowAVX2 (_MapRows (context), in, width, dst);
+}
+
+void PELA_HDR_SDRRangeHalfRow (const uint8_t* in, size_t width, uint8_t* dst, float divisor)
+{
+  const sdr_context_s context { &DirectX::SRGB8EncodeTable (), divisor };
+  PELA_ToneMap_SDRHalfRowAVX2 (_SDRRows (context), in, width, dst);
+}
+
+HRESULT PELA_HDR_MapImageRows (const DirectX::Image& image, const DirectX::Image& out, const pela_map_rows_s& m)
+{
+  using namespace DirectX;
+  if (image.width != out.width || image.height != out.height)
+    return E_INVALIDARG;
+  if (image.format == DXGI_FORMAT_R16G16B16A16_FLOAT && PELA_HDR_HaveHalfRows ())
+  {
+    // Half-float rows go straight into the kernel (no float row between): the same bands
+    // and the same bytes as the row codec's load followed by the float rows.
+    if (! IsValidImage (image))
+      return E_INVALIDARG;
+    const size_t bands = ImageBandCount (image);
+    NARO_Util_ParallelFor (bands, [&] (size_t k) {
+      size_t first = 0, end = 0;
+      NARO_Util_BandBounds (image.height, bands, k, &first, &end);
+      for (size_t y = first; y < end; ++y)
+      {
+        const uint8_t* in  = image.pixels + y * image.rowPitch;
+        uint8_t*       dst = out.pixels + y * out.rowPitch;
+        if (m.isHDR)
+          PELA_HDR_TonemapHalfRow (in, image.width, dst, m.method, m.scale, m.peakPQ, *m.curve, *m.autoTone);
+        else
+          PELA_HDR_SDRRangeHalfRow (in, image.width, dst, m.sdrDivisor);
+      }
+    });
+    return S_OK;
+  }
+  return EvaluateImageBands (image, [&] (const XMVECTOR* in, size_t width, size_t y, size_t) {
+    uint8_t* dst = out.pixels + y * out.rowPitch;
+    if (m.isHDR)
+      PELA_HDR_TonemapRow (in, width, dst, m.method, m.scale, m.peakPQ, *m.curve, *m.autoTone, true);
+    else
+      PELA_HDR_SDRRangeRow (in, width, dst, m.sdrDivisor, true);
+  });
 }
 
 XMVECTOR PELA_HDR_TonemapDefaultPixel (const XMVECTOR& rgba, float peakPQ)
@@ -602,53 +672,23 @@ HRESULT PELA_HDR_MeasureLuminance (const DirectX::Image& image, bool withHistogr
   try
   {
     std::vector<band_stats_s> bands (ImageBandCount (image));
-    const HRESULT hr = EvaluateImageBands (image, [&] (const XMVECTOR* row, size_t width, size_t y, size_t band) {
-      band_stats_s& b = bands [band];
-      // Each band's histogram is made (and its pages first touched) by the thread that
-      // fills it.
+    // Each band's histogram is made (and its pages first touched) by the thread that
+    // fills it.
+    auto prepare = [&] (band_stats_s& b) {
       if (withHistogram && b.histogram.bins.empty () && ! b.noMemory)
       {
         try { b.histogram.Initialize (); }
         catch (const std::bad_alloc&) { b.noMemory = true; }
       }
-      float* plane = (luminance != nullptr) ? reinterpret_cast<float*> (reinterpret_cast<uint8_t*> (luminance) + y * luminancePitch)
-                                            : nullptr;
-      float maxY = b.maxY, minY = b.minY;
+    };
+    auto planeRow = [&] (size_t y) {
+      return (luminance != nullptr) ? reinterpret_cast<float*> (reinterpret_cast<uint8_t*> (luminance) + y * luminancePitch)
+                                    : nullptr;
+    };
+    // count pixels one at a time (plane: their luminances' place, or null).
+    auto tail = [&] (band_stats_s& b, const XMVECTOR* row, size_t count, float* plane, float& maxY, float& minY) {
       const bool histogram = withHistogram && ! b.noMemory;
-      size_t i = 0;
-#if defined(__x86_64__)
-      {
-        // Four pixels at a time: the same products and sums as PELA_HDR_Luminance, and
-        // maxps / minps keep the second operand when the first is NaN or equal, as the
-        // selections below do (the running values are never NaN); the Auto Tone counts
-        // as the per-pixel loop below makes them (_CountFour).
-        __m128 vmax = _mm_set1_ps (maxY), vmin = _mm_set1_ps (minY);
-        const __m128 kr = _mm_set1_ps (0.212639f), kg = _mm_set1_ps (0.71516865f), kb = _mm_set1_ps (0.07219232f);
-        const __m128 scale = _mm_set1_ps (histogramScale);
-        for (; i + 4 <= width; i += 4)
-        {
-          __m128 r = _mm_loadu_ps (&row [i].x), g = _mm_loadu_ps (&row [i + 1].x);
-          __m128 bl = _mm_loadu_ps (&row [i + 2].x), a = _mm_loadu_ps (&row [i + 3].x);
-          _MM_TRANSPOSE4_PS (r, g, bl, a);
-          const __m128 Y = _mm_add_ps (_mm_add_ps (_mm_mul_ps (kr, r), _mm_mul_ps (kg, g)), _mm_mul_ps (kb, bl));
-          if (plane != nullptr)
-            _mm_storeu_ps (plane + i, Y);
-          vmax = _mm_max_ps (Y, vmax);
-          vmin = _mm_min_ps (Y, vmin);
-          if (histogram)
-            _CountFour (b.histogram, Y, a, scale);
-        }
-        alignas (16) float lanes [2][4];
-        _mm_store_ps (lanes [0], vmax);
-        _mm_store_ps (lanes [1], vmin);
-        for (int k = 0; k < 4; ++k)
-        {
-          maxY = (lanes [0][k] > maxY) ? lanes [0][k] : maxY;
-          minY = (lanes [1][k] < minY) ? lanes [1][k] : minY;
-        }
-      }
-#endif
-      for (; i < width; ++i)
+      for (size_t i = 0; i < count; ++i)
       {
         const float Y = PELA_HDR_Luminance (row [i]);
         if (plane != nullptr)
@@ -663,11 +703,91 @@ HRESULT PELA_HDR_MeasureLuminance (const DirectX::Image& image, bool withHistogr
             b.histogram.Add (y, std::min (a, 1.0f));
         }
       }
-      b.maxY = maxY;
-      b.minY = minY;
-    });
-    if (FAILED (hr))
-      return hr;
+    };
+#if defined(__x86_64__)
+    if (image.format == DXGI_FORMAT_R16G16B16A16_FLOAT && PELA_HDR_HaveHalfRows ())
+    {
+      // Half-float rows widened in the eight-lane kernel: the same luminances, range and
+      // counts (in pixel order) as the four-lane pass below over the loaded rows.
+      if (! IsValidImage (image))
+        return E_INVALIDARG;
+      NARO_Util_ParallelFor (bands.size (), [&] (size_t k) {
+        band_stats_s& b = bands [k];
+        prepare (b);
+        pela_statistics_row_s s;
+        s.bins           = (withHistogram && ! b.noMemory) ? b.histogram.bins.data () : nullptr;
+        s.histogramScale = histogramScale;
+        s.histogramMax   = kHistogramMax;
+        size_t first = 0, end = 0;
+        NARO_Util_BandBounds (image.height, bands.size (), k, &first, &end);
+        float maxY = b.maxY, minY = b.minY;
+        for (size_t y = first; y < end; ++y)
+        {
+          const uint8_t* in    = image.pixels + y * image.rowPitch;
+          float* const   plane = planeRow (y);
+          const size_t   done  = PELA_ToneMap_StatisticsHalfRowAVX2 (s, in, image.width, plane, maxY, minY);
+          if (done < image.width)
+          {
+            XMVECTOR rest [8];
+            uint16_t halves [4 * 8];
+            std::memcpy (halves, in + 8 * done, 8 * (image.width - done));
+            HalfToFloatRow (halves, &rest [0].x, 4 * (image.width - done));
+            tail (b, rest, image.width - done, plane != nullptr ? plane + done : nullptr, maxY, minY);
+          }
+        }
+        b.maxY = maxY;
+        b.minY = minY;
+      });
+    }
+    else
+#endif
+    {
+      const HRESULT hr = EvaluateImageBands (image, [&] (const XMVECTOR* row, size_t width, size_t y, size_t band) {
+        band_stats_s& b = bands [band];
+        prepare (b);
+        float* plane = planeRow (y);
+        float maxY = b.maxY, minY = b.minY;
+        size_t i = 0;
+  #if defined(__x86_64__)
+        {
+          const bool histogram = withHistogram && ! b.noMemory;
+          // Four pixels at a time: the same products and sums as PELA_HDR_Luminance, and
+          // maxps / minps keep the second operand when the first is NaN or equal, as the
+          // selections below do (the running values are never NaN); the Auto Tone counts
+          // as the per-pixel loop below makes them (_CountFour).
+          __m128 vmax = _mm_set1_ps (maxY), vmin = _mm_set1_ps (minY);
+          const __m128 kr = _mm_set1_ps (0.212639f), kg = _mm_set1_ps (0.71516865f), kb = _mm_set1_ps (0.07219232f);
+          const __m128 scale = _mm_set1_ps (histogramScale);
+          for (; i + 4 <= width; i += 4)
+          {
+            __m128 r = _mm_loadu_ps (&row [i].x), g = _mm_loadu_ps (&row [i + 1].x);
+            __m128 bl = _mm_loadu_ps (&row [i + 2].x), a = _mm_loadu_ps (&row [i + 3].x);
+            _MM_TRANSPOSE4_PS (r, g, bl, a);
+            const __m128 Y = _mm_add_ps (_mm_add_ps (_mm_mul_ps (kr, r), _mm_mul_ps (kg, g)), _mm_mul_ps (kb, bl));
+            if (plane != nullptr)
+              _mm_storeu_ps (plane + i, Y);
+            vmax = _mm_max_ps (Y, vmax);
+            vmin = _mm_min_ps (Y, vmin);
+            if (histogram)
+              _CountFour (b.histogram, Y, a, scale);
+          }
+          alignas (16) float lanes [2][4];
+          _mm_store_ps (lanes [0], vmax);
+          _mm_store_ps (lanes [1], vmin);
+          for (int k = 0; k < 4; ++k)
+          {
+            maxY = (lanes [0][k] > maxY) ? lanes [0][k] : maxY;
+            minY = (lanes [1][k] < minY) ? lanes [1][k] : minY;
+          }
+        }
+  #endif
+        tail (b, row + i, width - i, plane != nullptr ? plane + i : nullptr, maxY, minY);
+        b.maxY = maxY;
+        b.minY = minY;
+      });
+      if (FAILED (hr))
+        return hr;
+    }
     for (const band_stats_s& b : bands)
       if (b.noMemory)
         return E_OUTOFMEMORY;
@@ -825,14 +945,15 @@ HRESULT PELA_Image_TonemapToSDR (const DirectX::Image& source, DirectX::ScratchI
     // go, so no second full-size float image is made.  The encoding is the row codec's
     // (EncodeSRGB8), the same bytes a conversion of the mapped floats would give.
     const float sdrDivisor = (sdrWhiteNits > 0.0f) ? sdrWhiteNits * kNitsToScRGB : 1.0f;
-    const HRESULT hr = EvaluateImageBands (image, [&] (const XMVECTOR* in, size_t width, size_t y, size_t) {
-      uint8_t* dst = out.pixels + y * out.rowPitch;
-      if (isHDR)
-        PELA_HDR_TonemapRow (in, width, dst, method, scale, peakPQ, curve, autoTone, true);
-      else
-        PELA_HDR_SDRRangeRow (in, width, dst, sdrDivisor, true);
-    });
-    if (FAILED (hr))
+    pela_map_rows_s rows;
+    rows.isHDR      = isHDR;
+    rows.method     = method;
+    rows.scale      = scale;
+    rows.peakPQ     = peakPQ;
+    rows.curve      = &curve;
+    rows.autoTone   = &autoTone;
+    rows.sdrDivisor = sdrDivisor;
+    if (FAILED (PELA_HDR_MapImageRows (image, out, rows)))
       return E_UNEXPECTED;
     OV_LOG_NAMED (ovlog::info, kLogName) << "PELA_Image_TonemapToSDR ( ): TransformImageEnd";
     OV_LOG_NAMED (ovlog::info, kLogName) << "PELA_Image_TonemapToSDR ( ): ConvertBegin";

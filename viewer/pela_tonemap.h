@@ -22,6 +22,8 @@
 //   PELA_HDR_TonemapDefaultPixel .... method 0 for one pixel
 //   PELA_HDR_TonemapRow ............. one row of the mapping pass
 //   PELA_HDR_SDRRangeRow ............ one row of an image that is not HDR
+//   PELA_HDR_TonemapHalfRow ......... the same two from half-float rows
+//   PELA_HDR_MapImageRows ........... the mapping pass over a whole image
 //   PELA_Image_TonemapToSDR ......... the whole image
 #pragma once
 
@@ -116,6 +118,28 @@ void PELA_HDR_TonemapRow (const DirectX::XMVECTOR* in, size_t width, uint8_t* ds
 // One row of an image that is not HDR: R, G and B divided by divisor (the SDR white in
 // scRGB units), then the sRGB encode.  vector as for PELA_HDR_TonemapRow.
 void PELA_HDR_SDRRangeRow (const DirectX::XMVECTOR* in, size_t width, uint8_t* dst, float divisor, bool vector);
+
+// True where the half-float rows below may run (AVX2 and F16C).
+bool PELA_HDR_HaveHalfRows (void);
+// The same two from a row of R16G16B16A16_FLOAT pixels (width x 8 bytes at in), widened
+// inside the eight-lane kernel where PELA_HDR_HaveHalfRows: the bytes of the row codec's
+// load followed by the rows above with vector true.
+void PELA_HDR_TonemapHalfRow (const uint8_t* in, size_t width, uint8_t* dst, int method, float scale, float peakPQ,
+                              const PELA_HDR_ToneCurve& curve, const PELA_HDR_AutoToneParams& autoTone);
+void PELA_HDR_SDRRangeHalfRow (const uint8_t* in, size_t width, uint8_t* dst, float divisor);
+
+// The mapping pass of a whole image: each row of image (a row codec format) mapped into
+// the same row of out (B8G8R8X8, the same size), in row bands on the pool; half-float
+// rows through the half-float rows where they may run.
+struct pela_map_rows_s
+{
+  bool                           isHDR  = true;   // false: PELA_HDR_SDRRangeRow by sdrDivisor
+  int                            method = 0;
+  float                          scale = 1.0f, peakPQ = 0.0f, sdrDivisor = 1.0f;
+  const PELA_HDR_ToneCurve*      curve    = nullptr;
+  const PELA_HDR_AutoToneParams* autoTone = nullptr;
+};
+HRESULT PELA_HDR_MapImageRows (const DirectX::Image& image, const DirectX::Image& out, const pela_map_rows_s& rows);
 
 // source: R16G16B16A16_FLOAT or R32G32B32A32_FLOAT scRGB.  maxLuminanceNits is the peak
 // to reproduce (0: 1500 nits), sdrWhiteNits the target display's SDR white.

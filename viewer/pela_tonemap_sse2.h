@@ -71,3 +71,23 @@ void PELA_ToneMap_RowAVX2 (const pela_tonemap_rows_s& p, const float* in, size_t
 // same way; only sdrDivisor, srgbBuckets, scalar and context are read.
 void PELA_ToneMap_SDRRowSSE2 (const pela_tonemap_rows_s& p, const float* in, size_t width, uint8_t* dst);
 void PELA_ToneMap_SDRRowAVX2 (const pela_tonemap_rows_s& p, const float* in, size_t width, uint8_t* dst);
+// The same from half-float rows (R16G16B16A16_FLOAT, width x 8 bytes at in, any
+// alignment), widened in the kernel where PELA_ToneMap_HaveAVX2 and NARO_Util_HaveF16C:
+// the bytes of the row codec's load followed by the float forms above.
+void PELA_ToneMap_HalfRowAVX2 (const pela_tonemap_rows_s& p, const uint8_t* in, size_t width, uint8_t* dst);
+void PELA_ToneMap_SDRHalfRowAVX2 (const pela_tonemap_rows_s& p, const uint8_t* in, size_t width, uint8_t* dst);
+
+// The statistics pass's row (PELA_HDR_MeasureLuminance) from a half-float row, eight
+// pixels at a time, where PELA_ToneMap_HaveAVX2 and NARO_Util_HaveF16C: each pixel's
+// luminance into plane [i] (when plane is not null), the running maximum and minimum
+// (a NaN luminance leaves them alone) and, when bins is not null, each counted pixel's
+// weight added to its Auto Tone bin in pixel order.  Returns the pixels done (whole
+// groups of eight); the caller does the rest.
+struct pela_statistics_row_s
+{
+  double* bins           = nullptr;
+  float   histogramScale = 1.0f;
+  float   histogramMax   = 0.0f;
+};
+size_t PELA_ToneMap_StatisticsHalfRowAVX2 (const pela_statistics_row_s& s, const uint8_t* in, size_t width, float* plane,
+                                           float& maxY, float& minY);

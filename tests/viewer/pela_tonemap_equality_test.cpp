@@ -16,6 +16,7 @@
 #include "utility/ov_utility/naro_parallel.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,86 @@ TEST (PelaToneMapEquality, VectorRowsGiveThePerPixelBytes)
           ASSERT_LE (std::abs (int (vec [i]) - int (one [i])), allowed)
             << (avx2 ? "AVX2" : "SSE2") << ", divisor " << divisor << ", row of " << row.size () << ": byte " << i;
       }
+}
+
+TEST (PelaToneMapEquality, HalfFloatRowsGiveTheBytesOfTheLoadedRows)
+{
+  // Where the processor has AVX2 and F16C, half-float rows are widened inside the kernel;
+  // a group holding an infinity, NaN or subnormal half is widened by the row codec.  Both
+  // must give the bytes of the row codec's load followed by the float rows: the scene's
+  // rows, and edge halves (each channel alone) at every lane and tail position, from an
+  // aligned and an odd address.
+  if (! PELA_HDR_HaveHalfRows ())
+    GTEST_SKIP () << "no AVX2 and F16C here";
+  std::vector<std::vector<uint16_t>> rows;
+  const ScratchImage scene = pela_scene::Make (1024, 48, DXGI_FORMAT_R16G16B16A16_FLOAT, true);
+  const Image&       s     = *scene.GetImage (0, 0, 0);
+  for (size_t y = 0; y < s.height; y += 5)
+  {
+    const uint16_t* row = reinterpret_cast<const uint16_t*> (s.pixels + y * s.rowPitch);
+    rows.emplace_back (row, row + 4 * s.width);
+  }
+  // +inf, -inf, a quiet and a signalling NaN, subnormals of both signs, -0, the largest
+  // half and the smallest normal.
+  const uint16_t edges [] = { 0x7C00, 0xFC00, 0x7E00, 0x7D00, 0x0001, 0x83FF, 0x8000, 0x7BFF, 0x0400 };
+  std::vector<uint16_t> ramp;
+  for (int i = 0; i < 48; ++i)
+  {
+    const XMVECTOR p { 0.5f * float (i), 0.3f * float (i), 0.9f * float (i), 1.0f };
+    uint16_t       h [4];
+    StoreScanline (h, sizeof (h), DXGI_FORMAT_R16G16B16A16_FLOAT, &p, 1);
+    ramp.insert (ramp.end (), h, h + 4);
+  }
+  // Width 47: two pairs of groups, one group and a tail of seven; 33: a tail of one.
+  for (const size_t width : { 47, 33 })
+    for (const uint16_t e : edges)
+      for (int c = 0; c < 4; ++c)
+        for (size_t at = 0; at < width; ++at)
+        {
+          std::vector<uint16_t> row (ramp.begin (), ramp.begin () + 4 * width);
+          row [4 * at + c] = e;
+          rows.push_back (row);
+        }
+
+  const PELA_HDR_ToneCurve      curves [] = { PELA_HDR_ToneCurve (12.5f), PELA_HDR_ToneCurve (50.0f) };
+  const PELA_HDR_AutoToneParams tones [] = { PELA_HDR_AutoToneParams {}, PELA_HDR_AutoToneParams { 0.5f, 0.55f, 0.81f } };
+  std::vector<uint8_t> odd;
+  for (size_t n = 0; n < rows.size (); ++n)
+  {
+    const std::vector<uint16_t>& row = rows [n];
+    const size_t width = row.size () / 4;
+    std::vector<XMVECTOR> loaded (width);
+    HalfToFloatRow (row.data (), &loaded [0].x, row.size ());
+    odd.assign (row.size () * 2 + 1, 0);
+    std::memcpy (odd.data () + 1, row.data (), row.size () * 2);
+    const uint8_t* const starts [] = { reinterpret_cast<const uint8_t*> (row.data ()), odd.data () + 1 };
+    for (const uint8_t* in : starts)
+    {
+      if (in != starts [0] && n % 4 != 0)
+        continue;  // the odd address for a quarter of the rows
+      std::vector<uint8_t> half (width * 4), floats (width * 4);
+      for (int method = 0; method <= 2; ++method)
+        for (size_t c = 0; c < 2; ++c)
+        {
+          const float peakPQ = c == 0 ? 0.75f : 0.6f;
+          PELA_HDR_TonemapHalfRow (in, width, half.data (), method, 203.0f / 240.0f, peakPQ, curves [c], tones [c]);
+          PELA_HDR_TonemapRow (loaded.data (), width, floats.data (), method, 203.0f / 240.0f, peakPQ, curves [c],
+                               tones [c], true);
+          for (size_t i = 0; i < half.size (); ++i)
+            ASSERT_EQ (half [i], floats [i]) << "method " << method << ", curve " << c << ", row of " << width
+                                             << ": pixel " << i / 4 << " (" << loaded [i / 4].x << ", "
+                                             << loaded [i / 4].y << ", " << loaded [i / 4].z << ", " << loaded [i / 4].w
+                                             << ") byte " << i % 4;
+        }
+      for (const float divisor : { 3.0f, 0.7f })
+      {
+        PELA_HDR_SDRRangeHalfRow (in, width, half.data (), divisor);
+        PELA_HDR_SDRRangeRow (loaded.data (), width, floats.data (), divisor, true);
+        for (size_t i = 0; i < half.size (); ++i)
+          ASSERT_EQ (half [i], floats [i]) << "divisor " << divisor << ", row of " << width << ": byte " << i;
+      }
+    }
+  }
 }
 
 TEST (PelaToneMapEquality, TheSaverMapsRowsAsItsFirstFormDid)

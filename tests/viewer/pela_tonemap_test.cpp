@@ -420,8 +420,12 @@ TEST (PelaToneMap, StatisticsAndTheLuminancePlaneMatchAPlainPass)
   // range, every plane value's bits, the Auto Tone histogram's bins, and the percentile
   // read from the plane against the one that decodes the image again.
   const float inf = std::numeric_limits<float>::infinity ();
+  // From half floats too (widths past one and two groups of eight, which the eight-lane
+  // form widens itself), against the plain pass over the pixels as the row codec loads
+  // them; 3e38 becomes an infinity there, 7e-8 and 1e-6 half subnormals.
   const float odd [] = { kNaN, inf, -inf, -2.0f, -0.0f, 3.0e38f, 0.25f, 1e-6f, 2.9e-4f, 7e-8f, 700.0f };
-  for (size_t width : { size_t (1), size_t (7), size_t (13) })
+  for (const DXGI_FORMAT format : { DXGI_FORMAT_R32G32B32A32_FLOAT, DXGI_FORMAT_R16G16B16A16_FLOAT })
+  for (size_t width : { size_t (1), size_t (7), size_t (13), size_t (21) })
     for (size_t at = 0; at < width; ++at)
     {
       std::vector<XMVECTOR> px;
@@ -432,8 +436,10 @@ TEST (PelaToneMap, StatisticsAndTheLuminancePlaneMatchAPlainPass)
           px.push_back (x == at ? XMVECTOR { odd [y], y > 6 ? 0.0f : v, 0.5f * v, y % 2 ? odd [y] : 0.7f }
                                 : XMVECTOR { v, 0.9f * v, 1.1f * v, 1.0f });
         }
-      const ScratchImage img = MakeImage (width, std::size (odd), px);
+      const ScratchImage img = MakeImage (width, std::size (odd), px, format);
       const Image&       src = *img.GetImage (0, 0, 0);
+      for (size_t y = 0; y < src.height; ++y)
+        ASSERT_TRUE (LoadScanline (px.data () + y * width, width, src.pixels + y * src.rowPitch, src.rowPitch, format));
 
       float maxY = 0.0f, minY = INFINITY;
       for (const XMVECTOR& p : px)
