@@ -319,7 +319,23 @@ HRESULT NARO_Util_SHDefExtractIcon (const wchar_t* file, int index, UINT flags, 
   using fn_t = HRESULT (WINAPI *)(LPCWSTR, int, UINT, HICON*, HICON*, UINT);
   static _ExportSlot slot;
   auto fn = _As<fn_t> (_Resolve (slot, L"shell32.dll", MAKEINTRESOURCEA (6)));
-  return fn != nullptr ? fn (file, index, flags, large, small, sizes) : E_NOTIMPL;
+  if (fn == nullptr)
+    return E_NOTIMPL;
+  if (small != nullptr)
+    return fn (file, index, flags, large, small, sizes);
+
+  // Without a small icon wanted, Wine's shell32 still releases its small-icon slot, which it
+  // never filled: whatever the stack held there is destroyed, and when that happens to name
+  // the large icon just made, the caller gets a dead handle.  So a small icon is always
+  // asked for (at the large size, or the system's small size when that is 0 too) and the
+  // spare one is released here.
+  HICON spare = nullptr;
+  if (HIWORD (sizes) == 0)
+    sizes |= (LOWORD (sizes) != 0 ? LOWORD (sizes) : static_cast<UINT> (GetSystemMetrics (SM_CXSMICON))) << 16;
+  const HRESULT hr = fn (file, index, flags, large, &spare, sizes);
+  if (hr == S_OK && spare != nullptr && (large == nullptr || spare != *large))
+    DestroyIcon (spare);
+  return hr;
 }
 
 int NARO_Util_UxThemeSetPreferredAppMode (int mode)

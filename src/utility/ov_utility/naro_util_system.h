@@ -63,6 +63,7 @@ FARPROC NARO_Util_ResolveSystemExport (const wchar_t* library, const char* expor
 
 // Exports known by ordinal only (the resolver is handed MAKEINTRESOURCEA of the ordinal).
 // shell32 #6 SHDefExtractIconW: the file's icon at a size (low word large, high word small).
+// No small icon wanted (null): one is still made and released here, so the large one is safe.
 HRESULT NARO_Util_SHDefExtractIcon      (const wchar_t* file, int index, UINT flags, HICON* large,
                                          HICON* small, UINT sizes);                      // [E_NOTIMPL]
 // uxtheme #135 from Windows 10 1903 on: SetPreferredAppMode (mode); returns the old mode.

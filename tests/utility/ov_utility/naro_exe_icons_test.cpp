@@ -26,6 +26,20 @@ namespace
     return ovtest::HostPath (ovtest::BinaryDir ()) + L"\\tests\\fixtures\\" + name;
   }
 
+  std::wstring InFolder (const std::wstring& folder, const std::wstring& name)
+  {
+    return folder + L"\\" + name;
+  }
+
+  // Fills the stack below the caller, where the next call's uninitialised locals will lie,
+  // with a handle.
+  __attribute__ ((noinline)) void LeaveOnStack (HICON handle)
+  {
+    HICON volatile fill [512];
+    for (HICON volatile& slot : fill)
+      slot = handle;
+  }
+
   std::vector<uint8_t> ReadBytes (const std::wstring& path)
   {
     const std::string text = ovtest::ReadFileText (path);
@@ -151,6 +165,46 @@ TEST (ExeIcons, ExtractionSizes)
   for (uint32_t p : pixels) { opaque += (p >> 24) == 0xFF; clear += (p >> 24) == 0; }
   EXPECT_GT (opaque, 0u);
   EXPECT_GT (clear, 0u);
+}
+
+// The icon handed back for a program must still be alive, and no other icon may be lost,
+// wherever the program lies.  Wine's shell releases the small-icon slot nobody asked for
+// without filling it, so whatever the stack held there is destroyed: a number left over from
+// the path's handling (its length, which named the icon just made for paths of 68 and 69
+// characters) or, as here, the handle of another icon of the caller.  Copies in folders of
+// 1 to 24 characters give paths of about 55 to 80.
+TEST (ExeIcons, ExtractionDestroysNoOtherIconForAnyPathLength)
+{
+  ovtest::TempDir dir { L"icons-lengths" };
+  const std::wstring source = Fixture (L"naro_fixture_icon_16_32.exe");
+  HICON kept = nullptr, keptSmall = nullptr;
+  ASSERT_EQ (NARO_Util_SHDefExtractIcon (source.c_str (), 0, 0, &kept, &keptSmall, 32 | (16 << 16)), S_OK);
+  int w = 0, h = 0;
+  std::vector<uint32_t> pixels;
+  ASSERT_TRUE (NARO_Util_IconToARGB (keptSmall, w, h, pixels));
+  EXPECT_EQ (w, 16) << "the small icon at the size in the high word";
+  for (size_t length = 1; length <= 24; ++length)
+  {
+    const std::wstring folder = dir / std::wstring (length, static_cast<wchar_t> (L'a' + length % 26));
+    SCOPED_TRACE (OV_WideToUTF8 (folder));
+    ASSERT_TRUE (CreateDirectoryW (folder.c_str (), nullptr));
+    const std::wstring exe = InFolder (folder, L"game.exe"), png = InFolder (folder, L"game.png");
+    ASSERT_TRUE (ovtest::CopyFileTo (source, exe));
+
+    ASSERT_TRUE (NARO_Util_SaveExtractExeIcon (exe, png));
+    ASSERT_TRUE (PngSize (png, w, h));
+    EXPECT_EQ (w, 32);
+
+    HICON icon = nullptr;
+    LeaveOnStack (kept);
+    ASSERT_EQ (NARO_Util_SHDefExtractIcon (exe.c_str (), 0, 0, &icon, nullptr, 32), S_OK);
+    EXPECT_TRUE (NARO_Util_IconToARGB (icon, w, h, pixels));
+    EXPECT_EQ (w, 32);
+    DestroyIcon (icon);
+    ASSERT_TRUE (NARO_Util_IconToARGB (kept, w, h, pixels)) << "the caller's other icon is still there";
+  }
+  DestroyIcon (kept);
+  DestroyIcon (keptSmall);
 }
 
 TEST (ExeIcons, IconFileBesideAProgramWithout)
