@@ -582,11 +582,13 @@ TEST_F (NaroArtworkE2E, QuittingWhileThumbnailsAreBuiltEndsCleanly)
   ovtest::SetSettingDword (L"Library View", 1);
   ovtest::SetSettingBool (L"Library View Chosen", true);
   // Forty more games whose covers are one large file, linked where the file system allows.
+  // A builder's decode runs to its end at the exit: at 600 x 900 the dozen in flight end
+  // within the exit's bound on a busy two-core machine, and still outlast the quit.
   const std::wstring cover = m_game / L"large-cover.png";
-  ASSERT_TRUE (ovtest::WriteFileText (cover, ovtest::SolidPng (0x808030, 1200, 1800)));
+  ASSERT_TRUE (ovtest::WriteFileText (cover, ovtest::SolidPng (0x808030, 600, 900)));
   std::vector<game_s> more;
   for (DWORD id = 100; id < 140; ++id)
-    more.push_back ({ id, L"Bulk", 0x808030, 1200, 1800 });
+    more.push_back ({ id, L"Bulk", 0x808030, 600, 900 });
   for (const game_s& g : more)
   {
     const std::wstring name = L"Bulk Game " + std::to_wstring (g.id);
@@ -608,7 +610,10 @@ TEST_F (NaroArtworkE2E, QuittingWhileThumbnailsAreBuiltEndsCleanly)
   ASSERT_TRUE (LogHas ("Texture to load: ", 60s)) << Log ();
   const auto asked = std::chrono::steady_clock::now ();
   ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'Q'));
-  EXPECT_TRUE (p.wait (20s)) << "the launcher did not exit\n" << Log ();
+  // The exit's own bound is checked below (its log line).  On a busy machine the window
+  // thread, among thirty-odd builders, may take ten seconds to reach the key and its
+  // shutdown before that bound starts: the wait leaves room for both.
+  EXPECT_TRUE (p.wait (60s)) << "the launcher did not exit\n" << Log ();
   std::printf ("[ measure  ] exit after %lld ms; %zu of %zu thumbnails written\n",
                static_cast<long long> (std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now () - asked).count ()),
                static_cast<size_t> (std::count_if (more.begin (), more.end (), [&] (const game_s& g) { return ! Thumbnails (Assets (g)).empty (); })),

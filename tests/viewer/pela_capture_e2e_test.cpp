@@ -161,7 +161,7 @@ TEST_F (PelaCaptureExe, CaptureRegionSavesTheDraggedRectangle)
     const uint8_t* p = shot.at (to.x - 1, (from.y + to.y) / 2);
     return p [2] > 150 && p [0] < 60;
   };
-  ASSERT_TRUE (ovtest::MouseDrag (from, to, main, 8, edgeDrawn));
+  ASSERT_TRUE (ovtest::MouseDrag (from, to, main, 8, edgeDrawn)) << Log ();
   uint32_t w = 0, h = 0;
   ASSERT_TRUE (WaitForPng (shots.path (), w, h)) << Log ();
   EXPECT_EQ (w, 200u);
@@ -180,7 +180,7 @@ TEST_F (PelaCaptureExe, ARightClickCancelsAndTheViewerComesBackAsItWas)
   const LONG style = GetWindowLongW (main, GWL_STYLE), exStyle = GetWindowLongW (main, GWL_EXSTYLE);
   SecondStart (L"/CaptureRegion");
   ASSERT_TRUE (OverlayShown ()) << Log ();
-  ASSERT_TRUE (ovtest::MouseClick (POINT { 400, 400 }, 1, main));
+  ASSERT_TRUE (ovtest::MouseClick (POINT { 400, 400 }, 1, main)) << Log ();
   RECT rc = { };
   EXPECT_TRUE (ovtest::WaitUntil ([&] { return GetWindowRect (main, &rc) && EqualRect (&rc, &before); }, 20s))
     << rc.left << "," << rc.top << "-" << rc.right << "," << rc.bottom;

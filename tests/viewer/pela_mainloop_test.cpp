@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <harness/harness.h>
@@ -455,6 +456,25 @@ TEST_F (ViewerLoop, AnHDRPictureShowsItsGreysAndThenTheHeatMapColoursOnTheScreen
   SetWindowPos (NARO_ImGui_hWnd, nullptr, 100, 100, 900, 700, SWP_NOZORDER | SWP_NOACTIVATE);
   PELA_State ().currentTab = 1;
   PELA_ViewerState& v = PELA_Viewer ();
+  // The picture goes with the case however it ends (a failed check included): the cases
+  // after it start from an empty viewer with no toast.
+  struct picture_closer_s
+  {
+    ~picture_closer_s (void)
+    {
+      PELA_ViewerState& v = PELA_Viewer ();
+      v.hdr_visualization = 0;
+      PELA_ImageStore& store = PELA_ImageStore::Instance ();
+      store.Release (v.cover);
+      store.Release (v.cover_old);
+      v = PELA_ViewerState { };
+      ovtest::WaitUntil ([&] { PELA_LoopIteration (); return store.LiveWorkers () == 0; }, std::chrono::seconds (10));
+      PELA_CurrentFolder ().reset ();
+      NARO_UI_Toasts ().clear ();
+    }
+  };
+  std::optional<picture_closer_s> closer;
+  closer.emplace ();
   v.path_to_open = path;
   ASSERT_TRUE (ovtest::WaitUntil ([&] { PELA_LoopIteration (); return v.cover.srv != nullptr && ! v.loading; },
                                   std::chrono::seconds (30))) << "the picture was shown";
@@ -496,14 +516,7 @@ TEST_F (ViewerLoop, AnHDRPictureShowsItsGreysAndThenTheHeatMapColoursOnTheScreen
   frames (300);
   EXPECT_TRUE (shows (0xF9FF00, 0x00FCFF, seen)) << "the heat map: " << seen;
 
-  v.hdr_visualization = 0;
-  PELA_ImageStore& store = PELA_ImageStore::Instance ();
-  store.Release (v.cover);
-  store.Release (v.cover_old);
-  v = PELA_ViewerState { };
-  ovtest::WaitUntil ([&] { PELA_LoopIteration (); return store.LiveWorkers () == 0; }, std::chrono::seconds (10));
-  PELA_CurrentFolder ().reset ();
-  NARO_UI_Toasts ().clear ();
+  closer.reset ();
   Settle ();
 }
 
@@ -598,6 +611,7 @@ TEST_F (ViewerPad, StickButtonsStepTheViewersModesWithKeyRepeatAndAskForFrames)
   // Each step replaces its toast: the toast's id counts the steps.
   PELA_ViewerState& v = PELA_Viewer ();
   const bool hdr = v.cover.is_hdr;
+  const int scaling = v.scaling_mode, visualization = v.hdr_visualization;
   v.cover.is_hdr = true;   // the visualisation steps only for an HDR (or wide-gamut) image
   const struct { WORD button; const char* name; int PELA_ViewerState::* id; int PELA_ViewerState::* other; } cases [] = {
     { XINPUT_GAMEPAD_LEFT_THUMB,  "scaling mode",  &PELA_ViewerState::scaling_toast_id,       &PELA_ViewerState::visualization_toast_id },
@@ -623,7 +637,10 @@ TEST_F (ViewerPad, StickButtonsStepTheViewersModesWithKeyRepeatAndAskForFrames)
     EXPECT_GT (v.*c.id - before, 3) << "held, it repeats";
     EXPECT_EQ (v.*c.other, other);
   }
+  // The modes as they were: a later case draws with them.
   v.cover.is_hdr = hdr;
+  v.scaling_mode = scaling;
+  v.hdr_visualization = visualization;
   NARO_UI_Toasts ().clear ();   // a live toast keeps the loop from idling in later cases
 }
 

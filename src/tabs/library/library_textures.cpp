@@ -430,6 +430,8 @@ bool _CompressBC7OnGPU (const DirectX::ScratchImage& source, DirectX::ScratchIma
 {
   gpu_encoder_s& g = _Gpu ();
   std::lock_guard<std::mutex> guard (g.lock);
+  if (NARO_ExitRequested.load ())
+    return false;
   ID3D11Device* device = _GetGPUBC7Device ();
   if (device == nullptr)
     return false;
@@ -487,7 +489,10 @@ void NARO_Lib_ResetEncoders (void)
 bool _MakeThumbnailImage (DirectX::TexMetadata& metadata, const DirectX::ScratchImage*& current, DirectX::ScratchImage& target)
 {
   using namespace DirectX;
-  if (current == nullptr)
+  // A builder of a launcher that is leaving makes no thumbnail: the exit waits for the
+  // library threads, and builders queued for the encoders would otherwise each take their
+  // turn first.  The cache file is made on the next run.
+  if (current == nullptr || NARO_ExitRequested.load ())
     return false;
   ScratchImage chain;
   if (FAILED (GenerateMipMaps (*current->GetImage (0, 0, 0), TEX_FILTER_FORCE_NON_WIC, NARO_LIB_THUMBNAIL_LEVELS, chain)))
@@ -499,6 +504,12 @@ bool _MakeThumbnailImage (DirectX::TexMetadata& metadata, const DirectX::Scratch
     HANDLE semaphore = _CpuSemaphore ();
     if (semaphore != nullptr)
       WaitForSingleObject (semaphore, INFINITE);
+    if (NARO_ExitRequested.load ())
+    {
+      if (semaphore != nullptr)
+        ReleaseSemaphore (semaphore, 1, nullptr);
+      return false;
+    }
     cpu_throttle_s& c = _Cpu ();
     const int now = ++c.running;
     for (int peak = c.peak.load (); now > peak && ! c.peak.compare_exchange_weak (peak, now); )
@@ -663,6 +674,9 @@ bool LoadLibraryTextureEx (int kind, uint32_t appId, const std::wstring& file, a
   }
   else
   {
+    // Leaving: neither a thumbnail nor its cache file (see _MakeThumbnailImage).
+    if (NARO_ExitRequested.load ())
+      return false;
     const ScratchImage* current = &decoded;
     TexMetadata m = metadata;
     if (_ResizeToCover (m, current, resized, params->width, params->height, true))
@@ -678,7 +692,7 @@ bool LoadLibraryTextureEx (int kind, uint32_t appId, const std::wstring& file, a
       }
     }
     // The cache is written even when the thumbnail is no longer wanted.
-    if (params->keepGoing && ! params->keepGoing ())
+    if ((params->keepGoing && ! params->keepGoing ()) || NARO_ExitRequested.load ())
       return false;
   }
 

@@ -307,8 +307,12 @@ void NARO_GamingCollection::LoadEmbeddedTextures (void)
   if (load == nullptr)
     load = &LoadLibraryTextureEx;
 
+  // Each image is a decode of its own: once the launcher leaves, the rest are not begun
+  // (the exit waits for this thread).
   auto loadOne = [load] (int kind, const wchar_t* file) -> ID3D11ShaderResourceView*
   {
+    if (NARO_ExitRequested.load ())
+      return nullptr;
     library_texture_s tex;
     return load (kind, NARO_FrameworkSteamAppId, file, nullptr, tex, nullptr) ? tex.Detach () : nullptr;
   };

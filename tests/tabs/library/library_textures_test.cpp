@@ -451,6 +451,56 @@ TEST_F (Textures, TheCpuEncoderRunsAQuarterOfTheProcessors)
   }
 }
 
+// Once the launcher leaves, a thumbnail build ends without compressing: the builders queued
+// for the CPU encoder leave without their turn, the two inside finish, and a build that
+// starts then writes no cache file and makes no texture.
+TEST_F (Textures, ThumbnailBuildsEndOnceTheLauncherLeaves)
+{
+  NARO_LibTextures_SetPlatform (&s_gated);
+  s_cpus = 8;
+  NARO_Lib_ResetEncoders ();
+  s_encoderGate  = CreateEventW (nullptr, TRUE, FALSE, nullptr);
+  s_encoderCalls = 0;
+  std::atomic<int> made { 0 }, refused { 0 };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i)
+    threads.emplace_back ([&] {
+      ScratchImage source = Solid (DXGI_FORMAT_R8G8B8A8_UNORM, 16, 16, 10);
+      TexMetadata m = source.GetMetadata ();
+      const ScratchImage* current = &source;
+      ScratchImage out;
+      ++(_MakeThumbnailImage (m, current, out) ? made : refused);
+    });
+  const bool held = ovtest::WaitUntil ([&] { return s_inEncoder.load () == 2; }, std::chrono::seconds (20));
+  NARO_ExitRequested = true;
+  SetEvent (s_encoderGate);
+  for (std::thread& t : threads)
+    t.join ();
+  CloseHandle (s_encoderGate);
+  s_encoderGate = nullptr;
+
+  NARO_LibTextures_SetPlatform (&s_counted);
+  auto r = Record (L"leaving");
+  r->storeCover = r->assets + L"cover-original.png";
+  const bool saved = SaveWic (Solid (DXGI_FORMAT_R8G8B8A8_UNORM, 301, 451, 77), GUID_ContainerFormatPng, r->storeCover);
+  library_thumbnail_params_s params;
+  params.width = 150;  params.height = 225;
+  params.cachePath = r->assets + L"cover-thumb-150x225.dds";
+  library_texture_s t;
+  const bool loaded = LoadLibraryTextureEx (LibraryTexture_Cover, 0, L"", r.get (), t, &params);
+  NARO_ExitRequested = false;
+
+  ASSERT_TRUE (held) << "two builders inside the encoder";
+  EXPECT_EQ (s_encoderCalls.load (), 2) << "no builder takes its turn after the exit";
+  EXPECT_EQ (made.load (), 2);
+  EXPECT_EQ (refused.load (), 4);
+  ASSERT_TRUE (saved);
+  EXPECT_FALSE (loaded);
+  EXPECT_EQ (t.srv, nullptr);
+  EXPECT_FALSE (ovtest::FileExists (params.cachePath));
+  EXPECT_FALSE (ovtest::FileExists (params.cachePath + L".tmp"));
+}
+
 TEST_F (Textures, BadFilesGiveALineAndNoTexture)
 {
   const std::vector<uint8_t> png = [] {

@@ -289,3 +289,31 @@ TEST (GamingCollection, PlaceholderTextures)
   }
   NARO_GamingCollection::SetTextureLoader (nullptr);
 }
+
+namespace
+{
+  int s_loads = 0;
+  bool _LeavingLoader (int, uint32_t, const std::wstring&, app_record_s*, library_texture_s&, const library_thumbnail_params_s*)
+  {
+    ++s_loads;
+    NARO_ExitRequested = true;  // the launcher leaves while the first image loads
+    return false;
+  }
+}
+
+// The placeholders' thread begins no further image once the launcher leaves.
+TEST (GamingCollection, PlaceholderTexturesStopOnceTheLauncherLeaves)
+{
+  NARO_GamingCollection::SetTextureLoader (_LeavingLoader);
+  {
+    NARO_GamingCollection c;
+    c.textureState = 1;
+    s_loads = 0;
+    c.LoadEmbeddedTextures ();
+    NARO_ExitRequested = false;
+    EXPECT_EQ (s_loads, 1) << "the two others are not begun";
+    EXPECT_EQ (c.loadedCover, nullptr);
+    EXPECT_EQ (c.loadedSmallCover, nullptr);
+  }
+  NARO_GamingCollection::SetTextureLoader (nullptr);
+}
