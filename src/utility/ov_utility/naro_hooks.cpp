@@ -2,10 +2,16 @@
 //
 // What must hold: a slot is only ever written while its page is made writable and is
 // written with one atomic pointer store, so a thread calling through it sees either the
-// old or the new target; modules are walked without taking the loader lock; only slots
-// that still hold an original address are touched.  Without the loader lock another
-// thread may unload a module of the walk's list at any moment: every page is checked to
-// still belong to that module's image just before it is read.
+// old or the new target; only slots that still hold an original address are touched.
+//
+// Another thread may free a module of the walk's list at any moment.  So every module is
+// pinned (its reference count raised) before its tables are read, and let go after: one
+// freed before it could be pinned is skipped, and none is unmapped while it is read or
+// written.  Pinning takes the loader lock, and a detour runs the walk from inside a
+// DllMain's load, with the loader lock held; so no call that may take the loader lock is
+// made while s_lock is held, in either direction.  Walks only read the hook list and take
+// s_lock shared: loads on several threads walk at once instead of queueing behind each
+// other; slot writes, which toggle page protection, take s_write one at a time.
 #include "naro_hooks.h"
 
 #include <windows.h>
@@ -24,19 +30,27 @@ namespace
     void* export_ = nullptr;  // the export's own address (a jump stub, or the target itself)
   };
 
-  SRWLOCK                   s_lock = SRWLOCK_INIT;
+  SRWLOCK                   s_lock  = SRWLOCK_INIT;  // s_hooks: exclusive to change, shared to walk
+  SRWLOCK                   s_write = SRWLOCK_INIT;  // one slot write at a time
   std::vector<hook_entry_s> s_hooks;
 
-  bool _WritePointer (void** slot, void* value)
+  // Stores value in slot when it still holds expected (any value when expected is null).
+  // Two walks may find the same slot: the second finds it written and leaves it.
+  bool _WritePointer (void** slot, void* value, void* expected = nullptr)
   {
+    AcquireSRWLockExclusive (&s_write);
+    bool written = false;
     DWORD old = 0;
-    if (!VirtualProtect (slot, sizeof (void*), PAGE_READWRITE, &old))
-      return false;
-    InterlockedExchangePointer (slot, value);
-    DWORD ignored = 0;
-    VirtualProtect (slot, sizeof (void*), old, &ignored);
-    FlushInstructionCache (GetCurrentProcess (), slot, sizeof (void*));
-    return true;
+    if ((expected == nullptr || *slot == expected) && VirtualProtect (slot, sizeof (void*), PAGE_READWRITE, &old))
+    {
+      InterlockedExchangePointer (slot, value);
+      DWORD ignored = 0;
+      VirtualProtect (slot, sizeof (void*), old, &ignored);
+      FlushInstructionCache (GetCurrentProcess (), slot, sizeof (void*));
+      written = true;
+    }
+    ReleaseSRWLockExclusive (&s_write);
+    return written;
   }
 
   bool _InModule (HMODULE module, const void* p, size_t size)
@@ -79,7 +93,7 @@ namespace
   }
 
   // True when [p, p + size) lies in committed, readable pages of the image mapped at
-  // base.  A module unloaded since the list was taken fails here instead of faulting.
+  // base: a table that points outside its own image is not followed.
   bool _Readable (const uint8_t* base, const void* p, size_t size)
   {
     constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
@@ -128,14 +142,15 @@ namespace
         for (const hook_entry_s& h : s_hooks)
           if (value == h.target || value == h.export_)
           {
-            _WritePointer (slot, h.detour);
+            _WritePointer (slot, h.detour, value);
             break;
           }
       }
     }
   }
 
-  void _PatchAll (void)
+  // The loaded modules, each pinned; a module freed before it could be pinned is left out.
+  std::vector<HMODULE> _PinLoadedModules (void)
   {
     std::vector<HMODULE> modules (256);
     DWORD needed = 0;
@@ -143,14 +158,34 @@ namespace
     {
       if (!EnumProcessModules (GetCurrentProcess (), modules.data (),
                                static_cast<DWORD> (modules.size () * sizeof (HMODULE)), &needed))
-        return;
+        return { };
       if (needed <= modules.size () * sizeof (HMODULE))
         break;
       modules.resize (needed / sizeof (HMODULE) + 16);
     }
     modules.resize (needed / sizeof (HMODULE));
-    // No call here may take the loader lock: a detour runs this inside a DllMain's load,
-    // and another thread waiting for the loader lock while holding s_lock would deadlock.
+    size_t kept = 0;
+    for (HMODULE m : modules)
+    {
+      // By address: a handle freed meanwhile names no module any more (or, mapped again,
+      // the module now there) and is never looked up as a name.
+      HMODULE held = nullptr;
+      if (GetModuleHandleExW (GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR> (m), &held) &&
+          held != nullptr)
+        modules [kept++] = held;
+    }
+    modules.resize (kept);
+    return modules;
+  }
+
+  void _Unpin (const std::vector<HMODULE>& modules)
+  {
+    for (HMODULE m : modules)
+      FreeLibrary (m);
+  }
+
+  void _PatchModules (const std::vector<HMODULE>& modules)
+  {
     for (HMODULE m : modules)
       _PatchModule (m);
   }
@@ -158,39 +193,55 @@ namespace
 
 bool NARO_Hooks_Install (const NARO_Hook_s* hooks, size_t count)
 {
-  AcquireSRWLockExclusive (&s_lock);
+  // Resolved before s_lock is taken: a lookup may take the loader lock.
+  struct resolved_s
+  {
+    const NARO_Hook_s* hook;
+    void*              fn;
+    void**             stub;
+  };
+  std::vector<resolved_s> found;
   bool all = true;
-  const size_t first = s_hooks.size ();
   for (size_t i = 0; i < count; ++i)
   {
-    const NARO_Hook_s& h = hooks [i];
-    HMODULE module = GetModuleHandleW (h.module);
-    void* fn = (module != nullptr) ? reinterpret_cast<void*> (GetProcAddress (module, h.function)) : nullptr;
+    HMODULE module = GetModuleHandleW (hooks [i].module);
+    void* fn = (module != nullptr) ? reinterpret_cast<void*> (GetProcAddress (module, hooks [i].function)) : nullptr;
     if (fn == nullptr)
-    {
       all = false;
-      continue;
-    }
-    hook_entry_s entry;
-    entry.detour  = h.detour;
-    entry.export_ = fn;
-    void** stub = _StubSlot (module, fn);
-    entry.target = (stub != nullptr) ? *stub : fn;
-    *h.original = entry.target;
-    s_hooks.push_back (entry);
-    if (stub != nullptr)
-      _WritePointer (stub, h.detour);
+    else
+      found.push_back ({ &hooks [i], fn, _StubSlot (module, fn) });
   }
-  _PatchAll ();
-  const bool placed = all && s_hooks.size () > first;
+  const std::vector<HMODULE> pinned = _PinLoadedModules ();
+
+  AcquireSRWLockExclusive (&s_lock);
+  for (const resolved_s& r : found)
+  {
+    hook_entry_s entry;
+    entry.detour  = r.hook->detour;
+    entry.export_ = r.fn;
+    entry.target  = (r.stub != nullptr) ? *r.stub : r.fn;
+    *r.hook->original = entry.target;
+    s_hooks.push_back (entry);
+    if (r.stub != nullptr)
+      _WritePointer (r.stub, r.hook->detour);
+  }
+  _PatchModules (pinned);
   ReleaseSRWLockExclusive (&s_lock);
-  return placed;
+
+  _Unpin (pinned);
+  return all && !found.empty ();
 }
 
 void NARO_Hooks_PatchLoadedModules (void)
 {
-  AcquireSRWLockExclusive (&s_lock);
-  if (!s_hooks.empty ())
-    _PatchAll ();
-  ReleaseSRWLockExclusive (&s_lock);
+  AcquireSRWLockShared (&s_lock);
+  const bool any = !s_hooks.empty ();
+  ReleaseSRWLockShared (&s_lock);
+  if (!any)
+    return;
+  const std::vector<HMODULE> pinned = _PinLoadedModules ();
+  AcquireSRWLockShared (&s_lock);
+  _PatchModules (pinned);
+  ReleaseSRWLockShared (&s_lock);
+  _Unpin (pinned);
 }
