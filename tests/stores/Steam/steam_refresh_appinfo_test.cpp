@@ -20,7 +20,9 @@ namespace
     ovtest::Process child;
     EXPECT_TRUE (child.start (ovtest::HostPath (ovtest::BinaryDir () + "/tests/fixtures") + L"\\fixture_steam_child.exe",
                               L"refresh \"" + data + L"\" \"" + report + L"\" " + launch));
-    EXPECT_TRUE (child.wait (120s));
+    const bool ended = child.wait (120s);
+    // A child that did not end shows how far its refresh got.
+    EXPECT_TRUE (ended) << ovtest::ReadFileText (data + L"\\steam.log");
     EXPECT_EQ (child.exitCode (), 0u);
     return ovtest::ReadFileText (report);
   }
