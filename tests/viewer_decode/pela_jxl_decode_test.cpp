@@ -244,9 +244,42 @@ TEST_F (PelaJxlDecode, AnimationFactsAndFrames)
 }
 
 #if PELA_HAVE_JXL_INTERFACE
+namespace
+{
+  // What the viewer reads from a file: its form (container or bare codestream), the still
+  // decoder's facts, and every frame's duration and scRGB pixels; empty when it fails.
+  std::string DecodedFacts (const bytes_t& bytes)
+  {
+    if (bytes.size () < 12)
+      return { };
+    image_s image;
+    DirectX::ScratchImage still;
+    if (! _DecodeJXLImage (bytes.data (), bytes.size (), image, still))
+      return { };
+    std::string facts = std::string (bytes [0] == 0 ? "container" : "codestream") +
+                        " hdr " + std::to_string (image.is_hdr) + " wide " + std::to_string (image.wide_gamut) +
+                        " bits " + std::to_string (image.bits_per_channel) + " size " + std::to_string (image.width) +
+                        "x" + std::to_string (image.height) + " cicp " + std::to_string (image.color_source.cicp_primaries) +
+                        "/" + std::to_string (image.color_source.cicp_transfer) +
+                        " icc " + std::to_string (image.color_source.icc_profile.size ()) + "\n";
+    bool error = false;
+    const int n = _DecodeJXLFrames (bytes.data (), bytes.size (), [&] (const DirectX::Image& f, uint32_t us, bool, bool) {
+      facts += "frame " + std::to_string (us) + " us: ";
+      for (size_t y = 0; y < f.height; ++y)
+        facts.append (reinterpret_cast<const char*> (f.pixels + y * f.rowPitch), f.width * 8);
+      facts += "\n";
+      return true;
+    }, true, 0, error);
+    return n > 0 && ! error ? facts : std::string ();
+  }
+}
+
 // The kept files (read by both architectures) are what the encoder writes from their
-// descriptions, byte for byte.  PELA_WRITE_KEPT_JXL=1 writes them again instead (after a
-// description or the library changed).
+// descriptions: byte for byte where the library makes the same choices as when they were
+// written, else (another processor's code paths may choose other, equivalent bytes) the
+// same image, form, colours, frames and durations as the viewer reads them.
+// PELA_WRITE_KEPT_JXL=1 writes them again instead (after a description or the library
+// changed).
 TEST_F (PelaJxlDecode, KeptFilesAreWhatTheEncoderWrites)
 {
   wchar_t flag [4] = { };
@@ -259,7 +292,13 @@ TEST_F (PelaJxlDecode, KeptFilesAreWhatTheEncoderWrites)
     {
       EXPECT_TRUE (ovtest::WriteFileText (KeptJXLPath (k.name), std::string (encoded.begin (), encoded.end ()))) << k.name;
     }
-    EXPECT_TRUE (KeptJXL (k.name) == encoded) << k.name << ": the kept file differs from the encoder's "
+    const bytes_t kept = KeptJXL (k.name);
+    ASSERT_FALSE (kept.empty ()) << k.name << ": no kept file (PELA_WRITE_KEPT_JXL=1 writes it)";
+    if (kept == encoded)
+      continue;
+    const std::string want = DecodedFacts (encoded);
+    ASSERT_FALSE (want.empty ()) << k.name;
+    EXPECT_TRUE (DecodedFacts (kept) == want) << k.name << ": the kept file holds another image than the encoder's "
                                               << encoded.size () << " bytes (PELA_WRITE_KEPT_JXL=1 writes it)";
   }
 }
