@@ -410,8 +410,13 @@ jxl_codecs_for_arch() { # arch
       -DBROTLIENC_LIBRARY="$codecs/lib/libbrotlienc.dll.a" -DBROTLIDEC_LIBRARY="$codecs/lib/libbrotlidec.dll.a"
   else
     # The decoder and the thread runners alone (a small recipe of ours around libjxl's build).
+    # Both recipes write jxl.dll into this prefix, and a cache may be shared with clones of
+    # an older tree that build the full library: the full build's stamp makes this one
+    # build again, and this build removes that stamp, so the full build runs again there.
+    if compgen -G "$codecs/.stamp-jpeg-xl-*" >/dev/null; then rm -f "$codecs"/.stamp-jxl-decoder-*; fi
     PREFIX_SUFFIX=codecs cmake_dep $arch jxl-decoder "$ROOT/cmake/deps/jxl-decoder" -DJXL_SOURCE_DIR="${DIR[jpeg-xl]}" \
       "${jxl_args[@]}" -DBROTLIDEC_LIBRARY="$codecs/lib/libbrotlidec.dll.a"
+    rm -f "$codecs"/.stamp-jpeg-xl-*
   fi
 }
 
