@@ -348,10 +348,11 @@ deps_for_arch() { # arch
 
 # --- Codec libraries PELA loads at run time -----------------------------------------
 # libavif (with aom, which encodes and decodes, linked into the one DLL) and libjxl with
-# highway and brotli, for both architectures (the 32-bit viewer decodes JPEG XL; only the
-# 64-bit one writes it, but the library is one for both).  They land in <arch>/codecs: bin/ holds the DLLs the viewer's build
-# copies beside PELA.exe and records the SHA-256 values of, include/ their headers.  The
-# DLLs carry the compiler's run-time libraries statically, so nothing else travels along.
+# highway and brotli, for both architectures.  Only the 64-bit viewer writes JPEG XL: the
+# 32-bit one gets libjxl's decoder alone (as jxl.dll) and Brotli without its encoder.
+# They land in <arch>/codecs: bin/ holds the DLLs the viewer's build copies beside PELA.exe
+# and records the SHA-256 values of, include/ their headers.  The DLLs carry the
+# compiler's run-time libraries statically, so nothing else travels along.
 CODEC_LDFLAGS="-static -s -Wl,--no-insert-timestamp"
 CODEC_RULES=-DCMAKE_USER_MAKE_RULES_OVERRIDE=$ROOT/cmake/deps/codecs/rules.cmake
 
@@ -380,9 +381,12 @@ jxl_codecs_for_arch() { # arch
   mkdir -p "$codecs"
   PREFIX_SUFFIX=codecs cmake_dep $arch highway "${DIR[highway]}" -DHWY_ENABLE_TESTS=OFF -DHWY_ENABLE_EXAMPLES=OFF \
     -DHWY_ENABLE_CONTRIB=OFF -DBUILD_TESTING=OFF
-  # Brotli: its three libraries alone (a small recipe of ours around its build).
+  # Brotli: its libraries alone (a small recipe of ours around its build); the encoder only
+  # where libjxl's encoder is built.
+  local brotli_libs=()
+  [ "$arch" = x64 ] || brotli_libs=(-DBROTLI_BUILD_LIBRARIES="brotlicommon;brotlidec")
   PREFIX_SUFFIX=codecs cmake_dep $arch brotli "$ROOT/cmake/deps/brotli" -DBROTLI_SOURCE_DIR="${DIR[brotli]}" \
-    -DBUILD_SHARED_LIBS=ON -DCMAKE_SHARED_LINKER_FLAGS="$CODEC_LDFLAGS" "$CODEC_RULES"
+    -DBUILD_SHARED_LIBS=ON -DCMAKE_SHARED_LINKER_FLAGS="$CODEC_LDFLAGS" "$CODEC_RULES" "${brotli_libs[@]}"
   # libjxl's SIMD code is compiled once per instruction set it may dispatch to, and that
   # code is most of its build.  Left out: AVX-512 (highway's HWY_AVX3, 1 << 8; such
   # processors run the AVX2 code) and SSSE3 (HWY_SSSE3, 1 << 12; the few processors with
@@ -391,7 +395,7 @@ jxl_codecs_for_arch() { # arch
   local HWY_SKIPPED=$(( (1 << 8) | (1 << 12) ))
   # libjxl includes lcms2.h through no target of its own: it gets a folder of just that.
   mkdir -p "$codecs/lcms2" && cp -f "$CACHE/$arch/include"/lcms2*.h "$codecs/lcms2/"
-  PREFIX_SUFFIX=codecs cmake_dep $arch jpeg-xl "${DIR[jpeg-xl]}" -DBUILD_SHARED_LIBS=ON -DBUILD_TESTING=OFF \
+  local jxl_args=(-DBUILD_SHARED_LIBS=ON -DBUILD_TESTING=OFF \
     -DCMAKE_SHARED_LINKER_FLAGS="$CODEC_LDFLAGS" "$CODEC_RULES" \
     -DJPEGXL_ENABLE_TOOLS=OFF -DJPEGXL_ENABLE_DOXYGEN=OFF -DJPEGXL_ENABLE_MANPAGES=OFF -DJPEGXL_ENABLE_BENCHMARK=OFF \
     -DJPEGXL_ENABLE_EXAMPLES=OFF -DJPEGXL_ENABLE_JNI=OFF -DJPEGXL_ENABLE_SJPEG=OFF -DJPEGXL_ENABLE_OPENEXR=OFF \
@@ -400,8 +404,20 @@ jxl_codecs_for_arch() { # arch
     -DLCMS2_INCLUDE_DIR="$codecs/lcms2" -DLCMS2_LIBRARY="$CACHE/$arch/lib/liblcms2.a" \
     -DCMAKE_CXX_FLAGS="-isystem $codecs/lcms2 -DHWY_DISABLED_TARGETS=$HWY_SKIPPED" \
     -DHWY_INCLUDE_DIR="$codecs/include" -DHWY_LIBRARY="$codecs/lib/libhwy.a" \
-    -DBROTLI_INCLUDE_DIR="$codecs/include" -DBROTLICOMMON_LIBRARY="$codecs/lib/libbrotlicommon.dll.a" \
-    -DBROTLIENC_LIBRARY="$codecs/lib/libbrotlienc.dll.a" -DBROTLIDEC_LIBRARY="$codecs/lib/libbrotlidec.dll.a"
+    -DBROTLI_INCLUDE_DIR="$codecs/include" -DBROTLICOMMON_LIBRARY="$codecs/lib/libbrotlicommon.dll.a")
+  if [ "$arch" = x64 ]; then
+    PREFIX_SUFFIX=codecs cmake_dep $arch jpeg-xl "${DIR[jpeg-xl]}" "${jxl_args[@]}" \
+      -DBROTLIENC_LIBRARY="$codecs/lib/libbrotlienc.dll.a" -DBROTLIDEC_LIBRARY="$codecs/lib/libbrotlidec.dll.a"
+  else
+    # The decoder and the thread runners alone (a small recipe of ours around libjxl's build).
+    # Both recipes write jxl.dll into this prefix, and a cache may be shared with clones of
+    # an older tree that build the full library: the full build's stamp makes this one
+    # build again, and this build removes that stamp, so the full build runs again there.
+    if compgen -G "$codecs/.stamp-jpeg-xl-*" >/dev/null; then rm -f "$codecs"/.stamp-jxl-decoder-*; fi
+    PREFIX_SUFFIX=codecs cmake_dep $arch jxl-decoder "$ROOT/cmake/deps/jxl-decoder" -DJXL_SOURCE_DIR="${DIR[jpeg-xl]}" \
+      "${jxl_args[@]}" -DBROTLIDEC_LIBRARY="$codecs/lib/libbrotlidec.dll.a"
+    rm -f "$codecs"/.stamp-jpeg-xl-*
+  fi
 }
 
 pids=()

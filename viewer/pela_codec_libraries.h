@@ -38,11 +38,21 @@ inline constexpr std::array<const char*, 10> PELA_UHDR_EXPORTS = {
 };
 
 // The JPEG XL libraries in load order (their imports come first).  libjxl 0.7 keeps its
-// colour management inside jxl.dll, so there is no separate colour library.
+// colour management inside jxl.dll, so there is no separate colour library.  The 64-bit
+// viewer writes JPEG XL: its jxl.dll carries the encoder, which needs Brotli's encoder.
+// The 32-bit viewer only reads it: its jxl.dll is the decoder alone, and no library of
+// its set imports Brotli's encoder, so that one is neither loaded nor required there.
+#if defined(_WIN64)
 inline constexpr std::array<const wchar_t*, 5> PELA_JXL_LIBRARIES = {
   L"brotlicommon.dll", L"brotlidec.dll", L"brotlienc.dll", L"jxl_threads.dll", L"jxl.dll",
 };
 enum PELA_JXLLibrary : size_t { PELA_JXL_BrotliCommon, PELA_JXL_BrotliDec, PELA_JXL_BrotliEnc, PELA_JXL_Threads, PELA_JXL_Main };
+#else
+inline constexpr std::array<const wchar_t*, 4> PELA_JXL_LIBRARIES = {
+  L"brotlicommon.dll", L"brotlidec.dll", L"jxl_threads.dll", L"jxl.dll",
+};
+enum PELA_JXLLibrary : size_t { PELA_JXL_BrotliCommon, PELA_JXL_BrotliDec, PELA_JXL_Threads, PELA_JXL_Main };
+#endif
 
 // The decoder's functions: the first 15 from jxl.dll, the last 5 from jxl_threads.dll.  The
 // two ICC-profile functions may be missing (only ICC profiles are then not read).

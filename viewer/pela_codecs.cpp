@@ -142,7 +142,7 @@ PELA_JXLCodec&  PELA_JXL_Library (void)  { static PELA_JXLCodec codec;  return c
 PELA_UHDRCodec& PELA_UHDR_Library (void) { static PELA_UHDRCodec codec; return codec; }
 
 bool isAVIFCodecAvailable (void)  { return PELA_AVIF_Library ().Available (PELA_Codecs_ProgramEnvironment ()); }
-// Offered only with a usable decoder table as well as the five libraries loaded.
+// Offered only with a usable decoder table as well as all the set's libraries loaded.
 bool isJXLDecoderAvailable (void) { return PELA_JXL_Library ().DecoderExports (PELA_Codecs_ProgramEnvironment ()) != nullptr; }
 bool isUHDRCodecAvailable (void)  { return PELA_UHDR_Library ().Available (PELA_Codecs_ProgramEnvironment ()); }
 

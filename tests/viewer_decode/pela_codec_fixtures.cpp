@@ -5,6 +5,10 @@
 
 #include "pela_codec_libraries.h"
 
+#include "harness/harness.h"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -18,6 +22,15 @@ namespace pela_codec_fixtures
     bytes_t b (size);
     cmsSaveProfileToMem (p, b.data (), &size);
     cmsCloseProfile (p);
+    // The header's creation time is the clock's: a fixed one (2026-01-01 00:00:00) and no
+    // profile ID (optional, and a digest over that time), so every call gives the same
+    // bytes and a file holding the profile can be compared with a kept one.
+    if (b.size () >= 128)
+    {
+      const uint8_t created [12] = { 0x07, 0xEA, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0 };
+      std::memcpy (b.data () + 24, created, sizeof (created));
+      std::memset (b.data () + 84, 0, 16);
+    }
     return b;
   }
 
@@ -104,6 +117,66 @@ namespace pela_codec_fixtures
     e.transfer_function = t, e.rendering_intent = JXL_RENDERING_INTENT_RELATIVE;
     return e;
   }
+
+  namespace
+  {
+    std::vector<jxl_kept_s> _KeptJXL (void)
+    {
+      jxl_kept_s srgb   { "srgb", { } };
+      srgb.f.encoding   = JXLEncoding (JXL_PRIMARIES_SRGB, JXL_TRANSFER_FUNCTION_SRGB);
+      jxl_kept_s bright { "linear_1000_nits", { } };
+      bright.f.encoding = JXLEncoding (JXL_PRIMARIES_SRGB, JXL_TRANSFER_FUNCTION_LINEAR);
+      bright.f.intensity = 1000.0f, bright.f.r = bright.f.g = bright.f.b = 0.1f;
+      jxl_kept_s hlg    { "hlg_bt2020", { } };
+      hlg.f.encoding    = JXLEncoding (JXL_PRIMARIES_2100, JXL_TRANSFER_FUNCTION_HLG);
+      jxl_kept_s pq     { "pq_bt2020_container", { } };
+      pq.f.encoding     = JXLEncoding (JXL_PRIMARIES_2100, JXL_TRANSFER_FUNCTION_PQ), pq.f.container = true;
+      jxl_kept_s p3     { "p3_profile_red", { } };
+      p3.f.icc = P3Profile (), p3.f.r = 1.0f, p3.f.g = 0.0f, p3.f.b = 0.0f;
+      // A 0-tick frame before the last is a layer of the next (the library merges them).
+      jxl_kept_s anim   { "hlg_animation_50_0", { } };
+      anim.f.encoding   = JXLEncoding (JXL_PRIMARIES_2100, JXL_TRANSFER_FUNCTION_HLG), anim.f.ticks = { 50, 0 };
+      // The end-to-end program's files.
+      jxl_kept_s red    { "red_1600x1200", { } };
+      red.f.width = 1600, red.f.height = 1200, red.f.r = 1.0f, red.f.g = 0.0f, red.f.b = 0.0f;
+      red.f.encoding    = JXLEncoding (JXL_PRIMARIES_SRGB, JXL_TRANSFER_FUNCTION_SRGB);
+      jxl_kept_s pq320  { "pq_320x240", { } };
+      pq320.f.width = 320, pq320.f.height = 240;
+      pq320.f.encoding  = JXLEncoding (JXL_PRIMARIES_2100, JXL_TRANSFER_FUNCTION_PQ);
+      return { srgb, bright, hlg, pq, p3, anim, red, pq320 };
+    }
+  }
+
+  const std::vector<jxl_kept_s>& KeptJXLFixtures (void)
+  {
+    static const std::vector<jxl_kept_s> kept = _KeptJXL ();
+    return kept;
+  }
+
+  const jxl_fixture_s& KeptJXLFixture (const char* name)
+  {
+    for (const jxl_kept_s& k : KeptJXLFixtures ())
+      if (std::strcmp (k.name, name) == 0)
+        return k.f;
+    ADD_FAILURE () << "no kept JPEG XL file " << name;
+    static const jxl_fixture_s none;
+    return none;
+  }
+
+  std::wstring KeptJXLPath (const char* name)
+  {
+    return ovtest::HostPath (ovtest::SourceDir () + "/tests/fixtures/jxl/" + name + ".jxl");
+  }
+
+  bytes_t KeptJXL (const char* name)
+  {
+    const std::string text = ovtest::ReadFileText (KeptJXLPath (name));
+    return bytes_t (text.begin (), text.end ());
+  }
+
+#endif
+
+#if PELA_HAVE_JXL_INTERFACE
 
   bytes_t EncodeJXL (const jxl_fixture_s& f)
   {

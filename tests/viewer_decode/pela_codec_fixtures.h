@@ -6,15 +6,21 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #if PELA_HAVE_AVIF_INTERFACE
 #include <avif/avif.h>
 #endif
-// JPEG XL fixtures are encoded with the shipped library's own encoder, which both
-// architectures' jxl.dll carry (only the 64-bit viewer writes JPEG XL itself).
-#if PELA_HAVE_JXL_DECODE_INTERFACE && __has_include(<jxl/encode.h>)
+// JPEG XL fixtures: small files kept in tests/fixtures/jxl, which both architectures read
+// (the 32-bit jxl.dll is the decoder alone).  The 64-bit jxl.dll carries the encoder: the
+// 64-bit tests check that each kept file is what it writes from the file's description,
+// and encode the larger files they alone use.
+#if PELA_HAVE_JXL_DECODE_INTERFACE
 #define PELA_TEST_JXL_FIXTURES 1
+#include <jxl/color_encoding.h>
+#endif
+#if PELA_HAVE_JXL_INTERFACE
 #include <jxl/encode.h>
 #endif
 
@@ -22,7 +28,8 @@ namespace pela_codec_fixtures
 {
   using bytes_t = std::vector<uint8_t>;
 
-  // The ICC profile of Display P3 (cICP primaries 12, transfer 13), as the viewer makes it.
+  // The ICC profile of Display P3 (cICP primaries 12, transfer 13), as the viewer makes it,
+  // with a fixed creation time.
   bytes_t P3Profile (void);
 
 #if PELA_HAVE_AVIF_INTERFACE
@@ -60,8 +67,27 @@ namespace pela_codec_fixtures
   };
 
   JxlColorEncoding JXLEncoding (JxlPrimaries p, JxlTransferFunction t);
+
+  // A kept file and the image it holds.
+  struct jxl_kept_s
+  {
+    const char*   name;   // tests/fixtures/jxl/<name>.jxl
+    jxl_fixture_s f;
+  };
+  // Every kept file with its description.
+  const std::vector<jxl_kept_s>& KeptJXLFixtures (void);
+  // The description of one kept file (the test fails and an empty one is returned for an
+  // unknown name).
+  const jxl_fixture_s& KeptJXLFixture (const char* name);
+  // The kept file's path as the tests see it, and its bytes (empty when missing).
+  std::wstring KeptJXLPath (const char* name);
+  bytes_t KeptJXL (const char* name);
+#endif
+
+#if PELA_HAVE_JXL_INTERFACE
   // Lossless, with the original profile kept, so the decoded data is in the declared
-  // encoding; empty on failure.
+  // encoding; empty on failure.  The program's libraries, which only the 64-bit build
+  // gives an encoder.
   bytes_t EncodeJXL (const jxl_fixture_s& f);
 #endif
 }

@@ -79,7 +79,7 @@ TEST (PelaJxlLibraries, AvailabilityOfTheDecoderTable)
   }
   PELA_JXLCodec jxl;
   ovtest::LogCapture log;
-  EXPECT_TRUE (jxl.Available (env)) << "all five load";
+  EXPECT_TRUE (jxl.Available (env)) << "the whole set loads";
   EXPECT_EQ (jxl.DecoderExports (env), nullptr) << "the runner's functions are missing";
   EXPECT_EQ (jxl.DecoderExports (env), nullptr) << "asked again, still unusable";
   EXPECT_EQ (log.count ("The JPEG XL libraries lack JxlResizableParallelRunnerCreate"), 1u) << "said once";
@@ -105,6 +105,41 @@ TEST (PelaJxlLibraries, AvailabilityOfTheDecoderTable)
   EXPECT_EQ (GetModuleHandleW (planted.c_str ()), nullptr) << "the planted file was never loaded";
 }
 
+// Every library of the architecture's set is required: with any one of them missing (not
+// beside the program, its download refused) JPEG XL is not offered.
+TEST (PelaJxlLibraries, AnyMissingLibraryOfTheSetLeavesJPEGXLUnavailable)
+{
+  bool built = false;
+  for (const PELA_CodecDigest_s& d : PELA_Codecs_BuildDigests ())
+    built = built || d.file == L"jxl.dll";
+  if (! built)
+    GTEST_SKIP () << "no JPEG XL libraries in this build";
+  for (size_t missing = 0; missing < PELA_JXL_LIBRARIES.size (); ++missing)
+  {
+    const std::wstring tag = std::to_wstring (missing);
+    ovtest::TempDir dir (L"pela_jxl_missing_" + tag);
+    ovtest::TempDir program (L"pela_jxl_missing_program_" + tag);
+    PELA_CodecEnvironment_s env;
+    env.orvanePath = env.documents = dir.path ();
+    env.programFolder = program.path ();
+    env.origin = L"http://127.0.0.1:9";
+    for (size_t i = 0; i < PELA_JXL_LIBRARIES.size (); ++i)
+    {
+      const std::wstring from = ovtest::BinDir () + L"\\" + PELA_JXL_LIBRARIES [i];
+      env.digests.push_back ({ PELA_JXL_LIBRARIES [i], NARO_Util_SHA256File (from) });
+      if (i != missing)
+      {
+        const std::wstring to = program.path () + L"\\" + PELA_JXL_LIBRARIES [i];
+        ASSERT_TRUE (CopyFileW (from.c_str (), to.c_str (), FALSE)) << OV_WideToUTF8 (from);
+      }
+    }
+    PELA_JXLCodec jxl;
+    const std::string name = OV_WideToUTF8 (PELA_JXL_LIBRARIES [missing]);
+    EXPECT_FALSE (jxl.Available (env)) << name << " missing";
+    EXPECT_EQ (jxl.DecoderExports (env), nullptr) << name << " missing";
+  }
+}
+
 #if PELA_TEST_JXL_FIXTURES
 namespace
 {
@@ -123,27 +158,22 @@ TEST_F (PelaJxlDecode, StillsByColourEncoding)
 {
   struct case_s
   {
-    const char* name; jxl_fixture_s f; bool hdr; bool wide; const char* line; float red;
+    const char* name; const char* file; bool hdr; bool wide; const char* line; float red;
   };
-  jxl_fixture_s srgb;      srgb.encoding = JXLEncoding (JXL_PRIMARIES_SRGB, JXL_TRANSFER_FUNCTION_SRGB);
-  jxl_fixture_s bright;    bright.encoding = JXLEncoding (JXL_PRIMARIES_SRGB, JXL_TRANSFER_FUNCTION_LINEAR);
-                           bright.intensity = 1000.0f; bright.r = bright.g = bright.b = 0.1f;
-  jxl_fixture_s hlg;       hlg.encoding = JXLEncoding (JXL_PRIMARIES_2100, JXL_TRANSFER_FUNCTION_HLG);
-  jxl_fixture_s pq;        pq.encoding = JXLEncoding (JXL_PRIMARIES_2100, JXL_TRANSFER_FUNCTION_PQ); pq.container = true;
-  jxl_fixture_s p3;        p3.icc = P3Profile (); p3.r = 1.0f; p3.g = 0.0f; p3.b = 0.0f;
   const float srgbHalf = float (std::pow ((0.5 + 0.055) / 1.055, 2.4));
   const float pqHalf   = _PQToLinear (0.5f) * 125.0f;
   const float hlgHalf  = float (1.0 / 12.0 * 0.1 * std::pow (1.0 / 12.0, 0.2) * 125.0);
   const case_s cases [] = {
-    { "sRGB still",              srgb,   false, false, "Converted the JPEG XL image's colors", srgbHalf },
-    { "linear, intensity 1000",  bright, true,  false, nullptr, 1.25f },
-    { "HLG BT.2020",             hlg,    true,  false, "HLG JPEG XL image: decoded as for a 1,000-nit display", hlgHalf },
-    { "PQ BT.2020 in a container", pq,   true,  false, nullptr, pqHalf },
-    { "saturated P3 by profile", p3,     false, true,  nullptr, 1.2249f },
+    { "sRGB still",              "srgb",                false, false, "Converted the JPEG XL image's colors", srgbHalf },
+    { "linear, intensity 1000",  "linear_1000_nits",    true,  false, nullptr, 1.25f },
+    { "HLG BT.2020",             "hlg_bt2020",          true,  false, "HLG JPEG XL image: decoded as for a 1,000-nit display", hlgHalf },
+    { "PQ BT.2020 in a container", "pq_bt2020_container", true, false, nullptr, pqHalf },
+    { "saturated P3 by profile", "p3_profile_red",      false, true,  nullptr, 1.2249f },
   };
   for (const case_s& c : cases)
   {
-    const bytes_t bytes = EncodeJXL (c.f);
+    const jxl_fixture_s& f = KeptJXLFixture (c.file);
+    const bytes_t bytes = KeptJXL (c.file);
     ASSERT_FALSE (bytes.empty ()) << c.name;
     EXPECT_TRUE (_IsJXLSignature (bytes.data (), bytes.size ())) << c.name;
     ovtest::LogCapture log;
@@ -154,7 +184,7 @@ TEST_F (PelaJxlDecode, StillsByColourEncoding)
     EXPECT_EQ (image.is_hdr, c.hdr) << c.name;
     EXPECT_EQ (image.light.hdr_pixels, c.hdr) << c.name;
     EXPECT_EQ (image.wide_gamut, c.wide) << c.name;
-    EXPECT_EQ (image.width, float (c.f.width)) << c.name;
+    EXPECT_EQ (image.width, float (f.width)) << c.name;
     EXPECT_EQ (image.channels, 3) << c.name;
     EXPECT_EQ (image.bits_per_channel, 32u) << c.name;
     EXPECT_STREQ (image.color_source.container, "JPEG XL") << c.name;
@@ -169,16 +199,13 @@ TEST_F (PelaJxlDecode, StillsByColourEncoding)
 
 TEST_F (PelaJxlDecode, AnimationFactsAndFrames)
 {
-  jxl_fixture_s anim;
-  anim.encoding = JXLEncoding (JXL_PRIMARIES_2100, JXL_TRANSFER_FUNCTION_HLG);
-  // A 0-tick frame before the last is a layer of the next (the library merges them): the
-  // last one is shown.
-  anim.ticks = { 50, 0 };
-  const bytes_t bytes = EncodeJXL (anim);
+  // Two frames of 50 and 0 ticks: a 0-tick frame before the last is a layer of the next
+  // (the library merges them): the last one is shown.
+  const jxl_fixture_s& anim = KeptJXLFixture ("hlg_animation_50_0");
+  const bytes_t bytes = KeptJXL ("hlg_animation_50_0");
   ASSERT_FALSE (bytes.empty ());
-  jxl_fixture_s still;
-  still.encoding = JXLEncoding (JXL_PRIMARIES_SRGB, JXL_TRANSFER_FUNCTION_SRGB);
-  const bytes_t stillBytes = EncodeJXL (still);
+  const bytes_t stillBytes = KeptJXL ("srgb");
+  ASSERT_FALSE (stillBytes.empty ());
 
   EXPECT_TRUE (_IsAnimatedJXL (WriteTemp (L"pela_anim.jxl", bytes)));
   EXPECT_FALSE (_IsAnimatedJXL (WriteTemp (L"pela_still.jxl", stillBytes)));
@@ -217,6 +244,65 @@ TEST_F (PelaJxlDecode, AnimationFactsAndFrames)
 }
 
 #if PELA_HAVE_JXL_INTERFACE
+namespace
+{
+  // What the viewer reads from a file: its form (container or bare codestream), the still
+  // decoder's facts, and every frame's duration and scRGB pixels; empty when it fails.
+  std::string DecodedFacts (const bytes_t& bytes)
+  {
+    if (bytes.size () < 12)
+      return { };
+    image_s image;
+    DirectX::ScratchImage still;
+    if (! _DecodeJXLImage (bytes.data (), bytes.size (), image, still))
+      return { };
+    std::string facts = std::string (bytes [0] == 0 ? "container" : "codestream") +
+                        " hdr " + std::to_string (image.is_hdr) + " wide " + std::to_string (image.wide_gamut) +
+                        " bits " + std::to_string (image.bits_per_channel) + " size " + std::to_string (image.width) +
+                        "x" + std::to_string (image.height) + " cicp " + std::to_string (image.color_source.cicp_primaries) +
+                        "/" + std::to_string (image.color_source.cicp_transfer) +
+                        " icc " + std::to_string (image.color_source.icc_profile.size ()) + "\n";
+    bool error = false;
+    const int n = _DecodeJXLFrames (bytes.data (), bytes.size (), [&] (const DirectX::Image& f, uint32_t us, bool, bool) {
+      facts += "frame " + std::to_string (us) + " us: ";
+      for (size_t y = 0; y < f.height; ++y)
+        facts.append (reinterpret_cast<const char*> (f.pixels + y * f.rowPitch), f.width * 8);
+      facts += "\n";
+      return true;
+    }, true, 0, error);
+    return n > 0 && ! error ? facts : std::string ();
+  }
+}
+
+// The kept files (read by both architectures) are what the encoder writes from their
+// descriptions: byte for byte where the library makes the same choices as when they were
+// written, else (another processor's code paths may choose other, equivalent bytes) the
+// same image, form, colours, frames and durations as the viewer reads them.
+// PELA_WRITE_KEPT_JXL=1 writes them again instead (after a description or the library
+// changed).
+TEST_F (PelaJxlDecode, KeptFilesAreWhatTheEncoderWrites)
+{
+  wchar_t flag [4] = { };
+  const bool write = GetEnvironmentVariableW (L"PELA_WRITE_KEPT_JXL", flag, 4) == 1 && flag [0] == L'1';
+  for (const jxl_kept_s& k : KeptJXLFixtures ())
+  {
+    const bytes_t encoded = EncodeJXL (k.f);
+    ASSERT_FALSE (encoded.empty ()) << k.name;
+    if (write)
+    {
+      EXPECT_TRUE (ovtest::WriteFileText (KeptJXLPath (k.name), std::string (encoded.begin (), encoded.end ()))) << k.name;
+    }
+    const bytes_t kept = KeptJXL (k.name);
+    ASSERT_FALSE (kept.empty ()) << k.name << ": no kept file (PELA_WRITE_KEPT_JXL=1 writes it)";
+    if (kept == encoded)
+      continue;
+    const std::string want = DecodedFacts (encoded);
+    ASSERT_FALSE (want.empty ()) << k.name;
+    EXPECT_TRUE (DecodedFacts (kept) == want) << k.name << ": the kept file holds another image than the encoder's "
+                                              << encoded.size () << " bytes (PELA_WRITE_KEPT_JXL=1 writes it)";
+  }
+}
+
 TEST_F (PelaJxlDecode, OwnWriterRoundTripAndDamagedFiles)
 {
   // The viewer's writer (linear scRGB floats) read back within its quantisation.

@@ -409,14 +409,9 @@ TEST_F (PelaDecodeExe, CodecFilesAreDecodedThroughTheShippedLibraries)
 #if PELA_TEST_JXL_FIXTURES
   if (jxl)
   {
-    jxl_fixture_s red;
-    red.width = 1600, red.height = 1200, red.r = 1.0f, red.g = 0.0f, red.b = 0.0f;
-    red.encoding = JXLEncoding (JXL_PRIMARIES_SRGB, JXL_TRANSFER_FUNCTION_SRGB);
-    jxl_fixture_s pq;
-    pq.width = 320, pq.height = 240, pq.encoding = JXLEncoding (JXL_PRIMARIES_2100, JXL_TRANSFER_FUNCTION_PQ);
-    const bytes_t pqBytes = EncodeJXL (pq);
+    const bytes_t pqBytes = KeptJXL ("pq_320x240");
     ASSERT_GT (pqBytes.size (), 40u);
-    cases.push_back ({ L"pe_red.jxl", EncodeJXL (red), "Detected an image/jxl image", true, true, "a solid red sRGB JPEG XL" });
+    cases.push_back ({ L"pe_red.jxl", KeptJXL ("red_1600x1200"), "Detected an image/jxl image", true, true, "a solid red sRGB JPEG XL" });
     cases.push_back ({ L"pe_pq.jxl", pqBytes, "Detected an image/jxl image", false, true, "a PQ JPEG XL" });
     cases.push_back ({ L"pe_cut.jxl", bytes_t (pqBytes.begin (), pqBytes.begin () + 40), "Detected an image/jxl image",
                        false, false, "a JPEG XL cut at 40 bytes" });
