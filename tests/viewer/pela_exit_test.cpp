@@ -25,7 +25,8 @@ TEST (ViewerExit, AStoreMadeBeforeTheFirstLogCaptureEndsTheProgramCleanly)
   ASSERT_TRUE (child.start (self, L"--gtest_also_run_disabled_tests "
                                   L"--gtest_filter=ViewerExit.DISABLED_StoreWithAViewThenALogCapture"));
   ASSERT_TRUE (child.wait (60s)) << "the child ended";
-  EXPECT_EQ (child.exitCode (), 0u) << "a fault at exit ends the child with its exception code";
+  EXPECT_EQ (child.exitCode (), 0u)
+    << "the child's case passed and nothing faulted at its exit (a fault gives the exception code)";
 }
 
 // Run only as a child of the test above: the store holds a view, then the log is captured.
