@@ -4,7 +4,7 @@
 // vectors), kLanes, the operations (_Set, _Zero, _Add, _Sub, _Mul, _Div, _And, _Or,
 // _AndNot, _Xor, _CmpLT, _CmpGT, _CmpLE, _CmpGE, _CmpNEQ, _Mask, _AsInt, _AsFloat, _ISet,
 // _IZero, _IAdd, _ISub, _IAnd, _IAndNot, _IOr, _IXor, _ISll, _ISrl, _ICmpEQ, _ICmpGT,
-// _ToFloat, _Trunc, _IStore, _IStoreBytes) and the gathers _Entries, _Buckets and
+// _ToFloat, _Trunc, _IStore, _IStoreBytes) and the gathers _Entries, _Table16 and
 // _LoadGroup.  Every form runs the same operations in the same order lane by lane, with no
 // fused multiply-add, so every width gives the same bits.
 //
@@ -185,25 +185,41 @@
     return _Mul (_Mul (t, t), _Sub (_Set (3.0f), _Mul (_Set (2.0f), t)));
   }
 
-  // DirectX::EncodeSRGB8 of a vector of values: the clamp, the bucket and the boundary test
-  // in the vector; each lane's start code and the boundary above it are one 8-byte read
-  // (_Buckets).
-  PELA_KERNEL_INLINE i4 _SRGB8 (const pela_tonemap_rows_s& p, v4 v)
+  // The 8-bit sRGB code of each lane in registers, no table walk: the value clamped to
+  // [0, 1) (NaN as 0); below 0.0031308 the linear segment; above it 255 (1.055 v^(1/2.4) -
+  // 0.055) + 0.5 as F (e) m^(5/12) - 13.525 for v = 2^e m, m in [1, 2): F (e) = 255 x 1.055 x
+  // 2^(5e/12) for the nine octaves e = -9 .. -1 (the table's index e + 9, _Table16), the
+  // mantissa's power a polynomial of degree 5 in m - 1.5 (within 1.8e-6); then truncated.
+  // The code before truncation is within 0.0004 of the exact one (pela_tonemap_test's
+  // sRGB table): a lane's code differs from EncodeSRGB8's only where the exact value lies
+  // that close to a rounding boundary, and then by one.
+  alignas (32) constexpr float kSRGBOctaves [16] = {
+    1.999540329e+01f, 2.669066048e+01f, 3.562775803e+01f, 4.755735016e+01f, 6.348144531e+01f,
+    8.473756409e+01f, 1.131110764e+02f, 1.509851837e+02f, 2.015410309e+02f, 0.0f, 0.0f, 0.0f,
+    0.0f, 0.0f, 0.0f, 0.0f
+  };
+
+  PELA_KERNEL_INLINE i4 _SRGB8 (v4 v)
   {
-    v = _Clamp01 (v);
-    alignas (32) int32_t bucket [kLanes];
-    _IStore (bucket, _ISll (_Trunc (_Mul (v, _Set (4096.0f))), 1));
-    v4 next;
-    i4 code;
-    _Buckets (p.srgbBuckets, bucket, next, code);
-    return _ISub (code, _AsInt (_CmpGE (v, next)));   // the mask is -1
+    v = _And (_CmpGT (v, _Zero ()), _Min (v, _AsFloat (_ISet (0x3F7FFFFF))));
+    const i4 bits = _AsInt (v);
+    const v4 t    = _Sub (_AsFloat (_IOr (_IAnd (bits, _ISet (0x007FFFFF)), _ISet (0x3F800000))), _Set (1.5f));
+    v4 power = _Add (_Mul (_Set (5.143488292e-03f), t), _Set (-1.065143012e-02f));
+    power = _Add (_Mul (power, t), _Set (2.245269343e-02f));
+    power = _Add (_Mul (power, t), _Set (-6.386105716e-02f));
+    power = _Add (_Mul (power, t), _Set (3.289044499e-01f));
+    power = _Add (_Mul (power, t), _Set (1.184052348e+00f));
+    const v4 curve  = _Sub (_Mul (_Table16 (kSRGBOctaves, _ISub (_ISrl (bits, 23), _ISet (127 - 9))), power),
+                            _Set (13.525f));
+    const v4 linear = _Add (_Mul (v, _Set (3294.6f)), _Set (0.5f));
+    return _Trunc (_Select (_CmpLT (v, _Set (0.0031308f)), linear, curve));
   }
 
-  PELA_KERNEL_INLINE void _Store (const pela_tonemap_rows_s& p, v4 r, v4 g, v4 b, uint8_t* dst)
+  PELA_KERNEL_INLINE void _Store (v4 r, v4 g, v4 b, uint8_t* dst)
   {
     // B, G, R, 255 per pixel: each code in its byte of the pixel's 32 bits.
-    const i4 bgrx = _IOr (_IOr (_SRGB8 (p, b), _ISll (_SRGB8 (p, g), 8)),
-                          _IOr (_ISll (_SRGB8 (p, r), 16), _ISet (int32_t (0xFF000000u))));
+    const i4 bgrx = _IOr (_IOr (_SRGB8 (b), _ISll (_SRGB8 (g), 8)),
+                          _IOr (_ISll (_SRGB8 (r), 16), _ISet (int32_t (0xFF000000u))));
     _IStoreBytes (dst, bgrx);
   }
 
@@ -270,7 +286,7 @@
     if (_Mask (bad) != 0)
       return false;
     const v4 white = _Set (0.3940887f);
-    _Store (p, _Clamp01 (_Mul (r, white)), _Clamp01 (_Mul (g, white)), _Clamp01 (_Mul (b, white)), dst);
+    _Store (_Clamp01 (_Mul (r, white)), _Clamp01 (_Mul (g, white)), _Clamp01 (_Mul (b, white)), dst);
     return true;
   }
 
@@ -382,7 +398,7 @@
     {
       done [j] = _Mask (bad [j]) == 0;
       if (done [j])
-        _Store (p, _Clamp01 (_Mul (r [j], white)), _Clamp01 (_Mul (g [j], white)), _Clamp01 (_Mul (b [j], white)),
+        _Store (_Clamp01 (_Mul (r [j], white)), _Clamp01 (_Mul (g [j], white)), _Clamp01 (_Mul (b [j], white)),
                 dst + 4 * kLanes * j);
     }
   }
@@ -418,7 +434,7 @@
     _ScRGB (p, I, Ct, Cp, rgb, bad);
     if (_Mask (bad) != 0)
       return false;
-    _Store (p, rgb [0], rgb [1], rgb [2], dst);
+    _Store (rgb [0], rgb [1], rgb [2], dst);
     return true;
   }
 
@@ -473,7 +489,7 @@
     {
       done [j] = _Mask (bad [j]) == 0;
       if (done [j])
-        _Store (p, rgb [j][0], rgb [j][1], rgb [j][2], dst + 4 * kLanes * j);
+        _Store (rgb [j][0], rgb [j][1], rgb [j][2], dst + 4 * kLanes * j);
     }
   }
 
@@ -523,7 +539,7 @@
     {
       v4 r, g, b;
       _LoadGroup (in, r, g, b);
-      _Store (p, _Div (r, d), _Div (g, d), _Div (b, d), dst);
+      _Store (_Div (r, d), _Div (g, d), _Div (b, d), dst);
     }
     for (; i < width; ++i, in += 4, dst += 4)
       p.scalar (in, dst, p.context);
