@@ -125,16 +125,17 @@
     return _Add (_Add (_Mul (_Set (0.212639f), r), _Mul (_Set (0.71516865f), g)), _Mul (_Set (0.07219232f), b));
   }
 
-  // XYZ of linear BT.709, then the three LMS channels clamped at 0 on the PQ scale.
+  // XYZ of linear BT.709, then the three LMS channels clamped at 0 on the PQ scale (x
+  // 1/125 as a product: within an ulp of the quotient).
   PELA_KERNEL_INLINE void _LMS (v4 r, v4 g, v4 b, v4* lms)
   {
     const v4 X = _Add (_Add (_Mul (_Set (0.4123908f), r), _Mul (_Set (0.35758433f), g)), _Mul (_Set (0.1804808f), b));
     const v4 Y = _Luminance (r, g, b);
     const v4 Z = _Add (_Add (_Mul (_Set (0.019330818f), r), _Mul (_Set (0.11919478f), g)), _Mul (_Set (0.95053214f), b));
-    const v4 zero = _Zero (), k = _Set (125.0f);
-    lms [0] = _Div (_Max (_Sub (_Add (_Mul (_Set (0.3592f), X), _Mul (_Set (0.6976f), Y)), _Mul (_Set (0.0358f), Z)), zero), k);
-    lms [1] = _Div (_Max (_Add (_Add (_Mul (_Set (-0.1922f), X), _Mul (_Set (1.1004f), Y)), _Mul (_Set (0.0755f), Z)), zero), k);
-    lms [2] = _Div (_Max (_Add (_Add (_Mul (_Set (0.0070f), X), _Mul (_Set (0.0749f), Y)), _Mul (_Set (0.8434f), Z)), zero), k);
+    const v4 zero = _Zero (), k = _Set (0.008f);
+    lms [0] = _Mul (_Max (_Sub (_Add (_Mul (_Set (0.3592f), X), _Mul (_Set (0.6976f), Y)), _Mul (_Set (0.0358f), Z)), zero), k);
+    lms [1] = _Mul (_Max (_Add (_Add (_Mul (_Set (-0.1922f), X), _Mul (_Set (1.1004f), Y)), _Mul (_Set (0.0755f), Z)), zero), k);
+    lms [2] = _Mul (_Max (_Add (_Add (_Mul (_Set (0.0070f), X), _Mul (_Set (0.0749f), Y)), _Mul (_Set (0.8434f), Z)), zero), k);
   }
 
   // PQ ICtCp (I, Ct, Cp) back to linear BT.709; lanes beyond the fast decode go to bad.
@@ -158,15 +159,15 @@
   }
 
   // The shoulder (PELA_HDR_ToneCurve::Evaluate with a^2.18 as a^1.18 x a) for lanes in
-  // used; pq unchanged at or below the knee.
+  // used; pq unchanged at or below the knee.  The quotients by constants are products by
+  // their reciprocals (an ulp or two from the quotients), one division left.
   PELA_KERNEL_INLINE v4 _Curve (const pela_tonemap_rows_s& p, v4 pq, v4 used, v4& bad)
   {
     const v4 above = _CmpGT (pq, _Set (p.knee));
     const v4 a     = _Min (pq, _Set (p.peak));
-    const v4 b2    = _Mul (_Set (p.peak), _Set (p.peak));
-    const v4 k     = _Set (p.pq120);
     const v4 a118  = _Pow (a, 1.18f, _And (above, used), bad);
-    const v4 shape = _Div (_Add (a118, _Div (_Mul (_Mul (a118, a), k), b2)), _Add (_Set (1.0f), _Div (a, k)));
+    const v4 shape = _Div (_Add (a118, _Mul (_Mul (a118, a), _Set (p.pq120 / (p.peak * p.peak)))),
+                           _Add (_Set (1.0f), _Mul (a, _Set (1.0f / p.pq120))));
     const v4 out   = _Add (_Set (p.knee), _Mul (_Sub (shape, _Set (p.base)), _Set (p.curveScale)));
     return _Select (above, out, pq);
   }
@@ -177,10 +178,11 @@
     return _Encode (p, _Clamp01 (_Mul (x, _Set (float (0.008)))), bad);
   }
 
-  // PELA_HDR_SmoothStep.
+  // PELA_HDR_SmoothStep, the quotient as a product by the reciprocal (equal edges: the
+  // same infinities and NaN as the quotient's, which the clamp settles the same way).
   PELA_KERNEL_INLINE v4 _SmoothStep (float edge0, float edge1, v4 x)
   {
-    v4 t = _Div (_Sub (x, _Set (edge0)), _Sub (_Set (edge1), _Set (edge0)));
+    v4 t = _Mul (_Sub (x, _Set (edge0)), _Set (1.0f / (edge1 - edge0)));
     t = _Clamp01 (t);
     return _Mul (_Mul (t, t), _Sub (_Set (3.0f), _Mul (_Set (2.0f), t)));
   }
@@ -274,7 +276,7 @@
         const v4 Ct = _Add (_Sub (_Mul (_Set (1.6137f), lp), _Mul (_Set (3.3234f), mp)), _Mul (_Set (1.7097f), sp));
         const v4 Cp = _Sub (_Sub (_Mul (_Set (4.378f), lp), _Mul (_Set (4.2455f), mp)), _Mul (_Set (0.1325f), sp));
         const v4 I2 = _Curve (p, I, all, shoulderBad);
-        const v4 q  = _Min (_Div (I, I2), _Div (I2, I));
+        const v4 q  = _Div (_Min (I, I2), _Max (I, I2));  // min (I / I2, I2 / I): both positive
         v4 rgb [3];
         _ScRGB (p, I2, _Mul (Ct, q), _Mul (Cp, q), rgb, shoulderBad);
         bad = _Or (bad, _And (shoulderBad, shoulder));
@@ -381,7 +383,7 @@
         {
           const v4 Ct = _Add (_Sub (_Mul (_Set (1.6137f), lp [j]), _Mul (_Set (3.3234f), mp [j])), _Mul (_Set (1.7097f), sp [j]));
           const v4 Cp = _Sub (_Sub (_Mul (_Set (4.378f), lp [j]), _Mul (_Set (4.2455f), mp [j])), _Mul (_Set (0.1325f), sp [j]));
-          const v4 q  = _Min (_Div (I [j], I2 [j]), _Div (I2 [j], I [j]));
+          const v4 q  = _Div (_Min (I [j], I2 [j]), _Max (I [j], I2 [j]));
           _ScRGB (p, I2 [j], _Mul (Ct, q), _Mul (Cp, q), rgb [j], shoulderBad [j]);
         }
         for (int j = 0; j < 2; ++j)
@@ -403,6 +405,21 @@
     }
   }
 
+  // Method 0's curve I1 = I0 (1 + I0 k / G^2) / (1 + I0 / k) (k = 0.5264856, G the peak's
+  // PQ) is used as I1 / I0 = A / B, both factors at least 1 for I0 >= 0, with the quotients
+  // by constants as products by their reciprocals; the hue's q = min (P / I2, I2 / P) with
+  // I2 = (A / B) P is min (A, B) / max (A, B).  Two divisions where there were six; an ulp
+  // or two from the quotients.
+  PELA_KERNEL_INLINE v4 _DefaultNumerator (const pela_tonemap_rows_s& p, v4 I0)
+  {
+    return _Add (_Set (1.0f), _Mul (I0, _Set (0.5264856f / (p.peakPQ * p.peakPQ))));
+  }
+
+  PELA_KERNEL_INLINE v4 _DefaultDenominator (v4 I0)
+  {
+    return _Add (_Set (1.0f), _Mul (I0, _Set (1.0f / 0.5264856f)));
+  }
+
   // Method 0 for one group of pixels; false when one of them needs the exact path.
   bool _Default (const pela_tonemap_rows_s& p, v4 r, v4 g, v4 b, uint8_t* dst)
   {
@@ -414,18 +431,17 @@
     const v4 cCt = _Add (_Sub (_Mul (_Set (1.6137f), lp), _Mul (_Set (3.3234f), mp)), _Mul (_Set (1.7097f), sp));
     const v4 cCp = _Sub (_Sub (_Mul (_Set (4.378f), lp), _Mul (_Set (4.2455f), mp)), _Mul (_Set (0.1325f), sp));
 
-    const v4 zero = _Zero (), one = _Set (1.0f);
-    const v4 k = _Set (0.5264856f), G = _Set (p.peakPQ);
+    const v4 zero = _Zero ();
     const v4 I0 = _Max (cI, zero);
-    const v4 I1 = _Div (_Mul (I0, _Add (one, _Div (_Mul (I0, k), _Mul (G, G)))), _Add (one, _Div (I0, k)));
-    const v4 moved = _CmpGT (_Add (I0, I1), zero);
+    const v4 moved = _CmpGT (I0, zero);
     v4 I = cI, Ct = cCt, Cp = cCp;
     if (_Mask (moved) != 0)
     {
       const v4 P  = _Pow (I0, 1.18f, moved, bad);
-      const v4 I2 = _Mul (_Max (_Div (I1, I0), zero), P);
+      const v4 A  = _DefaultNumerator (p, I0), B = _DefaultDenominator (I0);
+      const v4 I2 = _Mul (_Div (A, B), P);
       const v4 nonzero = _And (_CmpNEQ (P, zero), _CmpNEQ (I2, zero));
-      const v4 q  = _And (nonzero, _Min (_Div (P, I2), _Div (I2, P)));
+      const v4 q  = _And (nonzero, _Div (_Min (A, B), _Max (A, B)));
       I  = _Select (moved, I2, cI);
       Ct = _Select (moved, _Mul (cCt, q), cCt);
       Cp = _Select (moved, _Mul (cCp, q), cCp);
@@ -445,9 +461,8 @@
   void _Default2 (const pela_tonemap_rows_s& p, const v4 (&r) [2], const v4 (&g) [2], const v4 (&b) [2], uint8_t* dst,
                   bool (&done) [2])
   {
-    const v4 zero = _Zero (), one = _Set (1.0f);
-    const v4 k = _Set (0.5264856f), G = _Set (p.peakPQ);
-    v4 bad [2], lms [2][3], lp [2], mp [2], sp [2], cI [2], cCt [2], cCp [2], I0 [2], I1 [2], moved [2];
+    const v4 zero = _Zero ();
+    v4 bad [2], lms [2][3], lp [2], mp [2], sp [2], cI [2], cCt [2], cCp [2], I0 [2], moved [2];
     for (int j = 0; j < 2; ++j)
     {
       bad [j] = _Zero ();
@@ -465,8 +480,7 @@
       cCt [j] = _Add (_Sub (_Mul (_Set (1.6137f), lp [j]), _Mul (_Set (3.3234f), mp [j])), _Mul (_Set (1.7097f), sp [j]));
       cCp [j] = _Sub (_Sub (_Mul (_Set (4.378f), lp [j]), _Mul (_Set (4.2455f), mp [j])), _Mul (_Set (0.1325f), sp [j]));
       I0 [j]  = _Max (cI [j], zero);
-      I1 [j]  = _Div (_Mul (I0 [j], _Add (one, _Div (_Mul (I0 [j], k), _Mul (G, G)))), _Add (one, _Div (I0 [j], k)));
-      moved [j] = _CmpGT (_Add (I0 [j], I1 [j]), zero);
+      moved [j] = _CmpGT (I0 [j], zero);
     }
     // The lanes not moved keep their values and add nothing to bad (the power marks only
     // the lanes it is used for), so both groups take this step.
@@ -475,9 +489,10 @@
       P [j] = _Pow (I0 [j], 1.18f, moved [j], bad [j]);
     for (int j = 0; j < 2; ++j)
     {
-      const v4 I2      = _Mul (_Max (_Div (I1 [j], I0 [j]), zero), P [j]);
+      const v4 A       = _DefaultNumerator (p, I0 [j]), B = _DefaultDenominator (I0 [j]);
+      const v4 I2      = _Mul (_Div (A, B), P [j]);
       const v4 nonzero = _And (_CmpNEQ (P [j], zero), _CmpNEQ (I2, zero));
-      const v4 q       = _And (nonzero, _Min (_Div (P [j], I2), _Div (I2, P [j])));
+      const v4 q       = _And (nonzero, _Div (_Min (A, B), _Max (A, B)));
       I [j]  = _Select (moved [j], I2, cI [j]);
       Ct [j] = _Select (moved [j], _Mul (cCt [j], q), cCt [j]);
       Cp [j] = _Select (moved [j], _Mul (cCp [j], q), cCp [j]);
