@@ -125,17 +125,16 @@
     return _Add (_Add (_Mul (_Set (0.212639f), r), _Mul (_Set (0.71516865f), g)), _Mul (_Set (0.07219232f), b));
   }
 
-  // XYZ of linear BT.709, then the three LMS channels clamped at 0 on the PQ scale (x
-  // 1/125 as a product: within an ulp of the quotient).
+  // The three LMS channels of linear BT.709 clamped at 0 on the PQ scale: the XYZ and the
+  // LMS matrices and the scale 1/125 as one matrix (each product a few ulps from the three
+  // steps'; a value the steps would make infinite or NaN lies outside the curve table
+  // either way, so the lane goes to the exact path as before).
   PELA_KERNEL_INLINE void _LMS (v4 r, v4 g, v4 b, v4* lms)
   {
-    const v4 X = _Add (_Add (_Mul (_Set (0.4123908f), r), _Mul (_Set (0.35758433f), g)), _Mul (_Set (0.1804808f), b));
-    const v4 Y = _Luminance (r, g, b);
-    const v4 Z = _Add (_Add (_Mul (_Set (0.019330818f), r), _Mul (_Set (0.11919478f), g)), _Mul (_Set (0.95053214f), b));
-    const v4 zero = _Zero (), k = _Set (0.008f);
-    lms [0] = _Mul (_Max (_Sub (_Add (_Mul (_Set (0.3592f), X), _Mul (_Set (0.6976f), Y)), _Mul (_Set (0.0358f), Z)), zero), k);
-    lms [1] = _Mul (_Max (_Add (_Add (_Mul (_Set (-0.1922f), X), _Mul (_Set (1.1004f), Y)), _Mul (_Set (0.0755f), Z)), zero), k);
-    lms [2] = _Mul (_Max (_Add (_Add (_Mul (_Set (0.0070f), X), _Mul (_Set (0.0749f), Y)), _Mul (_Set (0.8434f), Z)), zero), k);
+    const v4 zero = _Zero ();
+    lms [0] = _Max (_Add (_Add (_Mul (_Set (0.00236620568f), r), _Mul (_Set (0.00498463027f), g)), _Mul (_Set (0.000649288122f), b)), zero);
+    lms [1] = _Max (_Add (_Add (_Mul (_Set (0.0012494874f), r), _Mul (_Set (0.00581794465f), g)), _Mul (_Set (0.00093213754f), b)), zero);
+    lms [2] = _Max (_Add (_Add (_Mul (_Set (0.000280936074f), r), _Mul (_Set (0.00125278474f), g)), _Mul (_Set (0.00646679522f), b)), zero);
   }
 
   // PQ ICtCp (I, Ct, Cp) back to linear BT.709; lanes beyond the fast decode go to bad.
@@ -148,14 +147,11 @@
     const v4 limit = _Set (0.6f);
     const v4 fast  = _And (_And (_CmpLE (lp, limit), _CmpLE (mp, limit)), _CmpLE (sp, limit));
     bad = _Or (bad, _AndNot (fast, _AsFloat (_ISet (-1))));
-    const v4 k = _Set (125.0f);
-    const v4 L = _Mul (_Decode (p, lp, bad), k), M = _Mul (_Decode (p, mp, bad), k), S = _Mul (_Decode (p, sp, bad), k);
-    const v4 X = _Add (_Sub (_Mul (_Set (2.0701799f), L), _Mul (_Set (1.3264569f), M)), _Mul (_Set (0.20661601f), S));
-    const v4 Y = _Sub (_Add (_Mul (_Set (0.36498824f), L), _Mul (_Set (0.68046737f), M)), _Mul (_Set (0.045421753f), S));
-    const v4 Z = _Add (_Sub (_Mul (_Set (-0.049595542f), L), _Mul (_Set (0.049421161f), M)), _Mul (_Set (1.1879959f), S));
-    rgb [0] = _Sub (_Sub (_Mul (_Set (3.2409699f), X), _Mul (_Set (1.5373832f), Y)), _Mul (_Set (0.49861076f), Z));
-    rgb [1] = _Add (_Add (_Mul (_Set (-0.96924365f), X), _Mul (_Set (1.8759675f), Y)), _Mul (_Set (0.041555058f), Z));
-    rgb [2] = _Add (_Sub (_Mul (_Set (0.055630080f), X), _Mul (_Set (0.20397696f), Y)), _Mul (_Set (1.0569715f), Z));
+    // The scale 125, the LMS-to-XYZ and the XYZ-to-BT.709 matrices as one matrix.
+    const v4 L = _Decode (p, lp, bad), M = _Decode (p, mp, bad), S = _Decode (p, sp, bad);
+    rgb [0] = _Add (_Add (_Mul (_Set (771.624084f), L), _Mul (_Set (-665.062988f), M)), _Mul (_Set (18.3899212f), S));
+    rgb [1] = _Add (_Add (_Mul (_Set (-165.482956f), L), _Mul (_Set (320.017609f), M)), _Mul (_Set (-29.5129681f), S));
+    rgb [2] = _Add (_Add (_Mul (_Set (-1.46324909f), L), _Mul (_Set (-33.1034164f), M)), _Mul (_Set (159.554611f), S));
   }
 
   // The shoulder (PELA_HDR_ToneCurve::Evaluate with a^2.18 as a^1.18 x a) for lanes in
