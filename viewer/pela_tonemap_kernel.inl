@@ -2,10 +2,10 @@
 // included by each instruction set's file (pela_tonemap_sse2.cpp, pela_tonemap_avx2.cpp)
 // after that file has defined, inside an unnamed namespace: v4 and i4 (float and int
 // vectors), kLanes, the operations (_Set, _Zero, _Add, _Sub, _Mul, _Div, _And, _Or,
-// _AndNot, _Xor, _CmpLT, _CmpGT, _CmpLE, _CmpGE, _CmpNEQ, _Mask, _AsInt, _AsFloat, _ISet,
-// _IZero, _IAdd, _ISub, _IAnd, _IAndNot, _IOr, _IXor, _ISll, _ISrl, _ICmpEQ, _ICmpGT,
-// _ToFloat, _Trunc, _IStore, _IStoreBytes) and the gathers _Entries, _Table16 and
-// _LoadGroup.  Every form runs the same operations in the same order lane by lane, with no
+// _AndNot, _Xor, _MinPS, _MaxPS, _CmpLT, _CmpGT, _CmpLE, _CmpGE, _CmpNEQ, _Mask, _AsInt,
+// _AsFloat, _ISet, _IZero, _IAdd, _ISub, _IAnd, _IAndNot, _IOr, _IXor, _ISll, _ISrl,
+// _ICmpEQ, _ICmpGT, _ToFloat, _Trunc, _IStore, _IStoreBytes) and the gathers _Entries,
+// _Table16 and _LoadGroup.  Every form runs the same operations in the same order lane by lane, with no
 // fused multiply-add, so every width gives the same bits.
 //
 // Every helper is forced inline (PELA_KERNEL_INLINE, defined by the including file): a
@@ -21,10 +21,11 @@
   PELA_KERNEL_INLINE v4 _Min (v4 a, v4 b) { return _Select (_CmpLT (b, a), b, a); }
   PELA_KERNEL_INLINE v4 _Max (v4 a, v4 b) { return _Select (_CmpLT (a, b), b, a); }
 
-  // (v > 0) ? min (v, 1) : 0
+  // (v > 0) ? min (v, 1) : 0 (a NaN fails the first test, so minps's answer for it is
+  // never used).
   PELA_KERNEL_INLINE v4 _Clamp01 (v4 v)
   {
-    return _And (_CmpGT (v, _Zero ()), _Min (v, _Set (1.0f)));
+    return _And (_CmpGT (v, _Zero ()), _MinPS (v, _Set (1.0f)));
   }
 
   // ---- The curve tables ---------------------------------------------------------------
@@ -97,9 +98,10 @@
 
   PELA_KERNEL_INLINE v4 _Exp2 (v4 x)
   {
-    x = _Select (_CmpGT (x, _Set (-126.0f)), _Select (_CmpLT (x, _Set (127.0f)), x, _Set (127.0f)),
-                 _Set (-126.0f));
-    const v4 half = _Select (_CmpGE (x, _Zero ()), _Set (0.5f), _Set (-0.5f));
+    // x clamped to [-126, 127], NaN as -126 (maxps answers its second operand for it); then
+    // n = x rounded half away from zero (0.5 with x's sign: -0 gives n = 0 either way).
+    x = _MinPS (_MaxPS (x, _Set (-126.0f)), _Set (127.0f));
+    const v4 half = _Or (_And (x, _Set (-0.0f)), _Set (0.5f));
     const i4 n    = _Trunc (_Add (x, half));
     const v4 f    = _Sub (x, _ToFloat (n));
     const v4 poly = _Add (_Set (1.0f), _Mul (f, _Add (_Set (0.6931472f), _Mul (f, _Add (_Set (0.2402265f),
@@ -199,7 +201,7 @@
 
   PELA_KERNEL_INLINE i4 _SRGB8 (v4 v)
   {
-    v = _And (_CmpGT (v, _Zero ()), _Min (v, _AsFloat (_ISet (0x3F7FFFFF))));
+    v = _And (_CmpGT (v, _Zero ()), _MinPS (v, _AsFloat (_ISet (0x3F7FFFFF))));
     const i4 bits = _AsInt (v);
     const v4 t    = _Sub (_AsFloat (_IOr (_IAnd (bits, _ISet (0x007FFFFF)), _ISet (0x3F800000))), _Set (1.5f));
     v4 power = _Add (_Mul (_Set (5.143488292e-03f), t), _Set (-1.065143012e-02f));
@@ -284,7 +286,7 @@
     if (_Mask (bad) != 0)
       return false;
     const v4 white = _Set (0.3940887f);
-    _Store (_Clamp01 (_Mul (r, white)), _Clamp01 (_Mul (g, white)), _Clamp01 (_Mul (b, white)), dst);
+    _Store (_Mul (r, white), _Mul (g, white), _Mul (b, white), dst);  // _SRGB8 clamps
     return true;
   }
 
@@ -396,8 +398,7 @@
     {
       done [j] = _Mask (bad [j]) == 0;
       if (done [j])
-        _Store (_Clamp01 (_Mul (r [j], white)), _Clamp01 (_Mul (g [j], white)), _Clamp01 (_Mul (b [j], white)),
-                dst + 4 * kLanes * j);
+        _Store (_Mul (r [j], white), _Mul (g [j], white), _Mul (b [j], white), dst + 4 * kLanes * j);
     }
   }
 

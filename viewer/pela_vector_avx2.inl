@@ -19,6 +19,9 @@
   PELA_KERNEL_INLINE v4 _Or (v4 a, v4 b) { return _mm256_or_ps (a, b); }
   PELA_KERNEL_INLINE v4 _AndNot (v4 a, v4 b) { return _mm256_andnot_ps (a, b); }
   PELA_KERNEL_INLINE v4 _Xor (v4 a, v4 b) { return _mm256_xor_ps (a, b); }
+  // minps / maxps: b where either is NaN.
+  PELA_KERNEL_INLINE v4 _MinPS (v4 a, v4 b) { return _mm256_min_ps (a, b); }
+  PELA_KERNEL_INLINE v4 _MaxPS (v4 a, v4 b) { return _mm256_max_ps (a, b); }
   // The SSE2 comparisons' answers, NaN lanes included: ordered except not-equal.
   PELA_KERNEL_INLINE v4 _CmpLT (v4 a, v4 b) { return _mm256_cmp_ps (a, b, _CMP_LT_OQ); }
   PELA_KERNEL_INLINE v4 _CmpGT (v4 a, v4 b) { return _mm256_cmp_ps (a, b, _CMP_GT_OQ); }

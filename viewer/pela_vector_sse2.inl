@@ -18,6 +18,9 @@
   PELA_KERNEL_INLINE v4 _Or (v4 a, v4 b) { return _mm_or_ps (a, b); }
   PELA_KERNEL_INLINE v4 _AndNot (v4 a, v4 b) { return _mm_andnot_ps (a, b); }
   PELA_KERNEL_INLINE v4 _Xor (v4 a, v4 b) { return _mm_xor_ps (a, b); }
+  // minps / maxps: b where either is NaN.
+  PELA_KERNEL_INLINE v4 _MinPS (v4 a, v4 b) { return _mm_min_ps (a, b); }
+  PELA_KERNEL_INLINE v4 _MaxPS (v4 a, v4 b) { return _mm_max_ps (a, b); }
   PELA_KERNEL_INLINE v4 _CmpLT (v4 a, v4 b) { return _mm_cmplt_ps (a, b); }
   PELA_KERNEL_INLINE v4 _CmpGT (v4 a, v4 b) { return _mm_cmpgt_ps (a, b); }
   PELA_KERNEL_INLINE v4 _CmpLE (v4 a, v4 b) { return _mm_cmple_ps (a, b); }
