@@ -190,9 +190,9 @@
   // 0.055) + 0.5 as F (e) m^(5/12) - 13.525 for v = 2^e m, m in [1, 2): F (e) = 255 x 1.055 x
   // 2^(5e/12) for the nine octaves e = -9 .. -1 (the table's index e + 9, _Table16), the
   // mantissa's power a polynomial of degree 5 in m - 1.5 (within 1.8e-6); then truncated.
-  // The code before truncation is within 0.0004 of the exact one (pela_tonemap_test's
-  // sRGB table): a lane's code differs from EncodeSRGB8's only where the exact value lies
-  // that close to a rounding boundary, and then by one.
+  // The code before truncation is within 0.0004 of the exact one (the equality test's
+  // SRGBEncodeInRegisters): a lane's code differs from EncodeSRGB8's only where the exact
+  // value lies that close to a rounding boundary, and then by one.
   alignas (32) constexpr float kSRGBOctaves [16] = {
     1.999540329e+01f, 2.669066048e+01f, 3.562775803e+01f, 4.755735016e+01f, 6.348144531e+01f,
     8.473756409e+01f, 1.131110764e+02f, 1.509851837e+02f, 2.015410309e+02f, 0.0f, 0.0f, 0.0f,
