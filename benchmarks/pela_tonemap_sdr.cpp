@@ -20,6 +20,8 @@
 #include "utility/ov_image/ov_image.h"
 #include "utility/ov_utility/naro_parallel.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -327,6 +329,51 @@ namespace
     state.counters ["AVX2"] = PELA_ToneMap_HaveAVX2 () && state.range (1) != 0 ? 1.0 : 0.0;
   }
 
+  // The mapping kernel alone on one thread, over rows that stay in the core's cache (eight
+  // half rows of the scene, 3840 pixels each, from its eight bands): its arithmetic per
+  // pixel without the memory traffic, the figure a kernel change moves.  Each row's call
+  // is timed apart and its quickest run kept (a row takes well under a time slice, so a
+  // loaded machine leaves most runs untouched): ns/px is the sum of those over the pixels.
+  void BM_Kernel_CachedRows (benchmark::State& state)
+  {
+    const Image&                  src    = *Scene ().GetImage (0, 0, 0);
+    const int                     method = int (state.range (0));
+    const bool                    half   = state.range (1) != 0;
+    const PELA_HDR_ToneCurve      curve (12.5f);
+    const PELA_HDR_AutoToneParams tone { 0.5f, 0.55f, 0.81f };
+    constexpr size_t kRows = 8, kRowWidth = 3840;
+    std::vector<uint8_t>  rows (kRows * kRowWidth * 8), out (kRows * kRowWidth * 4);
+    std::vector<XMVECTOR> loaded (kRows * kRowWidth);
+    for (size_t k = 0; k < kRows; ++k)
+    {
+      std::memcpy (rows.data () + k * kRowWidth * 8,
+                   src.pixels + (k * src.height / kRows + src.height / (2 * kRows)) * src.rowPitch + (k % 2) * kRowWidth * 8,
+                   kRowWidth * 8);
+      LoadScanline (loaded.data () + k * kRowWidth, kRowWidth, rows.data () + k * kRowWidth * 8, kRowWidth * 8,
+                    DXGI_FORMAT_R16G16B16A16_FLOAT);
+    }
+    std::vector<double> best (kRows, 1e9);
+    for (auto _ : state)
+      for (size_t k = 0; k < kRows; ++k)
+      {
+        const auto start = std::chrono::steady_clock::now ();
+        if (half)
+          PELA_HDR_TonemapHalfRow (rows.data () + k * kRowWidth * 8, kRowWidth, out.data () + k * kRowWidth * 4, method,
+                                   203.0f / 240.0f, 0.75f, curve, tone);
+        else
+          PELA_HDR_TonemapRow (loaded.data () + k * kRowWidth, kRowWidth, out.data () + k * kRowWidth * 4, method,
+                               203.0f / 240.0f, 0.75f, curve, tone, true);
+        benchmark::DoNotOptimize (out.data ());
+        best [k] = std::min (best [k], std::chrono::duration<double> (std::chrono::steady_clock::now () - start).count ());
+      }
+    double sum = 0.0;
+    for (const double b : best)
+      sum += b;
+    state.counters ["ns/px"]   = sum * 1e9 / double (kRows * kRowWidth);
+    state.counters ["threads"] = 1.0;
+    state.counters ["half"]    = half ? 1.0 : 0.0;
+  }
+
   // The floor of a pass that makes its output: a fresh buffer of the 8-bit result's size
   // written once (its first touch, as the mapping pass's own output).
   void BM_Floor_FreshOutput (benchmark::State& state)
@@ -370,6 +417,7 @@ BENCHMARK (BM_Floor_ParallelFreshWrite)->Iterations (3)->Unit (benchmark::kMilli
 BENCHMARK (BM_Pass_Mapping)->ArgNames ({ "method", "vector" })->ArgsProduct ({ { 0, 1, 2 }, { 1, 0 } })->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Pass_LoadOnly)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Pass_MappingReusedOutput)->ArgNames ({ "method", "avx2" })->ArgsProduct ({ { 0, 1, 2 }, { 1, 0 } })->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (BM_Kernel_CachedRows)->ArgNames ({ "method", "half" })->ArgsProduct ({ { 0, 1, 2 }, { 1, 0 } })->Iterations (200)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Floor_FreshOutput)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Pass_Conversion)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Reference_TonemapToSDR)->ArgName ("method")->DenseRange (0, 2)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();

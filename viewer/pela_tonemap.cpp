@@ -390,15 +390,13 @@ namespace
 
 namespace
 {
-  // The kernel's forms of the curve and sRGB tables (see pela_tonemap_rows_s): the same
-  // numbers, laid out so that a lane's entry is one load.
+  // The kernel's forms of the curve tables (see pela_tonemap_rows_s): the same numbers,
+  // laid out so that a lane's entry is one load.
   struct packed_tables_s
   {
     static constexpr uint32_t kEntries = OV_PQ::fast_table_s::kEntries;
-    static constexpr uint32_t kBuckets = DirectX::srgb8_table_s::kBuckets;
     alignas (16) float encode [kEntries * 4];
     alignas (16) float decode [kEntries * 4];
-    alignas (16) uint32_t srgb [(kBuckets + 1) * 2];
   };
 
   void _Pack (const OV_PQ::fast_table_s& table, float* packed)
@@ -417,13 +415,6 @@ namespace
     auto* t = new packed_tables_s;  // built once, kept for the process
     _Pack (OV_PQ::EncodeTable (), t->encode);
     _Pack (OV_PQ::DecodeTable (), t->decode);
-    const DirectX::srgb8_table_s& srgb = DirectX::SRGB8EncodeTable ();
-    for (uint32_t b = 0; b <= packed_tables_s::kBuckets; ++b)
-    {
-      const uint32_t code = srgb.start [b];
-      std::memcpy (&t->srgb [2 * b], &srgb.boundary [code + 1], sizeof (uint32_t));
-      t->srgb [2 * b + 1] = code;
-    }
     return t;
   }
 
@@ -432,7 +423,7 @@ namespace
 const pela_packed_tables_s& PELA_HDR_PackedTables (void)
 {
   static const packed_tables_s*     tables = _BuildPackedTables ();
-  static const pela_packed_tables_s view { tables->encode, tables->decode, tables->srgb };
+  static const pela_packed_tables_s view { tables->encode, tables->decode };
   return view;
 }
 
@@ -482,7 +473,6 @@ namespace
     rows.encodePacked = packed.encode;
     rows.decodePacked = packed.decode;
     rows.encodedZero  = OV_PQ::EncodeFast (0.0f);
-    rows.srgbBuckets  = packed.srgb;
     rows.scalar       = _MapOne;
     rows.context      = &context;
     return rows;
@@ -492,7 +482,6 @@ namespace
   {
     pela_tonemap_rows_s rows;
     rows.sdrDivisor  = context.divisor;
-    rows.srgbBuckets = PELA_HDR_PackedTables ().srgb;
     rows.scalar      = _SDROne;
     rows.context     = &context;
     return rows;

@@ -98,7 +98,7 @@ void PELA_ToneMap_SDRHalfRowAVX2 (const pela_tonemap_rows_s& p, const uint8_t* i
     }
     v4 r, g, b, a;
     _LoadHalfGroup (in, r, g, b, a);
-    _Store (p, _Div (r, d), _Div (g, d), _Div (b, d), dst);
+    _Store (_Div (r, d), _Div (g, d), _Div (b, d), dst);
   }
   if (i < width)
     _ByCodec<_SDRRow> (p, in, width - i, dst);

@@ -2,10 +2,10 @@
 // included by each instruction set's file (pela_tonemap_sse2.cpp, pela_tonemap_avx2.cpp)
 // after that file has defined, inside an unnamed namespace: v4 and i4 (float and int
 // vectors), kLanes, the operations (_Set, _Zero, _Add, _Sub, _Mul, _Div, _And, _Or,
-// _AndNot, _Xor, _CmpLT, _CmpGT, _CmpLE, _CmpGE, _CmpNEQ, _Mask, _AsInt, _AsFloat, _ISet,
-// _IZero, _IAdd, _ISub, _IAnd, _IAndNot, _IOr, _IXor, _ISll, _ISrl, _ICmpEQ, _ICmpGT,
-// _ToFloat, _Trunc, _IStore, _IStoreBytes) and the gathers _Entries, _Buckets and
-// _LoadGroup.  Every form runs the same operations in the same order lane by lane, with no
+// _AndNot, _Xor, _MinPS, _MaxPS, _CmpLT, _CmpGT, _CmpLE, _CmpGE, _CmpNEQ, _Mask, _AsInt,
+// _AsFloat, _ISet, _IZero, _IAdd, _ISub, _IAnd, _IAndNot, _IOr, _IXor, _ISll, _ISrl,
+// _ICmpEQ, _ICmpGT, _ToFloat, _Trunc, _IStore, _IStoreBytes) and the gathers _Entries,
+// _Table16 and _LoadGroup.  Every form runs the same operations in the same order lane by lane, with no
 // fused multiply-add, so every width gives the same bits.
 //
 // Every helper is forced inline (PELA_KERNEL_INLINE, defined by the including file): a
@@ -21,10 +21,11 @@
   PELA_KERNEL_INLINE v4 _Min (v4 a, v4 b) { return _Select (_CmpLT (b, a), b, a); }
   PELA_KERNEL_INLINE v4 _Max (v4 a, v4 b) { return _Select (_CmpLT (a, b), b, a); }
 
-  // (v > 0) ? min (v, 1) : 0
+  // (v > 0) ? min (v, 1) : 0 (a NaN fails the first test, so minps's answer for it is
+  // never used).
   PELA_KERNEL_INLINE v4 _Clamp01 (v4 v)
   {
-    return _And (_CmpGT (v, _Zero ()), _Min (v, _Set (1.0f)));
+    return _And (_CmpGT (v, _Zero ()), _MinPS (v, _Set (1.0f)));
   }
 
   // ---- The curve tables ---------------------------------------------------------------
@@ -97,9 +98,10 @@
 
   PELA_KERNEL_INLINE v4 _Exp2 (v4 x)
   {
-    x = _Select (_CmpGT (x, _Set (-126.0f)), _Select (_CmpLT (x, _Set (127.0f)), x, _Set (127.0f)),
-                 _Set (-126.0f));
-    const v4 half = _Select (_CmpGE (x, _Zero ()), _Set (0.5f), _Set (-0.5f));
+    // x clamped to [-126, 127], NaN as -126 (maxps answers its second operand for it); then
+    // n = x rounded half away from zero (0.5 with x's sign: -0 gives n = 0 either way).
+    x = _MinPS (_MaxPS (x, _Set (-126.0f)), _Set (127.0f));
+    const v4 half = _Or (_And (x, _Set (-0.0f)), _Set (0.5f));
     const i4 n    = _Trunc (_Add (x, half));
     const v4 f    = _Sub (x, _ToFloat (n));
     const v4 poly = _Add (_Set (1.0f), _Mul (f, _Add (_Set (0.6931472f), _Mul (f, _Add (_Set (0.2402265f),
@@ -125,16 +127,16 @@
     return _Add (_Add (_Mul (_Set (0.212639f), r), _Mul (_Set (0.71516865f), g)), _Mul (_Set (0.07219232f), b));
   }
 
-  // XYZ of linear BT.709, then the three LMS channels clamped at 0 on the PQ scale.
+  // The three LMS channels of linear BT.709 clamped at 0 on the PQ scale: the XYZ and the
+  // LMS matrices and the scale 1/125 as one matrix (each product a few ulps from the three
+  // steps'; a value the steps would make infinite or NaN lies outside the curve table
+  // either way, so the lane goes to the exact path as before).
   PELA_KERNEL_INLINE void _LMS (v4 r, v4 g, v4 b, v4* lms)
   {
-    const v4 X = _Add (_Add (_Mul (_Set (0.4123908f), r), _Mul (_Set (0.35758433f), g)), _Mul (_Set (0.1804808f), b));
-    const v4 Y = _Luminance (r, g, b);
-    const v4 Z = _Add (_Add (_Mul (_Set (0.019330818f), r), _Mul (_Set (0.11919478f), g)), _Mul (_Set (0.95053214f), b));
-    const v4 zero = _Zero (), k = _Set (125.0f);
-    lms [0] = _Div (_Max (_Sub (_Add (_Mul (_Set (0.3592f), X), _Mul (_Set (0.6976f), Y)), _Mul (_Set (0.0358f), Z)), zero), k);
-    lms [1] = _Div (_Max (_Add (_Add (_Mul (_Set (-0.1922f), X), _Mul (_Set (1.1004f), Y)), _Mul (_Set (0.0755f), Z)), zero), k);
-    lms [2] = _Div (_Max (_Add (_Add (_Mul (_Set (0.0070f), X), _Mul (_Set (0.0749f), Y)), _Mul (_Set (0.8434f), Z)), zero), k);
+    const v4 zero = _Zero ();
+    lms [0] = _Max (_Add (_Add (_Mul (_Set (0.00236620568f), r), _Mul (_Set (0.00498463027f), g)), _Mul (_Set (0.000649288122f), b)), zero);
+    lms [1] = _Max (_Add (_Add (_Mul (_Set (0.0012494874f), r), _Mul (_Set (0.00581794465f), g)), _Mul (_Set (0.00093213754f), b)), zero);
+    lms [2] = _Max (_Add (_Add (_Mul (_Set (0.000280936074f), r), _Mul (_Set (0.00125278474f), g)), _Mul (_Set (0.00646679522f), b)), zero);
   }
 
   // PQ ICtCp (I, Ct, Cp) back to linear BT.709; lanes beyond the fast decode go to bad.
@@ -147,26 +149,23 @@
     const v4 limit = _Set (0.6f);
     const v4 fast  = _And (_And (_CmpLE (lp, limit), _CmpLE (mp, limit)), _CmpLE (sp, limit));
     bad = _Or (bad, _AndNot (fast, _AsFloat (_ISet (-1))));
-    const v4 k = _Set (125.0f);
-    const v4 L = _Mul (_Decode (p, lp, bad), k), M = _Mul (_Decode (p, mp, bad), k), S = _Mul (_Decode (p, sp, bad), k);
-    const v4 X = _Add (_Sub (_Mul (_Set (2.0701799f), L), _Mul (_Set (1.3264569f), M)), _Mul (_Set (0.20661601f), S));
-    const v4 Y = _Sub (_Add (_Mul (_Set (0.36498824f), L), _Mul (_Set (0.68046737f), M)), _Mul (_Set (0.045421753f), S));
-    const v4 Z = _Add (_Sub (_Mul (_Set (-0.049595542f), L), _Mul (_Set (0.049421161f), M)), _Mul (_Set (1.1879959f), S));
-    rgb [0] = _Sub (_Sub (_Mul (_Set (3.2409699f), X), _Mul (_Set (1.5373832f), Y)), _Mul (_Set (0.49861076f), Z));
-    rgb [1] = _Add (_Add (_Mul (_Set (-0.96924365f), X), _Mul (_Set (1.8759675f), Y)), _Mul (_Set (0.041555058f), Z));
-    rgb [2] = _Add (_Sub (_Mul (_Set (0.055630080f), X), _Mul (_Set (0.20397696f), Y)), _Mul (_Set (1.0569715f), Z));
+    // The scale 125, the LMS-to-XYZ and the XYZ-to-BT.709 matrices as one matrix.
+    const v4 L = _Decode (p, lp, bad), M = _Decode (p, mp, bad), S = _Decode (p, sp, bad);
+    rgb [0] = _Add (_Add (_Mul (_Set (771.624084f), L), _Mul (_Set (-665.062988f), M)), _Mul (_Set (18.3899212f), S));
+    rgb [1] = _Add (_Add (_Mul (_Set (-165.482956f), L), _Mul (_Set (320.017609f), M)), _Mul (_Set (-29.5129681f), S));
+    rgb [2] = _Add (_Add (_Mul (_Set (-1.46324909f), L), _Mul (_Set (-33.1034164f), M)), _Mul (_Set (159.554611f), S));
   }
 
   // The shoulder (PELA_HDR_ToneCurve::Evaluate with a^2.18 as a^1.18 x a) for lanes in
-  // used; pq unchanged at or below the knee.
+  // used; pq unchanged at or below the knee.  The quotients by constants are products by
+  // their reciprocals (an ulp or two from the quotients), one division left.
   PELA_KERNEL_INLINE v4 _Curve (const pela_tonemap_rows_s& p, v4 pq, v4 used, v4& bad)
   {
     const v4 above = _CmpGT (pq, _Set (p.knee));
     const v4 a     = _Min (pq, _Set (p.peak));
-    const v4 b2    = _Mul (_Set (p.peak), _Set (p.peak));
-    const v4 k     = _Set (p.pq120);
     const v4 a118  = _Pow (a, 1.18f, _And (above, used), bad);
-    const v4 shape = _Div (_Add (a118, _Div (_Mul (_Mul (a118, a), k), b2)), _Add (_Set (1.0f), _Div (a, k)));
+    const v4 shape = _Div (_Add (a118, _Mul (_Mul (a118, a), _Set (p.pq120 / (p.peak * p.peak)))),
+                           _Add (_Set (1.0f), _Mul (a, _Set (1.0f / p.pq120))));
     const v4 out   = _Add (_Set (p.knee), _Mul (_Sub (shape, _Set (p.base)), _Set (p.curveScale)));
     return _Select (above, out, pq);
   }
@@ -177,33 +176,50 @@
     return _Encode (p, _Clamp01 (_Mul (x, _Set (float (0.008)))), bad);
   }
 
-  // PELA_HDR_SmoothStep.
+  // PELA_HDR_SmoothStep, the quotient as a product by the reciprocal (equal edges: the
+  // same infinities and NaN as the quotient's, which the clamp settles the same way).
   PELA_KERNEL_INLINE v4 _SmoothStep (float edge0, float edge1, v4 x)
   {
-    v4 t = _Div (_Sub (x, _Set (edge0)), _Sub (_Set (edge1), _Set (edge0)));
+    v4 t = _Mul (_Sub (x, _Set (edge0)), _Set (1.0f / (edge1 - edge0)));
     t = _Clamp01 (t);
     return _Mul (_Mul (t, t), _Sub (_Set (3.0f), _Mul (_Set (2.0f), t)));
   }
 
-  // DirectX::EncodeSRGB8 of a vector of values: the clamp, the bucket and the boundary test
-  // in the vector; each lane's start code and the boundary above it are one 8-byte read
-  // (_Buckets).
-  PELA_KERNEL_INLINE i4 _SRGB8 (const pela_tonemap_rows_s& p, v4 v)
+  // The 8-bit sRGB code of each lane in registers, no table walk: the value clamped to
+  // [0, 1) (NaN as 0); below 0.0031308 the linear segment; above it 255 (1.055 v^(1/2.4) -
+  // 0.055) + 0.5 as F (e) m^(5/12) - 13.525 for v = 2^e m, m in [1, 2): F (e) = 255 x 1.055 x
+  // 2^(5e/12) for the nine octaves e = -9 .. -1 (the table's index e + 9, _Table16), the
+  // mantissa's power a polynomial of degree 5 in m - 1.5 (within 1.8e-6); then truncated.
+  // The code before truncation is within 0.0004 of the exact one (the equality test's
+  // SRGBEncodeInRegisters): a lane's code differs from EncodeSRGB8's only where the exact
+  // value lies that close to a rounding boundary, and then by one.
+  alignas (32) constexpr float kSRGBOctaves [16] = {
+    1.999540329e+01f, 2.669066048e+01f, 3.562775803e+01f, 4.755735016e+01f, 6.348144531e+01f,
+    8.473756409e+01f, 1.131110764e+02f, 1.509851837e+02f, 2.015410309e+02f, 0.0f, 0.0f, 0.0f,
+    0.0f, 0.0f, 0.0f, 0.0f
+  };
+
+  PELA_KERNEL_INLINE i4 _SRGB8 (v4 v)
   {
-    v = _Clamp01 (v);
-    alignas (32) int32_t bucket [kLanes];
-    _IStore (bucket, _ISll (_Trunc (_Mul (v, _Set (4096.0f))), 1));
-    v4 next;
-    i4 code;
-    _Buckets (p.srgbBuckets, bucket, next, code);
-    return _ISub (code, _AsInt (_CmpGE (v, next)));   // the mask is -1
+    v = _And (_CmpGT (v, _Zero ()), _MinPS (v, _AsFloat (_ISet (0x3F7FFFFF))));
+    const i4 bits = _AsInt (v);
+    const v4 t    = _Sub (_AsFloat (_IOr (_IAnd (bits, _ISet (0x007FFFFF)), _ISet (0x3F800000))), _Set (1.5f));
+    v4 power = _Add (_Mul (_Set (5.143488292e-03f), t), _Set (-1.065143012e-02f));
+    power = _Add (_Mul (power, t), _Set (2.245269343e-02f));
+    power = _Add (_Mul (power, t), _Set (-6.386105716e-02f));
+    power = _Add (_Mul (power, t), _Set (3.289044499e-01f));
+    power = _Add (_Mul (power, t), _Set (1.184052348e+00f));
+    const v4 curve  = _Sub (_Mul (_Table16 (kSRGBOctaves, _ISub (_ISrl (bits, 23), _ISet (127 - 9))), power),
+                            _Set (13.525f));
+    const v4 linear = _Add (_Mul (v, _Set (3294.6f)), _Set (0.5f));
+    return _Trunc (_Select (_CmpLT (v, _Set (0.0031308f)), linear, curve));
   }
 
-  PELA_KERNEL_INLINE void _Store (const pela_tonemap_rows_s& p, v4 r, v4 g, v4 b, uint8_t* dst)
+  PELA_KERNEL_INLINE void _Store (v4 r, v4 g, v4 b, uint8_t* dst)
   {
     // B, G, R, 255 per pixel: each code in its byte of the pixel's 32 bits.
-    const i4 bgrx = _IOr (_IOr (_SRGB8 (p, b), _ISll (_SRGB8 (p, g), 8)),
-                          _IOr (_ISll (_SRGB8 (p, r), 16), _ISet (int32_t (0xFF000000u))));
+    const i4 bgrx = _IOr (_IOr (_SRGB8 (b), _ISll (_SRGB8 (g), 8)),
+                          _IOr (_ISll (_SRGB8 (r), 16), _ISet (int32_t (0xFF000000u))));
     _IStoreBytes (dst, bgrx);
   }
 
@@ -258,7 +274,7 @@
         const v4 Ct = _Add (_Sub (_Mul (_Set (1.6137f), lp), _Mul (_Set (3.3234f), mp)), _Mul (_Set (1.7097f), sp));
         const v4 Cp = _Sub (_Sub (_Mul (_Set (4.378f), lp), _Mul (_Set (4.2455f), mp)), _Mul (_Set (0.1325f), sp));
         const v4 I2 = _Curve (p, I, all, shoulderBad);
-        const v4 q  = _Min (_Div (I, I2), _Div (I2, I));
+        const v4 q  = _Div (_Min (I, I2), _Max (I, I2));  // min (I / I2, I2 / I): both positive
         v4 rgb [3];
         _ScRGB (p, I2, _Mul (Ct, q), _Mul (Cp, q), rgb, shoulderBad);
         bad = _Or (bad, _And (shoulderBad, shoulder));
@@ -270,7 +286,7 @@
     if (_Mask (bad) != 0)
       return false;
     const v4 white = _Set (0.3940887f);
-    _Store (p, _Clamp01 (_Mul (r, white)), _Clamp01 (_Mul (g, white)), _Clamp01 (_Mul (b, white)), dst);
+    _Store (_Mul (r, white), _Mul (g, white), _Mul (b, white), dst);  // _SRGB8 clamps
     return true;
   }
 
@@ -365,7 +381,7 @@
         {
           const v4 Ct = _Add (_Sub (_Mul (_Set (1.6137f), lp [j]), _Mul (_Set (3.3234f), mp [j])), _Mul (_Set (1.7097f), sp [j]));
           const v4 Cp = _Sub (_Sub (_Mul (_Set (4.378f), lp [j]), _Mul (_Set (4.2455f), mp [j])), _Mul (_Set (0.1325f), sp [j]));
-          const v4 q  = _Min (_Div (I [j], I2 [j]), _Div (I2 [j], I [j]));
+          const v4 q  = _Div (_Min (I [j], I2 [j]), _Max (I [j], I2 [j]));
           _ScRGB (p, I2 [j], _Mul (Ct, q), _Mul (Cp, q), rgb [j], shoulderBad [j]);
         }
         for (int j = 0; j < 2; ++j)
@@ -382,9 +398,23 @@
     {
       done [j] = _Mask (bad [j]) == 0;
       if (done [j])
-        _Store (p, _Clamp01 (_Mul (r [j], white)), _Clamp01 (_Mul (g [j], white)), _Clamp01 (_Mul (b [j], white)),
-                dst + 4 * kLanes * j);
+        _Store (_Mul (r [j], white), _Mul (g [j], white), _Mul (b [j], white), dst + 4 * kLanes * j);
     }
+  }
+
+  // Method 0's curve I1 = I0 (1 + I0 k / G^2) / (1 + I0 / k) (k = 0.5264856, G the peak's
+  // PQ) is used as I1 / I0 = A / B, both factors at least 1 for I0 >= 0, with the quotients
+  // by constants as products by their reciprocals; the hue's q = min (P / I2, I2 / P) with
+  // I2 = (A / B) P is min (A, B) / max (A, B).  Two divisions where there were six; an ulp
+  // or two from the quotients.
+  PELA_KERNEL_INLINE v4 _DefaultNumerator (const pela_tonemap_rows_s& p, v4 I0)
+  {
+    return _Add (_Set (1.0f), _Mul (I0, _Set (0.5264856f / (p.peakPQ * p.peakPQ))));
+  }
+
+  PELA_KERNEL_INLINE v4 _DefaultDenominator (v4 I0)
+  {
+    return _Add (_Set (1.0f), _Mul (I0, _Set (1.0f / 0.5264856f)));
   }
 
   // Method 0 for one group of pixels; false when one of them needs the exact path.
@@ -398,18 +428,17 @@
     const v4 cCt = _Add (_Sub (_Mul (_Set (1.6137f), lp), _Mul (_Set (3.3234f), mp)), _Mul (_Set (1.7097f), sp));
     const v4 cCp = _Sub (_Sub (_Mul (_Set (4.378f), lp), _Mul (_Set (4.2455f), mp)), _Mul (_Set (0.1325f), sp));
 
-    const v4 zero = _Zero (), one = _Set (1.0f);
-    const v4 k = _Set (0.5264856f), G = _Set (p.peakPQ);
+    const v4 zero = _Zero ();
     const v4 I0 = _Max (cI, zero);
-    const v4 I1 = _Div (_Mul (I0, _Add (one, _Div (_Mul (I0, k), _Mul (G, G)))), _Add (one, _Div (I0, k)));
-    const v4 moved = _CmpGT (_Add (I0, I1), zero);
+    const v4 moved = _CmpGT (I0, zero);
     v4 I = cI, Ct = cCt, Cp = cCp;
     if (_Mask (moved) != 0)
     {
       const v4 P  = _Pow (I0, 1.18f, moved, bad);
-      const v4 I2 = _Mul (_Max (_Div (I1, I0), zero), P);
+      const v4 A  = _DefaultNumerator (p, I0), B = _DefaultDenominator (I0);
+      const v4 I2 = _Mul (_Div (A, B), P);
       const v4 nonzero = _And (_CmpNEQ (P, zero), _CmpNEQ (I2, zero));
-      const v4 q  = _And (nonzero, _Min (_Div (P, I2), _Div (I2, P)));
+      const v4 q  = _And (nonzero, _Div (_Min (A, B), _Max (A, B)));
       I  = _Select (moved, I2, cI);
       Ct = _Select (moved, _Mul (cCt, q), cCt);
       Cp = _Select (moved, _Mul (cCp, q), cCp);
@@ -418,7 +447,7 @@
     _ScRGB (p, I, Ct, Cp, rgb, bad);
     if (_Mask (bad) != 0)
       return false;
-    _Store (p, rgb [0], rgb [1], rgb [2], dst);
+    _Store (rgb [0], rgb [1], rgb [2], dst);
     return true;
   }
 
@@ -429,9 +458,8 @@
   void _Default2 (const pela_tonemap_rows_s& p, const v4 (&r) [2], const v4 (&g) [2], const v4 (&b) [2], uint8_t* dst,
                   bool (&done) [2])
   {
-    const v4 zero = _Zero (), one = _Set (1.0f);
-    const v4 k = _Set (0.5264856f), G = _Set (p.peakPQ);
-    v4 bad [2], lms [2][3], lp [2], mp [2], sp [2], cI [2], cCt [2], cCp [2], I0 [2], I1 [2], moved [2];
+    const v4 zero = _Zero ();
+    v4 bad [2], lms [2][3], lp [2], mp [2], sp [2], cI [2], cCt [2], cCp [2], I0 [2], moved [2];
     for (int j = 0; j < 2; ++j)
     {
       bad [j] = _Zero ();
@@ -449,8 +477,7 @@
       cCt [j] = _Add (_Sub (_Mul (_Set (1.6137f), lp [j]), _Mul (_Set (3.3234f), mp [j])), _Mul (_Set (1.7097f), sp [j]));
       cCp [j] = _Sub (_Sub (_Mul (_Set (4.378f), lp [j]), _Mul (_Set (4.2455f), mp [j])), _Mul (_Set (0.1325f), sp [j]));
       I0 [j]  = _Max (cI [j], zero);
-      I1 [j]  = _Div (_Mul (I0 [j], _Add (one, _Div (_Mul (I0 [j], k), _Mul (G, G)))), _Add (one, _Div (I0 [j], k)));
-      moved [j] = _CmpGT (_Add (I0 [j], I1 [j]), zero);
+      moved [j] = _CmpGT (I0 [j], zero);
     }
     // The lanes not moved keep their values and add nothing to bad (the power marks only
     // the lanes it is used for), so both groups take this step.
@@ -459,9 +486,10 @@
       P [j] = _Pow (I0 [j], 1.18f, moved [j], bad [j]);
     for (int j = 0; j < 2; ++j)
     {
-      const v4 I2      = _Mul (_Max (_Div (I1 [j], I0 [j]), zero), P [j]);
+      const v4 A       = _DefaultNumerator (p, I0 [j]), B = _DefaultDenominator (I0 [j]);
+      const v4 I2      = _Mul (_Div (A, B), P [j]);
       const v4 nonzero = _And (_CmpNEQ (P [j], zero), _CmpNEQ (I2, zero));
-      const v4 q       = _And (nonzero, _Min (_Div (P [j], I2), _Div (I2, P [j])));
+      const v4 q       = _And (nonzero, _Div (_Min (A, B), _Max (A, B)));
       I [j]  = _Select (moved [j], I2, cI [j]);
       Ct [j] = _Select (moved [j], _Mul (cCt [j], q), cCt [j]);
       Cp [j] = _Select (moved [j], _Mul (cCp [j], q), cCp [j]);
@@ -473,7 +501,7 @@
     {
       done [j] = _Mask (bad [j]) == 0;
       if (done [j])
-        _Store (p, rgb [j][0], rgb [j][1], rgb [j][2], dst + 4 * kLanes * j);
+        _Store (rgb [j][0], rgb [j][1], rgb [j][2], dst + 4 * kLanes * j);
     }
   }
 
@@ -523,7 +551,7 @@
     {
       v4 r, g, b;
       _LoadGroup (in, r, g, b);
-      _Store (p, _Div (r, d), _Div (g, d), _Div (b, d), dst);
+      _Store (_Div (r, d), _Div (g, d), _Div (b, d), dst);
     }
     for (; i < width; ++i, in += 4, dst += 4)
       p.scalar (in, dst, p.context);

@@ -34,23 +34,17 @@ struct pela_tonemap_rows_s
   const float* decodePacked = nullptr;
   float        encodedZero  = 0.0f;
 
-  // DirectX::srgb8_table_s by bucket: for bucket b, [2b] holds the bits of the boundary
-  // above the bucket's start code (boundary [start [b] + 1]) and [2b + 1] that code, so a
-  // lane's encode is one 8-byte load.
-  const uint32_t* srgbBuckets = nullptr;
-
   // Maps one pixel (four floats) into its four B8G8R8X8 bytes.
   void (*scalar) (const float* pixel, uint8_t* dst, const void* context) = nullptr;
   const void* context = nullptr;
 };
 
-// The curve and sRGB tables in the kernels' layout (pela_tonemap_rows_s says how), built
-// once from OV_PQ's and the row codec's tables and kept for the process.
+// The curve tables in the kernels' layout (pela_tonemap_rows_s says how), built once from
+// OV_PQ's tables and kept for the process.
 struct pela_packed_tables_s
 {
-  const float*    encode = nullptr;
-  const float*    decode = nullptr;
-  const uint32_t* srgb   = nullptr;
+  const float* encode = nullptr;
+  const float* decode = nullptr;
 };
 const pela_packed_tables_s& PELA_HDR_PackedTables (void);
 
@@ -68,7 +62,7 @@ void PELA_ToneMap_RowSSE2 (const pela_tonemap_rows_s& p, const float* in, size_t
 // The same eight lanes at a time (the same bytes), where PELA_ToneMap_HaveAVX2.
 void PELA_ToneMap_RowAVX2 (const pela_tonemap_rows_s& p, const float* in, size_t width, uint8_t* dst);
 // The rows of an image that is not HDR: each channel divided by p.sdrDivisor, encoded the
-// same way; only sdrDivisor, srgbBuckets, scalar and context are read.
+// same way; only sdrDivisor, scalar and context are read.
 void PELA_ToneMap_SDRRowSSE2 (const pela_tonemap_rows_s& p, const float* in, size_t width, uint8_t* dst);
 void PELA_ToneMap_SDRRowAVX2 (const pela_tonemap_rows_s& p, const float* in, size_t width, uint8_t* dst);
 // The same from half-float rows (R16G16B16A16_FLOAT, width x 8 bytes at in, any

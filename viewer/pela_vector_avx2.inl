@@ -1,7 +1,7 @@
 // The vector operations of the viewer's pixel kernels in eight lanes of AVX2 (the file
 // including this is built with AVX2 and without FMA): the names pela_tonemap_kernel.inl
 // and pela_hdr_png_kernel.inl are written in (v4, i4, kLanes, the arithmetic, comparisons
-// and casts, the gathers _Entries, _Buckets and _LoadGroup, and the sample store
+// and casts, the gathers _Entries, _Table16 and _LoadGroup, and the sample store
 // _StoreSamples).  Included by each kernel file inside its unnamed namespace, after it has
 // defined PELA_KERNEL_INLINE; no include guard.
 
@@ -19,6 +19,9 @@
   PELA_KERNEL_INLINE v4 _Or (v4 a, v4 b) { return _mm256_or_ps (a, b); }
   PELA_KERNEL_INLINE v4 _AndNot (v4 a, v4 b) { return _mm256_andnot_ps (a, b); }
   PELA_KERNEL_INLINE v4 _Xor (v4 a, v4 b) { return _mm256_xor_ps (a, b); }
+  // minps / maxps: b where either is NaN.
+  PELA_KERNEL_INLINE v4 _MinPS (v4 a, v4 b) { return _mm256_min_ps (a, b); }
+  PELA_KERNEL_INLINE v4 _MaxPS (v4 a, v4 b) { return _mm256_max_ps (a, b); }
   // The SSE2 comparisons' answers, NaN lanes included: ordered except not-equal.
   PELA_KERNEL_INLINE v4 _CmpLT (v4 a, v4 b) { return _mm256_cmp_ps (a, b, _CMP_LT_OQ); }
   PELA_KERNEL_INLINE v4 _CmpGT (v4 a, v4 b) { return _mm256_cmp_ps (a, b, _CMP_GT_OQ); }
@@ -60,23 +63,13 @@
     b = _mm256_set_m128 (b1, b0);
   }
 
-  // Each lane's sRGB bucket: the boundary above its start code and that code.
-  PELA_KERNEL_INLINE void _Buckets (const uint32_t* t, const int32_t* bucket, v4& next, i4& code)
+  // table [index & 15] for each lane (table: 16 floats, 32-byte aligned): the low and the
+  // high eight entries permuted by the index's three low bits, chosen by its fourth.
+  PELA_KERNEL_INLINE v4 _Table16 (const float* table, i4 index)
   {
-    __m128 n [2], c [2];
-    for (int h = 0; h < 2; ++h)
-    {
-      const int32_t* k = bucket + 4 * h;
-      const __m128i e01 = _mm_unpacklo_epi64 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (t + k [0])),
-                                              _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (t + k [1])));
-      const __m128i e23 = _mm_unpacklo_epi64 (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (t + k [2])),
-                                              _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (t + k [3])));
-      // e01 = next0 code0 next1 code1, e23 likewise: the even and the odd words apart.
-      n [h] = _mm_shuffle_ps (_mm_castsi128_ps (e01), _mm_castsi128_ps (e23), _MM_SHUFFLE (2, 0, 2, 0));
-      c [h] = _mm_shuffle_ps (_mm_castsi128_ps (e01), _mm_castsi128_ps (e23), _MM_SHUFFLE (3, 1, 3, 1));
-    }
-    next = _mm256_set_m128 (n [1], n [0]);
-    code = _mm256_castps_si256 (_mm256_set_m128 (c [1], c [0]));
+    const __m256 low  = _mm256_permutevar8x32_ps (_mm256_load_ps (table), index);
+    const __m256 high = _mm256_permutevar8x32_ps (_mm256_load_ps (table + 8), index);
+    return _mm256_blendv_ps (low, high, _mm256_castsi256_ps (_mm256_slli_epi32 (index, 28)));
   }
 
   // Eight pixels of four floats into red, green, blue and alpha vectors.

@@ -1,6 +1,6 @@
 // The vector operations of the viewer's pixel kernels in four lanes of SSE2: the names
 // pela_tonemap_kernel.inl and pela_hdr_png_kernel.inl are written in (v4, i4, kLanes,
-// the arithmetic, comparisons and casts, the gathers _Entries, _Buckets and _LoadGroup,
+// the arithmetic, comparisons and casts, the gathers _Entries, _Table16 and _LoadGroup,
 // and the sample store _StoreSamples).  Included by each kernel file inside its unnamed
 // namespace, after it has defined PELA_KERNEL_INLINE; no include guard.
 
@@ -18,6 +18,9 @@
   PELA_KERNEL_INLINE v4 _Or (v4 a, v4 b) { return _mm_or_ps (a, b); }
   PELA_KERNEL_INLINE v4 _AndNot (v4 a, v4 b) { return _mm_andnot_ps (a, b); }
   PELA_KERNEL_INLINE v4 _Xor (v4 a, v4 b) { return _mm_xor_ps (a, b); }
+  // minps / maxps: b where either is NaN.
+  PELA_KERNEL_INLINE v4 _MinPS (v4 a, v4 b) { return _mm_min_ps (a, b); }
+  PELA_KERNEL_INLINE v4 _MaxPS (v4 a, v4 b) { return _mm_max_ps (a, b); }
   PELA_KERNEL_INLINE v4 _CmpLT (v4 a, v4 b) { return _mm_cmplt_ps (a, b); }
   PELA_KERNEL_INLINE v4 _CmpGT (v4 a, v4 b) { return _mm_cmpgt_ps (a, b); }
   PELA_KERNEL_INLINE v4 _CmpLE (v4 a, v4 b) { return _mm_cmple_ps (a, b); }
@@ -53,16 +56,12 @@
     _MM_TRANSPOSE4_PS (v, s, b, z);
   }
 
-  // Each lane's sRGB bucket: the boundary above its start code and that code.
-  PELA_KERNEL_INLINE void _Buckets (const uint32_t* t, const int32_t* bucket, v4& next, i4& code)
+  // table [index & 15] for each lane (table: 16 floats).
+  PELA_KERNEL_INLINE v4 _Table16 (const float* table, i4 index)
   {
-    const i4 e01 = _mm_unpacklo_epi64 (_mm_loadl_epi64 (reinterpret_cast<const i4*> (t + bucket [0])),
-                                       _mm_loadl_epi64 (reinterpret_cast<const i4*> (t + bucket [1])));
-    const i4 e23 = _mm_unpacklo_epi64 (_mm_loadl_epi64 (reinterpret_cast<const i4*> (t + bucket [2])),
-                                       _mm_loadl_epi64 (reinterpret_cast<const i4*> (t + bucket [3])));
-    // e01 = next0 code0 next1 code1, e23 likewise: the even and the odd words apart.
-    next = _mm_shuffle_ps (_mm_castsi128_ps (e01), _mm_castsi128_ps (e23), _MM_SHUFFLE (2, 0, 2, 0));
-    code = _mm_castps_si128 (_mm_shuffle_ps (_mm_castsi128_ps (e01), _mm_castsi128_ps (e23), _MM_SHUFFLE (3, 1, 3, 1)));
+    alignas (16) int32_t i [4];
+    _mm_store_si128 (reinterpret_cast<i4*> (i), _mm_and_si128 (index, _mm_set1_epi32 (15)));
+    return _mm_set_ps (table [i [3]], table [i [2]], table [i [1]], table [i [0]]);
   }
 
   // Four pixels of four floats into red, green, blue and alpha vectors.

@@ -12,11 +12,15 @@
 #include "pela_tonemap_sse2.h"
 
 #include "utility/ov_image/ov_image.h"
+#include "utility/ov_image/ov_image_codecs.h"
 #include "utility/ov_utility/naro_cpu_features.h"
 #include "utility/ov_utility/naro_parallel.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -135,14 +139,11 @@ TEST (PelaToneMapEquality, VectorRowsGiveThePerPixelBytes)
 {
   // The SSE2 kernel, and the AVX2 one where the processor has it, against the per-pixel
   // forms on the same rows: the scene's rows, and the edge pixels among bright ramps at
-  // every offset, so each lands in every lane and in the tail.  On x64 all are SSE
-  // arithmetic in the same order: the same bytes.  The 32-bit per-pixel forms run on the
-  // x87 unit, so there one code value is allowed.
-#if defined(__x86_64__)
-  const int allowed = 0;
-#else
+  // every offset, so each lands in every lane and in the tail.  The kernels encode sRGB
+  // in registers (within 0.0004 codes of the exact encode, see SRGBEncodeInRegisters), so
+  // a code on a rounding boundary may be one apart; so may the 32-bit per-pixel forms,
+  // which run on the x87 unit.
   const int allowed = 1;
-#endif
   std::vector<std::vector<XMVECTOR>> rows;
   const ScratchImage scene = pela_scene::Make (1024, 48, DXGI_FORMAT_R32G32B32A32_FLOAT, true);
   const Image&       s     = *scene.GetImage (0, 0, 0);
@@ -206,6 +207,70 @@ TEST (PelaToneMapEquality, VectorRowsGiveThePerPixelBytes)
           ASSERT_LE (std::abs (int (vec [i]) - int (one [i])), allowed)
             << (avx2 ? "AVX2" : "SSE2") << ", divisor " << divisor << ", row of " << row.size () << ": byte " << i;
       }
+}
+
+TEST (PelaToneMapEquality, SRGBEncodeInRegisters)
+{
+  // The kernels' sRGB encode (a polynomial per octave, no table) against the row codec's
+  // exact one, through SDR-range rows divided by 1: every 61st float of [0, 1] and the
+  // values about each octave's start, the linear segment's end, 1 and beyond it, NaN and
+  // the infinities.  A code may differ from the exact one only by one, and only where the
+  // exact code before rounding (in double precision) lies within 0.0005 of the boundary.
+  std::vector<float> values;
+  for (uint32_t bits = 0; bits <= 0x3F800000u; bits += 61)
+  {
+    float v;
+    std::memcpy (&v, &bits, sizeof v);
+    values.push_back (v);
+  }
+  for (int e = -10; e <= 0; ++e)
+    for (const float v : { std::ldexp (1.0f, e), 0.0031308f })
+      for (int k = -2; k <= 2; ++k)
+      {
+        uint32_t bits;
+        std::memcpy (&bits, &v, sizeof bits);
+        bits = uint32_t (int32_t (bits) + k);
+        float neighbour;
+        std::memcpy (&neighbour, &bits, sizeof neighbour);
+        values.push_back (neighbour);
+      }
+  for (const float v : { -0.0f, -1.0f, 1.5f, 1e30f, std::numeric_limits<float>::infinity (),
+                         -std::numeric_limits<float>::infinity (), std::numeric_limits<float>::quiet_NaN () })
+    values.push_back (v);
+  while (values.size () % 3 != 0)
+    values.push_back (0.5f);
+
+  std::vector<XMVECTOR> row;
+  for (size_t i = 0; i < values.size (); i += 3)
+    row.push_back ({ values [i], values [i + 1], values [i + 2], 1.0f });
+  std::vector<bool> widths { false };
+  if (NARO_Util_HaveAVX2 ())
+    widths.push_back (true);
+  for (const bool avx2 : widths)
+  {
+    std::vector<uint8_t> codes (row.size () * 4);
+    PELA_ToneMap_AllowAVX2 (avx2);
+    PELA_HDR_SDRRangeRow (row.data (), row.size (), codes.data (), 1.0f, true);
+    PELA_ToneMap_AllowAVX2 (true);
+    size_t differing = 0;
+    for (size_t i = 0; i < values.size (); ++i)
+    {
+      const float   v     = values [i];
+      const int     code  = codes [4 * (i / 3) + 2 - i % 3];  // B, G, R
+      const int     exact = EncodeSRGB8 (v);
+      if (code == exact)
+        continue;
+      ++differing;
+      const double c  = std::clamp (double (v), 0.0, 1.0);
+      const double s  = c < 0.0031308 ? 12.92 * c : 1.055 * std::pow (c, 1.0 / 2.4) - 0.055;
+      const double at = 255.0 * s + 0.5;
+      ASSERT_EQ (std::abs (code - exact), 1) << (avx2 ? "AVX2" : "SSE2") << ": " << v;
+      ASSERT_LT (std::abs (at - std::round (at)), 0.0005) << (avx2 ? "AVX2" : "SSE2") << ": " << v << " gives " << code
+                                                          << ", exact " << exact;
+    }
+    std::printf ("[ figures  ] %s: %zu of %zu values one code from the exact encode\n", avx2 ? "AVX2" : "SSE2",
+                 differing, values.size ());
+  }
 }
 
 TEST (PelaToneMapEquality, HalfFloatRowsGiveTheBytesOfTheLoadedRows)
@@ -292,10 +357,10 @@ TEST (PelaToneMapEquality, TheSaverMapsRowsAsItsFirstFormDid)
 {
   // The SDR saver's opaque 8-bit target now goes through the row kernel instead of an
   // image of mapped pixels and a conversion: every method, both peak rules, the scene and
-  // the edge pixels (NaN, infinities, negatives).  From float sources, the same bytes on
-  // x64.  The first form kept the mapped pixels in the source's format, so from half-float
-  // sources they were rounded to half floats before the encode: one code value there.  On
-  // the 32-bit build the first form's per-pixel arithmetic runs on the x87 unit: one code.
+  // the edge pixels (NaN, infinities, negatives), within one code value: the kernel's
+  // sRGB encode in registers may put a code on a rounding boundary one apart; the first
+  // form kept the mapped pixels in the source's format (half floats rounded before the
+  // encode); on the 32-bit build its per-pixel arithmetic runs on the x87 unit.
   const std::vector<tonemap_source_s> sources = TonemapSources ();
   for (const tonemap_source_s& s : sources)
     for (int method = 0; method <= 2; ++method)
@@ -309,11 +374,7 @@ TEST (PelaToneMapEquality, TheSaverMapsRowsAsItsFirstFormDid)
         ASSERT_EQ (PELA_Image_TonemapForSDRSave (src, ours, DXGI_FORMAT_B8G8R8X8_UNORM_SRGB, settings), S_OK) << s.name;
         ASSERT_EQ (pela_reference::TonemapForSDRSave (src, first, DXGI_FORMAT_B8G8R8X8_UNORM_SRGB, settings), S_OK) << s.name;
         ASSERT_EQ (ours.GetMetadata ().format, DXGI_FORMAT_B8G8R8X8_UNORM_SRGB);
-#if defined(__x86_64__)
-        const int allowed = src.format == DXGI_FORMAT_R32G32B32A32_FLOAT ? 0 : 1;
-#else
         const int allowed = 1;
-#endif
         const std::vector<uint8_t> a = TonemapBytes (ours), b = TonemapBytes (first);
         ASSERT_EQ (a.size (), b.size ());
         int    worst = 0;
