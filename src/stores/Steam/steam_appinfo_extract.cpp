@@ -880,15 +880,22 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
   }
 
   // ---- Last pass ----
-  std::wstring       gameName;   // made for the first option without a description
-  bool               gameNameMade = false;
-  const std::string  installUtf8 = installFolder.empty () ? std::string () : OV_WideToUTF8 (installFolder);
+  // The install folder in UTF-8 and the game's name as a description are made for the
+  // first option that takes them and copied from there (map nodes stay where they are).
+  const std::string*  installUtf8 = nullptr;
+  const std::wstring* gameName    = nullptr;
   for (auto& [key, o] : map)
   {
     if (! installFolder.empty ())
     {
-      o.install_dir      = installFolder;
-      o.install_dir_utf8 = installUtf8;
+      o.install_dir = installFolder;
+      if (installUtf8 == nullptr)
+      {
+        o.install_dir_utf8 = OV_WideToUTF8 (installFolder);
+        installUtf8        = &o.install_dir_utf8;
+      }
+      else
+        o.install_dir_utf8 = *installUtf8;
       if (o.isExecutableValid ())
       {
         o.executable_path.clear ();
@@ -899,12 +906,13 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
     }
     if (o.description.empty ())
     {
-      if (! gameNameMade)
+      if (gameName == nullptr)
       {
-        gameName     = OV_UTF8ToWide (record->name);
-        gameNameMade = true;
+        o.description = OV_UTF8ToWide (record->name);
+        gameName      = &o.description;
       }
-      o.description      = gameName;
+      else
+        o.description = *gameName;
       o.description_utf8 = record->name;
     }
   }
