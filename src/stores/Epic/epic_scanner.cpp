@@ -72,9 +72,12 @@ namespace
     std::wstring install_dir;   // as the source names it
   };
 
+  // The record is made where the list keeps it, its launch option in its place in the
+  // record's map: a record is large, and a scan makes one per game.
   app_list_entry_t _Record (const game_s& g)
   {
-    app_record_epic_s r (NARO_Epic_AppId (g.app_name));
+    auto record = std::make_shared<app_record_epic_s> (NARO_Epic_AppId (g.app_name));
+    app_record_epic_s& r = *record;
     r.store_name        = "Epic";
     r.status.installed  = 1;
     r.install_dir       = NARO_Util_NormalizePath (g.install_dir);
@@ -88,10 +91,11 @@ namespace
     r.injection.type    = 1;
 
     const std::wstring exe = OV_UTF8ToWide (g.launch_executable);
-    app_record_s::launch_config_s o;
+    app_record_s::launch_config_s& o = r.launch_configs.try_emplace (0).first->second;
     o.id              = 0;
     o.valid           = 1;
-    o.executable_path = r.install_dir + L"\\" + exe;
+    o.executable_path.reserve (r.install_dir.size () + 1 + exe.size ());
+    o.executable_path.append (r.install_dir).append (1, L'\\').append (exe);
     for (wchar_t& c : o.executable_path)
       if (c == L'/')
         c = L'\\';
@@ -101,12 +105,11 @@ namespace
     o.working_dir    = r.install_dir;
     o.arguments      = NARO_Epic_LaunchIdentifier (g.catalog_namespace, g.catalog_item_id, g.app_name);
     o.arguments.erase (std::remove (o.arguments.begin (), o.arguments.end (), L'\0'), o.arguments.end ());
-    r.launch_configs.emplace (0, std::move (o));
 
     if (! NARO_Store_IsSafeFolderName (g.app_name))
       LOG_WARNING << "Epic game " << g.display_name << " has an app name that cannot name a folder (\"" << g.app_name
                   << "\"); it gets no artwork folder or manifest copy.";
-    return { g.display_name, std::make_shared<app_record_epic_s> (std::move (r)) };
+    return { g.display_name, std::move (record) };
   }
 }
 

@@ -136,7 +136,7 @@ std::string ovValveDataFile::appinfo_s::section_s::key_s::text (void) const
 {
   switch (type)
   {
-    case NARO_VDF_String: return std::string (reinterpret_cast<const char*> (value));
+    case NARO_VDF_String: return std::string (string ());
     case NARO_VDF_Int32:  return std::to_string (int32 ());
     case NARO_VDF_Int64:  return std::to_string (_I64 (value));
     default:              return std::string ();
@@ -147,7 +147,7 @@ std::string_view ovValveDataFile::appinfo_s::section_s::key_s::view (char (&digi
 {
   switch (type)
   {
-    case NARO_VDF_String: return std::string_view (reinterpret_cast<const char*> (value));
+    case NARO_VDF_String: return string ();
     case NARO_VDF_Int32:
     case NARO_VDF_Int64:
     {
@@ -329,11 +329,14 @@ bool ovValveDataFile::appinfo_s::section_s::walk (const uint8_t* start, size_t l
     }
 
     const uint8_t* value = p;
+    uint32_t       size  = key_s::kUnmeasured;
     if (type == NARO_VDF_String)
     {
       const uint8_t* nul = _FindNul (p, end);
       if (nul == nullptr)
         break;
+      if (static_cast<size_t> (nul - p) < key_s::kUnmeasured)
+        size = static_cast<uint32_t> (nul - p);
       p = nul + 1;
     }
     else
@@ -346,7 +349,7 @@ bool ovValveDataFile::appinfo_s::section_s::walk (const uint8_t* start, size_t l
     if (open.empty ())
       aborted = true;   // a value outside every section
     else
-      keys.push_back (key_s { name, type, value, known.code, known.exact });
+      keys.push_back (key_s { name, type, value, known.code, known.exact, size });
   }
   // A corrupt app can leave a stack of a hundred thousand keys: that is not kept.
   if (keys.capacity () > kKeptKeys)

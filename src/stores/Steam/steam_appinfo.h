@@ -114,6 +114,17 @@ public:
         const uint8_t* value = nullptr;
         uint8_t        code  = NARO_VDF_Name_Other;   // the name recognised (NARO_VDF_RecogniseName)
         bool           exact = false;
+        // A string's length before its NUL as the parse found it; kUnmeasured: not known
+        // (looked up when asked).
+        static constexpr uint32_t kUnmeasured = UINT32_MAX;
+        uint32_t       size  = kUnmeasured;
+
+        // A string's bytes before their NUL.
+        std::string_view string (void) const
+        {
+          const char* s = reinterpret_cast<const char*> (value);
+          return size != kUnmeasured ? std::string_view (s, size) : std::string_view (s);
+        }
 
         std::string text  (void) const;   // a string's bytes as they are; numbers in decimal
         int32_t     int32 (void) const;   // the low 32 bits; a text value read as a decimal number

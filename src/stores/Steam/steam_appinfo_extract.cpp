@@ -263,6 +263,29 @@ namespace
     return std::wstring (out, n);
   }
 
+  // Whether the option these keys make would be dropped as not for Windows or without an
+  // executable: what _ReadLaunchKeys reads into platforms and executable, without making
+  // the option (a cache holds many options for other systems).
+  struct launch_drop_s
+  {
+    bool windows  = true;
+    bool noTarget = true;
+    void read (std::span<const key_t> keys)
+    {
+      char digits [24];
+      for (const key_t& k : keys)
+        if (k.code == NARO_VDF_Name_oslist)
+          windows = windows && NARO_Util_StrStrIA (k.view (digits).data (), "windows") != nullptr;
+        else if (k.code == NARO_VDF_Name_executable && k.exact)
+        {
+          const std::string_view text = k.view (digits);
+          const bool ascii = std::none_of (text.begin (), text.end (), [] (char c) { return static_cast<unsigned char> (c) >= 0x80; });
+          noTarget = text.empty () || (! ascii && OV_UTF8ToWide (text).empty ());
+        }
+    }
+    bool dropped (void) const { return ! windows || noTarget; }
+  };
+
   void _ReadLaunchKeys (std::span<const key_t> keys, option_t& o)
   {
     char digits [24];
@@ -460,8 +483,7 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
       s.nameLength = static_cast<uint32_t> (c.path.size () - kBranches.size ());
       to.names.append (c.path.substr (kBranches.size ()));
     }
-    for (const key_t& k : c.keys)
-      to.keys.push_back (k);
+    to.keys.insert (to.keys.end (), c.keys.begin (), c.keys.end ());
     to.sections.push_back (s);
   }, &scratch);
   const size_t count = sections.size ();
@@ -646,6 +668,15 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
     for (size_t i = 0; i < launchSections.size (); )
     {
       const int number = launchSections [i].number;
+      size_t    end    = i;
+      launch_drop_s drop;
+      for (; end < launchSections.size () && launchSections [end].number == number; ++end)
+        drop.read (keysOf (*launchSections [end].section));
+      if (drop.dropped ())
+      {
+        i = end;
+        continue;
+      }
       const auto node = map.try_emplace (map.end (), next);
       option_t& o = node->second;
       o.store_index = number;
@@ -849,15 +880,22 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
   }
 
   // ---- Last pass ----
-  std::wstring       gameName;   // made for the first option without a description
-  bool               gameNameMade = false;
-  const std::string  installUtf8 = installFolder.empty () ? std::string () : OV_WideToUTF8 (installFolder);
+  // The install folder in UTF-8 and the game's name as a description are made for the
+  // first option that takes them and copied from there (map nodes stay where they are).
+  const std::string*  installUtf8 = nullptr;
+  const std::wstring* gameName    = nullptr;
   for (auto& [key, o] : map)
   {
     if (! installFolder.empty ())
     {
-      o.install_dir      = installFolder;
-      o.install_dir_utf8 = installUtf8;
+      o.install_dir = installFolder;
+      if (installUtf8 == nullptr)
+      {
+        o.install_dir_utf8 = OV_WideToUTF8 (installFolder);
+        installUtf8        = &o.install_dir_utf8;
+      }
+      else
+        o.install_dir_utf8 = *installUtf8;
       if (o.isExecutableValid ())
       {
         o.executable_path.clear ();
@@ -868,12 +906,13 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
     }
     if (o.description.empty ())
     {
-      if (! gameNameMade)
+      if (gameName == nullptr)
       {
-        gameName     = OV_UTF8ToWide (record->name);
-        gameNameMade = true;
+        o.description = OV_UTF8ToWide (record->name);
+        gameName      = &o.description;
       }
-      o.description      = gameName;
+      else
+        o.description = *gameName;
       o.description_utf8 = record->name;
     }
   }

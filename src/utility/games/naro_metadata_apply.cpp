@@ -12,6 +12,7 @@
 #include "utility/ov_utility/ov_text.h"
 
 #include <cstdlib>
+#include <string>
 
 using json = nlohmann::json;
 
@@ -199,8 +200,10 @@ void NARO_GamesPass_ProcessItem (game_item_s& item, const games_pass_context_s& 
       r.name = r.metadata.Name;
       key    = r.name;
     }
-    r.imgui_selectable_id = OV_FormatString ("###%i-%i-selectable", r.store, static_cast<int> (r.id));
-    r.imgui_id            = OV_FormatString ("###%i-%i", r.store, static_cast<int> (r.id));
+    // The list's widget ids, "###<store>-<id as a signed number>" and that with "-selectable",
+    // put together without the runtime's formatting (two per game, every pass).
+    r.imgui_id            = "###" + std::to_string (r.store) + "-" + std::to_string (static_cast<int> (r.id));
+    r.imgui_selectable_id = r.imgui_id + "-selectable";
   }
 
   if (framework || ! r.ChecksInstallFolder ())

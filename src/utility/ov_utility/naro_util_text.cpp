@@ -214,8 +214,33 @@ static int _CompareVersions (std::basic_string_view<C> a, std::basic_string_view
 int NARO_Util_CompareVersionStringsA (std::string_view  a, std::string_view  b) { return _CompareVersions (a, b); }
 int NARO_Util_CompareVersionStrings  (std::wstring_view a, std::wstring_view b) { return _CompareVersions (a, b); }
 
+// Whether the lexical normal form of path is path itself: a drive path ("X:\...") with
+// backslashes only, no empty, "." or ".." element (a trailing backslash stays as it is).
+// Most paths a scan meets are so, and the library's path parse allocates per element.
+static bool _IsNormalDrivePath (const std::wstring& path)
+{
+  if (path.size () < 3 || path [1] != L':' || path [2] != L'\\' ||
+      ! ((path [0] >= L'A' && path [0] <= L'Z') || (path [0] >= L'a' && path [0] <= L'z')))
+    return false;
+  size_t from = 3;
+  for (size_t i = 3; i <= path.size (); ++i)
+  {
+    if (i < path.size () && path [i] != L'\\' && path [i] != L'/')
+      continue;
+    if (i < path.size () && path [i] == L'/')
+      return false;
+    const size_t n = i - from;
+    if (n == 0 ? i < path.size () : (path [from] == L'.' && (n == 1 || (n == 2 && path [from + 1] == L'.'))))
+      return false;   // an empty element (two backslashes in a row), "." or ".."
+    from = i + 1;
+  }
+  return true;
+}
+
 std::wstring NARO_Util_NormalizePath (std::wstring path)
 {
+  if (_IsNormalDrivePath (path))
+    return path;
   const bool unc = path.size () >= 2 && path [0] == L'\\' && path [1] == L'\\';
   std::wstring out;
   try

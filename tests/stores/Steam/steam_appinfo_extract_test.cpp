@@ -401,7 +401,9 @@ namespace
         const std::string number = std::to_string (r.below (6));
         node_s& l = r.below (4) == 0 ? info.at ("config").sub ("launch." + number) : info.at ("config.launch." + number);
         l.str (pick ({ "executable", "Executable", "executable" }),
-               pick ({ "bin/game0.exe", "./x/../run.EXE", "tool.bat", "bin\\game1.exe", "", "a\\\\b\\.\\c.exe", "..\\up.exe" }));
+               pick ({ "bin/game0.exe", "./x/../run.EXE", "tool.bat", "bin\\game1.exe", "", "a\\\\b\\.\\c.exe", "..\\up.exe",
+                       "\xC3\x9C" "ber.exe", "\xC3\x28.exe" }));
+        if (r.below (9) == 0) l.i32 ("executable", 7);
         if (r.below (2)) l.str ("arguments", pick ({ "-mode 1", "", "-x" }));
         if (r.below (2)) l.str ("description", pick ({ "Option 2", "\xC3\x9C" "ber", "" }));
         if (r.below (2)) l.str (pick ({ "workingdir", "WorkingDir" }), pick ({ ".", "/", "sub/../w", "bin", "x" }));

@@ -128,7 +128,14 @@ TEST (GamesPass, MetadataApplication)
     EXPECT_TRUE (k.item.changed);
     EXPECT_EQ (k.entry.first, "New Game");
     EXPECT_EQ (k.r ().imgui_id, "###3-5");
+    EXPECT_EQ (k.r ().imgui_selectable_id, "###3-5-selectable");
     EXPECT_FALSE (k.r ().metadata.used_text.empty ());
+  }
+  {
+    ItemCase k (Game (NARO_Store_Custom, 0xFFFFFFF0u, "Hashed Id", installed));
+    k.run ();
+    EXPECT_EQ (k.r ().imgui_id, "###3--16") << "ids past the signed range read as the signed number";
+    EXPECT_EQ (k.r ().imgui_selectable_id, "###3--16-selectable");
   }
   {
     ItemCase k (Game (NARO_Store_Custom, 5, "Store Title\xE2\x84\xA2", installed), R"({"Name":"My Name","Pin":0,"Uses":4})");

@@ -1,4 +1,5 @@
 // Text, error and time helpers, and the masking of the user's names.
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <userenv.h>
@@ -105,6 +106,15 @@ TEST (TextHelpers, FileNamesVersionsAndPaths)
   };
   for (const Path& p : paths)
     EXPECT_EQ (NARO_Util_NormalizePath (p.in), p.out) << std::string (p.in, p.in + wcslen (p.in));
+  // Drive paths with backslashes only, normal or nearly so, come back as the library's own
+  // lexical form gives them (most are returned without going through it).
+  const wchar_t* drivePaths [] = {
+    L"C:\\", L"C:\\Games", L"d:\\Games\\X\\", L"C:\\a.b\\..x\\x..\\...\\.x", L"C:\\Program Files (x86)\\Steam",
+    L"C:\\Games\\.\\X", L"C:\\Games\\X\\..", L"C:\\Games\\\\X", L"C:\\Games\\X\\.", L"C:\\.", L"C:\\..\\",
+  };
+  for (const wchar_t* p : drivePaths)
+    EXPECT_EQ (NARO_Util_NormalizePath (p), std::filesystem::path (p).lexically_normal ().wstring ())
+      << std::string (p, p + wcslen (p));
 }
 
 TEST (TextHelpers, ErrorTexts)
