@@ -254,6 +254,11 @@ namespace
 
       NARO_NoRedraw    = false;
       NARO_LastMessage = 0;
+      // The flag is judged per message: a round builds a frame when any of its messages
+      // needs one.  A key that arrives with a system timer (Wine's mouse-leave polling
+      // comes every few hundred milliseconds while the cursor is over the window) would
+      // otherwise wait in the UI library's queue until some other message came.
+      bool frameWanted = false;
       MSG msg;
       while (!NARO_ExitRequested.load () && PeekMessageW (&msg, nullptr, 0, 0, PM_REMOVE))
       {
@@ -263,6 +268,7 @@ namespace
           NARO_ExitCode = static_cast<int> (msg.wParam);
           return false;
         }
+        NARO_NoRedraw = false;
         TranslateMessage (&msg);
         DispatchMessageW (&msg);
         // Thread messages and the system's own timers (caret blinking; Wine polls the
@@ -281,8 +287,9 @@ namespace
             L.lastMoveL = msg.lParam;
           }
         }
+        frameWanted = frameWanted || !NARO_NoRedraw;
       }
-      if (NARO_FramesToRender > 0)
+      if (frameWanted || NARO_FramesToRender > 0)
         NARO_NoRedraw = false;
 
       if (s.bEfficiencyModeEngaged && NARO_Notify_hWnd != nullptr && !NARO_NoRedraw && NARO_ImGui_IsFocused ())

@@ -22,6 +22,7 @@
 #include <harness/hotkey_recorder.h>
 #include <utility/naro_imgui/naro_imgui_impl_dx11.h>
 #include <utility/naro_imgui/naro_imgui_impl_win32.h>
+#include <utility/naro_imgui/naro_imgui_win32_rules.h>
 #include <utility/ov_utility/naro_util_system.h>
 #include <utility/ov_utility/naro_display.h>
 #include <utility/ov_utility/naro_watch.h>
@@ -259,6 +260,54 @@ TEST_F (Loop, IdleUntilAskedThenTheRequestedFrames)
   EXPECT_EQ (afterThreadMsg, 0u) << "a thread message builds no frame";
   EXPECT_GE (afterMove, 3u) << "a new mouse position is activity";
   EXPECT_EQ (afterSameMove, 0u) << "the same position builds no frame";
+}
+
+namespace
+{
+  // Posts one burst into the loop thread's queue from inside a message sent to it, so
+  // the pump that dispatches the sent message finds the whole burst in one round.
+  constexpr UINT kBurstRequest = WM_APP + 61;
+  std::vector<MSG> s_burst;
+  LRESULT CALLBACK BurstHook (int code, WPARAM w, LPARAM l)
+  {
+    const CWPSTRUCT* c = reinterpret_cast<const CWPSTRUCT*> (l);
+    if (code == HC_ACTION && c->message == kBurstRequest)
+      for (const MSG& m : s_burst)
+        PostMessageW (m.hwnd, m.message, m.wParam, m.lParam);
+    return CallNextHookEx (nullptr, code, w, l);
+  }
+}
+
+// A key that arrives in the same round as messages that need no frame (Wine's mouse
+// tracking timer comes every few hundred milliseconds while the cursor is over the
+// window) is drawn; it used to wait in the UI library's queue for the next other message.
+TEST_F (Loop, AKeyAmongQuietMessagesStillBuildsFrames)
+{
+  HHOOK hook = SetWindowsHookExW (WH_CALLWNDPROC, BurstHook, nullptr, GetCurrentThreadId ());
+  ASSERT_NE (hook, nullptr);
+  uint64_t quietOnly = 99, withKey = 0;
+  Run ([&] {
+    ASSERT_NE (WaitIdle (30s), 0u) << "the loop never went idle";
+    HWND main = NARO_ImGui_hWnd;
+    const LPARAM down = MAKELPARAM (1, MapVirtualKeyW (VK_F13, MAPVK_VK_TO_VSC));
+    DWORD_PTR result = 0;
+    // Timers of the system alone: no frame.
+    s_burst = { MSG { main, NARO_WM_SYSTIMER, 0, 0 }, MSG { main, NARO_WM_SYSTIMER, 0, 0 } };
+    const uint64_t p0 = Passes ();
+    SendMessageTimeoutW (main, kBurstRequest, 0, 0, SMTO_NORMAL, 10000, &result);
+    std::this_thread::sleep_for (300ms);
+    quietOnly = Passes () - p0;
+    // The same with a key between them: frames.
+    s_burst = { MSG { main, NARO_WM_SYSTIMER, 0, 0 }, MSG { main, WM_KEYDOWN, VK_F13, down },
+                MSG { main, WM_KEYUP, VK_F13, down | (LPARAM (3) << 30) }, MSG { main, NARO_WM_SYSTIMER, 0, 0 } };
+    const uint64_t p1 = Passes ();
+    SendMessageTimeoutW (main, kBurstRequest, 0, 0, SMTO_NORMAL, 10000, &result);
+    withKey = WaitIdle () - p1;
+  });
+  UnhookWindowsHookEx (hook);
+  s_burst.clear ();
+  EXPECT_EQ (quietOnly, 0u) << "system timers build no frame";
+  EXPECT_GE (withKey, 3u) << "the key's frames were built";
 }
 
 namespace
