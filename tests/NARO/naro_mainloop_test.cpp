@@ -347,7 +347,7 @@ TEST_F (Loop, PresentsOnlyChangedFrames)
   record->iconFile = icons / L"icon.png";
   ASSERT_TRUE (ovtest::WriteFileText (record->iconFile, ovtest::SolidPng (0xE0C020, 32, 32)));
   std::unique_ptr<libtest::ListScope> scope;
-  int unchanged = -1, changed = -1;
+  int unchanged = -1, intoNew = -1, changed = -1;
   Run ([&] {
     NARO_GamingCollection& collection = NARO_GamingCollection::GetInstance ();
     for (int i = 0; i < 1000 && ! (collection.IsLibraryLoaded () && ! collection.IsRefreshing ()); ++i)
@@ -362,13 +362,22 @@ TEST_F (Loop, PresentsOnlyChangedFrames)
     Post (NARO_WM_REFRESH);
     WaitIdle ();
     unchanged = presents.load () - p0;
+    // A swap chain made anew holds no picture until a frame is presented into it (set
+    // while the loop waits; the message that wakes it follows).
+    NARO_D3D11_RecreateRequested = true;
+    const int p1 = presents.load ();
+    Post (NARO_WM_REFRESH);
+    WaitIdle ();
+    intoNew = presents.load () - p1;
     // The row asks for its icon; the worker's result (9298) brings it in.
+    const int p2 = presents.load ();
     record->allowed = true;
     Post (NARO_WM_REFRESH);
     WaitIdle ();
-    changed = presents.load () - p0;
+    changed = presents.load () - p2;
   });
   EXPECT_EQ (unchanged, 0) << "identical vertex data is built, not presented";
+  EXPECT_EQ (intoNew, 1) << "the same data is presented once into a new swap chain, or the window stays blank";
   EXPECT_EQ (changed, 1) << "changed data is presented once";
   EXPECT_EQ (record->icon.state, 2);
   EXPECT_NE (record->icon.view, nullptr) << "the icon was loaded and drawn";
