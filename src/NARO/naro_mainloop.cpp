@@ -73,6 +73,7 @@ namespace
     bool     restoreAfterGame = false;
     NARO_FrameCompare_s compare;
     std::vector<NARO_VertexChunk_s> chunks;
+    bool     presentOwed = false;  // a swap chain made anew has not been presented into yet
   };
 
   bool _MainWindowVisible (void)
@@ -154,17 +155,26 @@ namespace
 
   bool _FrameChanged (_Loop& L)
   {
+    // A swap chain made anew (the device switched, lost or asked for again) shows nothing
+    // until a frame is presented into it, even one whose vertex data did not change: the
+    // window would stay blank until something on it changed.
+    if (NARO_D3D11_Recreating)
+      L.presentOwed = true;
     if (NARO_DeviceChangeState != 0 && NARO_CurrentTab == NARO_Tab_Library)
       return false;
     if (!_MainWindowVisible ())
       return false;
-    if (NARO_CurrentTab == NARO_Tab_Library && NARO_LibraryArtwork::GetInstance ().IsAnimationTimerArmedThisFrame ())
-      return true;
-    L.chunks.clear ();
-    if (const ImDrawData* dd = ImGui::GetDrawData ())
-      for (const ImDrawList* list : dd->CmdLists)
-        L.chunks.push_back ({ list->VtxBuffer.Data, static_cast<size_t> (list->VtxBuffer.Size) * sizeof (ImDrawVert) });
-    return NARO_FrameCompare_Submit (L.compare, L.chunks.data (), L.chunks.size ());
+    bool changed = NARO_CurrentTab == NARO_Tab_Library && NARO_LibraryArtwork::GetInstance ().IsAnimationTimerArmedThisFrame ();
+    if (!changed)
+    {
+      L.chunks.clear ();
+      if (const ImDrawData* dd = ImGui::GetDrawData ())
+        for (const ImDrawList* list : dd->CmdLists)
+          L.chunks.push_back ({ list->VtxBuffer.Data, static_cast<size_t> (list->VtxBuffer.Size) * sizeof (ImDrawVert) });
+      changed = NARO_FrameCompare_Submit (L.compare, L.chunks.data (), L.chunks.size ()) || L.presentOwed;
+    }
+    L.presentOwed = false;
+    return changed;
   }
 
   bool _PassIsActive (void)
@@ -254,6 +264,11 @@ namespace
 
       NARO_NoRedraw    = false;
       NARO_LastMessage = 0;
+      // The flag is judged per message: a round builds a frame when any of its messages
+      // needs one.  A key that arrives with a system timer (Wine's mouse-leave polling
+      // comes every few hundred milliseconds while the cursor is over the window) would
+      // otherwise wait in the UI library's queue until some other message came.
+      bool frameWanted = false;
       MSG msg;
       while (!NARO_ExitRequested.load () && PeekMessageW (&msg, nullptr, 0, 0, PM_REMOVE))
       {
@@ -263,6 +278,7 @@ namespace
           NARO_ExitCode = static_cast<int> (msg.wParam);
           return false;
         }
+        NARO_NoRedraw = false;
         TranslateMessage (&msg);
         DispatchMessageW (&msg);
         // Thread messages and the system's own timers (caret blinking; Wine polls the
@@ -281,8 +297,9 @@ namespace
             L.lastMoveL = msg.lParam;
           }
         }
+        frameWanted = frameWanted || !NARO_NoRedraw;
       }
-      if (NARO_FramesToRender > 0)
+      if (frameWanted || NARO_FramesToRender > 0)
         NARO_NoRedraw = false;
 
       if (s.bEfficiencyModeEngaged && NARO_Notify_hWnd != nullptr && !NARO_NoRedraw && NARO_ImGui_IsFocused ())

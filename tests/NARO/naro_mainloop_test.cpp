@@ -22,6 +22,7 @@
 #include <harness/hotkey_recorder.h>
 #include <utility/naro_imgui/naro_imgui_impl_dx11.h>
 #include <utility/naro_imgui/naro_imgui_impl_win32.h>
+#include <utility/naro_imgui/naro_imgui_win32_rules.h>
 #include <utility/ov_utility/naro_util_system.h>
 #include <utility/ov_utility/naro_display.h>
 #include <utility/ov_utility/naro_watch.h>
@@ -263,6 +264,54 @@ TEST_F (Loop, IdleUntilAskedThenTheRequestedFrames)
 
 namespace
 {
+  // Posts one burst into the loop thread's queue from inside a message sent to it, so
+  // the pump that dispatches the sent message finds the whole burst in one round.
+  constexpr UINT kBurstRequest = WM_APP + 61;
+  std::vector<MSG> s_burst;
+  LRESULT CALLBACK BurstHook (int code, WPARAM w, LPARAM l)
+  {
+    const CWPSTRUCT* c = reinterpret_cast<const CWPSTRUCT*> (l);
+    if (code == HC_ACTION && c->message == kBurstRequest)
+      for (const MSG& m : s_burst)
+        PostMessageW (m.hwnd, m.message, m.wParam, m.lParam);
+    return CallNextHookEx (nullptr, code, w, l);
+  }
+}
+
+// A key that arrives in the same round as messages that need no frame (Wine's mouse
+// tracking timer comes every few hundred milliseconds while the cursor is over the
+// window) is drawn; it used to wait in the UI library's queue for the next other message.
+TEST_F (Loop, AKeyAmongQuietMessagesStillBuildsFrames)
+{
+  HHOOK hook = SetWindowsHookExW (WH_CALLWNDPROC, BurstHook, nullptr, GetCurrentThreadId ());
+  ASSERT_NE (hook, nullptr);
+  uint64_t quietOnly = 99, withKey = 0;
+  Run ([&] {
+    ASSERT_NE (WaitIdle (30s), 0u) << "the loop never went idle";
+    HWND main = NARO_ImGui_hWnd;
+    const LPARAM down = MAKELPARAM (1, MapVirtualKeyW (VK_F13, MAPVK_VK_TO_VSC));
+    DWORD_PTR result = 0;
+    // Timers of the system alone: no frame.
+    s_burst = { MSG { main, NARO_WM_SYSTIMER, 0, 0 }, MSG { main, NARO_WM_SYSTIMER, 0, 0 } };
+    const uint64_t p0 = Passes ();
+    SendMessageTimeoutW (main, kBurstRequest, 0, 0, SMTO_NORMAL, 10000, &result);
+    std::this_thread::sleep_for (300ms);
+    quietOnly = Passes () - p0;
+    // The same with a key between them: frames.
+    s_burst = { MSG { main, NARO_WM_SYSTIMER, 0, 0 }, MSG { main, WM_KEYDOWN, VK_F13, down },
+                MSG { main, WM_KEYUP, VK_F13, down | (LPARAM (3) << 30) }, MSG { main, NARO_WM_SYSTIMER, 0, 0 } };
+    const uint64_t p1 = Passes ();
+    SendMessageTimeoutW (main, kBurstRequest, 0, 0, SMTO_NORMAL, 10000, &result);
+    withKey = WaitIdle () - p1;
+  });
+  UnhookWindowsHookEx (hook);
+  s_burst.clear ();
+  EXPECT_EQ (quietOnly, 0u) << "system timers build no frame";
+  EXPECT_GE (withKey, 3u) << "the key's frames were built";
+}
+
+namespace
+{
   // A game whose icon file is found only once the test lets it.
   struct WithheldIcon : libtest::TestRecord
   {
@@ -298,7 +347,7 @@ TEST_F (Loop, PresentsOnlyChangedFrames)
   record->iconFile = icons / L"icon.png";
   ASSERT_TRUE (ovtest::WriteFileText (record->iconFile, ovtest::SolidPng (0xE0C020, 32, 32)));
   std::unique_ptr<libtest::ListScope> scope;
-  int unchanged = -1, changed = -1;
+  int unchanged = -1, intoNew = -1, changed = -1;
   Run ([&] {
     NARO_GamingCollection& collection = NARO_GamingCollection::GetInstance ();
     for (int i = 0; i < 1000 && ! (collection.IsLibraryLoaded () && ! collection.IsRefreshing ()); ++i)
@@ -313,13 +362,22 @@ TEST_F (Loop, PresentsOnlyChangedFrames)
     Post (NARO_WM_REFRESH);
     WaitIdle ();
     unchanged = presents.load () - p0;
+    // A swap chain made anew holds no picture until a frame is presented into it (set
+    // while the loop waits; the message that wakes it follows).
+    NARO_D3D11_RecreateRequested = true;
+    const int p1 = presents.load ();
+    Post (NARO_WM_REFRESH);
+    WaitIdle ();
+    intoNew = presents.load () - p1;
     // The row asks for its icon; the worker's result (9298) brings it in.
+    const int p2 = presents.load ();
     record->allowed = true;
     Post (NARO_WM_REFRESH);
     WaitIdle ();
-    changed = presents.load () - p0;
+    changed = presents.load () - p2;
   });
   EXPECT_EQ (unchanged, 0) << "identical vertex data is built, not presented";
+  EXPECT_EQ (intoNew, 1) << "the same data is presented once into a new swap chain, or the window stays blank";
   EXPECT_EQ (changed, 1) << "changed data is presented once";
   EXPECT_EQ (record->icon.state, 2);
   EXPECT_NE (record->icon.view, nullptr) << "the icon was loaded and drawn";

@@ -522,7 +522,7 @@ namespace
     for (int i = 0; i < 2; ++i)
     {
       DWORD_PTR result = 0;
-      if (SendMessageTimeoutW (window, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &result) == 0)
+      if (SendMessageTimeoutW (window, WM_NULL, 0, 0, SMTO_NORMAL, 30000, &result) == 0)
         return false;
     }
     return true;

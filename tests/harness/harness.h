@@ -172,7 +172,8 @@ namespace ovtest
 
   // The mouse through SendInput, in screen pixels.  After each step the helper waits until
   // the thread of settle (when given) has pumped its messages and built a frame after the
-  // step: two WM_NULL round trips, each bounded to 5 s.  False when SendInput refused the
+  // step: two WM_NULL round trips, each bounded to 30 s (a loaded machine's software
+  // renderer can take seconds for one full-screen frame).  False when SendInput refused the
   // input or the thread did not answer in time.
   bool MouseMoveTo (POINT to, HWND settle);
   bool MouseButton (int button, bool down, HWND settle);  // 0 left, 1 right

@@ -53,17 +53,30 @@ namespace
     {
       return ovtest::WaitUntil ([&] { return Log ().find (line) != std::string::npos; }, deadline);
     }
-    // The screen captured until two captures in a row are alike: the launcher drew what
-    // it had to and stopped.  The last capture is kept in m_shown.
-    bool Settled (std::chrono::milliseconds deadline)
+    // Frames the launcher built: its window thread answers a sent message in its pump,
+    // and its loop builds a frame between two pumps, so each answer after the first
+    // follows a frame built after the one before.  False when it did not answer in time.
+    static bool FramesBuilt (HWND w, int frames)
     {
-      ovtest::Screenshot now;
-      return ovtest::WaitUntil ([&] {
-        if (! ovtest::CaptureScreen (now, 10s))
+      for (int i = 0; i <= frames; ++i)
+      {
+        DWORD_PTR result = 0;
+        if (SendMessageTimeoutW (w, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result) == 0)
           return false;
-        const bool same = now.rgb == m_shown.rgb;
-        m_shown = std::move (now);
-        return same;
+      }
+      return true;
+    }
+    // The screen alike before and after the launcher built frames: it drew what it had to.
+    // Two captures apart in time do not show that on a loaded machine, where a frame can
+    // take longer than both (a blank window while the start-up changes its device, a
+    // popup opened but not yet drawn).  The last capture is kept in m_shown.
+    bool Settled (HWND w, std::chrono::milliseconds deadline)
+    {
+      ovtest::Screenshot before;
+      return ovtest::WaitUntil ([&] {
+        if (! ovtest::CaptureScreen (before, 10s) || ! FramesBuilt (w, 3) || ! ovtest::CaptureScreen (m_shown, 10s))
+          return false;
+        return before.rgb == m_shown.rgb;
       }, deadline);
     }
     // One key, and the next one only once the launcher has shown what this one did: the
@@ -83,7 +96,7 @@ namespace
       m_shown = std::move (now);
       if (settles)
       {
-        ASSERT_TRUE (Settled (30s)) << "key " << vk;
+        ASSERT_TRUE (Settled (w, 30s)) << "key " << vk;
       }
       std::printf ("[ measure  ] key %u shown after %lld ms\n", static_cast<unsigned> (vk),
                    static_cast<long long> (std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now () - sent).count ()));
@@ -105,9 +118,17 @@ TEST_F (NaroMenusE2E, FilterOptionsButtonOpensTheEmptySpaceMenuAndLastPlayedIsSt
   ASSERT_NE (w.hwnd, nullptr);
   ASSERT_TRUE (LogHas ("[Library] Swapped in the new library data!", 60s)) << Log ();
   ASSERT_TRUE (LogHas ("Presented first frame!", 30s)) << Log ();
+  // The start-up draws on a software device and moves to the hardware one once that is
+  // made, with a new swap chain: the keys begin after that.
+  ASSERT_TRUE (ovtest::WaitUntil ([&] {
+    const std::string log = Log ();
+    return log.find ("Switched from WARP to the D3D11 device") != std::string::npos ||
+           log.find ("Staying on WARP") != std::string::npos ||
+           log.find ("Creating the hardware device instead") != std::string::npos;
+  }, 60s)) << Log ();
 
-  // The library drawn and settled: two captures of the screen apart in time are alike.
-  ASSERT_TRUE (Settled (30s));
+  // The library drawn and settled.
+  ASSERT_TRUE (Settled (w.hwnd, 30s));
 
   // Into the filter field, on to its options button, pressed: the menu opens with the
   // keyboard's cursor on its first item ("Add game"); "Sort by" is the next, its third
