@@ -14,4 +14,10 @@ done
 case $out in
   *.gch) rm -f "$out" ;;
 esac
+# OV_COMPILE_TIMES=<file>: each step appends "<user s> <system s> <peak kB> <output>" to the
+# file (tools/compile_times.py sums and ranks them).  Set CCACHE_DISABLE=1 beside it for a
+# cold build's figures: a cache hit costs next to nothing.
+if [ -n "${OV_COMPILE_TIMES:-}" ] && [ -x /usr/bin/time ]; then
+  exec /usr/bin/time -a -o "$OV_COMPILE_TIMES" -f "%U %S %M $out" "$@"
+fi
 exec "$@"

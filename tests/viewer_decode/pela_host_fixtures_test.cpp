@@ -45,7 +45,7 @@ namespace
     return true;
   }
 
-  std::vector<uint8_t> ReadAll (const std::wstring& path)
+  std::vector<uint8_t> ReadHostFile (const std::wstring& path)
   {
     std::ifstream in (path.c_str (), std::ios::binary);
     return std::vector<uint8_t> ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char> ());
@@ -149,7 +149,7 @@ TEST (PelaHostFixtures, CjpegAndImageMagickFiles)
   std::vector<uint8_t> rgba;
   uint32_t w = 0, h = 0, pw = 0, ph = 0;
   ASSERT_TRUE (ovtest::WaitUntil ([&] {
-    const std::vector<uint8_t> b = ReadAll (dir + L"\\prog.jpg");
+    const std::vector<uint8_t> b = ReadHostFile (dir + L"\\prog.jpg");
     bool raw = false;
     return WholeJpeg (b) && PELA_JPEG_DecodeDCPreview (b.data (), b.size (), rgba, w, h, pw, ph, raw);
   }, std::chrono::seconds (60)));
@@ -169,7 +169,7 @@ TEST (PelaHostFixtures, CjpegAndImageMagickFiles)
   ovtest::LogCapture log;
   DirectX::ScratchImage out;
   const bool decoded = ovtest::WaitUntil ([&] {
-    const std::vector<uint8_t> b = ReadAll (dir + L"\\cmyk.jpg");
+    const std::vector<uint8_t> b = ReadHostFile (dir + L"\\cmyk.jpg");
     return WholeJpeg (b) && SUCCEEDED (_LoadProgressiveJPEG (b.data (), b.size (), color_source_s (), nullptr, out));
   }, std::chrono::seconds (60));
   PELA_SetCMYKProfileSource (nullptr);
@@ -186,7 +186,7 @@ TEST (PelaHostFixtures, CjpegAndImageMagickFiles)
   std::string reason;
   DirectX::ScratchImage psd;
   ASSERT_TRUE (ovtest::WaitUntil ([&] {
-    const std::vector<uint8_t> b = ReadAll (dir + L"\\im.psd");
+    const std::vector<uint8_t> b = ReadHostFile (dir + L"\\im.psd");
     image_s image;
     return PELA_PSD_Decode (b.data (), b.size (), image, psd, reason);
   }, std::chrono::seconds (60))) << reason;
@@ -226,7 +226,7 @@ TEST (PelaHostFixtures, RestartsYCCKAndProfiledCMYKFromDebianTools)
   // Restart interval 1 (DRI of one MCU): the DC preview resets its predictors at every
   // marker, so every preview pixel has the picture's colour.
   {
-    const std::vector<uint8_t> b = ReadAll (dir + L"\\restart.jpg");
+    const std::vector<uint8_t> b = ReadHostFile (dir + L"\\restart.jpg");
     const uint8_t dri [] = { 0xFF, 0xDD, 0x00, 0x04, 0x00, 0x01 };
     ASSERT_NE (std::search (b.begin (), b.end (), std::begin (dri), std::end (dri)), b.end ())
       << "cjpeg wrote a restart interval of one MCU";
@@ -255,7 +255,7 @@ TEST (PelaHostFixtures, RestartsYCCKAndProfiledCMYKFromDebianTools)
   for (const case_s& c : cases)
   {
     SCOPED_TRACE (c.why);
-    const std::vector<uint8_t> b = ReadAll (dir + c.file);
+    const std::vector<uint8_t> b = ReadHostFile (dir + c.file);
     color_source_s source;
     _ReadJPEGColorSource (b.data (), b.size (), source);
     ovtest::LogCapture log;
@@ -304,7 +304,7 @@ TEST (PelaHostFixtures, TwoComponentJpegsAreRefusedCleanly)
   for (const case_s& c : { case_s { L"progressive.jpg", true }, case_s { L"sequential.jpg", false } })
   {
     SCOPED_TRACE (OV_WideToUTF8 (c.file));
-    const std::vector<uint8_t> three = ReadAll (dir + L"\\" + c.file);
+    const std::vector<uint8_t> three = ReadHostFile (dir + L"\\" + c.file);
     const std::vector<uint8_t> two   = WithoutLastComponent (three);
     ASSERT_FALSE (two.empty ()) << "cjpeg wrote one component per scan";
     EXPECT_EQ (_IsProgressiveJPEG (two.data (), two.size ()), c.progressive);
