@@ -366,12 +366,23 @@ TEST_F (LibraryGrid, TheTabDrawsTheGridBesideTheListAndLetsItsThumbnailsGoInTheL
   NARO_RegistrySettings& s    = NARO_RegistrySettings::GetInstance ();
   NARO_LibraryArtwork&   art  = NARO_LibraryArtwork::GetInstance ();
   const int              view = s.iLibraryView;
+  NARO_GamingCollection& c    = NARO_GamingCollection::GetInstance ();
+  // The tab's first frame starts a library load of its own.  Left running, a later frame
+  // may swap its result in place of these records (soon on a quiet machine, at any frame on
+  // a loaded one), and the list view would then let go of other records' thumbnails: it
+  // is waited for and dropped.  No running thread is left behind for the tests after this.
+  auto dropTheTabsLoad = [&c] {
+    if (c.refresh != nullptr && c.refresh->thread.joinable ())
+      c.refresh->thread.join ();
+    c.refresh.reset ();
+  };
   for (auto& r : records)
     r->thumbnail.state = 2;  // done without a thumbnail: nothing to ask for
   s_unloadTimer.clear ();
 
   s.iLibraryView = 1;
   ui.Frame (TabBody);
+  dropTheTabsLoad ();
   art.unloadTimerArmed = true;
   ui.Frame (TabBody);
   EXPECT_EQ (art.visibleStamp.load (), ImGui::GetFrameCount ());
@@ -407,10 +418,5 @@ TEST_F (LibraryGrid, TheTabDrawsTheGridBesideTheListAndLetsItsThumbnailsGoInTheL
   s.iLibraryView = view;
   NARO_LibraryArtwork_SetPlatform (nullptr);
 
-  // The tab's first frame started a library load of its own: wait for its worker and drop
-  // it, so no running thread is left behind for the tests that replace the load after this.
-  NARO_GamingCollection& c = NARO_GamingCollection::GetInstance ();
-  if (c.refresh != nullptr && c.refresh->thread.joinable ())
-    c.refresh->thread.join ();
-  c.refresh.reset ();
+  dropTheTabsLoad ();
 }
