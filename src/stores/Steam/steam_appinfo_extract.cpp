@@ -158,22 +158,7 @@ namespace
 
   // Whether _NormalizeLexically would give path back as it is: backslashes only, no empty,
   // "." or ".." element.
-  bool _IsLexicallyNormal (const std::wstring& path)
-  {
-    size_t from = 0;
-    for (size_t i = 0; i <= path.size (); ++i)
-    {
-      if (i < path.size () && path [i] != L'/' && path [i] != L'\\')
-        continue;
-      if (i < path.size () && path [i] == L'/')
-        return false;
-      const size_t n = i - from;
-      if (n == 0 || (n == 1 && path [from] == L'.') || (n == 2 && path [from] == L'.' && path [from + 1] == L'.'))
-        return false;
-      from = i + 1;
-    }
-    return true;
-  }
+  bool _IsLexicallyNormal (const std::wstring& path) { return NARO_Util_PathElementsAreNormal (path, 0, false); }
 
   // The same in place; most paths are normal already and keep their storage.
   void _NormalizeLexicallyInPlace (std::wstring& path)

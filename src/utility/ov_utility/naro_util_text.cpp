@@ -222,15 +222,20 @@ static bool _IsNormalDrivePath (const std::wstring& path)
   if (path.size () < 3 || path [1] != L':' || path [2] != L'\\' ||
       ! ((path [0] >= L'A' && path [0] <= L'Z') || (path [0] >= L'a' && path [0] <= L'z')))
     return false;
-  size_t from = 3;
-  for (size_t i = 3; i <= path.size (); ++i)
+  return NARO_Util_PathElementsAreNormal (path, 3, true);
+}
+
+bool NARO_Util_PathElementsAreNormal (std::wstring_view path, size_t from, bool trailingBackslash)
+{
+  for (size_t i = from; i <= path.size (); ++i)
   {
     if (i < path.size () && path [i] != L'\\' && path [i] != L'/')
       continue;
     if (i < path.size () && path [i] == L'/')
       return false;
     const size_t n = i - from;
-    if (n == 0 ? i < path.size () : (path [from] == L'.' && (n == 1 || (n == 2 && path [from + 1] == L'.'))))
+    if (n == 0 ? (i < path.size () || ! trailingBackslash)
+               : (path [from] == L'.' && (n == 1 || (n == 2 && path [from + 1] == L'.'))))
       return false;   // an empty element (two backslashes in a row), "." or ".."
     from = i + 1;
   }

@@ -52,6 +52,10 @@ int NARO_Util_CompareVersionStrings  (std::wstring_view a, std::wstring_view b);
 // Lexically normal form with backslashes: "C:/Games//X/../Y/." -> "C:\Games\Y\"; a path
 // that started with two backslashes keeps them.
 std::wstring NARO_Util_NormalizePath (std::wstring path);
+// True when path's elements from the index from on are separated by backslashes only and
+// none is empty, "." or ".." (so the lexical normal form is the path as it is); an empty
+// last element, a trailing backslash, passes when trailingBackslash is true.
+bool NARO_Util_PathElementsAreNormal (std::wstring_view path, size_t from, bool trailingBackslash);
 // The size in bytes of the file at path (GetFileAttributesExW); 0 when it cannot be read
 // or names a folder.
 uint64_t NARO_Util_GetFileSize (const std::wstring& path);
