@@ -10,12 +10,14 @@
 #   tests get no UI library); programs of one kind (same libraries, same definitions)
 #   share it through REUSE_FROM.  The compiler refuses one built with other definitions,
 #   and -Winvalid-pch makes that an error instead of a silently slower build.
-# - The product's own libraries get a smaller one (PRODUCT): Windows' and the UI library's
-#   headers only, one per layer library, with every warning at full strength.  No standard
-#   library header goes into it: GCC 12 drops libstdc++'s diagnostic pragmas inside a
-#   precompiled header, sees its inlined string copies as user code and reports false bound
-#   and overflow warnings in them (errors here), for example for std::wstring (L"").  The
-#   test programs, which use the full header, do without those warnings.
+# - The product's own libraries get a smaller one (PRODUCT): Windows' headers, the standard
+#   library's headers most of their units include, and the UI library's, one per layer
+#   library, with every warning at full strength.  GCC 12 drops libstdc++'s diagnostic
+#   pragmas inside a precompiled header: in about one unit in ten it then sees inlined string copies
+#   of the standard library as user code and reports false bound and overflow warnings
+#   (errors here).  Those units, and only those, compile without the header: they are listed
+#   in OV_PCH_PRODUCT_SKIP below with the warning they meet, so a new unit that trips it
+#   fails the build and its fix is one line there.
 option(OV_PCH "Precompile the heavy system and library headers per target" ON)
 
 set(OV_PCH_SYSTEM <cstddef> <cstdint> <cstring> <string> <string_view> <vector> <map>
@@ -24,7 +26,9 @@ set(OV_PCH_SYSTEM <cstddef> <cstdint> <cstring> <string> <string_view> <vector> 
 set(OV_PCH_UI <imgui.h>)
 set(OV_PCH_TESTS <gtest/gtest.h> <chrono> <thread>)
 
-set(OV_PCH_PRODUCT <windows.h> <shlwapi.h>)
+set(OV_PCH_PRODUCT <cstddef> <cstdint> <cstring> <string> <string_view> <vector> <algorithm>
+    <atomic> <mutex> <memory> <functional> <utility> <map> <unordered_map> <optional>
+    <windows.h> <shlwapi.h>)
 # The layers that link the UI library get Windows' shell, Direct3D 11 and imaging headers
 # too: the renderer, the path and shell helpers and the image layer pull them into about
 # half the units above them, some 1.8 s of parsing each time, while loading a header that
@@ -32,9 +36,52 @@ set(OV_PCH_PRODUCT <windows.h> <shlwapi.h>)
 # they compile in batches (little to gain), and the shell's names (Folder, ...) would meet
 # their own.
 set(OV_PCH_PRODUCT_UI <shlobj.h> <shobjidl.h> <d3d11.h> <wincodec.h>)
+# The product's units that compile without their layer's header (relative to the source
+# folder), under the false warning they meet with it: GCC 12 reports these inside inlined
+# standard-library code once that code comes from a precompiled header, and not without
+# one.  The warnings stay on for every unit; a new unit that meets one fails the build
+# and is added here.
+set(OV_PCH_PRODUCT_SKIP
+  # -Warray-bounds in inlined std::string and std::wstring copies
+  bridge/padrix_win32.cpp
+  src/NARO/naro_launch.cpp
+  src/stores/EA/ea_record.cpp
+  src/stores/Epic/epic_record.cpp
+  src/stores/Epic/epic_scanner.cpp
+  src/stores/GOG/gog_library.cpp
+  src/stores/NARO/custom_library.cpp
+  src/stores/NARO/custom_popups.cpp
+  src/stores/NARO/pela_library.cpp
+  src/stores/Steam/steam_app_record.cpp
+  src/stores/Steam/steam_cover_uri.cpp
+  src/stores/Ubisoft/ubisoft_record.cpp
+  src/stores/Xbox/xbox_cover.cpp
+  src/stores/Xbox/xbox_record.cpp
+  src/tabs/ini_editor/naro_ini_editor_window.cpp
+  src/tabs/library/library_cover_files.cpp
+  src/tabs/library/library_drop.cpp
+  src/tabs/library/library_panes.cpp
+  src/tabs/library/library_props_launch_draw.cpp
+  src/tabs/local/naro_local_manager.cpp
+  src/tabs/monitor/naro_monitor_menu.cpp
+  src/tabs/monitor/naro_monitor_scanner.cpp
+  src/tabs/settings/naro_settings_tab.cpp
+  src/utility/games/naro_cover_proxy.cpp
+  src/utility/injection/naro_injection_dlls.cpp
+  src/utility/ov_utility/naro_environment.cpp
+  src/utility/ov_utility/naro_l10n.cpp
+  src/utility/updater/naro_updater.cpp
+  viewer/pela_capture.cpp
+  viewer/pela_capture_overlay.cpp
+  viewer/pela_codec_loader.cpp
+  viewer/pela_paths.cpp
+  viewer/tab/pela_viewer_details.cpp
+  viewer/tab/pela_viewer_download.cpp
+)
 
 # ov_precompile(<target> [PRODUCT] [UI] [TESTS] [SHARE <key>])
-#   PRODUCT a layer library of the product: Windows' headers (and the UI library's with UI)
+#   PRODUCT a layer library of the product: the standard library's and Windows' headers (and
+#           the UI library's with UI), but for the units of OV_PCH_PRODUCT_SKIP
 #   UI      the UI library's header too (targets that link it)
 #   TESTS   GoogleTest and what test programs use most
 #   SHARE   the first target named with a key builds the header; later ones reuse it
@@ -50,6 +97,14 @@ function(ov_precompile target)
       list(APPEND headers ${OV_PCH_UI} ${OV_PCH_PRODUCT_UI})
     endif()
     target_precompile_headers(${target} PRIVATE ${headers})
+    get_target_property(sources ${target} SOURCES)
+    foreach(source ${sources})
+      cmake_path(ABSOLUTE_PATH source OUTPUT_VARIABLE path)
+      cmake_path(RELATIVE_PATH path BASE_DIRECTORY ${CMAKE_SOURCE_DIR})
+      if(path IN_LIST OV_PCH_PRODUCT_SKIP)
+        set_property(SOURCE ${source} TARGET_DIRECTORY ${target} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
     return()
   endif()
   # A header that cannot be used is an error, not a silently slower build.
