@@ -21,3 +21,15 @@ set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 ${OV_DEBUG_INFO}")
 set(OV_WIN32_LIBS shlwapi shell32 ole32 oleaut32 uuid user32 gdi32 advapi32 comctl32 comdlg32 userenv secur32
                   version psapi dbghelp wininet winmm dwmapi setupapi hid uxtheme propsys
                   crypt32 bcrypt ntdll ws2_32 gdiplus)
+
+# A program or library that links the runtime's registration of thread_local destructors
+# fails its build: such a destructor runs at a std::thread's end under the threads
+# library's lock and then takes the loader lock, which can leave two ending threads
+# waiting for each other for ever.  Per-thread objects go in NARO_ThreadStorage instead
+# (src/utility/ov_utility/naro_thread_storage.h).
+function(ov_check_thread_exit target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DFILE=$<TARGET_FILE:${target}>
+            -P ${CMAKE_SOURCE_DIR}/cmake/check-thread-exit.cmake
+    VERBATIM)
+endfunction()

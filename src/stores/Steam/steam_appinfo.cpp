@@ -2,6 +2,7 @@
 #include "stores/Steam/steam_appinfo.h"
 
 #include "utility/ov_log/ov_log.h"
+#include "utility/ov_utility/naro_thread_storage.h"
 #include "utility/ov_utility/naro_util_text.h"
 #include "utility/ov_utility/ov_text.h"
 
@@ -236,7 +237,8 @@ bool ovValveDataFile::appinfo_s::section_s::walk (const uint8_t* start, size_t l
     std::vector<key_s>  keys;
     std::string         path;
   };
-  thread_local scratch_s scratch;   // one look-up of the thread's storage per parse
+  static NARO_ThreadStorage<scratch_s> storage;
+  scratch_s& scratch = storage.get ();   // one look-up of the thread's storage per parse
   std::vector<open_s>& open = scratch.open;
   std::vector<key_s>&  keys = scratch.keys;
   std::string&         path = scratch.path;

@@ -8,6 +8,7 @@
 #include "utility/games/naro_env_vars.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_path_cache.h"
+#include "utility/ov_utility/naro_thread_storage.h"
 #include "utility/ov_utility/naro_util_text.h"
 #include "utility/ov_utility/ov_text.h"
 
@@ -418,7 +419,8 @@ bool ovValveDataFile::getAppInfo (uint32_t app_id, app_list_t& apps)
     std::vector<option_t>         ordered;
     std::vector<std::wstring>     commandStore;
   };
-  thread_local scratch_s scratch;
+  static NARO_ThreadStorage<scratch_s> storage;
+  scratch_s& scratch = storage.get ();
   std::vector<app_section_s>&    sections       = scratch.sections;
   std::vector<key_t>&            keys           = scratch.keys;
   std::vector<launch_section_s>& launchSections = scratch.launchSections;

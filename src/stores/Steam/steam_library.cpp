@@ -9,6 +9,7 @@
 #include "utility/naro_imgui/naro_imgui_impl_win32.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_build_config.h"
+#include "utility/ov_utility/naro_thread_storage.h"
 #include "utility/ov_utility/naro_util_text.h"
 #include "utility/ov_utility/ov_text.h"
 
@@ -45,7 +46,11 @@ namespace
     uint32_t    app_id = 0;
     std::string text;
   };
-  thread_local memo_s t_memo;
+  memo_s& _Memo (void)
+  {
+    static NARO_ThreadStorage<memo_s> storage;
+    return storage.get ();
+  }
 
   uint64_t _NextSerial (void)
   {
@@ -326,8 +331,9 @@ std::string NARO_SteamLibrary::GetManifestText (app_record_steam_s& record)
 {
   if (! record.manifest_text.empty ())
     return record.manifest_text;
-  if (t_memo.owner == m_serial && t_memo.app_id == record.id && ! t_memo.text.empty ())
-    return t_memo.text;
+  memo_s& memo = _Memo ();
+  if (memo.owner == m_serial && memo.app_id == record.id && ! memo.text.empty ())
+    return memo.text;
 
   std::wstring path = record.manifest_path;
   if (path.empty () || path == NARO_STEAM_INVALID_PATH)
@@ -347,7 +353,7 @@ std::string NARO_SteamLibrary::GetManifestText (app_record_steam_s& record)
 
     if (! text.empty ())
     {
-      t_memo                = { m_serial, record.id, text };
+      memo                  = { m_serial, record.id, text };
       record.manifest_text  = text;
       record.manifest_path  = path;
       if (! fromCache)

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "../ov_log/ov_log.h"
+#include "naro_thread_storage.h"
 #include "ov_text.h"
 
 namespace
@@ -42,17 +43,26 @@ namespace
 
   // The calling thread's key buffers: one for lookups, one for labels (a label lookup
   // calls Translate, which reuses the first).
-  thread_local std::string t_keyBuffer;
-  thread_local std::string t_labelBuffer;
+  std::string& _KeyBuffer (void)
+  {
+    static NARO_ThreadStorage<std::string> storage;
+    return storage.get ();
+  }
+  std::string& _LabelBuffer (void)
+  {
+    static NARO_ThreadStorage<std::string> storage;
+    return storage.get ();
+  }
 
   std::string_view NARO_L10n_MakeKey (const char* context, const char* msgid)
   {
     if (context == nullptr)
       return msgid;
-    t_keyBuffer.assign (context);
-    t_keyBuffer += '\x04';
-    t_keyBuffer += msgid;
-    return t_keyBuffer;
+    std::string& key = _KeyBuffer ();
+    key.assign (context);
+    key += '\x04';
+    key += msgid;
+    return key;
   }
 
   std::wstring _ToWide (std::string_view s)
@@ -603,7 +613,7 @@ const char* NARO_L10n::TranslateLabel (const char* context, const char* prefix, 
   if (c == nullptr)
     return label;
 
-  std::string& key = t_labelBuffer;
+  std::string& key = _LabelBuffer ();
   key.assign (context != nullptr ? context : "");
   key += '\x04';
   key += (prefix != nullptr ? prefix : "");

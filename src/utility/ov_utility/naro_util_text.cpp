@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "naro_thread_storage.h"
 #include "naro_util_process.h"
 #include "ov_text.h"
 
@@ -23,7 +24,8 @@
 const char* NARO_Util_FormatString (const char* format, ...)
 {
   // One buffer per thread, grown when a longer text comes, never shrunk.
-  thread_local std::vector<char> buffer;
+  static NARO_ThreadStorage<std::vector<char>> storage;
+  std::vector<char>& buffer = storage.get ();
 
   if (format == nullptr)
   {

@@ -21,8 +21,8 @@ namespace
     EXPECT_TRUE (child.start (ovtest::HostPath (ovtest::BinaryDir () + "/tests/fixtures") + L"\\fixture_steam_child.exe",
                               L"refresh \"" + data + L"\" \"" + report + L"\" " + launch));
     const bool ended = child.wait (120s);
-    // A child that did not end shows how far its refresh got.
-    EXPECT_TRUE (ended) << ovtest::ReadFileText (data + L"\\steam.log");
+    // A child that did not end shows how far its refresh got and what its threads were doing.
+    EXPECT_TRUE (ended) << ovtest::ReadFileText (data + L"\\steam.log") << ovtest::ReadFileText (data + L"\\hang.txt");
     EXPECT_EQ (child.exitCode (), 0u);
     return ovtest::ReadFileText (report);
   }

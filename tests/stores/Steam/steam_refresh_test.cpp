@@ -26,7 +26,8 @@ namespace
     ovtest::Process child;
     EXPECT_TRUE (child.start (ovtest::HostPath (ovtest::BinaryDir () + "/tests/fixtures") + L"\\fixture_steam_child.exe",
                               L"refresh \"" + data + L"\" \"" + report + L"\""));
-    EXPECT_TRUE (child.wait (120s));
+    // A child that did not end wrote what its threads were doing.
+    EXPECT_TRUE (child.wait (120s)) << ovtest::ReadFileText (data + L"\\hang.txt");
     EXPECT_EQ (child.exitCode (), 0u);
     return ovtest::ReadFileText (report);
   }
