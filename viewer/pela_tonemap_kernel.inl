@@ -30,9 +30,10 @@
 
   // ---- The curve tables ---------------------------------------------------------------
 
-  constexpr uint32_t kFirstBits = uint32_t (127 - 64) << 23;  // 2^-64
-  constexpr uint32_t kOneBits   = 0x3F800000u;
-  constexpr int      kLowBits   = 16;
+  constexpr uint32_t kFirstBits = OV_PQ::layout::kFirstBits;  // 2^-64
+  constexpr uint32_t kOneBits   = OV_PQ::layout::kOneBits;
+  constexpr int      kEncodeLowBits = OV_PQ::layout::LowBits (OV_PQ::layout::kEncodeStepBits);
+  constexpr int      kDecodeLowBits = OV_PQ::layout::LowBits (OV_PQ::layout::kDecodeStepBits);
 
   // Lanes whose bits lie outside [2^-64, 1] (an unsigned compare through the sign flip).
   PELA_KERNEL_INLINE v4 _OutsideTable (i4 bits)
@@ -42,19 +43,20 @@
     return _AsFloat (_ICmpGT (off, _IXor (_ISet (int32_t (kOneBits - kFirstBits)), flip)));
   }
 
-  // value [i] + f (slope [i] + f bend [i]) for lanes inside the table; lanes outside it
-  // read entry 0 (callers mark them).  packed holds each entry as value, slope, bend, 0.
-  PELA_KERNEL_INLINE v4 _Lookup (const float* packed, i4 bits)
+  // c0 + f (c1 + f c2) for lanes inside the table (OV_PQ's Lookup); lanes outside
+  // it read entry 0 (callers mark them).
+  template <int LowBits>
+  PELA_KERNEL_INLINE v4 _Lookup (const float* table, i4 bits)
   {
     // The entry of each lane, worked out in the vector (outside lanes: 0); each lane's
     // 16-byte entry is one load, and a transpose gives the columns (_Entries).
     alignas (32) uint32_t index [kLanes];
-    const i4 entry = _ISrl (_ISub (bits, _ISet (int32_t (kFirstBits))), kLowBits);
+    const i4 entry = _ISrl (_ISub (bits, _ISet (int32_t (kFirstBits))), LowBits);
     _IStore (index, _ISll (_IAndNot (_AsInt (_OutsideTable (bits)), entry), 2));
-    const v4 f = _Mul (_ToFloat (_IAnd (bits, _ISet ((1 << kLowBits) - 1))), _Set (1.0f / float (1u << kLowBits)));
-    v4 v, s, b;
-    _Entries (packed, index, v, s, b);
-    return _Add (v, _Mul (f, _Add (s, _Mul (f, b))));
+    const v4 f = _Mul (_ToFloat (_IAnd (bits, _ISet ((1 << LowBits) - 1))), _Set (1.0f / float (1u << LowBits)));
+    v4 c0, c1, c2;
+    _Entries (table, index, c0, c1, c2);
+    return _Add (c0, _Mul (f, _Add (c1, _Mul (f, c2))));
   }
 
   // OV_PQ::EncodeFast; lanes it would send to the exact curve are added to bad.
@@ -64,7 +66,7 @@
     const v4 outside = _OutsideTable (bits);
     const v4 zero    = _AsFloat (_ICmpEQ (bits, _IZero ()));
     bad = _Or (bad, _AndNot (zero, outside));
-    return _Select (zero, _Set (p.encodedZero), _Lookup (p.encodePacked, bits));
+    return _Select (zero, _Set (p.encodedZero), _Lookup<kEncodeLowBits> (p.encodePacked, bits));
   }
 
   // OV_PQ::DecodeFast.
@@ -74,7 +76,7 @@
     const v4 outside = _OutsideTable (bits);
     const v4 zero    = _AsFloat (_ICmpEQ (bits, _IZero ()));
     bad = _Or (bad, _AndNot (zero, outside));
-    const v4 v = _Lookup (p.decodePacked, bits);
+    const v4 v = _Lookup<kDecodeLowBits> (p.decodePacked, bits);
     return _AndNot (zero, _And (_CmpGT (v, _Zero ()), v));
   }
 
