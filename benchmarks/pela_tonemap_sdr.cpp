@@ -8,6 +8,9 @@
 //
 // --scene-hdr=<path> also writes the scene as a Radiance file, so that an outside tone
 // mapper can be timed on the same pixels (tools/bench-tonemap.sh does that).
+// --compare-reference maps the whole scene with each method through both mappers, before
+// any figure, and prints how far apart their bytes are (the reference takes a minute or
+// more a method).
 #include "bench_args.h"
 #include <benchmark/benchmark.h>
 
@@ -24,6 +27,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -422,6 +426,46 @@ BENCHMARK (BM_Floor_FreshOutput)->Iterations (3)->Unit (benchmark::kMillisecond)
 BENCHMARK (BM_Pass_Conversion)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (BM_Reference_TonemapToSDR)->ArgName ("method")->DenseRange (0, 2)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 
+namespace
+{
+  // Each method over the whole scene through the call and through the first, scalar mapper:
+  // the largest difference of a byte, and how many bytes differ.
+  void CompareWithReference (void)
+  {
+    const Image& src = *Scene ().GetImage (0, 0, 0);
+    for (int method = 0; method <= 2; ++method)
+    {
+      PELA_ToneMapSettings settings;
+      settings.iSDRToneMapper = method;
+      ScratchImage fast, reference;
+      const auto   start = std::chrono::steady_clock::now ();
+      const HRESULT a = PELA_Image_TonemapToSDR (src, fast, 1000.0f, 240.0f, settings);
+      const auto   mid = std::chrono::steady_clock::now ();
+      const HRESULT b = pela_reference::TonemapToSDR (src, reference, 1000.0f, 240.0f, settings);
+      const auto   end = std::chrono::steady_clock::now ();
+      if (FAILED (a) || FAILED (b))
+      {
+        std::printf ("method %d: 0x%08lx / 0x%08lx\n", method, static_cast<unsigned long> (a), static_cast<unsigned long> (b));
+        continue;
+      }
+      const Image& x = *fast.GetImage (0, 0, 0);
+      const Image& y = *reference.GetImage (0, 0, 0);
+      int    worst = 0;
+      size_t differing = 0;
+      for (size_t row = 0; row < x.height; ++row)
+        for (size_t i = 0; i < x.width * 4; ++i)
+        {
+          const int d = std::abs (int (x.pixels [row * x.rowPitch + i]) - int (y.pixels [row * y.rowPitch + i]));
+          differing += (d != 0);
+          worst = std::max (worst, d);
+        }
+      const auto ms = [] (auto d) { return std::chrono::duration<double, std::milli> (d).count (); };
+      std::printf ("method %d, whole %zux%zu scene: %zu of %zu bytes differ, by at most %d (ours %.0f ms, reference %.0f ms)\n",
+                   method, x.width, x.height, differing, x.width * x.height * 4, worst, ms (mid - start), ms (end - mid));
+    }
+  }
+}
+
 int main (int argc, char** argv)
 {
   ov_bench::TakeOption (argc, argv, "--scene-hdr=", [&] (const char* arg) {
@@ -431,6 +475,7 @@ int main (int argc, char** argv)
     std::printf ("scene %zux%zu written to %s: 0x%08lx\n", kWidth, kHeight, path.c_str (), static_cast<unsigned long> (hr));
   });
   pela_bench::TakeThreadsArgument (argc, argv);
+  ov_bench::TakeOption (argc, argv, "--compare-reference", [] (const char*) { CompareWithReference (); });
   // The scene is made before any timing, so that no figure (the first, the floor) holds it.
   Scene ();
   benchmark::Initialize (&argc, argv);

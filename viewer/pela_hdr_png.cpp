@@ -175,7 +175,7 @@ HRESULT PELA_HDR_ConvertRowsToPNG (const DirectX::Image& source, const DirectX::
     bool                       pq;
     float                      depthScale;
     int                        shift;
-    const OV_PQ::fast_table_s* encode;
+    const OV_PQ::encode_table_s* encode;
   };
   const context_s context { pq, float ((1u << depth) - 1), 16 - depth, &OV_PQ::EncodeTable () };
   const auto one = [] (const float* p, uint16_t* row, const void* c) {
@@ -199,7 +199,7 @@ HRESULT PELA_HDR_ConvertRowsToPNG (const DirectX::Image& source, const DirectX::
   rows.pq           = pq;
   rows.depthScale   = context.depthScale;
   rows.shift        = context.shift;
-  rows.encodePacked = PELA_HDR_PackedTables ().encode;
+  rows.encodePacked = OV_PQ::EncodeTable ().Coefficients ();
   rows.encodedZero  = OV_PQ::EncodeFast (0.0f);
   rows.scalar       = one;
   rows.context      = &context;

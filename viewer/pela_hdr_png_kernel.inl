@@ -4,9 +4,9 @@
 // namespace.  The same operations lane by lane in every width, so the same samples.  No
 // include guard.
 
-  constexpr uint32_t kFirstBits = uint32_t (127 - 64) << 23;  // 2^-64
-  constexpr uint32_t kOneBits   = 0x3F800000u;
-  constexpr int      kLowBits   = 16;
+  constexpr uint32_t kFirstBits = OV_PQ::layout::kFirstBits;  // 2^-64
+  constexpr uint32_t kOneBits   = OV_PQ::layout::kOneBits;
+  constexpr int      kLowBits   = OV_PQ::layout::LowBits (OV_PQ::layout::kEncodeStepBits);
 
   PELA_KERNEL_INLINE v4 _Select (v4 mask, v4 a, v4 b) { return _Or (_And (mask, a), _AndNot (mask, b)); }
 
@@ -24,9 +24,9 @@
     const i4 entry = _ISrl (_ISub (bits, _ISet (int32_t (kFirstBits))), kLowBits);
     _IStore (index, _ISll (_IAndNot (outside, entry), 2));
     const v4 f = _Mul (_ToFloat (_IAnd (bits, _ISet ((1 << kLowBits) - 1))), _Set (1.0f / float (1u << kLowBits)));
-    v4 v, s, b;
-    _Entries (p.encodePacked, index, v, s, b);
-    const v4 looked = _Add (v, _Mul (f, _Add (s, _Mul (f, b))));
+    v4 c0, c1, c2;
+    _Entries (p.encodePacked, index, c0, c1, c2);
+    const v4 looked = _Add (c0, _Mul (f, _Add (c1, _Mul (f, c2))));
     return _Select (_AsFloat (zero), _Set (p.encodedZero), looked);
   }
 

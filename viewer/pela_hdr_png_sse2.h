@@ -13,12 +13,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "utility/ov_image/ov_image_pq_layout.h"
+
 struct pela_png_rows_s
 {
   bool         pq           = false;    // the source holds PQ codes: no matrix, no curve
   float        depthScale   = 65535.0f; // 2^depth - 1
   int          shift        = 0;        // 16 - depth
-  const float* encodePacked = nullptr;  // pela_packed_tables_s::encode
+  const float* encodePacked = nullptr;  // OV_PQ::EncodeTable ().Coefficients ()
   float        encodedZero  = 0.0f;     // OV_PQ::EncodeFast (0)
 
   // Converts one pixel (four floats) into its four samples.

@@ -390,45 +390,6 @@ namespace
 
 namespace
 {
-  // The kernel's forms of the curve tables (see pela_tonemap_rows_s): the same numbers,
-  // laid out so that a lane's entry is one load.
-  struct packed_tables_s
-  {
-    static constexpr uint32_t kEntries = OV_PQ::fast_table_s::kEntries;
-    alignas (16) float encode [kEntries * 4];
-    alignas (16) float decode [kEntries * 4];
-  };
-
-  void _Pack (const OV_PQ::fast_table_s& table, float* packed)
-  {
-    for (uint32_t i = 0; i < packed_tables_s::kEntries; ++i, packed += 4)
-    {
-      packed [0] = table.value [i];
-      packed [1] = table.slope [i];
-      packed [2] = table.bend [i];
-      packed [3] = 0.0f;
-    }
-  }
-
-  const packed_tables_s* _BuildPackedTables (void)
-  {
-    auto* t = new packed_tables_s;  // built once, kept for the process
-    _Pack (OV_PQ::EncodeTable (), t->encode);
-    _Pack (OV_PQ::DecodeTable (), t->decode);
-    return t;
-  }
-
-}
-
-const pela_packed_tables_s& PELA_HDR_PackedTables (void)
-{
-  static const packed_tables_s*     tables = _BuildPackedTables ();
-  static const pela_packed_tables_s view { tables->encode, tables->decode };
-  return view;
-}
-
-namespace
-{
   std::atomic<bool> s_allowAVX2 { true };
 }
 
@@ -469,9 +430,8 @@ namespace
     rows.strength     = context.autoTone->strength;
     rows.toneKnee     = context.autoTone->knee;
     rows.toneEnd      = context.autoTone->end;
-    const pela_packed_tables_s& packed = PELA_HDR_PackedTables ();
-    rows.encodePacked = packed.encode;
-    rows.decodePacked = packed.decode;
+    rows.encodePacked = OV_PQ::EncodeTable ().Coefficients ();
+    rows.decodePacked = OV_PQ::DecodeTable ().Coefficients ();
     rows.encodedZero  = OV_PQ::EncodeFast (0.0f);
     rows.scalar       = _MapOne;
     rows.context      = &context;

@@ -45,26 +45,31 @@ void PELA_ToneMap_SDRRowAVX2 (const pela_tonemap_rows_s& p, const float* in, siz
 
 void PELA_ToneMap_HalfRowAVX2 (const pela_tonemap_rows_s& p, const uint8_t* in, size_t width, uint8_t* dst)
 {
-  // _Row's steps (two groups at a time, then one, then the tail), each group widened in
-  // registers unless it holds a half the processor would widen to other bits.
-  constexpr size_t N = kLanes;
+  // _Row's steps (kGroups groups at a time, then one, then the tail), each group widened
+  // in registers unless it holds a half the processor would widen to other bits (then
+  // the step's groups go through the row codec, two at a time).
+  constexpr size_t N = kLanes, K = kGroups;
   size_t i = 0;
-  for (; i + 2 * N <= width; i += 2 * N, in += 16 * N, dst += 8 * N)
+  for (; i + K * N <= width; i += K * N, in += 8 * K * N, dst += 4 * K * N)
   {
-    if (! (_PlainHalves (in) && _PlainHalves (in + 8 * N)))
+    bool plain = true;
+    for (size_t j = 0; j < K; ++j)
+      plain = plain && _PlainHalves (in + 8 * N * j);
+    if (! plain)
     {
-      _ByCodec<_Row> (p, in, 2 * N, dst);
+      for (size_t j = 0; j < K; j += 2)
+        _ByCodec<_Row> (p, in + 8 * N * j, 2 * N, dst + 4 * N * j);
       continue;
     }
-    v4 r [2], g [2], b [2], a;
-    for (int j = 0; j < 2; ++j)
+    v4 r [K], g [K], b [K], a;
+    for (size_t j = 0; j < K; ++j)
       _LoadHalfGroup (in + 8 * N * j, r [j], g [j], b [j], a);
-    bool done [2];
+    bool done [K];
     if (p.method == 0)
-      _Default2 (p, r, g, b, dst, done);
+      _DefaultGroups<K> (p, r, g, b, dst, done);
     else
-      _Piecewise2 (p, r, g, b, dst, done);
-    for (int j = 0; j < 2; ++j)
+      _PiecewiseGroups<K> (p, r, g, b, dst, done);
+    for (size_t j = 0; j < K; ++j)
       if (! done [j])
         _ByCodec<_Row> (p, in + 8 * N * j, N, dst + 4 * N * j);
   }

@@ -30,9 +30,10 @@
 
   // ---- The curve tables ---------------------------------------------------------------
 
-  constexpr uint32_t kFirstBits = uint32_t (127 - 64) << 23;  // 2^-64
-  constexpr uint32_t kOneBits   = 0x3F800000u;
-  constexpr int      kLowBits   = 16;
+  constexpr uint32_t kFirstBits = OV_PQ::layout::kFirstBits;  // 2^-64
+  constexpr uint32_t kOneBits   = OV_PQ::layout::kOneBits;
+  constexpr int      kEncodeLowBits = OV_PQ::layout::LowBits (OV_PQ::layout::kEncodeStepBits);
+  constexpr int      kDecodeLowBits = OV_PQ::layout::LowBits (OV_PQ::layout::kDecodeStepBits);
 
   // Lanes whose bits lie outside [2^-64, 1] (an unsigned compare through the sign flip).
   PELA_KERNEL_INLINE v4 _OutsideTable (i4 bits)
@@ -42,19 +43,20 @@
     return _AsFloat (_ICmpGT (off, _IXor (_ISet (int32_t (kOneBits - kFirstBits)), flip)));
   }
 
-  // value [i] + f (slope [i] + f bend [i]) for lanes inside the table; lanes outside it
-  // read entry 0 (callers mark them).  packed holds each entry as value, slope, bend, 0.
-  PELA_KERNEL_INLINE v4 _Lookup (const float* packed, i4 bits)
+  // c0 + f (c1 + f c2) for lanes inside the table (OV_PQ's Lookup); lanes outside
+  // it read entry 0 (callers mark them).
+  template <int LowBits>
+  PELA_KERNEL_INLINE v4 _Lookup (const float* table, i4 bits)
   {
     // The entry of each lane, worked out in the vector (outside lanes: 0); each lane's
     // 16-byte entry is one load, and a transpose gives the columns (_Entries).
     alignas (32) uint32_t index [kLanes];
-    const i4 entry = _ISrl (_ISub (bits, _ISet (int32_t (kFirstBits))), kLowBits);
+    const i4 entry = _ISrl (_ISub (bits, _ISet (int32_t (kFirstBits))), LowBits);
     _IStore (index, _ISll (_IAndNot (_AsInt (_OutsideTable (bits)), entry), 2));
-    const v4 f = _Mul (_ToFloat (_IAnd (bits, _ISet ((1 << kLowBits) - 1))), _Set (1.0f / float (1u << kLowBits)));
-    v4 v, s, b;
-    _Entries (packed, index, v, s, b);
-    return _Add (v, _Mul (f, _Add (s, _Mul (f, b))));
+    const v4 f = _Mul (_ToFloat (_IAnd (bits, _ISet ((1 << LowBits) - 1))), _Set (1.0f / float (1u << LowBits)));
+    v4 c0, c1, c2;
+    _Entries (table, index, c0, c1, c2);
+    return _Add (c0, _Mul (f, _Add (c1, _Mul (f, c2))));
   }
 
   // OV_PQ::EncodeFast; lanes it would send to the exact curve are added to bad.
@@ -64,7 +66,7 @@
     const v4 outside = _OutsideTable (bits);
     const v4 zero    = _AsFloat (_ICmpEQ (bits, _IZero ()));
     bad = _Or (bad, _AndNot (zero, outside));
-    return _Select (zero, _Set (p.encodedZero), _Lookup (p.encodePacked, bits));
+    return _Select (zero, _Set (p.encodedZero), _Lookup<kEncodeLowBits> (p.encodePacked, bits));
   }
 
   // OV_PQ::DecodeFast.
@@ -74,7 +76,7 @@
     const v4 outside = _OutsideTable (bits);
     const v4 zero    = _AsFloat (_ICmpEQ (bits, _IZero ()));
     bad = _Or (bad, _AndNot (zero, outside));
-    const v4 v = _Lookup (p.decodePacked, bits);
+    const v4 v = _Lookup<kDecodeLowBits> (p.decodePacked, bits);
     return _AndNot (zero, _And (_CmpGT (v, _Zero ()), v));
   }
 
@@ -290,16 +292,28 @@
     return true;
   }
 
-  // _Piecewise for two groups in turn (see _Default2).  A shoulder step skipped
-  // when neither group has a lane it moves; taken for both otherwise, which changes
+  // True where a lane of one of the K masks is set.
+  template <int K>
+  PELA_KERNEL_INLINE bool _AnyLane (const v4 (&mask) [K])
+  {
+    int any = 0;
+    for (int j = 0; j < K; ++j)
+      any |= _Mask (mask [j]);
+    return any != 0;
+  }
+
+  // _Piecewise for K groups, step by step in turn (see _DefaultGroups).  A shoulder step
+  // skipped when no group has a lane it moves; taken for all otherwise, which changes
   // nothing for a group without such lanes (every result of the step is selected by its
   // mask, and so are the lanes it marks bad).
-  void _Piecewise2 (const pela_tonemap_rows_s& p, v4 (&r) [2], v4 (&g) [2], v4 (&b) [2], uint8_t* dst, bool (&done) [2])
+  template <int K>
+  void _PiecewiseGroups (const pela_tonemap_rows_s& p, v4 (&r) [K], v4 (&g) [K], v4 (&b) [K], uint8_t* dst,
+                         bool (&done) [K])
   {
-    v4 bad [2];
+    v4 bad [K];
     const v4 s   = _Set (p.scale);
     const v4 all = _AsFloat (_ISet (-1));
-    for (int j = 0; j < 2; ++j)
+    for (int j = 0; j < K; ++j)
     {
       bad [j] = _Zero ();
       r [j] = _Mul (r [j], s);
@@ -308,25 +322,25 @@
     }
     if (p.method == 2)
     {
-      v4 Y [2], gain [2], Y2 [2], bright [2];
-      for (int j = 0; j < 2; ++j)
+      v4 Y [K], gain [K], Y2 [K], bright [K];
+      for (int j = 0; j < K; ++j)
       {
         Y [j]    = _Luminance (r [j], g [j], b [j]);
         gain [j] = _Set (1.0f);
       }
       if (! (p.strength == 0.0f || p.strength != p.strength))
       {
-        v4 pq [2];
-        for (int j = 0; j < 2; ++j)
+        v4 pq [K];
+        for (int j = 0; j < K; ++j)
           pq [j] = _EncodeScRGB (p, Y [j], bad [j]);
-        for (int j = 0; j < 2; ++j)
+        for (int j = 0; j < K; ++j)
         {
           const v4 w = _Select (_CmpLT (pq [j], _Set (p.toneKnee)), _SmoothStep (0.25f, p.toneKnee, pq [j]),
                                 _Sub (_Set (1.0f), _SmoothStep (p.toneKnee, p.toneEnd, pq [j])));
           gain [j] = _Exp2 (_Xor (_Mul (w, _Set (p.strength)), _Set (-0.0f)));
         }
       }
-      for (int j = 0; j < 2; ++j)
+      for (int j = 0; j < K; ++j)
       {
         Y2 [j] = _Mul (gain [j], Y [j]);
         r [j]  = _Mul (r [j], gain [j]);
@@ -334,15 +348,15 @@
         b [j]  = _Mul (b [j], gain [j]);
         bright [j] = _CmpGT (Y2 [j], _Set (1.26875f));
       }
-      if ((_Mask (bright [0]) | _Mask (bright [1])) != 0)
+      if (_AnyLane<K> (bright))
       {
-        v4 brightBad [2], t [2];
-        for (int j = 0; j < 2; ++j)
+        v4 brightBad [K], t [K];
+        for (int j = 0; j < K; ++j)
         {
           brightBad [j] = _Zero ();
           t [j] = _Curve (p, _EncodeScRGB (p, Y2 [j], brightBad [j]), bright [j], bad [j]);
         }
-        for (int j = 0; j < 2; ++j)
+        for (int j = 0; j < K; ++j)
         {
           const v4 L = _Mul (_Decode (p, t [j], brightBad [j]), _Set (125.0f));
           bad [j] = _Or (bad [j], _And (brightBad [j], bright [j]));
@@ -355,36 +369,36 @@
     }
     else
     {
-      v4 lms [2][3], lp [2], mp [2], I [2], shoulder [2];
-      for (int j = 0; j < 2; ++j)
+      v4 lms [K][3], lp [K], mp [K], I [K], shoulder [K];
+      for (int j = 0; j < K; ++j)
         _LMS (r [j], g [j], b [j], lms [j]);
-      for (int j = 0; j < 2; ++j)
+      for (int j = 0; j < K; ++j)
         lp [j] = _Encode (p, lms [j][0], bad [j]);
-      for (int j = 0; j < 2; ++j)
+      for (int j = 0; j < K; ++j)
       {
         mp [j] = _Encode (p, lms [j][1], bad [j]);
         I [j]  = _Add (_Mul (_Set (0.5f), lp [j]), _Mul (_Set (0.5f), mp [j]));
         shoulder [j] = _CmpGT (I [j], _Set (p.knee));
       }
-      if ((_Mask (shoulder [0]) | _Mask (shoulder [1])) != 0)
+      if (_AnyLane<K> (shoulder))
       {
-        v4 shoulderBad [2], sp [2], I2 [2];
-        for (int j = 0; j < 2; ++j)
+        v4 shoulderBad [K], sp [K], I2 [K];
+        for (int j = 0; j < K; ++j)
         {
           shoulderBad [j] = _Zero ();
           sp [j] = _Encode (p, lms [j][2], shoulderBad [j]);
         }
-        for (int j = 0; j < 2; ++j)
+        for (int j = 0; j < K; ++j)
           I2 [j] = _Curve (p, I [j], all, shoulderBad [j]);
-        v4 rgb [2][3];
-        for (int j = 0; j < 2; ++j)
+        v4 rgb [K][3];
+        for (int j = 0; j < K; ++j)
         {
           const v4 Ct = _Add (_Sub (_Mul (_Set (1.6137f), lp [j]), _Mul (_Set (3.3234f), mp [j])), _Mul (_Set (1.7097f), sp [j]));
           const v4 Cp = _Sub (_Sub (_Mul (_Set (4.378f), lp [j]), _Mul (_Set (4.2455f), mp [j])), _Mul (_Set (0.1325f), sp [j]));
           const v4 q  = _Div (_Min (I [j], I2 [j]), _Max (I [j], I2 [j]));
           _ScRGB (p, I2 [j], _Mul (Ct, q), _Mul (Cp, q), rgb [j], shoulderBad [j]);
         }
-        for (int j = 0; j < 2; ++j)
+        for (int j = 0; j < K; ++j)
         {
           bad [j] = _Or (bad [j], _And (shoulderBad [j], shoulder [j]));
           r [j] = _Select (shoulder [j], rgb [j][0], r [j]);
@@ -394,7 +408,7 @@
       }
     }
     const v4 white = _Set (0.3940887f);
-    for (int j = 0; j < 2; ++j)
+    for (int j = 0; j < K; ++j)
     {
       done [j] = _Mask (bad [j]) == 0;
       if (done [j])
@@ -451,27 +465,29 @@
     return true;
   }
 
-  // _Default for two groups at once, step by step in turn: each group's steps are
-  // long dependent chains (the curve lookups, the power's polynomials, the divisions), so
-  // the other group's independent work fills the wait.  Each group gets exactly _Default's
-  // operations; done [j] false: group j needs the exact path (its bytes are not written).
-  void _Default2 (const pela_tonemap_rows_s& p, const v4 (&r) [2], const v4 (&g) [2], const v4 (&b) [2], uint8_t* dst,
-                  bool (&done) [2])
+  // _Default for K groups at once, step by step in turn: each group's steps are long
+  // dependent chains (the curve lookups, the power's polynomials, the divisions), so the
+  // other groups' independent work fills the wait (the steps' values of all K groups go
+  // through the stack, in the L1 cache).  Each group gets exactly _Default's operations;
+  // done [j] false: group j needs the exact path (its bytes are not written).
+  template <int K>
+  void _DefaultGroups (const pela_tonemap_rows_s& p, const v4 (&r) [K], const v4 (&g) [K], const v4 (&b) [K],
+                      uint8_t* dst, bool (&done) [K])
   {
     const v4 zero = _Zero ();
-    v4 bad [2], lms [2][3], lp [2], mp [2], sp [2], cI [2], cCt [2], cCp [2], I0 [2], moved [2];
-    for (int j = 0; j < 2; ++j)
+    v4 bad [K], lms [K][3], lp [K], mp [K], sp [K], cI [K], cCt [K], cCp [K], I0 [K], moved [K];
+    for (int j = 0; j < K; ++j)
     {
       bad [j] = _Zero ();
       _LMS (r [j], g [j], b [j], lms [j]);
     }
-    for (int j = 0; j < 2; ++j)
+    for (int j = 0; j < K; ++j)
       lp [j] = _Encode (p, lms [j][0], bad [j]);
-    for (int j = 0; j < 2; ++j)
+    for (int j = 0; j < K; ++j)
       mp [j] = _Encode (p, lms [j][1], bad [j]);
-    for (int j = 0; j < 2; ++j)
+    for (int j = 0; j < K; ++j)
       sp [j] = _Encode (p, lms [j][2], bad [j]);
-    for (int j = 0; j < 2; ++j)
+    for (int j = 0; j < K; ++j)
     {
       cI [j]  = _Add (_Mul (_Set (0.5f), lp [j]), _Mul (_Set (0.5f), mp [j]));
       cCt [j] = _Add (_Sub (_Mul (_Set (1.6137f), lp [j]), _Mul (_Set (3.3234f), mp [j])), _Mul (_Set (1.7097f), sp [j]));
@@ -481,10 +497,10 @@
     }
     // The lanes not moved keep their values and add nothing to bad (the power marks only
     // the lanes it is used for), so both groups take this step.
-    v4 P [2], I [2], Ct [2], Cp [2];
-    for (int j = 0; j < 2; ++j)
+    v4 P [K], I [K], Ct [K], Cp [K];
+    for (int j = 0; j < K; ++j)
       P [j] = _Pow (I0 [j], 1.18f, moved [j], bad [j]);
-    for (int j = 0; j < 2; ++j)
+    for (int j = 0; j < K; ++j)
     {
       const v4 A       = _DefaultNumerator (p, I0 [j]), B = _DefaultDenominator (I0 [j]);
       const v4 I2      = _Mul (_Div (A, B), P [j]);
@@ -494,10 +510,10 @@
       Ct [j] = _Select (moved [j], _Mul (cCt [j], q), cCt [j]);
       Cp [j] = _Select (moved [j], _Mul (cCp [j], q), cCp [j]);
     }
-    v4 rgb [2][3];
-    for (int j = 0; j < 2; ++j)
+    v4 rgb [K][3];
+    for (int j = 0; j < K; ++j)
       _ScRGB (p, I [j], Ct [j], Cp [j], rgb [j], bad [j]);
-    for (int j = 0; j < 2; ++j)
+    for (int j = 0; j < K; ++j)
     {
       done [j] = _Mask (bad [j]) == 0;
       if (done [j])
@@ -505,23 +521,27 @@
     }
   }
 
-  // One row: two groups at a time, then one, then the pixels left, one by one.  A group
+  // Groups a row's steps take at a time: with eight (64 pixels in AVX2) the mapping of a
+  // cached row takes about a tenth less time than with two, with four in between.
+  constexpr int kGroups = 8;
+
+  // One row: kGroups groups at a time, then one, then the pixels left, one by one.  A group
   // the vector form cannot map goes through the caller's per-pixel function.
   void _Row (const pela_tonemap_rows_s& p, const float* in, size_t width, uint8_t* dst)
   {
-    constexpr size_t N = kLanes;
+    constexpr size_t N = kLanes, K = kGroups;
     size_t i = 0;
-    for (; i + 2 * N <= width; i += 2 * N, in += 8 * N, dst += 8 * N)
+    for (; i + K * N <= width; i += K * N, in += 4 * K * N, dst += 4 * K * N)
     {
-      v4 r [2], g [2], b [2];
-      for (int j = 0; j < 2; ++j)
+      v4 r [K], g [K], b [K];
+      for (size_t j = 0; j < K; ++j)
         _LoadGroup (in + 4 * N * j, r [j], g [j], b [j]);
-      bool done [2];
+      bool done [K];
       if (p.method == 0)
-        _Default2 (p, r, g, b, dst, done);
+        _DefaultGroups<K> (p, r, g, b, dst, done);
       else
-        _Piecewise2 (p, r, g, b, dst, done);
-      for (int j = 0; j < 2; ++j)
+        _PiecewiseGroups<K> (p, r, g, b, dst, done);
+      for (size_t j = 0; j < K; ++j)
         if (! done [j])
           for (size_t k = 0; k < N; ++k)
             p.scalar (in + 4 * N * j + 4 * k, dst + 4 * N * j + 4 * k, p.context);

@@ -9,12 +9,15 @@
 //
 // The kernel's file is compiled with SSE2 enabled on the 32-bit build too; it is entered
 // there only when the processor has SSE2 (PELA_ToneMap_HaveSSE2).  It includes nothing but
-// the intrinsics and this plain header, so that no shared inline function is ever emitted
-// with SSE2 instructions for the rest of the program to pick up.
+// the intrinsics, this plain header and the curve tables' layout constants, so that no
+// shared inline function is ever emitted with SSE2 instructions for the rest of the
+// program to pick up.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "utility/ov_image/ov_image_pq_layout.h"
 
 struct pela_tonemap_rows_s
 {
@@ -28,8 +31,8 @@ struct pela_tonemap_rows_s
   // PELA_HDR_AutoToneParams (method 2).
   float strength = 0.0f, toneKnee = 0.0f, toneEnd = 0.0f;
 
-  // OV_PQ's fast tables (fast_table_s), each entry packed as value, slope, bend, 0 (16
-  // bytes, 16-aligned) so that a lane's entry is one load, and the encode of 0.
+  // OV_PQ's fast tables (the layout of ov_image_pq_layout.h: each entry four floats, 16
+  // bytes, 16-aligned, so that a lane's entry is one load), and the encode of 0.
   const float* encodePacked = nullptr;
   const float* decodePacked = nullptr;
   float        encodedZero  = 0.0f;
@@ -38,15 +41,6 @@ struct pela_tonemap_rows_s
   void (*scalar) (const float* pixel, uint8_t* dst, const void* context) = nullptr;
   const void* context = nullptr;
 };
-
-// The curve tables in the kernels' layout (pela_tonemap_rows_s says how), built once from
-// OV_PQ's tables and kept for the process.
-struct pela_packed_tables_s
-{
-  const float* encode = nullptr;
-  const float* decode = nullptr;
-};
-const pela_packed_tables_s& PELA_HDR_PackedTables (void);
 
 // True where the SSE2 kernel may run: always on x64, by the processor's answer on x86.
 bool PELA_ToneMap_HaveSSE2 (void);

@@ -48,19 +48,19 @@
   template <typename T> PELA_KERNEL_INLINE void _IStore (T* aligned, i4 v) { _mm256_store_si256 (reinterpret_cast<i4*> (aligned), v); }
   PELA_KERNEL_INLINE void _IStoreBytes (uint8_t* dst, i4 v) { _mm256_storeu_si256 (reinterpret_cast<i4*> (dst), v); }
 
-  // Each lane's 16-byte entry (value, slope, bend, 0) is one load; two transposes of four
+  // Each lane's 16-byte table entry (c0, c1, c2, 0) is one load; two transposes of four
   // give the columns of the low and the high half.
-  PELA_KERNEL_INLINE void _Entries (const float* packed, const uint32_t* index, v4& v, v4& s, v4& b)
+  PELA_KERNEL_INLINE void _Entries (const float* table, const uint32_t* index, v4& c0, v4& c1, v4& c2)
   {
-    __m128 v0 = _mm_load_ps (packed + index [0]), s0 = _mm_load_ps (packed + index [1]);
-    __m128 b0 = _mm_load_ps (packed + index [2]), z0 = _mm_load_ps (packed + index [3]);
-    __m128 v1 = _mm_load_ps (packed + index [4]), s1 = _mm_load_ps (packed + index [5]);
-    __m128 b1 = _mm_load_ps (packed + index [6]), z1 = _mm_load_ps (packed + index [7]);
-    _MM_TRANSPOSE4_PS (v0, s0, b0, z0);
-    _MM_TRANSPOSE4_PS (v1, s1, b1, z1);
-    v = _mm256_set_m128 (v1, v0);
-    s = _mm256_set_m128 (s1, s0);
-    b = _mm256_set_m128 (b1, b0);
+    __m128 a0 = _mm_load_ps (table + index [0]), a1 = _mm_load_ps (table + index [1]);
+    __m128 a2 = _mm_load_ps (table + index [2]), a3 = _mm_load_ps (table + index [3]);
+    __m128 b0 = _mm_load_ps (table + index [4]), b1 = _mm_load_ps (table + index [5]);
+    __m128 b2 = _mm_load_ps (table + index [6]), b3 = _mm_load_ps (table + index [7]);
+    _MM_TRANSPOSE4_PS (a0, a1, a2, a3);
+    _MM_TRANSPOSE4_PS (b0, b1, b2, b3);
+    c0 = _mm256_set_m128 (b0, a0);
+    c1 = _mm256_set_m128 (b1, a1);
+    c2 = _mm256_set_m128 (b2, a2);
   }
 
   // table [index & 15] for each lane (table: 16 floats, 32-byte aligned): the low and the

@@ -46,14 +46,14 @@
   template <typename T> PELA_KERNEL_INLINE void _IStore (T* aligned, i4 v) { _mm_store_si128 (reinterpret_cast<i4*> (aligned), v); }
   PELA_KERNEL_INLINE void _IStoreBytes (uint8_t* dst, i4 v) { _mm_storeu_si128 (reinterpret_cast<i4*> (dst), v); }
 
-  // SSE2 has no gather: each lane's 16-byte entry (value, slope, bend, 0) is one load, and
-  // a transpose gives the columns.
-  PELA_KERNEL_INLINE void _Entries (const float* packed, const uint32_t* index, v4& v, v4& s, v4& b)
+  // SSE2 has no gather: each lane's 16-byte table entry (c0, c1, c2, 0) is one load, and a
+  // transpose gives the columns.
+  PELA_KERNEL_INLINE void _Entries (const float* table, const uint32_t* index, v4& c0, v4& c1, v4& c2)
   {
-    v = _mm_load_ps (packed + index [0]), s = _mm_load_ps (packed + index [1]);
-    b = _mm_load_ps (packed + index [2]);
-    v4 z = _mm_load_ps (packed + index [3]);
-    _MM_TRANSPOSE4_PS (v, s, b, z);
+    c0 = _mm_load_ps (table + index [0]), c1 = _mm_load_ps (table + index [1]);
+    c2 = _mm_load_ps (table + index [2]);
+    v4 zero = _mm_load_ps (table + index [3]);
+    _MM_TRANSPOSE4_PS (c0, c1, c2, zero);
   }
 
   // table [index & 15] for each lane (table: 16 floats).

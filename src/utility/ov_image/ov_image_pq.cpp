@@ -10,10 +10,22 @@ namespace OV_PQ
 {
   namespace
   {
-    template <typename F>
-    const fast_table_s* _Build (F curve)
+    // The quadratic through (t [k], y [k]), k = 0..2, as its coefficients c0..c2 in t:
+    // Newton's divided differences, then the nested form multiplied out.
+    void _Quadratic (const double (&t) [3], double (&y) [3], double (&c) [3])
     {
-      using T = fast_table_s;
+      for (int j = 1; j < 3; ++j)
+        for (int k = 2; k >= j; --k)
+          y [k] = (y [k] - y [k - 1]) / (t [k] - t [k - j]);
+      // y0 + (x - t0) (y1 + (x - t1) y2)
+      c [2] = y [2];
+      c [1] = y [1] - y [2] * (t [0] + t [1]);
+      c [0] = y [0] - y [1] * t [0] + y [2] * t [0] * t [1];
+    }
+
+    template <typename T, typename F>
+    const T* _Build (F curve)
+    {
       auto* table = new T;
       // Within one step the input grows linearly by 2^exponent / kSteps.
       auto at = [&] (uint32_t i, double fraction) {
@@ -23,17 +35,27 @@ namespace OV_PQ
         const double step = std::ldexp (double (x), -T::kStepBits) / (1.0 + double (i % T::kSteps) / T::kSteps);
         return curve (double (x) + fraction * step);
       };
+      // Chebyshev nodes of [0, 1]: the interpolating quadratic is within a small factor of
+      // the best one over the step.
+      double nodes [3];
+      for (int k = 0; k < 3; ++k)
+        nodes [k] = 0.5 - 0.5 * std::cos ((2 * k + 1) * 3.14159265358979323846 / 6.0);
       for (uint32_t i = 0; i < T::kEntries; ++i)
       {
-        const double v0 = at (i, 0.0);
-        table->value [i] = float (v0);
-        table->slope [i] = table->bend [i] = 0.0f;
+        float* entry = table->entry [i];
         if (i + 1 == T::kEntries)
+        {
+          entry [0] = float (at (i, 0.0));
+          entry [1] = entry [2] = entry [3] = 0.0f;
           continue;
-        const double vm = at (i, 0.5), v1 = at (i, 1.0);
-        const double b  = 2.0 * v1 + 2.0 * v0 - 4.0 * vm;
-        table->slope [i] = float (v1 - v0 - b);
-        table->bend [i]  = float (b);
+        }
+        double y [3], c [3];
+        for (int k = 0; k < 3; ++k)
+          y [k] = at (i, nodes [k]);
+        _Quadratic (nodes, y, c);
+        for (int k = 0; k < 3; ++k)
+          entry [k] = float (c [k]);
+        entry [3] = 0.0f;
       }
       return table;
     }
@@ -41,14 +63,14 @@ namespace OV_PQ
     const float kEncodedZero = Encode (0.0f);
   }
 
-  const fast_table_s* _BuildEncodeTable (void)
+  const encode_table_s* _BuildEncodeTable (void)
   {
-    return _Build ([] (double x) { return Encode<double> (x); });
+    return _Build<encode_table_s> ([] (double x) { return Encode<double> (x); });
   }
 
-  const fast_table_s* _BuildDecodeTable (void)
+  const decode_table_s* _BuildDecodeTable (void)
   {
-    return _Build ([] (double x) { return Decode<double> (x); });
+    return _Build<decode_table_s> ([] (double x) { return Decode<double> (x); });
   }
 
   float _EncodeFastSlow (float linear)

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "utility/ov_image/ov_image_pq_layout.h"
+
 namespace OV_PQ
 {
   constexpr double kM1 = 0.1593017578125;  // 2610 / 16384
@@ -51,67 +53,71 @@ namespace OV_PQ
     return std::pow (u, T (1.0 / kM1));
   }
 
-  // The tables behind EncodeFast and DecodeFast.  A table covers [2^-64, 1]: kOctaves
-  // octaves of kSteps equal steps each, and one last entry for 1.0 itself.  Each step holds
-  // a quadratic through its two ends and its middle, fitted in double: value + f (slope +
-  // bend f) for the fraction f of the step.  The quadratic brings the error down to the
-  // float rounding of the entries; the tone mapper needs that much (a saturated colour
-  // comes back to RGB through a matrix that cancels most of L, M and S, so a small relative
-  // error in one of them shows).  Inline, so that per-pixel loops make no call.
-  struct fast_table_s
+  // The tables behind EncodeFast and DecodeFast (ov_image_pq_layout.h gives the layout).
+  // Each step holds a quadratic in the step's fraction through the curve at three
+  // Chebyshev nodes of the step, fitted in double: the error stays near the float rounding
+  // of the result (the tone mapper needs that much: a saturated colour comes back to RGB
+  // through a matrix that cancels most of L, M and S, so a small relative error in one of
+  // them shows).  Inline, so that per-pixel loops make no call.
+  template <int StepBits>
+  struct fast_table_t
   {
-    static constexpr int      kStepBits  = 7;
-    static constexpr int      kOctaves   = 64;
+    static constexpr int      kStepBits  = StepBits;
+    static constexpr int      kOctaves   = layout::kOctaves;
     static constexpr uint32_t kSteps     = 1u << kStepBits;
     static constexpr uint32_t kEntries   = kOctaves * kSteps + 1;
-    static constexpr uint32_t kLowBits   = 23 - kStepBits;
-    static constexpr uint32_t kFirstBits = uint32_t (127 - kOctaves) << 23;  // 2^-64
-    static constexpr uint32_t kOneBits   = 0x3F800000u;                      // 1.0
+    static constexpr uint32_t kLowBits   = layout::LowBits (kStepBits);
+    static constexpr uint32_t kFirstBits = layout::kFirstBits;
+    static constexpr uint32_t kOneBits   = layout::kOneBits;
 
-    float value [kEntries];
-    float slope [kEntries];
-    float bend [kEntries];
+    alignas (16) float entry [kEntries][4];  // c0, c1, c2, 0
 
     static bool InTable (uint32_t bits) { return bits - kFirstBits <= kOneBits - kFirstBits; }
 
     // bits: a float in [2^-64, 1].
     float Lookup (uint32_t bits) const
     {
-      const uint32_t i = (bits - kFirstBits) >> kLowBits;
-      const float    f = float (bits & ((1u << kLowBits) - 1u)) * (1.0f / float (1u << kLowBits));
-      return value [i] + f * (slope [i] + f * bend [i]);
+      const float* c = entry [(bits - kFirstBits) >> kLowBits];
+      const float  f = float (bits & ((1u << kLowBits) - 1u)) * (1.0f / float (1u << kLowBits));
+      return c [0] + f * (c [1] + f * c [2]);
     }
+
+    // The entries as the vector kernels read them.
+    const float* Coefficients (void) const { return &entry [0][0]; }
   };
 
-  const fast_table_s* _BuildEncodeTable (void);
-  const fast_table_s* _BuildDecodeTable (void);
-  float               _EncodeFastSlow (float linear);  // outside the table
-  float               _DecodeFastSlow (float code);
+  using encode_table_s = fast_table_t<layout::kEncodeStepBits>;
+  using decode_table_s = fast_table_t<layout::kDecodeStepBits>;
 
-  inline const fast_table_s& EncodeTable (void)
+  const encode_table_s* _BuildEncodeTable (void);
+  const decode_table_s* _BuildDecodeTable (void);
+  float                 _EncodeFastSlow (float linear);  // outside the table
+  float                 _DecodeFastSlow (float code);
+
+  inline const encode_table_s& EncodeTable (void)
   {
-    static const fast_table_s* table = _BuildEncodeTable ();
+    static const encode_table_s* table = _BuildEncodeTable ();
     return *table;
   }
 
-  inline const fast_table_s& DecodeTable (void)
+  inline const decode_table_s& DecodeTable (void)
   {
-    static const fast_table_s* table = _BuildDecodeTable ();
+    static const decode_table_s* table = _BuildDecodeTable ();
     return *table;
   }
 
-  inline float EncodeFast (const fast_table_s& table, float linear)
+  inline float EncodeFast (const encode_table_s& table, float linear)
   {
     uint32_t bits;
     std::memcpy (&bits, &linear, sizeof bits);
-    return fast_table_s::InTable (bits) ? table.Lookup (bits) : _EncodeFastSlow (linear);
+    return encode_table_s::InTable (bits) ? table.Lookup (bits) : _EncodeFastSlow (linear);
   }
 
-  inline float DecodeFast (const fast_table_s& table, float code)
+  inline float DecodeFast (const decode_table_s& table, float code)
   {
     uint32_t bits;
     std::memcpy (&bits, &code, sizeof bits);
-    if (fast_table_s::InTable (bits))
+    if (decode_table_s::InTable (bits))
     {
       // The curve is 0 up to c1^m2 and its step there bends sharply: no negative light.
       const float v = table.Lookup (bits);
