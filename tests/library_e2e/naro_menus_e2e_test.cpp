@@ -79,22 +79,38 @@ namespace
         return before.rgb == m_shown.rgb;
       }, deadline);
     }
+    size_t LogCount (const std::string& line)
+    {
+      const std::string log = Log ();
+      size_t n = 0;
+      for (size_t at = log.find (line); at != std::string::npos; at = log.find (line, at + line.size ()))
+        ++n;
+      return n;
+    }
     // One key, and the next one only once the launcher has shown what this one did: the
     // screen differs from the settled one before the key, then settles again.  Keys sent
     // faster than the launcher builds frames meet in one frame, and a popup takes the
     // keyboard's cursor a frame after it opens, so a fixed pause between keys loses them
     // when frames are slow.  A key that leaves a text field focused (its caret may blink)
-    // is only waited for until the change shows.  What the keys did is checked on the
-    // stored setting.
-    void Key (HWND w, WORD vk, std::initializer_list<WORD> mods = { }, bool settles = true)
+    // cannot wait for a settled screen: it waits for the log line that says the field
+    // took the keyboard (logged), since any other change (artwork loaded again after the
+    // start-up's device move, fading in) would pass for the key's.  What the keys did is
+    // checked on the stored setting.
+    void Key (HWND w, WORD vk, std::initializer_list<WORD> mods = { }, const char* logged = nullptr)
     {
+      const size_t before = logged != nullptr ? LogCount (logged) : 0;
       const auto sent = std::chrono::steady_clock::now ();
       ASSERT_TRUE (ovtest::SendChord (w, mods, vk));
+      if (logged != nullptr)
+      {
+        ASSERT_TRUE (ovtest::WaitUntil ([&] { return LogCount (logged) > before; }, 30s))
+          << "key " << vk << ": no \"" << logged << "\"\n" << Log ();
+      }
       ovtest::Screenshot now;
       ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (now, 10s) && now.rgb != m_shown.rgb; }, 30s))
         << "key " << vk << " changed nothing on the screen";
       m_shown = std::move (now);
-      if (settles)
+      if (logged == nullptr)
       {
         ASSERT_TRUE (Settled (w, 30s)) << "key " << vk;
       }
@@ -133,7 +149,7 @@ TEST_F (NaroMenusE2E, FilterOptionsButtonOpensTheEmptySpaceMenuAndLastPlayedIsSt
   // Into the filter field, on to its options button, pressed: the menu opens with the
   // keyboard's cursor on its first item ("Add game"); "Sort by" is the next, its third
   // item "Last played".
-  Key (w.hwnd, 'F', { VK_CONTROL }, false);
+  Key (w.hwnd, 'F', { VK_CONTROL }, "[Library] The filter field has the keyboard.");
   for (const WORD vk : { VK_TAB, VK_RETURN, VK_DOWN, VK_RIGHT, VK_DOWN, VK_DOWN, VK_RETURN })
   {
     Key (w.hwnd, vk);

@@ -797,6 +797,13 @@ bool NARO_UI_LibraryFilterRow (float paneWidth)
   ImGui::SetNextItemWidth (std::max (1.0f, field));
   NARO_Lib_GetFilterHistory ().DrawFilterField (filter.editBuffer, sizeof (filter.editBuffer));
   const bool filterActive = ImGui::IsItemActive ();
+  // When the keyboard moves into or out of the field (Ctrl+F takes effect a frame later).
+  static bool filterWasActive = false;
+  if (filterActive != filterWasActive)
+  {
+    filterWasActive = filterActive;
+    LOG_DEBUG << (filterActive ? "[Library] The filter field has the keyboard." : "[Library] The filter field let the keyboard go.");
+  }
 
   const auto hoverColor = [] (bool hovered)
   {
