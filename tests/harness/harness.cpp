@@ -227,6 +227,9 @@ bool DominantColour (const RECT& rect, std::chrono::milliseconds deadline, uint3
 {
   const auto end = std::chrono::steady_clock::now () + deadline;
   bool captured = false;
+  // The one colour of the capture before, when it showed only one.
+  bool     aloneSeen = false;
+  uint32_t alone     = 0;
   for (;;)
   {
     Screenshot shot;
@@ -245,7 +248,21 @@ bool DominantColour (const RECT& rect, std::chrono::milliseconds deadline, uint3
                                 [] (const auto& a, const auto& b) { return a.second < b.second; })->first;
       if (histogram.size () > 1)
         return true;
+      // An area of one colour (a solid picture, a panel's background) never shows more:
+      // two captures in a row of the same one colour are the settled screen, so the
+      // deadline is not waited out on each call.
+      if (histogram.size () == 1)
+      {
+        if (aloneSeen && alone == rgb)
+          return true;
+        aloneSeen = true;
+        alone     = rgb;
+      }
+      else
+        aloneSeen = false;
     }
+    else
+      aloneSeen = false;
     if (std::chrono::steady_clock::now () >= end)
       return captured;
     std::this_thread::sleep_for (std::chrono::milliseconds (250));

@@ -146,8 +146,9 @@ namespace ovtest
   };
   bool CaptureScreen (Screenshot& out, std::chrono::milliseconds deadline);
   // The most frequent colour (0xRRGGBB) of the screen inside rect, captured again until
-  // the area shows more than one colour (a presented frame with content) or the deadline
-  // passes; false when no capture arrived.
+  // the area shows more than one colour (a presented frame with content), two captures in
+  // a row show it in one and the same colour (a solid area), or the deadline passes;
+  // false when no capture arrived.
   bool DominantColour (const RECT& rect, std::chrono::milliseconds deadline, uint32_t& rgb);
 
   // The main window of pid (the launcher's class "NARO_ImGuiWindow" unless another is
