@@ -113,8 +113,8 @@ TEST (ThreadStorage, AStdThreadThatUsedThemEndsWithoutHoldingTheThreadsLock)
   RTL_CRITICAL_SECTION* loaderLock = LoaderLock ();
   ASSERT_TRUE (lock != nullptr && unlock != nullptr && loaderLock != nullptr);
 
-  // Both threads exist before the lock is taken: a thread's start waits for it too.
-  std::atomic<bool> used { false }, leave { false }, startNow { false }, started { false };
+  // Both threads run before the lock is taken: a thread's start waits for it too.
+  std::atomic<bool> used { false }, leave { false }, ready { false }, startNow { false }, started { false };
   std::thread ending ([&]
   {
     Storage ().get ().value = 3;
@@ -125,13 +125,14 @@ TEST (ThreadStorage, AStdThreadThatUsedThemEndsWithoutHoldingTheThreadsLock)
   });
   std::thread starter ([&]
   {
+    ready = true;
     while (! startNow.load ())
       Sleep (1);
     std::thread fresh ([] { });
     started = true;
     fresh.join ();
   });
-  ASSERT_TRUE (ovtest::WaitUntil ([&] { return used.load (); }, 10s));
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { return used.load () && ready.load (); }, 10s));
 
   ULONG_PTR cookie = 0;
   ASSERT_EQ (lock (0, nullptr, &cookie), 0);
