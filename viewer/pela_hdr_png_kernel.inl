@@ -6,7 +6,7 @@
 
   constexpr uint32_t kFirstBits = OV_PQ::layout::kFirstBits;  // 2^-64
   constexpr uint32_t kOneBits   = OV_PQ::layout::kOneBits;
-  constexpr int      kLowBits   = OV_PQ::layout::LowBits (OV_PQ::layout::kEncodeStepBits);
+  constexpr int      kLowBits   = OV_PQ::layout::kEncodeLowBits;
 
   PELA_KERNEL_INLINE v4 _Select (v4 mask, v4 a, v4 b) { return _Or (_And (mask, a), _AndNot (mask, b)); }
 

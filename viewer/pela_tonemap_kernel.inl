@@ -32,8 +32,8 @@
 
   constexpr uint32_t kFirstBits = OV_PQ::layout::kFirstBits;  // 2^-64
   constexpr uint32_t kOneBits   = OV_PQ::layout::kOneBits;
-  constexpr int      kEncodeLowBits = OV_PQ::layout::LowBits (OV_PQ::layout::kEncodeStepBits);
-  constexpr int      kDecodeLowBits = OV_PQ::layout::LowBits (OV_PQ::layout::kDecodeStepBits);
+  constexpr int      kEncodeLowBits = OV_PQ::layout::kEncodeLowBits;
+  constexpr int      kDecodeLowBits = OV_PQ::layout::kDecodeLowBits;
 
   // Lanes whose bits lie outside [2^-64, 1] (an unsigned compare through the sign flip).
   PELA_KERNEL_INLINE v4 _OutsideTable (i4 bits)

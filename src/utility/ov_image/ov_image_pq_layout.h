@@ -1,6 +1,6 @@
 // ov_image_pq_layout: the layout of OV_PQ's fast curve tables (ov_image_pq.h), as constants
-// only, so that the vector kernels built for other instruction sets read the same tables
-// without including a header that holds inline functions.
+// only (no function, inline or not), so that the vector kernels built for other instruction
+// sets read the same tables without including code compiled for the rest of the program.
 //
 // A table covers [2^-64, 1]: kOctaves octaves of 2^step bits equal steps each, and one
 // last entry for 1.0 itself.  An entry is four floats, 16-byte aligned: the quadratic of
@@ -25,6 +25,8 @@ namespace OV_PQ
     constexpr int kEncodeStepBits = 5;
     constexpr int kDecodeStepBits = 7;
 
-    constexpr int LowBits (int stepBits) { return 23 - stepBits; }
+    // The mantissa bits below a step's index: the fraction within the step.
+    constexpr int kEncodeLowBits = 23 - kEncodeStepBits;
+    constexpr int kDecodeLowBits = 23 - kDecodeStepBits;
   }
 }
