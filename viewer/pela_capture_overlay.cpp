@@ -228,7 +228,13 @@ namespace
     if (!in.rightClicked && !in.toolbarHovered && !o.windowPress)
     {
       const ImRect bounds (ImVec2 (0.0f, 0.0f), _ToUI (o, static_cast<float> (o.bounds.right), static_cast<float> (o.bounds.bottom)));
+      const ImVec2 end = o.selection.end;
       in.selectionDone = NARO_ImGui_SelectionRect (&o.selection, &bounds, nullptr, PELA_SNIP_SELECTION_FLAGS);
+      if (end.x != o.selection.end.x || end.y != o.selection.end.y || in.selectionDone)
+        LOG_DEBUG << "[Capture] The band's end is " << o.selection.end.x << "," << o.selection.end.y
+                  << " (mouse " << ImGui::GetIO ().MousePos.x << "," << ImGui::GetIO ().MousePos.y
+                  << ", frame " << ImGui::GetFrameCount () << (GImGui->NavCursorVisible ? ", keyboard cursor shown" : "")
+                  << (in.selectionDone ? ", released" : "") << ")";
     }
     in.leftDown     = ImGui::IsMouseDown (ImGuiMouseButton_Left);
     in.leftClicked  = ImGui::IsMouseClicked (ImGuiMouseButton_Left);

@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <mmsystem.h>
+#include <windowsx.h>
 
 #include <atomic>
 
@@ -34,6 +35,7 @@
 #include <utility/ov_utility/naro_hotkeys.h>
 #include <utility/ov_utility/naro_process_state.h>
 #include <utility/ov_utility/naro_watch.h>
+#include <utility/ov_utility/naro_wm_names.h>
 #include <utility/ov_utility/naro_util_system.h>
 #include <utility/ov_utility/naro_util_text.h>
 
@@ -238,6 +240,11 @@ namespace
           st.exitCode = static_cast<int> (msg.wParam);
           return;
         }
+        // The overlay's drags, position by position, for a developer's log.
+        if (s._snipping && msg.message >= WM_MOUSEFIRST && msg.message <= WM_MOUSELAST)
+          LOG_DEBUG << "[Capture] " << NARO_Util_GetWindowMessageAsStr (msg.message) << " at "
+                    << GET_X_LPARAM (msg.lParam) << "," << GET_Y_LPARAM (msg.lParam) << " (keys " << msg.wParam
+                    << ", posted " << msg.time << " ms, pt " << msg.pt.x << "," << msg.pt.y << ")";
         TranslateMessage (&msg);
         DispatchMessageW (&msg);
         // A thread message needs no frame, except while the capture overlay runs (its

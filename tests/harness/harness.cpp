@@ -585,14 +585,30 @@ bool MouseDrag (POINT from, POINT to, HWND settle, int steps, const std::functio
   if (!MouseMoveTo (from, settle) || !MouseButton (0, true, settle))
     return false;
   steps = std::max (steps, 1);
+  const auto stepAt = [&] (int i) { return POINT { from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps }; };
   for (int i = 1; i <= steps; ++i)
+    if (!MouseMoveTo (stepAt (i), settle))
+      return false;
+  // Wine merges a mouse move into the one before it while that one is still in the
+  // window thread's queue; one injected while the thread is taking the earlier move out
+  // is lost with it: the cursor stands at the point and the program never hears of it.
+  // A loop that takes its whole queue in one round answers both round trips of a step
+  // in that round, so the steps can come a millisecond apart.  While the program does not
+  // show the last move, the last step is made again (twice at most): back to the step
+  // before it until the program no longer shows the end, so that a frame built before the
+  // repeat cannot pass for it, then on to the end.
+  for (int again = 0; beforeRelease && !WaitUntil (beforeRelease, std::chrono::seconds (20)); ++again)
   {
-    const POINT at = { from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps };
-    if (!MouseMoveTo (at, settle))
+    if (again == 2)
+      return false;
+    std::printf ("[ mouse    ] the program does not show the drag's last move to %ld,%ld: the last step again\n",
+                 static_cast<long> (to.x), static_cast<long> (to.y));
+    if (!MouseMoveTo (stepAt (steps - 1), settle))
+      return false;
+    WaitUntil ([&] { return !beforeRelease (); }, std::chrono::seconds (20));
+    if (!MouseMoveTo (to, settle))
       return false;
   }
-  if (beforeRelease && !WaitUntil (beforeRelease, std::chrono::seconds (20)))
-    return false;
   return MouseButton (0, false, settle);
 }
 

@@ -172,16 +172,19 @@ namespace ovtest
   bool SendChord (HWND window, std::initializer_list<WORD> modifiers, WORD key);
 
   // The mouse through SendInput, in screen pixels.  After each step the helper waits until
-  // the thread of settle (when given) has pumped its messages and built a frame after the
-  // step: two WM_NULL round trips, each bounded to 30 s (a loaded machine's software
-  // renderer can take seconds for one full-screen frame).  False when SendInput refused the
-  // input or the thread did not answer in time.
+  // the thread of settle (when given) has answered two WM_NULL round trips, each bounded
+  // to 30 s (a loaded machine's software renderer can take seconds for one full-screen
+  // frame): a loop that builds a frame between two pumps has built one after the step; one
+  // that takes its whole queue in a round may answer both in that round.  False when
+  // SendInput refused the input or the thread did not answer in time.
   bool MouseMoveTo (POINT to, HWND settle);
   bool MouseButton (int button, bool down, HWND settle);  // 0 left, 1 right
   bool MouseClick  (POINT at, int button, HWND settle);
   // The left button down at from, moved in steps to to, up there.  A program may see
-  // the last move and the release in one frame; beforeRelease (polled up to 20 s) lets
-  // the caller wait until the program shows that it took the last move.
+  // the last move and the release in one frame; beforeRelease lets the caller wait until
+  // the program shows that it took the last move (polled up to 20 s; when it does not,
+  // the last step is made again, twice at most: the platform can lose a move, see the
+  // source).
   bool MouseDrag   (POINT from, POINT to, HWND settle, int steps = 8,
                     const std::function<bool ()>& beforeRelease = { });
 

@@ -797,7 +797,8 @@ bool NARO_UI_LibraryFilterRow (float paneWidth)
   ImGui::SetNextItemWidth (std::max (1.0f, field));
   NARO_Lib_GetFilterHistory ().DrawFilterField (filter.editBuffer, sizeof (filter.editBuffer));
   const bool filterActive = ImGui::IsItemActive ();
-  // When the keyboard moves into or out of the field (Ctrl+F takes effect a frame later).
+  // A developer's log line when the keyboard moves into or out of the field (Ctrl+F
+  // takes effect in the frame after the key).
   static bool filterWasActive = false;
   if (filterActive != filterWasActive)
   {
