@@ -156,9 +156,26 @@ def main():
     ap.add_argument('--json')
     ap.add_argument('--filter', help='a GoogleTest filter for every program run')
     ap.add_argument('--repeat', type=int, default=1, help='runs of each program')
+    ap.add_argument('--exe-dir', help='run the test programs of this folder instead (copies of another state)')
+    ap.add_argument('--wine-run', help='start them through this copy of tools/wine-run.sh instead')
+    ap.add_argument('--tag', help='result files and prefixes of their own, for a run beside another')
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     tests = {n: t for n, t in ctest_tests(build).items() if re.search(args.R, n)}
+    if args.exe_dir:
+        for t in tests.values():
+            t['command'] = [os.path.join(os.path.abspath(args.exe_dir), os.path.basename(a))
+                            if a.endswith('.exe') and os.path.dirname(a) == os.path.join(build, 'tests') else a
+                            for a in t['command']]
+    if args.wine_run:
+        for t in tests.values():
+            t['command'] = [os.path.abspath(args.wine_run) if os.path.basename(a) == 'wine-run.sh' else a
+                            for a in t['command']]
+    if args.tag:
+        for t in tests.values():
+            t['command'] = [a.replace('.xml', f'.{args.tag}.xml') if a.startswith('--gtest_output=xml:') else a
+                            for a in t['command']]
+            t['env'] = dict(t['env'], OV_WINE_PREFIX_ROOT=t['env'].get('OV_WINE_PREFIX_ROOT', build + '/wine') + '/' + args.tag)
     if args.filter:
         for t in tests.values():
             t['command'] = t['command'] + ['--gtest_filter=' + args.filter]

@@ -112,14 +112,16 @@ mkdir -p "$(dirname "$WINEPREFIX")"
           WINEPREFIX=$template /usr/lib/wine/wineserver -w 7>&- 9>&-
           touch "$template/.ov-ready"
         fi
-        # The system folders (about 1.2 GB of Wine's own DLLs, which nothing writes in place)
-        # are hard links to the template's files; the rest (registry, users, fonts) is a
-        # private copy.  A test run with many programs at once then needs a few hundred MB
-        # per prefix instead of well over a gigabyte.
+        # The system folders and the side-by-side assemblies (about 1.3 GB of Wine's own
+        # DLLs, which nothing writes in place) are hard links to the template's files; the
+        # rest (registry, users, fonts, about 30 MB) is a private copy.  A test run with many
+        # programs at once then needs a few tens of MB per prefix instead of well over a
+        # gigabyte, and each copy a third of a second less.
         mkdir -p "$WINEPREFIX"
         (cd "$template" && tar cf - --exclude=./drive_c/windows/system32 \
-            --exclude=./drive_c/windows/syswow64 .) | (cd "$WINEPREFIX" && tar xf -)
-        for sys in system32 syswow64; do
+            --exclude=./drive_c/windows/syswow64 --exclude=./drive_c/windows/winsxs .) |
+          (cd "$WINEPREFIX" && tar xf -)
+        for sys in system32 syswow64 winsxs; do
           [ ! -d "$template/drive_c/windows/$sys" ] ||
             cp -al "$template/drive_c/windows/$sys" "$WINEPREFIX/drive_c/windows/$sys"
         done
