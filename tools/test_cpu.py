@@ -63,22 +63,22 @@ def tree_cpu(root):
     return total / TICK + own.ru_utime + own.ru_stime
 
 
-def run_one(spec_path):
+def run_one(job_path):
     """Runs one program (its ctest entry in the JSON file named) as the subreaper of its
-    tree; writes the samples, exit status and CPU split beside the spec."""
-    with open(spec_path) as f:
-        spec = json.load(f)
+    tree; writes the samples, exit status and CPU split beside the job."""
+    with open(job_path) as f:
+        job = json.load(f)
     ctypes.CDLL(None).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
     env = dict(os.environ)
-    env.update(spec['env'])
+    env.update(job['env'])
     me = os.getpid()
     t0 = time.time()
-    p = subprocess.Popen(spec['command'], cwd=spec['cwd'], env=env, stdin=subprocess.DEVNULL,
+    p = subprocess.Popen(job['command'], cwd=job['cwd'], env=env, stdin=subprocess.DEVNULL,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                          start_new_session=True)
     samples = [(t0, 0.0)]
     rc = None
-    deadline = t0 + spec['timeout']
+    deadline = t0 + job['timeout']
     while rc is None:
         time.sleep(SAMPLE_S)
         samples.append((time.time(), tree_cpu(me)))
@@ -94,7 +94,7 @@ def run_one(spec_path):
             break
     own = resource.getrusage(resource.RUSAGE_CHILDREN)
     samples.append((time.time(), own.ru_utime + own.ru_stime))
-    with open(spec_path + '.out', 'w') as f:
+    with open(job_path + '.out', 'w') as f:
         json.dump({'samples': samples, 'rc': rc, 'user': own.ru_utime, 'system': own.ru_stime}, f)
 
 
@@ -125,11 +125,11 @@ def cases(xml_path):
 
 
 def measure(name, test, tmp):
-    spec_path = os.path.join(tmp, name + '.json')
-    with open(spec_path, 'w') as f:
+    job_path = os.path.join(tmp, name + '.json')
+    with open(job_path, 'w') as f:
         json.dump(test, f)
-    subprocess.run([sys.executable, os.path.abspath(__file__), '--run-one', spec_path], check=True)
-    with open(spec_path + '.out') as f:
+    subprocess.run([sys.executable, os.path.abspath(__file__), '--run-one', job_path], check=True)
+    with open(job_path + '.out') as f:
         out = json.load(f)
     samples = out['samples']
     xml = next((a.split('xml:', 1)[1] for a in test['command'] if a.startswith('--gtest_output=xml:')), None)
