@@ -59,15 +59,14 @@ namespace OV_PQ
   // of the result (the tone mapper needs that much: a saturated colour comes back to RGB
   // through a matrix that cancels most of L, M and S, so a small relative error in one of
   // them shows).  Inline, so that per-pixel loops make no call.
-  template <int StepBits, int LowBits>
+  template <int StepBits>
   struct fast_table_t
   {
     static constexpr int      kStepBits  = StepBits;
     static constexpr int      kOctaves   = layout::kOctaves;
     static constexpr uint32_t kSteps     = 1u << kStepBits;
     static constexpr uint32_t kEntries   = kOctaves * kSteps + 1;
-    static constexpr uint32_t kLowBits   = LowBits;
-    static_assert (StepBits + LowBits == 23, "a step's index and fraction make the mantissa");
+    static constexpr uint32_t kLowBits   = 23 - kStepBits;  // the fraction within a step
     static constexpr uint32_t kFirstBits = layout::kFirstBits;
     static constexpr uint32_t kOneBits   = layout::kOneBits;
 
@@ -87,8 +86,8 @@ namespace OV_PQ
     const float* Coefficients (void) const { return &entry [0][0]; }
   };
 
-  using encode_table_s = fast_table_t<layout::kEncodeStepBits, layout::kEncodeLowBits>;
-  using decode_table_s = fast_table_t<layout::kDecodeStepBits, layout::kDecodeLowBits>;
+  using encode_table_s = fast_table_t<layout::kEncodeStepBits>;
+  using decode_table_s = fast_table_t<layout::kDecodeStepBits>;
 
   const encode_table_s* _BuildEncodeTable (void);
   const decode_table_s* _BuildDecodeTable (void);

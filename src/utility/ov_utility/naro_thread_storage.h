@@ -13,6 +13,8 @@
 // A NARO_ThreadStorage lives as long as the process (a function-local or namespace
 // static): its slot is never given back, since running threads may still own objects
 // in it.  Objects are made on a thread's first get () and belong to that thread alone.
+// For a program's own code, not a library that can be unloaded: the slot's callback lives
+// in the module that made it.
 #pragma once
 
 #include <windows.h>
