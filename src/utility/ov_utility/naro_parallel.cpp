@@ -64,6 +64,31 @@ namespace
     const std::function<void (size_t)>* body = nullptr;
     size_t                              count = 0;
     std::atomic<size_t>                 next {0};
+    PTP_WORK                            work = nullptr;
+    std::atomic<ptrdiff_t>              unqueued {0};    // helpers still to queue
+    std::atomic<bool>                   closed {false};  // no helper is queued any more
+    std::atomic<int>                    queuing {0};     // helpers inside QueueNext
+
+    // A helper that starts queues the next one while pieces are left.  The pool adds a
+    // thread when every one it has is busy as work is queued, so helpers queued one by one
+    // from running helpers each get a thread; queued all at once by the caller they shared
+    // the one or two threads that were idle (under Wine, never more).
+    void QueueNext (void)
+    {
+      queuing.fetch_add (1);
+      if (! closed.load () && next.load () < count && unqueued.fetch_sub (1) > 0)
+        SubmitThreadpoolWork (work);
+      queuing.fetch_sub (1);
+    }
+
+    // After it, no helper queues another: one that was queuing has finished (the time of
+    // one SubmitThreadpoolWork call), and later ones see closed.
+    void Close (void)
+    {
+      closed.store (true);
+      while (queuing.load () != 0)
+        SwitchToThread ();
+    }
 
     // Takes pieces until none is left; every thread, the caller included, runs this.
     void Drain (void)
@@ -77,6 +102,7 @@ namespace
   {
     parallel_job_s*  job  = static_cast<parallel_job_s*> (context);
     const fp_state_s mine = fp_state_s::Current ();
+    job->QueueNext ();
     job->callerFP.Apply ();
     job->Drain ();
     mine.Apply ();  // the pool thread goes back as it came
@@ -117,12 +143,15 @@ bool NARO_Util_ParallelFor (size_t count, const std::function<void (size_t k)>& 
     job.Drain ();
     return false;
   }
-  for (size_t i = 0; i < helpers; ++i)
-    SubmitThreadpoolWork (work);
+  job.work     = work;
+  job.unqueued = ptrdiff_t (helpers) - 1;
+  SubmitThreadpoolWork (work);
   job.Drain ();
-  // Callbacks that start after the counter ran out return at once; waiting for them keeps
-  // job alive until the last one has left Drain.
-  WaitForThreadpoolWorkCallbacks (work, FALSE);
+  // Every piece has been taken once the caller's Drain returns: callbacks that have not
+  // started yet would find nothing, so once no helper can queue another they are
+  // cancelled, and the wait keeps job alive until the last started one has left Drain.
+  job.Close ();
+  WaitForThreadpoolWorkCallbacks (work, TRUE);
   CloseThreadpoolWork (work);
   return true;
 }

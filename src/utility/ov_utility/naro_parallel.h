@@ -3,7 +3,8 @@
 // The one place where the programs split a loop over several threads.  Work runs on the
 // process's default thread pool (CreateThreadpoolWork, Windows Vista and later), so no
 // thread of our own is made or kept; the calling thread takes part and returns only when
-// every piece has run.
+// every piece has run.  A loop's helpers are queued one by one as each starts, so that
+// each gets a thread of its own.
 //
 // Determinism: pieces are fixed before any runs (NARO_Util_BandBounds), so a caller that
 // keeps one accumulator per piece and merges them in piece order gets the same answer

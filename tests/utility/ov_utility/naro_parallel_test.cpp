@@ -94,9 +94,10 @@ TEST (NaroParallel, PiecesSpreadOverPoolThreadsAndTheCaller)
 {
   if (NARO_Util_ParallelThreads () < 2)
     GTEST_SKIP () << "one logical processor";
-  // Each piece waits until a second thread has started a piece, so the loop can only end
-  // when the pool really runs pieces beside the caller (the deadline keeps a broken pool
-  // from hanging the test).
+  // Each piece waits until the caller and a second thread have started a piece, so the loop
+  // can only end when the pool really runs pieces beside the caller (the helpers hold fewer
+  // pieces than there are, so some are left for the caller; the deadline keeps a broken
+  // pool from hanging the test).
   std::mutex           lock;
   std::set<DWORD>      threads;
   std::atomic<int>     started {0};
@@ -113,7 +114,7 @@ TEST (NaroParallel, PiecesSpreadOverPoolThreadsAndTheCaller)
     {
       {
         std::lock_guard<std::mutex> hold (lock);
-        if (threads.size () >= 2)
+        if (threads.size () >= 2 && threads.count (caller) == 1)
           break;
       }
       if (GetTickCount64 () > deadline)
@@ -124,6 +125,42 @@ TEST (NaroParallel, PiecesSpreadOverPoolThreadsAndTheCaller)
   EXPECT_EQ (started.load (), int (pieces));
   EXPECT_GE (threads.size (), 2u);
   EXPECT_EQ (threads.count (caller), 1u) << "the caller takes part";
+}
+
+TEST (NaroParallel, EveryHelperRunsAtOnce)
+{
+  // As many pieces as threads, each waiting until all have started: the loop ends within
+  // the deadline only when every helper it queued ran at the same time as the others (the
+  // pool ran two beside the caller under Wine when all its helpers were queued at once).
+  // Then a loop inside every piece, which must still find threads.
+  thread_cap_s     cap (8);
+  const size_t     threads  = NARO_Util_ParallelThreads ();
+  const ULONGLONG  deadline = GetTickCount64 () + 10000;
+  std::atomic<size_t> started {0}, together {0}, inner {0};
+  std::mutex       lock;
+  std::set<DWORD>  ids;
+  for (int round = 0; round < 2; ++round)
+  {
+    started = 0;
+    NARO_Util_ParallelFor (threads, [&] (size_t) {
+      {
+        std::lock_guard<std::mutex> hold (lock);
+        ids.insert (GetCurrentThreadId ());
+      }
+      started.fetch_add (1);
+      while (started.load () < threads && GetTickCount64 () < deadline)
+        SwitchToThread ();
+      if (started.load () == threads)
+        together.fetch_add (1);
+    });
+  }
+  EXPECT_EQ (together.load (), 2 * threads) << "rounds in which all " << threads << " pieces ran at once";
+  EXPECT_EQ (ids.size () >= threads, true) << ids.size () << " threads for " << threads;
+
+  NARO_Util_ParallelFor (threads, [&] (size_t) {
+    NARO_Util_ParallelFor (threads, [&] (size_t) { inner.fetch_add (1); });
+  });
+  EXPECT_EQ (inner.load (), threads * threads);
 }
 
 TEST (NaroParallel, ThreadCapIsKeptWithinTheMachine)
