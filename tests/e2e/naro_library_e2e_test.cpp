@@ -1,5 +1,5 @@
 // NARO's Library tab with a Steam folder of two games: the first refresh starts from the
-// tab and its list is swapped in.
+// tab, lists both games and its list is swapped in.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -53,6 +53,15 @@ TEST (NaroLibraryE2E, TheFirstRefreshIsSwappedIn)
   ASSERT_NE (w.hwnd, nullptr);
   EXPECT_TRUE (ovtest::WaitUntil ([&] { return Text (log).find ("[Library] Swapped in the new library data!") != std::string::npos; }, 60s))
     << Text (log);
+  // The folder has neither the client's app-info cache nor its registry keys of the apps:
+  // the manifests' games are listed all the same, and the list's metadata is saved.
+  const std::string text = Text (log), db = Text (dir / L"Assets\\db.json");
+  const size_t      kept = text.find (" game(s) kept");
+  ASSERT_NE (kept, std::string::npos) << text;
+  const std::string volume = text.substr (kept, text.find ('\n', kept) - kept);
+  EXPECT_EQ (volume.find ("skipped"), std::string::npos) << volume;
+  for (const char* id : { "\"4001\"", "\"4002\"" })
+    EXPECT_NE (db.find (id), std::string::npos) << id << "\n" << db;
 
   p.kill ();
   p.wait (10s);

@@ -60,8 +60,10 @@ void app_record_steam_s::LoadStoreData (void)
     return;
   NARO_GamingCollection& collection = NARO_GamingCollection::GetInstance ();
   std::lock_guard<std::recursive_mutex> lock (collection.mutex);
-  if (collection.appInfo)
-    collection.appInfo->getAppInfo (id, collection.games);
+  // An app the client's cache does not hold (or no cache could be read) has nothing to
+  // load: it is done, so the library's store-data step goes on to the next game.
+  if (collection.appInfo && ! collection.appInfo->getAppInfo (id, collection.games) && collection.appInfo->find (id) == nullptr)
+    store_data_loaded = true;
 }
 
 bool app_record_steam_s::HasStoreIcon (void) const

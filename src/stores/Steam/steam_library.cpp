@@ -291,8 +291,12 @@ void NARO_SteamLibrary::GetInstalledAppIDs (app_list_t& apps)
   {
     if (NARO_Steam_IsExcludedAppID (entry.app_id) || ! taken.insert (entry.app_id).second)
       continue;
-    auto record           = std::make_shared<app_record_steam_s> (entry.app_id);
-    record->manifest_path = std::move (entry.path);
+    // A manifest is an installed app.  The client's registry state may still say
+    // otherwise (its "Installed" value 0 drops the game); an app the client has no
+    // registry key for stays installed.
+    auto record              = std::make_shared<app_record_steam_s> (entry.app_id);
+    record->manifest_path    = std::move (entry.path);
+    record->status.installed = 1;
     apps.emplace_back (std::string (), std::move (record));
   }
 }

@@ -151,6 +151,20 @@ TEST (SteamRecord, LoadStoreDataThroughTheCollectionsReader)
   EXPECT_TRUE (record->HasStoreIcon ());
   EXPECT_TRUE (record->store_data_loaded);
   EXPECT_EQ (record->launch_configs.at (0).executable_path, L"C:\\G\\run.exe");
+
+  // A game the cache does not hold, or every game when no cache could be read, is done
+  // with nothing loaded: the library's store-data step does not stop at it.
+  auto missing = std::make_shared<app_record_steam_s> (4001);
+  c.games.emplace_back ("", missing);
+  missing->LoadStoreData ();
+  EXPECT_TRUE (missing->store_data_loaded);
+  EXPECT_FALSE (missing->NeedsStoreData ());
+  EXPECT_TRUE (missing->launch_configs.empty ());
+  c.appInfo = std::make_unique<ovValveDataFile> (dir / L"none");
+  auto noCache = std::make_shared<app_record_steam_s> (4000);
+  c.games = { { "", noCache } };
+  noCache->LoadStoreData ();
+  EXPECT_FALSE (noCache->NeedsStoreData ());
   c.appInfo.reset ();
   c.games = std::move (saved);
 }

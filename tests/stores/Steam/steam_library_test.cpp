@@ -188,6 +188,52 @@ TEST (SteamManifests, RecordsOneEachFromTheEarlierLibrary)
   EXPECT_EQ (unlisted.manifest_path, f.manifestPath (2, 20));
 }
 
+// The manifests alone make the games: with no app-info cache and no registry key of the
+// client for an app, the game is installed and keeps the name and folder its manifest
+// gives; only the client's own "Installed" 0 takes it out of the list.
+TEST (SteamManifests, ManifestGamesAreInstalledUnlessTheClientSaysOtherwise)
+{
+  DataFolder  data;
+  SteamFolder f;
+  struct case_s { uint32_t id; const char* what; int installedValue; bool kept; };   // -1: no key, -2: key without the value
+  const case_s cases [] = {
+    { 71, "no registry key",            -1, true  },
+    { 72, "a key without \"Installed\"", -2, true  },
+    { 73, "\"Installed\" 1",             1, true  },
+    { 74, "\"Installed\" 0",             0, false },
+  };
+  for (const case_s& c : cases)
+  {
+    const std::wstring key = L"SOFTWARE\\Valve\\Steam\\Apps\\" + std::to_wstring (c.id);
+    RegDeleteTreeW (HKEY_CURRENT_USER, key.c_str ());
+    const DWORD v = c.installedValue < 0 ? 0 : static_cast<DWORD> (c.installedValue);
+    if (c.installedValue != -1)
+      RegSetKeyValueW (HKEY_CURRENT_USER, key.c_str (), c.installedValue == -2 ? L"Running" : L"Installed", REG_DWORD, &v, sizeof (v));
+    f.addManifest (1, c.id, steamtest::Manifest (c.id, "Game " + std::to_string (c.id)));
+  }
+
+  NARO_UIFrameNumber = 150;
+  NARO_SteamLibrary lib (f.steam ());
+  app_list_t        list;
+  lib.GetInstalledAppIDs (list);
+  auto byId = ById (list);
+  ASSERT_EQ (byId.size (), std::size (cases));
+  for (const case_s& c : cases)
+  {
+    SCOPED_TRACE (c.what);
+    app_record_steam_s& r = *byId [c.id];
+    EXPECT_EQ (r.status.installed, 1) << "a listed manifest is an installed app";
+    r.RefreshStoreState (0);
+    EXPECT_EQ (r.id, c.kept ? c.id : 0u);
+    if (c.kept)
+    {
+      EXPECT_EQ (lib.GetManifestName (r), "Game " + std::to_string (c.id));
+      EXPECT_EQ (lib.GetInstallFolder (r), f.steamapps (1) + L"\\common\\Game " + std::to_wstring (c.id));
+    }
+    RegDeleteTreeW (HKEY_CURRENT_USER, (L"SOFTWARE\\Valve\\Steam\\Apps\\" + std::to_wstring (c.id)).c_str ());
+  }
+}
+
 TEST (SteamManifests, AVanishedManifestReadsEmpty)
 {
   DataFolder  data;
