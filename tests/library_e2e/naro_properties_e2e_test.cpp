@@ -141,6 +141,21 @@ namespace
     return lines;
   }
 
+  // The selected game's launch bar among the lines MarkLines found: the line above the
+  // main window's footer (its "Add Game" and "Local Manager" buttons), at the foot of the
+  // details column, below the Play button, starting with its Properties and Browse buttons:
+  // glyphs taller than the letters of the text after them.  Before the library arrives the
+  // details column shows the service controls, whose line in that place starts with the
+  // same text and no buttons; a frame of theirs may still be on screen just after the log
+  // says the library was swapped in.
+  bool IsLaunchBar (const std::vector<std::vector<Box_s>>& lines, const RECT& window)
+  {
+    if (lines.size () < 3 || lines [1].size () < 3 || lines [1].front ().bottom <= window.bottom - 120)
+      return false;
+    const auto button = [] (const Box_s& m) { return m.right - m.left <= 18 && m.bottom - m.top >= 11; };
+    return button (lines [1][0]) && button (lines [1][1]);
+  }
+
   class NaroPropertiesE2E : public testing::Test
   {
   protected:
@@ -201,9 +216,7 @@ TEST_F (NaroPropertiesE2E, LaunchBarButtonOpensTheWindowAndAnAppliedPinReachesTh
     if (! ovtest::CaptureScreen (shot, 10s))
       return false;
     lines = MarkLines (shot, rc);
-    // The bar lies at the foot of the details column, just above the footer, below the
-    // Play button: its buttons (Properties, Browse) and the game's indicator with its text.
-    return lines.size () >= 3 && lines [1].size () >= 3 && lines [1].front ().bottom > rc.bottom - 120;
+    return IsLaunchBar (lines, rc);
   }, 30s);
   for (size_t i = 0; i < lines.size (); ++i)
     for (const Box_s& m : lines [i])
@@ -327,7 +340,7 @@ TEST_F (NaroPropertiesE2E, RightClickBesidePlayOpensTheGameMenu)
     if (! ovtest::CaptureScreen (shot, 10s))
       return false;
     lines = MarkLines (shot, rc);
-    return lines.size () >= 3 && lines [1].size () >= 3 && lines [1].front ().bottom > rc.bottom - 120;
+    return IsLaunchBar (lines, rc);
   }, 30s)) << "no launch bar seen\n" << Log ();
   const Box_s bar = lines [1].front ();
 
