@@ -289,9 +289,9 @@ TEST_F (NaroPropertiesE2E, LaunchBarButtonOpensTheWindowAndAnAppliedPinReachesTh
     ASSERT_GE (down.size (), 6u);
     const std::vector<Box_s>& library = down [5];
     ASSERT_GE (library.size (), 2u);
-    // The tick is seen in the row's band, with the pointer away from it; a click the
-    // program did not see is made again.
-    const RECT row = { area.left, library [1].top - 3, area.right, library [1].bottom + 3 };
+    // The tick is seen in the box (between the row's label and the end of the box's own),
+    // with the pointer away from it; a click the program did not see is made again.
+    const RECT row = { library [0].right + 4, library [1].top - 4, library [1].right + 2, library [1].bottom + 4 };
     ovtest::Screenshot ticked;
     const auto tickShown = [&] { return ovtest::CaptureScreen (ticked, 10s) && ! ChangedBox (opened, ticked, row).empty (); };
     ASSERT_TRUE (ovtest::MouseClick (library [1].centre (), 0, w.hwnd)) << "the Favorited box";
