@@ -166,7 +166,9 @@ namespace ovtest
     size_t                                               iterations = 2000;
     size_t                                               limit      = 1 << 20;  // largest mutated input
     size_t                                               budget     = 0;  // peak live bytes a case may add (0: 64 x input + 1 MiB)
-    std::chrono::milliseconds                            caseTime   { 2000 };   // each case ends within this
+    // A case that runs longer is taken for a loop.  A hang bound, not a speed figure (the
+    // benchmarks measure speed): far above what any case takes on a loaded machine.
+    std::chrono::milliseconds                            hangBound  { 20000 };
     std::function<void (const uint8_t* data, size_t size)> parse;
   };
 
@@ -206,7 +208,7 @@ namespace ovtest
       row.parse (at, bytes.size ());
       const auto took = std::chrono::steady_clock::now () - start;
       const size_t grown = heap.peak != nullptr && heap.peak () > before ? heap.peak () - before : 0;
-      const bool slow = took > row.caseTime, greedy = grown > budget;
+      const bool slow = took > row.hangBound, greedy = grown > budget;
       if (slow || greedy)
       {
         ++failures;

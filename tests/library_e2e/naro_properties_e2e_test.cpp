@@ -141,6 +141,33 @@ namespace
     return lines;
   }
 
+  // The box of the pixels that differ between two frames inside area, sampled every other
+  // pixel; empty when none do.
+  Box_s ChangedBox (const ovtest::Screenshot& before, const ovtest::Screenshot& after, const RECT& area)
+  {
+    Box_s box;
+    for (LONG y = std::max<LONG> (area.top, 0); y < std::min<LONG> (area.bottom, after.height); y += 2)
+      for (LONG x = std::max<LONG> (area.left, 0); x < std::min<LONG> (area.right, after.width); x += 2)
+        if (memcmp (before.at (x, y), after.at (x, y), 3) != 0)
+          box.add (x, y);
+    return box;
+  }
+
+  // The selected game's launch bar among the lines MarkLines found: the line above the
+  // main window's footer (its "Add Game" and "Local Manager" buttons), at the foot of the
+  // details column, below the Play button, starting with its Properties and Browse buttons:
+  // glyphs taller than the letters of the text after them.  Before the library arrives the
+  // details column shows the service controls, whose line in that place starts with the
+  // same text and no buttons; a frame of theirs may still be on screen just after the log
+  // says the library was swapped in.
+  bool IsLaunchBar (const std::vector<std::vector<Box_s>>& lines, const RECT& window)
+  {
+    if (lines.size () < 3 || lines [1].size () < 3 || lines [1].front ().bottom <= window.bottom - 120)
+      return false;
+    const auto button = [] (const Box_s& m) { return m.right - m.left <= 18 && m.bottom - m.top >= 11; };
+    return button (lines [1][0]) && button (lines [1][1]);
+  }
+
   class NaroPropertiesE2E : public testing::Test
   {
   protected:
@@ -201,9 +228,7 @@ TEST_F (NaroPropertiesE2E, LaunchBarButtonOpensTheWindowAndAnAppliedPinReachesTh
     if (! ovtest::CaptureScreen (shot, 10s))
       return false;
     lines = MarkLines (shot, rc);
-    // The bar lies at the foot of the details column, just above the footer, below the
-    // Play button: its buttons (Properties, Browse) and the game's indicator with its text.
-    return lines.size () >= 3 && lines [1].size () >= 3 && lines [1].front ().bottom > rc.bottom - 120;
+    return IsLaunchBar (lines, rc);
   }, 30s);
   for (size_t i = 0; i < lines.size (); ++i)
     for (const Box_s& m : lines [i])
@@ -241,13 +266,22 @@ TEST_F (NaroPropertiesE2E, LaunchBarButtonOpensTheWindowAndAnAppliedPinReachesTh
   // last line: Apply, Close): db.json's entry holds the pin, written through ".tmp".
   {
     const RECT area = { rc.left + 2, rc.top + 2, rc.right - 2, rc.bottom - 2 };
-    // Its rows show from a later frame than its frame: captured until they are there.
-    std::vector<std::vector<Box_s>> down;
+    // Its rows show from a later frame than its frame, and it may still be placed over
+    // the next frames: captured until two captures in a row show them in one place.
+    std::vector<std::vector<Box_s>> down, before;
+    const auto same = [] (const std::vector<std::vector<Box_s>>& a, const std::vector<std::vector<Box_s>>& b) {
+      return a.size () == b.size () && std::equal (a.begin (), a.end (), b.begin (), [] (const auto& x, const auto& y) {
+        return x.size () == y.size () && std::equal (x.begin (), x.end (), y.begin (), [] (const Box_s& m, const Box_s& n) {
+          return m.left == n.left && m.top == n.top && m.right == n.right && m.bottom == n.bottom;
+        });
+      });
+    };
     ovtest::WaitUntil ([&] {
       if (! ovtest::CaptureScreen (opened, 10s))
         return false;
+      before = std::move (down);
       down = InkLinesDown (opened, area, opened.at (rc.left + (rc.right - rc.left) / 2, rc.top + 200));
-      return down.size () >= 8;
+      return down.size () >= 8 && same (down, before);
     }, 20s);
     for (size_t i = 0; i < down.size () && i < 8; ++i)
       for (const Box_s& m : down [i])
@@ -255,20 +289,32 @@ TEST_F (NaroPropertiesE2E, LaunchBarButtonOpensTheWindowAndAnAppliedPinReachesTh
     ASSERT_GE (down.size (), 6u);
     const std::vector<Box_s>& library = down [5];
     ASSERT_GE (library.size (), 2u);
+    // The tick is seen in the box (between the row's label and the end of the box's own),
+    // with the pointer away from it; a click the program did not see is made again.
+    const RECT row = { library [0].right + 4, library [1].top - 4, library [1].right + 2, library [1].bottom + 4 };
+    ovtest::Screenshot ticked;
+    const auto tickShown = [&] { return ovtest::CaptureScreen (ticked, 10s) && ! ChangedBox (opened, ticked, row).empty (); };
     ASSERT_TRUE (ovtest::MouseClick (library [1].centre (), 0, w.hwnd)) << "the Favorited box";
     ASSERT_TRUE (ovtest::MouseMoveTo (POINT { rc.left + 5, rc.top + 60 }, w.hwnd));
-    ovtest::Screenshot ticked;
-    ASSERT_TRUE (ovtest::CaptureScreen (ticked, 10s));
+    if (! ovtest::WaitUntil (tickShown, 5s))
+    {
+      ASSERT_TRUE (ovtest::MouseClick (library [1].centre (), 0, w.hwnd)) << "the Favorited box";
+      ASSERT_TRUE (ovtest::MouseMoveTo (POINT { rc.left + 5, rc.top + 60 }, w.hwnd));
+    }
+    ASSERT_TRUE (ovtest::WaitUntil (tickShown, 15s)) << "the Favorited box is ticked in the presented frame";
     const std::vector<std::vector<Box_s>> up = MarkLines (ticked, rc);
     ASSERT_FALSE (up.empty ());
-    ASSERT_TRUE (ovtest::MouseClick (up [0].front ().centre (), 0, w.hwnd)) << "Apply";
-    EXPECT_TRUE (LogHas ("Successfully wrote persistent metadata", 15s)) << Log ();
     const auto pinned = [&] {
       const std::string db = ovtest::ReadFileText (m_dir / L"Assets\\db.json");
       const size_t pin = db.find ("\"Pin\"");
       return pin != std::string::npos && db.find_first_of ("0123456789-", pin) != std::string::npos &&
              db [db.find_first_of ("0123456789-", pin)] == '1';
     };
+    ASSERT_TRUE (ovtest::MouseClick (up [0].front ().centre (), 0, w.hwnd)) << "Apply";
+    if (! ovtest::WaitUntil (pinned, 5s))
+    {
+      ASSERT_TRUE (ovtest::MouseClick (up [0].front ().centre (), 0, w.hwnd)) << "Apply";
+    }
     EXPECT_TRUE (ovtest::WaitUntil (pinned, 15s)) << ovtest::ReadFileText (m_dir / L"Assets\\db.json");
     EXPECT_FALSE (ovtest::FileExists (m_dir / L"Assets\\db.json.tmp"));
     ASSERT_TRUE (ovtest::CaptureScreen (opened, 10s));   // the frame the window now shows
@@ -289,21 +335,6 @@ TEST_F (NaroPropertiesE2E, LaunchBarButtonOpensTheWindowAndAnAppliedPinReachesTh
   EXPECT_EQ (p.exitCode (), 0u);
   const std::string log = Log ();
   EXPECT_EQ (log.find ("FATAL"), std::string::npos) << log;
-}
-
-namespace
-{
-  // The box of the pixels that differ between two frames inside area, sampled every other
-  // pixel; empty when none do.
-  Box_s ChangedBox (const ovtest::Screenshot& before, const ovtest::Screenshot& after, const RECT& area)
-  {
-    Box_s box;
-    for (LONG y = std::max<LONG> (area.top, 0); y < std::min<LONG> (area.bottom, after.height); y += 2)
-      for (LONG x = std::max<LONG> (area.left, 0); x < std::min<LONG> (area.right, after.width); x += 2)
-        if (memcmp (before.at (x, y), after.at (x, y), 3) != 0)
-          box.add (x, y);
-    return box;
-  }
 }
 
 // The game's context menu in the real program: a right click in the details pane beside
@@ -327,7 +358,7 @@ TEST_F (NaroPropertiesE2E, RightClickBesidePlayOpensTheGameMenu)
     if (! ovtest::CaptureScreen (shot, 10s))
       return false;
     lines = MarkLines (shot, rc);
-    return lines.size () >= 3 && lines [1].size () >= 3 && lines [1].front ().bottom > rc.bottom - 120;
+    return IsLaunchBar (lines, rc);
   }, 30s)) << "no launch bar seen\n" << Log ();
   const Box_s bar = lines [1].front ();
 

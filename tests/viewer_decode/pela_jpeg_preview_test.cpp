@@ -4,6 +4,7 @@
 
 #include "decode/pela_jpeg_preview.h"
 
+#include "harness/alloc_counter.h"
 #include "harness/mutator.h"
 #include "pela_jpeg_builder.h"
 
@@ -243,6 +244,51 @@ TEST (PelaJpegPreview, HostilePredictorsSaturate)
     for (size_t i = 0; i < p.rgba.size (); i += 4)
       wrong += p.rgba [i] != expect;
     EXPECT_EQ (wrong, 0u) << "sign " << sign;
+  }
+}
+
+TEST (PelaJpegPreview, AHeaderThatClaimsAHugeImageCostsNothingUntilItsScan)
+{
+  // A frame of 65535 x 65535 takes a few bytes; its DC planes (hundreds of megabytes) are
+  // for a scan to fill.  Refused before any scan starts, the file allocates no plane.
+  ASSERT_TRUE (ovtest::AllocationCountingWorks ()) << "the program is linked with the wrapped allocators";
+  const auto huge = [] (bytes_t b) {
+    for (size_t i = 0; i + 8 < b.size (); ++i)
+      if (b [i] == 0xFF && b [i + 1] == 0xC2)
+      {
+        std::fill (b.begin () + i + 5, b.begin () + i + 9, uint8_t (0xFF));
+        break;
+      }
+    return b;
+  };
+  struct case_s { const char* why; bytes_t bytes; };
+  std::vector<case_s> cases;
+  {
+    progressive_jpeg_s j;
+    j.components = { { 1, 1, 1, 0 }, { 2, 1, 1, 0 }, { 3, 1, 1, 0 }, { 4, 1, 1, 0 } };
+    bytes_t dht = { 0x01, 0, 0, 0x80 };
+    dht.resize (17, 0);
+    dht.resize (17 + 0x80, 0);
+    j.extra = { Segment (0xC4, dht) };
+    cases.push_back ({ "an over-full DC table after the frame", huge (j.Bytes ()) });
+  }
+  {
+    progressive_jpeg_s j;
+    j.components = { { 1, 2, 2, 0 }, { 2, 1, 1, 0 }, { 3, 1, 1, 0 } };
+    bytes_t b = j.Bytes ();
+    for (size_t i = 0; i + 5 < b.size (); ++i)
+      if (b [i] == 0xFF && b [i + 1] == 0xDA)
+      {
+        b [i + 6] = 0x20;
+        break;
+      }
+    cases.push_back ({ "a scan of an undefined DC table", huge (b) });
+  }
+  for (const case_s& c : cases)
+  {
+    ovtest::AllocationCount count;
+    EXPECT_FALSE (Preview (c.bytes).ok) << c.why;
+    EXPECT_LT (count.totals ().largest, 1u << 20) << c.why;
   }
 }
 

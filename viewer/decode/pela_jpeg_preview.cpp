@@ -197,21 +197,30 @@ namespace
     }
     f.mcusPerRow = (size_t (f.width) + 8 * f.hMax - 1) / (8 * f.hMax);
     f.mcuRows    = (size_t (f.height) + 8 * f.vMax - 1) / (8 * f.vMax);
+    for (int i = 0; i < f.components; ++i)
+    {
+      component_s& c = f.comp [i];
+      c.planeWidth  = c.h * f.mcusPerRow;
+      c.planeHeight = c.v * f.mcuRows;
+    }
+    f.seen = true;
+    return true;
+  }
+
+  // A component's plane, every byte 128, made when its first DC scan starts: a header
+  // alone (a few bytes can claim 65535 x 65535) costs no memory.
+  bool _MakePlane (component_s& c)
+  {
+    if (! c.plane.empty ())
+      return true;
     try
     {
-      for (int i = 0; i < f.components; ++i)
-      {
-        component_s& c = f.comp [i];
-        c.planeWidth  = c.h * f.mcusPerRow;
-        c.planeHeight = c.v * f.mcuRows;
-        c.plane.assign (c.planeWidth * c.planeHeight, 128);
-      }
+      c.plane.assign (c.planeWidth * c.planeHeight, 128);
     }
     catch (const std::exception&)
     {
       return false;
     }
-    f.seen = true;
     return true;
   }
 
@@ -248,8 +257,11 @@ namespace
   {
     uint32_t scale [4];
     for (int i = 0; i < count; ++i)
-    {
       if (scan [i]->dcTable > 3 || ! f.dc [scan [i]->dcTable].defined || ! f.quantDefined [scan [i]->quant])
+        return false;
+    for (int i = 0; i < count; ++i)
+    {
+      if (! _MakePlane (*scan [i]))
         return false;
       scale [i] = f.quantDC [scan [i]->quant] << al;
       scan [i]->predictor = 0;

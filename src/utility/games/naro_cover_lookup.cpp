@@ -3,6 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
+#include <cwctype>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "utility/games/naro_cover_proxy.h"
@@ -24,8 +28,68 @@ namespace
   }
 }
 
+namespace
+{
+  // The target files being looked up and downloaded now.  Artwork threads of one game can
+  // overlap (a grid cell's builder and the one started after a device change): a second
+  // download into the same file would fail on the first one's ".tmp" and leave the game
+  // without its cover, so it waits for the first and takes its file.
+  struct target_claims_s
+  {
+    std::mutex              lock;
+    std::condition_variable freed;
+    std::set<std::wstring>  busy;
+  };
+  target_claims_s& _Claims (void)
+  {
+    static target_claims_s claims;
+    return claims;
+  }
+
+  class target_claim_c
+  {
+  public:
+    explicit target_claim_c (const std::wstring& target) : m_key (target)
+    {
+      for (wchar_t& c : m_key)
+        c = static_cast<wchar_t> (std::towlower (c));
+      target_claims_s& claims = _Claims ();
+      std::unique_lock<std::mutex> l (claims.lock);
+      if (claims.busy.count (m_key) != 0)
+      {
+        m_waited = true;
+        LOG_VERBOSE << "Waiting for another cover lookup that writes " << OV_WideToUTF8 (target);
+        claims.freed.wait (l, [&] { return claims.busy.count (m_key) == 0; });
+      }
+      claims.busy.insert (m_key);
+    }
+    ~target_claim_c (void)
+    {
+      target_claims_s& claims = _Claims ();
+      {
+        std::lock_guard<std::mutex> l (claims.lock);
+        claims.busy.erase (m_key);
+      }
+      claims.freed.notify_all ();
+    }
+    target_claim_c (const target_claim_c&) = delete;
+    target_claim_c& operator= (const target_claim_c&) = delete;
+    bool waited (void) const { return m_waited; }
+
+  private:
+    std::wstring m_key;
+    bool         m_waited = false;
+  };
+}
+
 int NARO_IGDB_QueryAndDownload (const std::wstring& path, const std::wstring& target, const std::string& localName)
 {
+  const target_claim_c claim (target);
+  if (claim.waited () && GetFileAttributesW (target.c_str ()) != INVALID_FILE_ATTRIBUTES)
+  {
+    LOG_VERBOSE << "The cover " << OV_WideToUTF8 (target) << " was saved by the lookup waited for.";
+    return 0;
+  }
   cover_proxy_s& proxy = NARO_CoverProxy_IGDB ();
   nlohmann::json answer;
   if (const int result = NARO_CoverProxy_Lookup (proxy, path, answer); result != 0)

@@ -7,7 +7,8 @@
 //   NARO_IGDB_QueryAndDownload (path, target, name) ... the lookup, the checks of the
 //       answer, and the image downloaded into target
 // Each answers 0 a cover was saved, 1 no usable cover (remembered for the run), 2 the
-// lookup failed or waits out the proxy's retry time.
+// lookup failed or waits out the proxy's retry time.  Lookups into one target file run one
+// at a time: one that waited for another finds the cover saved by it (0) and asks nothing.
 #pragma once
 
 #include <string>

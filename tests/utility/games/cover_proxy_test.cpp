@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/harness.h"
@@ -226,6 +228,56 @@ TEST_F (CoverProxy, AnswersAreCheckedBeforeTheImageIsFetched)
   DeleteFileW (target.c_str ());
   EXPECT_EQ (NARO_IGDB_LookupByStoreID ("7", 5, again), 0);
   EXPECT_EQ (ovtest::ReadFileText (target), "SMALL");
+}
+
+TEST_F (CoverProxy, TwoLookupsIntoOneFileAtOnceFetchItOnce)
+{
+  // Two artwork threads of one game ask at once.  The first one's answer is held back until
+  // the second has come: the second waits for it, then takes the file it saved.
+  const HANDLE asked = CreateEventW (nullptr, TRUE, FALSE, nullptr), release = CreateEventW (nullptr, TRUE, FALSE, nullptr);
+  server.respondTo ([&] (const ovtest::LoopbackServer::request_s& r) -> ovtest::LoopbackServer::reply_s {
+    if (r.target == "/v1/search/Gamma%20Blue")
+    {
+      SetEvent (asked);
+      WaitForSingleObject (release, 30000);
+      return { 200, Answer ("co13", "Gamma Blue") };
+    }
+    if (r.target == "/igdb/image/upload/t_1080p/co13.jpg")
+      return { 200, "JPEG13" };
+    return { 404, "" };
+  });
+  const std::wstring target = dir.path () + L"\\Assets\\Custom\\13\\cover-original.jpg";
+  int results [2] = { -1, -1 };
+  const auto lookUp = [&] (int i) {
+    naro_cover_request_s request;
+    request.target = target;
+    results [i] = NARO_IGDB_LookupByName ("Gamma Blue", request);
+  };
+  std::thread first (lookUp, 0);
+  ASSERT_EQ (WaitForSingleObject (asked, 30000), WAIT_OBJECT_0);
+  std::thread second (lookUp, 1);
+  EXPECT_TRUE (ovtest::WaitUntil ([&] { return log.has ("Waiting for another cover lookup that writes "); }, std::chrono::seconds (20)))
+    << "the second lookup waits for the first";
+  SetEvent (release);
+  first.join ();
+  second.join ();
+  CloseHandle (asked);
+  CloseHandle (release);
+  EXPECT_EQ (results [0], 0);
+  EXPECT_EQ (results [1], 0) << "the cover the first one saved";
+  EXPECT_EQ (ovtest::ReadFileText (target), "JPEG13");
+  EXPECT_EQ (Sent ("/v1/search/Gamma%20Blue"), 1u);
+  EXPECT_EQ (Sent ("/igdb/image/upload/t_1080p/co13.jpg"), 1u);
+  EXPECT_FALSE (ovtest::FileExists (target + L".tmp"));
+
+  // Alone again, a lookup asks as before.
+  server.respondTo (nullptr);
+  server.set ("/v1/search/Delta", 200, Answer ("co14", "Delta"));
+  server.set ("/igdb/image/upload/t_1080p/co14.jpg", 200, "JPEG14");
+  naro_cover_request_s request;
+  request.target = target;
+  EXPECT_EQ (NARO_IGDB_LookupByName ("Delta", request), 0);
+  EXPECT_EQ (ovtest::ReadFileText (target), "JPEG14");
 }
 
 TEST_F (CoverProxy, RequestPathsAndNames)
