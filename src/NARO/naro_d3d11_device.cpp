@@ -104,13 +104,23 @@ void NARO_D3DDllPreload (void)
   NARO_PreloadDone.notify_all ();
 }
 
-static std::atomic<bool> _preloadStarted { false };
+static std::atomic<bool>   _preloadStarted { false };
+// The started preload thread's own handle, taken by the thread before it loads anything
+// (so it is there once NARO_PreloadDone is); null when it could not be taken.
+static std::atomic<HANDLE> _preloadThread { nullptr };
 
 void NARO_D3DDllPreload_Start (void)
 {
   // Without the thread nothing is preloaded, and nobody waits for it.
   _preloadStarted = true;
-  if (!NARO_Util_StartDetachedThread (L"NARO_D3DDllPreload", NARO_D3DDllPreload))
+  const bool started = NARO_Util_StartDetachedThread (L"NARO_D3DDllPreload", [] {
+    HANDLE self = nullptr;
+    if (DuplicateHandle (GetCurrentProcess (), GetCurrentThread (), GetCurrentProcess (), &self, SYNCHRONIZE, FALSE, 0))
+      if (HANDLE before = _preloadThread.exchange (self))
+        CloseHandle (before);
+    NARO_D3DDllPreload ();
+  });
+  if (!started)
     _preloadStarted = false;
 }
 
@@ -125,7 +135,15 @@ bool NARO_D3DDllPreload_Finish (DWORD timeoutMs)
       return false;
     Sleep (10);
   }
-  return true;
+  // The flag is set before the thread has ended: its end still runs every library's
+  // thread detach and takes down the graphics stack's state for that thread.  A process
+  // ended in the middle of that kills the thread wherever it is, with whatever it holds,
+  // and can hang or be killed in its own exit.  So the thread's end is waited for too.
+  HANDLE self = _preloadThread.load ();
+  if (self == nullptr)
+    return true;
+  const DWORD spent = GetTickCount () - start;
+  return WaitForSingleObject (self, spent < timeoutMs ? timeoutMs - spent : 0) == WAIT_OBJECT_0;
 }
 
 // ---- Display capabilities ---------------------------------------------------------------

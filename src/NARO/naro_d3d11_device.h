@@ -46,8 +46,8 @@ inline constexpr DWORD NARO_PRELOAD_EXIT_WAIT_MS = 15000;
 // Starts NARO_D3DDllPreload on a detached thread of its own.
 void NARO_D3DDllPreload_Start (void);
 // Before the process ends early: a started preload must not be loading the graphics
-// libraries while the process tears down.  Waits up to timeoutMs; true when no preload
-// is running any more.
+// libraries, nor still ending its thread, while the process tears down.  Waits up to
+// timeoutMs in all; true when the preload thread has ended (or none was started).
 bool NARO_D3DDllPreload_Finish (DWORD timeoutMs = NARO_PRELOAD_EXIT_WAIT_MS);
 
 // The device the UI draws with: WARP on the first call (the hardware device follows on

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dxgi1_2.h>
+#include <process.h>
 
 #include <chrono>
 #include <thread>
@@ -241,6 +242,53 @@ TEST_F (DeviceStartup, PreloadWaitAndFactory)
     }
   EXPECT_TRUE (waited);
   EXPECT_EQ (NARO_PreloadedFactory, nullptr) << "taken over";
+}
+
+namespace
+{
+  // Threads whose end comes late after their body (as a thread's end does under load,
+  // when every library's thread detach runs): the handle of the last one is kept.
+  struct SlowEnd { unsigned (__stdcall* start) (void*); void* argument; };
+  HANDLE slowEndThread = nullptr;
+
+  unsigned __stdcall SlowEndMain (void* p)
+  {
+    const SlowEnd run = *static_cast<SlowEnd*> (p);
+    delete static_cast<SlowEnd*> (p);
+    const unsigned result = run.start (run.argument);
+    Sleep (500);
+    return result;
+  }
+
+  uintptr_t SlowEndCreator (void* security, unsigned stackSize, unsigned (__stdcall* start) (void*), void* argument,
+                            unsigned flags, unsigned* threadId)
+  {
+    const uintptr_t h = _beginthreadex (security, stackSize, SlowEndMain, new SlowEnd { start, argument }, flags, threadId);
+    if (h != 0)
+      DuplicateHandle (GetCurrentProcess (), reinterpret_cast<HANDLE> (h), GetCurrentProcess (), &slowEndThread,
+                       SYNCHRONIZE, FALSE, 0);
+    return h;
+  }
+}
+
+TEST_F (DeviceStartup, AnEarlyEndWaitsForThePreloadThreadToHaveEnded)
+{
+  // The process may end once this returns true: the preload thread must be gone by then,
+  // not only past setting its flag.
+  NARO_PreloadDone = false;
+  NARO_Util_SetThreadCreator (SlowEndCreator);
+  NARO_D3DDllPreload_Start ();
+  NARO_Util_SetThreadCreator (nullptr);
+  ASSERT_NE (slowEndThread, nullptr);
+  EXPECT_TRUE (NARO_D3DDllPreload_Finish (20000));
+  EXPECT_TRUE (NARO_PreloadDone.load ());
+  EXPECT_EQ (WaitForSingleObject (slowEndThread, 0), WAIT_OBJECT_0) << "the preload thread was still ending";
+  WaitForSingleObject (slowEndThread, 20000);
+  CloseHandle (slowEndThread);
+  slowEndThread = nullptr;
+  if (NARO_PreloadedFactory != nullptr)
+    NARO_PreloadedFactory->Release ();
+  NARO_PreloadedFactory = nullptr;
 }
 
 TEST_F (DeviceStartup, TheWorkerHandsItsDeviceOverAndFailuresStayOnWARP)
