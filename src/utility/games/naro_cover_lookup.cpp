@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
-#include <cwctype>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "utility/games/naro_cover_proxy.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_registry_settings.h"
+#include "utility/ov_utility/naro_util_text.h"
 #include "utility/ov_utility/naro_web.h"
 #include "utility/ov_utility/ov_text.h"
 
@@ -49,10 +49,8 @@ namespace
   class target_claim_c
   {
   public:
-    explicit target_claim_c (const std::wstring& target) : m_key (target)
+    explicit target_claim_c (const std::wstring& target) : m_key (NARO_Util_ToLowerW (target))
     {
-      for (wchar_t& c : m_key)
-        c = static_cast<wchar_t> (std::towlower (c));
       target_claims_s& claims = _Claims ();
       std::unique_lock<std::mutex> l (claims.lock);
       if (claims.busy.count (m_key) != 0)
