@@ -65,7 +65,7 @@ void NARO_Initialize (const wchar_t* cmdLine)
   std::wstring data = paths [PELA_PATH_VIEWER];
   if (!PELA_ProbeFolderWritable (data))
   {
-    data = PELA_PerUserDataFolder (paths.localAppData);
+    data = PELA_PerUserDataFolder (paths.localAppData ());
     if (!_Exists (data))
       _CreateTree (data);
   }
@@ -102,12 +102,12 @@ void NARO_Initialize (const wchar_t* cmdLine)
            << "\n| Location         | " << paths [PELA_PATH_VIEWER]
            << "\n|    > user data   | " << paths [PELA_PATH_DATA] << _BORDER;
 
-  paths [PELA_PATH_TEMP] = NARO_Util_NormalizePath (NARO_JoinPath (paths.localAppData, L"Temp\\pela\\"));
+  paths [PELA_PATH_TEMP] = NARO_Util_NormalizePath (NARO_JoinPath (paths.localAppData (), L"Temp\\pela\\"));
   if (!_Exists (paths [PELA_PATH_TEMP]))
     _CreateTree (paths [PELA_PATH_TEMP]);
   NARO_Util_DeleteExpiredFiles (paths [PELA_PATH_TEMP]);
 
-  paths.SetScreenshots (NARO_Util_NormalizePath (NARO_JoinPath (paths.pictures, L"Orvane\\PELA\\")));
+  paths.SetScreenshots (NARO_Util_NormalizePath (NARO_JoinPath (paths.pictures (), L"Orvane\\PELA\\")));
 }
 
 PELA_ApplicationNames& PELA_ApplicationNames::operator= (const PELA_ApplicationNames& other)

@@ -24,6 +24,19 @@ namespace
   }
 }
 
+const NARO_PathRow_s PELA_KNOWN_FOLDER_ROWS [PELA_KNOWN_COUNT] = {
+  { &FOLDERID_Documents,       L"%USERPROFILE%\\My Documents",                                 true  },
+  { &FOLDERID_Pictures,        L"%USERPROFILE%\\My Documents\\My Pictures",                    true  },
+  { &FOLDERID_LocalAppData,    L"%USERPROFILE%\\AppData\\Local",                               true  },
+  { &FOLDERID_LocalAppDataLow, L"%USERPROFILE%\\AppData\\LocalLow",                            true  },
+  { &FOLDERID_RoamingAppData,  L"%USERPROFILE%\\AppData\\Roaming",                             true  },
+  { &FOLDERID_ProgramData,     L"%SYSTEMDRIVE%\\ProgramData",                                  true  },
+  { &FOLDERID_SavedGames,      L"%USERPROFILE%\\Saved Games",                                  true  },
+  { &FOLDERID_Fonts,           L"%WINDIR%\\Fonts",                                             false },
+  { &FOLDERID_Desktop,         L"%USERPROFILE%\\Desktop",                                      true  },
+  { &FOLDERID_Startup,         L"%APPDATA%\\Microsoft\\Windows\\Start Menu\\Programs\\StartUp", false },
+};
+
 PELA_Paths PELA_Paths_Build (void)
 {
   PELA_Paths p;
@@ -35,8 +48,9 @@ PELA_Paths PELA_Paths_Build (void)
   buf [0] = 0;
   GetCurrentDirectoryW (MAX_PATH, buf);
   p.slot [PELA_PATH_WORKDIR_START] = buf;
-  p.localAppData = _KnownFolder (FOLDERID_LocalAppData, PELA_LOCALAPPDATA_FALLBACK);
-  p.pictures     = _KnownFolder (FOLDERID_Pictures, PELA_PICTURES_FALLBACK);
+  for (int row = 0; row < PELA_KNOWN_COUNT; ++row)
+    if (PELA_KNOWN_FOLDER_ROWS [row].atBuild)
+      p.known [row] = _KnownFolder (*PELA_KNOWN_FOLDER_ROWS [row].id, PELA_KNOWN_FOLDER_ROWS [row].envForm);
   return p;
 }
 

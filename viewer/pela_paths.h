@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include <utility/ov_utility/naro_path_cache.h>
+
 enum PELA_PathSlot : int
 {
   PELA_PATH_EXECUTABLE     = 0,
@@ -20,10 +22,25 @@ enum PELA_PathSlot : int
   PELA_PATH_COUNT
 };
 
-// Fallbacks of the two known folders the viewer reads, expanded when the shell cannot
-// tell the folder.
-constexpr const wchar_t* PELA_LOCALAPPDATA_FALLBACK = L"%USERPROFILE%\\AppData\\Local";
-constexpr const wchar_t* PELA_PICTURES_FALLBACK     = L"%USERPROFILE%\\My Documents\\My Pictures";
+// The known-folder rows, in the table's order.  Each row's fallback (its form with
+// environment variables) is expanded when the shell cannot tell the folder.
+enum PELA_KnownFolder : int
+{
+  PELA_KNOWN_DOCUMENTS       = 0,
+  PELA_KNOWN_PICTURES        = 1,
+  PELA_KNOWN_LOCALAPPDATA    = 2,
+  PELA_KNOWN_LOCALAPPDATALOW = 3,
+  PELA_KNOWN_ROAMINGAPPDATA  = 4,
+  PELA_KNOWN_PROGRAMDATA     = 5,
+  PELA_KNOWN_SAVEDGAMES      = 6,
+  PELA_KNOWN_FONTS           = 7,   // left unresolved by the build
+  PELA_KNOWN_DESKTOP         = 8,
+  PELA_KNOWN_STARTUP         = 9,   // left unresolved by the build
+  PELA_KNOWN_COUNT
+};
+
+// The rows' ids, fallbacks and whether the build resolves them (the shared row form).
+extern const NARO_PathRow_s PELA_KNOWN_FOLDER_ROWS [PELA_KNOWN_COUNT];
 
 struct PELA_Paths
 {
@@ -31,15 +48,20 @@ struct PELA_Paths
 
   std::wstring slot [PELA_PATH_COUNT];
   std::string  screenshotsUTF8;     // slot 7 in UTF-8
-  std::wstring localAppData;        // known folders, with their trailing backslash
-  std::wstring pictures;
+  // The known folders, with their trailing backslash once resolved ("" for the rows the
+  // build leaves unresolved).
+  std::wstring known [PELA_KNOWN_COUNT];
+
+  const std::wstring& localAppData (void) const { return known [PELA_KNOWN_LOCALAPPDATA]; }
+  const std::wstring& pictures     (void) const { return known [PELA_KNOWN_PICTURES]; }
 
   std::wstring& operator[] (PELA_PathSlot s) { return slot [s]; }
   void SetScreenshots (const std::wstring& folder);
 };
 
 // A new table as the process's is built: the executable, its folder, the working
-// directory and the two known folders (through the known-folder lookup seam).
+// directory and the known folders the build resolves (through the known-folder lookup
+// seam).
 PELA_Paths PELA_Paths_Build (void);
 
 // Registers the executable under App Paths and its folder as the viewer's "Path"; writes

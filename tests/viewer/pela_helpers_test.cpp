@@ -418,9 +418,53 @@ TEST (ViewerHelpers, UnreadableLocalAppDataTakesTheExpandedFallback)
   wchar_t expanded [MAX_PATH] = { };
   ExpandEnvironmentStringsW (L"%USERPROFILE%\\AppData\\Local\\", expanded, MAX_PATH);
   ASSERT_EQ (std::wstring (expanded).find (L'%'), std::wstring::npos) << "the prefix defines USERPROFILE";
-  EXPECT_EQ (built.localAppData, expanded);
-  const std::wstring log = PELA_LogFilePath (PELA_PerUserDataFolder (built.localAppData));
+  EXPECT_EQ (built.localAppData (), expanded);
+  const std::wstring log = PELA_LogFilePath (PELA_PerUserDataFolder (built.localAppData ()));
   EXPECT_EQ (log, std::wstring (expanded) + L"Orvane\\Viewer\\PELA.log") << "never a folder at the drive's root";
+}
+
+TEST (ViewerHelpers, PathTableHoldsItsTenKnownFoldersInOrder)
+{
+  // The shell answers each folder with a path of its own (no trailing backslash), except
+  // Saved Games, which it cannot tell.
+  NARO_Util_SetKnownFolderLookup ([] (REFKNOWNFOLDERID id, DWORD, HANDLE, PWSTR* path) -> HRESULT {
+    *path = nullptr;
+    if (IsEqualGUID (id, FOLDERID_SavedGames))
+      return E_FAIL;
+    for (int row = 0; row < PELA_KNOWN_COUNT; ++row)
+      if (IsEqualGUID (id, *PELA_KNOWN_FOLDER_ROWS [row].id))
+      {
+        const std::wstring p = L"X:\\known\\" + std::to_wstring (row);
+        *path = static_cast<PWSTR> (CoTaskMemAlloc ((p.size () + 1) * sizeof (wchar_t)));
+        wcscpy (*path, p.c_str ());
+        return S_OK;
+      }
+    return E_FAIL;
+  });
+  const PELA_Paths built = PELA_Paths_Build ();
+  NARO_Util_SetKnownFolderLookup (nullptr);
+
+  wchar_t savedGames [MAX_PATH] = { };
+  ExpandEnvironmentStringsW (L"%USERPROFILE%\\Saved Games\\", savedGames, MAX_PATH);
+  const struct { PELA_KnownFolder row; const KNOWNFOLDERID* id; std::wstring path; } cases [] = {
+    { PELA_KNOWN_DOCUMENTS,       &FOLDERID_Documents,       L"X:\\known\\0\\" },
+    { PELA_KNOWN_PICTURES,        &FOLDERID_Pictures,        L"X:\\known\\1\\" },   // a redirected Pictures
+    { PELA_KNOWN_LOCALAPPDATA,    &FOLDERID_LocalAppData,    L"X:\\known\\2\\" },
+    { PELA_KNOWN_LOCALAPPDATALOW, &FOLDERID_LocalAppDataLow, L"X:\\known\\3\\" },
+    { PELA_KNOWN_ROAMINGAPPDATA,  &FOLDERID_RoamingAppData,  L"X:\\known\\4\\" },
+    { PELA_KNOWN_PROGRAMDATA,     &FOLDERID_ProgramData,     L"X:\\known\\5\\" },
+    { PELA_KNOWN_SAVEDGAMES,      &FOLDERID_SavedGames,      savedGames },               // its fallback
+    { PELA_KNOWN_FONTS,           &FOLDERID_Fonts,           L"" },                      // not resolved by the build
+    { PELA_KNOWN_DESKTOP,         &FOLDERID_Desktop,         L"X:\\known\\8\\" },
+    { PELA_KNOWN_STARTUP,         &FOLDERID_Startup,         L"" },                      // not resolved by the build
+  };
+  for (const auto& c : cases)
+  {
+    EXPECT_TRUE (IsEqualGUID (*PELA_KNOWN_FOLDER_ROWS [c.row].id, *c.id)) << "row " << c.row;
+    EXPECT_EQ (built.known [c.row], c.path) << "row " << c.row;
+  }
+  EXPECT_EQ (built.pictures (), L"X:\\known\\1\\");
+  EXPECT_EQ (built.localAppData (), L"X:\\known\\2\\");
 }
 
 TEST (ViewerHelpers, PortableFolderProbeLeavesNothingBehind)
