@@ -7,6 +7,7 @@
 #include "pela_renderer_rules.h"
 #include "pela_settings.h"
 #include "pela_window.h"
+#include "store/pela_image_store.h"
 #include "tab/pela_viewer_icons.h"
 #include "tab/pela_viewer_tab.h"
 
@@ -18,6 +19,7 @@
 #include <utility/ov_utility/naro_display.h>
 #include <utility/ov_utility/naro_process_state.h>
 #include <utility/ov_utility/naro_util_system.h>
+#include <utility/ov_utility/naro_util_text.h>
 #include <utility/ov_utility/ov_text.h>
 
 #include <imgui.h>
@@ -257,11 +259,9 @@ namespace
       record.file.path_utf8   = OV_WideToUTF8 (awaited);
       record.file.name        = slash == std::wstring::npos ? awaited : awaited.substr (slash + 1);
       record.file.name_utf8   = OV_WideToUTF8 (record.file.name);
-      record.file.folder      = slash == std::wstring::npos ? std::wstring () : awaited.substr (0, slash);
+      record.file.folder      = _FolderOf (awaited);
       record.file.folder_utf8 = OV_WideToUTF8 (record.file.folder);
-      WIN32_FILE_ATTRIBUTE_DATA data = { };
-      if (GetFileAttributesExW (awaited.c_str (), GetFileExInfoStandard, &data))
-        record.file.size = (uint64_t (data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+      record.file.size        = NARO_Util_GetFileSize (awaited);
     }
     record.width            = preview.full_size.x;
     record.height           = preview.full_size.y;

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <vector>
 
 #include "naro_thread_storage.h"
@@ -266,12 +268,32 @@ std::wstring NARO_Util_NormalizePath (std::wstring path)
   return out;
 }
 
+namespace
+{
+  BOOL _RealFileAttributes (const wchar_t* path, WIN32_FILE_ATTRIBUTE_DATA* data)
+  {
+    return GetFileAttributesExW (path, GetFileExInfoStandard, data);
+  }
+  std::atomic<NARO_FileAttributesRead_pfn> s_fileAttributes { _RealFileAttributes };
+}
+
+void NARO_Util_SetFileAttributesRead (NARO_FileAttributesRead_pfn read)
+{
+  s_fileAttributes.store (read != nullptr ? read : _RealFileAttributes);
+}
+
 uint64_t NARO_Util_GetFileSize (const std::wstring& path)
 {
   WIN32_FILE_ATTRIBUTE_DATA data = { };
-  if (path.empty () || ! GetFileAttributesExW (path.c_str (), GetFileExInfoStandard, &data) ||
+  if (path.empty () || ! s_fileAttributes.load () (path.c_str (), &data) ||
       (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return 0;
+  // A symbolic link's own record holds no size: the size shown is its target's.
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+  {
+    struct _stat64 target = { };
+    return _wstat64 (path.c_str (), &target) == 0 ? static_cast<uint64_t> (target.st_size) : 0;
+  }
   return (uint64_t (data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 

@@ -56,9 +56,14 @@ std::wstring NARO_Util_NormalizePath (std::wstring path);
 // none is empty, "." or ".." (so the lexical normal form is the path as it is); an empty
 // last element, a trailing backslash, passes when trailingBackslash is true.
 bool NARO_Util_PathElementsAreNormal (std::wstring_view path, size_t from, bool trailingBackslash);
-// The size in bytes of the file at path (GetFileAttributesExW); 0 when it cannot be read
-// or names a folder.
+// The size in bytes of the file at path (GetFileAttributesExW); for a reparse point (a
+// symbolic link) its target's size as the runtime's stat reports it; 0 when it cannot be
+// read or names a folder.
 uint64_t NARO_Util_GetFileSize (const std::wstring& path);
+// Seam: the attribute read of NARO_Util_GetFileSize (GetFileAttributesExW's standard
+// record; null = the system's).  Wine shows a file's symbolic link as its target.
+using NARO_FileAttributesRead_pfn = BOOL (*) (const wchar_t* path, WIN32_FILE_ATTRIBUTE_DATA* data);
+void NARO_Util_SetFileAttributesRead (NARO_FileAttributesRead_pfn read);
 
 // "[" code "] " and the system's message for it, without line breaks or outer blanks.
 std::wstring NARO_Util_GetErrorAsWStr (DWORD code, HMODULE module = nullptr);

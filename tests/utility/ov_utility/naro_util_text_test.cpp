@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include <harness/harness.h>
 #include <utility/ov_utility/naro_util_process.h>
 #include <utility/ov_utility/naro_util_text.h>
 
@@ -115,6 +116,34 @@ TEST (TextHelpers, FileNamesVersionsAndPaths)
   for (const wchar_t* p : drivePaths)
     EXPECT_EQ (NARO_Util_NormalizePath (p), std::filesystem::path (p).lexically_normal ().wstring ())
       << std::string (p, p + wcslen (p));
+}
+
+TEST (TextHelpers, AFileSizeIsTheTargetsThroughASymbolicLink)
+{
+  // The file system's record of a symbolic link, as Windows gives it: a reparse point of
+  // no size (Wine shows the target's record instead, so the attribute read is fed).
+  NARO_Util_SetFileAttributesRead ([] (const wchar_t* path, WIN32_FILE_ATTRIBUTE_DATA* data) -> BOOL {
+    if (wcsstr (path, L"dangling") != nullptr)   // a link whose target is gone
+    {
+      *data = { };
+      data->dwFileAttributes = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE;
+      return TRUE;
+    }
+    if (! GetFileAttributesExW (path, GetFileExInfoStandard, data))
+      return FALSE;
+    data->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    data->nFileSizeHigh = data->nFileSizeLow = 0;
+    return TRUE;
+  });
+  ovtest::TempDir dir (L"file_size");
+  const std::wstring file = dir.path () + L"\\image.png";
+  ASSERT_TRUE (ovtest::WriteFileText (file, std::string (1234, 'x')));
+  EXPECT_EQ (NARO_Util_GetFileSize (file), 1234u) << "the link's target's size";
+  EXPECT_EQ (NARO_Util_GetFileSize (dir.path ()), 0u) << "a folder";
+  EXPECT_EQ (NARO_Util_GetFileSize (dir.path () + L"\\missing.png"), 0u);
+  EXPECT_EQ (NARO_Util_GetFileSize (dir.path () + L"\\dangling.png"), 0u) << "its target cannot be read";
+  NARO_Util_SetFileAttributesRead (nullptr);
+  EXPECT_EQ (NARO_Util_GetFileSize (file), 1234u);
 }
 
 TEST (TextHelpers, ErrorTexts)
