@@ -12,6 +12,8 @@
 #include <propkey.h>
 #include <propvarutil.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <filesystem>
@@ -163,10 +165,49 @@ namespace
     }
     return CreateBindCtx (0, c);
   }
-  // The modified time from the find data the bind context carries; "locked" names fail.
-  HRESULT Properties (const pela_file_entry_s& e, IBindCtx* context, const std::vector<SORTCOLUMN>& columns,
-                      std::vector<PROPVARIANT>& values)
+  // A store of one value for every key: the modified time of the find data the bind
+  // context carried when it was opened.
+  class TimeStore final : public IPropertyStore
   {
+  public:
+    explicit TimeStore (uint64_t time) : m_time (time) { }
+    HRESULT STDMETHODCALLTYPE QueryInterface (REFIID riid, void** out) override
+    {
+      *out = IsEqualIID (riid, IID_IUnknown) || IsEqualIID (riid, IID_IPropertyStore) ? this : nullptr;
+      if (*out == nullptr)
+        return E_NOINTERFACE;
+      AddRef ();
+      return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef (void) override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release (void) override
+    {
+      const ULONG left = --m_refs;
+      if (left == 0)
+        delete this;
+      return left;
+    }
+    HRESULT STDMETHODCALLTYPE GetCount (DWORD* n) override { *n = 0; return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetAt (DWORD, PROPERTYKEY*) override { return E_INVALIDARG; }
+    HRESULT STDMETHODCALLTYPE GetValue (REFPROPERTYKEY, PROPVARIANT* v) override
+    {
+      // The time as a number: it orders as the date does (Wine's comparison knows numbers).
+      v->vt = VT_UI8;
+      v->uhVal.QuadPart = m_time;
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetValue (REFPROPERTYKEY, REFPROPVARIANT) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Commit (void) override { return E_NOTIMPL; }
+
+  private:
+    ~TimeStore (void) = default;
+    std::atomic<ULONG> m_refs { 1 };
+    uint64_t           m_time;
+  };
+  // "locked" names cannot be opened.
+  HRESULT OpenStore (const pela_file_entry_s& e, IBindCtx* context, IPropertyStore** store)
+  {
+    *store = nullptr;
     IUnknown* bound = nullptr;
     IFileSystemBindData* data = nullptr;
     WIN32_FIND_DATAW fd = { };
@@ -180,15 +221,10 @@ namespace
       bound->Release ();
     if (e.name.find (L"locked") != std::wstring::npos)
       return HRESULT_FROM_WIN32 (ERROR_SHARING_VIOLATION);
-    // The time as a number: it orders as the date does (Wine's comparison knows numbers).
-    for (size_t c = 0; c < columns.size (); ++c)
-    {
-      values [c].vt = VT_UI8;
-      values [c].uhVal.QuadPart = (uint64_t (fd.ftLastWriteTime.dwHighDateTime) << 32) | fd.ftLastWriteTime.dwLowDateTime;
-    }
+    *store = new TimeStore ((uint64_t (fd.ftLastWriteTime.dwHighDateTime) << 32) | fd.ftLastWriteTime.dwLowDateTime);
     return S_OK;
   }
-  const PELA_FolderSystem_s kFakes = { FailingThreads, Listing, Windows, First, Next, BindCtx, Properties };
+  const PELA_FolderSystem_s kFakes = { FailingThreads, Listing, Windows, First, Next, BindCtx, OpenStore };
 
   class FolderTest : public testing::Test
   {
@@ -361,7 +397,18 @@ TEST_F (FolderTest, UnreadablePropertiesKeepTheFileInTheList)
   const size_t count = entries.size ();
   pela_image_directory_s::sortByColumns (entries, { ByDate (SORT_ASCENDING) });
   EXPECT_EQ (entries.size (), count) << "the locked file can still be shown and stepped onto";
-  EXPECT_TRUE (log.has ("Failed to retrieve properties for path: "));
+  // The failure is two records: the path, then the error's text.
+  const std::vector<std::string> lines = log.messages ();
+  const std::string locked = "Failed to retrieve properties for path: " + (dir / L"locked.png").string ();
+  const auto at = std::find (lines.begin (), lines.end (), locked);
+  ASSERT_NE (at, lines.end ()) << locked;
+  ASSERT_NE (at + 1, lines.end ());
+  EXPECT_EQ ((at + 1)->rfind ("Error: ", 0), 0u) << *(at + 1);
+  EXPECT_GT ((at + 1)->size (), std::string ("Error: ").size ()) << "the error's text";
+  // Opening the stores and reading their values are timed apart, then together.
+  for (const char* timing : { "Operation [SHGetPropertyStoreFromParsingName] took ", "Operation [IPropertyStore::GetValue] took ",
+                              "Operation [SortItems] took ", "Operation took ~" })
+    EXPECT_EQ (log.count (timing), 1u) << timing;
 
   s_noBindCtx = true;
   pela_image_directory_s::sortByColumns (entries, { ByDate (SORT_DESCENDING) });

@@ -155,19 +155,13 @@ bool _ShellWindowsOn (const std::wstring& folder, std::vector<PELA_ShellWindow_s
   return true;
 }
 
-HRESULT _ReadProperties (const pela_file_entry_s& entry, IBindCtx* context, const std::vector<SORTCOLUMN>& columns,
-                         std::vector<PROPVARIANT>& values)
+HRESULT _OpenPropertyStore (const pela_file_entry_s& entry, IBindCtx* context, IPropertyStore** store)
 {
-  IPropertyStore* store = nullptr;
+  *store = nullptr;
   // Fast properties only, best effort, no opportunistic lock.
   const HRESULT hr = SHGetPropertyStoreFromParsingName (entry.path.c_str (), context, static_cast<GETPROPERTYSTOREFLAGS> (0xC8),
-                                                        IID_IPropertyStore, reinterpret_cast<void**> (&store));
-  if (FAILED (hr) || store == nullptr)
-    return FAILED (hr) ? hr : E_FAIL;
-  for (size_t c = 0; c < columns.size () && c < values.size (); ++c)
-    store->GetValue (columns [c].propkey, &values [c]);
-  store->Release ();
-  return S_OK;
+                                                        IID_IPropertyStore, reinterpret_cast<void**> (store));
+  return SUCCEEDED (hr) && *store == nullptr ? E_FAIL : hr;
 }
 
 // ---- Columns and the property sort ------------------------------------------------------
@@ -215,7 +209,7 @@ void pela_image_directory_s::sortByColumns (std::vector<pela_file_entry_s>& entr
   };
   std::vector<item_s> items;
   items.reserve (entries.size ());
-  const uint32_t t0 = NARO_Util_timeGetTime ();
+  uint32_t open_ms = 0, read_ms = 0;
   for (const pela_file_entry_s& e : entries)
   {
     item_s item { e, std::vector<PROPVARIANT> (columns.size ()) };
@@ -225,17 +219,31 @@ void pela_image_directory_s::sortByColumns (std::vector<pela_file_entry_s>& entr
     const HRESULT registered = context->RegisterObjectParam (const_cast<LPOLESTR> (STR_FILE_SYS_BIND_DATA), bind);
     if (FAILED (registered))
       LOG_ERROR << "Operation [RegisterObjectParam] failed with error: " << _HResultText (registered);
-    const HRESULT read = sys.readProperties (e, context, columns, item.values);
+    IPropertyStore* store = nullptr;
+    const uint32_t opening = NARO_Util_timeGetTime ();
+    HRESULT opened = sys.openPropertyStore (e, context, &store);
+    open_ms += NARO_Util_timeGetTime () - opening;
+    if (SUCCEEDED (opened) && store == nullptr)
+      opened = E_FAIL;
     // A file whose properties cannot be had keeps its place with empty values, so the
     // shown file is still found in the list and every file can be stepped onto.
-    if (FAILED (read))
-      LOG_ERROR << "Failed to retrieve properties for path: " << (e.path.empty () ? std::wstring (L"(null)") : e.path)
-                << " Error: " << _HResultText (read);
+    if (FAILED (opened))
+    {
+      LOG_ERROR << "Failed to retrieve properties for path: " << (e.path.empty () ? std::wstring (L"(null)") : e.path);
+      LOG_ERROR << "Error: " << _HResultText (opened);
+    }
+    else
+    {
+      const uint32_t reading = NARO_Util_timeGetTime ();
+      for (size_t c = 0; c < columns.size (); ++c)
+        store->GetValue (columns [c].propkey, &item.values [c]);
+      read_ms += NARO_Util_timeGetTime () - reading;
+      store->Release ();
+    }
     items.push_back (std::move (item));
   }
-  const uint32_t read_ms = NARO_Util_timeGetTime () - t0;
-  // The reader opens the store and reads the values in one call: one figure for both.
-  LOG_VERBOSE << "Operation [SHGetPropertyStoreFromParsingName/IPropertyStore::GetValue] took " << read_ms << " ms.";
+  LOG_VERBOSE << "Operation [SHGetPropertyStoreFromParsingName] took " << open_ms << " ms.";
+  LOG_VERBOSE << "Operation [IPropertyStore::GetValue] took " << read_ms << " ms.";
 
   const uint32_t t1 = NARO_Util_timeGetTime ();
   std::sort (items.begin (), items.end (), [&] (const item_s& a, const item_s& b) {
@@ -259,7 +267,7 @@ void pela_image_directory_s::sortByColumns (std::vector<pela_file_entry_s>& entr
     for (PROPVARIANT& v : item.values)
       PropVariantClear (&v);
   }
-  LOG_VERBOSE << "Operation took ~" << read_ms << " ms.";
+  LOG_VERBOSE << "Operation took ~" << (open_ms + read_ms) << " ms.";
   bind->Release ();
   context->Release ();
 }

@@ -119,10 +119,9 @@ struct PELA_FolderSystem_s
   HWND    (*firstWindow)  (HWND any);    // the top of the z-order
   HWND    (*nextWindow)   (HWND window); // the next one down
   HRESULT (*createBindCtx) (IBindCtx** context);
-  // Opens the entry's property store (through context) and reads one value per column;
-  // a failure to open leaves the values empty.
-  HRESULT (*readProperties) (const pela_file_entry_s& entry, IBindCtx* context, const std::vector<SORTCOLUMN>& columns,
-                             std::vector<PROPVARIANT>& values);
+  // Opens the entry's property store through context (the sort reads the columns' values
+  // from it and releases it).
+  HRESULT (*openPropertyStore) (const pela_file_entry_s& entry, IBindCtx* context, IPropertyStore** store);
 };
 void PELA_SetFolderSystem (const PELA_FolderSystem_s* system);  // null: the system's
 
