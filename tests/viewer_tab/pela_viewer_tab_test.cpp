@@ -483,6 +483,57 @@ TEST_F (ViewerTab, AFolderChangeRefreshesAfterHalfASecondEvenNearTheClockWrap)
   EXPECT_EQ (PELA_CurrentFolder ().fileList.entries.size (), 6u);
 }
 
+TEST_F (ViewerTab, AnImageAtADriveRootKeepsItsFolderAndItsPlaceAcrossARefresh)
+{
+  // A drive root's folder is "C:\\" on both sides: the folder is kept frame after frame
+  // and its listing's paths are the shown path, so a refresh does not jump elsewhere.
+  const fs::path root = dir.root_path ();
+  const std::vector<std::wstring> names = { L"pela_root_a.png", L"pela_root_b.png", L"pela_root_c.png" };
+  struct cleanup_s
+  {
+    std::vector<fs::path> files;
+    ~cleanup_s (void)
+    {
+      std::error_code ec;
+      for (const fs::path& f : files)
+        fs::remove (f, ec);
+    }
+  } cleanup;
+  for (const std::wstring& n : names)
+  {
+    cleanup.files.push_back (root / n);
+    std::ofstream (root / n, std::ios::binary) << "x";
+  }
+  cleanup.files.push_back (root / L"pela_root_0.png");
+  const std::wstring shown = (root / L"pela_root_b.png").wstring ();
+  PELA_Viewer ().path_to_open = shown;
+  ASSERT_TRUE (Until ([&] {
+    const PELA_ViewerState& v = PELA_Viewer ();
+    return ! v.loading && v.path_to_open.empty () && v.cover.file.path == shown &&
+           PELA_CurrentFolder ().fileList.getActiveFile () == shown;
+  }));
+  EXPECT_EQ (PELA_Viewer ().cover.file.folder, root.wstring ());
+  EXPECT_EQ (PELA_CurrentFolder ().folder_path, root.wstring ());
+  for (const auto& e : PELA_CurrentFolder ().fileList.entries)
+    EXPECT_EQ (e.path, (root / e.name).wstring ()) << "one separator after the root";
+
+  log.clear ();
+  for (int i = 0; i < 10; ++i)
+    Frame ();
+  EXPECT_FALSE (log.has ("reset _current_folder!")) << "the folder is not reset while the same image is shown";
+
+  NARO_UI_Toasts ().clear ();
+  std::ofstream (root / L"pela_root_0.png", std::ios::binary) << "x";   // sorts first
+  ASSERT_TRUE (Until ([&] { return PELA_Viewer ().change_noted; })) << "the watch saw the new file";
+  Fake ().now = PELA_Viewer ().change_time + 501;
+  ASSERT_TRUE (Until ([&] { return CountToasts ("Refreshed nearby images.") == 1; }));
+  for (int i = 0; i < 5; ++i)
+    Frame ();
+  EXPECT_EQ (PELA_Viewer ().cover.file.path, shown) << "still the shown image, not the folder's first";
+  EXPECT_TRUE (PELA_Viewer ().path_to_open.empty ());
+  EXPECT_EQ (PELA_CurrentFolder ().fileList.getActiveFile (), shown);
+}
+
 TEST_F (ViewerTab, TheAwaitedPreviewWakesTheLoopUntilItsFadeEnds)
 {
   ASSERT_TRUE (Show (L"a.png"));

@@ -7,6 +7,7 @@
 #include "pela_workers.h"
 
 #include "utility/ov_log/ov_log.h"
+#include "utility/ov_utility/naro_folder_probe.h"
 #include "utility/ov_utility/naro_util_system.h"
 #include "utility/ov_utility/naro_util_text.h"
 
@@ -35,13 +36,12 @@ namespace
 
 // The shell's side lives in pela_folder_sort.cpp.
 bool    _ShellWindowsOn  (const std::wstring& folder, std::vector<PELA_ShellWindow_s>& out);
-HRESULT _ReadProperties  (const pela_file_entry_s& entry, IBindCtx* context, const std::vector<SORTCOLUMN>& columns,
-                          std::vector<PROPVARIANT>& values);
+HRESULT _OpenPropertyStore (const pela_file_entry_s& entry, IBindCtx* context, IPropertyStore** store);
 
 namespace
 {
   const PELA_FolderSystem_s kSystem = {
-    _RealCreateThread, _RealFindFirst, _ShellWindowsOn, _RealFirstWindow, _RealNextWindow, _RealCreateBindCtx, _ReadProperties,
+    _RealCreateThread, _RealFindFirst, _ShellWindowsOn, _RealFirstWindow, _RealNextWindow, _RealCreateBindCtx, _OpenPropertyStore,
   };
   std::atomic<const PELA_FolderSystem_s*> s_system { &kSystem };
 }
@@ -185,9 +185,10 @@ bool pela_image_directory_s::updateFolderData (std::vector<pela_file_entry_s>& e
 {
   std::vector<pela_file_entry_s> old = std::move (entries);
   entries.clear ();
-  LOG_DEBUG << "Discovering ... " << folder << L"\\*.*";
+  // A drive root's folder ends in its separator ("C:\\"): joined with one separator.
+  const std::wstring pattern = NARO_JoinPath (folder, L"*.*");
+  LOG_DEBUG << "Discovering ... " << pattern;
   const uint32_t t0 = NARO_Util_timeGetTime ();
-  const std::wstring pattern = folder + L"\\*.*";
   WIN32_FIND_DATAW data = { };
   const HANDLE find = _FolderSys ().findFirst (pattern.c_str (), &data);
   if (find != INVALID_HANDLE_VALUE && find != nullptr)
@@ -199,7 +200,7 @@ bool pela_image_directory_s::updateFolderData (std::vector<pela_file_entry_s>& e
       if (name == L"." || name == L".." || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         continue;
       if (PELA_Folder_IsImageName (name))
-        entries.push_back ({ name, folder + L"\\" + name, data });
+        entries.push_back ({ name, NARO_JoinPath (folder, name), data });
     } while (FindNextFileW (find, &data));
     FindClose (find);
   }

@@ -254,7 +254,9 @@ private:
 // Video memory of an image record: its image view and its analysis view (0 for a null
 // view or a resource that is not a 2D texture).
 uint64_t _TextureBytes (const image_s& image);
-// The parent of a path as the standard path library gives it; empty for an empty path.
+// The folder of a path, the one rule of the store, the browsed folder and the tab: its
+// parent as the standard path library gives it, so a drive root keeps its separator
+// ("C:\\a.png" -> "C:\\", "C:\\d\\a.png" -> "C:\\d"); empty for an empty path.
 std::wstring _FolderOf (const std::wstring& path);
 // Pushes the interface onto NARO_ResourcesToFree (the GUI thread releases it after the
 // frame) and nulls it.

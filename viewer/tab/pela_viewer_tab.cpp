@@ -414,7 +414,9 @@ namespace
     v.cover.file.path_utf8   = OV_WideToUTF8 (full);
     v.cover.file.name        = slash == std::wstring::npos ? full : full.substr (slash + 1);
     v.cover.file.name_utf8   = OV_WideToUTF8 (v.cover.file.name);
-    v.cover.file.folder      = slash == std::wstring::npos ? std::wstring () : full.substr (0, slash);
+    // The folder the browsed folder is compared with: the one folder-of rule of both
+    // sides, so a drive root is "C:\\" here as there.
+    v.cover.file.folder      = _FolderOf (full);
     v.cover.file.folder_utf8 = OV_WideToUTF8 (v.cover.file.folder);
     v.cover.file.size        = NARO_Util_GetFileSize (full);
     if (ok)
