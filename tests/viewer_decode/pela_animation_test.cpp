@@ -261,7 +261,8 @@ TEST_F (PelaAnimStream, PassEndingsKeepWhatPlays)
   };
   const case_s cases [] = {
     { "all kept: one pass",   2, SIZE_MAX, SIZE_MAX, SIZE_MAX, 2, { 0, 1 }, nullptr, 300000 },
-    { "file shrank to 1",     3, 1, SIZE_MAX, SIZE_MAX, 1, { 0 }, "Animated image has 1 frames, not the 3 it was scanned to have", 100000 },
+    // Under two frames the count stays: the empty slots are never reached.
+    { "file shrank to 1",     3, 1, SIZE_MAX, SIZE_MAX, 3, { 0 }, "Animated image has 1 frames, not the 3 it was scanned to have", 0 },
     { "file shrank to 2",     3, 2, SIZE_MAX, SIZE_MAX, 2, { 0, 1 }, "Animated image has 2 frames, not the 3 it was scanned to have", 300000 },
     { "texture failure",      4, SIZE_MAX, SIZE_MAX, 2, 4, { 0, 1 },
       "Animated image: could not create the texture of frame 3 (out of video memory?): its frames are no longer decoded", 0 },
@@ -291,9 +292,9 @@ TEST_F (PelaAnimStream, PassEndingsKeepWhatPlays)
       int  wake    = 0;
       bool changed = false;
       EXPECT_NE (p.anim.CurrentFrame (wake, changed), nullptr) << c.why;
-      if (c.count_after == 1)
+      if (c.kept.size () < c.count_after)
       {
-        EXPECT_EQ (wake, 0) << "a single frame left is a still";
+        EXPECT_GT (wake, 0) << c.why << ": the frame stays and the loop looks again in 100 ms";
       }
       if (c.line != nullptr)
       {

@@ -177,8 +177,7 @@ ID3D11ShaderResourceView* image_anim_s::CurrentFrame (int& wake, bool& changed)
   }
   if (r.waiting && ! s.done)
     s.wake_ui = true;
-  // A stream that ended with a single frame is a still: nothing is ever due.
-  if (! play.paused && ! (count < 2 && s.done))
+  if (! play.paused)
     wake = int (PELA_AnimWakeTime (_System ().tick (), r.due, now));
   return texture;
 }
@@ -362,10 +361,11 @@ void _StreamAnimationLoop (image_anim_stream_s& s, const pela_anim_decode_fn& de
     if (! restart && size_t (result) < s.count)
     {
       LOG_INFO << "Animated image has " << result << " frames, not the " << s.count << " it was scanned to have";
-      if (result >= 1)
-        s.count = size_t (result);   // a single frame left is shown as a still
+      // Under two frames the stream ends with what it has and keeps its count: playback
+      // never steps into the slots left empty.
       if (result < 2)
         break;
+      s.count = size_t (result);
       if (s.playing >= s.count)
         s.playing = 0;
       if (s.behind + s.ahead + 1 >= s.count)
