@@ -11,12 +11,14 @@
 #include "viewer/pela_image_test_bytes.h"
 
 #include <utility/ov_image/ov_image.h>
+#include <utility/ov_utility/naro_process_state.h>
 
 #include <d3d11.h>
 #include <objbase.h>
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,6 +257,38 @@ TEST_F (PelaDecode, PNGColourCases)
       context->Release ();
       resource->Release ();
     }
+    Drop (image);
+  }
+}
+
+TEST_F (PelaDecode, ARecordDecodedAgainHandsItsOldViewToTheReleaseQueue)
+{
+  // After every decoder attempt, good or not, a view the record still held goes to the
+  // release queue with one verbose line naming it.
+  const bytes_t png = Png (8, 8, 8, 128, { PngChunk ("sRGB", { 0 }) });
+  const struct { const wchar_t* name; bytes_t bytes; bool decodes; } cases [] = {
+    { L"pd_again.png", png,                                         true },
+    { L"pd_again_cut.png", bytes_t (png.begin (), png.begin () + 50), false },
+  };
+  for (const auto& c : cases)
+  {
+    image_s image;
+    ASSERT_TRUE (Decode (L"pd_first.png", png, image));
+    ID3D11ShaderResourceView* old = image.srv;
+    ASSERT_NE (old, nullptr);
+    while (IUnknown* queued = NARO_ResourcesToFree.pop ())
+      queued->Release ();
+    std::ostringstream address;
+    address << static_cast<const void*> (old);
+    ovtest::LogCapture log;
+    EXPECT_EQ (Decode (c.name, c.bytes, image), c.decodes);
+    EXPECT_EQ (log.count ("NARO_ResourcesToFree: Pushing " + address.str () + " to be released"), 1u);
+    EXPECT_NE (image.srv, old);
+    EXPECT_EQ (image.srv != nullptr, c.decodes);
+    IUnknown* queued = NARO_ResourcesToFree.pop ();
+    EXPECT_EQ (queued, static_cast<IUnknown*> (old)) << "the old view, given up to the queue";
+    for (; queued != nullptr; queued = NARO_ResourcesToFree.pop ())
+      queued->Release ();
     Drop (image);
   }
 }

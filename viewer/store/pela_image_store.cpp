@@ -130,8 +130,7 @@ template <typename T> void _PushForRelease (T*& pointer)
 {
   if (pointer == nullptr)
     return;
-  LOG_VERBOSE << "NARO_ResourcesToFree: Pushing " << static_cast<const void*> (pointer) << " to be released";
-  NARO_ResourcesToFree.push (pointer);
+  NARO_ResourcesToFree.push (pointer);   // the queue logs the push
   pointer = nullptr;
 }
 template void _PushForRelease<ID3D11ShaderResourceView>  (ID3D11ShaderResourceView*&);
