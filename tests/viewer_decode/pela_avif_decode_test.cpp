@@ -163,6 +163,48 @@ TEST_F (PelaAvifDecode, OutputFormsToastsAndTransforms)
   }
 }
 
+TEST_F (PelaAvifDecode, HLGStillsWeighTheirLightByTheirPrimaries)
+{
+  // The OOTF's gain, 0.1 x Ys^0.2, follows the luminance coefficients of the primaries: a
+  // colour whose luminance differs under them shows which were taken.
+  const PELA_LuminanceWeights_s bt2020 = { 0.2627f, 0.678f, 0.0593f };
+  struct case_s { const char* name; int cp; PELA_LuminanceWeights_s luma; float signal [3]; };
+  const case_s cases [] = {
+    { "BT.601",  6,  { 0.2124f, 0.7011f, 0.0866f }, { 0.05f, 0.05f, 0.9f } },
+    { "XYZ",     10, { 0.0f,    1.0f,    0.0f    }, { 0.9f,  0.3f,  0.9f } },
+    { "BT.2020", 9,  bt2020,                        { 0.05f, 0.05f, 0.9f } },
+  };
+  for (const case_s& c : cases)
+  {
+    avif_fixture_s f;
+    f.depth = 10; f.cp = c.cp; f.tc = 18;
+    f.r = c.signal [0]; f.g = c.signal [1]; f.b = c.signal [2];
+    const bytes_t bytes = EncodeAVIF (f);
+    ASSERT_FALSE (bytes.empty ()) << c.name;
+    const decoded_s d = Decode (bytes);
+    ASSERT_TRUE (d.ok) << c.name;
+    ASSERT_TRUE (d.image.is_hdr) << c.name;
+
+    float matrix [3][3];
+    _GetToScRGBMatrix (uint8_t (c.cp), matrix);
+    float v [3];
+    for (int k = 0; k < 3; ++k)
+      v [k] = _HLGToLinear (c.signal [k]);
+    const auto expected = [&] (const PELA_LuminanceWeights_s& w, int k) {
+      const float ys   = w.r * v [0] + w.g * v [1] + w.b * v [2];
+      const float gain = 0.1f * std::pow (ys, 0.2f);
+      return (matrix [k][0] * v [0] + matrix [k][1] * v [1] + matrix [k][2] * v [2]) * gain;
+    };
+    const int k = 2;   // blue: the brightest channel of every case
+    if (c.cp != 9)
+    {
+      ASSERT_GT (std::fabs (expected (c.luma, k) - expected (bt2020, k)), 0.05f * expected (c.luma, k))
+        << c.name << ": the case tells the coefficients apart";
+    }
+    EXPECT_NEAR (d.first [k], expected (c.luma, k), 0.02f * expected (c.luma, k)) << c.name;
+  }
+}
+
 TEST_F (PelaAvifDecode, SequenceInfoAndCPUFrameConversion)
 {
   avif_fixture_s seq;

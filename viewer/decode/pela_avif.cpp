@@ -240,10 +240,27 @@ namespace
                            "Unsupported AVIF Color Primaries: %d", cp);
   }
 
+  // The luminance coefficients an HLG still's OOTF weighs its light with, by its primaries
+  // (BT.601 and XYZ besides those every HLG decode knows; BT.2020 for any other).
+  PELA_LuminanceWeights_s _AVIFHLGWeights (int cp)
+  {
+    switch (cp)
+    {
+      case 1:  return { 0.2126f, 0.7152f, 0.0722f };
+      case 6:  return { 0.2124f, 0.7011f, 0.0866f };
+      case 10: return { 0.0f,    1.0f,    0.0f    };   // XYZ: Y is the luminance
+      case 12: return { 0.229f,  0.6917f, 0.0793f };
+      default: return { 0.2627f, 0.678f,  0.0593f };
+    }
+  }
+
   // HDR images only: the transfer to scRGB by the primaries (BT.2020 for unspecified and
-  // unsupported ones).  8-bit SDR pixels stay as decoded: their colours are the
-  // dispatcher's colour step's.  Returns false when the transform itself failed (no image
-  // is left then).
+  // unsupported ones).  Returns false when the transform itself failed (no image is left
+  // then).
+  //
+  // An 8-bit SDR image is never put through the PQ kernel, whatever its primaries: its
+  // codes are SDR, and read as PQ they would show far too bright and with the wrong
+  // curve.  Its pixels stay as decoded; wide primaries are the dispatcher's colour step's.
   bool _TransformByPrimaries (const avifImage& img, bool hdr, DirectX::ScratchImage& work)
   {
     const int  cp  = int (img.colorPrimaries);
@@ -265,7 +282,8 @@ namespace
       return ok;
     }
     DirectX::ScratchImage result;
-    const bool ok = _HDRToScRGB (*work.GetImage (0, 0, 0), matrix, hlg, result);
+    const PELA_LuminanceWeights_s luma = _AVIFHLGWeights (cp);
+    const bool ok = _HDRToScRGB (*work.GetImage (0, 0, 0), matrix, hlg, result, &luma);
     work = std::move (result);
     return ok;
   }
@@ -296,7 +314,8 @@ namespace
 
     const int  tc       = int (img.transferCharacteristics);
     const bool sdr16    = img.depth > 8 && _IsSDRTransfer (tc);
-    // An 8-bit PQ or HLG image is HDR too: its codes must reach the transfer unaltered.
+    // An 8-bit PQ or HLG image is HDR too, on purpose: its codes must reach the transfer
+    // unaltered (as SDR they would be shown as if they were sRGB).
     const bool hdr      = (img.depth > 8 && ! sdr16) || tc == 16 || tc == 18;
     const bool hasAlpha = img.alphaPlane != nullptr;
     if (tc == 2)

@@ -129,7 +129,8 @@ void _TransferPixel (const pela_transfer_params_s& p, uint16_t r, uint16_t g, ui
     out [k] = p.to_scrgb [k][0] * v [0] + p.to_scrgb [k][1] * v [1] + p.to_scrgb [k][2] * v [2];
 }
 
-bool _HDRToScRGB (const DirectX::Image& image, uint8_t primaries, bool hlg, DirectX::ScratchImage& out)
+bool _HDRToScRGB (const DirectX::Image& image, uint8_t primaries, bool hlg, DirectX::ScratchImage& out,
+                  const PELA_LuminanceWeights_s* luma)
 {
   DirectX::ScratchImage converted;
   const DirectX::Image* source = &image;
@@ -143,7 +144,13 @@ bool _HDRToScRGB (const DirectX::Image& image, uint8_t primaries, bool hlg, Dire
   if (FAILED (result.Initialize2D (DXGI_FORMAT_R16G16B16A16_FLOAT, source->width, source->height, 1, 1)))
     return false;
   const DirectX::Image& dst = *result.GetImage (0, 0, 0);
-  const pela_transfer_params_s params = _GetTransferParams (primaries, hlg);
+  pela_transfer_params_s params = _GetTransferParams (primaries, hlg);
+  if (luma != nullptr)
+  {
+    params.luma [0] = luma->r;
+    params.luma [1] = luma->g;
+    params.luma [2] = luma->b;
+  }
   _ParallelRows (source->height, [&] (size_t first, size_t end)
   {
     for (size_t y = first; y < end; ++y)

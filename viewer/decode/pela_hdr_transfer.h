@@ -47,5 +47,8 @@ pela_transfer_params_s _GetTransferParams (uint8_t primaries, bool hlg);
 void _TransferPixel (const pela_transfer_params_s& p, uint16_t r, uint16_t g, uint16_t b, float out [3]);
 
 // PQ or HLG coded RGB to R16G16B16A16_FLOAT scRGB (alpha = code / 65,535).  A source not
-// in R16G16B16A16_UNORM is converted to it first.  False on any failure (out untouched).
-bool _HDRToScRGB (const DirectX::Image& image, uint8_t primaries, bool hlg, DirectX::ScratchImage& out);
+// in R16G16B16A16_UNORM is converted to it first.  HLG's luminance takes luma when given,
+// else the coefficients of the primaries.  False on any failure (out untouched).
+struct PELA_LuminanceWeights_s;
+bool _HDRToScRGB (const DirectX::Image& image, uint8_t primaries, bool hlg, DirectX::ScratchImage& out,
+                  const PELA_LuminanceWeights_s* luma = nullptr);
