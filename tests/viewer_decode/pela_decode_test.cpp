@@ -11,12 +11,14 @@
 #include "viewer/pela_image_test_bytes.h"
 
 #include <utility/ov_image/ov_image.h>
+#include <utility/ov_image/ov_image_half.h>
 #include <utility/ov_utility/naro_process_state.h>
 
 #include <d3d11.h>
 #include <objbase.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -291,6 +293,49 @@ TEST_F (PelaDecode, ARecordDecodedAgainHandsItsOldViewToTheReleaseQueue)
       queued->Release ();
     Drop (image);
   }
+}
+
+TEST_F (PelaDecode, AJpegXRWithoutHDRPixelsIsDemotedToSDR)
+{
+  // WIC hands over the pixels a JPEG XR holds (Wine decodes none itself): 8-bit ones are
+  // no HDR, whatever the format can hold; 16-bit float ones stay HDR.
+  static DXGI_FORMAT s_format = DXGI_FORMAT_UNKNOWN;
+  PELA_SetWICLoad ([] (const void*, size_t, DirectX::WIC_FLAGS, DirectX::TexMetadata* meta, DirectX::ScratchImage& out,
+                       std::function<void (IWICMetadataQueryReader*)>) -> HRESULT {
+    const HRESULT hr = out.Initialize2D (s_format, 8, 8, 1, 1);
+    if (FAILED (hr))
+      return hr;
+    if (s_format == DXGI_FORMAT_R16G16B16A16_FLOAT)
+    {
+      uint16_t* p = reinterpret_cast<uint16_t*> (out.GetPixels ());
+      for (size_t i = 0; i < 8 * 8 * 4; ++i)
+        p [i] = DirectX::ConvertFloatToHalf (2.0f);
+    }
+    else
+      std::memset (out.GetPixels (), 0x80, out.GetPixelsSize ());
+    if (meta != nullptr)
+      *meta = out.GetMetadata ();
+    return S_OK;
+  });
+  bytes_t jxr = { 0x49, 0x49, 0xBC, 0x01 };
+  jxr.resize (256, 0);
+  const struct { const char* why; DXGI_FORMAT format; bool hdr; } cases [] = {
+    { "8-bit pixels", DXGI_FORMAT_R8G8B8A8_UNORM,     false },
+    { "half floats",  DXGI_FORMAT_R16G16B16A16_FLOAT, true  },
+  };
+  for (const auto& c : cases)
+  {
+    s_format = c.format;
+    ovtest::LogCapture log;
+    image_s image;
+    ASSERT_TRUE (Decode (L"pd_demote.jxr", jxr, image)) << c.why;
+    EXPECT_TRUE (log.has ("Detected an image/vnd.ms-photo image")) << c.why;
+    EXPECT_EQ (log.has ("HDR capable image format does not contain HDR pixels... demoting to SDR!"), ! c.hdr) << c.why;
+    EXPECT_EQ (image.is_hdr, c.hdr) << c.why;
+    EXPECT_EQ (image.light.hdr_pixels, c.hdr) << c.why;
+    Drop (image);
+  }
+  PELA_SetWICLoad (nullptr);
 }
 
 TEST_F (PelaDecode, JpegOrientationGreyAndOtherDecoders)

@@ -63,6 +63,7 @@ namespace
 
   const PELA_DecodeSource_s  kSystemSource = { _SystemFileSize, _SystemDevice };
   std::atomic<const PELA_DecodeSource_s*> s_source { &kSystemSource };
+  std::atomic<PELA_WICLoad_pfn> s_wicLoad { nullptr };
 
   // ---- The file -------------------------------------------------------------------------
 
@@ -234,7 +235,8 @@ namespace
     {
       image_s& image = d.image;
       DirectX::TexMetadata meta;
-      const HRESULT hr = DirectX::LoadFromWICMemory (bytes.data (), bytes.size (),
+      const PELA_WICLoad_pfn load = s_wicLoad.load ();
+      const HRESULT hr = (load != nullptr ? load : &DirectX::LoadFromWICMemory) (bytes.data (), bytes.size (),
                                                      DirectX::WIC_FLAGS_IGNORE_SRGB | DirectX::WIC_FLAGS_FILTER_POINT,
                                                      &meta, d.work,
                                                      [&image] (IWICMetadataQueryReader* reader)
@@ -904,6 +906,11 @@ namespace
 void PELA_SetDecodeSource (const PELA_DecodeSource_s* source)
 {
   s_source.store (source != nullptr ? source : &kSystemSource);
+}
+
+void PELA_SetWICLoad (PELA_WICLoad_pfn load)
+{
+  s_wicLoad.store (load);
 }
 
 const PELA_DecodeSource_s& PELA_DecodeSource (void)

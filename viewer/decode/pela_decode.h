@@ -13,6 +13,7 @@
 #include "pela_image.h"
 
 #include "utility/naro_imgui/naro_imgui_toasts.h"
+#include "utility/ov_image/ov_image_wic.h"
 
 #include <d3d11.h>
 
@@ -33,4 +34,10 @@ struct PELA_DecodeSource_s
   ID3D11Device* (*device)   (void);
 };
 void PELA_SetDecodeSource (const PELA_DecodeSource_s* source);  // null: the system's
+
+// The still decoder's WIC decode of the file's bytes, in DirectX::LoadFromWICMemory's form
+// (a seam: Wine decodes no JPEG XR, so tests hand in the pixels such a file gives).
+using PELA_WICLoad_pfn = HRESULT (*) (const void* data, size_t size, DirectX::WIC_FLAGS flags, DirectX::TexMetadata* meta,
+                                      DirectX::ScratchImage& out, std::function<void (IWICMetadataQueryReader*)> reader);
+void PELA_SetWICLoad (PELA_WICLoad_pfn load);  // null: the system's
 const PELA_DecodeSource_s& PELA_DecodeSource (void);             // the one in force
