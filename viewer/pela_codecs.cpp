@@ -45,6 +45,24 @@ namespace
     }
     return true;
   }
+
+  // The file a module was loaded from (its folder may be the plug-in folder or PELA's).
+  std::wstring _LoadedFile (HMODULE module)
+  {
+    std::wstring path (MAX_PATH, L'\0');
+    for (;;)
+    {
+      const DWORD n = GetModuleFileNameW (module, path.data (), DWORD (path.size ()));
+      if (n == 0)
+        return std::wstring ();
+      if (n < path.size ())
+      {
+        path.resize (n);
+        return path;
+      }
+      path.resize (path.size () * 2);
+    }
+  }
 }
 
 bool PELA_AVIFCodec::Available (const PELA_CodecEnvironment_s& env)
@@ -83,7 +101,7 @@ bool PELA_UHDRCodec::Available (const PELA_CodecEnvironment_s& env)
       m_lib.module = nullptr;
       return;
     }
-    LOG_INFO << "Loaded Ultra HDR from: " << m_lib.folder;
+    LOG_INFO << "Loaded Ultra HDR from: " << _LoadedFile (m_lib.module);
     m_lib.available = true;
   });
   return m_lib.available;
@@ -102,8 +120,20 @@ bool PELA_JXLCodec::Available (const PELA_CodecEnvironment_s& env)
       all = m_modules [i] != nullptr;
     }
     if (! all)
+    {
+      // An incomplete set is of no use: the ones loaded before the missing one go again,
+      // last first (each may import those before it).
+      for (size_t i = PELA_JXL_LIBRARIES.size (); i-- > 0; )
+        if (m_modules [i] != nullptr)
+        {
+          FreeLibrary (m_modules [i]);
+          m_modules [i] = nullptr;
+        }
       return;
-    LOG_INFO << "Loaded JPEG XL DLLs from: " << folder;
+    }
+    // Where the decoder itself came from: each file is the plug-in folder's copy or PELA's.
+    const std::wstring main = _LoadedFile (m_modules [PELA_JXL_Main]);
+    LOG_INFO << "Loaded JPEG XL DLLs from: " << main.substr (0, main.find_last_of (L'\\') + 1);
     m_available = true;
   });
   return m_available;

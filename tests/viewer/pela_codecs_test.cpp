@@ -14,6 +14,7 @@
 #include "utility/ov_image/ov_image_ops.h"
 #include "utility/ov_image/ov_image_pq.h"
 #include "utility/ov_utility/naro_sha256.h"
+#include "utility/ov_utility/ov_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -155,6 +156,48 @@ TEST (CodecPixels, JPEGXLGetsLinearLightOfAPQSource)
   ASSERT_TRUE (PELA_JXL_InterleaveLinear (*f.GetImages (), true, samples, bits));
   EXPECT_EQ (bits, 32);
   EXPECT_EQ (samples, (std::vector<float> { 2.5f, -0.25f, 7.0f, 0.5f }));
+}
+
+TEST (CodecLoaders, AnIncompleteJPEGXLSetIsReleasedAndACompleteOneNamesItsFolder)
+{
+  // Checked stand-ins under the set's names, beside the program: the first two only, then
+  // all of them.  No plug-in folder copy and no data endpoint.
+  const std::wstring plain = CodecFixturePath (L"fixture_plain.dll");
+  ovtest::TempDir dir { L"jxlset" };
+  const auto env = [&] (const std::wstring& program, size_t present) {
+    PELA_CodecEnvironment_s e;
+    e.orvanePath    = dir / L"framework";
+    e.documents     = dir.path ();
+    e.programFolder = program;
+    CreateDirectoryW (program.c_str (), nullptr);
+    for (size_t i = 0; i < PELA_JXL_LIBRARIES.size (); ++i)
+    {
+      e.digests.push_back ({ PELA_JXL_LIBRARIES [i], NARO_Util_SHA256File (plain) });
+      if (i < present)
+        CopyFileW (plain.c_str (), (program + L"\\" + PELA_JXL_LIBRARIES [i]).c_str (), FALSE);
+    }
+    return e;
+  };
+  {
+    const std::wstring program = dir / L"incomplete";
+    PELA_JXLCodec jxl;
+    EXPECT_FALSE (jxl.Available (env (program, 2)));
+    for (size_t i = 0; i < PELA_JXL_LIBRARIES.size (); ++i)
+    {
+      EXPECT_EQ (jxl.Module (PELA_JXLLibrary (i)), nullptr) << i;
+      EXPECT_EQ (GetModuleHandleW ((program + L"\\" + PELA_JXL_LIBRARIES [i]).c_str ()), nullptr)
+        << "loaded before the missing one, and released: " << i;
+    }
+  }
+  {
+    const std::wstring program = dir / L"complete";
+    ovtest::LogCapture log;
+    PELA_JXLCodec jxl;
+    EXPECT_TRUE (jxl.Available (env (program, PELA_JXL_LIBRARIES.size ())));
+    EXPECT_NE (GetModuleHandleW ((program + L"\\" + PELA_JXL_LIBRARIES [0]).c_str ()), nullptr);
+    EXPECT_EQ (log.count ("Loaded JPEG XL DLLs from: " + OV_WideToUTF8 (program) + "\\"), 1u)
+      << "the folder the libraries came from, not the plug-in folder";
+  }
 }
 
 #if PELA_HAVE_AVIF_INTERFACE
