@@ -233,28 +233,40 @@ namespace
     uint32_t next = clear + 2, previous = UINT32_MAX;
     int      width = minCodeSize + 1;
 
-    const uint64_t total = uint64_t (image.width) * image.height;
-    uint64_t       done  = 0;
-    auto put = [&] (uint8_t index) {
-      const uint32_t row = uint32_t (done / image.width), col = uint32_t (done % image.width);
-      ++done;
-      const uint64_t cx = uint64_t (image.x) + col, cy = uint64_t (image.y) + _GIFRow (row, image.height, image.interlaced);
-      if (cx >= canvasW || cy >= canvasH || int (index) == image.transparent)
-        return;
-      uint8_t* p = canvas + (size_t (cy) * canvasW + size_t (cx)) * 4;
-      if (index < image.paletteSize)
-      {
-        p [0] = image.palette [3 * index];
-        p [1] = image.palette [3 * index + 1];
-        p [2] = image.palette [3 * index + 2];
-      }
-      else
-        p [0] = p [1] = p [2] = 0;
-      p [3] = 255;
+    // The colours by index (one past the table is opaque black), and the pixel being
+    // written: its column and stored row, and the canvas row it lands on (null when that
+    // row lies off the canvas).
+    uint8_t colours [256][4];
+    for (uint32_t i = 0; i < 256; ++i)
+    {
+      const bool known = i < image.paletteSize;
+      colours [i][0] = known ? image.palette [3 * i] : 0;
+      colours [i][1] = known ? image.palette [3 * i + 1] : 0;
+      colours [i][2] = known ? image.palette [3 * i + 2] : 0;
+      colours [i][3] = 255;
+    }
+    const uint32_t visible = image.x < canvasW ? std::min (image.width, canvasW - image.x) : 0;
+    uint32_t col = 0, row = 0;
+    uint8_t* line = nullptr;
+    auto startRow = [&] {
+      const uint64_t cy = uint64_t (image.y) + _GIFRow (row, image.height, image.interlaced);
+      line = visible > 0 && row < image.height && cy < canvasH ? canvas + (size_t (cy) * canvasW + image.x) * 4 : nullptr;
     };
+    startRow ();
+    auto put = [&] (uint8_t index) {
+      if (line != nullptr && col < visible && int (index) != image.transparent)
+        std::memcpy (line + size_t (col) * 4, colours [index], 4);
+      if (++col == image.width)
+      {
+        col = 0;
+        ++row;
+        startRow ();
+      }
+    };
+    const auto done = [&] { return row >= image.height; };
 
     uint32_t code = 0;
-    while (done < total && in.Read (width, code))
+    while (! done () && in.Read (width, code))
     {
       if (code == clear)
       {
@@ -295,7 +307,7 @@ namespace
         if (next == (1u << width) && width < 12)
           ++width;
       }
-      while (length > 0 && done < total)
+      while (length > 0 && ! done ())
         put (stack [--length]);
       previous = code;
     }
@@ -408,8 +420,10 @@ int _DecodeGIFFrames (const uint8_t* data, size_t size, const OV_FrameCallback& 
     }
 
     gif_bits_s bits { data, size, pos };
-    if (image.palette == nullptr || image.width == 0 || image.height == 0 ||
-        ! _DecodeGIFImage (bits, minCodeSize, image, canvas.data (), width, height))
+    // An image of no pixels draws nothing and still shows for its delay.
+    if (image.palette == nullptr ||
+        (image.width != 0 && image.height != 0 &&
+         ! _DecodeGIFImage (bits, minCodeSize, image, canvas.data (), width, height)))
       break;
     const bool whole = bits.Finish ();
     pos = bits.pos;
