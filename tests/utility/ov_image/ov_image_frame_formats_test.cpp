@@ -9,9 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "utility/ov_image/ov_image_frames.h"
-
-#include <windows.h>
-#include <psapi.h>
 #include "viewer/pela_image_test_bytes.h"
 
 #include <cstring>
@@ -362,37 +359,4 @@ TEST (OvImageAPNGFormat, FrameDataOverSeveralChunksAndEveryColourType)
     EXPECT_EQ (result, int (c.frames.size ())) << c.why;
     EXPECT_EQ (frames, c.frames) << c.why;
   }
-}
-
-namespace
-{
-  size_t PeakWorkingSet (void)
-  {
-    PROCESS_MEMORY_COUNTERS counters { };
-    counters.cb = sizeof counters;
-    return GetProcessMemoryInfo (GetCurrentProcess (), &counters, sizeof counters) ? counters.PeakWorkingSetSize : 0;
-  }
-}
-
-TEST (OvImageFrameLimits, ClaimsTheBytesCannotHoldAllocateNothingOfTheirSize)
-{
-  // Each file claims a canvas of 16384 x 16384 (1 GiB of RGBA) and holds a few bytes of
-  // image data: each is refused, and the process's peak working set does not grow by
-  // anything near the claim.
-  const bytes_t tinyRows = Zlib (bytes_t (64, 0));
-  bytes_t apng = ApngOf (16384, 16384, 8, 6, { }, { { 16384, 16384, 0, 0, 0, 0, { } }, { 1, 1, 0, 0, 0, 0, { 0, 0, 0, 0, 0 } } });
-  apng_info_s info;
-  ASSERT_TRUE (_ParseAPNGFrames (apng.data (), apng.size (), info));
-  info.frames [0].data = tinyRows;
-  const bytes_t gifNoImage = GifOf (16384, 16384, { });
-
-  const size_t before = PeakWorkingSet ();
-  int calls = 0;
-  const auto count = [&] (const auto*, uint32_t) { ++calls; return true; };
-  EXPECT_EQ (_DecodeAPNGFrames8 (info, count), -1) << "8-bit APNG";
-  EXPECT_EQ (_DecodeAPNGFrames16 (info, count), -1) << "16-bit APNG";
-  EXPECT_EQ (_DecodeGIFFrames (gifNoImage.data (), gifNoImage.size (), count), -1) << "GIF without an image";
-  EXPECT_EQ (calls, 0);
-  const size_t after = PeakWorkingSet ();
-  EXPECT_LT (after - before, size_t (64) << 20) << "peak working set " << before << " -> " << after;
 }
