@@ -42,7 +42,7 @@ namespace
 
 namespace
 {
-  // The first image's descriptor (x, y, width, height) found by the block walk; false
+  // The size in the first image's descriptor, found by the block walk from pos; false
   // when the walk ends before one.
   bool _FirstGIFImageSize (const uint8_t* data, size_t size, size_t pos, uint32_t& width, uint32_t& height)
   {
