@@ -287,20 +287,35 @@ namespace
     return raw;
   }
 
-  canvases_t ApngFrames (const bytes_t& png, int& result)
+  // The canvases of either compositor as 8-bit RGBA words (the 16-bit one's high bytes).
+  canvases_t ApngFrames (const bytes_t& png, int& result, bool sixteen = false)
   {
     canvases_t out;
     apng_info_s info;
     result = -2;
     if (! _ParseAPNGFrames (png.data (), png.size (), info))
       return out;
-    result = _DecodeAPNGFrames (info, [&] (const uint8_t* rgba, uint32_t) {
-      std::vector<uint32_t> words;
-      for (size_t i = 0; i < size_t (info.width) * info.height; ++i)
-        words.push_back (Word (rgba + 4 * i));
-      out.push_back (words);
-      return true;
-    });
+    const size_t pixels = size_t (info.width) * info.height;
+    if (sixteen)
+      result = _DecodeAPNGFrames16 (info, [&] (const uint16_t* rgba, uint32_t) {
+        std::vector<uint32_t> words;
+        for (size_t i = 0; i < pixels; ++i)
+        {
+          const uint8_t high [4] = { uint8_t (rgba [4 * i] >> 8), uint8_t (rgba [4 * i + 1] >> 8),
+                                     uint8_t (rgba [4 * i + 2] >> 8), uint8_t (rgba [4 * i + 3] >> 8) };
+          words.push_back (Word (high));
+        }
+        out.push_back (words);
+        return true;
+      });
+    else
+      result = _DecodeAPNGFrames (info, [&] (const uint8_t* rgba, uint32_t) {
+        std::vector<uint32_t> words;
+        for (size_t i = 0; i < pixels; ++i)
+          words.push_back (Word (rgba + 4 * i));
+        out.push_back (words);
+        return true;
+      });
     return out;
   }
 }
@@ -352,11 +367,14 @@ TEST (OvImageAPNGFormat, FrameDataOverSeveralChunksAndEveryColourType)
       ApngOf (4, 1, 2, 3, { plte, trns }, { { 4, 1, 0, 0, 0, 0, twoBit }, { 4, 1, 0, 0, 0, 1, twoBit } }),
       { { 0x00FF007Fu, R, 0x00FF007Fu, R }, { green191, R, green191, R } } },
   };
+  // The 16-bit compositor (the viewer's, for HDR files) keeps the same alpha: its
+  // samples' high bytes are the 8-bit canvases.
   for (const case_s& c : cases)
-  {
-    int result = 0;
-    const canvases_t frames = ApngFrames (c.png, result);
-    EXPECT_EQ (result, int (c.frames.size ())) << c.why;
-    EXPECT_EQ (frames, c.frames) << c.why;
-  }
+    for (bool sixteen : { false, true })
+    {
+      int result = 0;
+      const canvases_t frames = ApngFrames (c.png, result, sixteen);
+      EXPECT_EQ (result, int (c.frames.size ())) << c.why << (sixteen ? ", 16-bit" : "");
+      EXPECT_EQ (frames, c.frames) << c.why << (sixteen ? ", 16-bit" : "");
+    }
 }
