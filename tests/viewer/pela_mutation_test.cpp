@@ -22,6 +22,7 @@
 #include "pela_state.h"
 #include "pela_paste.h"
 #include "utility/naro_imgui/naro_imgui_droptarget.h"
+#include "utility/ov_image/ov_image_frames.h"
 #include "utility/ov_image/ov_image_load.h"
 #include "utility/ov_log/ov_log.h"
 
@@ -273,6 +274,50 @@ TEST (PelaMutation, AnimationProbes)
     _IsAnimatedImageFile (path.c_str ());
   };
   ovtest::RunMutationRow (files);
+
+  // The frame decoders over the same kind of files, decoded whole.  Canvases are kept
+  // small (a damaged screen size may claim up to 16384 x 16384, a legitimate canvas
+  // whose size the allocation test covers).
+  bytes_t ihdr, actl2, fctl0, fctl1, fdat;
+  Put32 (ihdr, 3); Put32 (ihdr, 2);
+  ihdr.insert (ihdr.end (), { 8, 6, 0, 0, 0 });
+  Put32 (actl2, 2); Put32 (actl2, 0);
+  for (bytes_t* f : { &fctl0, &fctl1 })
+  {
+    Put32 (*f, f == &fctl0 ? 0 : 2); Put32 (*f, f == &fctl0 ? 3 : 2); Put32 (*f, f == &fctl0 ? 2 : 1);
+    Put32 (*f, f == &fctl0 ? 0 : 1); Put32 (*f, f == &fctl0 ? 0 : 1); Put16 (*f, 1); Put16 (*f, 10);
+    f->insert (f->end (), { uint8_t (f == &fctl0 ? 2 : 1), 1 });
+  }
+  Put32 (fdat, 3);
+  Append (fdat, Zlib ({ 0, 9, 8, 7, 128, 6, 5, 4, 3 }));
+  bytes_t rows (2 * 13, 0x40);
+  rows [0] = rows [13] = 0;                     // filter "none" on both rows
+  bytes_t frames = PngSignature ();
+  for (const bytes_t& c : { PngChunk ("IHDR", ihdr), PngChunk ("acTL", actl2), PngChunk ("fcTL", fctl0),
+                            PngChunk ("IDAT", Zlib (rows)), PngChunk ("fcTL", fctl1),
+                            PngChunk ("fdAT", fdat), PngChunk ("IEND", { }) })
+    Append (frames, c);
+  const bytes_t gif = GifOf (3, 2, { { 0, 0, 3, 2, 3, 2, { 1, 2, 3, 1, 2, 3 } }, { 1, 1, 4, 4, 2, 0, { 3, 2, 1, 0 } } });
+  apng_info_s sound;
+  ASSERT_TRUE (_ParseAPNGFrames (frames.data (), frames.size (), sound));
+  ASSERT_EQ (_DecodeAPNGFrames8 (sound, [] (const uint8_t*, uint32_t) { return true; }), 2) << "the fixtures decode whole";
+  ASSERT_EQ (_DecodeGIFFrames (gif.data (), gif.size (), [] (const uint8_t*, uint32_t) { return true; }), 2);
+  ovtest::mutation_row_s decode;
+  decode.name     = "pela-animation-frames";
+  decode.fixtures = { AsText (frames), AsText (Gif (4, 4, 3, true)),
+                      AsText (gif) };
+  decode.fields   = { 6, 8, 33, 35, 37, 39 };
+  decode.parse    = [] (const uint8_t* data, size_t size) {
+    constexpr uint64_t kSmall = 1u << 16;
+    const auto keep = [] (const uint8_t*, uint32_t) { return true; };
+    uint32_t w = 0, h = 0, n = 0;
+    if (_GetGIFInfo (data, size, w, h, n, 64) && uint64_t (w) * h <= kSmall)
+      _DecodeGIFFrames (data, size, keep);
+    apng_info_s info;
+    if (_ParseAPNGFrames (data, size, info) && uint64_t (info.width) * info.height <= kSmall)
+      _DecodeAPNGFrames8 (info, keep);
+  };
+  ovtest::RunMutationRow (decode);
 }
 
 TEST (PelaMutation, DroppedTextAndThePathRecord)

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cmath>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 #include <thread>
@@ -201,8 +202,10 @@ TEST_F (PelaAnimLoad, OpeningLimits)
     { "10,000 frames",          Frames (1, 1, 10000),  0,              true,  nullptr },
     { "10,001 frames",          Frames (1, 1, 10001),  0,              false, "Animated image has too many frames to play (10001)" },
     { "16,384 wide",            WideApng (16384, 1),   0,              true,  nullptr },
-    { "16,385 wide",            WideApng (16385, 1),   0,              false, nullptr },
-    { "16,385 high",            WideApng (1, 16385),   0,              false, nullptr },
+    { "16,385 wide",            WideApng (16385, 1),   0,              false,
+      "Animated image claims a canvas larger than a texture can be (16385x1): " },
+    { "16,385 high",            WideApng (1, 16385),   0,              false,
+      "Animated image claims a canvas larger than a texture can be (1x16385): " },
     { "not an animation",       bytes_t (64, 0x41),    0,              false, nullptr },
   };
   for (const case_s& c : cases)
@@ -213,7 +216,11 @@ TEST_F (PelaAnimLoad, OpeningLimits)
     EXPECT_EQ (_OpenAnimatedImage (Write (L"pal_open.bin", c.bytes), image), c.opens) << c.why;
     if (c.line != nullptr)
     {
-      EXPECT_TRUE (log.has (c.line)) << c.why;
+      EXPECT_EQ (log.count (c.line), 1u) << c.why;
+      if (std::strstr (c.line, "canvas") != nullptr)
+      {
+        EXPECT_EQ (log.count ("pal_open.bin"), 1u) << c.why << ": the line names the file";
+      }
     }
   }
 }

@@ -107,7 +107,12 @@ bool _OpenAnimatedImage (const std::wstring& path, animated_image_s& image)
 {
   if (! _ReadWholeFile (path, image.data))
     return false;
-  return _OpenAnimatedImageData (image);
+  if (_OpenAnimatedImageData (image))
+    return true;
+  if (image.width > PELA_ANIM_MAX_SIDE || image.height > PELA_ANIM_MAX_SIDE)
+    LOG_WARNING << "Animated image claims a canvas larger than a texture can be (" << image.width << "x"
+                << image.height << "): " << path;
+  return false;
 }
 
 int _DecodeJXLAnimation (const pela_jxl_frames_fn& frames, bool& own_colors, const anim_frame_callback& callback)

@@ -121,8 +121,13 @@ bool _OpenAnimatedImageBytes (const std::wstring& path, std::vector<uint8_t>&& b
     LOG_WARNING << "Animated cover has too many frames (" << file.frameCount << "): " << path;
     return false;
   }
-  return file.width >= 1 && file.width <= NARO_LIB_ANIM_MAX_SIDE && file.height >= 1 &&
-         file.height <= NARO_LIB_ANIM_MAX_SIDE;
+  if (file.width > NARO_LIB_ANIM_MAX_SIDE || file.height > NARO_LIB_ANIM_MAX_SIDE)
+  {
+    LOG_WARNING << "Animated cover claims a canvas larger than a texture can be (" << file.width << "x"
+                << file.height << "): " << path;
+    return false;
+  }
+  return file.width >= 1 && file.height >= 1;
 }
 
 bool _OpenAnimatedImage (const std::wstring& path, animated_image_file_s& file)

@@ -1,7 +1,7 @@
 // ov_image_frames: readers of animated images over bytes in memory, shared by the
 // launcher's artwork and the viewer: APNG split into frames and composed, GIF frames
-// through stb_image's reader with our own disposal, frame counts and canvas sizes
-// without decoding, and the big-endian helpers of the chunked formats.  WebP frames are
+// decoded and disposed onto the logical screen, frame counts and canvas sizes without
+// decoding, and the big-endian helpers of the chunked formats.  WebP frames are
 // in ov_image_webp.h.  Stateless but for a CRC table built once; any thread.
 //
 // Every reader hands each finished canvas (RGBA8, straight alpha, canvas width x height
@@ -54,20 +54,25 @@ void _AppendPNGChunk (std::vector<uint8_t>& out, const char type [4], const uint
 // _DecodeAPNGFrames8 and 16 are the one compositor over 8- and 16-bit channels (a frame of
 // the other depth is converted by the decoder); _DecodeAPNGFrames is the 8-bit form.  A
 // frame whose data inflates to far more than its rows need is refused (-1) before it is
-// decoded, so no frame sizes an allocation beyond its own.
+// decoded, and so is one whose data cannot fill its rows, so no frame sizes an
+// allocation beyond what its data holds; the canvas is made once the first frame passed.
 int  _DecodeAPNGFrames   (const apng_info_s& info, const OV_FrameCallback& callback);
 int  _DecodeAPNGFrames8  (const apng_info_s& info, const OV_FrameCallback& callback);
 int  _DecodeAPNGFrames16 (const apng_info_s& info, const OV_FrameCallback16& callback);
-// GIF frames with disposal 2 (transparent black) and 3 (the canvas before the frame);
-// the number delivered, or -1 when none was.  A canvas over OV_IMAGE_MAX_DIMENSION on a
-// side is refused before anything is allocated.
+// GIF frames with disposal 2 (the frame's rectangle to transparent black) and 3 (the
+// rectangle as it was before the frame), each frame clipped to the logical screen (see
+// _GetGIFInfo for its size); the number delivered, or -1 when none was.  A screen over
+// OV_IMAGE_MAX_DIMENSION on a side is refused before anything is allocated, and the
+// canvas is allocated only at the first image.  A malformed code stream ends the
+// animation before that frame; data cut short shows what it holds, then ends it.
 int  _DecodeGIFFrames (const uint8_t* data, size_t size, const OV_FrameCallback& callback);
 
 uint32_t _ReadBE32  (const uint8_t* p);
 void     _WriteBE32 (uint8_t* p, uint32_t value);
 
-// Screen size (little-endian at 6 and 8) and the number of images whose data ends with
-// its terminating empty sub-block, walking the blocks until the trailer, anything
-// unknown, the end of the bytes or maxFrames images.  True when both sides are non-zero.
+// Screen size (little-endian at 6 and 8; a side stored as 0 is the first image's, as
+// the common readers take it) and the number of images whose data ends with its
+// terminating empty sub-block, walking the blocks until the trailer, anything unknown,
+// the end of the bytes or maxFrames images.  True when both sides are non-zero.
 bool _GetGIFInfo (const uint8_t* data, size_t size, uint32_t& width, uint32_t& height,
                   uint32_t& frames, uint32_t maxFrames);

@@ -260,14 +260,15 @@ bool _IsAnimatedImageFile (const wchar_t* path)
 
 namespace
 {
-  // Whether a frame's zlib data inflates to no more than limit bytes.  stb_image grows its
-  // output for as long as the stream goes on, so a frame of a few bytes could otherwise
-  // ask for gigabytes; counted through a small buffer, nothing is kept.
-  bool _InflatesWithin (const std::vector<uint8_t>& data, uint64_t limit)
+  // How many bytes a frame's zlib data inflates to, counted through a small buffer and
+  // no further than just past limit.  stb_image grows its output for as long as the
+  // stream goes on, and sizes its pixels from the header before it looks at how much
+  // came out, so both ends are checked here first.
+  uint64_t _InflatedSize (const std::vector<uint8_t>& data, uint64_t limit)
   {
     z_stream z = { };
     if (inflateInit (&z) != Z_OK)
-      return false;
+      return 0;
     uint8_t  scratch [65536];
     uint64_t total = 0;
     int      rc    = Z_OK;
@@ -285,22 +286,31 @@ namespace
       rc = inflate (&z, Z_NO_FLUSH);
       total += sizeof (scratch) - z.avail_out;
       if (rc == Z_BUF_ERROR && z.avail_in == 0 && left == 0)
-        break;   // the data ends early: stb_image gives its own verdict
+        break;   // the data ends early
       if (rc == Z_BUF_ERROR)
         rc = Z_OK;
     }
     inflateEnd (&z);
-    return total <= limit;
+    return total;
   }
 
-  // The most bytes a frame's image data may inflate to: every row with its filter byte,
-  // twice over for the interlaced passes' own rows and some slack.
-  uint64_t _FrameRawLimit (const apng_info_s& info, const apng_frame_s& f)
+  // The bytes of a frame's filtered rows (each with its filter byte; for an interlaced
+  // frame, those of its seven passes), and the most its data may inflate to: twice that
+  // and some slack.
+  uint64_t _FrameRowBytes (const apng_info_s& info, const apng_frame_s& f)
   {
     static constexpr uint8_t kChannels [7] = { 1, 0, 3, 1, 2, 0, 4 };
     const uint64_t bits = uint64_t (info.ihdr [8]) * (info.ihdr [9] < 7 ? std::max<uint8_t> (kChannels [info.ihdr [9]], 1) : 4);
-    const uint64_t row  = 1 + (uint64_t (f.width) * bits + 7) / 8;
-    return 2 * row * f.height + 1024;
+    auto rows = [bits] (uint64_t w, uint64_t h) { return w == 0 || h == 0 ? 0 : (1 + (w * bits + 7) / 8) * h; };
+    if (info.ihdr [12] == 0)
+      return rows (f.width, f.height);
+    static constexpr uint8_t kPass [7][4] = { { 0, 0, 8, 8 }, { 4, 0, 8, 8 }, { 0, 4, 4, 8 }, { 2, 0, 4, 4 },
+                                              { 0, 2, 2, 4 }, { 1, 0, 2, 2 }, { 0, 1, 1, 2 } };
+    uint64_t total = 0;
+    for (const auto& p : kPass)
+      total += rows (f.width > p [0] ? (f.width - p [0] + p [2] - 1) / p [2] : 0,
+                     f.height > p [1] ? (f.height - p [1] + p [3] - 1) / p [3] : 0);
+    return total;
   }
 
   // One frame of an APNG rebuilt as a standalone PNG and decoded to 4 channels of T.
@@ -325,18 +335,27 @@ namespace
     const size_t         stride = size_t (info.width) * 4;   // in channels
     std::vector<T>       canvas, saved;
     std::vector<uint8_t> png;
-    try { canvas.assign (stride * info.height, 0); }
-    catch (const std::bad_alloc&) { return -1; }
 
     static constexpr uint8_t kSignature [8] = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A };
     int delivered = 0;
     for (size_t n = 0; n < info.frames.size (); ++n)
     {
       const apng_frame_s& f = info.frames [n];
-      // The rebuilt file must fit stb_image's int-sized input, and its data the frame.
-      if (uint64_t (f.data.size ()) + info.headerChunks.size () + 1024 > uint64_t (INT_MAX) ||
-          ! _InflatesWithin (f.data, _FrameRawLimit (info, f)))
+      // The rebuilt file must fit stb_image's int-sized input, and its data the frame's
+      // rows: a frame whose data cannot fill them, or that inflates to far more, is
+      // refused before anything of its claimed size is allocated.
+      const uint64_t need = _FrameRowBytes (info, f);
+      if (uint64_t (f.data.size ()) + info.headerChunks.size () + 1024 > uint64_t (INT_MAX))
         return -1;
+      const uint64_t inflated = _InflatedSize (f.data, 2 * need + 1024);
+      if (inflated < need || inflated > 2 * need + 1024)
+        return -1;
+      // The canvas is made once the first frame has shown it has the data to draw.
+      if (canvas.empty ())
+      {
+        try { canvas.assign (stride * info.height, 0); }
+        catch (const std::bad_alloc&) { return -1; }
+      }
       uint8_t ihdr [13];
       std::memcpy (ihdr, info.ihdr, 13);
       _WriteBE32 (ihdr, f.width);
@@ -424,51 +443,3 @@ int _DecodeAPNGFrames (const apng_info_s& info, const OV_FrameCallback& callback
   return _DecodeAPNGFrames8 (info, callback);
 }
 
-int _DecodeGIFFrames (const uint8_t* data, size_t size, const OV_FrameCallback& callback)
-{
-  uint32_t width = 0, height = 0, frames = 0;
-  if (data == nullptr || size > INT_MAX || ! _GetGIFInfo (data, size, width, height, frames, 1) ||
-      width > DirectX::OV_IMAGE_MAX_DIMENSION || height > DirectX::OV_IMAGE_MAX_DIMENSION)
-    return -1;
-
-  stbi__context ctx;
-  stbi__start_mem (&ctx, data, static_cast<int> (size));
-  if (! stbi__gif_test (&ctx))
-    return -1;
-
-  stbi__gif* g = static_cast<stbi__gif*> (std::calloc (1, sizeof (stbi__gif)));
-  if (g == nullptr)
-    return -1;
-  int delivered = 0;
-  for (;;)
-  {
-    if (delivered > 0)
-    {
-      // The previous frame's disposal, done here and then hidden from the reader.
-      const int    method = (g->eflags & 0x1C) >> 2;
-      const size_t count  = size_t (g->w) * size_t (g->h);
-      for (size_t i = 0; i < count && (method == 2 || method == 3); ++i)
-        if (g->history [i])
-        {
-          if (method == 2)
-            std::memset (g->out + 4 * i, 0, 4);
-          else
-            std::memcpy (g->out + 4 * i, g->background + 4 * i, 4);
-        }
-      g->eflags &= ~0x1C;
-    }
-    int            comp  = 0;
-    const stbi_uc* frame = stbi__gif_load_next (&ctx, g, &comp, 4, nullptr);
-    if (frame == nullptr || frame == reinterpret_cast<const stbi_uc*> (&ctx))
-      break;
-    ++delivered;
-    const uint32_t duration = _FrameDurationUs (g->delay > 0 ? uint64_t (g->delay) * 1000 : 0);
-    if (! callback (frame, duration))
-      break;
-  }
-  STBI_FREE (g->out);
-  STBI_FREE (g->history);
-  STBI_FREE (g->background);
-  std::free (g);
-  return delivered > 0 ? delivered : -1;
-}

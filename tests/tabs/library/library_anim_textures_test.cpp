@@ -109,6 +109,7 @@ TEST (LibraryAnimTextures, OpenChecksSizeFramesAndSides)
     }
   }
   EXPECT_EQ (log.count ("Animated cover has too many frames (1001): C:\\covers\\x.gif"), 1u);
+  EXPECT_EQ (log.count ("Animated cover claims a canvas larger than a texture can be (16385x2): C:\\covers\\x.gif"), 1u);
 
   // The file form applies the same limits, from the file's own size.
   ovtest::TempDir dir (L"anim_open");

@@ -162,8 +162,8 @@ TEST (OvImageAPNG, ParseAcceptsOnlyWellFormedFiles)
 
 TEST (OvImageAPNG, HeaderChunksAndCRCs)
 {
-  // tRNS is kept for RGB, dropped for RGBA; gAMA never travels; chunks after the image
-  // data are ignored.
+  // tRNS is kept for RGB, dropped for RGBA; gAMA travels with every frame; chunks after
+  // the image data are ignored.
   for (uint8_t colour : { uint8_t (2), uint8_t (6) })
   {
     bytes_t png = PngSignature ();
@@ -180,7 +180,7 @@ TEST (OvImageAPNG, HeaderChunksAndCRCs)
     ASSERT_TRUE (_ParseAPNGFrames (png.data (), png.size (), info));
     const std::string chunks (info.headerChunks.begin (), info.headerChunks.end ());
     EXPECT_EQ (chunks.find ("tRNS") != std::string::npos, colour == 2) << int (colour);
-    EXPECT_EQ (chunks.find ("gAMA"), std::string::npos);
+    EXPECT_NE (chunks.find ("gAMA"), std::string::npos);
     EXPECT_EQ (chunks.find ("tEXt"), std::string::npos);
   }
   // Our chunk CRCs are zlib's.

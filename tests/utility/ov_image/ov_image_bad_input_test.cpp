@@ -107,6 +107,41 @@ namespace
     return png;
   }
 
+  // An APNG of canvas w x h whose first frame covers it and whose data inflates to 64
+  // bytes; its second frame is 1 x 1.
+  bytes_t ShortRowsApng (uint32_t w, uint32_t h)
+  {
+    auto chunk = [] (bytes_t& png, const char* type, const bytes_t& data) { _AppendPNGChunk (png, type, data.data (), data.size ()); };
+    bytes_t png = PngSignature ();
+    bytes_t ihdr;
+    Put32 (ihdr, w); Put32 (ihdr, h);
+    ihdr.insert (ihdr.end (), { 8, 6, 0, 0, 0 });
+    chunk (png, "IHDR", ihdr);
+    bytes_t actl;
+    Put32 (actl, 2); Put32 (actl, 0);
+    chunk (png, "acTL", actl);
+    for (uint32_t i = 0; i < 2; ++i)
+    {
+      bytes_t fctl;
+      Put32 (fctl, 2 * i); Put32 (fctl, i == 0 ? w : 1); Put32 (fctl, i == 0 ? h : 1); Put32 (fctl, 0); Put32 (fctl, 0);
+      Put16 (fctl, 1); Put16 (fctl, 10);
+      fctl.insert (fctl.end (), { 0, 0 });
+      chunk (png, "fcTL", fctl);
+      const bytes_t rows = Zlib (i == 0 ? bytes_t (64, 0) : bytes_t { 0, 1, 2, 3, 4 });
+      if (i == 0)
+        chunk (png, "IDAT", rows);
+      else
+      {
+        bytes_t fdat;
+        Put32 (fdat, 2 * i + 1);
+        Append (fdat, rows);
+        chunk (png, "fdAT", fdat);
+      }
+    }
+    chunk (png, "IEND", { });
+    return png;
+  }
+
   // An animated WebP whose ANIM chunk is cut to 2 of its 6 bytes.
   bytes_t BrokenAnimWebP (void)
   {
@@ -157,6 +192,16 @@ TEST (OvImageBadInput, RefusedOrReadForWhatIsThereWithinTheBytesPresent)
   const bytes_t apngTwo  = ClaimingApng (0x80000000u, 2);
   const bytes_t gif1001  = Gif (1, 1, 1001);
   const bytes_t webp     = BrokenAnimWebP ();
+  const bytes_t apngRows = ShortRowsApng (16384, 16384);
+  const bytes_t gifEmpty = GifOf (16384, 16384, { });
+  const bytes_t gifZero  = GifOf (0, 0, { { 0, 0, 20000, 1, 1, 0, { 1 } }, { 0, 0, 1, 1, 1, 0, { 2 } } });
+  auto apngFrames = [] (const bytes_t& png, bool sixteen) {
+    apng_info_s info;
+    if (! _ParseAPNGFrames (png.data (), png.size (), info))
+      return int64_t (-2);
+    return int64_t (sixteen ? _DecodeAPNGFrames16 (info, [] (const uint16_t*, uint32_t) { return true; })
+                            : _DecodeAPNGFrames8 (info, [] (const uint8_t*, uint32_t) { return true; }));
+  };
 
   struct case_s
   {
@@ -197,6 +242,12 @@ TEST (OvImageBadInput, RefusedOrReadForWhatIsThereWithinTheBytesPresent)
       }, 1000 },
     { "the 1001-frame GIF: its frames decoded one canvas at a time", &gif1001,
       [&] { return int64_t (Frames (_DecodeGIFFrames, gif1001)); }, 1001 },
+    { "an APNG of 16384 x 16384 whose first frame's data fills 64 bytes of its rows", &apngRows,
+      [&] { return apngFrames (apngRows, false); }, -1 },
+    { "the same APNG through the 16-bit compositor", &apngRows, [&] { return apngFrames (apngRows, true); }, -1 },
+    { "a GIF screen of 16384 x 16384 holding no image", &gifEmpty, [&] { return int64_t (Frames (_DecodeGIFFrames, gifEmpty)); }, -1 },
+    { "a GIF screen of 0 x 0 whose first image claims 20000 x 1", &gifZero,
+      [&] { return int64_t (Frames (_DecodeGIFFrames, gifZero)); }, -1 },
     { "a broken WebP ANIM chunk: no animation info", &webp, [&] {
         uint32_t w = 0, h = 0, n = 0;
         return int64_t (_GetAnimatedWebPInfo (webp.data (), webp.size (), w, h, n));
