@@ -15,6 +15,39 @@
 #include <new>
 #include <vector>
 
+bool OV_Image_JPEGFrameSize (const uint8_t* data, size_t size, uint32_t& width, uint32_t& height)
+{
+  if (data == nullptr || size < 4 || data [0] != 0xFF || data [1] != 0xD8)
+    return false;
+  size_t pos = 2;
+  while (size - pos >= 4)
+  {
+    if (data [pos] != 0xFF)
+      return false;
+    const uint8_t marker = data [pos + 1];
+    if (marker == 0xFF)   // a fill byte
+    {
+      ++pos;
+      continue;
+    }
+    if (marker == 0xD9 || marker == 0xDA)
+      return false;
+    const size_t length = (size_t (data [pos + 2]) << 8) | data [pos + 3];
+    if (length < 2 || length > size - pos - 2)
+      return false;
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+    {
+      if (length < 7)
+        return false;
+      height = (uint32_t (data [pos + 5]) << 8) | data [pos + 6];
+      width  = (uint32_t (data [pos + 7]) << 8) | data [pos + 8];
+      return true;
+    }
+    pos += length + 2;
+  }
+  return false;
+}
+
 namespace DirectX
 {
   namespace
@@ -470,6 +503,13 @@ namespace DirectX
     }
   }
 
+  // A JPEG whose frame claims a side no texture can be.
+  static bool _JPEGClaimTooLarge (const uint8_t* data, size_t size)
+  {
+    uint32_t w = 0, h = 0;
+    return OV_Image_JPEGFrameSize (data, size, w, h) && (w > OV_IMAGE_MAX_DIMENSION || h > OV_IMAGE_MAX_DIMENSION);
+  }
+
   HRESULT LoadFromWICMemory (const void* pSource, size_t size, WIC_FLAGS flags, TexMetadata* metadata,
                              ScratchImage& image, std::function<void (IWICMetadataQueryReader*)> getMQR)
   {
@@ -477,6 +517,8 @@ namespace DirectX
       return E_INVALIDARG;
     if (size > UINT32_MAX)
       return HRESULT_FROM_WIN32 (ERROR_FILE_TOO_LARGE);
+    if (_JPEGClaimTooLarge (static_cast<const uint8_t*> (pSource), size))
+      return E_INVALIDARG;
     _ComScope                   com;
     _ComPtr<IWICImagingFactory> factory;
     HRESULT hr = CoCreateInstance (CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS (&factory.p));
@@ -498,6 +540,21 @@ namespace DirectX
   {
     if (szFile == nullptr || *szFile == L'\0')
       return E_INVALIDARG;
+    {
+      // The frame header of a JPEG sits in its first segments.
+      uint8_t head [65536];
+      DWORD   got = 0;
+      HANDLE  h   = CreateFileW (szFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h != INVALID_HANDLE_VALUE)
+      {
+        if (! ReadFile (h, head, sizeof (head), &got, nullptr))
+          got = 0;
+        CloseHandle (h);
+      }
+      if (_JPEGClaimTooLarge (head, got))
+        return E_INVALIDARG;
+    }
     _ComScope                   com;
     _ComPtr<IWICImagingFactory> factory;
     HRESULT hr = CoCreateInstance (CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS (&factory.p));
