@@ -578,7 +578,7 @@ TEST_F (PelaDecode, HostileFilesAreRefusedWithLittleAddressSpaceLeft)
     s_decodeFakeSize = 1500000000ull;
     image_s image;
     EXPECT_FALSE (Decode (L"pd_as_large.png", png, image));
-    EXPECT_TRUE (log.has ("[Image Processing] Could not allocate 1500000000 bytes for the file"));
+    EXPECT_TRUE (log.has ("Out of memory reading ") && log.has ("pd_as_large.png (1500000000 bytes)"));
     s_decodeFakeSize = 0;
   }
   for (void* p : taken)
