@@ -1,5 +1,6 @@
 // Files whose headers claim the largest size their format can express, with empty or
-// truncated data: each reader refuses (or decodes what is there) without sizing an
+// truncated data (PSB, JPEG and PNG through the image layer's WIC loader, Radiance, DDS,
+// the progressive JPEG preview): each reader refuses (or decodes what is there) without sizing an
 // allocation by the claim, and damaged copies of such files stay within their bytes.
 #include <gtest/gtest.h>
 
@@ -89,6 +90,15 @@ namespace
     return b;
   }
 
+  // A PNG whose header claims width x height, with one cut IDAT.
+  bytes_t ClaimingPng (uint32_t width, uint32_t height)
+  {
+    bytes_t p = PngSignature ();
+    Append (p, Ihdr (width, height, 8, 2));
+    Append (p, PngChunk ("IDAT", Zlib (bytes_t (4096, 0))));
+    return p;
+  }
+
   bytes_t Bytes (const std::string& s) { return bytes_t (s.begin (), s.end ()); }
 }
 
@@ -132,6 +142,8 @@ TEST (PelaDecodeClaims, TheLargestClaimOfEachFormatCostsNothingOfItsSize)
     { "PSB 16,385 x 894, empty rows", EmptyRowsPsb (16385, 894), psd },
     { "JPEG 65535 x 65535, scan cut", ClaimingJpeg (65535, 65535), wic },
     { "JPEG 65500 x 65500, scan cut", ClaimingJpeg (65500, 65500), wic },
+    { "PNG 2^31 - 1 a side, data cut", ClaimingPng (0x7FFFFFFF, 0x7FFFFFFF), wic },
+    { "PNG 60000 x 60000, data cut", ClaimingPng (60000, 60000), wic },
     { "Radiance 2^31 - 1 a side", Bytes (Radiance ("-Y 2147483647 +X 2147483647")), hdr },
     { "Radiance 16,385 x 1", Bytes (Radiance ("-Y 1 +X 16385")), hdr },
     { "DDS 2^31 a side", ClaimingDds (0x80000000u), dds },

@@ -394,6 +394,10 @@ namespace
     const std::span<const uint8_t> bytes = d.Bytes ();
     if (bytes.empty ())
       return false;
+    // The header's claim before either reader sizes anything by it.
+    uint32_t claimedW = 0, claimedH = 0;
+    if (OV_Image_PNGSize (bytes.data (), bytes.size (), claimedW, claimedH) && ! _FitsTexture (claimedW, claimedH))
+      return _RefuseClaimedSize (d.image, claimedW, claimedH);
     image_s& image = d.image;
     const color_source_s& source = image.color_source;
     const bool radiance = (bytes.size () >= 11 && std::memcmp (bytes.data (), "#?RADIANCE\n", 11) == 0) ||

@@ -48,6 +48,19 @@ bool OV_Image_JPEGFrameSize (const uint8_t* data, size_t size, uint32_t& width, 
   return false;
 }
 
+bool OV_Image_PNGSize (const uint8_t* data, size_t size, uint32_t& width, uint32_t& height)
+{
+  static constexpr uint8_t kSignature [8] = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A };
+  if (data == nullptr || size < 24 || std::memcmp (data, kSignature, 8) != 0 || std::memcmp (data + 12, "IHDR", 4) != 0)
+    return false;
+  auto be32 = [&] (size_t at) {
+    return uint32_t (data [at]) << 24 | uint32_t (data [at + 1]) << 16 | uint32_t (data [at + 2]) << 8 | data [at + 3];
+  };
+  width  = be32 (16);
+  height = be32 (20);
+  return true;
+}
+
 namespace DirectX
 {
   namespace
@@ -503,11 +516,12 @@ namespace DirectX
     }
   }
 
-  // A JPEG whose frame claims a side no texture can be.
-  static bool _JPEGClaimTooLarge (const uint8_t* data, size_t size)
+  // A JPEG or PNG whose header claims a side no texture can be.
+  static bool _ClaimTooLarge (const uint8_t* data, size_t size)
   {
     uint32_t w = 0, h = 0;
-    return OV_Image_JPEGFrameSize (data, size, w, h) && (w > OV_IMAGE_MAX_DIMENSION || h > OV_IMAGE_MAX_DIMENSION);
+    return (OV_Image_JPEGFrameSize (data, size, w, h) || OV_Image_PNGSize (data, size, w, h)) &&
+           (w > OV_IMAGE_MAX_DIMENSION || h > OV_IMAGE_MAX_DIMENSION);
   }
 
   HRESULT LoadFromWICMemory (const void* pSource, size_t size, WIC_FLAGS flags, TexMetadata* metadata,
@@ -517,7 +531,7 @@ namespace DirectX
       return E_INVALIDARG;
     if (size > UINT32_MAX)
       return HRESULT_FROM_WIN32 (ERROR_FILE_TOO_LARGE);
-    if (_JPEGClaimTooLarge (static_cast<const uint8_t*> (pSource), size))
+    if (_ClaimTooLarge (static_cast<const uint8_t*> (pSource), size))
       return E_INVALIDARG;
     _ComScope                   com;
     _ComPtr<IWICImagingFactory> factory;
@@ -541,7 +555,7 @@ namespace DirectX
     if (szFile == nullptr || *szFile == L'\0')
       return E_INVALIDARG;
     {
-      // The frame header of a JPEG sits in its first segments.
+      // A PNG's header and a JPEG's frame header sit in their first bytes.
       uint8_t head [65536];
       DWORD   got = 0;
       HANDLE  h   = CreateFileW (szFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -552,7 +566,7 @@ namespace DirectX
           got = 0;
         CloseHandle (h);
       }
-      if (_JPEGClaimTooLarge (head, got))
+      if (_ClaimTooLarge (head, got))
         return E_INVALIDARG;
     }
     _ComScope                   com;
