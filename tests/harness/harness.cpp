@@ -3,6 +3,7 @@
 #include <shlwapi.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
+#include <psapi.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -737,6 +738,19 @@ void CloseOutsideHosts (void)
     RegSetValueExW (key, name, 0, REG_SZ, reinterpret_cast<const BYTE*> (kClosedOrigin), bytes);
   }
   RegCloseKey (key);
+}
+
+peak_memory_s PeakMemory (HANDLE process)
+{
+  peak_memory_s peak;
+  PROCESS_MEMORY_COUNTERS counters = { };
+  counters.cb = sizeof (counters);
+  if (process != nullptr && K32GetProcessMemoryInfo (process, &counters, sizeof (counters)))
+  {
+    peak.committed = counters.PeakPagefileUsage;
+    peak.resident  = counters.PeakWorkingSetSize;
+  }
+  return peak;
 }
 
 } // namespace ovtest

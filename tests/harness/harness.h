@@ -125,6 +125,15 @@ namespace ovtest
     DWORD  m_exitCode = STILL_ACTIVE;
   };
 
+  // A process's high-water marks in bytes: the most it has had committed (private bytes)
+  // and resident; zeros when they cannot be read.
+  struct peak_memory_s
+  {
+    uint64_t committed = 0;
+    uint64_t resident  = 0;
+  };
+  peak_memory_s PeakMemory (HANDLE process);
+
   // Runs a Windows program (its Windows path) with the argument text from a Linux shell
   // through this architecture's Wine loader, in this prefix, as a user's shell starts it;
   // the exit status the shell sees (128 + the signal's number for a program a signal

@@ -412,7 +412,7 @@ TEST_F (PelaDecode, RoutingAndRefusals)
     { L"pd_rle.hdr",     rle, "[Image Processing] Could not read the Radiance HDR file", "an RLE run past its line" },
     { L"pd_huge.dds",    Dds (65536, 65536, 17, 28, 52), "Using DDS decoder...", "65536 x 65536, 17 mips, 200 bytes" },
     { L"pd_slices.dds",  Dds (4, 4, 1, 28, 64, 0x80000000u), "Using DDS decoder...", "2^31 array slices" },
-    { L"pd_ihdr.png",    bigIhdr, "Decoding with WIC as stb_image failed with:", "IHDR of 10^12 pixels" },
+    { L"pd_ihdr.png",    bigIhdr, "more than an image texture can hold (16384 a side)", "IHDR of 10^12 pixels" },
     { L"pd_what.bin",    bytes_t (40, 0x5A), "Failed to detect file type!", "unknown" },
     { L"pd_scene.exr",   bytes_t { 0x76, 0x2F, 0x31, 0x01, 2, 0, 0, 0 }, "Using OpenEXR decoder...", "OpenEXR is refused" },
     { L"pd_odd.TGA",     png, "Using WIC decoder...", ".TGA goes to WIC without a signature test" },
@@ -657,7 +657,7 @@ TEST_F (PelaDecode, HostileFilesAreRefusedWithLittleAddressSpaceLeft)
     s_decodeFakeSize = 1500000000ull;
     image_s image;
     EXPECT_FALSE (Decode (L"pd_as_large.png", png, image));
-    EXPECT_TRUE (log.has ("[Image Processing] Could not allocate 1500000000 bytes for the file"));
+    EXPECT_TRUE (log.has ("Out of memory reading ") && log.has ("pd_as_large.png (1500000000 bytes)"));
     s_decodeFakeSize = 0;
   }
   for (void* p : taken)

@@ -306,8 +306,10 @@ TEST (PelaJpegPreview, DamagedFilesAreReadInsideTheirBytes)
   row.fixtures   = fixtures;
   row.iterations = 4000;
   row.limit      = 1 << 14;
-  row.budget     = 1u << 30;
   row.parse = [] (const uint8_t* data, size_t size) {
+    // A mutation may keep a valid scan after a frame claiming 65535 x 65535: the planes
+    // and the preview follow the scan's bits, not the claim.
+    ovtest::AllocationCount count;
     std::vector<uint8_t> rgba;
     uint32_t w = 0, h = 0, pw = 0, ph = 0;
     bool raw = true;
@@ -315,6 +317,7 @@ TEST (PelaJpegPreview, DamagedFilesAreReadInsideTheirBytes)
     {
       EXPECT_EQ (rgba.size (), size_t (pw) * ph * 4);
     }
+    EXPECT_LT (count.totals ().bytes, 64 * uint64_t (size) + (1u << 20));
   };
   ovtest::RunMutationRow (row);
 }

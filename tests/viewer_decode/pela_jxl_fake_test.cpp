@@ -237,8 +237,9 @@ TEST_F (PelaJxlFake, HugeDeclaredSizeFailsWithoutAllocating)
   image_s image;
   DirectX::ScratchImage out;
   EXPECT_FALSE (_DecodeJXLImage (kBytes, sizeof (kBytes), image, out));
-  // 64-bit: the image cannot be allocated; 32-bit: the size does not even fit the count.
-  EXPECT_TRUE (log.has ("Could not allocate") || log.has ("Invalid out buffer size"));
+  // Refused at the basic information, before the decoder is asked for its buffer size.
+  EXPECT_TRUE (log.has ("claims 1000000x1000000 pixels, more than an image texture can hold"));
+  EXPECT_FALSE (log.has ("Invalid out buffer size"));
   EXPECT_EQ (s.out, nullptr) << "no buffer handed to the decoder";
 
   // The frame reader refuses the same size, and the next decode works.

@@ -270,6 +270,90 @@ TEST_F (PelaDecodeExe, DamagedAndHostileFilesAreRefusedAndTheWindowAnswers)
 
 namespace
 {
+  // An 8 x 8 baseline JPEG whose frame header then claims 65500 x 65500: a few hundred
+  // bytes that a decoder taking the header at its word would size gigabytes by.
+  bytes_t HugeClaimJpeg (void)
+  {
+    DirectX::ScratchImage img;
+    EXPECT_EQ (img.Initialize2D (DXGI_FORMAT_R8G8B8A8_UNORM, 8, 8, 1, 1), S_OK);
+    std::memset (img.GetPixels (), 0x80, img.GetPixelsSize ());
+    DirectX::Blob blob;
+    EXPECT_EQ (DirectX::SaveToWICMemory (*img.GetImage (0, 0, 0), DirectX::WIC_FLAGS_NONE, GUID_ContainerFormatJpeg, blob), S_OK);
+    bytes_t jpeg = FromBlob (blob);
+    for (size_t i = 2; i + 9 < jpeg.size (); ++i)
+      if (jpeg [i] == 0xFF && jpeg [i + 1] == 0xC0)
+      {
+        for (size_t at : { i + 5, i + 7 })
+        {
+          jpeg [at]     = uint8_t (65500 >> 8);
+          jpeg [at + 1] = uint8_t (65500 & 0xFF);
+        }
+        return jpeg;
+      }
+    ADD_FAILURE () << "no SOF0 in the written JPEG";
+    return jpeg;
+  }
+
+  // A large-document Photoshop file (PSB) of 300,000 x 894, 32-bit RGB with a fourth
+  // channel, PackBits, every row of every channel empty: 14 KB.
+  bytes_t EmptyRowsPsb (uint32_t width, uint32_t height)
+  {
+    bytes_t b = { '8', 'B', 'P', 'S', 0, 2, 0, 0, 0, 0, 0, 0 };
+    Put16 (b, 4);           // channels
+    Put32 (b, height);
+    Put32 (b, width);
+    Put16 (b, 32);          // depth
+    Put16 (b, 3);           // RGB
+    Put32 (b, 0);           // colour mode data
+    Put32 (b, 0);           // image resources
+    Put32 (b, 0);           // layer and mask information (8 bytes in a PSB)
+    Put32 (b, 0);
+    Put16 (b, 1);           // PackBits
+    b.resize (b.size () + size_t (4) * height * 4, 0);   // every row 0 bytes long
+    return b;
+  }
+}
+
+// Files whose headers claim far more than they hold or any texture can be: the viewer
+// stays up, refuses each with the Part's error path and a line naming the file and the
+// size, and its high-water mark stays under 1 GiB.
+TEST_F (PelaDecodeExe, FilesThatClaimHugeSizesAreRefusedWithinTheirMemory)
+{
+  struct case_s { const wchar_t* name; bytes_t bytes; const char* claim; const char* line; const char* why; };
+  const case_s cases [] = {
+    { L"pe_claims.jpg", HugeClaimJpeg (), "claims 65500x65500 pixels", "Detected an image/jpeg image",
+      "a JPEG frame of 65500 x 65500" },
+    { L"pe_claims.psb", EmptyRowsPsb (300000, 894), "claims 300000x894 pixels",
+      "Could not read the Photoshop document: unsupported size or channel count (300000x894, 4 channels)",
+      "a PSB of 300,000 x 894 with empty rows" },
+  };
+  for (const case_s& c : cases)
+  {
+    SCOPED_TRACE (c.why);
+    ovtest::Process p;
+    ASSERT_TRUE (Open (p, Write (c.name, c.bytes)));
+    const std::string shown = "[Viewer] Could not decode " + std::string (c.name, c.name + wcslen (c.name));
+    EXPECT_TRUE (LogHas (shown, 30s)) << Log ();
+    const std::string log = Log ();
+    EXPECT_NE (log.find (c.claim), std::string::npos) << log;
+    EXPECT_NE (log.find (c.line), std::string::npos) << c.line;
+    EXPECT_EQ (log.find ("Processed image in"), std::string::npos);
+    const HWND main = ovtest::FindWindowOf (kMain, p.pid ());
+    DWORD_PTR answer = 0;
+    EXPECT_NE (SendMessageTimeoutW (main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer), 0) << "the window answers";
+    const ovtest::peak_memory_s peak = ovtest::PeakMemory (p.handle ());
+    std::printf ("%ls: peak committed %.1f MiB, peak resident %.1f MiB (bound 1024 MiB)\n", c.name,
+                 double (peak.committed) / 1048576.0, double (peak.resident) / 1048576.0);
+    EXPECT_GT (peak.committed, 0u) << "the high-water mark is read";
+    EXPECT_LT (peak.committed, 1ull << 30);
+    EXPECT_LT (peak.resident, 1ull << 30);
+    EXPECT_EQ (Exit (p), 0);
+    EXPECT_EQ (Log ().find ("FATAL"), std::string::npos);
+  }
+}
+
+namespace
+{
   // Files written by ImageMagick on the host side, made once for this program: a 24 MP
   // progressive CMYK JPEG, a Photoshop document of 1920 x 1080, a DXT1 texture, and the
   // document without its last 100,000 bytes (inside the composite's data).  Each is one

@@ -9,6 +9,7 @@
 
 #include "utility/ov_image/ov_image_webp.h"
 #include "utility/ov_log/ov_log.h"
+#include "utility/ov_utility/naro_read_file.h"
 
 #include <windows.h>
 
@@ -18,6 +19,8 @@
 
 namespace
 {
+  // The file whole, measured through the decoder's size seam; the shared capped reader
+  // refuses a file over the animation limit with its line.
   bool _ReadWholeFile (const std::wstring& path, std::vector<uint8_t>& out)
   {
     HANDLE h = CreateFileW (path.c_str (), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -25,20 +28,9 @@ namespace
     if (h == INVALID_HANDLE_VALUE)
       return false;
     uint64_t size = 0;
-    bool     ok   = PELA_DecodeSource ().fileSize (h, &size) && size >= PELA_ANIM_MIN_FILE_BYTES &&
-                    size <= PELA_ANIM_MAX_FILE_BYTES;
-    if (ok)
-    {
-      try { out.resize (size_t (size)); }
-      catch (const std::bad_alloc&) { ok = false; }   // a 1 GiB file in the 32-bit program
-    }
-    for (size_t at = 0; ok && at < out.size ();)
-    {
-      DWORD got = 0;
-      const DWORD want = DWORD (std::min<size_t> (out.size () - at, 1u << 30));
-      ok = ReadFile (h, out.data () + at, want, &got, nullptr) != FALSE && got != 0;
-      at += got;
-    }
+    const bool ok = PELA_DecodeSource ().fileSize (h, &size) && size >= PELA_ANIM_MIN_FILE_BYTES &&
+                    NARO_Util_ReadOpenFileBytes (h, size, path, out, PELA_ANIM_MAX_FILE_BYTES) &&
+                    out.size () >= PELA_ANIM_MIN_FILE_BYTES;
     CloseHandle (h);
     if (! ok)
       std::vector<uint8_t> ().swap (out);

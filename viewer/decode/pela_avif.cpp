@@ -3,6 +3,7 @@
 
 #include "pela_codec_libraries.h"
 #include "pela_codecs.h"
+#include "pela_decode_rules.h"
 #include "pela_hdr_transfer.h"
 #include "pela_scrgb.h"
 
@@ -304,6 +305,10 @@ namespace
     dec.decoder->maxThreads = threads;
     if (api.setIOMemory (dec.decoder, data, size) != AVIF_RESULT_OK || api.parse (dec.decoder) != AVIF_RESULT_OK)
       LOG_ERROR << "libavif could not read the image: " << dec.decoder->diag.error;
+    // The parsed size, before the planes are decoded and allocated.
+    if (const avifImage* parsed = dec.decoder->image;
+        parsed != nullptr && parsed->width != 0 && parsed->height != 0 && ! _FitsTexture (parsed->width, parsed->height))
+      return _RefuseClaimedSize (image, parsed->width, parsed->height);
     if (api.nextImage (dec.decoder) != AVIF_RESULT_OK || dec.decoder->image == nullptr)
     {
       LOG_ERROR << "libavif could not read the image: " << dec.decoder->diag.error;

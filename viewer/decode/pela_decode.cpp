@@ -27,9 +27,11 @@
 
 #include "utility/ov_image/ov_image.h"
 #include "utility/ov_image/ov_image_dds.h"
+#include "utility/ov_image/ov_image_wic.h"
 #include "utility/ov_image/ov_image_webp.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_process_state.h"
+#include "utility/ov_utility/naro_read_file.h"
 #include "utility/ov_utility/naro_util_text.h"
 #include "utility/ov_utility/ov_text.h"
 
@@ -39,6 +41,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include <sys/stat.h>
@@ -70,6 +73,7 @@ namespace
   struct file_s
   {
     HANDLE               handle = INVALID_HANDLE_VALUE;
+    const std::wstring*  path   = nullptr;
     uint64_t             size   = 0;
     bool                 tried  = false;
     std::vector<uint8_t> bytes;
@@ -102,25 +106,16 @@ namespace
       return true;
     }
 
-    // The whole file, read once into a zero-filled buffer of its size.  The size was
-    // bounded before (PELA_DECODE_MAX_FILE_BYTES); a failed allocation gives no bytes.
+    // The whole file, read once through the shared capped reader.  The size was bounded
+    // before (PELA_DECODE_MAX_FILE_BYTES); a failed allocation or read gives no bytes.
     std::span<const uint8_t> Bytes (void)
     {
       if (! tried)
       {
         tried = true;
-        try
-        {
-          bytes.assign (size_t (size), 0);
-          size_t got = 0;
-          if (size == 0 || ! ReadAt (0, bytes.data (), bytes.size (), got))
-            bytes.clear ();
-        }
-        catch (const std::bad_alloc&)
-        {
-          LOG_ERROR << "[Image Processing] Could not allocate " << size << " bytes for the file";
+        if (size == 0 || path == nullptr ||
+            ! NARO_Util_ReadOpenFileBytes (handle, size, *path, bytes, PELA_DECODE_MAX_FILE_BYTES))
           bytes.clear ();
-        }
       }
       return std::span<const uint8_t> (bytes);
     }
@@ -151,6 +146,16 @@ namespace
     const DirectX::Image* Pixels (void) const { return work.GetImageCount () > 0 ? work.GetImage (0, 0, 0) : nullptr; }
     DXGI_FORMAT Format (void) const { return work.GetMetadata ().format; }
   };
+
+  uint32_t _LE32 (const uint8_t* p)
+  {
+    return uint32_t (p [0]) | uint32_t (p [1]) << 8 | uint32_t (p [2]) << 16 | uint32_t (p [3]) << 24;
+  }
+
+  uint32_t _BE32 (const uint8_t* p)
+  {
+    return uint32_t (p [0]) << 24 | uint32_t (p [1]) << 16 | uint32_t (p [2]) << 8 | uint32_t (p [3]);
+  }
 
   bool _HasSRGBTwin (DXGI_FORMAT format)
   {
@@ -215,22 +220,40 @@ namespace
     const bool jpeg        = d.RowIs (L"image/jpeg");
     const bool progressive = jpeg && _IsProgressiveJPEG (bytes.data (), bytes.size ());
     bool loaded = false;
+    // A JPEG's claim is read from its own frame header: the system's decoder may decode
+    // the whole frame as soon as it is made.  Only the progressive preview, an eighth of
+    // the size, shows a larger picture.
+    uint32_t claimedW = 0, claimedH = 0;
+    const bool tooLarge = jpeg && OV_Image_JPEGFrameSize (bytes.data (), bytes.size (), claimedW, claimedH) &&
+                          ! _FitsTexture (claimedW, claimedH);
 
     if (d.request.thumbnail_only && d.request.thumbnail_size != 0 && jpeg)
     {
+      HRESULT scaled = E_FAIL;
       if (progressive &&
           SUCCEEDED (_LoadJPEGPreview (bytes.data (), bytes.size (), d.request.quick_only ? 0 : d.request.thumbnail_size,
                                        d.image.color_source, nullptr, d.work, d.image.full_size)))
         loaded = true;
       else if (d.request.quick_only)
         return false;
-      else if (SUCCEEDED (_LoadScaledWIC (bytes.data (), bytes.size (), d.request.thumbnail_size, nullptr, d.work,
-                                          d.image.full_size)))
+      else if (tooLarge)
+        return _RefuseClaimedSize (d.image, claimedW, claimedH);
+      else if (SUCCEEDED (scaled = _LoadScaledWIC (bytes.data (), bytes.size (), d.request.thumbnail_size, nullptr, d.work,
+                                                   d.image.full_size)))
         loaded = true;
+      else if (scaled == PELA_HR_IMAGE_TOO_LARGE)
+        return _RefuseClaimedSize (d.image, uint64_t (d.image.full_size.x), uint64_t (d.image.full_size.y));
     }
-    if (! loaded && progressive && ! d.request.thumbnail_only &&
-        SUCCEEDED (_LoadProgressiveJPEG (bytes.data (), bytes.size (), d.image.color_source, nullptr, d.work)))
-      loaded = true;
+    if (! loaded && tooLarge)
+      return _RefuseClaimedSize (d.image, claimedW, claimedH);
+    if (! loaded && progressive && ! d.request.thumbnail_only)
+    {
+      ImVec2 claimed;
+      const HRESULT hr = _LoadProgressiveJPEG (bytes.data (), bytes.size (), d.image.color_source, nullptr, d.work, &claimed);
+      if (hr == PELA_HR_IMAGE_TOO_LARGE)
+        return _RefuseClaimedSize (d.image, uint64_t (claimed.x), uint64_t (claimed.y));
+      loaded = SUCCEEDED (hr);
+    }
     if (! loaded)
     {
       image_s& image = d.image;
@@ -248,7 +271,14 @@ namespace
         PropVariantClear (&value);
       });
       if (FAILED (hr))
+      {
+        // The image layer refuses a frame no texture can hold before taking its memory;
+        // its claim is read again only to name it.
+        uint32_t w = 0, h = 0;
+        if (_WICFrameSize (bytes.data (), bytes.size (), w, h) && ! _FitsTexture (w, h))
+          _RefuseClaimedSize (image, w, h);
         return false;
+      }
     }
     d.produced = PELA_DECODER_WIC;
     _SetBitsAndChannels (d, jpeg);
@@ -337,7 +367,16 @@ namespace
       return false;
     DirectX::TexMetadata meta;
     if (FAILED (DirectX::LoadFromDDSMemory (bytes.data (), bytes.size (), DirectX::DDS_FLAGS_PERMISSIVE, &meta, d.work)))
+    {
+      // The header's height and width (offsets 12 and 16): a claim the loader refused.
+      if (bytes.size () >= 20)
+      {
+        const uint32_t h = _LE32 (bytes.data () + 12), w = _LE32 (bytes.data () + 16);
+        if (w != 0 && h != 0 && ! _FitsTexture (w, h))
+          _RefuseClaimedSize (d.image, w, h);
+      }
       return false;
+    }
     d.produced = PELA_DECODER_DDS;
     image_s& image = d.image;
     image.bits_per_channel = uint32_t (DirectX::BitsPerColor (meta.format));
@@ -357,6 +396,10 @@ namespace
     const std::span<const uint8_t> bytes = d.Bytes ();
     if (bytes.empty ())
       return false;
+    // The header's claim before either reader sizes anything by it.
+    uint32_t claimedW = 0, claimedH = 0;
+    if (OV_Image_PNGSize (bytes.data (), bytes.size (), claimedW, claimedH) && ! _FitsTexture (claimedW, claimedH))
+      return _RefuseClaimedSize (d.image, claimedW, claimedH);
     image_s& image = d.image;
     const color_source_s& source = image.color_source;
     const bool radiance = (bytes.size () >= 11 && std::memcmp (bytes.data (), "#?RADIANCE\n", 11) == 0) ||
@@ -429,6 +472,8 @@ namespace
       return false;
     DirectX::TexMetadata meta;
     const HRESULT hr = DirectX::LoadFromHDRMemory (bytes.data (), bytes.size (), &meta, d.work);
+    if (hr == HRESULT_FROM_WIN32 (ERROR_FILE_TOO_LARGE))
+      return _RefuseClaimedSize (d.image, meta.width, meta.height);
     if (FAILED (hr))
     {
       LOG_ERROR << "[Image Processing] Could not read the Radiance HDR file (0x" << std::hex << uint32_t (hr) << ")";
@@ -483,6 +528,13 @@ namespace
     std::string error;
     if (! PELA_PSD_Decode (bytes.data (), bytes.size (), d.image, d.work, error))
     {
+      // The header's height and width (offsets 14 and 18, big-endian): a claim refused.
+      if (bytes.size () >= 26 && std::memcmp (bytes.data (), "8BPS", 4) == 0)
+      {
+        const uint32_t h = _BE32 (bytes.data () + 14), w = _BE32 (bytes.data () + 18);
+        if (w != 0 && h != 0 && ! _FitsTexture (w, h))
+          _RefuseClaimedSize (d.image, w, h);
+      }
       LOG_ERROR << "[Image Processing] Could not read the Photoshop document: " << error;
       d.toasts.emplace_back (uint8_t (3), 10000, "Could not read the Photoshop document", "%s", error.c_str ());
       return false;
@@ -766,6 +818,7 @@ namespace
       return false;
     }
     d.file.size = size;
+    d.file.path = &image.file.path;
 
     if (d.RowIs (L"image/jpeg") && isUHDRCodecAvailable ())
     {

@@ -1,11 +1,25 @@
 // The dispatcher's decisions (see pela_decode_rules.h).
 #include "pela_decode_rules.h"
 
+#include "utility/ov_log/ov_log.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
+
+bool _FitsTexture (uint64_t width, uint64_t height)
+{
+  return width >= 1 && height >= 1 && width <= PELA_DECODE_MAX_SIDE && height <= PELA_DECODE_MAX_SIDE;
+}
+
+bool _RefuseClaimedSize (const image_s& image, uint64_t width, uint64_t height)
+{
+  LOG_ERROR << "[Image Processing] Not decoding " << image.file.path_utf8 << ": it claims " << width << "x" << height
+            << " pixels, more than an image texture can hold (" << PELA_DECODE_MAX_SIDE << " a side)";
+  return false;
+}
 
 PELA_Decoder _DecoderForMime (const std::wstring& mime)
 {

@@ -34,6 +34,18 @@ inline constexpr UINT     PELA_ANALYSIS_TEXTURE_EDGE = 1024;
 // The gap between two looks for the render thread's device.
 inline constexpr DWORD    PELA_DEVICE_POLL_MS = 10;
 
+// The largest side a still may claim: what one Direct3D 11 texture can be.  Larger
+// claims are refused before any pixel memory is taken (previews of progressive JPEGs,
+// an eighth of the size, are the one way larger pictures are shown).
+inline constexpr uint64_t PELA_DECODE_MAX_SIDE = DirectX::OV_IMAGE_MAX_DIMENSION;
+
+// Whether a picture of width x height can become one texture (each side 1 to
+// PELA_DECODE_MAX_SIDE).
+bool _FitsTexture (uint64_t width, uint64_t height);
+// The one line of a file refused for the size it claims (error level, naming the file
+// and the size); false, for the decoder to return.
+bool _RefuseClaimedSize (const image_s& image, uint64_t width, uint64_t height);
+
 // The decoder of a format row's MIME type (exact, case-sensitive); "image/jpeg" gives WIC
 // here (the Ultra HDR test is the caller's); any other type WIC.
 PELA_Decoder _DecoderForMime (const std::wstring& mime);

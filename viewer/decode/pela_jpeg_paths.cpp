@@ -1,12 +1,15 @@
 // The WIC decoder's JPEG paths (see pela_jpeg_paths.h).
 #include "pela_jpeg_paths.h"
 
+#include "pela_decode_rules.h"
 #include "pela_hdr_transfer.h"
 #include "pela_jpeg_preview.h"
 #include "pela_png_reader.h"
 #include "pela_scrgb.h"
 
+#include "utility/ov_image/ov_image_wic.h"
 #include "utility/ov_log/ov_log.h"
+#include "utility/ov_utility/naro_read_file.h"
 #include "utility/ov_utility/naro_util_text.h"
 
 #include <wincodec.h>
@@ -32,28 +35,8 @@ namespace
   const pela_cmyk_profile_source_s kSystemProfile = { _SystemCMYKProfilePath };
   std::atomic<const pela_cmyk_profile_source_s*> s_profileSource { &kSystemProfile };
 
-  // The file whole, through its wide path (a UTF-8 file name fails on folders whose names
-  // are not ASCII); empty when it cannot be read or is implausibly large for a profile.
-  std::vector<uint8_t> _ReadWholeFile (const std::wstring& path)
-  {
-    std::vector<uint8_t> bytes;
-    if (path.empty ())
-      return bytes;
-    HANDLE file = CreateFileW (path.c_str (), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-      return bytes;
-    LARGE_INTEGER size = { };
-    if (GetFileSizeEx (file, &size) && size.QuadPart > 0 && size.QuadPart <= 64ll * 1024 * 1024)
-    {
-      bytes.resize (size_t (size.QuadPart));
-      DWORD got = 0;
-      if (! ReadFile (file, bytes.data (), DWORD (bytes.size ()), &got, nullptr) || got != bytes.size ())
-        bytes.clear ();
-    }
-    CloseHandle (file);
-    return bytes;
-  }
+  // Far above any real profile (the system's CMYK one is under 1 MB).
+  constexpr uint64_t kProfileCap = 64ull << 20;
 
   cmsHPROFILE _OpenCMYKProfile (const uint8_t* data, size_t size)
   {
@@ -107,7 +90,10 @@ void _ConvertCMYKToSRGB (const std::vector<uint8_t>& icc, const uint8_t* src, ui
   cmsHPROFILE profile = _OpenCMYKProfile (icc.data (), icc.size ());
   if (profile == nullptr)
   {
-    const std::vector<uint8_t> system = _ReadWholeFile (s_profileSource.load ()->path ());
+    std::vector<uint8_t> system;
+    const std::wstring   path = s_profileSource.load ()->path ();
+    if (! path.empty ())
+      NARO_Util_ReadFileBytes (path, system, kProfileCap);
     profile = _OpenCMYKProfile (system.data (), system.size ());
   }
   cmsHTRANSFORM transform = nullptr;
@@ -148,34 +134,73 @@ void _ConvertCMYKToSRGB (const std::vector<uint8_t>& icc, const uint8_t* src, ui
     cmsDeleteTransform (transform);
 }
 
+namespace
+{
+  // WIC's decoder and first frame of bytes in memory.
+  HRESULT _OpenWICFrame (const uint8_t* data, size_t size, com_s<IWICImagingFactory>& factory, com_s<IWICStream>& stream,
+                         com_s<IWICBitmapDecoder>& decoder, com_s<IWICBitmapFrameDecode>& frame)
+  {
+    if (FAILED (CoCreateInstance (CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS (&factory.p))))
+      factory.p = nullptr;
+    if (factory.p == nullptr || data == nullptr || size == 0 || uint64_t (size) > PELA_SCALED_WIC_MAX_BYTES)
+      return E_INVALIDARG;
+    // The system's JPEG and PNG decoders may decode the whole frame when they are made.
+    uint32_t w = 0, h = 0;
+    if ((OV_Image_JPEGFrameSize (data, size, w, h) || OV_Image_PNGSize (data, size, w, h)) && ! _FitsTexture (w, h))
+      return PELA_HR_IMAGE_TOO_LARGE;
+    HRESULT hr = factory.p->CreateStream (&stream.p);
+    if (SUCCEEDED (hr))
+      hr = stream.p->InitializeFromMemory (const_cast<BYTE*> (data), DWORD (size));
+    if (SUCCEEDED (hr))
+      hr = factory.p->CreateDecoderFromStream (stream.p, nullptr, WICDecodeMetadataCacheOnDemand, &decoder.p);
+    if (SUCCEEDED (hr))
+      hr = decoder.p->GetFrame (0, &frame.p);
+    return hr;
+  }
+}
+
+bool _WICFrameSize (const uint8_t* data, size_t size, uint32_t& width, uint32_t& height)
+{
+  com_s<IWICImagingFactory>    factory;
+  com_s<IWICStream>            stream;
+  com_s<IWICBitmapDecoder>     decoder;
+  com_s<IWICBitmapFrameDecode> frame;
+  UINT w = 0, h = 0;
+  if (FAILED (_OpenWICFrame (data, size, factory, stream, decoder, frame)) || FAILED (frame.p->GetSize (&w, &h)))
+    return false;
+  width  = w;
+  height = h;
+  return true;
+}
+
 HRESULT _LoadScaledWIC (const uint8_t* data, size_t size, uint64_t edge, DirectX::TexMetadata* meta,
                         DirectX::ScratchImage& out, ImVec2& full_size)
 {
-  com_s<IWICImagingFactory> factory;
-  if (FAILED (CoCreateInstance (CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS (&factory.p))))
-    factory.p = nullptr;
-  const uint64_t bytes = size;
-  if (factory.p == nullptr || data == nullptr || size == 0 || bytes > PELA_SCALED_WIC_MAX_BYTES || edge == 0)
+  if (edge == 0)
     return E_INVALIDARG;
-
-  com_s<IWICStream> stream;
-  HRESULT hr = factory.p->CreateStream (&stream.p);
-  if (SUCCEEDED (hr))
-    hr = stream.p->InitializeFromMemory (const_cast<BYTE*> (data), DWORD (size));
-  com_s<IWICBitmapDecoder> decoder;
-  if (SUCCEEDED (hr))
-    hr = factory.p->CreateDecoderFromStream (stream.p, nullptr, WICDecodeMetadataCacheOnDemand, &decoder.p);
+  com_s<IWICImagingFactory>    factory;
+  com_s<IWICStream>            stream;
+  com_s<IWICBitmapDecoder>     decoder;
   com_s<IWICBitmapFrameDecode> frame;
-  if (SUCCEEDED (hr))
-    hr = decoder.p->GetFrame (0, &frame.p);
+  HRESULT hr = _OpenWICFrame (data, size, factory, stream, decoder, frame);
   UINT w = 0, h = 0;
   if (SUCCEEDED (hr))
     hr = frame.p->GetSize (&w, &h);
+  if (hr == PELA_HR_IMAGE_TOO_LARGE)
+  {
+    uint32_t cw = 0, ch = 0;
+    if (! OV_Image_JPEGFrameSize (data, size, cw, ch))
+      OV_Image_PNGSize (data, size, cw, ch);
+    full_size = ImVec2 (float (cw), float (ch));
+    return hr;
+  }
   if (FAILED (hr))
     return hr;
   if (w == 0 || h == 0)
     return E_FAIL;
   full_size = ImVec2 (float (w), float (h));
+  if (! _FitsTexture (w, h))
+    return PELA_HR_IMAGE_TOO_LARGE;
 
   const UINT longer = std::max (w, h);
   if (uint64_t (longer) <= edge)
@@ -230,13 +255,19 @@ HRESULT _LoadJPEGPreview (const uint8_t* data, size_t size, uint64_t edge, const
 }
 
 HRESULT _LoadProgressiveJPEG (const uint8_t* data, size_t size, const color_source_s& source,
-                              DirectX::TexMetadata* meta, DirectX::ScratchImage& out)
+                              DirectX::TexMetadata* meta, DirectX::ScratchImage& out, ImVec2* claimed)
 {
   if (uint64_t (size) > PELA_PROGRESSIVE_JPEG_MAX_BYTES)
     return E_INVALIDARG;
   int w = 0, h = 0, n = 0;
   if (! PELA_JPEG_ReadInfo (data, size, w, h, n))
     return E_FAIL;
+  if (! _FitsTexture (uint64_t (w), uint64_t (h)))
+  {
+    if (claimed != nullptr)
+      *claimed = ImVec2 (float (w), float (h));
+    return PELA_HR_IMAGE_TOO_LARGE;
+  }
   const uint32_t t0 = NARO_Util_timeGetTime ();
   bool        cmyk = true;
   std::string failure;

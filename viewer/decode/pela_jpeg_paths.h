@@ -3,6 +3,7 @@
 //   _LoadScaledWIC ....... WIC decodes straight to a thumbnail's size (Fant scaler)
 //   _LoadJPEGPreview ..... the DC preview of a large progressive JPEG (pela_jpeg_preview)
 //   _LoadProgressiveJPEG . a progressive or CMYK JPEG through stb_image
+//   _WICFrameSize ........ the size a file's first frame claims
 //   _ConvertCMYKToSRGB ... stored (inverted) CMYK to sRGB through the image's profile, the
 //                          system's SWOP profile, or a plain formula
 //
@@ -29,17 +30,29 @@ inline constexpr uint64_t PELA_JPEG_PREVIEW_MIN_PIXELS = 8000000;
 // CMYK pixels are converted in blocks of this many.
 inline constexpr size_t   PELA_CMYK_BLOCK_PIXELS = 4096;
 
+// Returned for a picture whose claimed size no texture can hold (PELA_DECODE_MAX_SIDE):
+// nothing of its pixels was decoded, and no other path should try.
+inline const HRESULT PELA_HR_IMAGE_TOO_LARGE = HRESULT_FROM_WIN32 (ERROR_FILE_TOO_LARGE);
+
 // E_INVALIDARG for no factory, no bytes, size 0 or too large, edge 0; E_FAIL when the
-// image is not larger than edge (full_size is written either way once the frame is read).
+// image is not larger than edge (full_size is written either way once the frame is read);
+// PELA_HR_IMAGE_TOO_LARGE for a frame a texture could not hold at full size (the system's
+// decoder may decode the whole frame to scale it).
 HRESULT _LoadScaledWIC (const uint8_t* data, size_t size, uint64_t edge, DirectX::TexMetadata* meta,
                         DirectX::ScratchImage& out, ImVec2& full_size);
 // E_FAIL when there is no preview or it is not worth it (edge set: the preview's longer
 // side below edge; edge 0: fewer than PELA_JPEG_PREVIEW_MIN_PIXELS in the image).
 HRESULT _LoadJPEGPreview (const uint8_t* data, size_t size, uint64_t edge, const color_source_s& source,
                           DirectX::TexMetadata* meta, DirectX::ScratchImage& out, ImVec2& full_size);
-// E_INVALIDARG above PELA_PROGRESSIVE_JPEG_MAX_BYTES; E_FAIL when stb_image cannot read it.
+// E_INVALIDARG above PELA_PROGRESSIVE_JPEG_MAX_BYTES; E_FAIL when stb_image cannot read it;
+// PELA_HR_IMAGE_TOO_LARGE (claimed, when given, then holds the frame's size) before
+// anything is decoded for a frame no texture can hold.
 HRESULT _LoadProgressiveJPEG (const uint8_t* data, size_t size, const color_source_s& source,
-                              DirectX::TexMetadata* meta, DirectX::ScratchImage& out);
+                              DirectX::TexMetadata* meta, DirectX::ScratchImage& out, ImVec2* claimed = nullptr);
+
+// The first frame's size as WIC reads it from the file's header (no pixel is decoded);
+// false when WIC cannot read it.
+bool _WICFrameSize (const uint8_t* data, size_t size, uint32_t& width, uint32_t& height);
 
 // count pixels of 4 bytes; src and dst may be the same buffer.
 void _ConvertCMYKToSRGB (const std::vector<uint8_t>& icc, const uint8_t* src, uint8_t* dst, size_t count);

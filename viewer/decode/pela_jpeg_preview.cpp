@@ -77,31 +77,49 @@ namespace
     size_t         pos = 0, end = 0;
     uint64_t       buffer = 0;
     int            count  = 0;
+    int            pad    = 0;       // the zero bits at the buffer's end that no byte of the scan gave
+    bool           dry    = false;   // a code took some of them: the scan ended before its blocks
 
     void Fill (void)
     {
       while (count <= 56)
       {
         uint8_t byte = 0;
+        bool    real = false;
         if (pos < end)
         {
           byte = data [pos];
           if (byte == 0xFF)
           {
             if (pos + 1 < end && data [pos + 1] == 0x00)
+            {
               pos += 2;
+              real = true;
+            }
             else
               byte = 0;      // a marker: zero bits from here, the marker stays
           }
           else
+          {
             ++pos;
+            real = true;
+          }
         }
+        if (! real)
+          pad += 8;
         buffer |= uint64_t (byte) << (56 - count);
         count += 8;
       }
     }
     uint32_t Peek (int n) { if (count < n) Fill (); return uint32_t (buffer >> (64 - n)); }
-    void     Drop (int n) { buffer <<= n; count -= n; }
+    void     Drop (int n)
+    {
+      if (n > count - pad)
+        dry = true;
+      buffer <<= n;
+      count -= n;
+      pad = std::min (pad, count);
+    }
     uint32_t Get (int n)
     {
       if (n == 0)
@@ -119,6 +137,7 @@ namespace
       pos = pos + 1 < end ? pos + 2 : end;
       buffer = 0;
       count  = 0;
+      pad    = 0;
     }
   };
 
@@ -207,15 +226,17 @@ namespace
     return true;
   }
 
-  // A component's plane, every byte 128, made when its first DC scan starts: a header
-  // alone (a few bytes can claim 65535 x 65535) costs no memory.
-  bool _MakePlane (component_s& c)
+  // A component's plane grows row by row as its first DC scan reaches the rows (new bytes
+  // 128), up to rows or the plane's height: a header alone (a few bytes can claim
+  // 65535 x 65535) costs no memory, and a scan costs only what its bits can fill.
+  bool _GrowPlane (component_s& c, size_t rows)
   {
-    if (! c.plane.empty ())
+    const size_t want = std::min (rows, c.planeHeight) * c.planeWidth;
+    if (c.plane.size () >= want)
       return true;
     try
     {
-      c.plane.assign (c.planeWidth * c.planeHeight, 128);
+      c.plane.resize (want, 128);
     }
     catch (const std::exception&)
     {
@@ -247,9 +268,11 @@ namespace
       value = 255;
     else
       value = uint8_t (p / 8 + 128);
-    if (row < c.planeHeight && col < c.planeWidth)
+    if (col < c.planeWidth && row * c.planeWidth + col < c.plane.size ())
       c.plane [row * c.planeWidth + col] = value;
-    return true;
+    // A code that took bits the scan does not hold: the file ends (or a marker comes)
+    // before this block, and decoding on would fill planes from nothing.
+    return ! bits.dry;
   }
 
   bool _DecodeFirstDCScan (frame_s& f, component_s* const* scan, int count, int al, const uint8_t* data, size_t start,
@@ -261,8 +284,6 @@ namespace
         return false;
     for (int i = 0; i < count; ++i)
     {
-      if (! _MakePlane (*scan [i]))
-        return false;
       scale [i] = f.quantDC [scan [i]->quant] << al;
       scan [i]->predictor = 0;
     }
@@ -284,6 +305,10 @@ namespace
       cols = f.mcusPerRow;
     }
     for (size_t my = 0; my < rows; ++my)
+    {
+      for (int i = 0; i < count; ++i)
+        if (! _GrowPlane (*scan [i], count == 1 ? my + 1 : (my + 1) * scan [i]->v))
+          return false;
       for (size_t mx = 0; mx < cols; ++mx, ++mcus)
       {
         if (f.restart != 0 && mcus != 0 && mcus % f.restart == 0)
@@ -307,6 +332,11 @@ namespace
                 return false;
         }
       }
+    }
+    // The rows below the scan's last block row keep 128.
+    for (int i = 0; i < count; ++i)
+      if (! _GrowPlane (*scan [i], scan [i]->planeHeight))
+        return false;
     return true;
   }
 

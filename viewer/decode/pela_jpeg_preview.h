@@ -4,7 +4,9 @@
 // scan of each component is entropy-decoded (no AC coefficients, no inverse DCT), one
 // preview pixel per block, so a large photo shows at once.  Self-contained: bytes in,
 // pixels out, no window or device calls.  Every read stays inside the bytes given; the
-// walk stops at the scan's end and the bit reader gives zero bits past it.
+// walk stops at the scan's end.  A first DC scan whose blocks need more bits than it
+// holds (a file cut short, a damaged or lying frame) gives no preview, and its planes
+// grow only with the rows it decodes: memory follows the bytes, not the frame's claim.
 #pragma once
 
 #include <cstddef>

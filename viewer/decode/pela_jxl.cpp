@@ -3,6 +3,7 @@
 
 #include "pela_codec_libraries.h"
 #include "pela_codecs.h"
+#include "pela_decode_rules.h"
 #include "pela_hdr_transfer.h"
 #include "pela_scrgb.h"
 
@@ -567,6 +568,8 @@ namespace
             LOG_ERROR << "JxlDecoderGetBasicInfo failed";
             return false;
           }
+          if (! _FitsTexture (info.xsize, info.ysize))
+            return _RefuseClaimedSize (image, info.xsize, info.ysize);   // before the decoder takes its frame memory
           image.width  = float (info.xsize);
           image.height = float (info.ysize);
           dec.SetThreadsFor (info.xsize, info.ysize);

@@ -3,9 +3,9 @@
 // Index:
 //   psd_reader_s ......... bounded big-endian reads
 //   sections ............. header checks, colour mode data, resources, layer section
-//   planes ............... raw and PackBits channel planes
+//   rows ................. raw and PackBits channel rows, one image row at a time
 //   pixels ............... profile conversion (CMYK, Lab) and the direct conversion
-//   PELA_PSD_Decode ...... the checks in order, then planes and pixels
+//   PELA_PSD_Decode ...... the checks in order, then rows into pixels
 #include "pela_psd.h"
 
 #include "pela_scrgb.h"
@@ -222,12 +222,73 @@ namespace
     return true;
   }
 
-  using plane_t = std::vector<uint8_t>;
+  // The composite's channel rows, read one image row at a time: raw rows are read where
+  // they lie, PackBits rows are unpacked into a buffer of one row per channel.  Nothing of
+  // the image's size is allocated before its rows are read, so a document whose rows are
+  // empty or missing costs only the output image.
+  struct rows_s
+  {
+    const uint8_t*        data = nullptr;
+    size_t                size = 0;
+    bool                  large = false;
+    uint16_t              compression = 0;
+    size_t                rowBytes = 0;
+    uint32_t              height = 0;
+    size_t                raw = 0;            // raw: the first plane's offset
+    const uint8_t*        table = nullptr;    // PackBits: the row length table
+    std::vector<size_t>   first, next;        // PackBits: each channel's first and next compressed row
+    std::vector<uint8_t>  unpacked;           // PackBits: one row per channel
+    std::vector<const uint8_t*> row;          // the current row of each channel
 
-  bool _ReadPlanes (const uint8_t* data, size_t size, const document_s& doc, size_t at, uint16_t compression,
-                    uint32_t count, size_t rowBytes, std::vector<plane_t>& planes, const char*& reason)
+    uint32_t RowLength (uint64_t index) const
+    {
+      const uint8_t* t = table + size_t (index * (large ? 4 : 2));
+      return large ? (uint32_t (t [0]) << 24 | uint32_t (t [1]) << 16 | uint32_t (t [2]) << 8 | t [3])
+                   : uint32_t ((t [0] << 8) | t [1]);
+    }
+
+    // Back to row 0, for a second conversion.
+    void Rewind (void) { next = first; }
+
+    // Row y of every channel into row []; false with reason for a damaged row.
+    bool Read (uint32_t y, const char*& reason)
+    {
+      const size_t count = row.size ();
+      if (compression == 0)
+      {
+        for (size_t k = 0; k < count; ++k)
+          row [k] = data + raw + size_t ((uint64_t (k) * height + y) * rowBytes);
+        return true;
+      }
+      for (size_t k = 0; k < count; ++k)
+      {
+        const uint32_t length = RowLength (uint64_t (k) * height + y);
+        uint8_t*       out    = unpacked.data () + k * rowBytes;
+        std::memset (out, 0, rowBytes);
+        if (next [k] > size || length > size - next [k] || ! _UnpackRow (data + next [k], length, out, rowBytes))
+        {
+          reason = "malformed RLE data";
+          return false;
+        }
+        next [k] += length;
+        row [k] = out;
+      }
+      return true;
+    }
+  };
+
+  // Checks that the planes' data is there (raw) or that the row table is (PackBits), and
+  // sets up the row reader for count channels.
+  bool _StartRows (const uint8_t* data, size_t size, const document_s& doc, size_t at, uint16_t compression,
+                   uint32_t count, size_t rowBytes, rows_s& rows, const char*& reason)
   {
     const uint64_t planeBytes = uint64_t (rowBytes) * doc.height;
+    rows.data        = data;
+    rows.size        = size;
+    rows.large       = doc.large;
+    rows.compression = compression;
+    rows.rowBytes    = rowBytes;
+    rows.height      = doc.height;
     if (compression == 0)
     {
       const uint64_t left = size - at;
@@ -236,63 +297,47 @@ namespace
         reason = "truncated image data";
         return false;
       }
+      rows.raw = at;
     }
     const uint64_t entry = doc.large ? 4 : 2;
-    const uint64_t rows  = uint64_t (doc.channels) * doc.height;
-    if (compression == 1 && rows * entry > size - at)
+    const uint64_t tableRows = uint64_t (doc.channels) * doc.height;
+    if (compression == 1 && tableRows * entry > size - at)
     {
       reason = "truncated RLE table";
       return false;
     }
     try
     {
-      if (uint64_t (size_t (planeBytes)) != planeBytes)
-        throw std::bad_alloc ();
-      planes.assign (count, plane_t ());
-      for (plane_t& p : planes)
-        p.assign (size_t (planeBytes), 0);
+      rows.row.assign (count, nullptr);
+      if (compression == 1)
+      {
+        rows.table = data + at;
+        rows.unpacked.assign (size_t (count) * rowBytes, 0);
+        // Channel k's compressed rows follow those of every channel before it.
+        rows.first.assign (count, 0);
+        uint64_t offset = at + tableRows * entry;
+        for (uint32_t k = 0; k < count; ++k)
+        {
+          rows.first [k] = size_t (std::min<uint64_t> (offset, uint64_t (size) + 1));   // past the end: a damaged row
+          for (uint32_t y = 0; y < doc.height; ++y)
+            offset += rows.RowLength (uint64_t (k) * doc.height + y);
+        }
+        rows.next = rows.first;
+      }
     }
     catch (const std::exception&)   // bad_alloc, or length_error past a 32-bit address space
     {
-      planes.clear ();
       reason = "out of memory";
       return false;
     }
-
-    if (compression == 0)
-    {
-      for (uint32_t k = 0; k < count; ++k)
-        if (planeBytes != 0)
-          std::memcpy (planes [k].data (), data + at + size_t (k * planeBytes), size_t (planeBytes));
-      return true;
-    }
-
-    const uint8_t* table = data + at;
-    size_t         row   = at + size_t (rows * entry);
-    for (uint32_t k = 0; k < count; ++k)
-      for (uint32_t y = 0; y < doc.height; ++y)
-      {
-        const size_t   t = size_t ((uint64_t (k) * doc.height + y) * entry);
-        const uint32_t length = doc.large ? (uint32_t (table [t]) << 24 | uint32_t (table [t + 1]) << 16 |
-                                             uint32_t (table [t + 2]) << 8 | table [t + 3])
-                                          : uint32_t ((table [t] << 8) | table [t + 1]);
-        if (length > size - row ||
-            ! _UnpackRow (data + row, length, planes [k].data () + size_t (uint64_t (y) * rowBytes), rowBytes))
-        {
-          reason = "malformed RLE data";
-          return false;
-        }
-        row += length;
-      }
     return true;
   }
 
   // ---- Pixels --------------------------------------------------------------------------
 
-  // Sample (x, y) of a plane as a value from 0 to 1 (depth 32: the float as stored).
-  float _Sample (const plane_t& plane, size_t rowBytes, uint16_t depth, size_t x, size_t y)
+  // Sample x of a channel's row as a value from 0 to 1 (depth 32: the float as stored).
+  float _Sample (const uint8_t* row, uint16_t depth, size_t x)
   {
-    const uint8_t* row = plane.data () + y * rowBytes;
     switch (depth)
     {
       case 1:  return float ((row [x >> 3] >> (7 - (x & 7))) & 1);
@@ -309,16 +354,15 @@ namespace
     }
   }
 
-  uint16_t _Sample16 (const plane_t& plane, size_t rowBytes, uint16_t depth, size_t x, size_t y)
+  uint16_t _Sample16 (const uint8_t* row, uint16_t depth, size_t x)
   {
-    const uint8_t* row = plane.data () + y * rowBytes;
     return depth == 16 ? uint16_t ((row [2 * x] << 8) | row [2 * x + 1]) : uint16_t (row [x] * 257);
   }
 
   // CMYK through the document's profile, or Lab, into half floats; false leaves pixels
   // released.
-  bool _ConvertThroughProfile (cmsHPROFILE profile, bool lab, const document_s& doc, const std::vector<plane_t>& planes,
-                               bool alpha, size_t rowBytes, DirectX::ScratchImage& pixels)
+  bool _ConvertThroughProfile (cmsHPROFILE profile, bool lab, const document_s& doc, rows_s& rows, bool alpha,
+                               DirectX::ScratchImage& pixels, const char*& reason)
   {
     const size_t colours = lab ? 3 : 4;
     const size_t stride  = (colours + 1) * 2;
@@ -334,17 +378,21 @@ namespace
     {
       return false;
     }
-    for (size_t y = 0; y < doc.height; ++y)
+    for (uint32_t y = 0; y < doc.height; ++y)
+    {
+      if (! rows.Read (y, reason))
+        return false;
       for (size_t x = 0; x < doc.width; ++x)
       {
-        uint16_t* out = reinterpret_cast<uint16_t*> (interleaved.data () + (y * doc.width + x) * stride);
+        uint16_t* out = reinterpret_cast<uint16_t*> (interleaved.data () + (size_t (y) * doc.width + x) * stride);
         for (size_t c = 0; c < colours; ++c)
         {
-          const uint16_t v = _Sample16 (planes [c], rowBytes, doc.depth, x, y);
+          const uint16_t v = _Sample16 (rows.row [c], doc.depth, x);
           out [c] = lab ? v : uint16_t (65535 - v);   // the document stores 0 for full ink
         }
-        out [colours] = alpha ? _Sample16 (planes [colours], rowBytes, doc.depth, x, y) : uint16_t (65535);
+        out [colours] = alpha ? _Sample16 (rows.row [colours], doc.depth, x) : uint16_t (65535);
       }
+    }
     if (FAILED (pixels.Initialize2D (DXGI_FORMAT_R16G16B16A16_FLOAT, doc.width, doc.height, 1, 1)))
       return false;
     const cmsUInt32Number layout = lab ? (COLORSPACE_SH (PT_Lab) | CHANNELS_SH (3) | BYTES_SH (2) | EXTRA_SH (1))
@@ -360,27 +408,33 @@ namespace
   }
 
   // Every other case: samples to RGBA as the mode says.
-  bool _ConvertDirect (const document_s& doc, const std::vector<plane_t>& planes, bool alpha, size_t rowBytes,
-                       bool& anyAboveOne, DirectX::ScratchImage& pixels)
+  bool _ConvertDirect (const document_s& doc, rows_s& rows, bool alpha, bool& anyAboveOne, DirectX::ScratchImage& pixels,
+                       const char*& reason)
   {
     const DXGI_FORMAT format = doc.depth == 32 ? DXGI_FORMAT_R32G32B32A32_FLOAT
                              : doc.depth == 16 ? DXGI_FORMAT_R16G16B16A16_UNORM : DXGI_FORMAT_R8G8B8A8_UNORM;
     if (FAILED (pixels.Initialize2D (format, doc.width, doc.height, 1, 1)))
+    {
+      reason = "out of memory";
       return false;
+    }
     const DirectX::Image& dst = *pixels.GetImage (0, 0, 0);
-    const size_t needed  = planes.size () - (alpha ? 1 : 0);
+    const size_t channels = rows.row.size ();
+    const size_t needed   = channels - (alpha ? 1 : 0);
     int transparent = -1;
     if (doc.mode == kModeIndexed && doc.transparencyIndex.present && doc.transparencyIndex.size >= 2)
       transparent = (doc.transparencyIndex.data [0] << 8) | doc.transparencyIndex.data [1];
     anyAboveOne = false;
 
-    for (size_t y = 0; y < doc.height; ++y)
+    for (uint32_t y = 0; y < doc.height; ++y)
     {
-      uint8_t* row = dst.pixels + y * dst.rowPitch;
+      if (! rows.Read (y, reason))
+        return false;
+      uint8_t* row = dst.pixels + size_t (y) * dst.rowPitch;
       for (size_t x = 0; x < doc.width; ++x)
       {
         float c [4] = { 0.0f, 0.0f, 0.0f, 1.0f };
-        auto s = [&] (size_t k) { return k < planes.size () ? _Sample (planes [k], rowBytes, doc.depth, x, y) : 1.0f; };
+        auto s = [&] (size_t k) { return k < channels ? _Sample (rows.row [k], doc.depth, x) : 1.0f; };
         switch (doc.mode)
         {
           case kModeBitmap:
@@ -388,7 +442,7 @@ namespace
             break;
           case kModeIndexed:
           {
-            const int index = doc.depth == 8 ? planes [0][y * rowBytes + x]
+            const int index = doc.depth == 8 ? rows.row [0][x]
                                              : int (std::lround (std::clamp (s (0), 0.0f, 1.0f) * 255.0f));
             for (int k = 0; k < 3; ++k)
               c [k] = float (doc.palette.data [256 * k + index]) / 255.0f;
@@ -547,11 +601,11 @@ bool PELA_PSD_Decode (const uint8_t* data, size_t size, image_s& image, DirectX:
   }
 
   const size_t rowBytes = doc.depth == 1 ? (size_t (doc.width) + 7) / 8 : size_t (doc.depth / 8) * doc.width;
-  std::vector<plane_t> planes;
-  const char* planeReason = nullptr;
-  if (! _ReadPlanes (data, size, doc, r.pos, compression, needed + (alpha ? 1 : 0), rowBytes, planes, planeReason))
+  rows_s      rows;
+  const char* rowReason = nullptr;
+  if (! _StartRows (data, size, doc, r.pos, compression, needed + (alpha ? 1 : 0), rowBytes, rows, rowReason))
   {
-    reason = planeReason;
+    reason = rowReason;
     return false;
   }
 
@@ -578,8 +632,13 @@ bool PELA_PSD_Decode (const uint8_t* data, size_t size, image_s& image, DirectX:
     }
     if (profile != nullptr)
     {
-      const bool converted = _ConvertThroughProfile (profile, doc.mode == kModeLab, doc, planes, alpha, rowBytes, pixels);
+      const bool converted = _ConvertThroughProfile (profile, doc.mode == kModeLab, doc, rows, alpha, pixels, rowReason);
       cmsCloseProfile (profile);
+      if (rowReason != nullptr)
+      {
+        reason = rowReason;   // a damaged row: no other conversion reads it better
+        return false;
+      }
       if (converted)
       {
         if (doc.mode == kModeLab)
@@ -598,9 +657,10 @@ bool PELA_PSD_Decode (const uint8_t* data, size_t size, image_s& image, DirectX:
   }
 
   bool aboveOne = false;
-  if (! _ConvertDirect (doc, planes, alpha, rowBytes, aboveOne, pixels))
+  rows.Rewind ();
+  if (! _ConvertDirect (doc, rows, alpha, aboveOne, pixels, rowReason))
   {
-    reason = "out of memory";
+    reason = rowReason != nullptr ? rowReason : "out of memory";
     return false;
   }
   if (doc.icc.present && (doc.mode == kModeGrayscale || doc.mode == kModeIndexed || doc.mode == kModeRGB ||

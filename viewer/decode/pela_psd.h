@@ -34,8 +34,10 @@ struct psd_reader_s
   uint64_t ReadLength (bool large) { return large ? ReadU64 () : ReadU32 (); }
 };
 
-// Largest document accepted: each side, pixels, channels.
-inline constexpr uint32_t PELA_PSD_MAX_SIDE     = 300000;
+// Largest document accepted: each side, pixels, channels.  A large document may claim
+// 300,000 pixels a side, but the composite becomes one texture: a side over what a
+// texture can be is refused with the size text before anything is allocated.
+inline constexpr uint32_t PELA_PSD_MAX_SIDE     = uint32_t (DirectX::OV_IMAGE_MAX_DIMENSION);
 inline constexpr uint64_t PELA_PSD_MAX_PIXELS   = 268435456;
 inline constexpr uint32_t PELA_PSD_MAX_CHANNELS = 128;
 

@@ -9,6 +9,7 @@
 
 #include "utility/ov_image/ov_image_ops.h"
 #include "utility/ov_log/ov_log.h"
+#include "utility/ov_utility/naro_read_file.h"
 #include "utility/ov_utility/naro_replace_file.h"
 
 #include <windows.h>
@@ -36,37 +37,6 @@ namespace
     if (FAILED (hr))
       return hr;
     return PELA_Image_SaveToDisk_SDR (*srgb.GetImage (0, 0, 0), path.c_str (), false);
-  }
-
-  bool _ReadFile (const std::wstring& path, std::vector<uint8_t>& bytes)
-  {
-    bytes.clear ();
-    HANDLE file = CreateFileW (path.c_str (), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-      return false;
-    LARGE_INTEGER size = { };
-    bool ok = GetFileSizeEx (file, &size) && size.QuadPart >= 0 && uint64_t (size.QuadPart) <= UINT32_MAX;
-    if (ok)
-    {
-      try
-      {
-        bytes.resize (size_t (size.QuadPart));
-      }
-      catch (const std::exception&)
-      {
-        ok = false;
-      }
-    }
-    size_t got = 0;
-    while (ok && got < bytes.size ())
-    {
-      DWORD n = 0;
-      ok = ReadFile (file, bytes.data () + got, DWORD (std::min<size_t> (bytes.size () - got, 1u << 30)), &n, nullptr) && n != 0;
-      got += n;
-    }
-    CloseHandle (file);
-    return ok;
   }
 
   // The text the generated profile carries: the colour source's one line, without a
@@ -166,7 +136,8 @@ HRESULT PELA_Image_SaveWideGamutSDR (const DirectX::Image& image, const std::wst
   if (FAILED (hr))
     return hr;
   std::vector<uint8_t> file;
-  const bool read = _ReadFile (temp, file);
+  // The saver's own output: UINT32_MAX bytes is far above any 8-bit image a texture holds.
+  const bool read = NARO_Util_ReadFileBytes (temp, file, UINT32_MAX);
   DeleteFileW (temp.c_str ());
   if (! read)
     return E_FAIL;

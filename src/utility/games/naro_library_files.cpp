@@ -17,65 +17,6 @@
 #include <cwctype>
 #include <vector>
 
-// ---- Whole files --------------------------------------------------------------------
-
-
-
-bool NARO_Library_ReadFileBytes (const std::wstring& path, std::string& out, uint64_t cap, bool* tooLarge)
-{
-  out.clear ();
-  if (tooLarge != nullptr)
-    *tooLarge = false;
-  HANDLE file = CreateFileW (path.c_str (), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    return false;
-  bool          ok   = true;
-  LARGE_INTEGER size = { };
-  if (! GetFileSizeEx (file, &size))
-    ok = false;
-  else if (static_cast<uint64_t> (size.QuadPart) > cap || static_cast<uint64_t> (size.QuadPart) > SIZE_MAX / 2)
-  {
-    LOG_ERROR << L"Refusing to read " << path << L": " << static_cast<uint64_t> (size.QuadPart)
-              << L" bytes, more than the " << cap << L" such a file can hold";
-    ok = false;
-    if (tooLarge != nullptr)
-      *tooLarge = true;
-  }
-  else
-  {
-    try
-    {
-      out.resize (static_cast<size_t> (size.QuadPart));
-    }
-    catch (const std::bad_alloc&)
-    {
-      LOG_ERROR << L"Out of memory reading " << path << L" (" << static_cast<uint64_t> (size.QuadPart) << L" bytes)";
-      ok = false;
-      if (tooLarge != nullptr)
-        *tooLarge = true;
-    }
-    size_t done = 0;
-    while (ok && done < out.size ())
-    {
-      const DWORD chunk = static_cast<DWORD> (std::min<size_t> (out.size () - done, 1u << 30));
-      DWORD got = 0;
-      if (! ReadFile (file, out.data () + done, chunk, &got, nullptr))
-        ok = false;
-      else if (got == 0)
-        out.resize (done);  // the file shrank meanwhile
-      done += got;
-    }
-  }
-  CloseHandle (file);
-  if (! ok)
-  {
-    out.clear ();
-    out.shrink_to_fit ();
-  }
-  return ok;
-}
-
 // ---- Caches ---------------------------------------------------------------------------
 
 std::wstring NARO_Library_GetCachePath (const std::wstring& fileName)

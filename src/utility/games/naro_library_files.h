@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "utility/ov_utility/naro_read_file.h"
 #include "utility/ov_utility/naro_replace_file.h"
 
 // ---- Whole files --------------------------------------------------------------------
@@ -29,10 +30,13 @@ inline constexpr uint64_t NARO_ReadCap_GamingRoot = 64ull << 10;    // ".GamingR
 inline constexpr uint64_t NARO_ReadCap_Text       = 64ull << 20;    // text VDF, our JSON caches, db.json, lists
 inline constexpr uint64_t NARO_ReadCap_Catalogue  = 256ull << 20;   // the Epic catalogue, the Ubisoft file
 
-// The file's bytes; false when it cannot be opened or read.  A file larger than cap,
+// The file's bytes: the shared capped reader (naro_read_file.h).  A file larger than cap,
 // or one whose bytes cannot be allocated, is refused with an error line naming the path
 // and the size, and *tooLarge is set (callers keep what they read before).
-bool NARO_Library_ReadFileBytes (const std::wstring& path, std::string& out, uint64_t cap, bool* tooLarge = nullptr);
+inline bool NARO_Library_ReadFileBytes (const std::wstring& path, std::string& out, uint64_t cap, bool* tooLarge = nullptr)
+{
+  return NARO_Util_ReadFileBytes (path, out, cap, tooLarge);
+}
 
 // Replacing a whole file: the one helper of the shared library (naro_replace_file.h).
 inline naro_replace_s NARO_Library_ReplaceFile (const std::wstring& path, std::string_view bytes, bool writeThrough,

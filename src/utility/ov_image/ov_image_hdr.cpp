@@ -273,9 +273,19 @@ namespace DirectX
     if (w == 0 || h == 0 || w > UINT32_MAX || h > UINT32_MAX)
       return E_FAIL;
 
+    const size_t width = size_t (w), height = size_t (h);
+    if (width > OV_IMAGE_MAX_DIMENSION || height > OV_IMAGE_MAX_DIMENSION)
+    {
+      if (metadata != nullptr)
+      {
+        *metadata        = TexMetadata ();
+        metadata->width  = width;
+        metadata->height = height;
+      }
+      return HRESULT_FROM_WIN32 (ERROR_FILE_TOO_LARGE);
+    }
     // The fewest bytes that could hold the picture: each line's 4-byte marker and, per
     // channel, one 2-byte run per 127 pixels (flat lines need more).
-    const size_t width = size_t (w), height = size_t (h);
     const size_t left  = size - pos;
     const size_t runs  = (width + 126) / 127;
     if (height > left / 4 || runs > (left / height) / 8)

@@ -26,7 +26,9 @@ namespace DirectX
   // are flat or run-length coded; every run and literal is checked against its line and
   // the buffer, and a size the bytes could not hold even fully compressed is refused
   // before anything is allocated.  E_FAIL for a malformed or truncated file, E_NOTIMPL
-  // for another orientation or the XYZE format, E_OUTOFMEMORY.
+  // for another orientation or the XYZE format, E_OUTOFMEMORY; a side over
+  // OV_IMAGE_MAX_DIMENSION gives HRESULT_FROM_WIN32 (ERROR_FILE_TOO_LARGE) before the
+  // bytes are looked at, with the claimed width and height in metadata (when given).
   HRESULT LoadFromHDRMemory (const void* pSource, size_t size, TexMetadata* metadata, ScratchImage& image);
 }
 

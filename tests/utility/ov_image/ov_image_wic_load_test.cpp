@@ -201,3 +201,49 @@ TEST (OvImageWICLoad, BadInputFailsAndKeepsTheImage)
   EXPECT_EQ (LoadFromWICMemory (nullptr, 10, WIC_FLAGS_NONE, nullptr, none), E_INVALIDARG);
   EXPECT_TRUE (FAILED (LoadFromWICFile (L"C:\\no\\such\\file.png", WIC_FLAGS_NONE, nullptr, none)));
 }
+
+// A JPEG or PNG header claiming more than a texture is refused from its own bytes, before
+// a system decoder is made (Wine's JPEG decoder decodes the whole frame on creation: a
+// few hundred bytes claiming 65500 x 65500 would take it past its own buffer).
+TEST (OvImageWICLoad, HeadersClaimingMoreThanATextureAreRefusedBeforeTheSystemDecoder)
+{
+  Blob blob;
+  const ScratchImage grey = MakeImage (DXGI_FORMAT_R8G8B8A8_UNORM, 8, 8, { { 0.5f, 0.5f, 0.5f, 1 } });
+  ASSERT_EQ (SaveToWICMemory (*grey.GetImage (0, 0, 0), WIC_FLAGS_NONE, GUID_ContainerFormatJpeg, blob), S_OK);
+  const uint8_t* p = static_cast<const uint8_t*> (blob.GetBufferPointer ());
+  std::vector<uint8_t> jpeg (p, p + blob.GetBufferSize ());
+  uint32_t w = 0, h = 0;
+  ASSERT_TRUE (OV_Image_JPEGFrameSize (jpeg.data (), jpeg.size (), w, h));
+  EXPECT_EQ (w, 8u);
+  EXPECT_EQ (h, 8u);
+  for (size_t i = 2; i + 9 < jpeg.size (); ++i)
+    if (jpeg [i] == 0xFF && jpeg [i + 1] == 0xC0)
+    {
+      jpeg [i + 5] = jpeg [i + 7] = uint8_t (65500 >> 8);
+      jpeg [i + 6] = jpeg [i + 8] = uint8_t (65500 & 0xFF);
+      break;
+    }
+  ASSERT_TRUE (OV_Image_JPEGFrameSize (jpeg.data (), jpeg.size (), w, h));
+  EXPECT_EQ (w, 65500u);
+  EXPECT_EQ (h, 65500u);
+
+  std::vector<uint8_t> png = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                               0, 1, 0, 0, 0, 0, 0x40, 0, 8, 2, 0, 0, 0, 0, 0, 0, 0 };
+  ASSERT_TRUE (OV_Image_PNGSize (png.data (), png.size (), w, h));
+  EXPECT_EQ (w, 65536u);
+  EXPECT_EQ (h, 16384u);
+  EXPECT_FALSE (OV_Image_PNGSize (png.data (), 20, w, h)) << "too short for the header";
+  EXPECT_FALSE (OV_Image_JPEGFrameSize (png.data (), png.size (), w, h)) << "not a JPEG";
+
+  const ovtest::TempDir dir (L"ov-claims");
+  for (const std::vector<uint8_t>* bytes : { &jpeg, &png })
+  {
+    ScratchImage kept = MakeImage (DXGI_FORMAT_R8G8B8A8_UNORM, 1, 1, { { 1, 0, 0, 1 } });
+    EXPECT_EQ (LoadFromWICMemory (bytes->data (), bytes->size (), WIC_FLAGS_NONE, nullptr, kept), E_INVALIDARG);
+    const std::wstring path = dir / (bytes == &jpeg ? L"claims.jpg" : L"claims.png");
+    std::ofstream (path.c_str (), std::ios::binary).write (reinterpret_cast<const char*> (bytes->data ()),
+                                                           std::streamsize (bytes->size ()));
+    EXPECT_EQ (LoadFromWICFile (path.c_str (), WIC_FLAGS_NONE, nullptr, kept), E_INVALIDARG);
+    EXPECT_EQ (kept.GetMetadata ().width, 1u) << "the image is kept";
+  }
+}
