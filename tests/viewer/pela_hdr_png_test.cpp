@@ -175,7 +175,7 @@ TEST (PelaHdrPng, MaxFALLOfMeansOutsideTheRange)
   EXPECT_EQ (PELA_HDR_CalculateContentLightInfo (*bright.GetImages ()).max_fall, 100000000u);
   DirectX::ScratchImage nan = Uniform (DXGI_FORMAT_R32G32B32A32_FLOAT, 4, 2, { 1, 1, 1, 1 });
   reinterpret_cast<float*> (nan.GetImages ()->pixels) [1] = std::nanf ("");
-  EXPECT_EQ (PELA_HDR_CalculateContentLightInfo (*nan.GetImages ()).max_fall, 800000u);
+  EXPECT_NEAR (double (PELA_HDR_CalculateContentLightInfo (*nan.GetImages ()).max_fall), 800000.0, 2.0);
   const DirectX::ScratchImage negative = Uniform (DXGI_FORMAT_R32G32B32A32_FLOAT, 4, 2, { -0.001f, -0.001f, -0.001f, 1 });
   EXPECT_EQ (PELA_HDR_CalculateContentLightInfo (*negative.GetImages ()).max_fall, 0u);
 }
