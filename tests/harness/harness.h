@@ -184,9 +184,10 @@ namespace ovtest
   // the last move and the release in one frame; beforeRelease lets the caller wait until
   // the program shows that it took the last move (polled up to 20 s; when it does not,
   // the last step is made again, twice at most: the platform can lose a move, see the
-  // source).
+  // source).  afterPress lets the caller wait, before the first move, until the program
+  // shows that the press began the drag (polled up to 20 s; false, released, when not).
   bool MouseDrag   (POINT from, POINT to, HWND settle, int steps = 8,
-                    const std::function<bool ()>& beforeRelease = { });
+                    const std::function<bool ()>& beforeRelease = { }, const std::function<bool ()>& afterPress = { });
 
   // Ends every process of an image name in the prefix (cleanup between end-to-end cases).
   void KillAll (const wchar_t* imageName);
