@@ -97,6 +97,12 @@ std::string TestSetting (const char* name)
   return v;
 }
 
+bool CodecsRequired (void)
+{
+  static const bool required = _EnvValue ("OV_TEST_REQUIRE_CODECS") == "1";
+  return required;
+}
+
 std::string BinaryDir (void)
 {
   static const std::string dir = []

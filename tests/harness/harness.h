@@ -24,6 +24,9 @@ namespace ovtest
   std::string SqliteDll (void);  // the SQLite DLL the set-up built
   // One of the above by its variable name; empty (with a line on stderr) when unset.
   std::string TestSetting (const char* name);
+  // Whether the build requires the viewer's codec libraries (OV_REQUIRE_CODECS, set by CI):
+  // then a codec test may not skip for a library that is missing (OV_SKIP_WITHOUT_CODEC).
+  bool CodecsRequired (void);
   // UTF-8 text as UTF-16.
   std::wstring Wide (const std::string& text);
 
@@ -206,3 +209,14 @@ namespace ovtest
   // Sets (or, with an empty value, deletes) one value of that machine configuration key.
   void SetMachineValue (const wchar_t* name, const std::wstring& value);
 }
+
+// A test that needs a codec library the set-up may not have built: skipped where the build
+// went without it, a failure where the codecs are required (CI).  Returns from the test.
+#define OV_SKIP_WITHOUT_CODEC(why)                                                          \
+  do                                                                                        \
+  {                                                                                         \
+    if (::ovtest::CodecsRequired ())                                                        \
+      GTEST_FAIL () << (why) << " (the codec libraries are required in this build)";        \
+    else                                                                                    \
+      GTEST_SKIP () << (why);                                                               \
+  } while (0)

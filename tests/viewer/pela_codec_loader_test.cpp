@@ -69,7 +69,7 @@ namespace
 TEST_F (CodecLoader, MissingFrameworkPathFetchesIntoDocumentsAndLoadsTheCheckedFile)
 {
   if (! ovtest::FileExists (FixturePath (L"fixture_fake_avif.dll")))
-    GTEST_SKIP () << "the stand-in libavif needs the libavif headers";
+    OV_SKIP_WITHOUT_CODEC ("the stand-in libavif needs the libavif headers");
   Serve (L"fixture_fake_avif.dll");
   PELA_AVIFCodec avif;
   EXPECT_TRUE (avif.Available (m_env));
@@ -84,7 +84,7 @@ TEST_F (CodecLoader, MissingFrameworkPathFetchesIntoDocumentsAndLoadsTheCheckedF
 TEST_F (CodecLoader, AShippedCopyIsUsedWithoutARequest)
 {
   if (! ovtest::FileExists (FixturePath (L"fixture_fake_avif.dll")))
-    GTEST_SKIP () << "the stand-in libavif needs the libavif headers";
+    OV_SKIP_WITHOUT_CODEC ("the stand-in libavif needs the libavif headers");
   ASSERT_TRUE (CopyFileW (FixturePath (L"fixture_fake_avif.dll").c_str (), (m_env.programFolder + L"\\" + kAVIFFile).c_str (), FALSE));
   Record (kAVIFFile, FixturePath (L"fixture_fake_avif.dll"));
   PELA_AVIFCodec avif;
@@ -134,7 +134,7 @@ TEST_F (CodecLoader, FilesThatFailTheCheckAreNeverLoaded)
 TEST_F (CodecLoader, APlugInCopyThatFailsFallsThroughToTheShippedOne)
 {
   if (! ovtest::FileExists (FixturePath (L"fixture_fake_avif.dll")))
-    GTEST_SKIP () << "the stand-in libavif needs the libavif headers";
+    OV_SKIP_WITHOUT_CODEC ("the stand-in libavif needs the libavif headers");
   ASSERT_EQ (PELA_Codecs_PluginFolder (m_env, L"libavif\\"), PluginFolder ());
   ASSERT_TRUE (CopyFileW (FixturePath (L"fixture_plain.dll").c_str (), (PluginFolder () + kAVIFFile).c_str (), FALSE));
   const std::wstring shipped = m_env.programFolder + L"\\" + kAVIFFile;
@@ -150,7 +150,7 @@ TEST_F (CodecLoader, APlugInCopyThatFailsFallsThroughToTheShippedOne)
 TEST_F (CodecLoader, ALibraryLackingAnExportIsUnloadedAndDeleted)
 {
   if (! ovtest::FileExists (FixturePath (L"fixture_fake_avif_partial.dll")))
-    GTEST_SKIP () << "the stand-in libavif needs the libavif headers";
+    OV_SKIP_WITHOUT_CODEC ("the stand-in libavif needs the libavif headers");
   Serve (L"fixture_fake_avif_partial.dll");
   ovtest::LogCapture log;
   PELA_AVIFCodec avif;
@@ -166,7 +166,7 @@ TEST_F (CodecLoader, ALibraryLackingAnExportIsUnloadedAndDeleted)
 TEST_F (CodecLoader, ConcurrentFirstCallersShareOneLoad)
 {
   if (! ovtest::FileExists (FixturePath (L"fixture_fake_avif.dll")))
-    GTEST_SKIP () << "the stand-in libavif needs the libavif headers";
+    OV_SKIP_WITHOUT_CODEC ("the stand-in libavif needs the libavif headers");
   Serve (L"fixture_fake_avif.dll");
   PELA_AVIFCodec avif;
   std::vector<int> answers (8, -1);
@@ -182,7 +182,7 @@ TEST_F (CodecLoader, ConcurrentFirstCallersShareOneLoad)
 TEST_F (CodecLoader, CodeDownloadsRefuseARedirectToAnotherScheme)
 {
   if (! ovtest::FileExists (FixturePath (L"fixture_fake_avif.dll")))
-    GTEST_SKIP () << "the stand-in libavif needs the libavif headers";
+    OV_SKIP_WITHOUT_CODEC ("the stand-in libavif needs the libavif headers");
   Serve (L"fixture_fake_avif.dll", "/moved.dll");
   ovtest::LoopbackServer::reply_s moved;
   moved.status  = 302;
