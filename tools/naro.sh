@@ -57,9 +57,10 @@ setup() { stage_begin "set-up"; bash tools/setup.sh; stage_end "set-up" "$JOBS";
 build() { # arch [extra cmake args]
   local arch=$1; shift
   stage_begin "build $arch"
-  # CI: warnings are errors, and no debug information (its programs are never shipped).
-  local werror=OFF debug=-g1; [ -n "${CI:-}" ] && werror=ON && debug=-g0
-  cmake --preset "$arch" -DOV_WERROR=$werror -DOV_DEBUG_INFO=$debug "$@" >/dev/null
+  # CI: warnings are errors, no debug information (its programs are never shipped), and a
+  # missing codec library is an error, not a skipped test.
+  local werror=OFF debug=-g1 codecs=OFF; [ -n "${CI:-}" ] && werror=ON && debug=-g0 && codecs=ON
+  cmake --preset "$arch" -DOV_WERROR=$werror -DOV_DEBUG_INFO=$debug -DOV_REQUIRE_CODECS=$codecs "$@" >/dev/null
   cmake --build "build/$arch" -j "$JOBS"
   stage_end "build $arch" "$JOBS"
 }

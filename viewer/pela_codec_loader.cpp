@@ -217,23 +217,28 @@ HMODULE PELA_Codecs_LoadLibrary (const PELA_CodecEnvironment_s& env, const std::
 
   if (expected == nullptr)
   {
-    // Nothing to compare with: no copy is trusted and nothing is fetched.
+    // Nothing to compare with: no copy is trusted and nothing is fetched.  A copy there is
+    // may be one the user placed; without a digest there is no ground to remove it.
     LOG_WARNING << "[Codecs] No SHA-256 is recorded for " << file.file << "; the library is not loaded";
     if (_IsFile (plugin))
-      DeleteFileW (plugin.c_str ());
+      LOG_WARNING << "[Codecs] The unchecked copy is left in place: " << plugin;
     return nullptr;
   }
 
   check_e outcome = Check_Missing;
-  if (_IsFile (plugin))
+  const bool had_plugin = _IsFile (plugin);
+  if (had_plugin)
   {
-    HMODULE module = _CheckAndLoad (plugin, *expected, outcome);
+    if (HMODULE module = _CheckAndLoad (plugin, *expected, outcome); module != nullptr)
+      return module;
+    // A plug-in copy that fails is no reason to go without the checked one beside the program.
     if (outcome == Check_Mismatch)
       DeleteFileW (plugin.c_str ());
-    return module;
   }
   if (_IsFile (shipped))
     return _CheckAndLoad (shipped, *expected, outcome);
+  if (had_plugin)
+    return nullptr;
 
   if (plugin.empty () || file.endpointPath.empty () || env.origin.empty ())
     return nullptr;

@@ -6,8 +6,10 @@
 // data endpoint.  Whatever its origin, the file's SHA-256 must equal the value recorded
 // for its name when PELA was built; it is then loaded by full path with only its own
 // folder and System32 searched for its imports.  A file without a recorded value, or with
-// another digest, is never loaded: a plug-in folder copy is deleted (a copy beside the
-// program is left alone).  Downloads never follow a redirect to another scheme.
+// another digest, is never loaded.  A plug-in folder copy with another digest is deleted
+// and the copy beside the program is tried in its place; a name without a recorded value
+// loads nothing and leaves every copy where it is, with a warning.  Downloads never follow
+// a redirect to another scheme.
 #pragma once
 
 #include <windows.h>

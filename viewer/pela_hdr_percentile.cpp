@@ -95,7 +95,7 @@ void PELA_HDR_PercentileHistogram::AddClampedAtZero (const float* luminance, siz
 HRESULT PELA_HDR_BandPercentile (size_t width, size_t height, size_t bands, float minY, float maxY, double percentile,
                                  const std::function<HRESULT (PELA_HDR_PercentileHistogram& counters, size_t first,
                                                               size_t end)>& countRows,
-                                 PELA_HDR_PercentileHistogram::percentile_s& found)
+                                 PELA_HDR_PercentileHistogram::percentile_s& found, uint64_t counted)
 {
   if (bands == 0)
     return E_INVALIDARG;
@@ -125,7 +125,7 @@ HRESULT PELA_HDR_BandPercentile (size_t width, size_t height, size_t bands, floa
         for (size_t i = first; i < end; ++i)
           counters [0].AddCounter (i, counters [k].counter (i));
     });
-    found = counters [0].Search (percentile, uint64_t (width) * height);
+    found = counters [0].Search (percentile, counted > 0 ? counted : uint64_t (width) * height);
     return S_OK;
   }
   catch (const std::bad_alloc&)

@@ -80,8 +80,9 @@ private:
 // [minY, maxY] by the thread that fills them) and returns S_OK, E_OUTOFMEMORY or another
 // failure (the first one met is returned); the bands' counters are added up a piece of the
 // counters at a time on the pool (integer sums: the same on any number of threads) and
-// searched for percentile over width x height pixels.
+// searched for percentile over width x height pixels, or over counted pixels when the
+// rows count fewer (pixels they leave out; 0: all of them).
 HRESULT PELA_HDR_BandPercentile (size_t width, size_t height, size_t bands, float minY, float maxY, double percentile,
                                  const std::function<HRESULT (PELA_HDR_PercentileHistogram& counters, size_t first,
                                                               size_t end)>& countRows,
-                                 PELA_HDR_PercentileHistogram::percentile_s& found);
+                                 PELA_HDR_PercentileHistogram::percentile_s& found, uint64_t counted = 0);

@@ -259,38 +259,53 @@ OV_PNG_HDR_cLLi_Payload PELA_HDR_CalculateContentLightInfo (const DirectX::Image
   };
 
   // Maximum and minimum per band; each row's mean kept apart and summed in row order
-  // afterwards, so the mean of means is the same on any number of threads.
+  // afterwards, so the mean of means is the same on any number of threads.  A pixel whose
+  // light is not finite (a NaN or an infinity the source carried) is left out of every
+  // measure: one such pixel must not set the whole image's levels.  A row's mean is over
+  // its finite pixels; a row without any counts for nothing.
   struct band_s
   {
     float max_y = 0.0f, min_y = kMinimumStart;
   };
-  std::vector<band_s> bands (DirectX::ImageBandCount (source));
-  std::vector<double> row_means (source.height, 0.0);
+  std::vector<band_s>   bands (DirectX::ImageBandCount (source));
+  std::vector<double>   row_means (source.height, 0.0);
+  std::vector<uint32_t> row_counts (source.height, 0);
   HRESULT hr = DirectX::EvaluateImageBands (source, [&] (const DirectX::XMVECTOR* pixels, size_t width, size_t y,
                                                          size_t band) {
-    band_s& b = bands [band];
-    double  sum = 0.0;
+    band_s&  b = bands [band];
+    double   sum = 0.0;
+    uint32_t counted = 0;
     for (size_t x = 0; x < width; ++x)
     {
       const float l = luminance (pixels [x]);
+      if (! std::isfinite (l))
+        continue;
       b.max_y = std::max (b.max_y, l);
       b.min_y = std::min (b.min_y, l);
       sum    += l;
+      ++counted;
     }
-    row_means [y] = width > 0 ? sum / double (width) : 0.0;
+    row_means [y]  = counted > 0 ? sum / double (counted) : 0.0;
+    row_counts [y] = counted;
   });
   if (FAILED (hr))
     return result;
-  float  max_y = 0.0f, min_y = kMinimumStart;
-  double row_sum = 0.0;
+  float    max_y = 0.0f, min_y = kMinimumStart;
+  double   row_sum = 0.0;
+  size_t   rows = 0;
+  uint64_t counted = 0;
   for (const band_s& b : bands)
   {
     max_y = std::max (max_y, b.max_y);
     min_y = std::min (min_y, b.min_y);
   }
-  for (double mean : row_means)
-    row_sum += mean;
-  const size_t rows = row_means.size ();
+  for (size_t y = 0; y < row_means.size (); ++y)
+    if (row_counts [y] > 0)
+    {
+      row_sum += row_means [y];
+      counted += row_counts [y];
+      ++rows;
+    }
 
   min_y = std::clamp (min_y, 0.0f, kScRGBPeak);
   max_y = std::clamp (max_y, min_y, kScRGBPeak);
@@ -312,18 +327,22 @@ OV_PNG_HDR_cLLi_Payload PELA_HDR_CalculateContentLightInfo (const DirectX::Image
       if (! DirectX::LoadScanline (pixels.data (), source.width, source.pixels + y * source.rowPitch, source.rowPitch,
                                    source.format))
         return E_FAIL;
+      size_t n = 0;
       for (size_t x = 0; x < source.width; ++x)
-        light [x] = luminance (pixels [x]);
-      c.AddClampedAtZero (light.data (), light.size ());  // std::max (l, 0): NaN passes on
+      {
+        light [n] = luminance (pixels [x]);
+        n += std::isfinite (light [n]) ? 1 : 0;
+      }
+      c.AddClampedAtZero (light.data (), n);
     }
     return S_OK;
-  }, found);
+  }, found, counted);
   if (FAILED (hr))
     return result;
   const float peak = found.found ? found.value : max_y;
 
   result.max_cll  = static_cast<uint32_t> (double (peak) * 80.0 * 10000.0);
-  result.max_fall = PELA_HDR_MaxFALLFromMean (row_sum / double (rows));
+  result.max_fall = PELA_HDR_MaxFALLFromMean (rows > 0 ? row_sum / double (rows) : 0.0);
   return result;
 }
 

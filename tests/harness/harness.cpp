@@ -98,6 +98,12 @@ std::string TestSetting (const char* name)
   return v;
 }
 
+bool CodecsRequired (void)
+{
+  static const bool required = _EnvValue ("OV_TEST_REQUIRE_CODECS") == "1";
+  return required;
+}
+
 std::string BinaryDir (void)
 {
   static const std::string dir = []
@@ -581,10 +587,16 @@ bool MouseClick (POINT at, int button, HWND settle)
   return MouseMoveTo (at, settle) && MouseButton (button, true, settle) && MouseButton (button, false, settle);
 }
 
-bool MouseDrag (POINT from, POINT to, HWND settle, int steps, const std::function<bool ()>& beforeRelease)
+bool MouseDrag (POINT from, POINT to, HWND settle, int steps, const std::function<bool ()>& beforeRelease,
+                const std::function<bool ()>& afterPress)
 {
   if (!MouseMoveTo (from, settle) || !MouseButton (0, true, settle))
     return false;
+  if (afterPress && !WaitUntil (afterPress, std::chrono::seconds (20)))
+  {
+    MouseButton (0, false, settle);
+    return false;
+  }
   steps = std::max (steps, 1);
   const auto stepAt = [&] (int i) { return POINT { from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps }; };
   for (int i = 1; i <= steps; ++i)

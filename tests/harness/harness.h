@@ -24,6 +24,9 @@ namespace ovtest
   std::string SqliteDll (void);  // the SQLite DLL the set-up built
   // One of the above by its variable name; empty (with a line on stderr) when unset.
   std::string TestSetting (const char* name);
+  // Whether the build requires the viewer's codec libraries (OV_REQUIRE_CODECS, set by CI):
+  // then a codec test may not skip for a library that is missing (OV_SKIP_WITHOUT_CODEC).
+  bool CodecsRequired (void);
   // UTF-8 text as UTF-16.
   std::wstring Wide (const std::string& text);
 
@@ -193,9 +196,10 @@ namespace ovtest
   // the last move and the release in one frame; beforeRelease lets the caller wait until
   // the program shows that it took the last move (polled up to 20 s; when it does not,
   // the last step is made again, twice at most: the platform can lose a move, see the
-  // source).
+  // source).  afterPress lets the caller wait, before the first move, until the program
+  // shows that the press began the drag (polled up to 20 s; false, released, when not).
   bool MouseDrag   (POINT from, POINT to, HWND settle, int steps = 8,
-                    const std::function<bool ()>& beforeRelease = { });
+                    const std::function<bool ()>& beforeRelease = { }, const std::function<bool ()>& afterPress = { });
 
   // Ends every process of an image name in the prefix (cleanup between end-to-end cases).
   void KillAll (const wchar_t* imageName);
@@ -214,3 +218,14 @@ namespace ovtest
   // Sets (or, with an empty value, deletes) one value of that machine configuration key.
   void SetMachineValue (const wchar_t* name, const std::wstring& value);
 }
+
+// A test that needs a codec library the set-up may not have built: skipped where the build
+// went without it, a failure where the codecs are required (CI).  Returns from the test.
+#define OV_SKIP_WITHOUT_CODEC(why)                                                          \
+  do                                                                                        \
+  {                                                                                         \
+    if (::ovtest::CodecsRequired ())                                                        \
+      GTEST_FAIL () << (why) << " (the codec libraries are required in this build)";        \
+    else                                                                                    \
+      GTEST_SKIP () << (why);                                                               \
+  } while (0)

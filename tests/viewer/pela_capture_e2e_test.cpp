@@ -150,9 +150,17 @@ TEST_F (PelaCaptureExe, CaptureRegionSavesTheDraggedRectangle)
 {
   RECT before = { };
   GetWindowRect (main, &before);
+  const size_t logged = Log ().size ();
+  const auto since = [&] (const std::string& what) { return Log ().find (what, logged) != std::string::npos; };
   SecondStart (L"/CaptureRegion");
   ASSERT_TRUE (OverlayShown ()) << Log ();
+  // The overlay's own word that it covers the screen, and its window in the foreground:
+  // only then does a press reach it.
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { return since ("[Capture] The overlay covers ") && GetForegroundWindow () == main; },
+                                  20s)) << Log ();
   const POINT from = { 300, 400 }, to = { 500, 520 };
+  // The press began a band at its own point before anything moves.
+  const auto bandStarted = [&] { return since ("[Capture] The band's end is 300,400 "); };
   // The band's right edge is drawn in the selection blue once the last move arrived.
   const auto edgeDrawn = [&] {
     ovtest::Screenshot shot;
@@ -161,7 +169,7 @@ TEST_F (PelaCaptureExe, CaptureRegionSavesTheDraggedRectangle)
     const uint8_t* p = shot.at (to.x - 1, (from.y + to.y) / 2);
     return p [2] > 150 && p [0] < 60;
   };
-  ASSERT_TRUE (ovtest::MouseDrag (from, to, main, 8, edgeDrawn)) << Log ();
+  ASSERT_TRUE (ovtest::MouseDrag (from, to, main, 8, edgeDrawn, bandStarted)) << Log ();
   uint32_t w = 0, h = 0;
   ASSERT_TRUE (WaitForPng (shots.path (), w, h)) << Log ();
   EXPECT_EQ (w, 200u);

@@ -56,6 +56,29 @@ namespace
     return d;
   }
 
+  // A picture whose corners differ (top left red, top right green, bottom left blue, bottom
+  // right yellow, grey between), each at value: a swapped channel, a flipped row order or
+  // a lost colour each shows at a corner.
+  DirectX::ScratchImage Corners (DXGI_FORMAT format, float value, size_t w, size_t h)
+  {
+    DirectX::ScratchImage image;
+    EXPECT_EQ (image.Initialize2D (format, w, h, 1, 1), S_OK);
+    DirectX::ScratchImage out;
+    EXPECT_EQ (DirectX::TransformImage (*image.GetImage (0, 0, 0), [=] (DirectX::XMVECTOR* o, const DirectX::XMVECTOR*,
+                                                                         size_t width, size_t y) {
+      for (size_t x = 0; x < width; ++x)
+      {
+        const bool left = x == 0, right = x + 1 == width, top = y == 0, bottom = y + 1 == h;
+        o [x] = top && left      ? DirectX::XMVECTOR { value, 0, 0, 1 }
+              : top && right     ? DirectX::XMVECTOR { 0, value, 0, 1 }
+              : bottom && left   ? DirectX::XMVECTOR { 0, 0, value, 1 }
+              : bottom && right  ? DirectX::XMVECTOR { value, value, 0, 1 }
+                                 : DirectX::XMVECTOR { value * 0.5f, value * 0.5f, value * 0.5f, 1 };
+      }
+    }, out), S_OK);
+    return out;
+  }
+
   // A grey image: every channel at value (scRGB for float formats).
   DirectX::ScratchImage Grey (DXGI_FORMAT format, float value, size_t w = 4, size_t h = 3)
   {
@@ -171,13 +194,14 @@ namespace
     }
 
     // Runs the reader for one format while this thread pumps the owner's messages.
-    std::string Paste (UINT format)
+    // corners: the bitmap's corner colours are reported too.
+    std::string Paste (UINT format, bool corners = false)
     {
       const std::wstring report = m_reports / L"report.txt";
       DeleteFileW (report.c_str ());
       ovtest::Process reader;
       EXPECT_TRUE (reader.start (ovtest::HostPath (ovtest::BinaryDir () + "/tests/fixtures/fixture_clipboard_reader.exe"),
-                                 std::to_wstring (format) + L" \"" + report + L"\""));
+                                 std::to_wstring (format) + L" \"" + report + L"\"" + (corners ? L" corners" : L"")));
       const DWORD start = GetTickCount ();
       for (;;)
       {
@@ -265,6 +289,50 @@ TEST_F (ClipboardCopy, SdrImagesAndToneMappedHdrBecomeBitmaps)
     EXPECT_EQ (Paste (CF_HDROP), "none") << c.why;
   }
   EXPECT_TRUE (g_saved.empty ());
+}
+
+// What another program pastes is the picture: its channels in order, its rows top to
+// bottom and its colours, for an SDR copy exactly and for a tone-mapped HDR one by hue.
+TEST_F (ClipboardCopy, BitmapsKeepChannelOrderRowOrderAndColour)
+{
+  PELA_RegistrySettings::GetInstance ().iSnipHDRMode = PELA_SNIP_TONE_MAP;
+  const struct { DXGI_FORMAT format; float value; bool hdr; const char* why; } cases [] = {
+    { DXGI_FORMAT_R8G8B8A8_UNORM,      1.0f, false, "8-bit RGBA" },
+    { DXGI_FORMAT_B8G8R8A8_UNORM,      1.0f, false, "8-bit BGRA" },
+    { DXGI_FORMAT_R16G16B16A16_FLOAT,  1.0f, false, "scRGB within SDR white" },
+    { DXGI_FORMAT_R16G16B16A16_FLOAT,  6.0f, true,  "HDR tone-mapped" },
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE (c.why);
+    DirectX::ScratchImage image = Corners (c.format, c.value, 6, 4);
+    ASSERT_TRUE (PELA_Image_CopyToClipboard (image.GetImage (0, 0, 0), c.hdr, PELA_CaptureData (0, 0, 6, 4, L"cp_full", 0)));
+    const std::string report = Paste (CF_BITMAP, true);
+    const std::string prefix = "bitmap=6x4 corners=";
+    ASSERT_EQ (report.rfind (prefix, 0), 0u) << report;
+    if (! c.hdr)
+    {
+      EXPECT_EQ (report.substr (prefix.size ()), "ff0000,00ff00,0000ff,ffff00");
+      continue;
+    }
+    // Tone-mapped: each corner keeps its hue (its own channels lit, the others well below).
+    const char* hues [] = { "r", "g", "b", "rg" };
+    for (int k = 0; k < 4; ++k)
+    {
+      const std::string hex = report.substr (prefix.size () + size_t (k) * 7, 6);
+      const int rgb [3] = { std::stoi (hex.substr (0, 2), nullptr, 16), std::stoi (hex.substr (2, 2), nullptr, 16),
+                            std::stoi (hex.substr (4, 2), nullptr, 16) };
+      for (int ch = 0; ch < 3; ++ch)
+      {
+        const bool lit = std::string (hues [k]).find ("rgb" [ch]) != std::string::npos;
+        // The mapper's roll-off lifts the other channels a little, never near the lit ones.
+        if (lit)
+          EXPECT_GT (rgb [ch], 192) << "corner " << k << " " << hex << " channel " << ch;
+        else
+          EXPECT_LT (rgb [ch], 112) << "corner " << k << " " << hex << " channel " << ch;
+      }
+    }
+  }
 }
 
 // The copy a user waits on: an 8K scRGB capture tone-mapped into the bitmap another

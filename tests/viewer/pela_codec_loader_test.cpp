@@ -10,6 +10,7 @@
 #include "pela_codec_libraries.h"
 #include "pela_codec_loader.h"
 #include "utility/ov_utility/naro_sha256.h"
+#include "utility/ov_utility/ov_text.h"
 
 #include <thread>
 #include <vector>
@@ -68,7 +69,7 @@ namespace
 TEST_F (CodecLoader, MissingFrameworkPathFetchesIntoDocumentsAndLoadsTheCheckedFile)
 {
   if (! ovtest::FileExists (FixturePath (L"fixture_fake_avif.dll")))
-    GTEST_SKIP () << "the stand-in libavif needs the libavif headers";
+    OV_SKIP_WITHOUT_CODEC ("the stand-in libavif needs the libavif headers");
   Serve (L"fixture_fake_avif.dll");
   PELA_AVIFCodec avif;
   EXPECT_TRUE (avif.Available (m_env));
@@ -83,7 +84,7 @@ TEST_F (CodecLoader, MissingFrameworkPathFetchesIntoDocumentsAndLoadsTheCheckedF
 TEST_F (CodecLoader, AShippedCopyIsUsedWithoutARequest)
 {
   if (! ovtest::FileExists (FixturePath (L"fixture_fake_avif.dll")))
-    GTEST_SKIP () << "the stand-in libavif needs the libavif headers";
+    OV_SKIP_WITHOUT_CODEC ("the stand-in libavif needs the libavif headers");
   ASSERT_TRUE (CopyFileW (FixturePath (L"fixture_fake_avif.dll").c_str (), (m_env.programFolder + L"\\" + kAVIFFile).c_str (), FALSE));
   Record (kAVIFFile, FixturePath (L"fixture_fake_avif.dll"));
   PELA_AVIFCodec avif;
@@ -114,21 +115,42 @@ TEST_F (CodecLoader, FilesThatFailTheCheckAreNeverLoaded)
     EXPECT_EQ (m_server.count (kAVIFPath), 1u);
     EXPECT_FALSE (ovtest::FileExists (PluginFolder () + kAVIFFile));
   }
-  // No recorded value at all: refused before any request.
+  // No recorded value at all: refused before any request, and a copy the user placed in
+  // the plug-in folder is left where it is.
   {
     m_env.digests.clear ();
+    ASSERT_TRUE (CopyFileW (FixturePath (L"fixture_plain.dll").c_str (), (PluginFolder () + kAVIFFile).c_str (), FALSE));
     ovtest::LogCapture log;
     PELA_AVIFCodec avif;
     EXPECT_FALSE (avif.Available (m_env));
     EXPECT_EQ (m_server.count (kAVIFPath), 1u);
     EXPECT_TRUE (log.has ("No SHA-256 is recorded for"));
+    EXPECT_TRUE (ovtest::FileExists (PluginFolder () + kAVIFFile));
+    EXPECT_TRUE (log.has ("[Codecs] The unchecked copy is left in place: " +
+                          OV_WideToUTF8 (PluginFolder () + kAVIFFile)));
   }
+}
+
+TEST_F (CodecLoader, APlugInCopyThatFailsFallsThroughToTheShippedOne)
+{
+  if (! ovtest::FileExists (FixturePath (L"fixture_fake_avif.dll")))
+    OV_SKIP_WITHOUT_CODEC ("the stand-in libavif needs the libavif headers");
+  ASSERT_EQ (PELA_Codecs_PluginFolder (m_env, L"libavif\\"), PluginFolder ());
+  ASSERT_TRUE (CopyFileW (FixturePath (L"fixture_plain.dll").c_str (), (PluginFolder () + kAVIFFile).c_str (), FALSE));
+  const std::wstring shipped = m_env.programFolder + L"\\" + kAVIFFile;
+  ASSERT_TRUE (CopyFileW (FixturePath (L"fixture_fake_avif.dll").c_str (), shipped.c_str (), FALSE));
+  Record (kAVIFFile, FixturePath (L"fixture_fake_avif.dll"));
+  PELA_AVIFCodec avif;
+  EXPECT_TRUE (avif.Available (m_env));
+  EXPECT_FALSE (ovtest::FileExists (PluginFolder () + kAVIFFile)) << "the failed copy is removed";
+  EXPECT_NE (GetModuleHandleW (shipped.c_str ()), nullptr) << "the checked copy beside the program is loaded";
+  EXPECT_TRUE (m_server.targets ().empty ());
 }
 
 TEST_F (CodecLoader, ALibraryLackingAnExportIsUnloadedAndDeleted)
 {
   if (! ovtest::FileExists (FixturePath (L"fixture_fake_avif_partial.dll")))
-    GTEST_SKIP () << "the stand-in libavif needs the libavif headers";
+    OV_SKIP_WITHOUT_CODEC ("the stand-in libavif needs the libavif headers");
   Serve (L"fixture_fake_avif_partial.dll");
   ovtest::LogCapture log;
   PELA_AVIFCodec avif;
@@ -144,7 +166,7 @@ TEST_F (CodecLoader, ALibraryLackingAnExportIsUnloadedAndDeleted)
 TEST_F (CodecLoader, ConcurrentFirstCallersShareOneLoad)
 {
   if (! ovtest::FileExists (FixturePath (L"fixture_fake_avif.dll")))
-    GTEST_SKIP () << "the stand-in libavif needs the libavif headers";
+    OV_SKIP_WITHOUT_CODEC ("the stand-in libavif needs the libavif headers");
   Serve (L"fixture_fake_avif.dll");
   PELA_AVIFCodec avif;
   std::vector<int> answers (8, -1);
@@ -160,7 +182,7 @@ TEST_F (CodecLoader, ConcurrentFirstCallersShareOneLoad)
 TEST_F (CodecLoader, CodeDownloadsRefuseARedirectToAnotherScheme)
 {
   if (! ovtest::FileExists (FixturePath (L"fixture_fake_avif.dll")))
-    GTEST_SKIP () << "the stand-in libavif needs the libavif headers";
+    OV_SKIP_WITHOUT_CODEC ("the stand-in libavif needs the libavif headers");
   Serve (L"fixture_fake_avif.dll", "/moved.dll");
   ovtest::LoopbackServer::reply_s moved;
   moved.status  = 302;

@@ -86,22 +86,33 @@ namespace pela_reference
     const bool pq = IsPQSource (source.format);
     if (! pq && ! IsFloatSource (source.format))
       return result;
-    float  max_y = 0.0f, min_y = kMinimumStart;
-    double row_sum = 0.0;
-    size_t rows = 0;
+    // Pixels whose light is not finite are left out of every measure.
+    float    max_y = 0.0f, min_y = kMinimumStart;
+    double   row_sum = 0.0;
+    size_t   rows = 0, seen = 0;
+    uint64_t counted = 0;
     DirectX::EvaluateImage (source, [&] (const DirectX::XMVECTOR* pixels, size_t width, size_t) {
       double sum = 0.0;
+      size_t n = 0;
       for (size_t x = 0; x < width; ++x)
       {
         const float y = Luminance (pixels [x], pq);
+        if (! std::isfinite (y))
+          continue;
         max_y = std::max (max_y, y);
         min_y = std::min (min_y, y);
         sum  += y;
+        ++n;
       }
-      row_sum += width > 0 ? sum / double (width) : 0.0;
-      ++rows;
+      if (n > 0)
+      {
+        row_sum += sum / double (n);
+        ++rows;
+      }
+      counted += n;
+      ++seen;
     });
-    if (rows == 0)
+    if (seen == 0)
       return result;
     min_y = std::clamp (min_y, 0.0f, kScRGBPeak);
     max_y = std::clamp (max_y, min_y, kScRGBPeak);
@@ -109,12 +120,13 @@ namespace pela_reference
     histogram.Reset (min_y, max_y);
     DirectX::EvaluateImage (source, [&] (const DirectX::XMVECTOR* pixels, size_t width, size_t) {
       for (size_t x = 0; x < width; ++x)
-        histogram.Add (std::max (Luminance (pixels [x], pq), 0.0f));
+        if (const float y = Luminance (pixels [x], pq); std::isfinite (y))
+          histogram.Add (std::max (y, 0.0f));
     });
-    const auto  found = histogram.Search (kMaxCLLPercentile, uint64_t (source.width) * source.height);
+    const auto  found = histogram.Search (kMaxCLLPercentile, counted > 0 ? counted : uint64_t (source.width) * source.height);
     const float peak  = found.found ? found.value : max_y;
     result.max_cll  = static_cast<uint32_t> (double (peak) * 80.0 * 10000.0);
-    result.max_fall = PELA_HDR_MaxFALLFromMean (row_sum / double (rows));
+    result.max_fall = PELA_HDR_MaxFALLFromMean (rows > 0 ? row_sum / double (rows) : 0.0);
     return result;
   }
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "pela_hdr_png.h"
+#include "pela_hdr_png_reference.h"
 #include "pela_icc_embed.h"
 #include "pela_image_test_bytes.h"
 #include "utility/ov_image/ov_image_ops.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace pela_test;
 
@@ -124,6 +126,24 @@ TEST (PelaHdrPng, ContentLightLevels)
   EXPECT_LT (m.max_cll, 800000u + 1000u);
   EXPECT_GE (m.max_cll, 800000u - 1000u);
 
+  // Pixels without a finite light (NaN, infinity) are left out of both levels: the rest of
+  // the image measures as it would alone, on the fast path and on the reference.
+  const float nan = std::numeric_limits<float>::quiet_NaN (), inf = std::numeric_limits<float>::infinity ();
+  const struct { const char* why; float value; } broken [] = { { "NaN", nan }, { "+infinity", inf }, { "-infinity", -inf } };
+  for (const auto& b : broken)
+  {
+    SCOPED_TRACE (b.why);
+    DirectX::ScratchImage spoilt = Uniform (DXGI_FORMAT_R32G32B32A32_FLOAT, 64, 8, { 2.5f, 2.5f, 2.5f, 1 });
+    float* q = reinterpret_cast<float*> (spoilt.GetImages ()->pixels);
+    q [4 * 70] = q [4 * 70 + 1] = q [4 * 70 + 2] = b.value;
+    const OV_PNG_HDR_cLLi_Payload s = PELA_HDR_CalculateContentLightInfo (*spoilt.GetImages ());
+    EXPECT_NEAR (double (s.max_cll), 2000000.0, 2.0);
+    EXPECT_NEAR (double (s.max_fall), 2000000.0, 2.0);
+    const OV_PNG_HDR_cLLi_Payload r = pela_reference::CalculateContentLightInfo (*spoilt.GetImages ());
+    EXPECT_EQ (s.max_cll, r.max_cll);
+    EXPECT_EQ (s.max_fall, r.max_fall);
+  }
+
   // No rows, or a format that is not measured: the defaults.
   DirectX::Image empty;
   empty.format = DXGI_FORMAT_R16G16B16A16_FLOAT;
@@ -149,12 +169,13 @@ TEST (PelaHdrPng, MaxFALLOfMeansOutsideTheRange)
     EXPECT_EQ (PELA_HDR_MaxFALLFromMean (c.mean), c.fall);
     EXPECT_LE (PELA_HDR_MaxFALLFromMean (c.mean) / 10000u, 10000u);
   }
-  // Through whole images: a 32-bit float image far past the peak, and one NaN pixel.
+  // Through whole images: a 32-bit float image far past the peak, and one NaN pixel (left
+  // out: the others' mean stands).
   const DirectX::ScratchImage bright = Uniform (DXGI_FORMAT_R32G32B32A32_FLOAT, 4, 2, { 5368.8f, 5368.8f, 5368.8f, 1 });
   EXPECT_EQ (PELA_HDR_CalculateContentLightInfo (*bright.GetImages ()).max_fall, 100000000u);
   DirectX::ScratchImage nan = Uniform (DXGI_FORMAT_R32G32B32A32_FLOAT, 4, 2, { 1, 1, 1, 1 });
   reinterpret_cast<float*> (nan.GetImages ()->pixels) [1] = std::nanf ("");
-  EXPECT_EQ (PELA_HDR_CalculateContentLightInfo (*nan.GetImages ()).max_fall, 0u);
+  EXPECT_NEAR (double (PELA_HDR_CalculateContentLightInfo (*nan.GetImages ()).max_fall), 800000.0, 2.0);
   const DirectX::ScratchImage negative = Uniform (DXGI_FORMAT_R32G32B32A32_FLOAT, 4, 2, { -0.001f, -0.001f, -0.001f, 1 });
   EXPECT_EQ (PELA_HDR_CalculateContentLightInfo (*negative.GetImages ()).max_fall, 0u);
 }

@@ -291,12 +291,22 @@ TEST (PelaToneMap, LogsItsStepsAtInformationLevelOnly)
 
 TEST (PelaToneMap, SettingsViewKeepsTheMethodInRange)
 {
+  // The test sets every state it reads: whatever ran before it is put back at the end.
   const PELA_ToneMapSettings before = PELA_ToneMap_CurrentSettings ();
-  EXPECT_EQ (before.iSDRToneMapper, 0);
-  EXPECT_TRUE (before.b99thPercentileMaxCLL);
+  const struct { PELA_ToneMapSettings set; int method; bool percentile; } cases [] = {
+    { { 1, true },   1, true },
+    { { 7, false },  2, false },   // past the last method: the last
+    { { -3, true },  0, true },    // below the first: the first
+    { { 0, false },  0, false },
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE (c.set.iSDRToneMapper);
+    PELA_ToneMap_SetCurrentSettings (c.set);
+    EXPECT_EQ (PELA_ToneMap_CurrentSettings ().iSDRToneMapper, c.method);
+    EXPECT_EQ (PELA_ToneMap_CurrentSettings ().b99thPercentileMaxCLL, c.percentile);
+  }
   PELA_ToneMap_SetCurrentSettings ({ 7, false });
-  EXPECT_EQ (PELA_ToneMap_CurrentSettings ().iSDRToneMapper, 2);
-  EXPECT_FALSE (PELA_ToneMap_CurrentSettings ().b99thPercentileMaxCLL);
 
   // The settings-less form reads the view.
   std::vector<XMVECTOR> px;

@@ -14,6 +14,7 @@
 #include "pela_codecs.h"
 #include "pela_workers.h"
 
+#include "harness/harness.h"
 #include "harness/log_capture.h"
 #include "utility/ov_utility/naro_process_state.h"
 #include "utility/ov_utility/ov_text.h"
@@ -543,7 +544,7 @@ TEST_F (PelaAnimLoad, AVIFSequencesPlayConvertedOnTheGPUOrOnTheCPU)
 {
   ASSERT_NE (s_device, nullptr);
   if (! isAVIFCodecAvailable ())
-    GTEST_SKIP () << "no libavif in this build";
+    OV_SKIP_WITHOUT_CODEC ("no libavif in this build");
   PELA_AVIF_ReleaseGPUShaders ();
   const bool gpu = PELA_AVIF_GPUShadersFor (s_device);
 
@@ -594,7 +595,7 @@ TEST_F (PelaAnimLoad, FramesWhoseShadersFailLaterAreTakenOutAndNeverDrawn)
 {
   ASSERT_NE (s_device, nullptr);
   if (! isAVIFCodecAvailable ())
-    GTEST_SKIP () << "no libavif in this build";
+    OV_SKIP_WITHOUT_CODEC ("no libavif in this build");
   PELA_AVIF_ReleaseGPUShaders ();
   if (! PELA_AVIF_GPUShadersFor (s_device))
     GTEST_SKIP () << "this device converts AVIF frames on the CPU";
@@ -635,7 +636,7 @@ TEST_F (PelaAnimLoad, HDRAVIFSequenceIsHDRWithTheLightOfItsFirstFrame)
 {
   ASSERT_NE (s_device, nullptr);
   if (! isAVIFCodecAvailable ())
-    GTEST_SKIP () << "no libavif in this build";
+    OV_SKIP_WITHOUT_CODEC ("no libavif in this build");
   pela_codec_fixtures::avif_fixture_s f;
   f.width = 32, f.height = 16, f.frames = 2, f.depth = 10, f.cp = 9, f.tc = 16, f.mc = 9;
   f.colours = { { 0.75f, 0.75f, 0.75f }, { 0.5f, 0.5f, 0.5f } };
@@ -667,7 +668,7 @@ TEST_F (PelaAnimLoad, AnimatedJPEGXLPlaysInScRGBAndIsDecidedSDR)
   f.colours = { { 1.0f, 0.0f, 0.0f }, { 0.0f, 1.0f, 0.0f } };
   const bytes_t bytes = pela_codec_fixtures::EncodeJXL (f);
   if (bytes.empty ())
-    GTEST_SKIP () << "no JPEG XL libraries in this build";
+    OV_SKIP_WITHOUT_CODEC ("no JPEG XL libraries in this build");
   ovtest::LogCapture log;
   image_s image;
   ASSERT_TRUE (Load (Write (L"pal_anim.jxl", bytes), image));

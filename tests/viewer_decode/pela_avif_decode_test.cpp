@@ -76,7 +76,7 @@ namespace
     void SetUp (void) override
     {
       if (! isAVIFCodecAvailable ())
-        GTEST_SKIP () << "no libavif in this build";
+        OV_SKIP_WITHOUT_CODEC ("no libavif in this build");
     }
   };
 }

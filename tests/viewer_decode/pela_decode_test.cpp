@@ -539,6 +539,57 @@ TEST (PelaWICColour, AnICCPPngGivesItsProfileThroughTheFrame)
   EXPECT_TRUE (std::equal (profile.begin (), profile.end (), record.icc_profile.begin ()));
 }
 
+// The colour contexts a WIC frame hands out, fed as a frame would (the contexts made by
+// the factory, filled by the frame): of several profiles the first is kept, and a JPEG XR
+// frame's Exif colour space is read beside a profile or alone.
+TEST (PelaWICColour, TheFirstProfileIsKeptAndTheExifColourSpaceIsRead)
+{
+  CoInitializeEx (nullptr, COINIT_MULTITHREADED);
+  IWICImagingFactory* factory = nullptr;
+  ASSERT_EQ (CoCreateInstance (CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS (&factory)), S_OK);
+  const bytes_t p3 = Profile (_ProfileFromCICP (12, 13)), bt2020 = Profile (_ProfileFromCICP (9, 13));
+  ASSERT_NE (p3, bt2020);
+  // A context: a profile's bytes, or (empty) the Exif colour space.
+  struct context_s { bytes_t profile; UINT exif = 0; };
+  const struct { const char* why; std::vector<context_s> frame; bytes_t icc; uint16_t exif; bool read; } cases [] = {
+    { "two profiles: the first",                { { p3 }, { bt2020 } },         p3,       0, true },
+    { "a JPEG XR frame's Exif colour space",    { { { }, 2 } },                 { },      2, true },
+    { "the Exif colour space, then a profile",  { { { }, 1 }, { bt2020 } },     bt2020,   1, true },
+    { "a frame without contexts",               { },                            { },      0, false },
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE (c.why);
+    int asked = 0;
+    const PELA_WICColorContexts frame = [&] (UINT count, IWICColorContext** contexts, UINT* actual) {
+      ++asked;
+      *actual = UINT (c.frame.size ());
+      if (count == 0)
+        return S_OK;
+      for (UINT i = 0; i < count && i < c.frame.size (); ++i)
+      {
+        const context_s& k = c.frame [i];
+        const HRESULT hr = k.profile.empty () ? contexts [i]->InitializeFromExifColorSpace (k.exif)
+                                              : contexts [i]->InitializeFromMemory (k.profile.data (), UINT (k.profile.size ()));
+        if (FAILED (hr))
+          return hr;
+      }
+      return S_OK;
+    };
+    color_source_s record;
+    _ReadWICColorContexts (factory, frame, record);
+    EXPECT_EQ (asked, c.frame.empty () ? 1 : 2);
+    EXPECT_EQ (record.container != nullptr, c.read);
+    if (c.read)
+    {
+      EXPECT_STREQ (record.container, "WIC");
+    }
+    EXPECT_EQ (bytes_t (record.icc_profile.begin (), record.icc_profile.end ()), c.icc);
+    EXPECT_EQ (record.exif_color_space, c.exif);
+  }
+  factory->Release ();
+}
+
 // The image store decodes one file several ways at once (a quick preview, the image with
 // its side thumbnail, a strip thumbnail) while the neighbours are decoded too.  Hostile
 // and damaged files decoded at once from many threads fail cleanly, each on its own, and

@@ -61,7 +61,7 @@ TEST (PelaJxlLibraries, AvailabilityOfTheDecoderTable)
   EXPECT_EQ (isJXLDecoderAvailable (), built);
   EXPECT_EQ (PELA_Image_IsSupportedExtension (L".jxl"), built);
   if (! built)
-    GTEST_SKIP () << "no JPEG XL libraries in this build";
+    OV_SKIP_WITHOUT_CODEC ("no JPEG XL libraries in this build");
 
   ovtest::TempDir dir (L"pela_jxl_tables");
   ovtest::TempDir program (L"pela_jxl_program");
@@ -113,7 +113,7 @@ TEST (PelaJxlLibraries, AnyMissingLibraryOfTheSetLeavesJPEGXLUnavailable)
   for (const PELA_CodecDigest_s& d : PELA_Codecs_BuildDigests ())
     built = built || d.file == L"jxl.dll";
   if (! built)
-    GTEST_SKIP () << "no JPEG XL libraries in this build";
+    OV_SKIP_WITHOUT_CODEC ("no JPEG XL libraries in this build");
   for (size_t missing = 0; missing < PELA_JXL_LIBRARIES.size (); ++missing)
   {
     const std::wstring tag = std::to_wstring (missing);
@@ -149,7 +149,7 @@ namespace
     void SetUp (void) override
     {
       if (! isJXLDecoderAvailable ())
-        GTEST_SKIP () << "no JPEG XL libraries in this build";
+        OV_SKIP_WITHOUT_CODEC ("no JPEG XL libraries in this build");
     }
   };
 }

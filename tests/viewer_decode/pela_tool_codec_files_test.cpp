@@ -196,7 +196,7 @@ namespace
 TEST_F (PelaToolCodecFiles, JpegXLStillsByColourEncoding)
 {
   if (! isJXLDecoderAvailable ())
-    GTEST_SKIP () << "no JPEG XL libraries in this build";
+    OV_SKIP_WITHOUT_CODEC ("no JPEG XL libraries in this build");
   struct case_s { const wchar_t* file; bool hdr, wide; const char* line; float r, g, b; };
   const float grey = PqGrey (), hlg = HlgGrey ();
   const case_s cases [] = {
@@ -234,7 +234,7 @@ TEST_F (PelaToolCodecFiles, JpegXLStillsByColourEncoding)
 TEST_F (PelaToolCodecFiles, AvifOutputFormsByDepthTransferAndLayout)
 {
   if (! isAVIFCodecAvailable ())
-    GTEST_SKIP () << "no libavif in this build";
+    OV_SKIP_WITHOUT_CODEC ("no libavif in this build");
   struct case_s
   {
     const wchar_t* file; DXGI_FORMAT format; int channels; bool hdr; const char* line; const char* toast;
@@ -315,7 +315,7 @@ TEST_F (PelaToolCodecFiles, DamagedEncoderFilesFailCleanly)
   };
   const bool jxl = isJXLDecoderAvailable (), avif = isAVIFCodecAvailable ();
   if (! jxl && ! avif)
-    GTEST_SKIP () << "no codec libraries in this build";
+    OV_SKIP_WITHOUT_CODEC ("no codec libraries in this build");
   const auto decode = [] (bool is_jxl, const bytes_t& b) {
     image_s                 image;
     DirectX::ScratchImage   out;

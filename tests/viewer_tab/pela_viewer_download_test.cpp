@@ -306,3 +306,105 @@ TEST_F (PelaViewerDownload, TheThreadRunsInTheWorkerRegistryAndTheWindowProcedur
   v.loadPending  = false;
   v.loading      = false;
 }
+
+namespace
+{
+  // A server that answers 200 with a body it never finishes: a byte at a time, until the
+  // client goes.  A download from it is in flight for as long as the client lets it run.
+  class StallingServer
+  {
+  public:
+    StallingServer (void)
+    {
+      WSADATA wsa;
+      WSAStartup (MAKEWORD (2, 2), &wsa);
+      m_listen = socket (AF_INET, SOCK_STREAM, IPPROTO_TCP);
+      sockaddr_in addr = { };
+      addr.sin_family      = AF_INET;
+      addr.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+      bind (m_listen, reinterpret_cast<sockaddr*> (&addr), sizeof (addr));
+      int size = sizeof (addr);
+      getsockname (m_listen, reinterpret_cast<sockaddr*> (&addr), &size);
+      m_port = ntohs (addr.sin_port);
+      listen (m_listen, 4);
+      m_thread = std::thread ([this] { Run (); });
+    }
+    ~StallingServer (void)
+    {
+      m_stop = true;
+      closesocket (m_listen);
+      m_thread.join ();
+      WSACleanup ();
+    }
+    std::wstring url (const wchar_t* path) const { return L"http://127.0.0.1:" + std::to_wstring (m_port) + path; }
+    // Body bytes sent so far, and whether the client closed the connection.
+    size_t sent   (void) const { return m_sent.load (); }
+    bool   closed (void) const { return m_closed.load (); }
+
+  private:
+    void Run (void)
+    {
+      const SOCKET s = accept (m_listen, nullptr, nullptr);
+      if (s == INVALID_SOCKET)
+        return;
+      char buffer [4096];
+      std::string request;
+      while (request.find ("\r\n\r\n") == std::string::npos)
+      {
+        const int n = recv (s, buffer, sizeof (buffer), 0);
+        if (n <= 0)
+          break;
+        request.append (buffer, size_t (n));
+      }
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\nConnection: close\r\n\r\n";
+      bool open = send (s, head.data (), int (head.size ()), 0) == int (head.size ());
+      while (open && ! m_stop)
+      {
+        open = send (s, "x", 1, 0) == 1;
+        if (open)
+          ++m_sent;
+        // The client's close shows as a readable socket (recv of 0 or an error).
+        fd_set readable;
+        FD_ZERO (&readable);
+        FD_SET (s, &readable);
+        timeval slice = { 0, 20000 };
+        if (select (0, &readable, nullptr, nullptr, &slice) > 0 && recv (s, buffer, sizeof (buffer), 0) <= 0)
+          open = false;
+      }
+      m_closed = ! m_stop;
+      closesocket (s);
+    }
+
+    SOCKET              m_listen = INVALID_SOCKET;
+    int                 m_port   = 0;
+    std::atomic<bool>   m_stop { false }, m_closed { false };
+    std::atomic<size_t> m_sent { 0 };
+    std::thread         m_thread;
+  };
+}
+
+// The exit asks the download to stop: a transfer from a server that keeps it going ends at
+// once, with nothing handed over and no file left behind.
+TEST_F (PelaViewerDownload, TheExitEndsATransferAServerKeepsGoing)
+{
+  auto server = std::make_unique<StallingServer> ();
+  PELA_DownloadJob_s& job = Job (L"/endless.png", L"endless.png");
+  job.url = server->url (L"/endless.png");
+  std::atomic<bool> ended { false };
+  std::thread download ([&] {
+    PELA_Viewer_RunDownload (job);
+    ended = true;
+  });
+  const bool under_way = ovtest::WaitUntil ([&] { return server->sent () > 3; }, std::chrono::seconds (20));
+  PELA_Viewer_StopDownload (job);
+  EXPECT_TRUE (under_way) << "the body was under way";
+  EXPECT_TRUE (ovtest::WaitUntil ([&] { return ended.load (); }, std::chrono::milliseconds (PELA_WORKERS_EXIT_WAIT_MS)))
+    << "the transfer ended within the exit's bound";
+  EXPECT_TRUE (ovtest::WaitUntil ([&] { return server->closed (); }, std::chrono::seconds (20)))
+    << "the transfer let the connection go";
+  server.reset ();   // a transfer that did not end sees the body cut off
+  download.join ();
+  EXPECT_TRUE (Recorder ().paths.empty ());
+  EXPECT_TRUE (Files ().empty ());
+  Failures ();
+}

@@ -167,9 +167,11 @@ TEST_F (ViewerMenu, TheEntriesFollowTheImageAndTheState)
     "Open", "Downloading...", "Loading...", "Save As...", "Export to SDR", "Copy", "Play", "Pause", "Next frame",
     "Previous frame", "Close", "Delete", "Scaling", "Visualization", "SDR Tone Mapping", "Details", "Encoder Setup",
     "Browse Folder", "Context Menu", "Settings", "Fullscreen", "Close app", "Minimize", "Exit" };
-  std::vector<std::string> common = { "Open", "Delete", "Settings", "Fullscreen", "Minimize", "Exit" };
+  // Delete goes with the image on screen, never with the folder's active file alone.
+  std::vector<std::string> common = { "Open", "Settings", "Fullscreen", "Minimize", "Exit" };
   std::vector<std::string> shown = common;
-  for (const char* e : { "Save As...", "Copy", "Close", "Scaling", "Details", "Encoder Setup", "Browse Folder", "Context Menu" })
+  for (const char* e : { "Save As...", "Copy", "Close", "Delete", "Scaling", "Details", "Encoder Setup", "Browse Folder",
+                         "Context Menu" })
     shown.push_back (e);
   auto with = [] (std::vector<std::string> list, std::initializer_list<const char*> more) {
     list.insert (list.end (), more.begin (), more.end ());
@@ -195,6 +197,7 @@ TEST_F (ViewerMenu, TheEntriesFollowTheImageAndTheState)
     { "a paused animation", [&] { v.cover.anim = anim; }, [&] { v.cover.anim.reset (); },
       with (shown, { "Play", "Next frame", "Previous frame" }) },
     { "a download", [&] { v.downloading = true; }, [&] { v.downloading = false; }, with (common, { "Downloading..." }) },
+    { "another image loading", [&] { v.loading = true; }, [&] { v.loading = false; }, with (common, { "Loading..." }) },
     { "close to the notification area", [&] { settings.bCloseToTray = true; }, [&] { settings.bCloseToTray = false; },
       [&] { std::vector<std::string> e = shown; std::replace (e.begin (), e.end (), std::string ("Minimize"), std::string ("Close app")); return e; } () },
   };
@@ -217,9 +220,11 @@ TEST_F (ViewerMenu, TheEntriesFollowTheImageAndTheState)
     EXPECT_EQ (v.context_menu_state, 0);
     c.undo ();
   }
-  // Nothing shown: the always-there entries, no Delete without an active file.
-  PELA_Viewer_CloseImage ();
-  PELA_CurrentFolder ().reset ();
+  // Closed (Ctrl+W): the always-there entries; the folder still names the closed file, but
+  // Delete is not offered for an image that is not on screen.
+  Key (ImGuiKey_W, { ImGuiKey_LeftCtrl, ImGuiMod_Ctrl });
+  ASSERT_TRUE (v.cover.srv == nullptr);
+  ASSERT_EQ (PELA_CurrentFolder ().fileList.getActiveFile (), P (L"a.png"));
   Frame ();
   ovtest::UiHarness::MouseDown (ImGuiMouseButton_Right);
   Frame ();

@@ -3,7 +3,8 @@
 // Home and End step through the folder, a broken file shows the failure (title "PELA")
 // without ending the program, a second PELA.exe hands its file to the first, and a
 // dropped file and a pasted path are shown.  Pictures the viewer marks for the image
-// shader (HDR and DDS) are drawn whole, the HDR one in linear light.
+// shader (HDR and DDS) are drawn whole, the HDR one in linear light.  A closed image's
+// file is offered to no Delete.
 #include <gtest/gtest.h>
 
 #include "harness/clipboard.h"
@@ -662,5 +663,107 @@ TEST (PelaTabExe, CtrlDShowsTheDetailsPanelOfAnHDRImageAndItsColoursAreLogged)
   PostMessageW (ovtest::FindWindowOf (kNotify, p.pid ()), WM_COMMAND, kExitCommand, 0);
   ASSERT_TRUE (p.wait (20s));
   EXPECT_EQ (p.exitCode (), 0u);
+  EXPECT_EQ (Log ().find ("FATAL"), std::string::npos);
+}
+
+namespace
+{
+  // Pixels of the menu's Delete entry (its icon is drawn in the failure red, no other entry
+  // is red) inside area.
+  int FailureRed (const ovtest::Screenshot& shot, const RECT& area)
+  {
+    int n = 0;
+    for (LONG y = std::max (area.top, 0L); y < std::min (area.bottom, LONG (shot.height)); ++y)
+      for (LONG x = std::max (area.left, 0L); x < std::min (area.right, LONG (shot.width)); ++x)
+      {
+        const uint8_t* p = shot.at (int (x), int (y));
+        n += p [0] > 140 && p [1] < 100 && p [2] < 100 && p [0] > 2 * p [1] && p [0] > 2 * p [2];
+      }
+    return n;
+  }
+
+  // Opens the context menu with a right click at `at` and returns the pop-up's box (what
+  // the click changed on the screen); empty when none showed.
+  RECT OpenMenu (HWND main, POINT at, LONG min_height, ovtest::Screenshot& shown)
+  {
+    RECT rc = { };
+    GetWindowRect (main, &rc);
+    // The window as it stands once its frames stop changing (a closed image fades out).
+    ovtest::Screenshot before, last;
+    if (! ovtest::MouseMoveTo (at, main) || ! ovtest::CaptureScreen (last, 10s))
+      return RECT { };
+    const bool settled = ovtest::WaitUntil ([&] {
+      if (! ovtest::CaptureScreen (before, 5s))
+        return false;
+      const RECT moved = Changed (last, before, rc);
+      last = before;
+      return moved.right <= moved.left;
+    }, 20s);
+    if (! settled || ! ovtest::MouseClick (at, 1, main))
+      return RECT { };
+    RECT popup = { };
+    ovtest::WaitUntil ([&] {
+      if (! ovtest::CaptureScreen (shown, 5s))
+        return false;
+      popup = Changed (before, shown, rc);
+      return popup.right - popup.left > 80 && popup.bottom - popup.top > min_height;
+    }, 20s);
+    return popup.right - popup.left > 80 && popup.bottom - popup.top > min_height ? popup : RECT { };
+  }
+}
+
+// Delete offers itself only for the image on screen: shown, the menu has it; closed with
+// Ctrl+W, the folder still names the file, but neither the menu nor the Delete key touches
+// it.
+TEST (PelaTabExe, AClosedImageOffersNoDeleteAndItsFileStays)
+{
+  ovtest::FreshViewerStart (ExeName ().c_str ());
+  ASSERT_TRUE (ovtest::FileExists (Exe ()) || ovtest::CopyFileTo (ovtest::PelaExe (), Exe ()));
+  ovtest::TempDir images (L"pela-tab-delete");
+  const std::wstring blue = images / L"1_blue.png";
+  Write (blue, SolidPng (400, 300, 0x0000FF));
+  Write (images / L"2_green.png", SolidPng (400, 300, 0x00FF00));
+
+  ovtest::Process p;
+  ASSERT_TRUE (p.start (Exe (), L"\"" + blue + L"\"", Home ().path ()));
+  ASSERT_NE (ovtest::WaitForWindow (kNotify, p.pid (), 20s), nullptr);
+  const HWND main = ovtest::WaitForWindow (kMain, p.pid (), 20s);
+  ASSERT_NE (main, nullptr);
+  ASSERT_TRUE (TitleIs (main, L"1_blue.png - PELA", 30s)) << OV_WideToUTF8 (Title (main)) << "\n" << Log ();
+  ASSERT_TRUE (Shows (main, kBlue, 20s));
+  ASSERT_TRUE (LogHas ("Found 2 supported images in the folder.", 20s)) << Log ();
+  RECT rc = { };
+  GetWindowRect (main, &rc);
+  const LONG cx = (rc.left + rc.right) / 2, cy = (rc.top + rc.bottom) / 2;
+  const POINT at = { cx - 180, cy - 120 };
+
+  // Shown: the menu's Delete is there (and this is how it looks on the screen).
+  ovtest::Screenshot shot;
+  const RECT full = OpenMenu (main, at, 200, shot);
+  ASSERT_GT (full.right, full.left) << "the menu over the shown image\n" << Log ();
+  EXPECT_GT (FailureRed (shot, full), 4) << "Delete in the menu of a shown image";
+  // Closed by a click beside it, on the window's bare corner.
+  ASSERT_TRUE (ovtest::MouseClick (POINT { rc.right - 12, rc.bottom - 12 }, 0, main));
+  ASSERT_TRUE (ovtest::WaitUntil ([&] {
+    ovtest::Screenshot now;
+    return ovtest::CaptureScreen (now, 5s) && FailureRed (now, full) == 0;
+  }, 20s)) << "the menu went";
+
+  // Ctrl+W closes the image; the Delete key then does nothing, and the menu (opened after
+  // the key, so the key's frame has run) has no Delete.
+  ASSERT_TRUE (ovtest::SendChord (main, { VK_CONTROL }, 'W'));
+  ASSERT_TRUE (TitleIs (main, L"PELA", 20s)) << OV_WideToUTF8 (Title (main));
+  ASSERT_TRUE (ovtest::SendChord (main, { }, VK_DELETE));
+  const RECT empty = OpenMenu (main, at, 60, shot);
+  ASSERT_GT (empty.right, empty.left) << "the menu with nothing shown\n" << Log ();
+  EXPECT_EQ (FailureRed (shot, empty), 0) << "no Delete for a closed image";
+  EXPECT_TRUE (ovtest::FileExists (blue));
+  EXPECT_EQ (Log ().find ("Deleted image"), std::string::npos);
+  EXPECT_EQ (Log ().find ("The image was not deleted"), std::string::npos);
+
+  PostMessageW (ovtest::FindWindowOf (kNotify, p.pid ()), WM_COMMAND, kExitCommand, 0);
+  ASSERT_TRUE (p.wait (20s));
+  EXPECT_EQ (p.exitCode (), 0u);
+  EXPECT_TRUE (ovtest::FileExists (blue));
   EXPECT_EQ (Log ().find ("FATAL"), std::string::npos);
 }

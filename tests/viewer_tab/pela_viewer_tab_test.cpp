@@ -695,13 +695,15 @@ TEST_F (ViewerTab, DeleteRecyclesTheActiveFileShowsTheNextAndClosesAfterTheLast)
   Key (ImGuiKey_Delete);
   EXPECT_TRUE (Recycled ().asked.empty ()) << "nothing shown";
 
-  // A refused recycle changes nothing and says nothing.
+  // A declined or refused recycle keeps the file and the view, and says so in the log.
   ASSERT_TRUE (Show (L"b.png"));
-  Recycled ().answer = E_FAIL;
+  Recycled ().answer = HRESULT_FROM_WIN32 (ERROR_CANCELLED);
   Key (ImGuiKey_Delete);
   EXPECT_EQ (Recycled ().asked, (std::vector<std::wstring> { P (L"b.png") }));
   EXPECT_EQ (LastToast ("Deleted image:"), nullptr);
   EXPECT_EQ (ShownName (), L"b.png");
+  EXPECT_TRUE (fs::exists (dir / L"b.png"));
+  EXPECT_EQ (log.count ("[Viewer] The image was not deleted (HRESULT=0x800704c7): " + OV_WideToUTF8 (P (L"b.png"))), 1u);
 
   Recycled ().answer = S_OK;
   Key (ImGuiKey_Delete);
@@ -722,6 +724,44 @@ TEST_F (ViewerTab, DeleteRecyclesTheActiveFileShowsTheNextAndClosesAfterTheLast)
   EXPECT_EQ (Recycled ().asked.size (), 6u);
   EXPECT_TRUE (ShownName ().empty ());
   EXPECT_EQ (Fake ().titles.back (), L"PELA");
+  PELA_SetViewerRecycle (nullptr);
+}
+
+// Delete names the file on screen, never the folder's active entry standing in for it.
+TEST_F (ViewerTab, DeleteActsOnlyOnTheImageOnScreenByItsOwnPath)
+{
+  Recycled () = recycle_s ();
+  PELA_SetViewerRecycle (RecordRecycle);
+  PELA_ViewerState& v = PELA_Viewer ();
+  pela_image_directory_s::fl_s& list = PELA_CurrentFolder ().fileList;
+
+  // Closed with Ctrl+W: the folder still names the file, the key does nothing.
+  ASSERT_TRUE (Show (L"b.png"));
+  Key (ImGuiKey_W, { ImGuiKey_LeftCtrl, ImGuiMod_Ctrl });
+  ASSERT_TRUE (ShownName ().empty ());
+  ASSERT_EQ (list.getActiveFile (), P (L"b.png"));
+  Key (ImGuiKey_Delete);
+  EXPECT_TRUE (Recycled ().asked.empty ()) << "nothing on screen";
+  EXPECT_TRUE (fs::exists (dir / L"b.png"));
+
+  // A refresh that lost the shown file made the first entry active: the shown one goes.
+  ASSERT_TRUE (Show (L"c.png"));
+  list.setActiveFile (P (L"a.png"));
+  Key (ImGuiKey_Delete);
+  EXPECT_EQ (Recycled ().asked, (std::vector<std::wstring> { P (L"c.png") }));
+  EXPECT_TRUE (fs::exists (dir / L"a.png"));
+  ASSERT_TRUE (Until ([&] { return ShownName () == L"d.png" && ! v.loading; }));
+
+  // The shown path in another case than its entry: that entry is the one removed.
+  std::wstring upper = v.cover.file.path;
+  upper.replace (upper.size () - 5, 5, L"D.PNG");
+  v.cover.file.path = upper;
+  Key (ImGuiKey_Delete);
+  ASSERT_EQ (Recycled ().asked.size (), 2u);
+  EXPECT_EQ (Recycled ().asked.back (), upper);
+  ASSERT_TRUE (Until ([&] { return ShownName () == L"e.png" && ! v.loading; }));
+  for (const pela_file_entry_s& e : list.entries)
+    EXPECT_NE (e.name, L"d.png") << "the deleted file's entry stays";
   PELA_SetViewerRecycle (nullptr);
 }
 

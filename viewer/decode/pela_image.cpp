@@ -148,8 +148,16 @@ void _ReadWICColor (const std::wstring& path, color_source_s& record)
   _ComRef<IWICBitmapFrameDecode> frame;
   if (FAILED (decoder->GetFrame (0, &frame)))
     return;
+  IWICBitmapFrameDecode* f = frame.p;
+  _ReadWICColorContexts (factory.p, [f] (UINT count, IWICColorContext** contexts, UINT* actual) {
+    return f->GetColorContexts (count, contexts, actual);
+  }, record);
+}
+
+void _ReadWICColorContexts (IWICImagingFactory* factory, const PELA_WICColorContexts& get, color_source_s& record)
+{
   UINT count = 0;
-  if (FAILED (frame->GetColorContexts (0, nullptr, &count)) || count == 0)
+  if (factory == nullptr || FAILED (get (0, nullptr, &count)) || count == 0)
     return;
 
   std::vector<IWICColorContext*> contexts (count, nullptr);
@@ -162,7 +170,7 @@ void _ReadWICColor (const std::wstring& path, color_source_s& record)
     if (FAILED (factory->CreateColorContext (&c)))
       return;
   UINT filled = 0;
-  if (FAILED (frame->GetColorContexts (count, contexts.data (), &filled)))
+  if (FAILED (get (count, contexts.data (), &filled)))
     return;
 
   record.container = "WIC";

@@ -29,6 +29,9 @@
 #include <span>
 #include <string>
 
+struct IWICImagingFactory;
+struct IWICColorContext;
+
 // The file identity at the start of image_s.  The decoder writes only the full path pair
 // and the size; the viewer fills name and folder.
 struct image_file_s
@@ -158,6 +161,11 @@ void _ReadColorSource (image_s& image, const image_format_s* row, const PELA_Fil
 // The frame's colour contexts through WIC: the first valid ICC profile and the Exif
 // colour space.  Failures leave the colour source as far as it was filled.
 void _ReadWICColor (const std::wstring& path, color_source_s& record);
+// The same from a frame's colour contexts as get hands them out, in the shape of
+// IWICBitmapFrameDecode::GetColorContexts (count 0 asks how many; the contexts are made
+// by factory beforehand and filled by get): what a frame gives, fed without a file.
+using PELA_WICColorContexts = std::function<HRESULT (UINT count, IWICColorContext** contexts, UINT* actual)>;
+void _ReadWICColorContexts (IWICImagingFactory* factory, const PELA_WICColorContexts& get, color_source_s& record);
 
 std::string PELA_Image_DescribeColorSource (const color_source_s& record);
 std::string PELA_Image_ReportColorSource   (const color_source_s& record);

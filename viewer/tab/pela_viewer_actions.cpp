@@ -16,6 +16,7 @@
 
 #include <utility/naro_imgui/naro_imgui_popups.h>
 #include <utility/naro_imgui/naro_imgui_toasts.h>
+#include <utility/ov_log/ov_log.h>
 #include <utility/ov_utility/naro_process_state.h>
 #include <utility/ov_utility/naro_shell_dialogs.h>
 #include <utility/ov_utility/ov_text.h>
@@ -74,7 +75,7 @@ namespace
     hr = CoCreateInstance (CLSID_FileOperation, nullptr, CLSCTX_ALL, IID_PPV_ARGS (&op));
     if (SUCCEEDED (hr))
     {
-      hr = op->SetOperationFlags (FOF_NOCONFIRMATION | FOF_FILESONLY | FOFX_RECYCLEONDELETE | FOFX_ADDUNDORECORD);
+      hr = op->SetOperationFlags (PELA_RECYCLE_FLAGS);
       if (SUCCEEDED (hr))
         hr = op->DeleteItem (item, nullptr);
       if (SUCCEEDED (hr))
@@ -238,22 +239,46 @@ std::wstring PELA_Viewer_ProposedSaveName (const std::wstring& file_name)
   return stem;
 }
 
+bool PELA_Viewer_CanDelete (const PELA_ViewerState& v)
+{
+  return v.cover.srv != nullptr && ! v.cover.file.path.empty ();
+}
+
 void PELA_Viewer_DeleteImage (void)
 {
-  pela_image_directory_s::fl_s& list = PELA_CurrentFolder ().fileList;
-  const std::wstring path = list.getActiveFile ();
-  if (path.empty ())
+  PELA_ViewerState& v = PELA_Viewer ();
+  if (! PELA_Viewer_CanDelete (v))
     return;
-  // A failure leaves the file and the view as they are, without a message.
-  if (FAILED (_Recycle () (path)))
+  // The file on screen, by its own path: the folder's active entry may name another file
+  // (the list refreshed after the shown file was renamed, or names it in another case).
+  const std::wstring path = v.cover.file.path;
+  if (const HRESULT hr = _Recycle () (path); FAILED (hr))
+  {
+    // Declined in the shell's question, aborted or refused: the file and the view stay.
+    LOG_WARNING << "[Viewer] The image was not deleted (HRESULT=0x" << std::hex << unsigned (hr) << std::dec
+                << "): " << OV_WideToUTF8 (path);
     return;
+  }
   NARO_UI_InsertToast (ImGuiToast (ImGuiToastType_Success, PELA_DELETE_TOAST_MS, "Deleted image:", "%s",
                                    OV_WideToUTF8 (path).c_str ()));
-  const std::wstring next = list.deleteImage ();
+  pela_image_directory_s::fl_s& list = PELA_CurrentFolder ().fileList;
+  int found = -1;
+  for (size_t i = 0; i < list.entries.size () && found < 0; ++i)
+    if (! list.entries [i].path.empty () &&
+        CompareStringOrdinal (list.entries [i].path.c_str (), int (list.entries [i].path.size ()), path.c_str (),
+                              int (path.size ()), TRUE) == CSTR_EQUAL)
+      found = int (i);
+  // A file the list does not hold leaves nothing to step to.
+  std::wstring next;
+  if (found >= 0)
+  {
+    list.active = found;
+    next = list.deleteImage ();
+  }
   if (next.empty ())
     PELA_Viewer_CloseImage ();
   else
-    PELA_Viewer ().path_to_open = next;
+    v.path_to_open = next;
 }
 
 namespace

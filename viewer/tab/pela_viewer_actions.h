@@ -7,7 +7,8 @@
 //   PELA_Viewer_BuildFileFilter ... the list for the open (0), SDR (1) or HDR (2) dialog
 //   PELA_Viewer_CaptureImage ...... a CPU copy of an image's texture
 //   PELA_Viewer_CopyImage ......... the copy request: the selected area or the whole image
-//   PELA_Viewer_DeleteImage ....... recycles the folder's active file, shows the next one
+//   PELA_Viewer_CanDelete ......... whether Delete is offered: an image on screen with a path
+//   PELA_Viewer_DeleteImage ....... recycles the shown file, shows the folder's next one
 //   PELA_Viewer_PendingFileActions  the requested open, Save As and Export dialogs
 //   PELA_SetViewerRecycle ......... the recycling call (a seam)
 //   PELA_SetViewerDialogs ......... the open and save dialogs (a seam)
@@ -19,6 +20,7 @@
 #include "utility/ov_image/ov_image_core.h"
 
 #include <windows.h>
+#include <shellapi.h>
 #include <shobjidl.h>
 
 #include <span>
@@ -56,6 +58,13 @@ HRESULT PELA_Viewer_CaptureImage (const image_s& image, bool keep_format, Direct
 // that fails shows nothing.
 void PELA_Viewer_CopyImage (void);
 
+struct PELA_ViewerState;
+// Delete acts only on the image on screen (it has a texture) and only when it has a file.
+bool PELA_Viewer_CanDelete   (const PELA_ViewerState& v);
+// Recycles the shown image's file.  Its folder entry (found case-insensitively, as the
+// file system compares) is removed and the next one is shown; without an entry, or after
+// the folder's last image, the view closes.  A declined or failed recycle changes
+// nothing and logs a warning.
 void PELA_Viewer_DeleteImage (void);
 
 // Save dialogs: new names are taken, an existing file is asked about, read-only and
@@ -74,7 +83,12 @@ void PELA_Viewer_PendingFileActions (void);
 std::wstring PELA_Viewer_ProposedSaveName (const std::wstring& file_name);
 
 // Sends one file to the recycle bin; S_OK when it went.  Null restores the shell's
-// operation (IFileOperation, no confirmation, files only, recycled with an undo record).
+// operation (IFileOperation, no confirmation, files only, recycled with an undo record; a
+// file that cannot be recycled is asked about before it is deleted for good).
+// A file that cannot go to the recycle bin (no bin on its volume, a share, too large) would
+// otherwise be deleted for good without a word: FOF_WANTNUKEWARNING has the shell ask first.
+constexpr DWORD PELA_RECYCLE_FLAGS =
+  FOF_NOCONFIRMATION | FOF_WANTNUKEWARNING | FOF_FILESONLY | FOFX_RECYCLEONDELETE | FOFX_ADDUNDORECORD;
 using PELA_Recycle_pfn = HRESULT (*) (const std::wstring& path);
 void PELA_SetViewerRecycle (PELA_Recycle_pfn recycle);
 

@@ -164,9 +164,10 @@ bool PELA_Viewer_RunDownload (PELA_DownloadJob_s& job)
   const std::wstring reserved = _ReserveDestination (job);
   const std::wstring destination = reserved.empty () ? _Join (job.temp_folder, job.file_name) : reserved;
   bool taken = false;
+  NARO_WebOptions_s options = NARO_Util_DirectWebOptions (false);
+  options.stop = &job.transfer;
   if (! reserved.empty () &&
-      NARO_Util_GetWebResourceWith (NARO_Util_DirectWebOptions (false), job.url, destination, L"GET", L"", "", L"",
-                                    nullptr, nullptr))
+      NARO_Util_GetWebResourceWith (options, job.url, destination, L"GET", L"", "", L"", nullptr, nullptr))
   {
     const DWORD attributes = GetFileAttributesW (destination.c_str ());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
@@ -211,6 +212,12 @@ bool PELA_Viewer_RunDownload (PELA_DownloadJob_s& job)
   return taken;
 }
 
+void PELA_Viewer_StopDownload (PELA_DownloadJob_s& job)
+{
+  job.stop = true;
+  job.transfer.Stop ();
+}
+
 bool SaveTempImage (const std::wstring& url, const std::wstring& file_name)
 {
   if (url.empty ())
@@ -223,7 +230,8 @@ bool SaveTempImage (const std::wstring& url, const std::wstring& file_name)
   job->main        = NARO_ImGui_hWnd;
 
   auto* start = new start_s { job, 0 };
-  start->id = PELA_Workers_Register ([job] { job->stop = true; });
+  // The exit does not wait on a server that stalls: the transfer ends when asked.
+  start->id = PELA_Workers_Register ([job] { PELA_Viewer_StopDownload (*job); });
   const uintptr_t thread = _beginthreadex (nullptr, 0, _Thread, start, 0, nullptr);
   if (thread == 0)
   {

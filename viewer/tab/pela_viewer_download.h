@@ -7,10 +7,13 @@
 //   PELA_Viewer_SafeDownloadName .. the file name a download is stored under (pure)
 //   PELA_DownloadJob_s ............ one download's facts
 //   PELA_Viewer_RunDownload ....... the thread's work, callable on any thread (tests)
+//   PELA_Viewer_StopDownload ...... the shutdown's request to stop (any thread)
 //   SaveTempImage ................. starts the thread (the tab's call)
 #pragma once
 
 #include <windows.h>
+
+#include <utility/ov_utility/naro_web.h>
 
 #include <atomic>
 #include <cstddef>
@@ -34,12 +37,18 @@ struct PELA_DownloadJob_s
   HWND              main       = nullptr;   // the WM_COPYDATA's wParam
   size_t            path_limit = 260;       // characters of a destination, with its zero
   std::atomic<bool> stop { false };         // the shutdown asks: no hand-over any more
+  NARO_WebStop      transfer;                // ends the transfer itself (Stop at the shutdown)
 };
 
 // Downloads job.url into the folder (created when missing) under a fresh safe name and
 // hands the path over; on any failure the file is gone and the failure is posted.  True
 // when the path was taken by the window.
 bool PELA_Viewer_RunDownload (PELA_DownloadJob_s& job);
+
+// The shutdown's stop (the worker registry calls it): no hand-over any more, and the
+// transfer ends at its next read, or at once where closing its request ends a wait on a
+// silent server (Windows does; Wine ends that wait at the receive timeout).  Any thread.
+void PELA_Viewer_StopDownload (PELA_DownloadJob_s& job);
 
 // Starts the download thread; false when the URL is empty or the thread could not start
 // (the link is then dropped silently).

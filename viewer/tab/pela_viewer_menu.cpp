@@ -189,7 +189,7 @@ namespace
       if (_ColouredItem ("Close", NARO_ImGui_GetStyleColorVec4 (NARO_Info), "Ctrl+W"))
         PELA_Viewer_CloseImage ();
     }
-    if (! PELA_CurrentFolder ().fileList.getActiveFile ().empty () &&
+    if (shown && PELA_Viewer_CanDelete (v) &&
         _Item ("Delete", PELA_ICON_DELETE, NARO_ImGui_GetStyleColorVec4 (NARO_Failure), "Delete"))
       PELA_Viewer_DeleteImage ();
     if (shown)

@@ -527,7 +527,7 @@ namespace
     if (! _Shown (v.cover) || io.WantTextInput)
       return;
     const bool ctrl = io.KeyCtrl;
-    if (_Pressed (ImGuiKey_Delete) && ! PELA_CurrentFolder ().fileList.getActiveFile ().empty ())
+    if (_Pressed (ImGuiKey_Delete) && PELA_Viewer_CanDelete (v))
       PELA_Viewer_DeleteImage ();
     if (ctrl && _Pressed (ImGuiKey_1))
       PELA_Viewer_PickScalingMode (PELA_SCALE_ACTUAL);

@@ -61,6 +61,7 @@ namespace
   struct parallel_job_s
   {
     fp_state_s                          callerFP;
+    int                                 callerPriority = THREAD_PRIORITY_ERROR_RETURN;
     const std::function<void (size_t)>* body = nullptr;
     size_t                              count = 0;
     std::atomic<size_t>                 next {0};
@@ -102,10 +103,18 @@ namespace
   {
     parallel_job_s*  job  = static_cast<parallel_job_s*> (context);
     const fp_state_s mine = fp_state_s::Current ();
+    // A caller that raised its priority (a tone map the user waits on) has its pieces run
+    // as high; a pool thread is never lowered for a caller below it.
+    const HANDLE self  = GetCurrentThread ();
+    const int    own   = GetThreadPriority (self);
+    const bool   raise = own != THREAD_PRIORITY_ERROR_RETURN && job->callerPriority != THREAD_PRIORITY_ERROR_RETURN &&
+                         job->callerPriority > own && SetThreadPriority (self, job->callerPriority);
     job->QueueNext ();
     job->callerFP.Apply ();
     job->Drain ();
     mine.Apply ();  // the pool thread goes back as it came
+    if (raise)
+      SetThreadPriority (self, own);
   }
 }
 
@@ -129,6 +138,7 @@ bool NARO_Util_ParallelFor (size_t count, const std::function<void (size_t k)>& 
   const size_t helpers = std::min<size_t> (count, NARO_Util_ParallelThreads ()) - 1;
   parallel_job_s job;
   job.callerFP = fp_state_s::Current ();
+  job.callerPriority = GetThreadPriority (GetCurrentThread ());
   job.body  = &body;
   job.count = count;
   if (helpers == 0)

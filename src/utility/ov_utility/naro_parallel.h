@@ -12,7 +12,9 @@
 // piece runs on the calling thread, in order: a piece is never skipped.  Pieces on pool
 // threads run under the caller's floating-point control state (x87 precision and rounding,
 // SSE rounding and flush modes), restored on the pool thread afterwards, so a piece gives
-// the same bits on whichever thread it runs.
+// the same bits on whichever thread it runs.  They run at least at the caller's thread
+// priority: a pool thread below it is raised for the caller's pieces and set back after
+// (a caller below the pool's priority lowers nothing).
 //
 // Index:
 //   NARO_Util_ParallelThreads .. how many threads a loop may use (logical processors, capped)

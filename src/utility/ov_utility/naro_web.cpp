@@ -125,17 +125,51 @@ namespace
     std::wstring    agent  = NARO_WEB_DEFAULT_AGENT;
   };
 
-  // Closes request, connection and internet handles, in that order.
+  // Closes request, connection and internet handles, in that order; a request handle a
+  // stop took over is left to it.
   struct inet_handles_s
   {
-    HINTERNET internet = nullptr, connection = nullptr, request = nullptr;
+    HINTERNET     internet = nullptr, connection = nullptr, request = nullptr;
+    NARO_WebStop* stop = nullptr;
+    void CloseRequest (void)
+    {
+      if (request != nullptr && (stop == nullptr || stop->Detach ()))
+        InternetCloseHandle (request);
+      request = nullptr;
+    }
     ~inet_handles_s (void)
     {
-      if (request    != nullptr) InternetCloseHandle (request);
+      CloseRequest ();
       if (connection != nullptr) InternetCloseHandle (connection);
       if (internet   != nullptr) InternetCloseHandle (internet);
     }
   };
+}
+
+void NARO_WebStop::Stop (void)
+{
+  std::lock_guard<std::mutex> lock (m_lock);
+  m_stopped = true;
+  if (m_request != nullptr)
+    InternetCloseHandle (m_request);
+  m_request = nullptr;
+}
+
+bool NARO_WebStop::Attach (HINTERNET request)
+{
+  std::lock_guard<std::mutex> lock (m_lock);
+  if (m_stopped)
+    return false;
+  m_request = request;
+  return true;
+}
+
+bool NARO_WebStop::Detach (void)
+{
+  std::lock_guard<std::mutex> lock (m_lock);
+  const bool owned = m_request != nullptr;
+  m_request = nullptr;
+  return owned;
 }
 
 static std::wstring _WinInetErrorText (DWORD error)
@@ -244,6 +278,7 @@ static bool NARO_Util_GetWebUri (std::unique_ptr<web_request_s> req, const NARO_
     LOG_VERBOSE << "  Body: " << req->body.size () << " bytes";
 
   inet_handles_s h;
+  h.stop     = options.stop;
   h.internet = InternetOpenW (req->agent.c_str (), options.openType, nullptr, nullptr, 0);
   if (h.internet == nullptr)
     return _Fail ();
@@ -251,7 +286,7 @@ static bool NARO_Util_GetWebUri (std::unique_ptr<web_request_s> req, const NARO_
   DWORD code = 0, size = 0;
   for (int hop = 0; ; ++hop)
   {
-    if (h.request != nullptr)    { InternetCloseHandle (h.request);    h.request    = nullptr; }
+    h.CloseRequest ();
     if (h.connection != nullptr) { InternetCloseHandle (h.connection); h.connection = nullptr; }
 
     h.connection = InternetConnectW (h.internet, req->host, req->port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
@@ -272,6 +307,13 @@ static bool NARO_Util_GetWebUri (std::unique_ptr<web_request_s> req, const NARO_
     h.request = HttpOpenRequestW (h.connection, req->method, object.c_str (), L"HTTP/1.1", nullptr, accept, flags, 0);
     if (h.request == nullptr)
       return _Fail ();
+    if (options.stop != nullptr && ! options.stop->Attach (h.request))
+    {
+      InternetCloseHandle (h.request);
+      h.request = nullptr;
+      SetLastError (ERROR_INTERNET_OPERATION_CANCELLED);
+      return _Fail ("The transfer was stopped");
+    }
 
     DWORD receiveTimeout = 5000;
     InternetSetOptionW (h.request, INTERNET_OPTION_RECEIVE_TIMEOUT, &receiveTimeout, sizeof (receiveTimeout));
@@ -337,6 +379,11 @@ static bool NARO_Util_GetWebUri (std::unique_ptr<web_request_s> req, const NARO_
     std::vector<char> buffer;
     for (;;)
     {
+      if (options.stop != nullptr && options.stop->Stopped ())
+      {
+        SetLastError (ERROR_INTERNET_OPERATION_CANCELLED);
+        return _Fail ("The transfer was stopped");
+      }
       DWORD available = 0;
       if (!InternetQueryDataAvailable (h.request, &available, 0, 0))
       {

@@ -13,6 +13,8 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,27 @@ inline constexpr wchar_t NARO_WEB_DEFAULT_AGENT [] = L"Orvane - Asset Crawler";
 // The longest target path accepted, in characters.
 inline constexpr size_t  NARO_WEB_MAX_TARGET_CHARS = 260;
 
+// A transfer another thread may end (a program's exit): Stop sets the flag, which the
+// transfer checks between reads, and closes the request handle in flight, which on Windows
+// ends a send or a read that waits on a silent server at once.  Serves one transfer at a
+// time and outlives it.
+class NARO_WebStop
+{
+public:
+  void Stop    (void);
+  bool Stopped (void) const { return m_stopped.load (); }
+  // The transfer's side.  Attach: the request handle now in flight (false when stopped
+  // already: the handle stays the caller's).  Detach: takes it back before the caller
+  // closes it (false when Stop closed it: the caller must not close it again).
+  bool Attach (HINTERNET request);
+  bool Detach (void);
+
+private:
+  std::mutex        m_lock;
+  HINTERNET         m_request = nullptr;
+  std::atomic<bool> m_stopped { false };
+};
+
 // How a program's requests go out.  The launcher's form follows its settings (system proxy,
 // low-bandwidth mode); the viewer always connects directly.
 struct NARO_WebOptions_s
@@ -42,6 +65,8 @@ struct NARO_WebOptions_s
   // A download of code: redirects are followed only within the address's own scheme, a
   // redirect to another scheme fails the request before it is sent on.
   bool  sameSchemeOnly = false;
+  // Set: another thread may end the transfer (it then fails, and the target is untouched).
+  NARO_WebStop* stop = nullptr;
 };
 // The launcher's form: NARO_RegistrySettings' proxy and low-bandwidth choices.
 NARO_WebOptions_s NARO_Util_LauncherWebOptions (void);

@@ -227,3 +227,46 @@ TEST (NaroParallel, PiecesRunUnderTheCallersFloatingPointControl)
   for (size_t k = 0; k < got.size (); ++k)
     ASSERT_EQ (got [k], double (tenth)) << "piece " << k;
 }
+
+TEST (NaroParallel, PiecesRunAtLeastAtTheCallersPriorityAndThePoolGoesBack)
+{
+  if (NARO_Util_ParallelThreads () < 2)
+    GTEST_SKIP () << "one logical processor";
+  // Each round's pieces wait until all have started, so they run on pool threads beside the
+  // caller; each records the priority its thread runs at.
+  thread_cap_s    cap (4);
+  const size_t    threads = NARO_Util_ParallelThreads ();
+  const DWORD     caller  = GetCurrentThreadId ();
+  const HANDLE    self    = GetCurrentThread ();
+  const ULONGLONG deadline = GetTickCount64 () + 10000;
+  const auto round = [&] (int callerPriority) {
+    EXPECT_TRUE (SetThreadPriority (self, callerPriority));
+    std::mutex         lock;
+    std::set<int>      seen;
+    std::atomic<size_t> started {0}, pool {0};
+    NARO_Util_ParallelFor (threads, [&] (size_t) {
+      started.fetch_add (1);
+      while (started.load () < threads && GetTickCount64 () < deadline)
+        SwitchToThread ();
+      if (GetCurrentThreadId () == caller)
+        return;
+      pool.fetch_add (1);
+      std::lock_guard<std::mutex> hold (lock);
+      seen.insert (GetThreadPriority (GetCurrentThread ()));
+    });
+    SetThreadPriority (self, THREAD_PRIORITY_NORMAL);
+    EXPECT_GT (pool.load (), 0u) << "pieces ran on pool threads";
+    return seen;
+  };
+  const struct { const char* why; int caller; int pool; } cases [] = {
+    { "a time-critical caller raises the pool's pieces", THREAD_PRIORITY_TIME_CRITICAL, THREAD_PRIORITY_TIME_CRITICAL },
+    { "the pool is back at its own priority after",      THREAD_PRIORITY_NORMAL,        THREAD_PRIORITY_NORMAL },
+    { "a caller below the pool lowers nothing",          THREAD_PRIORITY_BELOW_NORMAL,  THREAD_PRIORITY_NORMAL },
+    { "and the next raise still takes",                  THREAD_PRIORITY_HIGHEST,       THREAD_PRIORITY_HIGHEST },
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE (c.why);
+    EXPECT_EQ (round (c.caller), std::set<int> { c.pool });
+  }
+}
