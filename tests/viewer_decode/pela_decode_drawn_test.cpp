@@ -1,5 +1,6 @@
 // Pictures as the viewer shows them: a solid-colour file of each format the viewer opens,
-// decoded by PELA_Image_Decode on a real device and drawn 1:1 through the viewer's own
+// decoded by PELA_Image_Decode on a real device (with the side thumbnail the carousel
+// shows) and drawn 1:1 through the viewer's own
 // renderer onto an 8-bit SDR target, the way the viewer tab hands an image to the image
 // shader (its light block as the frame's constants, its shader markers).  The target
 // must hold the file's own colour: one sRGB decode on the way, never two.
@@ -7,11 +8,13 @@
 
 #include "viewer_decode/pela_decode_test_source.h"
 #include "viewer_decode/pela_codec_fixtures.h"
+#include "decode/pela_animation.h"
 #include "decode/pela_decode.h"
 
 #include "pela_renderer.h"
 #include "pela_renderer_rules.h"
 #include "pela_settings.h"
+#include "pela_workers.h"
 #include "tab/pela_viewer_rules.h"
 #include "tab/pela_viewer_tab.h"
 #include "viewer/pela_image_test_bytes.h"
@@ -26,9 +29,11 @@
 #include <d3d11.h>
 #include <objbase.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -206,6 +211,9 @@ namespace
     }
     void TearDown (void) override
     {
+      EXPECT_TRUE (PELA_Workers_StopAndWait (5000));
+      while (IUnknown* object = NARO_ResourcesToFree.pop ())
+        object->Release ();
       PELA_HDRPresentation () = PELA_HDRPresentation_s { };
       if (bd != nullptr)
         bd->Context->OMSetRenderTargets (0, nullptr, nullptr);
@@ -222,16 +230,18 @@ namespace
       s._hdrOutputActive = saved._hdrOutputActive; s.bImageAlpha = saved.bImageAlpha;
     }
 
-    bool Decode (const std::wstring& name, const bytes_t& bytes, image_s& image)
+    // The image and its side thumbnail (the carousel's picture), as the store asks for both.
+    bool Decode (const std::wstring& name, const bytes_t& bytes, image_s& image, image_s& thumbnail)
     {
       wchar_t dir [MAX_PATH];
       GetTempPathW (MAX_PATH, dir);
       PELA_DecodeRequest request;
       request.path = std::wstring (dir) + name;
+      request.thumbnail_size = 128;
       std::ofstream (request.path.c_str (), std::ios::binary)
         .write (reinterpret_cast<const char*> (bytes.data ()), std::streamsize (bytes.size ()));
       std::vector<ImGuiToast> toasts;
-      return PELA_Image_Decode (request, image, toasts, nullptr);
+      return PELA_Image_Decode (request, image, toasts, &thumbnail);
     }
     static void Drop (image_s& image)
     {
@@ -242,8 +252,9 @@ namespace
       image.srv = nullptr; image.analysis_uav = nullptr; image.analysis_srv = nullptr;
     }
 
-    // The image over the whole target as the viewer tab draws the shown image; pixel (4, 4).
-    rgb_s Draw (const image_s& image)
+    // The image (or the given frame of it) over the whole target as the viewer tab draws the
+    // shown image; pixel (4, 4).
+    rgb_s Draw (const image_s& image, ID3D11ShaderResourceView* frame = nullptr)
     {
       PELA_HDRPresentation ().frameLight = image.light;
       const PELA_ShaderMarkers_s uv = PELA_Viewer_MarkersOf (image, ImVec2 (0, 0), ImVec2 (1, 1));
@@ -255,7 +266,7 @@ namespace
       list.VtxBuffer.push_back ({ ImVec2 (0, 8), ImVec2 (uv.uv0.x, uv.uv1.y), white });
       ImDrawCmd cmd;
       cmd.ClipRect  = ImVec4 (0, 0, 4096, 4096);
-      cmd.TexRef    = ImTextureRef (static_cast<ImTextureID> (reinterpret_cast<uintptr_t> (image.srv)));
+      cmd.TexRef    = ImTextureRef (static_cast<ImTextureID> (reinterpret_cast<uintptr_t> (frame != nullptr ? frame : image.srv)));
       cmd.ElemCount = 6;
       for (unsigned i : { 0u, 1u, 2u, 0u, 2u, 3u })
         list.IdxBuffer.push_back (static_cast<ImDrawIdx> (i));
@@ -355,13 +366,67 @@ TEST_F (PelaDecodeDrawn, EachFormatShowsTheColourItsFileHolds)
     const bytes_t bytes = c.make ();
     ASSERT_FALSE (bytes.empty ());
     const rgb_s want = c.expected ? c.expected () : HeldByFile (bytes, c.dds);
-    image_s image;
-    ASSERT_TRUE (Decode (c.name, bytes, image));
+    image_s image, thumbnail;
+    ASSERT_TRUE (Decode (c.name, bytes, image, thumbnail));
     ASSERT_NE (image.srv, nullptr);
-    const rgb_s got = Draw (image);
-    EXPECT_NEAR (got.r, want.r, c.tolerance);
-    EXPECT_NEAR (got.g, want.g, c.tolerance);
-    EXPECT_NEAR (got.b, want.b, c.tolerance);
+    ASSERT_NE (thumbnail.srv, nullptr);
+    for (const image_s* shown : { &image, &thumbnail })
+    {
+      SCOPED_TRACE (shown == &image ? "the image" : "its thumbnail");
+      const rgb_s got = Draw (*shown);
+      EXPECT_NEAR (got.r, want.r, c.tolerance);
+      EXPECT_NEAR (got.g, want.g, c.tolerance);
+      EXPECT_NEAR (got.b, want.b, c.tolerance);
+    }
     Drop (image);
+    Drop (thumbnail);
   }
+}
+
+// An animation's frames, made on its stream, show the colours of their frames.
+TEST_F (PelaDecodeDrawn, AnimationFramesShowTheColoursTheirFramesHold)
+{
+  const rgb_s colours [2] = { { 240, 200, 20 }, { 30, 200, 40 } };
+  const auto rgba = [] (const rgb_s& c) {
+    return (uint32_t (c.r) << 24) | (uint32_t (c.g) << 16) | (uint32_t (c.b) << 8) | 0xFF;
+  };
+  const bytes_t webp = AnimatedWebP (16, 16, { { 16, rgba (colours [0]) }, { 16, rgba (colours [1]) } });
+  wchar_t dir [MAX_PATH];
+  GetTempPathW (MAX_PATH, dir);
+  PELA_DecodeRequest request;
+  request.path    = std::wstring (dir) + L"pdd_anim.webp";
+  request.animate = true;
+  std::ofstream (request.path.c_str (), std::ios::binary)
+    .write (reinterpret_cast<const char*> (webp.data ()), std::streamsize (webp.size ()));
+  image_s image;
+  std::vector<ImGuiToast> toasts;
+  ASSERT_TRUE (PELA_Image_Decode (request, image, toasts, nullptr));
+  ASSERT_TRUE (image.anim);
+  image_anim_stream_s& stream = *image.anim->stream;
+  std::vector<ID3D11ShaderResourceView*> frames;
+  {
+    std::unique_lock<std::mutex> hold (stream.lock);
+    ASSERT_TRUE (stream.cv.wait_for (hold, std::chrono::seconds (20), [&] { return stream.done; })) << "every frame decoded";
+    for (ID3D11ShaderResourceView* f : stream.frames)
+      if (f != nullptr)
+      {
+        f->AddRef ();
+        frames.push_back (f);
+      }
+  }
+  ASSERT_EQ (frames.size (), 2u);
+  for (size_t i = 0; i < frames.size (); ++i)
+  {
+    SCOPED_TRACE (testing::Message () << "frame " << i);
+    const rgb_s got = Draw (image, frames [i]);
+    EXPECT_NEAR (got.r, colours [i].r, 1);
+    EXPECT_NEAR (got.g, colours [i].g, 1);
+    EXPECT_NEAR (got.b, colours [i].b, 1);
+    frames [i]->Release ();
+  }
+  image.anim->Stop ();
+  if (image.srv != nullptr)
+    NARO_ResourcesToFree.push (image.srv);   // the record's own reference
+  image.srv = nullptr;
+  image.reset ();
 }
