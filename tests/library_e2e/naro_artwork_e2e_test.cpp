@@ -16,6 +16,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <chrono>
@@ -667,6 +668,35 @@ TEST_F (NaroArtworkE2E, QuittingWhileIconThreadsWaitForTheDeviceEndsCleanly)
 // whose cover was fetched earlier deletes the fetched files and the cell's thumbnail; the
 // cover is fetched again from the cover proxy, the cell shows it, and its thumbnail file
 // is built again from it.
+// A new user's colour depth (no "SDR" value of their own) shows each cell in its cover's
+// own colour: the frame decodes the sRGB of a cover once, whatever buffer it draws into.
+TEST_F (NaroArtworkE2E, AtTheDefaultColourDepthTheCellsHoldTheCoversOwnColours)
+{
+  ovtest::DeleteSetting (L"SDR");
+  ovtest::SetSettingDword (L"Library View", 1);
+  ovtest::SetSettingBool (L"Library View Chosen", true);
+  std::map<DWORD, std::array<int, 3>> centres;
+  Run ([&] (const ovtest::Screenshot& s, const RECT& rc) {
+    bool all = true;
+    for (const game_s& g : kGames)
+    {
+      const RECT cell = CellOf (s, rc, g);
+      if (cell.right <= cell.left)
+      {
+        all = false;
+        continue;
+      }
+      const uint8_t* p = s.at ((cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2);
+      centres [g.id] = { p [0], p [1], p [2] };
+      all = all && std::abs (p [0] - int ((g.rgb >> 16) & 0xFF)) <= 2 && std::abs (p [1] - int ((g.rgb >> 8) & 0xFF)) <= 2 &&
+            std::abs (p [2] - int (g.rgb & 0xFF)) <= 2;
+    }
+    return all;
+  }, "every cell in its cover's colour");
+  for (const auto& [id, c] : centres)
+    std::printf ("[ measure  ] game %lu: cell centre %d,%d,%d\n", static_cast<unsigned long> (id), c [0], c [1], c [2]);
+}
+
 TEST_F (NaroArtworkE2E, GridCoverRefreshFetchesTheCoverAgainAndRebuildsTheThumbnail)
 {
   constexpr uint32_t kStale = 0xE08020;  // the earlier fetch's cover: orange

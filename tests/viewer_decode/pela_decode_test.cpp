@@ -142,14 +142,8 @@ namespace
     return bytes_t (b, b + blob.GetBufferSize ());
   }
 
-  DXGI_FORMAT ViewFormat (const image_s& image)
-  {
-    if (image.srv == nullptr)
-      return DXGI_FORMAT_UNKNOWN;
-    D3D11_SHADER_RESOURCE_VIEW_DESC desc;
-    image.srv->GetDesc (&desc);
-    return desc.Format;
-  }
+  // The format the picture was made in (an sRGB picture is viewed through its plain twin).
+  DXGI_FORMAT ViewFormat (const image_s& image) { return DirectX::PictureFormat (image.srv); }
 
   class PelaDecode : public ::testing::Test
   {

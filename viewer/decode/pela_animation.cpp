@@ -17,6 +17,7 @@
 #include "pela_workers.h"
 
 #include "utility/ov_image/ov_image_core.h"
+#include "utility/ov_image/ov_image_d3d11.h"
 #include "utility/ov_image/ov_image_ops.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_process_state.h"
@@ -422,7 +423,10 @@ namespace
     desc.Height           = height;
     desc.MipLevels        = 1;
     desc.ArraySize        = 1;
-    desc.Format           = format == DXGI_FORMAT_R8G8B8A8_UNORM ? DXGI_FORMAT_R8G8B8A8_UNORM_SRGB : format;
+    // 8-bit frames are sRGB pictures: made as such, viewed through the plain twin (the
+    // image shader decodes them).
+    const DXGI_FORMAT picture = format == DXGI_FORMAT_R8G8B8A8_UNORM ? DXGI_FORMAT_R8G8B8A8_UNORM_SRGB : format;
+    desc.Format           = DirectX::DrawnTextureFormat (picture);
     desc.SampleDesc.Count = 1;
     desc.Usage            = D3D11_USAGE_IMMUTABLE;
     desc.BindFlags        = D3D11_BIND_SHADER_RESOURCE;
@@ -430,8 +434,12 @@ namespace
     ID3D11Texture2D* texture = nullptr;
     if (FAILED (device->CreateTexture2D (&desc, &init, &texture)))
       return nullptr;
+    D3D11_SHADER_RESOURCE_VIEW_DESC srv = { };
+    srv.Format              = DirectX::DrawnViewFormat (picture);
+    srv.ViewDimension       = D3D11_SRV_DIMENSION_TEXTURE2D;
+    srv.Texture2D.MipLevels = 1;
     ID3D11ShaderResourceView* view = nullptr;
-    if (FAILED (device->CreateShaderResourceView (texture, nullptr, &view)))
+    if (FAILED (device->CreateShaderResourceView (texture, &srv, &view)))
       view = nullptr;
     texture->Release ();
     return view;

@@ -4,6 +4,7 @@
 #include "pela_avif.h"
 #include "pela_hdr_transfer.h"
 
+#include "utility/ov_image/ov_image_d3d11.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_process_state.h"
 
@@ -343,10 +344,11 @@ bool _UploadAVIFFrame (ID3D11Device* device, const avifImage& frame, avif_gpu_jo
   if (ok)
   {
     D3D11_SHADER_RESOURCE_VIEW_DESC srv = { };
-    srv.Format              = hdr ? DXGI_FORMAT_R16G16B16A16_FLOAT : DXGI_FORMAT_R8G8B8A8_UNORM_SRGB;
+    srv.Format              = hdr ? DXGI_FORMAT_R16G16B16A16_FLOAT : DirectX::DrawnViewFormat (DXGI_FORMAT_R8G8B8A8_UNORM_SRGB);
     srv.ViewDimension       = D3D11_SRV_DIMENSION_TEXTURE2D;
     srv.Texture2D.MipLevels = 1;
-    // The target is not sRGB: the pixel stage writes the coded values the view decodes.
+    // Neither view is sRGB: the pixel stage writes the coded values, and the image shader,
+    // which decodes them itself, samples them as written.
     D3D11_RENDER_TARGET_VIEW_DESC rtv = { };
     rtv.Format        = hdr ? DXGI_FORMAT_R16G16B16A16_FLOAT : DXGI_FORMAT_R8G8B8A8_UNORM;
     rtv.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;

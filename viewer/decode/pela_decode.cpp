@@ -678,16 +678,19 @@ namespace
            SUCCEEDED (GenerateMipMaps (*in.GetImage (0, 0, 0), TEX_FILTER_FORCE_NON_WIC | TEX_FILTER_LINEAR, 0, out));
   }
 
-  // The texture of all images and mips and its view (the texture's own format, from mip 0
-  // over all mips); srv gets the view.
+  // The texture of all images and mips and its view (from mip 0 over all mips); srv gets
+  // the view.  The image shader decodes sRGB itself: an sRGB picture is viewed through
+  // its plain twin, so its samples reach the shader as the file holds them.
   bool _MakeTexture (ID3D11Device* device, const DirectX::ScratchImage& images, ID3D11ShaderResourceView** srv)
   {
     const DirectX::TexMetadata& meta = images.GetMetadata ();
+    DirectX::TexMetadata made = meta;
+    made.format = DirectX::DrawnTextureFormat (meta.format);
     ID3D11Resource* resource = nullptr;
-    if (FAILED (DirectX::CreateTexture (device, images.GetImages (), images.GetImageCount (), meta, &resource)))
+    if (FAILED (DirectX::CreateTexture (device, images.GetImages (), images.GetImageCount (), made, &resource)))
       return false;
     D3D11_SHADER_RESOURCE_VIEW_DESC desc = { };
-    desc.Format = meta.format;
+    desc.Format = DirectX::DrawnViewFormat (meta.format);
     if (meta.dimension == DirectX::TEX_DIMENSION_TEXTURE3D)
     {
       desc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE3D;
@@ -969,6 +972,16 @@ void PELA_SetWICLoad (PELA_WICLoad_pfn load)
 const PELA_DecodeSource_s& PELA_DecodeSource (void)
 {
   return *s_source.load ();
+}
+
+bool PELA_Image_HoldsLinearLight (const image_s& image)
+{
+  if (image.is_dds)
+    return false;
+  ID3D11ShaderResourceView* view = (image.anim && image.anim->texture != nullptr) ? image.anim->texture : image.srv;
+  const DXGI_FORMAT format = DirectX::PictureFormat (view);
+  return format != DXGI_FORMAT_UNKNOWN && ! DirectX::IsSRGB (format) && ! DirectX::IsCompressed (format) &&
+         DirectX::BitsPerColor (format) >= 16;
 }
 
 bool PELA_Image_Decode (const PELA_DecodeRequest& request, image_s& image, std::vector<ImGuiToast>& toasts,

@@ -24,6 +24,12 @@
 bool PELA_Image_Decode (const PELA_DecodeRequest& request, image_s& image, std::vector<ImGuiToast>& toasts,
                         image_s* thumbnail);
 
+// True when the texels of a decoded picture hold linear light: the decoder turns pictures
+// of 16 bits or more per channel (and float ones) into linear light itself, once, where
+// 8-bit pictures keep their sRGB-encoded values for the image shader to decode.  DDS
+// textures are drawn as stored and never count.
+bool PELA_Image_HoldsLinearLight (const image_s& image);
+
 // The system facts the decoder asks for (a seam: tests feed sizes and devices).
 struct PELA_DecodeSource_s
 {

@@ -50,7 +50,8 @@ namespace
   };
 
   // The texture behind a view on the CPU, through the device that exists (the GUI thread
-  // never waits for one): E_POINTER without a device or a view.
+  // never waits for one), labelled as the picture was made: E_POINTER without a device or
+  // a view.
   HRESULT _CaptureView (ID3D11ShaderResourceView* view, DirectX::ScratchImage& out)
   {
     com_ref_s<ID3D11Device> device { PELA_D3D11_GetDevice (false) };
@@ -58,11 +59,9 @@ namespace
       return E_POINTER;
     com_ref_s<ID3D11DeviceContext> context;
     device.p->GetImmediateContext (&context.p);
-    com_ref_s<ID3D11Resource> resource;
-    view->GetResource (&resource.p);
-    if (context.p == nullptr || resource.p == nullptr)
+    if (context.p == nullptr)
       return E_POINTER;
-    return DirectX::CaptureTexture (device.p, context.p, resource.p, out);
+    return DirectX::CaptureView (device.p, context.p, view, out);
   }
 
   HRESULT _ShellRecycle (const std::wstring& path)
@@ -158,21 +157,6 @@ HRESULT PELA_Viewer_CaptureImage (const image_s& image, bool keep_format, Direct
   HRESULT hr = _CaptureView (view, captured);
   if (FAILED (hr))
     return hr;
-  if (DirectX::IsTypeless (captured.GetMetadata ().format))
-  {
-    // The pixels are the view's: its format names them.
-    D3D11_SHADER_RESOURCE_VIEW_DESC desc = { };
-    view->GetDesc (&desc);
-    const DirectX::Image* first = captured.GetImage (0, 0, 0);
-    if (first == nullptr || desc.Format == DXGI_FORMAT_UNKNOWN || DirectX::IsTypeless (desc.Format))
-      return E_FAIL;
-    DirectX::Image typed = *first;
-    typed.format = desc.Format;
-    DirectX::ScratchImage retyped;
-    if (FAILED (retyped.InitializeFromImage (typed)))
-      return E_FAIL;
-    captured = std::move (retyped);
-  }
   const bool wide = image.wide_gamut || (image.anim && image.anim->wide_gamut);
   if (! image.is_hdr && wide && ! keep_format)
   {

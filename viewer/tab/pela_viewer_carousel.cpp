@@ -1,6 +1,8 @@
 // The thumbnail carousel (see pela_viewer_carousel.h).
 #include "tab/pela_viewer_carousel.h"
 
+#include "decode/pela_decode.h"
+
 #include "tab/pela_viewer_rules.h"
 #include "tab/pela_viewer_tab.h"
 
@@ -192,7 +194,8 @@ namespace
     const PELA_CarouselFit_s fit = PELA_Carousel_FitThumbnail (thumb->width, thumb->height, tile);
     const bool hdr = thumb->light.hdr_pixels != 0;
     const PELA_ShaderMarkers_s m =
-      PELA_Viewer_ShaderMarkers (hdr, false, thumb->is_dds, 0, ImVec2 (0.0f, 0.0f), ImVec2 (1.0f, 1.0f));
+      PELA_Viewer_ShaderMarkers (hdr || PELA_Image_HoldsLinearLight (*thumb), false, thumb->is_dds, 0, ImVec2 (0.0f, 0.0f),
+                                 ImVec2 (1.0f, 1.0f));
     ImDrawList* list = ImGui::GetWindowDrawList ();
     if (hdr)
     {

@@ -252,10 +252,10 @@ uint32_t PELA_Viewer_PreviewDeadline (uint32_t now, double t)
 
 // ---- Shader hand-off ----------------------------------------------------------------------
 
-PELA_ShaderMarkers_s PELA_Viewer_ShaderMarkers (bool hdr_pixels, bool wide_gamut, bool is_dds, int visualization,
+PELA_ShaderMarkers_s PELA_Viewer_ShaderMarkers (bool linear_light, bool wide_gamut, bool is_dds, int visualization,
                                                 ImVec2 own_uv0, ImVec2 own_uv1)
 {
-  if (hdr_pixels || (wide_gamut && visualization == 2))
+  if (linear_light || (wide_gamut && visualization == 2))
     return { ImVec2 (-1024.0f, -1024.0f), ImVec2 (-2048.0f, -2048.0f) };
   if (is_dds)
     return { ImVec2 (-4096.0f, -4096.0f), ImVec2 (-8192.0f, -8192.0f) };

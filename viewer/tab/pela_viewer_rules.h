@@ -133,9 +133,11 @@ bool PELA_Viewer_DebounceDue (uint32_t now, uint32_t noted);
 float    PELA_Viewer_PreviewOpacity  (double t);
 uint32_t PELA_Viewer_PreviewDeadline (uint32_t now, double t);
 
-// The image shader reads its mode from the texture coordinates.
+// The image shader reads its mode from the texture coordinates.  linear_light: the image
+// has HDR pixels or its texels hold linear light (PELA_Image_HoldsLinearLight), which the
+// HDR marks tell the shader so that it does not decode them again.
 struct PELA_ShaderMarkers_s { ImVec2 uv0, uv1; };
-PELA_ShaderMarkers_s PELA_Viewer_ShaderMarkers (bool hdr_pixels, bool wide_gamut, bool is_dds, int visualization,
+PELA_ShaderMarkers_s PELA_Viewer_ShaderMarkers (bool linear_light, bool wide_gamut, bool is_dds, int visualization,
                                                 ImVec2 own_uv0, ImVec2 own_uv1);
 // The image fading out gets its own constants when it has HDR pixels (or is wide gamut
 // with Gamut Coverage shown) while the display is not in HDR and the SDR tone mapper is

@@ -16,6 +16,7 @@
 #include "tab/pela_viewer_menu.h"
 
 #include "decode/pela_animation.h"
+#include "decode/pela_decode.h"
 #include "pela_renderer.h"
 #include "pela_settings.h"
 #include "pela_state.h"
@@ -26,6 +27,7 @@
 #include <utility/naro_imgui/naro_imgui_popups.h>
 #include <utility/naro_imgui/naro_imgui_style.h>
 #include <utility/naro_imgui/naro_imgui_toasts.h>
+#include <utility/ov_image/ov_image_d3d11.h>
 #include <utility/ov_log/ov_log.h>
 #include <utility/ov_utility/naro_process_state.h>
 #include <utility/ov_utility/naro_shell_dialogs.h>
@@ -217,7 +219,7 @@ int PELA_Viewer_CycleHDRVisualization (void)
 
 PELA_ShaderMarkers_s PELA_Viewer_MarkersOf (const image_s& image, ImVec2 uv0, ImVec2 uv1)
 {
-  return PELA_Viewer_ShaderMarkers (image.light.hdr_pixels, image.wide_gamut, image.is_dds,
+  return PELA_Viewer_ShaderMarkers (image.light.hdr_pixels || PELA_Image_HoldsLinearLight (image), image.wide_gamut, image.is_dds,
                                     PELA_Viewer ().hdr_visualization, uv0, uv1);
 }
 
@@ -390,13 +392,7 @@ namespace
   {
     if (! ok)
       return "Could not decode " + image.file.name_utf8;
-    int format = 0;
-    if (image.srv != nullptr)
-    {
-      D3D11_SHADER_RESOURCE_VIEW_DESC desc;
-      image.srv->GetDesc (&desc);
-      format = int (desc.Format);
-    }
+    const int format = int (DirectX::PictureFormat (image.srv));
     return std::string (PELA_DXGI_FormatToStr (format)) + ", " + std::to_string (int (image.width)) + "x" +
            std::to_string (int (image.height)) + (image.is_hdr ? ", HDR" : ", SDR");
   }

@@ -15,13 +15,17 @@ int NARO_ImGui_DX11_BufferCapacity (int needed, int headroom, int outgrown)
   return static_cast<int> (std::min<long long> (std::max (plain, doubled), INT_MAX));
 }
 
-DXGI_FORMAT NARO_ImGui_DX11_ChooseFormat (bool hdrOnDisplay, int hdrSetting, int sdrSetting, bool build16299OrLater)
+DXGI_FORMAT NARO_ImGui_DX11_ChooseFormat (bool hdrOnDisplay, int hdrSetting, int sdrSetting, bool build16299OrLater,
+                                          bool floatComposedLinear)
 {
   if (hdrOnDisplay && hdrSetting > 0)
     return hdrSetting == 2 ? DXGI_FORMAT_R16G16B16A16_FLOAT : DXGI_FORMAT_R10G10B10A2_UNORM;
   switch (sdrSetting)
   {
-    case 2:  return DXGI_FORMAT_R16G16B16A16_FLOAT;
+    case 2:
+      if (floatComposedLinear)
+        return DXGI_FORMAT_R16G16B16A16_FLOAT;
+      [[fallthrough]];
     case 1:  return build16299OrLater ? DXGI_FORMAT_R10G10B10A2_UNORM : DXGI_FORMAT_R8G8B8A8_UNORM;
     default: return DXGI_FORMAT_R8G8B8A8_UNORM;
   }

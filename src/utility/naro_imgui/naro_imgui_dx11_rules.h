@@ -41,8 +41,12 @@ int NARO_ImGui_DX11_BufferCapacity (int needed, int headroom, int outgrown);
 // ---- Swap-chain format ------------------------------------------------------------------
 
 // "HDR" (0 off, 1 HDR10, 2 scRGB) wins while a display has HDR on; otherwise "SDR"
-// (0 8 bits, 1 10 bits from Windows 10 build 16299, 2 16-bit float).
-DXGI_FORMAT NARO_ImGui_DX11_ChooseFormat (bool hdrOnDisplay, int hdrSetting, int sdrSetting, bool build16299OrLater);
+// (0 8 bits, 1 10 bits from Windows 10 build 16299, 2 16-bit float).  An SDR frame on a
+// float buffer holds linear light, right only where the system composes the buffer as
+// such (scRGB); where it shows the values as they are (floatComposedLinear false), "SDR" 2
+// is drawn as "SDR" 1, sRGB-encoded.
+DXGI_FORMAT NARO_ImGui_DX11_ChooseFormat (bool hdrOnDisplay, int hdrSetting, int sdrSetting, bool build16299OrLater,
+                                          bool floatComposedLinear = true);
 
 // ---- Output and HDR ---------------------------------------------------------------------
 

@@ -33,7 +33,9 @@ namespace DirectX
         const size_t index = item * metadata.mipLevels + m;
         const Image& img   = srcImages [index];
         size_t row = 0, slice = 0;
-        if (img.format != metadata.format || img.width != w || img.height != h || img.pixels == nullptr ||
+        const bool member = img.format == metadata.format ||
+                            (IsTypeless (metadata.format) && MakeTypeless (img.format) == metadata.format);
+        if (! member || img.width != w || img.height != h || img.pixels == nullptr ||
             FAILED (ComputePitch (img.format, w, h, row, slice)) || img.rowPitch < row || img.rowPitch > UINT32_MAX ||
             img.slicePitch > UINT32_MAX)
           return E_INVALIDARG;
@@ -150,6 +152,68 @@ namespace DirectX
     if (FAILED (hr))
       return hr;
     result = std::move (out);
+    return S_OK;
+  }
+
+  DXGI_FORMAT DrawnTextureFormat (DXGI_FORMAT format)
+  {
+    return IsSRGB (format) ? MakeTypeless (format) : format;
+  }
+
+  DXGI_FORMAT DrawnViewFormat (DXGI_FORMAT format)
+  {
+    return MakeLinear (format);
+  }
+
+  DXGI_FORMAT PictureFormat (ID3D11ShaderResourceView* pView)
+  {
+    if (pView == nullptr)
+      return DXGI_FORMAT_UNKNOWN;
+    D3D11_SHADER_RESOURCE_VIEW_DESC view {};
+    pView->GetDesc (&view);
+    ID3D11Resource* resource = nullptr;
+    pView->GetResource (&resource);
+    ID3D11Texture2D* texture = nullptr;
+    D3D11_TEXTURE2D_DESC desc {};
+    if (resource != nullptr &&
+        SUCCEEDED (resource->QueryInterface (__uuidof (ID3D11Texture2D), reinterpret_cast<void**> (&texture))))
+    {
+      texture->GetDesc (&desc);
+      texture->Release ();
+    }
+    if (resource != nullptr)
+      resource->Release ();
+    return IsTypeless (desc.Format) && MakeTypeless (view.Format) == desc.Format ? MakeSRGB (view.Format) : view.Format;
+  }
+
+  HRESULT CaptureView (ID3D11Device* pDevice, ID3D11DeviceContext* pContext, ID3D11ShaderResourceView* pView,
+                       ScratchImage& result)
+  {
+    if (pView == nullptr)
+      return E_INVALIDARG;
+    ID3D11Resource* resource = nullptr;
+    pView->GetResource (&resource);
+    if (resource == nullptr)
+      return E_INVALIDARG;
+    ScratchImage captured;
+    HRESULT hr = CaptureTexture (pDevice, pContext, resource, captured);
+    resource->Release ();
+    if (FAILED (hr))
+      return hr;
+    const DXGI_FORMAT label = PictureFormat (pView);
+    const TexMetadata& m = captured.GetMetadata ();
+    if (m.format != label && MakeTypeless (label) == m.format)
+    {
+      // The same bytes under the picture's own format.
+      ScratchImage relabelled;
+      if (FAILED (hr = relabelled.Initialize2D (label, m.width, m.height, m.arraySize, m.mipLevels)))
+        return hr;
+      for (size_t i = 0; i < captured.GetImageCount () && i < relabelled.GetImageCount (); ++i)
+        std::memcpy (relabelled.GetImages () [i].pixels, captured.GetImages () [i].pixels,
+                     std::min (captured.GetImages () [i].slicePitch, relabelled.GetImages () [i].slicePitch));
+      captured = std::move (relabelled);
+    }
+    result = std::move (captured);
     return S_OK;
   }
 }

@@ -18,6 +18,21 @@ namespace DirectX
   HRESULT CreateShaderResourceView (ID3D11Device* pDevice, const Image* srcImages, size_t nimages,
                                     const TexMetadata& metadata, ID3D11ShaderResourceView** ppSRV);
 
+  // Pictures drawn by the programs' pixel shaders, which decode sRGB samples themselves:
+  // a view in an _SRGB format would have the device decode them once before the shader
+  // decodes them again.  Such a picture's texture is made in the format's typeless family
+  // (DrawnTextureFormat; CreateTexture takes metadata of that format for images of any
+  // member of it) and viewed through the plain twin (DrawnViewFormat), so that a sample
+  // reaches the shader as stored.  Other formats are made and viewed as they are.
+  DXGI_FORMAT DrawnTextureFormat (DXGI_FORMAT format);
+  DXGI_FORMAT DrawnViewFormat    (DXGI_FORMAT format);
+  // The format a view's picture was made in: the view's, or for a typeless texture (a
+  // drawn sRGB picture) the sRGB twin of the view's; DXGI_FORMAT_UNKNOWN for a null view.
+  DXGI_FORMAT PictureFormat (ID3D11ShaderResourceView* pView);
+  // CaptureTexture of a view's texture, labelled with its PictureFormat.
+  HRESULT CaptureView (ID3D11Device* pDevice, ID3D11DeviceContext* pContext, ID3D11ShaderResourceView* pView,
+                       ScratchImage& result);
+
   // Reads a 2-D texture back to the CPU: a staging copy of the whole texture, then each
   // subresource (every array slice with its mips) mapped and copied row by row at the
   // format's pitch into result, which takes the texture's format, size, slices and mips.

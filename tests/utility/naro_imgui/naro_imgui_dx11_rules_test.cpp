@@ -78,7 +78,7 @@ TEST (NARO_ImGui_DX11_Luminance, ViewerColumn)
 
 TEST (NARO_ImGui_DX11_ChooseFormat, Table)
 {
-  struct Case { const char* why; bool hdrOn; int hdr, sdr; bool b16299; DXGI_FORMAT want; };
+  struct Case { const char* why; bool hdrOn; int hdr, sdr; bool b16299; DXGI_FORMAT want; bool linear = true; };
   const Case cases [] = {
     { "HDR on, scRGB",                         true,  2, 0, true,  F16 },
     { "HDR on, HDR10",                         true,  1, 2, true,  F10 },
@@ -88,9 +88,12 @@ TEST (NARO_ImGui_DX11_ChooseFormat, Table)
     { "SDR 10-bit before 16299 (16298)",       false, 1, 1, false, F8 },
     { "SDR 16-bit on any build",               false, 0, 2, false, F16 },
     { "an unknown \"SDR\" value",              false, 0, 7, true,  F8 },
+    { "SDR 16-bit shown as stored: 10-bit",    false, 0, 2, true,  F10, false },
+    { "... and 8-bit before 16299",            false, 0, 2, false, F8,  false },
+    { "SDR 10-bit shown as stored: as it is",  false, 0, 1, true,  F10, false },
   };
   for (const Case& c : cases)
-    EXPECT_EQ (NARO_ImGui_DX11_ChooseFormat (c.hdrOn, c.hdr, c.sdr, c.b16299), c.want) << c.why;
+    EXPECT_EQ (NARO_ImGui_DX11_ChooseFormat (c.hdrOn, c.hdr, c.sdr, c.b16299, c.linear), c.want) << c.why;
 }
 
 TEST (NARO_ImGui_DX11_ChooseOutput, LargestOverlapFirstOnTies)

@@ -5,6 +5,7 @@
 
 #include <dxgi1_6.h>
 
+#include <cstring>
 #include <vector>
 
 #include <imgui.h>
@@ -278,7 +279,9 @@ TEST_F (SwapChain, TheTableIsLoggedForNewHeightsNotForNewWidths)
 TEST_F (SwapChain, RenderClearsWithTheWindowBackgroundAsStoredAndPresents)
 {
   NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
-  s.iSDRMode = 2;  // 16-bit float: the stored value would show any conversion
+  // 16-bit float where the system composes it as linear light (10 bits under Wine, which
+  // shows a float buffer as stored): the stored value would show any conversion.
+  s.iSDRMode = 2;
   ImGui_ImplDX11_ViewportData* vd = Create ();
   ASSERT_NE (vd, nullptr);
   ASSERT_NE (vd->SwapChain, nullptr);
@@ -295,10 +298,27 @@ TEST_F (SwapChain, RenderClearsWithTheWindowBackgroundAsStoredAndPresents)
   NARO_D3D11DeviceContext->CopyResource (staging, back);
   D3D11_MAPPED_SUBRESOURCE m = { };
   ASSERT_HRESULT_SUCCEEDED (NARO_D3D11DeviceContext->Map (staging, 0, D3D11_MAP_READ, 0, &m));
-  const uint16_t* px = static_cast<const uint16_t*> (m.pData);
-  EXPECT_EQ (px [0], 0x3400u) << "0.25 as half";
-  EXPECT_EQ (px [1], 0x3800u) << "0.5";
-  EXPECT_EQ (px [2], 0x3000u) << "0.125";
+  if (desc.Format == DXGI_FORMAT_R16G16B16A16_FLOAT)
+  {
+    const uint16_t* px = static_cast<const uint16_t*> (m.pData);
+    EXPECT_EQ (px [0], 0x3400u) << "0.25 as half";
+    EXPECT_EQ (px [1], 0x3800u) << "0.5";
+    EXPECT_EQ (px [2], 0x3000u) << "0.125";
+  }
+  else
+  {
+    ASSERT_TRUE (NARO_Util_RunningUnderWine ()) << "a float buffer wherever the system composes it";
+    uint32_t v = 0;
+    std::memcpy (&v, m.pData, 4);
+    const bool   ten   = desc.Format == DXGI_FORMAT_R10G10B10A2_UNORM;
+    const int    bits  = ten ? 10 : 8;
+    const double top   = ten ? 1023.0 : 255.0;
+    const uint32_t mask = ten ? 1023u : 255u;
+    ASSERT_TRUE (ten || desc.Format == DXGI_FORMAT_R8G8B8A8_UNORM) << desc.Format;
+    EXPECT_NEAR (double (v & mask), 0.25 * top, 1) << "0.25 as a code";
+    EXPECT_NEAR (double ((v >> bits) & mask), 0.5 * top, 1) << "0.5";
+    EXPECT_NEAR (double ((v >> (2 * bits)) & mask), 0.125 * top, 1) << "0.125";
+  }
   NARO_D3D11DeviceContext->Unmap (staging, 0);
   staging->Release ();
   back->Release ();

@@ -248,3 +248,55 @@ TEST (OvImageTexture, BlockTexturesWithMipsAndItemsReadBackAsUploaded)
   EXPECT_EQ (CreateTexture (nullptr, one.GetImages (), 2, one.GetMetadata (), &texture), E_INVALIDARG);
   EXPECT_EQ (texture, nullptr);
 }
+
+// A picture made for drawing: an sRGB one lives in its typeless family behind a plain
+// view (the shaders get the stored values), and reads back with mips under its own
+// format, as the texture of its format would; other formats are made as they are.
+TEST (OvImageTexture, DrawnPicturesReadBackUnderTheirOwnFormat)
+{
+  Device d;
+  ASSERT_NE (d.device, nullptr) << "no Direct3D 11 device";
+  struct case_s { DXGI_FORMAT format, view; };
+  const case_s cases [] = {
+    { DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, DXGI_FORMAT_R8G8B8A8_UNORM },
+    { DXGI_FORMAT_B8G8R8A8_UNORM_SRGB, DXGI_FORMAT_B8G8R8A8_UNORM },
+    { DXGI_FORMAT_BC7_UNORM_SRGB,      DXGI_FORMAT_BC7_UNORM },
+    { DXGI_FORMAT_R8G8B8A8_UNORM,      DXGI_FORMAT_R8G8B8A8_UNORM },
+    { DXGI_FORMAT_R16G16B16A16_FLOAT,  DXGI_FORMAT_R16G16B16A16_FLOAT },
+  };
+  for (const case_s& c : cases)
+  {
+    SCOPED_TRACE (int (c.format));
+    ScratchImage src;
+    ASSERT_EQ (src.Initialize2D (c.format, 8, 8, 1, 2), S_OK);
+    for (size_t i = 0; i < src.GetPixelsSize (); ++i)
+      src.GetPixels () [i] = uint8_t (i * 13 + 5);
+    if (IsCompressed (c.format))
+      for (size_t i = 0; i < src.GetImageCount (); ++i)
+        for (size_t b = 0; b < src.GetImages () [i].slicePitch; b += 16)
+          src.GetImages () [i].pixels [b] = 0x40;
+    TexMetadata made = src.GetMetadata ();
+    made.format = DrawnTextureFormat (c.format);
+    EXPECT_EQ (made.format == c.format, ! IsSRGB (c.format));
+    ID3D11Resource* texture = nullptr;
+    ASSERT_EQ (CreateTexture (d.device, src.GetImages (), src.GetImageCount (), made, &texture), S_OK);
+    D3D11_SHADER_RESOURCE_VIEW_DESC desc = { };
+    desc.Format = DrawnViewFormat (c.format);
+    EXPECT_EQ (desc.Format, c.view);
+    desc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+    desc.Texture2D.MipLevels = UINT (-1);
+    ID3D11ShaderResourceView* view = nullptr;
+    ASSERT_EQ (d.device->CreateShaderResourceView (texture, &desc, &view), S_OK);
+    texture->Release ();
+    EXPECT_EQ (PictureFormat (view), c.format);
+    ScratchImage back;
+    ASSERT_EQ (CaptureView (d.device, d.context, view, back), S_OK);
+    view->Release ();
+    EXPECT_EQ (back.GetMetadata ().format, c.format);
+    ASSERT_EQ (back.GetImageCount (), src.GetImageCount ());
+    for (size_t i = 0; i < src.GetImageCount (); ++i)
+      EXPECT_EQ (std::memcmp (back.GetImages () [i].pixels, src.GetImages () [i].pixels, src.GetImages () [i].slicePitch), 0)
+        << "level " << i;
+  }
+  EXPECT_EQ (PictureFormat (nullptr), DXGI_FORMAT_UNKNOWN);
+}

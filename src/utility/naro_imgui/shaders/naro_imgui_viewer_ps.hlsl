@@ -16,8 +16,11 @@
 // -1024) to (-2048, -2048) and DDS textures with (-4096, -4096) to (-8192, -8192) as marks
 // of what they are; the image's own coordinates (0 to 1) are taken back from them before
 // sampling (u = (-m - 1024) / 1024, and / 4096 from -4096).  An image whose block carries a content peak above SDR white
-// (hdr_max_luminance > 1) holds linear scRGB (1.0 = 80 nits, float texture); any other
-// image holds sRGB-encoded colour and is drawn as the shared shader draws it.
+// (hdr_max_luminance > 1) holds linear scRGB (1.0 = 80 nits, float texture).  An image
+// drawn with the HDR marks holds linear light too (its decoder made it so, once): at or
+// below SDR white it is drawn as an SDR image of that linear colour, never decoded
+// again.  Any other image holds sRGB-encoded colour and is drawn as the shared shader
+// draws it.
 //
 // Images, in order: transparency (opaque unless alpha_toggle, over a checkerboard when
 // asked), the user's brightness, then
@@ -160,7 +163,7 @@ float4 main (PS_INPUT input) : SV_Target
       float  half  = (cell.x + cell.y) * 0.5;
       float  odd   = (half - floor (half)) * 2.0;
       float3 board = lerp (float3 (0.8, 0.8, 0.8), float3 (0.6, 0.6, 0.6), odd);
-      if (hdrImage)
+      if (hdrImage || hdrMark > 0.0)
         board = SRGB_TO_LINEAR (float3, board);
       T.rgb = lerp (board, T.rgb, saturate (T.a));
       T.a = 1.0;
@@ -170,16 +173,18 @@ float4 main (PS_INPUT input) : SV_Target
   float a_t = saturate (T.a);
   float a_v = saturate (V.a);
   float3 tint      = SRGB_TO_LINEAR (float3, V.rgb);
+  // The texel in linear light: decoded here only when it holds sRGB-encoded colour.
+  float3 texel     = lerp (SRGB_TO_LINEAR (float3, saturate (T.rgb)), saturate (T.rgb), hdrMark);
   // SDR-relative linear colour (1.0 = the output's SDR white), and for HDR images the
   // colour in absolute scRGB.
-  float3 linearRGB = tint * lerp (SRGB_TO_LINEAR (float3, saturate (T.rgb)), float3 (1.0, 1.0, 1.0), (float) hdrImage);
+  float3 linearRGB = tint * lerp (texel, float3 (1.0, 1.0, 1.0), (float) hdrImage);
   float3 scene     = max (T.rgb, float3 (0.0, 0.0, 0.0)) * tint * user_brightness_scale;
   bool   absolute  = hdrImage;
 
   if (!fontDraw)
   {
     // The pixel's gamut, from the image's own colour (negative values are wide-gamut).
-    float3 source = lerp (SRGB_TO_LINEAR (float3, saturate (T.rgb)), T.rgb, (float) hdrImage);
+    float3 source = lerp (lerp (SRGB_TO_LINEAR (float3, saturate (T.rgb)), T.rgb, hdrMark), T.rgb, (float) hdrImage);
     float  scale  = max (max (abs (source.r), abs (source.g)), max (abs (source.b), 0.000001));
     float  tol    = -0.0001 * scale;
     float3 p3  = mul (BT709_TO_P3, source);
