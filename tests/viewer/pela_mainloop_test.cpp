@@ -19,6 +19,7 @@
 #include <store/pela_image_directory.h>
 #include <store/pela_image_store.h>
 #include <pela_cmdline.h>
+#include <utility/ov_utility/naro_display.h>
 #include <utility/ov_utility/naro_watch.h>
 #include <pela_device.h>
 #include <pela_frame.h>
@@ -360,6 +361,12 @@ TEST_F (ViewerLoop, F9OnAnUnchangedTabMakesTheSwapChainAgainAndPresentsAtOnce)
   const int sdr = s.iSDRMode, hdr = s.iHDRMode;
   s.iHDRMode = 0;
   s.iSDRMode = 1;   // the press steps to 16 bits per channel
+  // Windows' composition: a float back buffer is shown as linear light, so 16 bits per
+  // channel is a float buffer of its own.
+  static NARO_DisplaySource_s source;
+  source = NARO_Util_PlatformDisplaySource ();
+  source.floatComposedLinear = [] { return true; };
+  NARO_Util_SetDisplaySource (&source);
   PELA_MainWindow_RequestSwapChainRebuild ();
   PELA_State ().currentTab = 2;
   Settle ();
@@ -383,6 +390,7 @@ TEST_F (ViewerLoop, F9OnAnUnchangedTabMakesTheSwapChainAgainAndPresentsAtOnce)
 
   s.iSDRMode = sdr;
   s.iHDRMode = hdr;
+  NARO_Util_SetDisplaySource (nullptr);
   PELA_MainWindow_RequestSwapChainRebuild ();
   PELA_State ().currentTab = 1;
   Settle ();

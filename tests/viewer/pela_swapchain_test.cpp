@@ -89,6 +89,8 @@ namespace
       displayHdr = true;
       source = NARO_Util_PlatformDisplaySource ();
       source.isWindows10v1709OrGreater = [] { return true; };
+      // Windows' composition: a float back buffer is shown as linear light.
+      source.floatComposedLinear = [] { return true; };
       NARO_Util_SetDisplaySource (&source);
       savedMonitors = NARO_Monitors;
       savedChanged = NARO_MonitorsChanged.load ();
@@ -297,6 +299,14 @@ TEST_F (PelaSwapChain, FormatAndHdrStateFollowTheViewersSettings)
     EXPECT_FLOAT_EQ (PELA_HDRPresentation ().displayMaxNits, 600.0f) << c.why << ": recorded from the output";
     EXPECT_EQ (PELA_Renderer_ConstantsIn ().hdrOutputActive, c.hdrOn) << c.why << ": the constants' HDR check";
   }
+  // Where the system shows a float buffer's values as they are (Wine), "SDR" 2 is drawn
+  // as 10-bit sRGB-encoded colour instead of linear light that would show too dark.
+  source.floatComposedLinear = [] { return false; };
+  ClaimHdr (false);
+  s.iHDRMode = 2; s.iSDRMode = 2;
+  ASSERT_TRUE (PELA_SwapChain_Create (hWnd));
+  EXPECT_EQ (Format (), DXGI_FORMAT_R10G10B10A2_UNORM) << "16-bit float SDR where floats are not composed as linear light";
+  source.floatComposedLinear = [] { return true; };
   EXPECT_FALSE (PELA_ImGui_IsViewportHDR (nullptr));
   EXPECT_FALSE (PELA_ImGui_IsViewportHDRCapable (GetDesktopWindow ())) << "not a UI viewport's window";
 

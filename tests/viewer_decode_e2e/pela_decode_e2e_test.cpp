@@ -367,18 +367,6 @@ namespace
   };
   constexpr uint32_t kCmykColour = 0x3090C0, kPsdColour = 0x2060C0, kDxt1Colour = 0xC04020;
 
-  // An sRGB colour (0xRRGGBB) decoded to linear values, as 8-bit codes.
-  uint32_t Linear (uint32_t rgb)
-  {
-    uint32_t out = 0;
-    for (int shift : { 16, 8, 0 })
-    {
-      const double c = double ((rgb >> shift) & 0xFF) / 255.0;
-      const double l = c <= 0.04045 ? c / 12.92 : std::pow ((c + 0.055) / 1.055, 2.4);
-      out |= uint32_t (std::lround (l * 255.0)) << shift;
-    }
-    return out;
-  }
 
   const host_files_s& HostFiles (void)
   {
@@ -444,12 +432,10 @@ TEST_F (PelaDecodeExe, HostWrittenStillsAreDecodedAndDrawn)
     EXPECT_EQ (log.find ("Could not decode"), std::string::npos);
     const HWND main = ovtest::FindWindowOf (kMain, p.pid ());
     double share = 0;
-    // The placeholder stage draws the texture's samples as they come: an _SRGB texture
-    // shows its colour decoded to linear values.
+    // Whatever the texture's format, the window shows the file's own colour.
     const size_t      viewer = log.find ("[Viewer] ");
     const std::string shownAs = viewer == std::string::npos ? std::string () : log.substr (viewer, log.find ('\n', viewer) - viewer);
-    const bool        srgb    = shownAs.find ("_SRGB, ") != std::string::npos;
-    const uint32_t colour = srgb ? Linear (c.colour) : c.colour;
+    const uint32_t colour = c.colour;
     const bool shown = ovtest::WaitUntil ([&] { return (share = ShareNear (main, colour, 12)) > c.share; }, 30s);
     uint32_t seen = 0;
     RECT r {};

@@ -243,7 +243,7 @@ void ImGui_ImplDX11_CreateWindow (ImGuiViewport* viewport)
   // they are, so an SDR frame of linear values would come out one sRGB decode too dark.
   desc.Format      = NARO_ImGui_DX11_ChooseFormat (*s.hdrDisplayEnabled, *s.hdrMode, *s.sdrMode,
                                                    NARO_Util_IsWindowsVersionOrGreater (10, 0, 16299),
-                                                   ! NARO_Util_RunningUnderWine ());
+                                                   NARO_Util_FloatBuffersComposedLinear ());
   desc.Stereo      = FALSE;
   desc.SampleDesc  = { 1, 0 };
   desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;

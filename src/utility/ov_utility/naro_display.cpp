@@ -218,9 +218,12 @@ namespace
 
   bool _IsBuildOrGreater (uint32_t build) { return NARO_Util_IsWindowsVersionOrGreater (10, 0, build); }
 
+  bool _FloatComposedLinear (void) { return ! NARO_Util_RunningUnderWine (); }
+
   const NARO_DisplaySource_s _platform = {
     NARO_Util_IsWindows10v1709OrGreater, _IsBuildOrGreater, _GetBufferSizes, _QueryConfig, _GetDeviceInfo,
     _SetDeviceInfo, _EnumMonitors, _WinRTBegin, _WinRTQuery, _WinRTEnd, _GetPhysicalCursorPos,
+    _FloatComposedLinear,
   };
   const NARO_DisplaySource_s* _source = &_platform;
 
@@ -230,6 +233,10 @@ namespace
 const NARO_DisplaySource_s& NARO_Util_PlatformDisplaySource (void) { return _platform; }
 void NARO_Util_SetDisplaySource (const NARO_DisplaySource_s* source) { _source = source != nullptr ? source : &_platform; }
 const NARO_DisplaySource_s& NARO_Util_DisplaySource (void) { return *_source; }
+bool NARO_Util_FloatBuffersComposedLinear (void)
+{
+  return _source->floatComposedLinear != nullptr ? _source->floatComposedLinear () : _FloatComposedLinear ();
+}
 
 // ---- The monitor list -----------------------------------------------------------------
 

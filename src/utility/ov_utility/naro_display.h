@@ -88,11 +88,16 @@ struct NARO_DisplaySource_s
   bool  (*winrtQuery) (void* session, HMONITOR monitor, NARO_WinRTColor_s* out);
   void  (*winrtEnd)   (void* session);
   BOOL  (*getPhysicalCursorPos) (POINT* pt);
+  // Whether the system composes a float back buffer as linear light (scRGB): Windows does;
+  // Wine shows the buffer's values as they are.  Null: the platform's answer.
+  bool  (*floatComposedLinear) (void);
 };
 const NARO_DisplaySource_s& NARO_Util_PlatformDisplaySource (void);
 void NARO_Util_SetDisplaySource (const NARO_DisplaySource_s* source);
 // The source in effect (the platform's unless a test set another).
 const NARO_DisplaySource_s& NARO_Util_DisplaySource (void);
+// The source's floatComposedLinear, the platform's when the source leaves it out.
+bool NARO_Util_FloatBuffersComposedLinear (void);
 
 // Refreshes NARO_Monitors when NARO_MonitorsChanged is set.
 void NARO_UtilInt_UpdateMonitors (void);
