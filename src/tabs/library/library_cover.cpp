@@ -105,7 +105,9 @@ NARO_LibraryArtwork::~NARO_LibraryArtwork (void)
 
 void NARO_LibraryArtwork::PushResult (worker_result_s&& result)
 {
-  const bool cover = result.kind == RESULT_COVER || result.kind == RESULT_ANIM_COVER;
+  // Covers and every kind of animated art wake the loop as covers; icons and stills as a refresh.
+  const bool cover = result.kind == RESULT_COVER || result.kind == RESULT_ANIM_COVER ||
+                     result.kind == RESULT_ANIM_THUMBNAIL;
   {
     std::lock_guard<std::mutex> lock (resultsLock);
     results.push_back (std::move (result));

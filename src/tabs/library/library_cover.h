@@ -183,7 +183,7 @@ public:
 
   static NARO_LibraryArtwork& GetInstance (void);
   // Any thread: hands a result to the GUI thread and wakes it (message 9296 for covers
-  // and animated art, 9298 for icons and thumbnails).
+  // and animated art, animated thumbnails included; 9298 for icons and still thumbnails).
   void PushResult (worker_result_s&& result);
   // The Steam games go to the Steam cover-address worker once per list generation.
   void QueueSteamCoverLookups (void);

@@ -31,6 +31,7 @@
 #include "utility/games/naro_gaming_collection.h"
 #include "utility/games/naro_library_worker.h"
 #include "utility/injection/naro_injection.h"
+#include "utility/naro_imgui/naro_imgui_hover.h"
 #include "utility/naro_imgui/naro_imgui_droptarget.h"
 #include "utility/naro_imgui/naro_imgui_filter.h"
 #include "utility/naro_imgui/naro_imgui_scrolling.h"
@@ -383,7 +384,7 @@ static void _Row (app_record_s* record, float contentWidth)
   }
 
   if (hovered && std::ceil (ImGui::CalcTextSize (record->name.c_str ()).x) >= contentWidth - ImGui::GetStyle ().ItemSpacing.x)
-    ImGui::SetTooltip ("%s", record->name.c_str ());
+    NARO_ImGui_SetHoverTip (record->name);
 
   bool navSelected = false;
   if (NARO_App_KeyEquals (target.key, key))

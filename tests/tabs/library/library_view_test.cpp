@@ -4,10 +4,12 @@
 
 #include <harness/harness.h>
 #include <harness/log_capture.h>
+#include <harness/ui_driver.h>
 #include <harness/ui_harness.h>
 #include <stores/Steam/steam_appinfo.h>
 #include <tabs/library/library_cover.h>
 #include <tabs/library/library_list.h>
+#include <utility/naro_imgui/naro_imgui_hover.h>
 
 using namespace libtest;
 
@@ -170,6 +172,45 @@ TEST_F (LibraryView, StoreDataIsProcessedOneGamePerFrameAndNotWhileSteamRuns)
 
   c.appInfo = std::move (savedReader);
   s.bLibrarySteam = savedSteam;
+}
+
+// A name wider than the list is explained the way the program explains its items: with
+// tooltips switched off it goes to the status bar at once; a name that fits is not.
+TEST (LibraryListDrawn, AnOverlongNameIsExplainedLikeEveryItem)
+{
+  NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  const bool savedTips = s.bUITooltips;
+  const std::vector<NARO_Category> savedCategories = s.vCategories;
+  s.vCategories = { { "Favorites", true }, { "Games", true } };
+  const std::string longName = "A Game Whose Name Runs On " + std::string (60, 'W');
+  auto wide  = MakeRecord (1, longName);
+  auto small = MakeRecord (2, "Short");
+  ListScope scope ({ wide, small });
+  NARO_Lib_GetSelection ().paneSize = ImVec2 (400, 900);
+  NARO_Lib_GetSelection ().key = NARO_App_NoKey ();
+  ovtest::UiDriver d;
+  d.SetBody ([] {
+    ImGui::SetNextWindowPos (ImVec2 (0, 0));
+    ImGui::SetNextWindowSize (ImVec2 (500, 950));
+    ImGui::Begin ("###ListHost");
+    NARO_UI_LibraryList (1000, ImGui::GetCursorScreenPos (), false, nullptr);
+    ImGui::End ();
+  });
+  s.bUITooltips = false;
+  NARO_ImGui_MainWindowSize = ImVec2 (4000, 900);
+  NARO_StatusBar_LeftWidth  = 0.0f;
+  d.Frame (2);
+  struct case_s { std::shared_ptr<TestRecord> record; std::string status; };
+  for (const case_s& c : { case_s { wide, longName }, case_s { small, "" } })
+  {
+    SCOPED_TRACE (c.record->name);
+    NARO_StatusBar_HoverText.clear ();
+    ASSERT_TRUE (d.Hover ("###Row" + c.record->GetIDString ()));
+    EXPECT_EQ (NARO_StatusBar_HoverText, c.status);
+  }
+  NARO_StatusBar_HoverText.clear ();
+  s.bUITooltips = savedTips;
+  s.vCategories = savedCategories;
 }
 
 TEST (LibraryAnimations, DimCoversStaysOrFollowsThePointerInSteps)
