@@ -865,9 +865,11 @@ static unsigned __stdcall _ThumbnailWorker (void* argument)
   }
   if (result.texture.srv != nullptr && ! wanted ())
   {
-    // The cell scrolled away while this ran: the texture goes at once.
+    // The cell scrolled away while this ran: the texture goes at once, and the GUI thread
+    // is asked to flush and trim after its frame so its memory is handed back.
     result.texture = library_texture_s ();
     result.aborted = true;
+    NARO_ResourcesReleased = true;
   }
   result.pApp = std::move (request->record);
   NARO_LibraryArtwork::GetInstance ().PushResult (std::move (result));

@@ -737,6 +737,57 @@ TEST_F (Textures, GridThumbnailsLoadBuildAndStandInAcrossSizes)
   NARO_ReleaseQueuedResources ();
 }
 
+namespace
+{
+  // The device is asked for when the loaded file becomes a texture: the moment the test
+  // scrolls the cell away, on the worker, between the worker's two checks.
+  app_record_s* s_scrollsAway = nullptr;
+  ID3D11Device* _ScrollAwayAcquire (void)
+  {
+    if (s_scrollsAway != nullptr)
+    {
+      s_scrollsAway->thumbnail.lastDrawnFrame = 4;
+      NARO_LibraryArtwork::GetInstance ().visibleStamp = 5;
+    }
+    return NARO_D3D11_AcquireDevice ();
+  }
+  naro_texture_platform_s s_scrollAway = { &_ScrollAwayAcquire, &_Cpus, &_NoAdapter, nullptr, &_NoGpu };
+}
+
+// A thumbnail whose cell left the view while its file loaded is released on the worker,
+// and the GUI thread is asked to flush and trim video memory after its frame.
+TEST_F (Textures, AThumbnailLoadedAfterItsCellLeftTheViewIsReleasedAndTrimmed)
+{
+  NARO_LibTextures_SetPlatform (&s_scrollAway);
+  NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
+  auto r = Record (L"scrolled");
+  r->storeCover = r->assets + L"cover-original.png";
+  ASSERT_TRUE (SaveWic (Solid (DXGI_FORMAT_R8G8B8A8_UNORM, 300, 450, 90), GUID_ContainerFormatPng, r->storeCover));
+  libtest::ListScope scope ({ r });
+  art.visibleStamp = 0;
+  art.thumbnailsLoaded = 0;
+  art.thumbnailSize [0] = 120;  art.thumbnailSize [1] = 180;
+  art.previousThumbnailSize [0] = 0;  art.previousThumbnailSize [1] = 0;
+  art.StartThumbnailWorker (*r, true);
+  ASSERT_TRUE (AwaitSlot (*r));
+  ASSERT_NE (r->thumbnail.view, nullptr) << "built and cached";
+  art.ReleaseAllThumbnails ();
+  NARO_ReleaseQueuedResources ();
+
+  NARO_ResourcesReleased = false;
+  s_scrollsAway = r.get ();
+  art.StartThumbnailWorker (*r, false);
+  ASSERT_TRUE (AwaitSlot (*r));
+  s_scrollsAway = nullptr;
+  EXPECT_EQ (r->thumbnail.view, nullptr);
+  EXPECT_NE (r->thumbnail.state, 2);
+  EXPECT_TRUE (NARO_ResourcesReleased.exchange (false)) << "the flush-and-trim request";
+  art.visibleStamp = 0;
+  r->thumbnail.lastDrawnFrame = 0;
+  art.ReleaseAllThumbnails ();
+  NARO_ReleaseQueuedResources ();
+}
+
 // Bad covers in the grid: a line each, no thumbnail, one retry.
 TEST_F (Textures, BadCoversInTheGridAreRetriedOnce)
 {
