@@ -348,9 +348,10 @@ public:
   std::atomic<bool>  cacheCleanUpRunning { false };
   vram_measurement_s vramMeasurement;
   uint32_t           vramMeasuredAt         = 0;
-  uint64_t           vramSignature          = 0;
+  // All ones at the start, which no state makes: the first state is settled and logged too.
+  uint64_t           vramSignature          = ~0ull;
   uint32_t           vramSignatureChangedAt = 0;
-  uint64_t           vramLoggedSignature    = 0;
+  uint64_t           vramLoggedSignature    = ~0ull;
   vram_measurement_s vramLoggedMeasurement;
   bool               vramLogged             = false;
 
