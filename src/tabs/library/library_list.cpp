@@ -1055,7 +1055,8 @@ void NARO_UI_Tab_DrawLibrary (void)
     NARO_Lib_TypeToSearch (filterActive, _FilteredTrie ());
 
   DrawLibraryPopups ();
-  if (sel.areaShown && ! f.layout.verticalDetails)
+  // Beside the cover pane, whichever the layout; the grid has no cover pane.
+  if (sel.areaShown && ! gridShown)
     NARO_Lib_DrawPatronPanel (&coverHovered, coverPos);
   if (! NARO_DragDrop_Payload.empty ())
   {
