@@ -9,6 +9,7 @@
 #include <stores/Steam/steam_appinfo.h>
 #include <tabs/library/library_cover.h>
 #include <tabs/library/library_list.h>
+#include <utility/games/naro_library_worker.h>
 #include <utility/naro_imgui/naro_imgui_hover.h>
 
 using namespace libtest;
@@ -169,6 +170,53 @@ TEST_F (LibraryView, StoreDataIsProcessedOneGamePerFrameAndNotWhileSteamRuns)
   EXPECT_EQ (records [5]->storeLoads, 1);
   EXPECT_FALSE (NARO_Lib_ProcessStoreData (frame));
   EXPECT_TRUE (frame.appInfoDone);
+
+  c.appInfo = std::move (savedReader);
+  s.bLibrarySteam = savedSteam;
+}
+
+// The frame's timing lines: after each store's poll, a store whose scan ended says how long
+// since the previous line; the Xbox line is followed by the total.  The store-data pass
+// says when it starts and when it is done, once per refresh.
+TEST_F (LibraryView, TimingLinesOfTheStoresAndTheStoreDataPass)
+{
+  NARO_GamingCollection& c = NARO_GamingCollection::GetInstance ();
+  NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  const bool savedSteam = s.bLibrarySteam;
+  s.bLibrarySteam = true;
+  ovtest::LogCapture log;
+  NARO_Lib_FrameState frame;
+
+  c.preProcessingStarted = true;
+  c.storeStepDone [NARO_Slot_Steam] = true;
+  c.storeStepDone [NARO_Slot_EA]    = true;
+  NARO_Lib_PollStores (frame);
+  EXPECT_NE (frame.totalStart, 0u);
+  EXPECT_EQ (log.count ("[Library Pre-Processing] Steam took "), 1u);
+  EXPECT_EQ (log.count ("[Library Pre-Processing] EA took "), 1u);
+  EXPECT_EQ (log.count ("[Library Pre-Processing] Epic took "), 0u) << "a store not scanned says nothing";
+  EXPECT_EQ (log.count ("Total process took"), 0u) << "the total follows the Xbox line";
+  c.storeStepDone [NARO_Slot_Xbox] = true;
+  NARO_Lib_PollStores (frame);
+  NARO_Lib_PollStores (frame);
+  EXPECT_EQ (log.count ("[Library Pre-Processing] Steam took "), 1u) << "each flag is taken once";
+  EXPECT_EQ (log.count ("[Library Pre-Processing] Xbox took "), 1u);
+  EXPECT_EQ (log.count ("[Library Pre-Processing] Total process took "), 1u);
+
+  records [3]->storeDataDue = true;
+  auto savedReader = std::move (c.appInfo);
+  c.appInfo = std::make_unique<ovValveDataFile> (L"C:\\appcache");
+  c.steam_client_running = false;
+  c.storeDataStarted = c.storeDataFinished = true;
+  EXPECT_TRUE (NARO_Lib_ProcessStoreData (frame));
+  EXPECT_EQ (log.count ("[AppInfo Processing] Started processing games..."), 1u);
+  EXPECT_EQ (log.count ("[AppInfo Processing] Finished processing games!"), 0u);
+  EXPECT_FALSE (NARO_Lib_ProcessStoreData (frame));
+  EXPECT_EQ (log.count ("[AppInfo Processing] Finished processing games!"), 1u);
+  frame.appInfoDone = false;
+  EXPECT_FALSE (NARO_Lib_ProcessStoreData (frame));
+  EXPECT_EQ (log.count ("[AppInfo Processing] Started processing games..."), 1u) << "once per refresh";
+  EXPECT_EQ (log.count ("[AppInfo Processing] Finished processing games!"), 1u);
 
   c.appInfo = std::move (savedReader);
   s.bLibrarySteam = savedSteam;
