@@ -262,6 +262,7 @@ int app_record_gog_s::LookUpWebCover (naro_cover_request_s& request)
 
 bool app_record_gog_s::DeleteFallbackCover (const std::wstring& folder)
 {
+  cover.coverDownloadTried = false;
   return NARO_PCGW_DeleteCover (folder);
 }
 

@@ -6,6 +6,7 @@
 
 #include "stores/Steam/steam_cover_uri.h"
 #include "utility/games/naro_app_record.h"
+#include "utility/games/naro_cover_lookup.h"
 #include "utility/games/naro_gaming_collection.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_exe_icons.h"
@@ -20,6 +21,7 @@ namespace
   // The size of the client's small cover, which the store has in a larger form.
   constexpr uint32_t kSmallClientCoverWidth  = 300;
   constexpr uint32_t kSmallClientCoverHeight = 450;
+  constexpr int      kIGDBSteamPlatform      = 1;     // the cover proxy's platform of Steam app ids
 
   bool _IsFile (const std::wstring& path)
   {
@@ -133,9 +135,23 @@ std::wstring app_record_steam_s::GetArtworkFile (int kind, const std::wstring& n
   return name;
 }
 
+// The cover is looked for again: the worker may ask PCGamingWiki once more in this load.
 bool app_record_steam_s::DeleteFallbackCover (const std::wstring& folder)
 {
+  cover.coverDownloadTried = false;
   return NARO_PCGW_DeleteCover (folder);
+}
+
+// The proxy by the Steam app id first (its platform 1), then by the title.
+int app_record_steam_s::LookUpWebCover (naro_cover_request_s& request)
+{
+  const int byStore = NARO_IGDB_LookupByStoreID (std::to_string (id), kIGDBSteamPlatform, request);
+  if (byStore == 0)
+    return 0;
+  const int byName = NARO_IGDB_LookupByName (title_clean.empty () ? title_raw : title_clean, request);
+  if (byName == 0)
+    return 0;
+  return (byName == 2 || byStore == 2) ? 2 : 1;
 }
 
 bool NARO_PCGW_DeleteCover (const std::wstring& folder)

@@ -186,7 +186,7 @@ namespace
 
       const char* code = NARO_STEAM_COVER_COUNTRIES [country];
       std::wstring url = NARO_Steam_MakeGetItemsURL (batch, code);
-      while (batch.size () >= 2 && url.size () - url.find (L'?') > NARO_STEAM_COVER_QUERY_MAX)
+      while (batch.size () >= 2 && url.size () - url.find (L'?') > s.queryLimit)
       {
         s.entries [batch.back ()].state = NARO_CoverURI_Queued;
         s.lookupQueue.push_front (batch.back ());

@@ -56,6 +56,9 @@ struct NARO_SteamCoverURIState
   int                                             workerCount = 0;
   // How long a caller waits (120 s; tests shorten it).
   std::chrono::milliseconds                       waitLimit { 120000 };
+  // The longest query of a request, from its "?" on (40 ids of any size fit in the real
+  // one; tests shorten it to see batches cut).
+  size_t                                          queryLimit = NARO_STEAM_COVER_QUERY_MAX;
 };
 
 void         NARO_Steam_QueueCoverURIRequests (std::vector<std::pair<uint32_t, std::string>>&& games);

@@ -323,6 +323,9 @@ void NARO_LibraryArtwork::LogVideoMemory (uint32_t now)
   }
   if (signature == vramLoggedSignature || now - vramSignatureChangedAt < 2000)
     return;
+  // A running animation worker is about to add its frames: the figures would be partial.
+  if (animThumbnailBuildersRunning > 0 || animThumbnailLoadersRunning > 0 || animCoverWorkerBusy)
+    return;
   const vram_measurement_s m = MeasureVideoMemory (true);
   if (m.adapterUsage == 0)
     return;  // Wine often knows none: asked again next frame

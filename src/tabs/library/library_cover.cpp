@@ -105,7 +105,9 @@ NARO_LibraryArtwork::~NARO_LibraryArtwork (void)
 
 void NARO_LibraryArtwork::PushResult (worker_result_s&& result)
 {
-  const bool cover = result.kind == RESULT_COVER || result.kind == RESULT_ANIM_COVER;
+  // Covers and every kind of animated art wake the loop as covers; icons and stills as a refresh.
+  const bool cover = result.kind == RESULT_COVER || result.kind == RESULT_ANIM_COVER ||
+                     result.kind == RESULT_ANIM_THUMBNAIL;
   {
     std::lock_guard<std::mutex> lock (resultsLock);
     results.push_back (std::move (result));
@@ -863,9 +865,11 @@ static unsigned __stdcall _ThumbnailWorker (void* argument)
   }
   if (result.texture.srv != nullptr && ! wanted ())
   {
-    // The cell scrolled away while this ran: the texture goes at once.
+    // The cell scrolled away while this ran: the texture goes at once, and the GUI thread
+    // is asked to flush and trim after its frame so its memory is handed back.
     result.texture = library_texture_s ();
     result.aborted = true;
+    NARO_ResourcesReleased = true;
   }
   result.pApp = std::move (request->record);
   NARO_LibraryArtwork::GetInstance ().PushResult (std::move (result));

@@ -183,7 +183,7 @@ public:
 
   static NARO_LibraryArtwork& GetInstance (void);
   // Any thread: hands a result to the GUI thread and wakes it (message 9296 for covers
-  // and animated art, 9298 for icons and thumbnails).
+  // and animated art, animated thumbnails included; 9298 for icons and still thumbnails).
   void PushResult (worker_result_s&& result);
   // The Steam games go to the Steam cover-address worker once per list generation.
   void QueueSteamCoverLookups (void);
@@ -348,9 +348,10 @@ public:
   std::atomic<bool>  cacheCleanUpRunning { false };
   vram_measurement_s vramMeasurement;
   uint32_t           vramMeasuredAt         = 0;
-  uint64_t           vramSignature          = 0;
+  // All ones at the start, which no state makes: the first state is settled and logged too.
+  uint64_t           vramSignature          = ~0ull;
   uint32_t           vramSignatureChangedAt = 0;
-  uint64_t           vramLoggedSignature    = 0;
+  uint64_t           vramLoggedSignature    = ~0ull;
   vram_measurement_s vramLoggedMeasurement;
   bool               vramLogged             = false;
 

@@ -185,9 +185,11 @@ static bool _ScanRegistryInstalls (const std::wstring& installFolder, app_record
       }
       LOG_VERBOSE << "UpdateInjectionStrategy: Found local injection at: " << path;
       found = true;
-      std::wstring api = _Stem (path);
+      // Every known name is looked for in the file's own stem, so the last one it holds wins.
+      const std::wstring stem = _Stem (path);
+      std::wstring api = stem;
       for (const wchar_t* known : NARO_LOCAL_DLL_NAMES)
-        if (_ContainsNoCase (api, known))
+        if (_ContainsNoCase (stem, known))
           api = known;
       const std::wstring folder = _Folder (path);
       scratch = app_record_s::injection_config_s ();

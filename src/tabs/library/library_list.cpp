@@ -31,6 +31,7 @@
 #include "utility/games/naro_gaming_collection.h"
 #include "utility/games/naro_library_worker.h"
 #include "utility/injection/naro_injection.h"
+#include "utility/naro_imgui/naro_imgui_hover.h"
 #include "utility/naro_imgui/naro_imgui_droptarget.h"
 #include "utility/naro_imgui/naro_imgui_filter.h"
 #include "utility/naro_imgui/naro_imgui_scrolling.h"
@@ -383,7 +384,7 @@ static void _Row (app_record_s* record, float contentWidth)
   }
 
   if (hovered && std::ceil (ImGui::CalcTextSize (record->name.c_str ()).x) >= contentWidth - ImGui::GetStyle ().ItemSpacing.x)
-    ImGui::SetTooltip ("%s", record->name.c_str ());
+    NARO_ImGui_SetHoverTip (record->name);
 
   bool navSelected = false;
   if (NARO_App_KeyEquals (target.key, key))
@@ -591,26 +592,45 @@ static Trie& _FilteredTrie (void)
   return trie;
 }
 
-// The stores' change polls (each limits its own rate); a change asks for a refresh.
-static void _StorePolls (void)
+void NARO_Lib_PollStores (NARO_Lib_FrameState& f)
 {
   const NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  NARO_GamingCollection& collection = NARO_GamingCollection::GetInstance ();
+  if (collection.preProcessingStarted.exchange (false))
+    f.stepStart = f.totalStart = NARO_Util_timeGetTime ();
+  // After its poll, a store whose scan ended since: how long since the previous line.
+  auto stepLine = [&] (int slot, const char* store) {
+    if (! collection.storeStepDone [slot].exchange (false))
+      return false;
+    const uint32_t now = NARO_Util_timeGetTime ();
+    LOG_DEBUG << "[Library Pre-Processing] " << store << " took " << (now - f.stepStart) << " ms.";
+    f.stepStart = now;
+    return true;
+  };
   if (NARO_Steam_PollLibraryChanges () && s.bLibrarySteam)
     NARO_RepopulateLibrary = true;
+  stepLine (NARO_Slot_Steam, "Steam");
   if (NARO_Epic_PollInstallChanges () && s.bLibraryEpic)
     NARO_RepopulateLibrary = true;
-  if (s.bLibraryEA && NARO_EA_PollInstallChanges ())
-    NARO_RepopulateLibrary = true;
+  stepLine (NARO_Slot_Epic, "Epic");
   if (s.bLibraryGOG && NARO_GOG_PollInstallChanges ())
     NARO_RepopulateLibrary = true;
   if (s.bLibraryGOG && NARO_GOG_PollGalaxyChanges ())
     NARO_GOG_ReadGalaxyUserID ();
+  stepLine (NARO_Slot_GOG, "GOG");
+  if (s.bLibraryEA && NARO_EA_PollInstallChanges ())
+    NARO_RepopulateLibrary = true;
+  stepLine (NARO_Slot_EA, "EA");
   if (s.bLibraryItch && NARO_itch_PollInstallChanges ())
     NARO_RepopulateLibrary = true;
+  stepLine (NARO_Slot_itch, "itch");
   if (s.bLibraryUbisoft && NARO_Ubisoft_PollInstallChanges ())
     NARO_RepopulateLibrary = true;
+  stepLine (NARO_Slot_Ubisoft, "Ubisoft");
   if (s.bLibraryXbox && NARO_Xbox_PollInstallChanges ())
     NARO_RepopulateLibrary = true;
+  if (stepLine (NARO_Slot_Xbox, "Xbox"))
+    LOG_DEBUG << "[Library Pre-Processing] Total process took " << (f.stepStart - f.totalStart) << " ms.";
 }
 
 void NARO_Lib_SwapIn (NARO_Lib_FrameState& f)
@@ -727,6 +747,8 @@ bool NARO_Lib_ProcessStoreData (NARO_Lib_FrameState& f)
     return false;
   if (! collection.appInfo && ! collection.games.empty ())
     return false;  // the reader is not there yet: another frame, the GUI thread never waits
+  if (collection.storeDataStarted.exchange (false))
+    LOG_DEBUG << "[AppInfo Processing] Started processing games...";
   for (auto& e : collection.games)
     if (e.second && e.second->NeedsStoreData ())
     {
@@ -746,6 +768,8 @@ bool NARO_Lib_ProcessStoreData (NARO_Lib_FrameState& f)
       return true;
     }
   f.appInfoDone = true;
+  if (collection.storeDataFinished.exchange (false))
+    LOG_DEBUG << "[AppInfo Processing] Finished processing games!";
   return false;
 }
 
@@ -848,7 +872,7 @@ void NARO_UI_Tab_DrawLibrary (void)
 
   const bool mouseHeld = ImGui::IsAnyMouseDown ();
   if (! (mouseHeld && NARO_IsMainWindowFocused ()))
-    _StorePolls ();
+    NARO_Lib_PollStores (f);
 
   if (NARO_RepopulateLibrary && art.iconWorkersRunning == 0 && ! collection.IsRefreshing ())
   {
@@ -1054,7 +1078,8 @@ void NARO_UI_Tab_DrawLibrary (void)
     NARO_Lib_TypeToSearch (filterActive, _FilteredTrie ());
 
   DrawLibraryPopups ();
-  if (sel.areaShown && ! f.layout.verticalDetails)
+  // Beside the cover pane, whichever the layout; the grid has no cover pane.
+  if (sel.areaShown && ! gridShown)
     NARO_Lib_DrawPatronPanel (&coverHovered, coverPos);
   if (! NARO_DragDrop_Payload.empty ())
   {

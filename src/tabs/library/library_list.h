@@ -87,6 +87,11 @@ NARO_Lib_FrameState& NARO_Lib_GetFrameState (void);
 // option are the ones of the new list (found by key and option id), never the old ones.
 void NARO_Lib_SwapIn (NARO_Lib_FrameState& frame);
 
+// The stores' change polls (each limits its own rate; a change asks for a refresh), each
+// followed by its "[Library Pre-Processing]" timing line when the worker's scan of that
+// store ended since, and the total after the Xbox line.
+void NARO_Lib_PollStores (NARO_Lib_FrameState& frame);
+
 // Store data of one game per frame while the Steam client does not run; true when a
 // game's data was processed in this call.
 bool NARO_Lib_ProcessStoreData (NARO_Lib_FrameState& frame);

@@ -190,8 +190,15 @@ void DrawGameDetails_Info (app_record_s* record)
     ImGui::PushStyleColor (ImGuiCol_Text, ImVec4 (c [0], c [1], c [2], c [3]));
     ImGui::PushStyleColor (ImGuiCol_HeaderHovered, ImVec4 (0, 0, 0, 0));
     ImGui::PushStyleColor (ImGuiCol_HeaderActive, ImVec4 (0, 0, 0, 0));
-    const bool cut = ImGui::CalcTextSize (serviceText.c_str ()).x > NARO_SUMMARY_SERVICE_W * s;
-    if (ImGui::Selectable ((serviceText + "###ServiceLine").c_str (), false, 0, ImVec2 (NARO_SUMMARY_SERVICE_W * s, 0)))
+    const float lineW = NARO_SUMMARY_SERVICE_W * s;
+    const bool  cut   = ImGui::CalcTextSize (serviceText.c_str ()).x > lineW;
+    const ImVec2 at   = ImGui::GetCursorScreenPos ();
+    // A line too long for its width ends in an ellipsis inside it, not in a cut glyph.
+    const bool clicked = ImGui::Selectable (cut ? "###ServiceLine" : (serviceText + "###ServiceLine").c_str (), false, 0, ImVec2 (lineW, 0));
+    if (cut)
+      ImGui::RenderTextEllipsis (ImGui::GetWindowDrawList (), at, ImVec2 (at.x + lineW, at.y + ImGui::GetTextLineHeight ()), at.x + lineW,
+                                 serviceText.c_str (), nullptr, nullptr);
+    if (clicked)
     {
       switch (NARO_Lib_ServiceClick (pending, injection.bCurrentState))
       {
@@ -761,7 +768,7 @@ void NARO_Lib_DrawCoverPane (bool* hovered, ImVec2* position)
 
   ImGui::BeginChild ("###NARO_COVER", sel.areaSize, 0, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
   const float dim = NARO_Lib_GetFrameState ().dimAlpha;
-  const float maxH = (sel.areaSize.y < 330.0f * s ? NARO_COVER_MAX_H_SMALL : NARO_COVER_MAX_H) * s;
+  const float maxH = (NARO_Lib_GetFrameState ().layout.smallCover ? NARO_COVER_MAX_H_SMALL : NARO_COVER_MAX_H) * s;
   if (message != NARO_Lib_CoverMessageKind::None)
   {
     const char* text = message == NARO_Lib_CoverMessageKind::Dots ? "..."
@@ -803,8 +810,8 @@ void NARO_Lib_DrawCoverPane (bool* hovered, ImVec2* position)
     const bool small = NARO_Lib_GetFrameState ().layout.smallCover && sel.tileSize.y <= 330.0f * s;
     ID3D11ShaderResourceView* box = small ? collection.loadedSmallCover : collection.loadedCover;
     const ImVec2 size = small ? sel.tileSize : sel.coverSize;
-    _DrawLayer (placeholderCache, box, size, true, NARO_App_IsBuiltInEntry (record) ? std::max (art.builtInCoverAlpha, 1.0f) : art.builtInCoverAlpha,
-                dim, maxH, a, b);
+    // The art fades in and out with its own alpha, as covers do (1 at once without fades).
+    _DrawLayer (placeholderCache, box, size, true, art.builtInCoverAlpha, dim, maxH, a, b);
   }
   if (record != nullptr && b.x > a.x && NARO_Lib_RegisterDropZone (a, b, NARO_App_GetKey (*record)))
     NARO_Lib_DrawDropHighlight (a, b, 0.0f);

@@ -125,9 +125,6 @@ public:
   int              openings            = 0;     // windows opened so far (the title's number)
   std::unique_ptr<NARO_RegistryWatch> watch;
 
-  // The stand-in's flag, kept for the shell's callers: the window was asked for.
-  bool             shown               = false;
-
 private:
   void _DrawTable         (void);
   void _DrawDialogs       (void);

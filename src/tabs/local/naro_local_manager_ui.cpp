@@ -27,6 +27,25 @@ namespace
 
   constexpr int centring_frames = 5;
 
+  constexpr ImU32  local_transparent    = 0x01000000;   // the header's hover and press tints
+  constexpr ImVec4 local_updater_button { 0.1f, 0.1f, 0.1f, 0.5f };
+
+  // Check boxes drawn over a row show the row through their frame.
+  void PushTransparentFrame (void)
+  {
+    ImGui::PushStyleColor (ImGuiCol_FrameBg,        IM_COL32 (0, 0, 0, 0));
+    ImGui::PushStyleColor (ImGuiCol_FrameBgHovered, IM_COL32 (0, 0, 0, 0));
+    ImGui::PushStyleColor (ImGuiCol_FrameBgActive,  IM_COL32 (0, 0, 0, 0));
+  }
+
+  // Moves the cursor so that an item of the width stands in the middle of the table cell.
+  void CentreInCell (float width)
+  {
+    const float room = ImGui::GetContentRegionAvail ().x;
+    if (room > width)
+      ImGui::SetCursorPosX (ImGui::GetCursorPosX () + std::floor ((room - width) * 0.5f));
+  }
+
   bool Updatable (const local_install_s& r) { return r.outdated && r.dllExists; }
 }
 
@@ -38,7 +57,6 @@ void NARO_LocalManager::ClickInstall (int index, bool fromCheckbox)
 
 void NARO_LocalManager::Show (void)
 {
-  shown = true;
   if (open)
   {
     // One window per opening: bring the open one to the front in the next frame.
@@ -225,6 +243,14 @@ void NARO_LocalManager::DrawSelectionMenu (void)
 
 void NARO_LocalManager::DrawHeaderRow (void)
 {
+  // The header row lies flat on the window: no header background of its own, no hover or
+  // press tint, and its labels a little dimmer than the rows' text.
+  ImVec4 text = NARO_ImGui_GetStyleColorVec4 (NARO_TextBase);
+  text.x *= 0.8f; text.y *= 0.8f; text.z *= 0.8f;
+  ImGui::PushStyleColor (ImGuiCol_TableHeaderBg, ImGui::GetStyleColorVec4 (ImGuiCol_WindowBg));
+  ImGui::PushStyleColor (ImGuiCol_HeaderHovered, local_transparent);
+  ImGui::PushStyleColor (ImGuiCol_HeaderActive,  local_transparent);
+  ImGui::PushStyleColor (ImGuiCol_Text,          text);
   ImGui::TableNextRow (ImGuiTableRowFlags_Headers);
   for (int column = 0; column < 6; ++column)
   {
@@ -242,11 +268,18 @@ void NARO_LocalManager::DrawHeaderRow (void)
     const int state = all ? 2 : (anyUpdatable && allUpdatable ? 1 : 0);
     const int next  = all ? 0 : (!anyUpdatable || allUpdatable ? 2 : 1);
     NARO_ImGui_PushDisableState (installs.empty ());
-    if (NARO_ImGui_TriStateCheckbox (state, next))
+    ImGui::PushStyleVar (ImGuiStyleVar_FramePadding, ImVec2 (0, 0));
+    PushTransparentFrame ();
+    CentreInCell (ImGui::GetFrameHeight ());
+    const bool clicked = NARO_ImGui_TriStateCheckbox (state, next);
+    ImGui::PopStyleColor (3);
+    ImGui::PopStyleVar ();
+    if (clicked)
       CycleSelection (true);
     NARO_ImGui_PopDisableState (installs.empty ());
     NARO_ImGui_SetHoverTip (all ? _Tr ("Deselect all") : (!anyUpdatable || allUpdatable ? _Tr ("Select all") : _Tr ("Select outdated")));
   }
+  ImGui::PopStyleColor (4);
 }
 
 void NARO_LocalManager::_DrawTable (void)
@@ -273,6 +306,11 @@ void NARO_LocalManager::_DrawTable (void)
     }
   }
 
+  const ImU32 previewColour = ImGui::GetColorU32 (ImGuiCol_HeaderHovered, 0.35f);
+  // The body's selection colours are fainter than the style's.
+  ImGui::PushStyleColor (ImGuiCol_Header,        ImGui::GetColorU32 (ImGuiCol_Header,        0.6f));
+  ImGui::PushStyleColor (ImGuiCol_HeaderHovered, ImGui::GetColorU32 (ImGuiCol_HeaderHovered, 0.3f));
+  ImGui::PushStyleColor (ImGuiCol_HeaderActive,  ImGui::GetColorU32 (ImGuiCol_HeaderActive,  0.5f));
   const int anchor = FindInstall (anchorPath);
   const bool preview = ImGui::GetIO ().KeyShift && hoveredRow >= 0 && anchor >= 0;
   int hovered = -1;
@@ -283,7 +321,7 @@ void NARO_LocalManager::_DrawTable (void)
     ImGui::PushID (i);
     ImGui::TableNextRow ();
     if (preview && !row.selected && i >= std::min (anchor, hoveredRow) && i <= std::max (anchor, hoveredRow))
-      ImGui::TableSetBgColor (ImGuiTableBgTarget_RowBg1, ImGui::GetColorU32 (ImGuiCol_HeaderHovered, 0.35f));
+      ImGui::TableSetBgColor (ImGuiTableBgTarget_RowBg1, previewColour);
 
     ImGui::TableSetColumnIndex (0);
     if (ImGui::Selectable ("##row", row.selected, ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowOverlap))
@@ -296,7 +334,20 @@ void NARO_LocalManager::_DrawTable (void)
     }
     ImGui::SameLine (0, 0);
     bool checked = row.selected;
-    if (ImGui::Checkbox ("##checkbox", &checked))
+    CentreInCell (ImGui::GetFrameHeight ());
+    PushTransparentFrame ();
+    const bool toggled = ImGui::Checkbox ("##checkbox", &checked);
+    ImGui::PopStyleColor (3);
+    if (!checked && ImGui::IsItemHovered ())
+    {
+      // A faint square where the tick would go: the box answers to the pointer.
+      const float  inset = std::max (1.0f, std::floor (ImGui::GetFrameHeight () / 6.0f));
+      const ImVec2 min   = ImGui::GetItemRectMin ();
+      const float  side  = ImGui::GetFrameHeight ();
+      ImGui::GetWindowDrawList ()->AddRectFilled (ImVec2 (min.x + inset, min.y + inset), ImVec2 (min.x + side - inset, min.y + side - inset),
+                                                  ImGui::GetColorU32 (ImGuiCol_CheckMark, 0.45f), ImGui::GetStyle ().FrameRounding);
+    }
+    if (toggled)
     {
       row.selected = checked;
       ClickInstall (i, true);
@@ -310,6 +361,9 @@ void NARO_LocalManager::_DrawTable (void)
     ImGui::TableSetColumnIndex (3);
     if (row.folderExists && row.outdated)
     {
+      // A small glyph button on the text's baseline: no side padding, a dark half-clear face.
+      ImGui::PushStyleVar (ImGuiStyleVar_FramePadding, ImVec2 (0, ImGui::GetStyle ().FramePadding.y));
+      ImGui::PushStyleColor (ImGuiCol_Button, local_updater_button);
       if (row.dllExists)
       {
         if (ImGui::SmallButton ("\xEF\x81\xA2"))
@@ -322,6 +376,8 @@ void NARO_LocalManager::_DrawTable (void)
           pendingReinstall = &row;
         NARO_ImGui_SetHoverTip (NARO_L10n_Format ("The local DLL file could not be found.\nClick to reinstall it as v {0}.", current));
       }
+      ImGui::PopStyleColor ();
+      ImGui::PopStyleVar ();
     }
 
     ImGui::TableSetColumnIndex (4);
@@ -353,6 +409,7 @@ void NARO_LocalManager::_DrawTable (void)
     }
     ImGui::PopID ();
   }
+  ImGui::PopStyleColor (3);
   hoveredRow = hovered;
   ImGui::EndTable ();
 }

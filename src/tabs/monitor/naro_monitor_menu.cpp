@@ -47,6 +47,15 @@ naro_monitor_menu_s NARO_Monitor_MenuEntries (const monitored_process_s& record)
   return m;
 }
 
+std::string NARO_Monitor_BrowseFolder (const std::wstring& path)
+{
+  const size_t cut = path.find_last_of (L"\\/");
+  if (cut == std::wstring::npos)
+    return std::string ();
+  const size_t end = path.find_last_not_of (L"\\/", cut);
+  return end == std::wstring::npos ? std::string () : OV_WideToUTF8 (path.substr (0, end + 1));
+}
+
 void NARO_Monitor_Blacklist (NARO_InjectionContext& ctx, const monitored_process_s& record)
 {
   if (record.pathUTF8.find ("InvalidPath") == std::string::npos)
@@ -130,7 +139,8 @@ void NARO_UI_Monitor_DrawProcessMenu (monitored_process_s record)
   else if (ImGui::IsItemFocused ())
   {
     const ImGuiKeyData* a = ImGui::GetKeyData (ImGuiKey_GamepadFaceDown);
-    if ((a->DownDurationPrev == 0.0f && a->DownDuration != 0.0f && a->DownDuration > 0.0f) ||
+    // A went down in the previous frame: a tap released already counts as well.
+    if ((a->DownDurationPrev == 0.0f && a->DownDuration != 0.0f) ||
         JustHeld (ImGuiKey_GamepadFaceDown) || JustHeld (ImGuiKey_Enter))
     {
       ImGui::OpenPopup ("ProcessMenu");
@@ -161,8 +171,9 @@ void NARO_UI_Monitor_DrawProcessMenu (monitored_process_s record)
     ImGui::Separator ();
     if (ImGui::MenuItem ((std::string ("\xEF\x81\xBC ") + _Tr ("Browse")).c_str ()))
       NARO_Util_FileExplorer_SelectFile (record.path);
+    NARO_ImGui_SetMouseCursorHand ();
     if (ImGui::IsItemHovered ())
-      ImGui::SetMouseCursor (ImGuiMouseCursor_Hand);
+      NARO_ImGui_SetHoverText (NARO_Monitor_BrowseFolder (record.path));
     ImGui::Separator ();
   }
   if (ImGui::MenuItem ((std::string ("\xEF\x8B\x93 ") + _Tr ("End task")).c_str ()))

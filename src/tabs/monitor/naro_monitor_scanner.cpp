@@ -41,6 +41,7 @@ namespace
     std::mutex              wakeLock;      // the worker's waits
     std::condition_variable wake;
     std::atomic<uint64_t>   publications { 0 };
+    std::atomic<uint64_t>   wakeUps { 0 };     // notifications the GUI thread sent
     monitor_slot_s          slots [NARO_MONITOR_SLOTS];
   };
 
@@ -101,8 +102,25 @@ void NARO_Monitor_Wake (int intervalMs, bool tabShown)
   std::lock_guard lock (x.wakeLock);
   NARO_Monitor_RefreshInterval.store (intervalMs);
   NARO_Monitor_TabShown.store (tabShown);
+  x.wakeUps.fetch_add (1);
   x.wake.notify_all ();
 }
+
+void NARO_Monitor_TabEntered (int intervalMs)
+{
+  if (intervalMs != 0)
+  {
+    NARO_Monitor_Wake (intervalMs, true);
+    return;
+  }
+  // Paused: the worker stays asleep; it reads the state when a speed is picked.
+  exchange_s& x = Exchange ();
+  std::lock_guard lock (x.wakeLock);
+  NARO_Monitor_RefreshInterval.store (intervalMs);
+  NARO_Monitor_TabShown.store (true);
+}
+
+uint64_t NARO_Monitor_WakeUps (void) { return Exchange ().wakeUps.load (); }
 
 void NARO_Monitor_TabLeft (void)
 {

@@ -4,7 +4,8 @@
 // to the GUI thread through a three-slot exchange.
 //
 //   Records ....... monitored_process_s, monitor_slot_s
-//   Exchange ...... NARO_Monitor_Slot, NARO_Monitor_TakeLatestSlot, NARO_Monitor_SetSpeed, NARO_Monitor_Wake
+//   Exchange ...... NARO_Monitor_Slot, NARO_Monitor_TakeLatestSlot, NARO_Monitor_SetSpeed, NARO_Monitor_Wake,
+//                   NARO_Monitor_TabEntered
 //   Pure rules .... NARO_Monitor_FindTypeIndex, NARO_Monitor_ToDrivePath, NARO_Monitor_SortRecords
 //   Worker ........ NARO_MonitorScanner (one scan), NARO_Monitor_RunWorker, NARO_Monitor_StartWorker
 #pragma once
@@ -78,6 +79,11 @@ int  NARO_Monitor_TakeLatestSlot (void);
 int  NARO_Monitor_IntervalFor (int setting);
 // Stores the interval and whether the tab is shown, and wakes the worker, under its lock.
 void NARO_Monitor_Wake (int intervalMs, bool tabShown);
+// The tab became the current one: as Wake with the tab shown, but a paused worker is left
+// asleep (the state is stored all the same).
+void NARO_Monitor_TabEntered (int intervalMs);
+// How many times Wake has notified the worker (the tab's wake-ups, for their callers' checks).
+uint64_t NARO_Monitor_WakeUps (void);
 // The shell, after each frame whose tab is not the Monitor tab: the worker idles after its
 // current sleep.
 void NARO_Monitor_TabLeft (void);

@@ -250,10 +250,12 @@ namespace
     }
     ImGui::TextColored (ImColor (255, 207, 72, 255), "%s", icon_folder);
     ImGui::SameLine ();
+    const wchar_t* installFolder = NARO_PathCache::GetInstance ().installFolder;
     if (NARO_ImGui_ClickableLabel (_Tr ("Install folder")))
-      NARO_Util_ExplorePath (NARO_PathCache::GetInstance ().installFolder);
+      NARO_Util_ExplorePath (installFolder);
+    NARO_ImGui_SetMouseCursorHand ();
     if (ImGui::IsItemHovered ())
-      ImGui::SetMouseCursor (ImGuiMouseCursor_Hand);
+      NARO_ImGui_SetHoverText (OV_WideToUTF8 (installFolder));
     ImGui::TreePop ();
     ImGui::PopStyleColor ();
 
@@ -289,6 +291,11 @@ namespace
     const ImGuiStyle& style = ImGui::GetStyle ();
     ImVec4 header = NARO_ImGui_GetStyleColorVec4 (NARO_TextBase);
     header.x *= 0.8f; header.y *= 0.8f; header.z *= 0.8f;
+
+    // The list's column is as wide as its widest row of the previous frame (at least the
+    // window), so long descriptions scroll sideways with the header row; a finger drag on it
+    // scrolls the tab in touch mode.
+    NARO_ImGui_BeginContentColumn ("###MonitorProcessListColumn", std::max (ImGui::GetWindowWidth (), t.listWidth));
 
     const char* headers [7] = { _Tr ("Status"), _Tr ("PID"), _Tr ("Type"), _Tr ("Handles"), _Tr ("Arch"), _Tr ("Admin"), _Tr ("Process Name") };
     const char* tips [7] = { "Davuvedar status", "Process ID", nullptr, nullptr, "CPU architecture", "Elevated process", "Process name" };
@@ -348,10 +355,19 @@ namespace
         (slot.records.front ().sortedBy != s.iProcessSort || slot.records.front ().sortedAscending != s.bProcessSortAscending))
       NARO_Monitor_SortRecords (slot.records, s.iProcessSort, s.bProcessSortAscending);
 
+    // The hovered row's background is painted behind it: rows draw in channel 1, their
+    // highlight in channel 0.
+    ImDrawList* previousList = NARO_ImGui_GroupBoxDrawList;
+    NARO_ImGui_GroupBoxDrawList = ImGui::GetWindowDrawList ();
+    NARO_ImGui_GroupBoxSplitter.Split (NARO_ImGui_GroupBoxDrawList, 2);
+    NARO_ImGui_GroupBoxColor = ImGui::ColorConvertFloat4ToU32 (NARO_ImGui_GetStyleColorVec4 (NARO_HighlightLineBg));
+
     bool anyHovered = false;
+    float widestEdge = 0.0f;
     for (const monitored_process_s& r : slot.records)
     {
       ImGui::PushID (static_cast<int> (r.pid));
+      NARO_ImGui_BeginGroupBox ();
       const ImVec4 rowColor = NARO_ImGui_GetStyleColorVec4 (r.pid == t.hoveredPid ? NARO_TextCaption : NARO_TextBase);
       const naro_monitor_look_s look = NARO_Monitor_StatusLook (r.status, ctx.bCurrentState);
       const char* type = NARO_Monitor_TypeOf (r.pathUTF8);
@@ -394,27 +410,34 @@ namespace
       ImGui::ItemAdd (rowRect, rowId);
       NARO_IMGUI_ITEM_INFO (rowId, name.c_str (), GImGui->LastItemData.StatusFlags);
       ImGui::RenderNavCursor (rowRect, rowId);
+      NARO_ImGui_EndGroupBox ();
       if (ImGui::IsItemHovered ())
       {
         t.hoveredPid = r.pid;
         anyHovered = true;
       }
-      if (edge > 0.0f)
-      {
-        const float width = static_cast<float> (static_cast<int> (edge + style.FramePadding.x + style.ScrollbarSize + 1));
-        if (std::abs (width - t.listWidth) >= 1.0f)
-        {
-          t.listWidth = width;
-          NARO_FramesToRender = std::max (NARO_FramesToRender, 1);
-        }
-      }
+      widestEdge = std::max (widestEdge, edge);
       NARO_UI_Monitor_DrawProcessMenu (r);
       ImGui::PopID ();
     }
     if (!anyHovered)
       t.hoveredPid = 0;
+    NARO_ImGui_GroupBoxSplitter.Merge (NARO_ImGui_GroupBoxDrawList);
+    NARO_ImGui_GroupBoxSplitter.ClearFreeMemory ();
+    NARO_ImGui_GroupBoxDrawList = previousList;
     ImGui::PopStyleColor ();
+    if (widestEdge > 0.0f)
+    {
+      const float width = static_cast<float> (static_cast<int> (widestEdge + style.FramePadding.x + style.ScrollbarSize + 1));
+      if (std::abs (width - t.listWidth) >= 1.0f)
+      {
+        t.listWidth = width;
+        NARO_FramesToRender = std::max (NARO_FramesToRender, 1);
+      }
+    }
+    NARO_ImGui_AutoScroll (false, "##AutoScrollMonitor");
     ImGui::EndChild ();
+    NARO_ImGui_EndContentColumn (true, false);
     NARO_UI_Monitor_DrawConfirmWindows (ctx);
   }
 }
@@ -434,7 +457,7 @@ void NARO_UI_Tab_DrawMonitor (void)
     t.speedLabel = speed_labels [std::clamp (s.iProcessRefreshInterval, 0, 3)];
   }
   if (NARO_CurrentTab != NARO_Tab_Monitor || !NARO_Monitor_TabShown.load () || NARO_Monitor_RefreshInterval.load () != interval)
-    NARO_Monitor_Wake (interval, true);
+    NARO_Monitor_TabEntered (interval);
   NARO_CurrentTab = NARO_Tab_Monitor;
   if (NARO_RequestedTab == NARO_Tab_Monitor)
     NARO_RequestedTab = NARO_Tab_None;

@@ -5,7 +5,7 @@
 //   Tab ........... NARO_UI_Tab_DrawMonitor, NARO_MonitorRefreshRequest
 //   Rules ......... NARO_Monitor_StatusLook, NARO_Monitor_TypeOf, NARO_Monitor_DescriptionTip,
 //                   NARO_Monitor_SortClick, NARO_Monitor_UseTwoColumns
-//   Process menu .. NARO_UI_Monitor_DrawProcessMenu, NARO_Monitor_MenuEntries,
+//   Process menu .. NARO_UI_Monitor_DrawProcessMenu, NARO_Monitor_MenuEntries, NARO_Monitor_BrowseFolder,
 //                   NARO_Monitor_OpenReset, NARO_Monitor_RemoveMatches, NARO_Monitor_EndTask
 #pragma once
 
@@ -77,6 +77,9 @@ struct naro_monitor_menu_s
   bool reset     = false;
 };
 naro_monitor_menu_s NARO_Monitor_MenuEntries (const monitored_process_s& record);
+// "Browse"'s status-bar text: the path without its last component and the separators
+// before it; empty for a bare name.
+std::string NARO_Monitor_BrowseFolder (const std::wstring& path);
 
 // The menu's actions, with the controller whose lists they change.
 void NARO_Monitor_Blacklist   (NARO_InjectionContext& ctx, const monitored_process_s& record);

@@ -10,6 +10,7 @@
 #include "stores/Steam/steam_library.h"
 #include "utility/games/naro_collection_running.h"
 #include "utility/games/naro_gaming_collection.h"
+#include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_util_text.h"
 #include "utility/ov_utility/naro_web.h"
 #include "utility/ov_utility/ov_text.h"
@@ -211,39 +212,100 @@ bool app_record_steam_s::NeedsStoreData (void) const
 
 static bool _SteamClientRunning (void) { return NARO_GamingCollection::GetInstance ().steam_client_running.load (); }
 
-// The process-wide watch on the Steam client's per-app registry state.
+// ---- The watch on the client's per-app registry state ----
+
+static LSTATUS _OpenSteamAppsKey (HKEY* key)
+{
+  return RegOpenKeyExW (HKEY_CURRENT_USER, L"SOFTWARE\\Valve\\Steam\\Apps", 0, KEY_NOTIFY, key);
+}
+static HANDLE  _CreateWatchEvent (void) { return CreateEventW (nullptr, TRUE, FALSE, nullptr); }
+static LSTATUS _NotifyChange (HKEY key, HANDLE event)
+{
+  return RegNotifyChangeKeyValue (key, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, event, TRUE);
+}
+
+const naro_steam_watch_ops_s& NARO_SteamAppsWatch_SystemOps (void)
+{
+  static const naro_steam_watch_ops_s ops = { _OpenSteamAppsKey, _CreateWatchEvent, _NotifyChange };
+  return ops;
+}
+
+NARO_SteamAppsWatch::NARO_SteamAppsWatch (const naro_steam_watch_ops_s& ops) : m_ops (ops) { }
+
+NARO_SteamAppsWatch::~NARO_SteamAppsWatch (void)
+{
+  _CloseEvent ();
+  if (m_key != nullptr)
+    RegCloseKey (m_key);
+}
+
+void NARO_SteamAppsWatch::_CloseEvent (void)
+{
+  if (m_event != nullptr)
+    CloseHandle (m_event);
+  m_event = nullptr;
+}
+
+// A failure is logged once per run of failures, not at every poll.
+void NARO_SteamAppsWatch::_Failed (const char* what, LSTATUS status)
+{
+  _CloseEvent ();
+  if (! m_failing)
+    LOG_WARNING << "[Steam] The watch on the client's app states could not be " << what << " (" << status
+                << "); it is tried again at the next poll";
+  m_failing = true;
+}
+
+bool NARO_SteamAppsWatch::_Arm (void)
+{
+  if (m_event == nullptr)
+    m_event = m_ops.create_event ();
+  if (m_event == nullptr)
+  {
+    _Failed ("created", static_cast<LSTATUS> (GetLastError ()));
+    return false;
+  }
+  const LSTATUS status = m_ops.notify (m_key, m_event);
+  if (status != ERROR_SUCCESS)
+  {
+    _Failed ("armed", status);
+    return false;
+  }
+  m_failing = false;
+  return true;
+}
+
+int NARO_SteamAppsWatch::Test (void)
+{
+  if (! m_opened)
+  {
+    m_opened = true;
+    if (m_ops.open_key (&m_key) != ERROR_SUCCESS)
+      m_key = nullptr;
+  }
+  if (m_key == nullptr)
+    return -1;
+  if (m_event == nullptr)
+  {
+    // Unarmed: never armed yet, or the last arming failed.  A watch armed again after a
+    // gap reports a change, as one may have gone unseen meanwhile.
+    const bool gap = m_armedOnce;
+    if (! _Arm ())
+      return -1;
+    m_armedOnce = true;
+    return gap ? 1 : 0;
+  }
+  if (WaitForSingleObject (m_event, 0) != WAIT_OBJECT_0)
+    return 0;
+  ResetEvent (m_event);
+  _Arm ();
+  return 1;
+}
+
 static int _TestSteamAppsWatch (void)
 {
-  struct watch_s
-  {
-    HKEY   key   = nullptr;
-    HANDLE event = nullptr;
-    bool arm (void)
-    {
-      return key != nullptr && event != nullptr &&
-             RegNotifyChangeKeyValue (key, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
-                                      event, TRUE) == ERROR_SUCCESS;
-    }
-  };
-  static watch_s watch;
-  static bool    created = false;
-  if (! created)
-  {
-    created = true;
-    if (RegOpenKeyExW (HKEY_CURRENT_USER, L"SOFTWARE\\Valve\\Steam\\Apps", 0, KEY_NOTIFY, &watch.key) == ERROR_SUCCESS)
-    {
-      watch.event = CreateEventW (nullptr, TRUE, FALSE, nullptr);
-      if (! watch.arm ())
-        watch.event = nullptr;
-    }
-  }
-  if (watch.event == nullptr)
-    return -1;
-  if (WaitForSingleObject (watch.event, 0) != WAIT_OBJECT_0)
-    return 0;
-  ResetEvent (watch.event);
-  watch.arm ();
-  return 1;
+  static NARO_SteamAppsWatch watch (NARO_SteamAppsWatch_SystemOps ());
+  return watch.Test ();
 }
 
 namespace

@@ -605,6 +605,7 @@ struct app_record_steam_s : app_record_store_s<app_record_steam_s, NARO_Store_St
   bool                       UsesClientRunningState      (void) const override;
   bool                       UsesPCGamingWikiCover       (void) const override;
   bool                       UsesWebCover                (void) const override;
+  int                        LookUpWebCover              (naro_cover_request_s& request) override;
   std::string                GetTitle                    (void) const override;
   std::wstring               GetInstallPath              (void) const override;
   void                       Launch                      (launch_request_s request) override;
@@ -633,6 +634,43 @@ struct naro_steam_poll_ops_s
 };
 void NARO_SteamPoll_SetOps (const naro_steam_poll_ops_s& ops);
 void NARO_SteamPoll_Reset  (void);           // forgets the test and change times
+
+// The poll's watch: a change notification on the client's per-app registry key.  The key
+// is opened once; an event that cannot be armed is closed at once, the failure logged, and
+// arming is tried again at the next test.  GUI thread.
+struct naro_steam_watch_ops_s
+{
+  LSTATUS (*open_key)     (HKEY* key);
+  HANDLE  (*create_event) (void);
+  LSTATUS (*notify)       (HKEY key, HANDLE event);
+};
+const naro_steam_watch_ops_s& NARO_SteamAppsWatch_SystemOps (void);
+
+class NARO_SteamAppsWatch
+{
+public:
+  explicit NARO_SteamAppsWatch (const naro_steam_watch_ops_s& ops);
+  ~NARO_SteamAppsWatch (void);
+  NARO_SteamAppsWatch (const NARO_SteamAppsWatch&) = delete;
+  NARO_SteamAppsWatch& operator= (const NARO_SteamAppsWatch&) = delete;
+
+  // -1 no watch (no key, or arming failed), 0 not fired, 1 fired (re-armed), or armed
+  // again after a failure (a change may have gone unseen).
+  int    Test  (void);
+  HANDLE Event (void) const { return m_event; }   // null while unarmed
+
+private:
+  bool _Arm        (void);
+  void _Failed     (const char* what, LSTATUS status);
+  void _CloseEvent (void);
+
+  naro_steam_watch_ops_s m_ops;
+  HKEY   m_key       = nullptr;
+  HANDLE m_event     = nullptr;
+  bool   m_opened    = false;
+  bool   m_armedOnce = false;
+  bool   m_failing   = false;
+};
 
 
 // ---- Free helpers ---------------------------------------------------------------------

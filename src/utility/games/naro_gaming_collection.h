@@ -197,6 +197,16 @@ public:
   void RefreshRunningApps (std::vector<std::pair<std::string, std::shared_ptr<app_record_s>>>& apps);
 
   std::atomic<bool>     steam_client_running { false };  // "steam.exe" was seen by the last process scan
+
+  // Signals of the library worker for the library tab's timing lines; the tab takes each
+  // with an exchange to false.  A refresh raises preProcessingStarted as it starts, one
+  // step flag per store (in the worker's slot order) as each store's scan ends, and both
+  // store-data flags as it publishes its list.
+  static constexpr int  StoreSteps = 8;
+  std::atomic<bool>     preProcessingStarted { false };
+  std::atomic<bool>     storeStepDone [StoreSteps] { };
+  std::atomic<bool>     storeDataStarted  { false };
+  std::atomic<bool>     storeDataFinished { false };
   uint32_t              running_scan_start = 0;          // frame clock when the last process scan began
   uint32_t              running_scan_end   = 0;          // and when it ended
 

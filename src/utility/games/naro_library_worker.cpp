@@ -223,6 +223,8 @@ std::shared_ptr<app_record_s> NARO_Library_MakeFrameworkEntry (void)
 
 // ---- The refresh ------------------------------------------------------------------------------
 
+static_assert (NARO_Slot_Count == NARO_GamingCollection::StoreSteps, "one step flag per store slot");
+
 namespace
 {
   struct store_step_s
@@ -293,6 +295,7 @@ unsigned NARO_GamingCollection::LibraryWorkerThread (void* arg)
   }, false, R.firstRefresh);
 
   const uint32_t t0 = NARO_Util_timeGetTime ();
+  C.preProcessingStarted = true;
 
   app_list_t                     lists [NARO_Slot_Count];
   std::shared_ptr<worker_task_s> tasks [NARO_Slot_Count];
@@ -307,8 +310,9 @@ unsigned NARO_GamingCollection::LibraryWorkerThread (void* arg)
   auto storeStep = [&, hidden] (int slot) -> std::function<void ()>
   {
     app_list_t* list = &lists [slot];
+    std::atomic<bool>* done = &C.storeStepDone [slot];
     if (slot == NARO_Slot_Steam)
-      return [&R, S, list, hidden] ()
+      return [&R, S, list, hidden, done] ()
       {
         const uint32_t t = NARO_Util_timeGetTime ();
         S.steam (*list);
@@ -320,16 +324,18 @@ unsigned NARO_GamingCollection::LibraryWorkerThread (void* arg)
         S.steam_shared_config (static_cast<uint32_t> (R.steamUserId), *list);
         if (! hidden)
           LOG_DEBUG << "[Library Processing] Processed Steam user configs in " << (NARO_Util_timeGetTime () - t2) << " ms.";
+        *done = true;
       };
     void (*scan) (app_list_t&) = scanners [slot];
     const char* label = s_steps [slot].label;
-    return [scan, list, label, hidden] ()
+    return [scan, list, label, hidden, done] ()
     {
       const uint32_t t = NARO_Util_timeGetTime ();
       scan (*list);
       if (! hidden)
         LOG_DEBUG << "[Library Processing] Processed " << list->size () << " " << label << " in "
                   << (NARO_Util_timeGetTime () - t) << " ms.";
+      *done = true;
     };
   };
 
@@ -500,6 +506,8 @@ unsigned NARO_GamingCollection::LibraryWorkerThread (void* arg)
   if (NARO_ExitRequested.load ())
     return stopWithoutPublishing ();
 
+  C.storeDataStarted  = true;
+  C.storeDataFinished = true;
   LOG_INFO    << "Finished populating the library list.";
   LOG_DEBUG   << "Library refresh took " << (NARO_Util_timeGetTime () - t0) << " ms.";
   LOG_VERBOSE << "NARO_LibraryWorker thread stopped!";

@@ -323,7 +323,9 @@ TEST_F (GOGCovers, PCGamingWikiCoverByGOGKey)
 
   // The deletion the cover pane's refresh uses.
   app_record_gog_s r (2024);
+  r.cover.coverDownloadTried = true;
   EXPECT_TRUE (r.DeleteFallbackCover (r.GetAssetsFolder ()));
+  EXPECT_FALSE (r.cover.coverDownloadTried) << "the worker may try PCGamingWiki again";
   EXPECT_FALSE (r.DeleteFallbackCover (r.GetAssetsFolder ())) << "nothing left to delete";
 }
 

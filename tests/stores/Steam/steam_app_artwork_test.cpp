@@ -5,6 +5,7 @@
 
 #include <harness/loopback_server.h>
 #include <stores/Steam/steam_cover_uri.h>
+#include <utility/games/naro_cover_lookup.h>
 #include "../cover_proxy_support.h"
 #include <utility/games/naro_gaming_collection.h>
 #include <utility/ov_utility/naro_registry_settings.h>
@@ -131,9 +132,14 @@ TEST (SteamArtwork, WhichFileShows)
   guard.s.iPCGWCovers = 2;
   bool found = true, store = true;
   EXPECT_EQ (r.GetArtworkFile (1, kept, &found, &store), grid + L"p.png");
+  // The removal lets the worker try PCGamingWiki again in this load, file or no file.
+  r.cover.coverDownloadTried = true;
   EXPECT_TRUE (r.DeleteFallbackCover (assets));
   EXPECT_FALSE (ovtest::FileExists (assets + L"cover-pcgw.png"));
+  EXPECT_FALSE (r.cover.coverDownloadTried);
+  r.cover.coverDownloadTried = true;
   EXPECT_FALSE (r.DeleteFallbackCover (assets));
+  EXPECT_FALSE (r.cover.coverDownloadTried);
 
   // Icons: the kept icon is made once from the given source; grid images are no icons.
   const std::wstring source = data.path () + L"\\exe-icon.png";
@@ -275,4 +281,40 @@ TEST (SteamArtwork, CoverSourceFromTheClientCacheAndTheStore)
     EXPECT_TRUE (pcgw.lookups ().empty ()) << "the miss holds";
   }
   EXPECT_TRUE (ovtest::WaitUntil (CoverWorkersIdle, 10s));
+}
+
+// The web cover: the proxy is asked by the Steam app id (platform "steam") first and by the
+// title only when that found none; a failure of either is reported as one.
+TEST (SteamArtwork, WebCoverByAppIdThenTitle)
+{
+  steamtest::DataFolder data;
+  storetest::LoopbackCoverProxy proxy;
+  app_record_steam_s r (7102);
+  r.title_raw = "Some Game";
+  using P = storetest::LoopbackCoverProxy;
+  struct case_s { int byStore; int byName; int expect; };
+  const case_s cases [] = {
+    { P::Found,   P::NoCover, 0 },
+    { P::NoCover, P::Found,   0 },
+    { P::NoCover, P::NoCover, 1 },
+    { P::Failed,  P::NoCover, 2 },
+  };
+  for (const case_s& c : cases)
+  {
+    SCOPED_TRACE (testing::Message () << c.byStore << "/" << c.byName);
+    proxy.reset ();
+    proxy.script ({ c.byStore, c.byName });
+    naro_cover_request_s request;
+    request.target = data.path () + L"\\cover-igdb.jpg";
+    DeleteFileW (request.target.c_str ());
+    EXPECT_EQ (r.LookUpWebCover (request), c.expect);
+    const std::vector<std::string> keys = proxy.lookups ();
+    ASSERT_EQ (keys.size (), c.byStore == P::Found ? 1u : 2u) << "the title only when the app id found none";
+    EXPECT_EQ (keys [0], "steam/7102");
+    if (keys.size () > 1)
+    {
+      EXPECT_EQ (keys [1], "search/Some%20Game");
+    }
+    EXPECT_EQ (ovtest::ReadFileText (request.target) == P::kImageBytes, c.expect == 0);
+  }
 }

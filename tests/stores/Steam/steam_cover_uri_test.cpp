@@ -7,9 +7,13 @@
 #include <stores/Steam/steam_store_web.h>
 #include <utility/games/naro_library_threads.h>
 #include <utility/ov_utility/naro_process_state.h>
+#include <utility/ov_utility/naro_registry_settings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <regex>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -150,4 +154,233 @@ TEST (SteamCoverURI, CoverDownloadAndStoreMiss)
   EXPECT_FALSE (NARO_Steam_DownloadCover (r, server.url (L"/missing.jpg"), dir / L"b.jpg"));
   EXPECT_FALSE (ovtest::FileExists (dir / L"b.jpg"));
   EXPECT_TRUE (c.MetaDB_IsCoverMiss (&r, "store", true));
+}
+
+// ---- Batches: the look-ahead, Low Bandwidth, the query cut and the first-country gate ----------
+
+namespace
+{
+  // The app ids of a GetItems request target, in the document's order.
+  std::vector<uint32_t> RequestIds (const std::string& target)
+  {
+    static const std::regex id ("%22appid%22%3A([0-9]+)%7D");
+    std::vector<uint32_t> ids;
+    for (auto it = std::sregex_iterator (target.begin (), target.end (), id); it != std::sregex_iterator (); ++it)
+      ids.push_back (static_cast<uint32_t> (std::stoul ((*it) [1].str ())));
+    return ids;
+  }
+
+  std::vector<std::pair<uint32_t, std::string>> Games (uint32_t first, uint32_t count)
+  {
+    std::vector<std::pair<uint32_t, std::string>> games;
+    for (uint32_t id = first; id < first + count; ++id)
+      games.emplace_back (id, "library_600x900.jpg");
+    return games;
+  }
+
+  std::vector<uint32_t> Range (uint32_t first, uint32_t count)
+  {
+    std::vector<uint32_t> ids;
+    for (uint32_t id = first; id < first + count; ++id)
+      ids.push_back (id);
+    return ids;
+  }
+
+  size_t QueryLength (const std::wstring& url) { return url.size () - url.find (L'?'); }
+}
+
+// One asked-for game with the library's list handed over: the list fills its batches up to
+// 40 ids, in the list's order, leaving out games whose cover is already on disk, until the
+// list is done.  With Low Bandwidth on only the asked-for game is
+// sent, and the list is not looked at again; a failed request ends the look-ahead for the
+// list.  Games looked up ahead and not found are forgotten.
+TEST (SteamCoverURI, LookAheadFillsTheBatchUnlessLowBandwidthOrAfterAFailure)
+{
+  ovtest::LoopbackServer server;
+  hosts_s hosts (server.origin ());
+  steamtest::DataFolder data;
+  NARO_RegistrySettings& settings = NARO_RegistrySettings::GetInstance ();
+  const bool savedLow = settings.bLowBandwidthMode;
+  constexpr uint32_t kFailing = 8500;
+  server.respond ([&] (const std::string& t) -> ovtest::LoopbackServer::reply_s
+  {
+    const std::vector<uint32_t> ids = RequestIds (t);
+    if (! ids.empty () && ids.front () == kFailing)
+      return { 500, "" };
+    // Only the asked-for game is listed: the batch's first id, 8100, 8101, 8300, ...
+    std::string items;
+    if (! ids.empty () && ids.front () >= 8100 && ids.front () % 100 <= 1)
+      items = R"({"appid":)" + std::to_string (ids.front ()) + R"(,"assets":{"asset_url_format":"a/${FILENAME}","library_capsule_2x":"c.jpg"}})";
+    return { 200, Items (items) };
+  });
+  for (uint32_t id : { 8003u, 8005u })
+    steamtest::WriteFile (NARO_Steam_GetAssetFolder (id) + L"cover-original.jpg", "x");
+
+  auto skipping = [] (std::vector<uint32_t> ids, std::initializer_list<uint32_t> gone) {
+    for (uint32_t g : gone)
+      ids.erase (std::remove (ids.begin (), ids.end (), g), ids.end ());
+    return ids;
+  };
+  using requests_t = std::vector<std::vector<uint32_t>>;
+  // The worker goes on through the list after the asked-for game's batch.  It takes 39
+  // games of the list beside the asked-for one and then drops those on disk: 38 ids.
+  std::vector<uint32_t> first { 8100 };
+  const std::vector<uint32_t> listed = skipping (Range (8001, 39), { 8003, 8005 });
+  first.insert (first.end (), listed.begin (), listed.end ());
+  const std::vector<uint32_t> rest = Range (8040, 21);
+  std::vector<uint32_t> failed { kFailing };
+  const std::vector<uint32_t> failedList = Range (8401, 39);
+  failed.insert (failed.end (), failedList.begin (), failedList.end ());
+
+  struct case_s
+  {
+    const char* why;
+    uint32_t    list;      // first id of a 60-game list handed over first; 0 none
+    bool        lowBandwidth;
+    uint32_t    asked;
+    requests_t  sent;
+    bool        found;
+  };
+  const case_s cases [] = {
+    { "the list fills the batches, 40 ids each",  8001, false, 8100,     { first, rest }, true  },
+    { "the list is done with",                    0,    false, 8101,     { { 8101 } },    true  },
+    { "Low Bandwidth: the asked game alone",      8201, true,  8300,     { { 8300 } },    true  },
+    { "and the list is not looked at again",      0,    false, 8301,     { { 8301 } },    true  },
+    { "a failed request with the list",           8401, false, kFailing, { failed },      false },
+    { "ends the look-ahead for that list",        0,    false, 8501,     { { 8501 } },    true  },
+  };
+  for (const case_s& c : cases)
+  {
+    SCOPED_TRACE (c.why);
+    settings.bLowBandwidthMode = c.lowBandwidth;
+    if (c.list != 0)
+      NARO_Steam_QueueCoverURIRequests (Games (c.list, 60));
+    const size_t before = server.targets ().size ();
+    EXPECT_EQ (NARO_Steam_GetCoverURI (c.asked).empty (), ! c.found);
+    ASSERT_TRUE (ovtest::WaitUntil (CoverWorkersIdle, 10s));
+    const auto targets = server.targets ();
+    requests_t sent;
+    for (size_t i = before; i < targets.size (); ++i)
+      sent.push_back (RequestIds (targets [i]));
+    EXPECT_EQ (sent, c.sent);
+    NARO_SteamCoverURIState& s = NARO_SteamCoverURIState::GetInstance ();
+    std::lock_guard<std::mutex> lock (s.mutex);
+    for (const std::vector<uint32_t>& request : c.sent)
+      for (uint32_t id : request)
+        if (id != c.asked)
+        {
+          EXPECT_EQ (s.entries.count (id), 0u) << id << ": looked up ahead, not found, forgotten";
+        }
+  }
+  settings.bLowBandwidthMode = savedLow;
+  NARO_Steam_QueueCoverURIRequests ({ });
+}
+
+// A batch whose query would pass the limit is cut from its end until it fits; the cut ids
+// are the first of the next request, and every id of the list is sent once, in order.  (40
+// ids always fit in 2000 characters: the limit is shortened here.)
+TEST (SteamCoverURI, AnOverlongQueryIsCutAndTheRestGoesFirstNext)
+{
+  ovtest::LoopbackServer server;
+  hosts_s hosts (server.origin ());
+  steamtest::DataFolder data;
+  NARO_RegistrySettings& settings = NARO_RegistrySettings::GetInstance ();
+  const bool savedLow = settings.bLowBandwidthMode;
+  settings.bLowBandwidthMode = false;
+  server.respond ([&] (const std::string& t) -> ovtest::LoopbackServer::reply_s
+  {
+    const std::vector<uint32_t> ids = RequestIds (t);
+    const bool asked = ! ids.empty () && ids.front () == 8700;
+    return { 200, Items (asked ? R"({"appid":8700,"assets":{"asset_url_format":"a/${FILENAME}","library_capsule_2x":"c.jpg"}})" : "") };
+  });
+  constexpr size_t kLimit = 1100;   // one id in about 700 characters, then 27 a further id
+  NARO_SteamCoverURIState& s = NARO_SteamCoverURIState::GetInstance ();
+  {
+    std::lock_guard<std::mutex> lock (s.mutex);
+    s.queryLimit = kLimit;
+  }
+
+  NARO_Steam_QueueCoverURIRequests (Games (8601, 60));
+  EXPECT_FALSE (NARO_Steam_GetCoverURI (8700).empty ());
+  ASSERT_TRUE (ovtest::WaitUntil (CoverWorkersIdle, 10s));
+  {
+    std::lock_guard<std::mutex> lock (s.mutex);
+    s.queryLimit = NARO_STEAM_COVER_QUERY_MAX;
+  }
+
+  std::vector<uint32_t> all { 8700 };
+  const std::vector<uint32_t> list = Range (8601, 60);
+  all.insert (all.end (), list.begin (), list.end ());
+  size_t fits = 0;   // how many of the first ids one request can carry
+  while (fits < all.size () && QueryLength (NARO_Steam_MakeGetItemsURL (std::vector<uint32_t> (all.begin (), all.begin () + fits + 1), "US")) <= kLimit)
+    ++fits;
+  ASSERT_GT (fits, 1u);
+  ASSERT_LT (fits, 40u);
+
+  // A second worker joins while the list lasts, so later requests may arrive in either
+  // order; what each carries does not depend on that.
+  const auto targets = server.targets ();
+  ASSERT_GE (targets.size (), 3u);
+  std::vector<std::vector<uint32_t>> requests;
+  for (const std::string& t : targets)
+    requests.push_back (RequestIds (t));
+  EXPECT_EQ (requests.front ().size (), fits) << "cut from the end until it fits";
+  EXPECT_EQ (requests.front ().front (), 8700u);
+  const uint32_t firstCut = 8601 + static_cast<uint32_t> (fits) - 1;
+  size_t startingWithTheCut = 0;
+  std::vector<uint32_t> sent;
+  for (const std::vector<uint32_t>& ids : requests)
+  {
+    ASSERT_FALSE (ids.empty ());
+    EXPECT_LE (QueryLength (NARO_Steam_MakeGetItemsURL (ids, "US")), kLimit);
+    startingWithTheCut += ids.front () == firstCut ? 1 : 0;
+    sent.insert (sent.end (), ids.begin (), ids.end ());
+  }
+  EXPECT_EQ (startingWithTheCut, 1u) << "the cut ids open the worker's next request";
+  std::sort (sent.begin (), sent.end ());
+  std::sort (all.begin (), all.end ());
+  EXPECT_EQ (sent, all) << "every id once";
+  settings.bLowBandwidthMode = savedLow;
+  NARO_Steam_QueueCoverURIRequests ({ });
+}
+
+// A game not listed by the first country's store is asked of the next only once no batch
+// for the first country is in flight (another worker's batch is played by the count).
+TEST (SteamCoverURI, LaterCountriesWaitForTheFirstCountrysBatches)
+{
+  ovtest::LoopbackServer server;
+  hosts_s hosts (server.origin ());
+  server.respond ([&] (const std::string& t) -> ovtest::LoopbackServer::reply_s
+  {
+    if (Country (t) == "UK")
+      return { 200, Items (R"({"appid":8801,"assets":{"asset_url_format":"a/${FILENAME}","library_capsule_2x":"uk.jpg"}})") };
+    return { 200, Items ("") };
+  });
+  NARO_SteamCoverURIState& s = NARO_SteamCoverURIState::GetInstance ();
+  {
+    std::lock_guard<std::mutex> lock (s.mutex);
+    s.firstCountryBatchesInFlight = 1;
+  }
+  auto waiting = std::async (std::launch::async, [] { return NARO_Steam_GetCoverURI (8801); });
+  auto countries = [&] {
+    std::vector<std::string> seen;
+    for (const std::string& t : server.targets ())
+      seen.push_back (Country (t));
+    return seen;
+  };
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { return countries ().size () == 1; }, 10s));
+  EXPECT_EQ (countries ().front (), "US") << "the first country is never held back";
+  // Nothing more may come while the other batch is in flight: a bounded look, not a wait
+  // for the program.
+  EXPECT_FALSE (ovtest::WaitUntil ([&] { return countries ().size () > 1; }, 500ms)) << "UK asked while a US batch is in flight";
+  EXPECT_EQ (waiting.wait_for (0s), std::future_status::timeout);
+  {
+    std::lock_guard<std::mutex> lock (s.mutex);
+    s.firstCountryBatchesInFlight = 0;
+  }
+  s.wakeup.notify_all ();
+  ASSERT_EQ (waiting.wait_for (10s), std::future_status::ready);
+  EXPECT_EQ (waiting.get (), server.origin () + L"/store_item_assets/a/uk.jpg");
+  EXPECT_EQ (countries (), (std::vector<std::string> { "US", "UK" }));
+  EXPECT_TRUE (ovtest::WaitUntil (CoverWorkersIdle, 10s));
 }

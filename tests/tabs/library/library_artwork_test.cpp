@@ -21,6 +21,7 @@
 #include "tabs/library/library_cover.h"
 #include "utility/games/naro_cover_lookup.h"
 #include "utility/naro_imgui/naro_imgui_impl_win32.h"
+#include "utility/ov_utility/naro_messages.h"
 #include "utility/ov_utility/naro_process_state.h"
 #include "utility/ov_utility/naro_ui_device.h"
 #include "utility/ov_utility/naro_registry_settings.h"
@@ -114,6 +115,38 @@ TEST_F (Artwork, OnlyTheNewestCoverOfTheSelectionSwapsIn)
   NARO_ReleaseQueuedResources ();
   for (CountedView* v : { &first, &second, &third, &late, &icon })
     EXPECT_EQ (v->refs.load (), 0) << "every view is released once the queue is flushed";
+}
+
+// Each pushed result wakes the idle loop: covers and every kind of animated art with the
+// cover message, icons and still thumbnails with the refresh message.
+TEST_F (Artwork, EachResultKindWakesTheLoopWithItsMessage)
+{
+  NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
+  HWND window = CreateWindowExW (0, L"STATIC", L"artwork-wake", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE (window, nullptr);
+  HWND saved = NARO_Notify_hWnd;
+  NARO_Notify_hWnd = window;
+  struct case_s { int kind; UINT message; };
+  const case_s cases [] = {
+    { NARO_LibraryArtwork::RESULT_ICON,           NARO_WM_REFRESH },
+    { NARO_LibraryArtwork::RESULT_COVER,          NARO_WM_COVER_READY },
+    { NARO_LibraryArtwork::RESULT_THUMBNAIL,      NARO_WM_REFRESH },
+    { NARO_LibraryArtwork::RESULT_ANIM_COVER,     NARO_WM_COVER_READY },
+    { NARO_LibraryArtwork::RESULT_ANIM_THUMBNAIL, NARO_WM_COVER_READY },
+  };
+  for (const case_s& c : cases)
+  {
+    SCOPED_TRACE (c.kind);
+    // A game not in the library and an old epoch: applying the result changes nothing.
+    art.PushResult (Result (c.kind, naro_app_key_t { 0xFFF0u, 1u }, 0, art.epoch.load () - 1, nullptr));
+    MSG m = { };
+    ASSERT_TRUE (PeekMessageW (&m, window, 0, 0, PM_REMOVE));
+    EXPECT_EQ (m.message, c.message);
+    EXPECT_FALSE (PeekMessageW (&m, window, 0, 0, PM_REMOVE)) << "one message per result";
+    art.ApplyWorkerResults ();
+  }
+  NARO_Notify_hWnd = saved;
+  DestroyWindow (window);
 }
 
 TEST_F (Artwork, RetiredCoversFadeOrGoAtOnce)

@@ -6,6 +6,7 @@
 #include "library_test_support.h"
 
 #include <harness/log_capture.h>
+#include <harness/ui_driver.h>
 #include <harness/ui_harness.h>
 #include <imgui_internal.h>
 #include <tabs/library/library_cover.h>
@@ -418,5 +419,56 @@ TEST_F (LibraryGrid, TheTabDrawsTheGridBesideTheListAndLetsItsThumbnailsGoInTheL
   s.iLibraryView = view;
   NARO_LibraryArtwork_SetPlatform (nullptr);
 
+  dropTheTabsLoad ();
+}
+
+// The patron panel stands beside the cover pane for the framework's own entry in the cover
+// view, the vertical layout included; the grid, which takes the cover's place, has none.
+TEST_F (LibraryGrid, ThePatronPanelFollowsTheCoverPane)
+{
+  static const naro_artwork_platform_s platform = { &_CountedNoThread, nullptr, &_RecordUnloadTimer, nullptr };
+  NARO_LibraryArtwork_SetPlatform (&platform);
+  NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  NARO_GamingCollection& c = NARO_GamingCollection::GetInstance ();
+  const int  view    = s.iLibraryView;
+  const bool patreon = s.bPatreon;
+  const std::string patrons = NARO_Lib_PatronText ();
+  auto dropTheTabsLoad = [&c] {
+    if (c.refresh != nullptr && c.refresh->thread.joinable ())
+      c.refresh->thread.join ();
+    c.refresh.reset ();
+  };
+  auto framework = MakeRecord (NARO_FrameworkSteamAppId, "Orvane", NARO_Store_Steam);
+  framework->thumbnail.state = 2;
+  ListScope frameworkList ({ framework });
+  ASSERT_TRUE (framework->IsFrameworkEntry ());
+  s.bPatreon = true;
+  NARO_Lib_PatronText () = "A Patron\nAnother Patron";
+  ovtest::UiDriver d (ImVec2 (1400, 950));
+  d.SetBody (TabBody);
+
+  struct case_s { const char* why; int view; bool panel; };
+  const case_s cases [] = {
+    { "cover view, vertical layout", 0, true  },
+    { "grid view",                   1, false },
+  };
+  for (const case_s& k : cases)
+  {
+    SCOPED_TRACE (k.why);
+    s.iLibraryView = k.view;
+    NARO_Lib_GetSelection ().key    = Key (*framework);
+    NARO_Lib_GetSelection ().record = framework.get ();
+    d.Frame ();
+    dropTheTabsLoad ();
+    NARO_Lib_GetSelection ().key    = Key (*framework);
+    NARO_Lib_GetSelection ().record = framework.get ();
+    d.Frame (2);
+    ASSERT_TRUE (NARO_Lib_GetFrameState ().layout.verticalDetails) << "the vertical layout with its details pane";
+    EXPECT_EQ (DrawnChild ("###NARO_PATREON") != nullptr, k.panel);
+  }
+  s.iLibraryView = view;
+  s.bPatreon     = patreon;
+  NARO_Lib_PatronText () = patrons;
+  NARO_LibraryArtwork_SetPlatform (nullptr);
   dropTheTabsLoad ();
 }

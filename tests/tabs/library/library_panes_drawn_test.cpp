@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 #include <tabs/ini_editor/naro_ini_editor.h>
 #include <tabs/library/library_cover.h>
+#include <tabs/library/library_list.h>
 #include <tabs/library/library_menus.h>
 #include <tabs/library/library_panes.h>
 #include <tabs/library/library_properties.h>
@@ -348,4 +349,99 @@ TEST_F (LibraryPanesDrawn, RightClickOnTheServiceLineOpensTheServiceMenu)
   d.Frame (2);
   EXPECT_TRUE (d.Find ("Force start service")) << "the menu is open";
   injection.summaryText = keep;
+}
+
+// A service line wider than its room ends in an ellipsis inside the line; a line that fits
+// has none.
+TEST_F (LibraryPanesDrawn, AnOverlongServiceLineEndsInAnEllipsis)
+{
+  NARO_InjectionContext& injection = NARO_InjectionContext::GetInstance ();
+  const std::string keep = injection.summaryText;
+  const std::string longLine = "Service running for every game of the library without a break at all ever";
+  ovtest::UiDriver d;
+  ImFont* font = nullptr;
+  float   size = 0.0f;
+  d.SetTabBody ([&] {
+    font = ImGui::GetFont ();
+    size = ImGui::GetFontSize ();
+    DrawGameDetails_Info (NARO_Lib_GetSelection ().record);
+  });
+  // Whether an ellipsis glyph lies inside the area.
+  auto ellipsisIn = [&] (const ImRect& area) {
+    ImFontGlyph* glyph = font->GetFontBaked (size)->FindGlyphNoFallback (font->EllipsisChar);
+    if (glyph == nullptr)
+      return false;
+    for (const ImDrawList* list : ImGui::GetDrawData ()->CmdLists)
+      for (const ImDrawVert& v : list->VtxBuffer)
+        if (v.uv.x == glyph->U0 && v.uv.y == glyph->V0 && area.Contains (v.pos))
+          return true;
+    return false;
+  };
+  struct case_s { std::string text; const char* path; bool ellipsis; };
+  const case_s cases [] = {
+    { "Service stopped", "Injection_Summary_Frame/Service stopped", false },
+    { longLine,          "Injection_Summary_Frame/###ServiceLine",  true  },
+  };
+  for (const case_s& c : cases)
+  {
+    SCOPED_TRACE (c.text);
+    injection.summaryText = c.text;
+    d.Frame (2);
+    const auto line = d.Item (c.path);
+    ASSERT_TRUE (line.has_value ());
+    EXPECT_EQ (ellipsisIn (line->rect), c.ellipsis);
+  }
+  injection.summaryText = keep;
+}
+
+// The built-in entries' box art fades with its own alpha like a cover: half faded in, it is
+// drawn half clear, not at once at full strength.
+TEST_F (LibraryPanesDrawn, TheBuiltInArtFadesWithItsOwnAlpha)
+{
+  NARO_GamingCollection& c   = NARO_GamingCollection::GetInstance ();
+  NARO_LibraryArtwork&   art = NARO_LibraryArtwork::GetInstance ();
+  NARO_Lib_SelectionState& sel = NARO_Lib_GetSelection ();
+  auto viewer = MakeRecord (0x50454C41, "Orvane Image Viewer", NARO_Store_Custom);
+  ListScope viewerList ({ viewer });
+  ASSERT_TRUE (NARO_App_IsImageViewerEntry (viewer.get ()));
+  sel.key    = Key (*viewer);
+  sel.record = viewer.get ();
+  sel.areaSize  = ImVec2 (300, 450);
+  sel.coverSize = ImVec2 (600, 900);
+  sel.tileSize  = ImVec2 (220, 330);
+  ID3D11ShaderResourceView* const box = reinterpret_cast<ID3D11ShaderResourceView*> (0x6000);
+  ID3D11ShaderResourceView* const keepCover = c.loadedCover;
+  ID3D11ShaderResourceView* const keepSmall = c.loadedSmallCover;
+  c.loadedCover = c.loadedSmallCover = box;
+  art.pCoverSRV = nullptr;
+  const float keepAlpha = art.builtInCoverAlpha;
+  ovtest::UiDriver d;
+  d.SetTabBody ([] { NARO_Lib_DrawCoverPane (nullptr, nullptr); });
+  // The colours of the vertices drawn with the box art.
+  auto boxColours = [&] {
+    std::vector<ImU32> colours;
+    for (const ImDrawList* list : ImGui::GetDrawData ()->CmdLists)
+      for (const ImDrawCmd& cmd : list->CmdBuffer)
+        if (cmd.UserCallback == nullptr && cmd.TexRef._TexData == nullptr && cmd.TexRef._TexID == reinterpret_cast<ImTextureID> (box))
+          for (unsigned i = 0; i < cmd.ElemCount; ++i)
+            colours.push_back (list->VtxBuffer [cmd.VtxOffset + list->IdxBuffer [cmd.IdxOffset + i]].col);
+    return colours;
+  };
+  for (const float alpha : { 0.5f, 1.0f })
+  {
+    SCOPED_TRACE (alpha);
+    art.builtInCoverAlpha = alpha;
+    d.Frame (2);
+    const ImU32 want = ImGui::ColorConvertFloat4ToU32 (
+      NARO_Lib_CoverTint (NARO_RegistrySettings::GetInstance ().bLightTheme, alpha, NARO_Lib_GetFrameState ().dimAlpha));
+    const std::vector<ImU32> colours = boxColours ();
+    ASSERT_FALSE (colours.empty ()) << "the box art is drawn";
+    for (ImU32 colour : colours)
+      EXPECT_EQ (colour, want);
+  }
+  art.builtInCoverAlpha = keepAlpha;
+  c.loadedCover      = keepCover;
+  c.loadedSmallCover = keepSmall;
+  sel.key    = Key (*record);
+  sel.record = record.get ();
 }

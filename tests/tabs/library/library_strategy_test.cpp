@@ -156,6 +156,71 @@ TEST_F (LibraryStrategy, WithoutAUsableOptionTheRegistryInstallIsTaken)
   EXPECT_EQ (record->injection.config.config_folder, game / L"bin");
 }
 
+// A listed file's API name is the last known name its stem holds, in the list's order
+// (DXGI, D3D11, D3D9, OpenGL32, DInput8, D3D8, DDraw); a stem with none keeps its own name.
+TEST_F (LibraryStrategy, TheRegistryInstallsApiNameIsTheLastKnownNameItHolds)
+{
+  struct case_s { const wchar_t* file; const wchar_t* api; };
+  const case_s cases [] = {
+    { L"d3d11.dll",          L"D3D11" },
+    { L"dxgi_d3d11.dll",     L"D3D11" },      // both: D3D11 comes later in the list
+    { L"d3d11_dxgi.dll",     L"D3D11" },      // the order in the name does not count
+    { L"opengl32-d3d9.dll",  L"OpenGL32" },
+    { L"ddraw_dinput8.dll",  L"DDraw" },
+    { L"hook.dll",           L"hook" },
+  };
+  record->launch_configs [0].executable_path = game / L"missing.exe";
+  CreateDirectoryW ((game / L"bin").c_str (), nullptr);
+  for (const case_s& c : cases)
+  {
+    SCOPED_TRACE (OV_WideToUTF8 (c.file));
+    RegDeleteTreeW (HKEY_CURRENT_USER, NARO_LOCAL_INSTALLS_KEY);
+    const std::wstring dll = game / (std::wstring (L"bin\\") + c.file);
+    ASSERT_TRUE (ovtest::CopyFileTo (Fixture (kFrameworkDll.c_str ()), dll));
+    WriteLocal (dll, L"3.2.1.0");
+    Run ();
+    EXPECT_EQ (record->injection.type, 2);
+    EXPECT_EQ (record->injection.dll.dll_file, std::wstring (c.api) + L".dll");
+    EXPECT_EQ (record->injection.config.config_file, std::wstring (c.api) + L".ini");
+    DeleteFileW (dll.c_str ());
+  }
+}
+
+// The details' cloud-save folders as a run leaves them: Windows and all-platform rules whose
+// folder exists, once per folder; other systems' rules and missing folders are remembered as
+// missing on the rule; switched off, or on a later run, the old list does not linger.
+TEST_F (LibraryStrategy, CloudSaveFoldersOfARun)
+{
+  ovtest::TempDir saves (L"strategy-saves");
+  ovtest::TempDir elsewhere (L"strategy-linux");
+  auto rule = [&] (int32_t index, int32_t platforms, const std::wstring& folder) {
+    steam_save_file_s& f = record->steam_save_files [index];
+    f.platforms_code = platforms;
+    f.final_folder   = folder;
+  };
+  rule (1, 1,      saves.path ());
+  rule (2, 0xFFFF, saves.path ());                 // the same folder again
+  rule (3, 2,      elsewhere.path ());                 // Linux only, though the folder exists
+  rule (4, 1,      saves / L"missing");
+  record->show_cloud_saves = true;
+  Run ();
+  ASSERT_EQ (record->details.cloud_saves.size (), 1u);
+  EXPECT_EQ (record->details.cloud_saves [0].folder, saves.path ());
+  EXPECT_EQ (record->details.cloud_saves [0].label, OV_WideToUTF8 (saves.path ()) + "###CloudUFS.1");
+  EXPECT_EQ (record->steam_save_files [1].exists, 1);
+  EXPECT_EQ (record->steam_save_files [3].exists, 0);
+  EXPECT_EQ (record->steam_save_files [4].exists, 0);
+
+  // A folder known missing is not looked at again, even once it exists.
+  CreateDirectoryW ((saves / L"missing").c_str (), nullptr);
+  Run ();
+  EXPECT_EQ (record->details.cloud_saves.size (), 1u);
+
+  record->show_cloud_saves = false;
+  Run ();
+  EXPECT_TRUE (record->details.cloud_saves.empty ());
+}
+
 TEST_F (LibraryStrategy, TheFirstUsableOptionMovesToKeyZeroAndBackOnTheNextRun)
 {
   record->launch_configs [0].executable_path = game / L"missing.exe";

@@ -737,6 +737,57 @@ TEST_F (Textures, GridThumbnailsLoadBuildAndStandInAcrossSizes)
   NARO_ReleaseQueuedResources ();
 }
 
+namespace
+{
+  // The device is asked for when the loaded file becomes a texture: the moment the test
+  // scrolls the cell away, on the worker, between the worker's two checks.
+  app_record_s* s_scrollsAway = nullptr;
+  ID3D11Device* _ScrollAwayAcquire (void)
+  {
+    if (s_scrollsAway != nullptr)
+    {
+      s_scrollsAway->thumbnail.lastDrawnFrame = 4;
+      NARO_LibraryArtwork::GetInstance ().visibleStamp = 5;
+    }
+    return NARO_D3D11_AcquireDevice ();
+  }
+  naro_texture_platform_s s_scrollAway = { &_ScrollAwayAcquire, &_Cpus, &_NoAdapter, nullptr, &_NoGpu };
+}
+
+// A thumbnail whose cell left the view while its file loaded is released on the worker,
+// and the GUI thread is asked to flush and trim video memory after its frame.
+TEST_F (Textures, AThumbnailLoadedAfterItsCellLeftTheViewIsReleasedAndTrimmed)
+{
+  NARO_LibTextures_SetPlatform (&s_scrollAway);
+  NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
+  auto r = Record (L"scrolled");
+  r->storeCover = r->assets + L"cover-original.png";
+  ASSERT_TRUE (SaveWic (Solid (DXGI_FORMAT_R8G8B8A8_UNORM, 300, 450, 90), GUID_ContainerFormatPng, r->storeCover));
+  libtest::ListScope scope ({ r });
+  art.visibleStamp = 0;
+  art.thumbnailsLoaded = 0;
+  art.thumbnailSize [0] = 120;  art.thumbnailSize [1] = 180;
+  art.previousThumbnailSize [0] = 0;  art.previousThumbnailSize [1] = 0;
+  art.StartThumbnailWorker (*r, true);
+  ASSERT_TRUE (AwaitSlot (*r));
+  ASSERT_NE (r->thumbnail.view, nullptr) << "built and cached";
+  art.ReleaseAllThumbnails ();
+  NARO_ReleaseQueuedResources ();
+
+  NARO_ResourcesReleased = false;
+  s_scrollsAway = r.get ();
+  art.StartThumbnailWorker (*r, false);
+  ASSERT_TRUE (AwaitSlot (*r));
+  s_scrollsAway = nullptr;
+  EXPECT_EQ (r->thumbnail.view, nullptr);
+  EXPECT_NE (r->thumbnail.state, 2);
+  EXPECT_TRUE (NARO_ResourcesReleased.exchange (false)) << "the flush-and-trim request";
+  art.visibleStamp = 0;
+  r->thumbnail.lastDrawnFrame = 0;
+  art.ReleaseAllThumbnails ();
+  NARO_ReleaseQueuedResources ();
+}
+
 // Bad covers in the grid: a line each, no thumbnail, one retry.
 TEST_F (Textures, BadCoversInTheGridAreRetriedOnce)
 {
@@ -958,4 +1009,71 @@ TEST_F (Textures, TheGpuEncoderChoosesItsDeviceOrTheCpu)
       EXPECT_EQ (log.count ("drawing with WARP"), 1u) << c.why;
     }
   }
+}
+
+namespace
+{
+  // A texture of the device with a view on it (one reference each; the caller releases both).
+  ID3D11ShaderResourceView* MakeView (DXGI_FORMAT format, UINT w, UINT h, UINT mips, UINT array, ID3D11Texture2D** out)
+  {
+    D3D11_TEXTURE2D_DESC desc { };
+    desc.Width = w;  desc.Height = h;  desc.MipLevels = mips;  desc.ArraySize = array;
+    desc.Format = format;  desc.SampleDesc.Count = 1;  desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+    *out = nullptr;
+    ID3D11ShaderResourceView* view = nullptr;
+    if (FAILED (NARO_D3D11Device->CreateTexture2D (&desc, nullptr, out)) ||
+        FAILED (NARO_D3D11Device->CreateShaderResourceView (*out, nullptr, &view)))
+      return nullptr;
+    return view;
+  }
+}
+
+// The video-memory figures of real textures: each mip level at its own pitch (blocks of
+// four pixels for block-compressed formats, down to one block), every layer of an array,
+// and a sheet shared by several views once.
+TEST_F (Textures, VideoMemoryCountsLevelsLayersAndASharedSheetOnce)
+{
+  NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
+  ID3D11Texture2D *bc = nullptr, *layered = nullptr, *sheet = nullptr;
+  // 256 × 256 BC3 with 9 levels: 64², 32², 16², 8², 4², 2² blocks and three of one block,
+  // 16 bytes a block.
+  ID3D11ShaderResourceView* thumb = MakeView (DXGI_FORMAT_BC3_UNORM, 256, 256, 9, 1, &bc);
+  // 100 × 60 RGBA with 3 levels (100 × 60, 50 × 30, 25 × 15) in 3 layers.
+  ID3D11ShaderResourceView* icon = MakeView (DXGI_FORMAT_R8G8B8A8_UNORM, 100, 60, 3, 3, &layered);
+  // One 64 × 64 RGBA sheet of 4 layers behind two frame views.
+  ID3D11ShaderResourceView* frameA = MakeView (DXGI_FORMAT_R8G8B8A8_UNORM, 64, 64, 1, 4, &sheet);
+  ASSERT_NE (thumb, nullptr);
+  ASSERT_NE (icon, nullptr);
+  ASSERT_NE (frameA, nullptr);
+  ID3D11ShaderResourceView* frameB = nullptr;
+  ASSERT_TRUE (SUCCEEDED (NARO_D3D11Device->CreateShaderResourceView (sheet, nullptr, &frameB)));
+
+  auto r = Record (L"vram");
+  libtest::ListScope scope ({ r });
+  r->thumbnail.view = thumb;
+  r->icon.view      = icon;
+  auto entry = std::make_unique<NARO_LibraryArtwork::anim_thumbnail_s> ();
+  entry->state  = NARO_LibraryArtwork::ANIM_THUMB_PLAYABLE;
+  entry->frames = { frameA, frameB };
+  entry->bytes  = 1;   // what the loader reported; the measurement counts the textures
+  art.animThumbnails.push_back (std::move (entry));
+
+  const vram_measurement_s m = art.MeasureVideoMemory (true);
+  constexpr uint64_t kBlock = 16;
+  EXPECT_EQ (m.thumbnailBytes, kBlock * (64 * 64 + 32 * 32 + 16 * 16 + 8 * 8 + 4 * 4 + 2 * 2 + 1 + 1 + 1));
+  EXPECT_EQ (m.thumbnailCount, 1u);
+  EXPECT_EQ (m.iconBytes, 3u * 4u * (100 * 60 + 50 * 30 + 25 * 15));
+  EXPECT_EQ (m.gridAnimBytes, 4u * 4u * 64u * 64u) << "the shared sheet once";
+  EXPECT_EQ (m.gridAnimFrames, 2u);
+
+  // The animated entry owns its frame references; the slots are emptied by hand.
+  art.ReleaseAllAnimatedThumbnails ();
+  NARO_ReleaseQueuedResources ();
+  r->thumbnail.view = nullptr;
+  r->icon.view      = nullptr;
+  thumb->Release ();
+  icon->Release ();
+  for (ID3D11Texture2D* t : { bc, layered, sheet })
+    t->Release ();
 }

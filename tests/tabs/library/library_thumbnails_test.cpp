@@ -583,11 +583,22 @@ TEST_F (Thumbnails, VideoMemoryIsMeasuredCachedAndLoggedOnceSettled)
   art.animThumbnails [0]->state = NARO_LibraryArtwork::ANIM_THUMB_PLAYABLE;
   art.animThumbnails [0]->bytes = art.animThumbnailBytes = 8 * MB;
   art.vramLogged = false;
-  art.vramLoggedSignature = 0;
   uint32_t t = 200000;
   art.LogVideoMemory (t);
   art.LogVideoMemory (t + 1999);
   EXPECT_FALSE (log.has ("[Video memory]"));
+  // Nor while an animation worker runs: its frames would be missing from the figures.
+  struct busy_s { int builders, loaders; bool cover; };
+  for (const busy_s& b : { busy_s { 1, 0, false }, busy_s { 0, 1, false }, busy_s { 0, 0, true } })
+  {
+    art.animThumbnailBuildersRunning = b.builders;
+    art.animThumbnailLoadersRunning  = b.loaders;
+    art.animCoverWorkerBusy          = b.cover;
+    art.LogVideoMemory (t + 2000);
+    EXPECT_FALSE (log.has ("[Video memory]")) << b.builders << b.loaders << b.cover;
+  }
+  art.animThumbnailBuildersRunning = art.animThumbnailLoadersRunning = 0;
+  art.animCoverWorkerBusy = false;
   art.LogVideoMemory (t + 2000);
   EXPECT_EQ (log.count ("[Video memory] NARO's video memory in use: 200.0 MB. Animated covers of the grid view: 8.0 MB (1, 0 frames); "), 1u);
   EXPECT_TRUE (log.has ("other (the swap chain, fonts, the driver): 192.0 MB.")) << log.messages ().back ();
@@ -615,4 +626,17 @@ TEST_F (Thumbnails, VideoMemoryIsMeasuredCachedAndLoggedOnceSettled)
     EXPECT_TRUE (log.has (step.suffix)) << step.suffix;
   }
   art.ReleaseAllAnimatedThumbnails ();
+}
+
+// A fresh service logs its settled start-up state as well, even one with nothing loaded.
+TEST_F (Thumbnails, VideoMemoryOfTheStartUpStateIsLogged)
+{
+  NARO_LibraryArtwork_SetPlatform (&s_recorded);
+  s_adapterUsage = 64 * 1048576;
+  libtest::ListScope scope ({ });
+  NARO_LibraryArtwork fresh;
+  const uint32_t t = 300000;
+  fresh.LogVideoMemory (t);
+  fresh.LogVideoMemory (t + 2000);
+  EXPECT_EQ (log.count ("[Video memory] NARO's video memory in use: 64.0 MB. "), 1u);
 }

@@ -4,10 +4,13 @@
 
 #include <harness/harness.h>
 #include <harness/log_capture.h>
+#include <harness/ui_driver.h>
 #include <harness/ui_harness.h>
 #include <stores/Steam/steam_appinfo.h>
 #include <tabs/library/library_cover.h>
 #include <tabs/library/library_list.h>
+#include <utility/games/naro_library_worker.h>
+#include <utility/naro_imgui/naro_imgui_hover.h>
 
 using namespace libtest;
 
@@ -170,6 +173,92 @@ TEST_F (LibraryView, StoreDataIsProcessedOneGamePerFrameAndNotWhileSteamRuns)
 
   c.appInfo = std::move (savedReader);
   s.bLibrarySteam = savedSteam;
+}
+
+// The frame's timing lines: after each store's poll, a store whose scan ended says how long
+// since the previous line; the Xbox line is followed by the total.  The store-data pass
+// says when it starts and when it is done, once per refresh.
+TEST_F (LibraryView, TimingLinesOfTheStoresAndTheStoreDataPass)
+{
+  NARO_GamingCollection& c = NARO_GamingCollection::GetInstance ();
+  NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  const bool savedSteam = s.bLibrarySteam;
+  s.bLibrarySteam = true;
+  ovtest::LogCapture log;
+  NARO_Lib_FrameState frame;
+
+  c.preProcessingStarted = true;
+  c.storeStepDone [NARO_Slot_Steam] = true;
+  c.storeStepDone [NARO_Slot_EA]    = true;
+  NARO_Lib_PollStores (frame);
+  EXPECT_NE (frame.totalStart, 0u);
+  EXPECT_EQ (log.count ("[Library Pre-Processing] Steam took "), 1u);
+  EXPECT_EQ (log.count ("[Library Pre-Processing] EA took "), 1u);
+  EXPECT_EQ (log.count ("[Library Pre-Processing] Epic took "), 0u) << "a store not scanned says nothing";
+  EXPECT_EQ (log.count ("Total process took"), 0u) << "the total follows the Xbox line";
+  c.storeStepDone [NARO_Slot_Xbox] = true;
+  NARO_Lib_PollStores (frame);
+  NARO_Lib_PollStores (frame);
+  EXPECT_EQ (log.count ("[Library Pre-Processing] Steam took "), 1u) << "each flag is taken once";
+  EXPECT_EQ (log.count ("[Library Pre-Processing] Xbox took "), 1u);
+  EXPECT_EQ (log.count ("[Library Pre-Processing] Total process took "), 1u);
+
+  records [3]->storeDataDue = true;
+  auto savedReader = std::move (c.appInfo);
+  c.appInfo = std::make_unique<ovValveDataFile> (L"C:\\appcache");
+  c.steam_client_running = false;
+  c.storeDataStarted = c.storeDataFinished = true;
+  EXPECT_TRUE (NARO_Lib_ProcessStoreData (frame));
+  EXPECT_EQ (log.count ("[AppInfo Processing] Started processing games..."), 1u);
+  EXPECT_EQ (log.count ("[AppInfo Processing] Finished processing games!"), 0u);
+  EXPECT_FALSE (NARO_Lib_ProcessStoreData (frame));
+  EXPECT_EQ (log.count ("[AppInfo Processing] Finished processing games!"), 1u);
+  frame.appInfoDone = false;
+  EXPECT_FALSE (NARO_Lib_ProcessStoreData (frame));
+  EXPECT_EQ (log.count ("[AppInfo Processing] Started processing games..."), 1u) << "once per refresh";
+  EXPECT_EQ (log.count ("[AppInfo Processing] Finished processing games!"), 1u);
+
+  c.appInfo = std::move (savedReader);
+  s.bLibrarySteam = savedSteam;
+}
+
+// A name wider than the list is explained the way the program explains its items: with
+// tooltips switched off it goes to the status bar at once; a name that fits is not.
+TEST (LibraryListDrawn, AnOverlongNameIsExplainedLikeEveryItem)
+{
+  NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  const bool savedTips = s.bUITooltips;
+  const std::vector<NARO_Category> savedCategories = s.vCategories;
+  s.vCategories = { { "Favorites", true }, { "Games", true } };
+  const std::string longName = "A Game Whose Name Runs On " + std::string (60, 'W');
+  auto wide  = MakeRecord (1, longName);
+  auto small = MakeRecord (2, "Short");
+  ListScope scope ({ wide, small });
+  NARO_Lib_GetSelection ().paneSize = ImVec2 (400, 900);
+  NARO_Lib_GetSelection ().key = NARO_App_NoKey ();
+  ovtest::UiDriver d;
+  d.SetBody ([] {
+    ImGui::SetNextWindowPos (ImVec2 (0, 0));
+    ImGui::SetNextWindowSize (ImVec2 (500, 950));
+    ImGui::Begin ("###ListHost");
+    NARO_UI_LibraryList (1000, ImGui::GetCursorScreenPos (), false, nullptr);
+    ImGui::End ();
+  });
+  s.bUITooltips = false;
+  NARO_ImGui_MainWindowSize = ImVec2 (4000, 900);
+  NARO_StatusBar_LeftWidth  = 0.0f;
+  d.Frame (2);
+  struct case_s { std::shared_ptr<TestRecord> record; std::string status; };
+  for (const case_s& c : { case_s { wide, longName }, case_s { small, "" } })
+  {
+    SCOPED_TRACE (c.record->name);
+    NARO_StatusBar_HoverText.clear ();
+    ASSERT_TRUE (d.Hover ("###Row" + c.record->GetIDString ()));
+    EXPECT_EQ (NARO_StatusBar_HoverText, c.status);
+  }
+  NARO_StatusBar_HoverText.clear ();
+  s.bUITooltips = savedTips;
+  s.vCategories = savedCategories;
 }
 
 TEST (LibraryAnimations, DimCoversStaysOrFollowsThePointerInSteps)

@@ -380,3 +380,69 @@ TEST (LocalInstallsDrawn, ShiftHoverTintsTheRowsAShiftClickWouldSelect)
   ImGui::GetIO ().AddKeyEvent (ImGuiMod_Shift, false);
   s.d.Frame ();
 }
+
+// The table's looks: the header row lies flat on the window with dimmed labels and no
+// hover tint; a selected row wears the fainter header colour; a hovered empty box shows a
+// faint square; the updater's button has its dark half-clear face; the header's box and
+// the rows' boxes stand centred in their column.
+TEST (LocalInstallsDrawn, TableLooks)
+{
+  DrawnScope s;
+  PublishedVersions versions (L"5.9.2.0", L"5.9.2.0");
+  local_install_s outdated = s.Row (L"DXGI.dll", true, true);
+  outdated.version = L"5.0.0.0";
+  s.m.installs.push_back (std::move (outdated));
+  local_install_s current = s.Row (L"D3D9.dll", false, false);
+  current.version = L"5.9.2.0";
+  s.m.installs.push_back (std::move (current));
+  s.m.UpdateSummaryFlags ();
+  s.d.MoveMouse (ImVec2 (1, 1));
+  s.d.Frame (2);
+
+  auto has = [] (ImU32 colour, const ImRect& area) {
+    for (const ImDrawList* list : ImGui::GetDrawData ()->CmdLists)
+      for (const ImDrawVert& v : list->VtxBuffer)
+        if (v.col == colour && area.Contains (v.pos))
+          return true;
+    return false;
+  };
+  auto rowBand = [] (const ovtest::UiItem_s& item) {
+    return ImRect (ImVec2 (0.0f, item.rect.Min.y - 1.0f), ImVec2 (4000.0f, item.rect.Max.y + 1.0f));
+  };
+  const ImGuiStyle& style = ImGui::GetStyle ();
+  ImVec4 dim = NARO_ImGui_GetStyleColorVec4 (NARO_TextBase);
+  dim.x *= 0.8f; dim.y *= 0.8f; dim.z *= 0.8f; dim.w *= style.Alpha;
+
+  // The header row is the select-all box's row; "Path" stands right of it.
+  const auto all = s.d.Item ("Local Installs/##selectall");
+  ASSERT_TRUE (all.has_value ());
+  const ImRect headerBand = rowBand (*all);
+  EXPECT_TRUE (has (ImGui::ColorConvertFloat4ToU32 (dim), headerBand)) << "labels at 80 % of the text colour";
+  EXPECT_FALSE (has (ImGui::GetColorU32 (ImGuiCol_TableHeaderBg), headerBand)) << "no header background of its own";
+  s.d.MoveMouse (ImVec2 (all->rect.Max.x + 60.0f, all->centre ().y));
+  s.d.Frame ();
+  EXPECT_FALSE (has (ImGui::GetColorU32 (ImGuiCol_HeaderHovered), headerBand)) << "no hover tint";
+  s.d.MoveMouse (ImVec2 (1, 1));
+  s.d.Frame ();
+
+  const std::vector<ovtest::UiItem_s> rows = RowItems (s.d);
+  ASSERT_EQ (rows.size (), 2u);
+  EXPECT_TRUE (has (ImGui::GetColorU32 (ImGuiCol_Header, 0.6f), rowBand (rows [0]))) << "selected: the header colour at 60 %";
+  const auto up = s.d.Item ("Local Installs/\xEF\x81\xA2");
+  ASSERT_TRUE (up.has_value ());
+  EXPECT_TRUE (has (ImGui::GetColorU32 (ImVec4 (0.1f, 0.1f, 0.1f, 0.5f)), up->rect)) << "the updater's face";
+
+  std::vector<ovtest::UiItem_s> boxes;
+  for (const ovtest::UiItem_s& item : s.d.Items ())
+    if (item.label == "##checkbox")
+      boxes.push_back (item);
+  ASSERT_EQ (boxes.size (), 2u);
+  EXPECT_LT (all->rect.GetWidth (), boxes [1].rect.GetWidth ()) << "the header's box has no frame padding";
+  EXPECT_NEAR (all->centre ().x, boxes [1].centre ().x, 1.0f) << "both centred in the column";
+
+  const ImU32 square = ImGui::GetColorU32 (ImGuiCol_CheckMark, 0.45f);
+  EXPECT_FALSE (has (square, boxes [1].rect));
+  s.d.MoveMouse (boxes [1].centre ());
+  s.d.Frame ();
+  EXPECT_TRUE (has (square, boxes [1].rect)) << "the hovered empty box";
+}

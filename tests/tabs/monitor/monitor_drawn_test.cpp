@@ -7,10 +7,15 @@
 #include <harness/service_fixture.h>
 #include <harness/ui_driver.h>
 #include <tabs/monitor/naro_monitor_tab.h>
+#include <utility/naro_imgui/naro_imgui_hover.h>
+#include <utility/naro_imgui/naro_imgui_impl_win32.h>
 #include <utility/naro_imgui/naro_imgui_popups.h>
+#include <utility/naro_imgui/naro_imgui_scrolling.h>
 #include <utility/naro_imgui/naro_imgui_style.h>
 #include <utility/ov_utility/naro_ntprocess.h>
+#include <utility/ov_utility/naro_path_cache.h>
 #include <utility/ov_utility/naro_registry_settings.h>
+#include <utility/ov_utility/naro_watch.h>
 #include <utility/ov_utility/ov_text.h>
 
 #include <chrono>
@@ -239,7 +244,8 @@ TEST (MonitorDrawn, PausedAndEmptyListTexts)
 }
 
 // A row reached by navigation opens its process menu when Enter or A is held 0.15 s, or at
-// once when A goes down; a shorter hold opens nothing.  The menu stands 250 px right of the
+// once when A goes down (a tap released at once included); a shorter hold of Enter opens
+// nothing.  The menu stands 250 px right of the
 // row's start, and it is the focused row's menu: that row has no path, so no "Browse".
 TEST (MonitorDrawn, NavigationHoldOpensTheFocusedRowsMenu)
 {
@@ -252,6 +258,7 @@ TEST (MonitorDrawn, NavigationHoldOpensTheFocusedRowsMenu)
     { ImGuiKey_Enter,          100, false },
     { ImGuiKey_Enter,          250, true },
     { ImGuiKey_GamepadFaceDown, 50, true },
+    { ImGuiKey_GamepadFaceDown,  0, true },   // a tap: down one frame, up the next
   };
   for (const case_s& c : cases)
   {
@@ -263,7 +270,10 @@ TEST (MonitorDrawn, NavigationHoldOpensTheFocusedRowsMenu)
     EXPECT_FALSE (t.d.Has (kEndTask)) << "a left click opens no menu";
     for (int i = 0; i < 4; ++i)
       t.d.Key (ImGuiKey_DownArrow);
-    t.d.HoldKey (c.key, c.holdMs);
+    if (c.holdMs == 0)
+      t.d.Key (c.key);
+    else
+      t.d.HoldKey (c.key, c.holdMs);
     t.d.Frame ();
     EXPECT_EQ (t.d.Has (kEndTask), c.opens);
     if (! c.opens)
@@ -279,6 +289,101 @@ TEST (MonitorDrawn, NavigationHoldOpensTheFocusedRowsMenu)
     t.d.Key (ImGuiKey_Escape);
     t.d.Frame (2);
   }
+}
+
+// Entering the tab wakes the scanner at a running speed; paused, the scanner sleeps on, yet
+// knows the tab is shown.  Staying on the tab wakes nothing.
+TEST (MonitorDrawn, EnteringTheTabWakesTheScannerUnlessPaused)
+{
+  TabScope t;
+  struct case_s { int setting; bool wakes; };
+  for (const case_s& c : { case_s { 0, false }, case_s { 2, true }, case_s { 0, false }, case_s { 3, true } })
+  {
+    SCOPED_TRACE (c.setting);
+    t.s.iProcessRefreshInterval = c.setting;
+    NARO_CurrentTab = NARO_Tab_Library;
+    const uint64_t before = NARO_Monitor_WakeUps ();
+    t.d.Frame ();
+    EXPECT_EQ (NARO_Monitor_WakeUps () - before, c.wakes ? 1u : 0u);
+    EXPECT_TRUE (NARO_Monitor_TabShown.load ());
+    EXPECT_EQ (NARO_Monitor_RefreshInterval.load (), NARO_Monitor_IntervalFor (c.setting));
+    t.d.Frame (2);
+    EXPECT_EQ (NARO_Monitor_WakeUps () - before, c.wakes ? 1u : 0u) << "staying wakes nothing";
+  }
+}
+
+// The links' status-bar texts: "Install folder" shows the framework's folder, a row's
+// "Browse" the folder of the process's image; both show the hand.
+TEST (MonitorDrawn, InstallFolderAndBrowseShowTheirFolderInTheStatusBar)
+{
+  TabScope t;
+  NARO_ImGui_MainWindowSize = ImVec2 (1200, 900);
+  NARO_StatusBar_LeftWidth  = 0.0f;
+  NARO_StatusBar_HoverText.clear ();
+  ASSERT_TRUE (t.d.Hover ("Install folder"));
+  EXPECT_EQ (NARO_StatusBar_HoverText, OV_WideToUTF8 (NARO_PathCache::GetInstance ().installFolder));
+  EXPECT_EQ (ImGui::GetMouseCursor (), ImGuiMouseCursor_Hand);
+
+  TabScope::Rows ({ Row (300, L"game.exe", true) });
+  t.d.Frame (2);
+  ASSERT_TRUE (t.d.RightClick ("game.exe"));
+  NARO_StatusBar_HoverText.clear ();
+  ASSERT_TRUE (t.d.Hover (kBrowse));
+  EXPECT_EQ (NARO_StatusBar_HoverText, "C:\\Games");
+  EXPECT_EQ (ImGui::GetMouseCursor (), ImGuiMouseCursor_Hand);
+  t.d.Key (ImGuiKey_Escape);
+  NARO_StatusBar_HoverText.clear ();
+}
+
+TEST (MonitorDrawn, BrowseFolderOfAPath)
+{
+  struct case_s { const wchar_t* path; const char* folder; };
+  const case_s cases [] = {
+    { L"C:\\Games\\game.exe",    "C:\\Games" },
+    { L"C:\\Games\\\\game.exe",  "C:\\Games" },     // doubled separator
+    { L"D:/Tools/x/run.exe",     "D:/Tools/x" },
+    { L"C:\\game.exe",           "C:" },
+    { L"game.exe",               "" },               // no folder
+    { L"\\game.exe",             "" },
+  };
+  for (const case_s& c : cases)
+    EXPECT_EQ (NARO_Monitor_BrowseFolder (c.path), c.folder) << OV_WideToUTF8 (c.path);
+}
+
+// The rows lie in the list's own column; the row under the pointer is painted in the
+// highlight colour behind it, and a middle click in the list starts its auto-scroll.
+TEST (MonitorDrawn, ListColumnRowHighlightAndAutoScroll)
+{
+  TabScope t;
+  TabScope::Rows ({ Row (100, L"first.exe", true), Row (200, L"second.exe", true) });
+  t.d.Frame (2);
+  const auto first = t.d.Item ("MonitorProcessListColumn/first.exe");
+  ASSERT_TRUE (first.has_value ());
+  const ImU32 highlight = ImGui::ColorConvertFloat4ToU32 (NARO_ImGui_GetStyleColorVec4 (NARO_HighlightLineBg));
+  auto painted = [&] (const ovtest::UiItem_s& row) {
+    bool above = false, below = false;
+    const float centre = row.centre ().y, reach = row.rect.GetHeight ();
+    for (const ImDrawList* list : ImGui::GetDrawData ()->CmdLists)
+      for (const ImDrawVert& v : list->VtxBuffer)
+        if (v.col == highlight)
+        {
+          above = above || (v.pos.y < centre && v.pos.y > centre - reach);
+          below = below || (v.pos.y > centre && v.pos.y < centre + reach);
+        }
+    return above && below;
+  };
+  EXPECT_FALSE (painted (*first)) << "nothing hovered yet";
+  ASSERT_TRUE (t.d.Hover ("first.exe"));
+  t.d.Frame ();
+  EXPECT_TRUE (painted (*first));
+
+  NARO_ImGui_AnyWindowFocused = true;   // auto-scroll follows only a focused launcher
+  EXPECT_FALSE (NARO_ImGui_AutoScrollActive ());
+  t.d.ClickAt (ImVec2 (first->rect.Min.x + 100.0f, first->rect.Max.y + 60.0f), ImGuiMouseButton_Middle);
+  EXPECT_TRUE (NARO_ImGui_AutoScrollActive ());
+  t.d.ClickAt (ImVec2 (first->rect.Min.x + 100.0f, first->rect.Max.y + 60.0f), ImGuiMouseButton_Left);
+  EXPECT_FALSE (NARO_ImGui_AutoScrollActive ());
+  NARO_ImGui_AnyWindowFocused = false;
 }
 
 // "End Process" reads the PID's image again: a PID that now names another program is left

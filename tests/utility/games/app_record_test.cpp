@@ -1,6 +1,7 @@
 #include "games_test_support.h"
 
 #include <harness/harness.h>
+#include <harness/log_capture.h>
 #include <utility/games/naro_app_record.h>
 #include <utility/ov_utility/naro_path_cache.h>
 #include <utility/ov_utility/ov_text.h>
@@ -8,6 +9,8 @@
 #include <d3d11.h>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 using launch_config_s = app_record_s::launch_config_s;
 
@@ -261,6 +264,73 @@ TEST (AppRecord, SteamRunningPoll)
   EXPECT_EQ (g_tests, before);
   EXPECT_EQ (g_reads, 4);
   NARO_SteamPoll_Reset ();
+}
+
+namespace
+{
+  // The registry played for the watch: notifications answer in turn from a script.
+  std::vector<LSTATUS> g_notify;
+  std::vector<HANDLE>  g_events;
+  LSTATUS WatchOpen (HKEY* key) { return RegOpenKeyExW (HKEY_CURRENT_USER, L"Software", 0, KEY_NOTIFY, key); }
+  HANDLE  WatchCreate (void)
+  {
+    g_events.push_back (CreateEventW (nullptr, TRUE, FALSE, nullptr));
+    return g_events.back ();
+  }
+  LSTATUS WatchNotify (HKEY, HANDLE)
+  {
+    const LSTATUS st = g_notify.empty () ? ERROR_SUCCESS : g_notify.front ();
+    if (! g_notify.empty ())
+      g_notify.erase (g_notify.begin ());
+    return st;
+  }
+  bool IsOpen (HANDLE h) { DWORD flags = 0; return h != nullptr && GetHandleInformation (h, &flags) != FALSE; }
+}
+
+// The watch's event is closed whenever it cannot be armed, the first time or after a
+// change; a failure is logged once per run of failures and arming is tried again at the
+// next test, which reports a change when it succeeds after a gap.
+TEST (AppRecord, SteamAppsWatchClosesAnUnarmedEventAndRetries)
+{
+  ovtest::LogCapture log;
+  const std::string warning = "The watch on the client's app states could not be armed";
+  g_events.clear ();
+  g_notify = { ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED };
+  auto watch = std::make_unique<NARO_SteamAppsWatch> (naro_steam_watch_ops_s { WatchOpen, WatchCreate, WatchNotify });
+
+  struct step_s { const char* why; bool fire; LSTATUS notify; int result; bool armed; size_t warnings; };
+  const step_s steps [] = {
+    { "the first arming fails",           false, ERROR_ACCESS_DENIED, -1, false, 1 },
+    { "and fails again: logged once",     false, ERROR_ACCESS_DENIED, -1, false, 1 },
+    { "armed at last: nothing seen yet",  false, ERROR_SUCCESS,        0, true,  1 },
+    { "quiet",                            false, ERROR_SUCCESS,        0, true,  1 },
+    { "a change, re-armed",               true,  ERROR_SUCCESS,        1, true,  1 },
+    { "a change, the re-arming fails",    true,  ERROR_ACCESS_DENIED,  1, false, 2 },
+    { "armed again after the gap",        false, ERROR_SUCCESS,        1, true,  2 },
+    { "quiet again",                      false, ERROR_SUCCESS,        0, true,  2 },
+  };
+  for (const step_s& s : steps)
+  {
+    SCOPED_TRACE (s.why);
+    HANDLE before = watch->Event ();
+    if (s.fire)
+      SetEvent (before);
+    g_notify = { s.notify };
+    EXPECT_EQ (watch->Test (), s.result);
+    HANDLE after = watch->Event ();
+    EXPECT_EQ (after != nullptr, s.armed);
+    if (s.armed)
+    {
+      EXPECT_TRUE (IsOpen (after));
+      EXPECT_EQ (WaitForSingleObject (after, 0), static_cast<DWORD> (WAIT_TIMEOUT)) << "reset after a change";
+    }
+    else
+      EXPECT_FALSE (IsOpen (before != nullptr ? before : g_events.back ())) << "the unarmed event is closed";
+    EXPECT_EQ (log.count (warning), s.warnings);
+  }
+  HANDLE last = watch->Event ();
+  watch.reset ();
+  EXPECT_FALSE (IsOpen (last));
 }
 
 TEST (AppRecord, StoreLaunchHold)

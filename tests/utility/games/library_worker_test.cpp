@@ -240,6 +240,24 @@ TEST (LibraryWorker, StoresOffLeaveTheBuiltInEntries)
   EXPECT_EQ (f.posts (1), 1);
 }
 
+// A refresh signals the library tab's timing lines: its start, the end of each store's scan
+// that ran, and the published list (whose store data the tab then processes).
+TEST (LibraryWorker, ARefreshSignalsTheTabsTimingLines)
+{
+  WorkerFixture f;
+  ASSERT_TRUE (f.hkcu.ok ());
+  f.settings.setAllStores (false);
+  f.settings.s.bLibraryEpic = true;
+  f.settings.s.bLibraryXbox = true;
+  f.world.games [NARO_Slot_Epic] = { { 1, "Signalled", f.folder (true, L"E") } };
+  f.refresh ();
+  EXPECT_TRUE (f.c.preProcessingStarted.load ());
+  for (int slot = 0; slot < NARO_Slot_Count; ++slot)
+    EXPECT_EQ (f.c.storeStepDone [slot].load (), slot == NARO_Slot_Epic || slot == NARO_Slot_Xbox) << s_slotName [slot];
+  EXPECT_TRUE (f.c.storeDataStarted.load ());
+  EXPECT_TRUE (f.c.storeDataFinished.load ());
+}
+
 TEST (LibraryWorker, TheHiddenViewScansEveryStore)
 {
   WorkerFixture f;
