@@ -116,11 +116,16 @@ namespace
     return buffer [0] != '\0' && std::strncmp (buffer, oldName.c_str (), NARO_LIB_CATEGORY_NAME_BYTES) != 0;
   }
 
+  // The category popup's id, as the frame that drew it last made it (the id of a popup
+  // depends on the window it was opened in, so it is taken inside the frame).
+  ImGuiID _categoryPopupId = 0;
+
   void _CategoryPopup (void)
   {
     NARO_Lib_CategoryRequest_s& r = NARO_Lib_CategoryRequest;
     const char* title = r.remove ? "Remove category" : r.merge ? "Merge categories" : "Rename category";
     const std::string label = _Label (title, "###PopupCategoryModify");
+    _categoryPopupId = ImGui::GetID ("###PopupCategoryModify");
     if (! ImGui::IsPopupOpen ("###PopupCategoryModify"))
     {
       // Closed from outside (the shell's Escape, a lost focus): the request is cancelled.
@@ -289,6 +294,15 @@ namespace
       y += 4.0f * s + inset;
     }
   }
+}
+
+// ---- Category popup ----------------------------------------------------------------------
+
+bool NARO_UI_CategoryPopupFullyOpen (void)
+{
+  // Never by name: between frames no window is current to form the name's id from.
+  return ImGui::GetCurrentContext () != nullptr && _categoryPopupId != 0 &&
+         ImGui::IsPopupOpen (_categoryPopupId, ImGuiPopupFlags_AnyPopupLevel);
 }
 
 // ---- Requests ----------------------------------------------------------------------------
