@@ -72,7 +72,8 @@ bool NARO_Lib_ResetCover  (app_record_s& record, bool custom, bool misses);
 // The selection is read again, the cover asked for again and the grid thumbnail dropped.
 void NARO_Lib_ReloadCover (app_record_s& record);
 // Copies (or, from an executable, extracts) the chosen icon into the asset folder as
-// "icon.<ext>"; false when the folder is unknown or the copy failed.
+// "icon.<ext>" (through ".tmp", then the user's icons of the other kinds go); false when
+// the folder is unknown or the copy failed, and the user's icon is then as it was.
 bool NARO_Lib_ChangeIcon  (app_record_s& record, const std::wstring& chosen);
 // Deletes "icon.*" (custom) or "icon-original.*"; true when a file went.
 bool NARO_Lib_ResetIcon   (app_record_s& record, bool custom);

@@ -766,11 +766,18 @@ TEST_F (LibraryMenus, IconChangeAndResetOnTheAssetFolder)
   EXPECT_TRUE (Exists (game->folder + L"icon.png"));
   EXPECT_NE (ovtest::ReadFileText (game->folder + L"icon.png"), kMenusPng);
   EXPECT_EQ (ovtest::ReadFileText (game->folder + L"icon.png").substr (0, 4), "\x89PNG");
-  // A file that is no executable at all, named .exe: nothing written, no crash.
+  // A file that is no executable at all, named .exe, or a copy that fails: nothing
+  // written, the user's icon stays as it was and nothing is left beside it.
+  const std::string extracted = ovtest::ReadFileText (game->folder + L"icon.png");
   const std::wstring fake = dir / L"fake.exe";
   ovtest::WriteFileText (fake, "MZ but not really");
   EXPECT_FALSE (NARO_Lib_ChangeIcon (*game, fake));
-  EXPECT_FALSE (Exists (game->folder + L"icon.png"));
+  EXPECT_EQ (ovtest::ReadFileText (game->folder + L"icon.png"), extracted);
+  EXPECT_FALSE (NARO_Lib_ChangeIcon (*game, dir / L"missing.jpg"));
+  EXPECT_EQ (ovtest::ReadFileText (game->folder + L"icon.png"), extracted);
+  for (const wchar_t* left : { L"icon.png.tmp", L"icon.jpg.tmp", L"icon.jpg" })
+    EXPECT_FALSE (Exists (game->folder + left)) << OV_WideToUTF8 (left);
+  ASSERT_TRUE (DeleteFileW ((game->folder + L"icon.png").c_str ()));
 
   // Reset deletes the user's icons, Refresh the launcher's; nothing to delete is no reset.
   ovtest::WriteFileText (game->folder + L"icon.ico", "i");
@@ -782,7 +789,7 @@ TEST_F (LibraryMenus, IconChangeAndResetOnTheAssetFolder)
   EXPECT_TRUE (NARO_Lib_ResetIcon (*game, false));
   EXPECT_FALSE (Exists (game->folder + L"icon-original.png"));
 
-  EXPECT_EQ (IconReloads ().size (), 6u) << "each change and each reset that deleted a file";
+  EXPECT_EQ (IconReloads ().size (), 5u) << "each change and each reset that deleted a file";
 
   game->folder.clear ();
   IconReloads ().clear ();
