@@ -317,6 +317,17 @@ void NARO_Lib_ClearTerminateRequest (void)
   r.name.clear ();
 }
 
+namespace
+{
+  const naro_lib_terminate_ops_s  kSystemTerminate = { DuplicateHandle };
+  const naro_lib_terminate_ops_s* s_terminate      = &kSystemTerminate;
+}
+
+void NARO_Lib_SetTerminateOps (const naro_lib_terminate_ops_s* ops)
+{
+  s_terminate = ops != nullptr ? ops : &kSystemTerminate;
+}
+
 void NARO_Lib_RequestTerminate (HANDLE tableHandle, DWORD pid, const std::string& name)
 {
   NARO_Lib_ClearTerminateRequest ();
@@ -324,7 +335,7 @@ void NARO_Lib_RequestTerminate (HANDLE tableHandle, DWORD pid, const std::string
   HANDLE own = nullptr;
   if (tableHandle != nullptr && tableHandle != INVALID_HANDLE_VALUE)
   {
-    if (! DuplicateHandle (GetCurrentProcess (), tableHandle, GetCurrentProcess (), &own, access, FALSE, 0))
+    if (! s_terminate->duplicate (GetCurrentProcess (), tableHandle, GetCurrentProcess (), &own, access, FALSE, 0))
       own = nullptr;
     if (own != nullptr)
       pid = GetProcessId (own);
