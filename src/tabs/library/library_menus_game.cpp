@@ -11,6 +11,7 @@
 #include "tabs/ini_editor/naro_ini_editor.h"
 #include "tabs/library/library_launch.h"
 #include "tabs/library/library_list.h"
+#include "tabs/library/library_menus_items.h"
 #include "tabs/library/library_panes.h"
 #include "tabs/library/library_popups.h"
 #include "tabs/library/library_properties.h"
@@ -121,13 +122,16 @@ namespace
                                      _Tr ("Could not write the configuration file."), OV_WideToUTF8 (path).c_str ()));
   }
 
-  // The metadata stored, the list sorted and the selection revealed.
-  void _StoreAndSort (app_record_s* record)
+  // The metadata stored, the list sorted and the selection revealed; when db.json could not
+  // be written the record is as it was (before) and the list stays.
+  bool _StoreAndSort (app_record_s* record, const app_record_s::metadata_s& before)
   {
+    if (! NARO_Lib_StoreMetadata ({ record }, { before }))
+      return false;
     NARO_GamingCollection& c = NARO_GamingCollection::GetInstance ();
-    c.MetaDB_UpdateApp (record, true);
     c.SortApps (c.games);
     NARO_Lib_GetListFocusTarget ().listChanged = true;
+    return true;
   }
 
   // ---- Play with ---------------------------------------------------------------------------
@@ -835,26 +839,29 @@ void NARO_Lib_ToggleFavorite (app_record_s* record)
 {
   if (record == nullptr)
     return;
+  const app_record_s::metadata_s before = record->metadata;
   record->metadata.Pin = NARO_Lib_IsFavorite (*record) ? 0 : 1;
-  LOG_INFO << "[Library] " << record->GetTitle () << (record->metadata.Pin == 1 ? " is now a favorite" : " is no longer a favorite");
-  _StoreAndSort (record);
+  if (_StoreAndSort (record, before))
+    LOG_INFO << "[Library] " << record->GetTitle () << (record->metadata.Pin == 1 ? " is now a favorite" : " is no longer a favorite");
 }
 
 void NARO_Lib_ToggleHidden (app_record_s* record)
 {
   if (record == nullptr)
     return;
+  const app_record_s::metadata_s before = record->metadata;
   record->metadata.Hidden = record->IsHidden () ? 0 : 1;
-  NARO_GamingCollection::GetInstance ().MetaDB_UpdateApp (record, true);
-  NARO_RepopulateLibrary = true;
+  if (NARO_Lib_StoreMetadata ({ record }, { before }))
+    NARO_RepopulateLibrary = true;
 }
 
 void NARO_Lib_ToggleCategory (app_record_s* record, const std::string& name)
 {
   if (record == nullptr)
     return;
+  const app_record_s::metadata_s before = record->metadata;
   record->metadata.Category = record->metadata.Category == name ? std::string () : name;
-  _StoreAndSort (record);
+  _StoreAndSort (record, before);
 }
 
 void NARO_Lib_ApplyTypedCategory (app_record_s* record, const std::string& name)
@@ -863,6 +870,7 @@ void NARO_Lib_ApplyTypedCategory (app_record_s* record, const std::string& name)
   // data on an accidental keypress.
   if (record == nullptr || name.empty ())
     return;
+  const app_record_s::metadata_s before = record->metadata;
   if (name == NARO_LIB_CATEGORY_FAVORITES)
     record->metadata.Pin = 1;
   else if (name == NARO_LIB_CATEGORY_GAMES)
@@ -881,7 +889,7 @@ void NARO_Lib_ApplyTypedCategory (app_record_s* record, const std::string& name)
     }
     record->metadata.Category = name;
   }
-  _StoreAndSort (record);
+  _StoreAndSort (record, before);
 }
 
 std::wstring NARO_Lib_DesktopShortcutPath (const app_record_s& record, const std::wstring& desktop)

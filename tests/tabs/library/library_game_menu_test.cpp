@@ -26,6 +26,8 @@
 #include <utility/ov_utility/ov_text.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
+
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -106,10 +108,19 @@ namespace
       keepDeveloper  = NARO_RegistrySettings::GetInstance ().bDeveloperMode;
       keepChosen     = NARO_RegistrySettings::GetInstance ().bLibraryViewChosen;
       NARO_RegistrySettings::GetInstance ().bLibraryViewChosen = true;  // no first-run popup
+      // db.json of the test's own: the menu's changes are stored there.
+      NARO_GamingCollection& c = NARO_GamingCollection::GetInstance ();
+      keepMetadata     = c.metadata;
+      keepMetadataPath = c.metadataPath;
+      c.metadata       = nlohmann::json::object ();
+      c.metadataPath   = dataDir / L"db.json";
       d.SetTabBody ([this] { Body (); });
     }
     void TearDown (void) override
     {
+      NARO_GamingCollection& c = NARO_GamingCollection::GetInstance ();
+      c.metadata     = keepMetadata;
+      c.metadataPath = keepMetadataPath;
       NARO_InjectionContext& inj = NARO_InjectionContext::GetInstance ();
       inj.bHasServlet   = keepServlet;
       inj.bCurrentState = keepRunning;
@@ -171,6 +182,9 @@ namespace
     }
 
     ovtest::UiDriver d { ImVec2 (1200.0f, 900.0f) };
+    ovtest::TempDir dataDir { L"menugame-db" };
+    nlohmann::json  keepMetadata;
+    std::wstring    keepMetadataPath;
     std::shared_ptr<TestRecord> record;
     std::unique_ptr<ListScope> scope;
     std::function<void ()> extra;
@@ -735,6 +749,34 @@ TEST_F (GameMenu, FavoriteHideAndTypedCategories)
     EXPECT_EQ (NARO_RegistrySettings::GetInstance ().vCategories.size (), t.categories) << t.name;
   }
   EXPECT_EQ (NARO_RegistrySettings::GetInstance ().vCategories.back ().first, "Games") << "sorted, Games last";
+}
+
+// Manage's items whose change db.json could not take leave the game as it is on disk and
+// say so; none is taken for done.
+TEST_F (GameMenu, ManageItemsThatCannotBeSavedLeaveTheGameAsItWas)
+{
+  ovtest::LogCapture log;
+  record->metadata.Pin = -1;
+  record->metadata.Hidden = 0;
+  record->metadata.Category = "Old";
+  const naro_replace_file_ops_s failing = { FailingWrite };
+  NARO_Util_SetReplaceFileOps (&failing);
+  OpenMenu ();
+  ASSERT_TRUE (d.Hover ("Manage", 100));
+  d.Frame (2);
+  ASSERT_TRUE (d.Click ("Manage/Favorite"));
+  NARO_RepopulateLibrary = false;
+  NARO_Lib_ToggleHidden (record.get ());
+  NARO_Lib_ToggleCategory (record.get (), "Racing");
+  NARO_Lib_ApplyTypedCategory (record.get (), "Favorites");
+  NARO_Util_SetReplaceFileOps (nullptr);
+  EXPECT_EQ (record->metadata.Pin, -1);
+  EXPECT_EQ (record->metadata.Hidden, 0);
+  EXPECT_EQ (record->metadata.Category, "Old");
+  EXPECT_FALSE (NARO_RepopulateLibrary) << "nothing to show again";
+  EXPECT_FALSE (log.has ("is now a favorite"));
+  ASSERT_EQ (NARO_UI_Toasts ().size (), 4u) << "each said";
+  EXPECT_STREQ (NARO_UI_Toasts () [0].title, "Could not save");
 }
 
 TEST_F (GameMenu, CategoryMenuDisablesForFavoritesAndRenamesIntoAMerge)

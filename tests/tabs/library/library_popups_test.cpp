@@ -228,4 +228,12 @@ TEST_F (LibraryPopups, CategoryPopupIsKnownBetweenFrames)
   d.Frame (3);
   ASSERT_TRUE (d.Find ("Remove category/Yes"));
   EXPECT_TRUE (NARO_UI_CategoryPopupFullyOpen ());
+
+  // Closed, the popup forgets its request (so the next one starts afresh).
+  d.SetTabBody ([] { ImGui::ClosePopupsOverWindow (nullptr, false); DrawLibraryPopups (); });
+  d.Frame ();
+  d.SetTabBody ([] { DrawLibraryPopups (); });
+  d.Frame (3);
+  EXPECT_FALSE (NARO_Lib_CategoryRequest.open);
+  EXPECT_FALSE (NARO_UI_CategoryPopupFullyOpen ());
 }
