@@ -406,3 +406,197 @@ TEST_F (NaroPropertiesE2E, RightClickBesidePlayOpensTheGameMenu)
   const std::string log = Log ();
   EXPECT_EQ (log.find ("FATAL"), std::string::npos) << log;
 }
+
+// Manage's submenu clicked with the mouse, as a user does: the right click beside Play
+// opens the game menu, the pointer on "Manage" opens its submenu, a click on "Favorite"
+// favours the game (db.json holds Pin 1) and closes the menu; opened again, "Remove" asks
+// for the confirmation, and "Yes" clicked there removes the user's game from the
+// registry.  Each click follows the frame that shows what the one before did.
+TEST_F (NaroPropertiesE2E, ManageSubmenuItemsTakeTheMouse)
+{
+  ovtest::Process p;
+  ASSERT_TRUE (p.start (m_exe, L"", m_dir.path ()));
+  const ovtest::MainWindow_s w = ovtest::WaitForMainWindow (p.pid (), [] (const ovtest::MainWindow_s& m) { return m.visible && m.width () > 0; }, 30s);
+  ASSERT_NE (w.hwnd, nullptr);
+  ASSERT_TRUE (LogHas ("[Library] Swapped in the new library data!", 60s)) << Log ();
+  ASSERT_TRUE (LogHas ("Presented first frame!", 30s)) << Log ();
+
+  std::vector<std::vector<Box_s>> lines;
+  ovtest::Screenshot shot;
+  RECT rc = w.rect;
+  ASSERT_TRUE (ovtest::WaitUntil ([&] {
+    GetWindowRect (w.hwnd, &rc);
+    if (! ovtest::CaptureScreen (shot, 10s))
+      return false;
+    lines = MarkLines (shot, rc);
+    return IsLaunchBar (lines, rc);
+  }, 30s)) << "no launch bar seen\n" << Log ();
+  const Box_s bar = lines [1].front ();
+  const POINT at { bar.left + 4, bar.top - 30 };
+  const RECT below { at.x, at.y, std::min<LONG> (rc.right - 2, at.x + 420), std::min<LONG> (rc.bottom - 2, at.y + 300) };
+  const RECT inside { rc.left + 2, rc.top + 2, rc.right - 2, rc.bottom - 2 };
+
+  // The menu at the pointer with its lines (Play, Browse, Manage, Websites: Manage is the
+  // last but one); the frame without it is the one captured before.
+  ovtest::Screenshot plain = shot, menu;
+  Box_s opened;
+  std::vector<std::vector<Box_s>> items;
+  const auto openMenu = [&] {
+    // Shown once two captures in a row agree (a popup is placed again once it knows its size).
+    std::vector<LONG> tops;
+    const auto shown = [&] {
+      if (! ovtest::CaptureScreen (menu, 10s))
+        return false;
+      opened = ChangedBox (plain, menu, below);
+      if (opened.empty () || opened.right - opened.left < 60 || opened.bottom - opened.top < 60)
+        return false;
+      const RECT area { opened.left + 3, opened.top + 3, opened.right - 2, opened.bottom - 2 };
+      items = InkLinesDown (menu, area, menu.at (opened.left + 4, opened.top + 4));
+      std::vector<LONG> now;
+      for (const std::vector<Box_s>& l : items)
+        now.push_back (l.front ().top);
+      const bool settled = items.size () >= 4 && now == tops;
+      tops = std::move (now);
+      return settled;
+    };
+    // The window in front first, so the click is the program's and never only activates it.
+    SetForegroundWindow (w.hwnd);
+    ASSERT_TRUE (ovtest::WaitUntil ([&] { return GetForegroundWindow () == w.hwnd; }, 10s)) << "the launcher in front";
+    ASSERT_TRUE (ovtest::MouseClick (at, 1, w.hwnd));
+    ASSERT_TRUE (ovtest::WaitUntil (shown, 20s)) << "the menu shows at the pointer";
+  };
+  // The submenu of the menu's line: the pointer on it, the box that changed beside the
+  // menu once two captures in a row agree, and its lines.
+  Box_s sub;
+  std::vector<std::vector<Box_s>> subItems;
+  const auto openSubmenu = [&] (const std::vector<Box_s>& line) {
+    // The line's marks: its icon, its label and the submenu's arrow, the menu's edges
+    // just beyond them.
+    ASSERT_GE (line.size (), 3u) << "an icon, a label and an arrow";
+    const LONG menuLeft = line.front ().left, menuRight = line.back ().right;
+    ASSERT_TRUE (ovtest::MouseMoveTo (line [1].centre (), w.hwnd));
+    ovtest::Screenshot now;
+    size_t before = 0;
+    const bool seen = ovtest::WaitUntil ([&] {
+      if (! ovtest::CaptureScreen (now, 10s))
+        return false;
+      const Box_s right = ChangedBox (menu, now, RECT { menuRight + 8, inside.top, inside.right, inside.bottom });
+      const Box_s left  = ChangedBox (menu, now, RECT { inside.left, inside.top, menuLeft - 8, inside.bottom });
+      sub = (right.right - right.left) * (right.bottom - right.top) >= (left.right - left.left) * (left.bottom - left.top) ? right : left;
+      if (sub.empty () || sub.right - sub.left < 60)
+        return false;
+      subItems = InkLinesDown (now, RECT { sub.left + 3, sub.top + 3, sub.right - 2, sub.bottom - 2 }, now.at (sub.left + 4, sub.top + 4));
+      const bool settled = subItems.size () >= 7 && subItems.size () == before;
+      before = subItems.size ();
+      return settled;
+    }, 20s);
+    std::printf ("[ measure  ] submenu %ld,%ld-%ld,%ld, %d lines\n", sub.left, sub.top, sub.right, sub.bottom,
+                 static_cast<int> (subItems.size ()));
+    ASSERT_TRUE (seen) << "the Manage submenu shows beside the menu";
+    menu = std::move (now);
+  };
+  // The menu gone: fewer lines of ink where its lines were (from their icons to the
+  // submenus' arrows).
+  const auto menuClosed = [&] {
+    const std::vector<Box_s>& arrowed = items [items.size () - 2];
+    const RECT lines { items.front ().front ().left, items.front ().front ().top - 2, arrowed.back ().right + 1, items.back ().front ().bottom + 2 };
+    ovtest::Screenshot now;
+    return ovtest::CaptureScreen (now, 10s) &&
+           InkLinesDown (now, lines, now.at (opened.left + 4, opened.top + 4)).size () < items.size ();
+  };
+
+  // Manage > Favorite (Properties, Configuration, Favorite, ...).
+  openMenu ();
+  ASSERT_FALSE (HasFatalFailure ()) << Log ();
+  openSubmenu (items [items.size () - 2]);
+  ASSERT_FALSE (HasFatalFailure ()) << Log ();
+  ASSERT_TRUE (ovtest::MouseClick (subItems [2].front ().centre (), 0, w.hwnd)) << "Favorite";
+  EXPECT_TRUE (LogHas ("[Library] Alpha Quest is now a favorite", 20s)) << "the click on Favorite was taken\n" << Log ();
+  const auto pinned = [&] {
+    const std::string db = ovtest::ReadFileText (m_dir / L"Assets\\db.json");
+    const size_t pin = db.find ("\"Pin\"");
+    const size_t value = pin != std::string::npos ? db.find_first_of ("0123456789-", pin) : std::string::npos;
+    return value != std::string::npos && db [value] == '1';
+  };
+  EXPECT_TRUE (ovtest::WaitUntil (pinned, 10s)) << ovtest::ReadFileText (m_dir / L"Assets\\db.json");
+  ASSERT_TRUE (ovtest::MouseMoveTo (POINT { inside.left + 5, inside.top + 60 }, w.hwnd));
+  ASSERT_TRUE (ovtest::WaitUntil (menuClosed, 20s)) << "the menu closed after the click";
+
+  // Manage > Remove (the last line), then Yes in the confirmation.
+  ASSERT_TRUE (ovtest::CaptureScreen (plain, 10s));
+  openMenu ();
+  ASSERT_FALSE (HasFatalFailure ()) << Log ();
+  openSubmenu (items [items.size () - 2]);
+  ASSERT_FALSE (HasFatalFailure ()) << Log ();
+  const ovtest::Screenshot beforeRemove = menu;
+  ASSERT_TRUE (ovtest::MouseClick (subItems.back ().front ().centre (), 0, w.hwnd)) << "Remove";
+  ASSERT_TRUE (ovtest::MouseMoveTo (POINT { inside.left + 5, inside.top + 60 }, w.hwnd));
+  // The confirmation: the modal dims the whole window but its own box, whose background
+  // is the window's: the box of the empty background that stayed as it was.  Its last
+  // line of ink holds its buttons, Yes first.
+  const uint8_t* bg = beforeRemove.at (inside.left + 20, inside.top + 120);
+  Box_s dialog;
+  std::vector<std::vector<Box_s>> dialogLines;
+  ovtest::Screenshot asked;
+  size_t seenLines = 0;
+  ASSERT_TRUE (ovtest::WaitUntil ([&] {
+    if (! ovtest::CaptureScreen (asked, 10s))
+      return false;
+    // Per row the first and last such pixel; the box's rows are the ones holding many (a
+    // few lone pixels elsewhere may keep their colour), its sides their median ends.
+    dialog = Box_s ();
+    bool dimmed = false;
+    std::vector<LONG> lefts, rights;
+    for (LONG y = inside.top; y < inside.bottom; y += 2)
+    {
+      LONG first = -1, last = -1, count = 0;
+      for (LONG x = inside.left; x < inside.right; x += 2)
+        if (memcmp (beforeRemove.at (x, y), bg, 3) == 0)
+        {
+          if (memcmp (asked.at (x, y), bg, 3) != 0)
+          {
+            dimmed = true;
+            continue;
+          }
+          first = first < 0 ? x : first;
+          last  = x;
+          ++count;
+        }
+      if (count < 60)
+        continue;
+      lefts.push_back (first);
+      rights.push_back (last);
+      dialog.add (first, y);
+    }
+    if (! dimmed || lefts.size () < 25)
+      return false;
+    std::sort (lefts.begin (), lefts.end ());
+    std::sort (rights.begin (), rights.end ());
+    dialog.left  = lefts [lefts.size () / 2];
+    dialog.right = rights [rights.size () / 2];
+    if (dialog.right - dialog.left < 150)
+      return false;
+    dialogLines = InkLinesDown (asked, RECT { dialog.left + 2, dialog.top + 2, dialog.right - 2, dialog.bottom - 2 }, bg);
+    const bool settled = dialogLines.size () >= 3 && dialogLines.back ().size () >= 2 && dialogLines.size () == seenLines;
+    seenLines = dialogLines.size ();
+    return settled;
+  }, 20s)) << "the confirmation shows\n" << Log ();
+  std::printf ("[ measure  ] confirmation %ld,%ld-%ld,%ld, %d lines\n", dialog.left, dialog.top, dialog.right, dialog.bottom,
+               static_cast<int> (dialogLines.size ()));
+  ASSERT_TRUE (ovtest::MouseClick (dialogLines.back ().front ().centre (), 0, w.hwnd)) << "Yes";
+  const std::wstring subkey = std::wstring (NARO_CUSTOM_GAMES_KEY) + std::to_wstring (kPropertiesGameId);
+  const auto removed = [&] {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW (HKEY_CURRENT_USER, subkey.c_str (), 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+      return true;
+    RegCloseKey (key);
+    return false;
+  };
+  EXPECT_TRUE (ovtest::WaitUntil (removed, 20s)) << "the game's subkey is gone\n" << Log ();
+
+  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'Q'));
+  EXPECT_TRUE (p.wait (30s));
+  EXPECT_EQ (p.exitCode (), 0u);
+  const std::string log = Log ();
+  EXPECT_EQ (log.find ("FATAL"), std::string::npos) << log;
+}

@@ -150,6 +150,72 @@ uint32_t NARO_AddCustomAppID (const std::wstring& name, const std::wstring& exe,
   return id;
 }
 
+namespace
+{
+  LSTATUS WINAPI _SystemSetValue (HKEY key, const wchar_t* value, DWORD type, const BYTE* data, DWORD size)
+  {
+    return RegSetValueExW (key, value, 0, type, data, size);
+  }
+  const naro_custom_registry_ops_s  kSystemRegistry = { _SystemSetValue };
+  const naro_custom_registry_ops_s* s_registry      = &kSystemRegistry;
+
+  // One value as it was stored before a change, to put it back.
+  struct stored_value_s
+  {
+    const wchar_t*    name   = nullptr;
+    bool              exists = false;
+    DWORD             type   = REG_NONE;
+    std::vector<BYTE> bytes;
+  };
+
+  bool _ReadStored (HKEY key, stored_value_s& v)
+  {
+    DWORD size = 0;
+    const LSTATUS status = RegQueryValueExW (key, v.name, nullptr, &v.type, nullptr, &size);
+    if (status == ERROR_FILE_NOT_FOUND)
+      return true;
+    if (status != ERROR_SUCCESS)
+      return false;
+    v.bytes.resize (size);
+    if (RegQueryValueExW (key, v.name, nullptr, &v.type, v.bytes.data (), &size) != ERROR_SUCCESS)
+      return false;
+    v.bytes.resize (size);
+    v.exists = true;
+    return true;
+  }
+
+  void _Restore (HKEY key, const stored_value_s& v)
+  {
+    const LSTATUS status = v.exists
+      ? RegSetValueExW (key, v.name, 0, v.type, v.bytes.data (), static_cast<DWORD> (v.bytes.size ()))
+      : RegDeleteValueW (key, v.name);
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
+      LOG_ERROR << "[Custom] Could not put back the value " << v.name << ": " << NARO_Util_GetErrorAsWStr (static_cast<DWORD> (status));
+  }
+
+  // The subkeys whose "ID" is the id, whatever their names: the game as the scan lists it.
+  std::vector<std::wstring> _SubkeysOf (uint32_t id, LSTATUS* status)
+  {
+    std::vector<std::wstring> names;
+    HKEY games = nullptr;
+    *status = RegOpenKeyExW (HKEY_CURRENT_USER, NARO_CUSTOM_GAMES_KEY, 0, kReaderAccess, &games);
+    if (*status != ERROR_SUCCESS)
+      return names;
+    NARO_Store_ForEachSubkey (games, kReaderAccess, NARO_SubkeyOrder::FirstFirst, [&] (const std::wstring& name, HKEY game)
+    {
+      if (_ReadDword (game, L"ID") == std::optional<DWORD> (id))
+        names.push_back (name);
+    });
+    RegCloseKey (games);
+    return names;
+  }
+}
+
+void NARO_Custom_SetRegistryOps (const naro_custom_registry_ops_s* ops)
+{
+  s_registry = ops != nullptr ? ops : &kSystemRegistry;
+}
+
 bool NARO_ModifyCustomAppID (app_record_s& record, std::wstring_view exe, std::wstring_view options,
                              std::wstring workingDirectory)
 {
@@ -158,17 +224,67 @@ bool NARO_ModifyCustomAppID (app_record_s& record, std::wstring_view exe, std::w
     workingDirectory = paths.parent;
   const std::wstring arguments (options);
 
-  HKEY game = nullptr;
-  if (RegOpenKeyExW (HKEY_CURRENT_USER, _GameSubkey (record.id).c_str (), 0, kWriterAccess, &game) != ERROR_SUCCESS)
+  // The game is found by its "ID", as the scan and the removal find it: a subkey named by
+  // the id may hold another game.
+  LSTATUS status = ERROR_SUCCESS;
+  const std::vector<std::wstring> names = _SubkeysOf (record.id, &status);
+  if (names.empty ())
+  {
+    LOG_ERROR << "[Custom] Game " << record.id << " is stored nowhere: its executable was not changed";
     return false;
-  bool ok = _WriteText (game, L"Exe", paths.full);
-  ok = ok && _WriteText (game, L"ExeFileName",   paths.file_name);
-  ok = ok && _WriteText (game, L"InstallDir",    paths.parent);
-  ok = ok && _WriteText (game, L"WorkingDir",    workingDirectory);
-  ok = ok && _WriteText (game, L"LaunchOptions", arguments);
-  RegCloseKey (game);
+  }
+
+  const std::pair<const wchar_t*, const std::wstring*> values [] = {
+    { L"Exe", &paths.full }, { L"ExeFileName", &paths.file_name }, { L"InstallDir", &paths.parent },
+    { L"WorkingDir", &workingDirectory }, { L"LaunchOptions", &arguments } };
+
+  // Every value of every subkey, or none: the old values are read first and put back when
+  // a write fails, so the game never points at a mix of two executables.
+  struct touched_s { HKEY key; std::vector<stored_value_s> old; size_t written; };
+  std::vector<touched_s> touched;
+  bool ok = true;
+  for (const std::wstring& name : names)
+  {
+    HKEY game = nullptr;
+    if (RegOpenKeyExW (HKEY_CURRENT_USER, (std::wstring (NARO_CUSTOM_GAMES_KEY) + name).c_str (), 0, kWriterAccess, &game) != ERROR_SUCCESS)
+    {
+      ok = false;
+      break;
+    }
+    touched.push_back ({ game, { }, 0 });
+    touched_s& t = touched.back ();
+    for (const auto& [value, text] : values)
+    {
+      stored_value_s v;
+      v.name = value;
+      if (! _ReadStored (game, v))
+      {
+        ok = false;
+        break;
+      }
+      t.old.push_back (std::move (v));
+    }
+    for (size_t i = 0; ok && i < std::size (values); ++i, ++t.written)
+    {
+      const std::wstring& text = *values [i].second;
+      ok = s_registry->set_value (game, values [i].first, REG_SZ, reinterpret_cast<const BYTE*> (text.c_str ()),
+                                  static_cast<DWORD> ((text.size () + 1) * sizeof (wchar_t))) == ERROR_SUCCESS;
+    }
+    if (! ok)
+      break;
+  }
+  for (touched_s& t : touched)
+  {
+    if (! ok)
+      for (size_t i = 0; i < t.written && i < t.old.size (); ++i)
+        _Restore (t.key, t.old [i]);
+    RegCloseKey (t.key);
+  }
   if (! ok)
+  {
+    LOG_ERROR << "[Custom] Could not store the new executable of game " << record.id << "; the old values stay";
     return false;
+  }
 
   record.install_dir = paths.parent;
   if (! record.launch_configs.empty ())
@@ -198,19 +314,9 @@ bool NARO_RemoveCustomAppID (uint32_t id, DWORD* error)
   // subkeys to delete are found by that value.  A subkey named by the id holding another
   // "ID" is another game.  The subkeys go first: while one stays, the game comes back at
   // the next scan, so its artwork stays with it.
-  std::vector<std::wstring> names;
-  HKEY games = nullptr;
-  LSTATUS status = RegOpenKeyExW (HKEY_CURRENT_USER, NARO_CUSTOM_GAMES_KEY, 0, kReaderAccess, &games);
-  if (status == ERROR_SUCCESS)
-  {
-    NARO_Store_ForEachSubkey (games, kReaderAccess, NARO_SubkeyOrder::FirstFirst, [&] (const std::wstring& name, HKEY game)
-    {
-      if (_ReadDword (game, L"ID") == std::optional<DWORD> (id))
-        names.push_back (name);
-    });
-    RegCloseKey (games);
-  }
-  else if (status != ERROR_FILE_NOT_FOUND)
+  LSTATUS status = ERROR_SUCCESS;
+  const std::vector<std::wstring> names = _SubkeysOf (id, &status);
+  if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
   {
     if (error != nullptr)
       *error = static_cast<DWORD> (status);

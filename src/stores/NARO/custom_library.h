@@ -5,7 +5,8 @@
 //   NARO_CUSTOM_GAMES_KEY ............ the key; "NextID" and one subkey per game id
 //   NARO_Custom_NormalizedPaths ...... full path, file name and parent folder of a path
 //   NARO_AddCustomAppID .............. stores a new game; its id or 0
-//   NARO_ModifyCustomAppID ........... new executable, options and folder of a game
+//   NARO_ModifyCustomAppID ........... new executable, options and folder of a game (all or none)
+//   NARO_Custom_SetRegistryOps ....... seam of its value writes
 //   NARO_RemoveCustomAppID ........... deletes a game's subkey, then its artwork
 //   NARO_GetCustomAppIDs ............. the scanner: one app_record_custom_s per game
 //   app_record_custom_s .............. the record: direct launch, artwork, covers by name,
@@ -45,8 +46,17 @@ uint32_t NARO_AddCustomAppID (const std::wstring& name, const std::wstring& exe,
 
 // Points the game of record at a new executable, options and working directory, in the
 // registry and in the record's first launch option; false (nothing changed) on failure.
+// The game's subkeys are the ones whose "ID" is the record's id, as for removal; their
+// five values are all written or, when one write fails, all put back as they were.
 bool NARO_ModifyCustomAppID (app_record_s& record, std::wstring_view exe, std::wstring_view options,
                              std::wstring workingDirectory);
+
+// Seam of the value writes of a modification (null: RegSetValueExW).
+struct naro_custom_registry_ops_s
+{
+  LSTATUS (WINAPI *set_value) (HKEY key, const wchar_t* value, DWORD type, const BYTE* data, DWORD size);
+};
+void NARO_Custom_SetRegistryOps (const naro_custom_registry_ops_s* ops);
 
 // Deletes every subkey whose "ID" is the id (whatever its name; a subkey named by the id
 // that holds another "ID" is another game and stays) and, once they are gone (or none

@@ -130,8 +130,12 @@ public:
   // True when the file was written.  An untitled document, or one whose file could not be
   // parsed when it was read, goes through SaveAs.
   bool Save        (void);
-  // True when a path was chosen and the file written there.
+  // True when a path was chosen and the file written there; the window takes the new
+  // path only then, so a failed write leaves it on its own file.
   bool SaveAs      (void);
+  // Writes the model to target; on success the window's file becomes target and its edits
+  // count as saved.  A failed write keeps the edits, the path and the waiting action's end.
+  bool SaveTo      (const std::wstring& target);
   void SetModel    (ini_model_t&& model);
   void RevertChanges  (void);
   void ReloadFromDisk (void);

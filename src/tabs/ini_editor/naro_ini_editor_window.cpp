@@ -298,15 +298,23 @@ bool NARO_IniEditorWindow::Save (void)
 {
   if (path.empty () || loadFailed)
     return SaveAs ();
-  if (! NARO_IniReader_WriteIni (settings, path))
+  return SaveTo (path);
+}
+
+bool NARO_IniEditorWindow::SaveTo (const std::wstring& target)
+{
+  if (! NARO_IniReader_WriteIni (settings, target))
   {
     // The edits stay, and so does what tells them apart from the file.
+    const std::string targetName = OV_WideToUTF8 (NARO_IniEditor_FileName (target));
     ImGuiToast toast (ImGuiToastType_Error, NARO_TOAST_DEFAULT_DISMISS, _Tr ("Could not save the file."), "%s",
-                      fileName.c_str ());
+                      targetName.c_str ());
     NARO_UI_InsertToast (toast);
     pendingAction = PendingNone;
     return false;
   }
+  if (target != path)
+    SetPath (target);
   for (ini_setting_s& s : settings)
   {
     s.loadedBool = s.boolValue;
@@ -333,10 +341,12 @@ bool NARO_IniEditorWindow::SaveAs (void)
     NARO_IniEditor_PathError (osWindow != nullptr ? osWindow : NARO_ImGui_hWnd);
     return false;
   }
-  SetPath (chosen);
+  if (! SaveTo (chosen))
+    return false;
+  // The title is the chosen file's from now on, not the game's name.
   name.clear ();
-  loadFailed = false;
-  return Save ();
+  UpdateTitle ();
+  return true;
 }
 
 void NARO_IniEditorWindow::SetModel (ini_model_t&& model)

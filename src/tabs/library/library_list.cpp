@@ -56,11 +56,6 @@ bool     NARO_LibraryListShown         = false;
 uint32_t SelectNewNAROGame             = 0;
 std::atomic<uint8_t>  NARO_Library_RefreshPaused { 0 };
 
-bool NARO_UI_CategoryPopupFullyOpen (void)
-{
-  return ImGui::GetCurrentContext () != nullptr && ImGui::IsPopupOpen ("###PopupCategoryModify");
-}
-
 static const char* _Tr (const char* text) { return NARO_L10n::GetInstance ().Translate (nullptr, text); }
 
 #define NARO_LIB_ICON_MAGNIFIER "\xef\x80\x82"  // U+F002

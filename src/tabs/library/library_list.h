@@ -32,7 +32,9 @@ void NARO_UI_Tab_DrawLibrary (void);
 // ask for the empty-space menu); true while the field is the active item.
 bool NARO_UI_LibraryFilterRow (float paneWidth);
 
-// The library's category popup is fully open (the window drag then stays allowed).
+// The library's category popup is fully open (the window drag then stays allowed).  Asked
+// by the window's hit test between frames, where no window is current: it goes by the
+// popup's id as its last frame made it (library_popups.cpp).
 bool NARO_UI_CategoryPopupFullyOpen (void);
 
 // The library tab's refresh pause flag: set while a mouse button is held down, just

@@ -216,26 +216,39 @@ bool NARO_Lib_ChangeIcon (app_record_s& record, const std::wstring& chosen)
     return false;
   std::error_code ec;
   std::filesystem::create_directories (std::filesystem::path (folder), ec);
-  for (const wchar_t* e : kIconExtensions)
-    _Delete (folder + L"icon" + e);
   if (ext == L".jpeg")
     ext = L".jpg";
-
-  bool ok = false;
   if (ext == L".exe")
-    ok = NARO_Util_SaveExtractExeIcon (chosen, folder + L"icon.png");
+    ext = L".png";
+
+  // The new icon is made beside the old ones and moved into place whole: until then the
+  // user's icon stays, and it stays when the new one cannot be made.
+  const std::wstring target = folder + L"icon" + ext;
+  const std::wstring tmp    = target + L".tmp";
+  DeleteFileW (tmp.c_str ());
+  bool ok = false;
+  if (_LowerExtension (chosen) == L".exe")
+    ok = NARO_Util_SaveExtractExeIcon (chosen, tmp);
   else
   {
-    const std::wstring target = folder + L"icon" + ext;
-    ok = CopyFileW (chosen.c_str (), target.c_str (), FALSE) != FALSE;
-    const DWORD attributes = ok ? GetFileAttributesW (target.c_str ()) : INVALID_FILE_ATTRIBUTES;
+    ok = CopyFileW (chosen.c_str (), tmp.c_str (), FALSE) != FALSE;
+    const DWORD attributes = ok ? GetFileAttributesW (tmp.c_str ()) : INVALID_FILE_ATTRIBUTES;
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
-      SetFileAttributesW (target.c_str (), attributes & ~FILE_ATTRIBUTE_READONLY);
+      SetFileAttributesW (tmp.c_str (), attributes & ~FILE_ATTRIBUTE_READONLY);
   }
+  ok = ok && MoveFileExW (tmp.c_str (), target.c_str (), MOVEFILE_REPLACE_EXISTING) != FALSE;
   if (! ok)
+  {
+    DeleteFileW (tmp.c_str ());
     LOG_WARNING << "[Icons] Could not use the chosen file as the icon: " << chosen;
+    return false;
+  }
+  // One icon of the user's at a time: the ones of the other kinds go.
+  for (const wchar_t* e : kIconExtensions)
+    if (ext != e)
+      _Delete (folder + L"icon" + e);
   NARO_UI_ReloadIcon (record);
-  return ok;
+  return true;
 }
 
 bool NARO_Lib_ResetIcon (app_record_s& record, bool custom)

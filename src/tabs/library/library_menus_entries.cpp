@@ -97,9 +97,11 @@ namespace
     const std::string label = std::string (favorite ? "Unfavorite" : "Favorite") + id;
     if (! _Item (_Label (label.c_str ()), favorite ? kIconHeartCrack : kIconHeart, kFavoriteRed))
       return;
+    const app_record_s::metadata_s before = record->metadata;
     record->metadata.Pin = favorite ? 0 : ownValue;
+    if (! NARO_Lib_StoreMetadata ({ record }, { before }))
+      return;
     NARO_GamingCollection& collection = NARO_GamingCollection::GetInstance ();
-    collection.MetaDB_UpdateApp (record, true);
     collection.SortApps (collection.games);
     NARO_Lib_GetListFocusTarget ().listChanged = true;
   }
@@ -225,9 +227,10 @@ void NARO_UI_ViewerEntryContextMenu (app_record_s* record)
   const bool hidden = record->IsHidden ();
   if (_Item (_Label (hidden ? "Unhide###ViewerHide" : "Hide###ViewerHide"), hidden ? kIconEye : kIconEyeSlash, kGrey))
   {
+    const app_record_s::metadata_s before = record->metadata;
     record->metadata.Hidden = hidden ? 0 : 1;
-    NARO_GamingCollection::GetInstance ().MetaDB_UpdateApp (record, true);
-    NARO_RepopulateLibrary = true;
+    if (NARO_Lib_StoreMetadata ({ record }, { before }))
+      NARO_RepopulateLibrary = true;
   }
 }
 

@@ -11,6 +11,7 @@
 #include "tabs/ini_editor/naro_ini_editor.h"
 #include "tabs/library/library_launch.h"
 #include "tabs/library/library_list.h"
+#include "tabs/library/library_menus_items.h"
 #include "tabs/library/library_panes.h"
 #include "tabs/library/library_popups.h"
 #include "tabs/library/library_properties.h"
@@ -121,13 +122,16 @@ namespace
                                      _Tr ("Could not write the configuration file."), OV_WideToUTF8 (path).c_str ()));
   }
 
-  // The metadata stored, the list sorted and the selection revealed.
-  void _StoreAndSort (app_record_s* record)
+  // The metadata stored, the list sorted and the selection revealed; when db.json could not
+  // be written the record is as it was (before) and the list stays.
+  bool _StoreAndSort (app_record_s* record, const app_record_s::metadata_s& before)
   {
+    if (! NARO_Lib_StoreMetadata ({ record }, { before }))
+      return false;
     NARO_GamingCollection& c = NARO_GamingCollection::GetInstance ();
-    c.MetaDB_UpdateApp (record, true);
     c.SortApps (c.games);
     NARO_Lib_GetListFocusTarget ().listChanged = true;
+    return true;
   }
 
   // ---- Play with ---------------------------------------------------------------------------
@@ -225,22 +229,32 @@ namespace
     return TRUE;
   }
 
-  DWORD WINAPI _SwitchThread (LPVOID param)
+  // The switch waits for the menu to close on a timer of the GUI thread, so the frame goes
+  // on and nothing of it outlives the launcher's own message loop.
+  DWORD    _switchPid   = 0;
+  UINT_PTR _switchTimer = 0;
+
+  void CALLBACK _SwitchTimer (HWND, UINT, UINT_PTR timer, DWORD)
   {
-    NARO_Util_SetThreadDescription (L"NARO_SwitchToGame");
-    Sleep (NARO_LIB_SWITCH_PAUSE_MS);
-    NARO_Lib_SwitchToProcessWindow (static_cast<DWORD> (reinterpret_cast<uintptr_t> (param)));
-    return 0;
+    KillTimer (nullptr, timer);
+    _switchTimer = 0;
+    const DWORD pid = _switchPid;
+    _switchPid = 0;
+    NARO_Lib_SwitchToProcessWindow (pid);
   }
 
-  // The switch waits for the menu to close on a thread of its own, so the frame goes on.
   void _StartSwitch (DWORD pid)
   {
     if (pid == 0)
       return;
-    HANDLE thread = CreateThread (nullptr, 0, _SwitchThread, reinterpret_cast<LPVOID> (static_cast<uintptr_t> (pid)), 0, nullptr);
-    if (thread != nullptr)
-      CloseHandle (thread);
+    _switchPid   = pid;
+    // An earlier switch still waiting is replaced: the last choice counts.
+    _switchTimer = SetTimer (nullptr, _switchTimer, NARO_LIB_SWITCH_PAUSE_MS, _SwitchTimer);
+    if (_switchTimer == 0)
+    {
+      LOG_WARNING << "Could not wait to switch to process " << pid << ": " << GetLastError ();
+      _switchPid = 0;
+    }
   }
 
   // ---- Manage ---------------------------------------------------------------------------
@@ -716,27 +730,44 @@ void DrawGameContextMenu_Running (app_record_s* record)
   if (record == nullptr || record->status.running == 0)
     return;
   NARO_GamingCollection& c = NARO_GamingCollection::GetInstance ();
-  const launch_slot_s* entry = nullptr;
-  for (const launch_slot_s& slot : c.launch_slots)
-    if (slot.iAppID == static_cast<int> (record->id) && slot.iPlatformID == record->store)
-      entry = &slot;
-  HANDLE handle = entry != nullptr ? entry->hProcess.load () : nullptr;
-  DWORD  pid    = 0;
-  bool   enabled = true;
-  if (entry != nullptr)
+  // The launch table's handle is closed by the running-state scan when the game ends, under
+  // the table's lock: it is read, and duplicated for a request, only while that lock is held.
+  const auto findSlot = [&] () -> const launch_slot_s* {
+    const launch_slot_s* entry = nullptr;
+    for (const launch_slot_s& slot : c.launch_slots)
+      if (slot.iAppID == static_cast<int> (record->id) && slot.iPlatformID == record->store)
+        entry = &slot;
+    return entry;
+  };
+  bool  inTable = false;
+  DWORD pid     = 0;
+  bool  enabled = true;
   {
-    enabled = handle != nullptr;
-    pid     = handle != nullptr ? GetProcessId (handle) : 0;
+    std::lock_guard<std::recursive_mutex> lock (c.mutex);
+    if (const launch_slot_s* entry = findSlot ())
+    {
+      inTable = true;
+      const HANDLE handle = entry->hProcess.load ();
+      enabled = handle != nullptr;
+      pid     = handle != nullptr ? GetProcessId (handle) : 0;
+    }
   }
-  else if (record->status.pid != 0)
+  if (! inTable)
+  {
+    if (record->status.pid == 0)
+      return;
     pid = record->status.pid;
-  else
-    return;
+  }
   ImGui::Separator ();
   if (_Item (_Label ("Switch to game###GameContextMenu_SwitchTo").c_str (), kIconWindow, _Text (), enabled))
-    _StartSwitch (entry != nullptr ? pid : record->status.pid);
+    _StartSwitch (pid);
   if (_Item (_Label ("Terminate game###GameContextMenu_Terminate").c_str (), kIconPower, _Text (), enabled))
-    NARO_Lib_RequestTerminate (handle, entry != nullptr ? 0 : pid, record->GetTitle ());
+  {
+    std::lock_guard<std::recursive_mutex> lock (c.mutex);
+    const launch_slot_s* entry = inTable ? findSlot () : nullptr;
+    // A game of the table whose entry is gone has ended: its id may name another process by now.
+    NARO_Lib_RequestTerminate (entry != nullptr ? entry->hProcess.load () : nullptr, inTable ? 0 : pid, record->GetTitle ());
+  }
 }
 
 // ---- Folders -----------------------------------------------------------------------------
@@ -808,26 +839,29 @@ void NARO_Lib_ToggleFavorite (app_record_s* record)
 {
   if (record == nullptr)
     return;
+  const app_record_s::metadata_s before = record->metadata;
   record->metadata.Pin = NARO_Lib_IsFavorite (*record) ? 0 : 1;
-  LOG_INFO << "[Library] " << record->GetTitle () << (record->metadata.Pin == 1 ? " is now a favorite" : " is no longer a favorite");
-  _StoreAndSort (record);
+  if (_StoreAndSort (record, before))
+    LOG_INFO << "[Library] " << record->GetTitle () << (record->metadata.Pin == 1 ? " is now a favorite" : " is no longer a favorite");
 }
 
 void NARO_Lib_ToggleHidden (app_record_s* record)
 {
   if (record == nullptr)
     return;
+  const app_record_s::metadata_s before = record->metadata;
   record->metadata.Hidden = record->IsHidden () ? 0 : 1;
-  NARO_GamingCollection::GetInstance ().MetaDB_UpdateApp (record, true);
-  NARO_RepopulateLibrary = true;
+  if (NARO_Lib_StoreMetadata ({ record }, { before }))
+    NARO_RepopulateLibrary = true;
 }
 
 void NARO_Lib_ToggleCategory (app_record_s* record, const std::string& name)
 {
   if (record == nullptr)
     return;
+  const app_record_s::metadata_s before = record->metadata;
   record->metadata.Category = record->metadata.Category == name ? std::string () : name;
-  _StoreAndSort (record);
+  _StoreAndSort (record, before);
 }
 
 void NARO_Lib_ApplyTypedCategory (app_record_s* record, const std::string& name)
@@ -836,6 +870,7 @@ void NARO_Lib_ApplyTypedCategory (app_record_s* record, const std::string& name)
   // data on an accidental keypress.
   if (record == nullptr || name.empty ())
     return;
+  const app_record_s::metadata_s before = record->metadata;
   if (name == NARO_LIB_CATEGORY_FAVORITES)
     record->metadata.Pin = 1;
   else if (name == NARO_LIB_CATEGORY_GAMES)
@@ -854,7 +889,7 @@ void NARO_Lib_ApplyTypedCategory (app_record_s* record, const std::string& name)
     }
     record->metadata.Category = name;
   }
-  _StoreAndSort (record);
+  _StoreAndSort (record, before);
 }
 
 std::wstring NARO_Lib_DesktopShortcutPath (const app_record_s& record, const std::wstring& desktop)

@@ -8,7 +8,8 @@
 //   Artwork ..... NARO_UI_CoverImagesMenu, NARO_UI_GameCoverItems, NARO_UI_CoverMenu, NARO_UI_IconMenu,
 //                 NARO_Lib_ChangeCover, NARO_Lib_ResetCover, NARO_Lib_ReloadCover,
 //                 NARO_Lib_ChangeIcon, NARO_Lib_ResetIcon        (library_menus_artwork.cpp)
-//   View ........ NARO_UI_GameListEmptySpaceMenu, NARO_UI_MultiSelectMenu, NARO_Lib_CommitRecords,
+//   View ........ NARO_UI_GameListEmptySpaceMenu, NARO_UI_MultiSelectMenu, NARO_Lib_MetadataOf,
+//                 NARO_Lib_StoreMetadata, NARO_Lib_CommitRecords,
 //                 NARO_L10n_FormatPlural                         (library_menus_view.cpp)
 //                 (NARO_Lib_IsFavorite: library_menus_game.h)
 //   Seams ....... naro_library_menu_ops_s
@@ -72,15 +73,24 @@ bool NARO_Lib_ResetCover  (app_record_s& record, bool custom, bool misses);
 // The selection is read again, the cover asked for again and the grid thumbnail dropped.
 void NARO_Lib_ReloadCover (app_record_s& record);
 // Copies (or, from an executable, extracts) the chosen icon into the asset folder as
-// "icon.<ext>"; false when the folder is unknown or the copy failed.
+// "icon.<ext>" (through ".tmp", then the user's icons of the other kinds go); false when
+// the folder is unknown or the copy failed, and the user's icon is then as it was.
 bool NARO_Lib_ChangeIcon  (app_record_s& record, const std::wstring& chosen);
 // Deletes "icon.*" (custom) or "icon-original.*"; true when a file went.
 bool NARO_Lib_ResetIcon   (app_record_s& record, bool custom);
 
 // ---- View --------------------------------------------------------------------------------
 
-// Stores every record's metadata, writing db.json once (with the last), sorts once and
-// asks the list to show the selection.
-void NARO_Lib_CommitRecords (const std::vector<app_record_s*>& records);
+// The records' metadata as it is now: what a change that cannot be stored puts back.
+using naro_lib_metadata_list_t = std::vector<app_record_s::metadata_s>;
+naro_lib_metadata_list_t NARO_Lib_MetadataOf (const std::vector<app_record_s*>& records);
+// Stores every record's metadata, writing db.json once (with the last).  When the file
+// could not be written, each record gets back its metadata from before (records and before
+// in the same order) and so does its database entry, so the records stay as they are on
+// disk; an error toast says the change was not saved; false.
+bool NARO_Lib_StoreMetadata (const std::vector<app_record_s*>& records, const naro_lib_metadata_list_t& before);
+// NARO_Lib_StoreMetadata, then, when it was stored, sorts once and asks the list to show
+// the selection.
+bool NARO_Lib_CommitRecords (const std::vector<app_record_s*>& records, const naro_lib_metadata_list_t& before);
 // The translated singular or plural for n, every "{0}" replaced by n.
 std::string NARO_L10n_FormatPlural (const char* singular, const char* plural, int64_t n);

@@ -15,7 +15,9 @@
 #include "utility/naro_imgui/naro_imgui_hover.h"
 #include "utility/naro_imgui/naro_imgui_scrolling.h"
 #include "utility/naro_imgui/naro_imgui_style.h"
+#include "utility/naro_imgui/naro_imgui_toasts.h"
 #include "utility/naro_imgui/naro_imgui_widgets.h"
+#include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_l10n.h"
 #include "utility/ov_utility/naro_registry_settings.h"
 
@@ -206,9 +208,10 @@ namespace
     }
     if (chosen)
     {
+      const naro_lib_metadata_list_t before = NARO_Lib_MetadataOf (records);
       for (app_record_s* r : records)
         r->metadata.Category = choice;
-      NARO_Lib_CommitRecords (records);
+      NARO_Lib_CommitRecords (records, before);
     }
 
     if (s.vCategories.size () > 2)
@@ -242,9 +245,10 @@ namespace
       ImGui::Separator ();
       if (_Item (_Label ("Remove###MultiSelectRemoveCategoryConfirm"), kIconCross, NARO_ImGui_GetStyleColorVec4 (NARO_Failure)))
       {
+        const naro_lib_metadata_list_t before = NARO_Lib_MetadataOf (records);
         for (app_record_s* r : records)
           r->metadata.Category.clear ();
-        NARO_Lib_CommitRecords (records);
+        NARO_Lib_CommitRecords (records, before);
         closeAll = true;
       }
       ImGui::EndMenu ();
@@ -265,6 +269,7 @@ namespace
       if (! name.empty ())
       {
         NARO_Lib_AddCategory (name);  // nothing when it is a category already
+        const naro_lib_metadata_list_t before = NARO_Lib_MetadataOf (records);
         for (app_record_s* r : records)
         {
           if (name == NARO_LIB_CATEGORY_FAVORITES)
@@ -277,7 +282,7 @@ namespace
           else
             r->metadata.Category = name;
         }
-        NARO_Lib_CommitRecords (records);
+        NARO_Lib_CommitRecords (records, before);
       }
     }
     return closeAll;
@@ -286,12 +291,43 @@ namespace
 
 // ---- Shared ------------------------------------------------------------------------------
 
-void NARO_Lib_CommitRecords (const std::vector<app_record_s*>& records)
+naro_lib_metadata_list_t NARO_Lib_MetadataOf (const std::vector<app_record_s*>& records)
+{
+  naro_lib_metadata_list_t out;
+  out.reserve (records.size ());
+  for (const app_record_s* r : records)
+    out.push_back (r->metadata);
+  return out;
+}
+
+bool NARO_Lib_StoreMetadata (const std::vector<app_record_s*>& records, const naro_lib_metadata_list_t& before)
 {
   NARO_GamingCollection& collection = NARO_GamingCollection::GetInstance ();
+  bool stored = true;
   for (size_t i = 0; i < records.size (); ++i)
-    collection.MetaDB_UpdateApp (records [i], i + 1 == records.size ());
+    stored = collection.MetaDB_UpdateApp (records [i], i + 1 == records.size ()) && stored;
+  if (stored || records.empty ())
+    return true;
+  // Nothing reached the disk: the records and the database model go back to what the file
+  // holds, so a later write of another game does not carry this change along unnoticed.
+  for (size_t i = 0; i < records.size () && i < before.size (); ++i)
+  {
+    records [i]->metadata = before [i];
+    collection.MetaDB_UpdateApp (records [i], false);
+  }
+  LOG_WARNING << "[Library] The change of " << records.size () << (records.size () == 1 ? " game" : " games")
+              << " could not be saved; it was undone";
+  NARO_UI_InsertToast (ImGuiToast (ImGuiToastType_Error, NARO_TOAST_DEFAULT_DISMISS * 2, _Tr ("Could not save"), "%s",
+                                   _Tr ("Some of the changes could not be saved.")));
+  return false;
+}
+
+bool NARO_Lib_CommitRecords (const std::vector<app_record_s*>& records, const naro_lib_metadata_list_t& before)
+{
+  if (! NARO_Lib_StoreMetadata (records, before))
+    return false;
   _Sort ();
+  return true;
 }
 
 std::string NARO_L10n_FormatPlural (const char* singular, const char* plural, int64_t n)
@@ -410,9 +446,10 @@ void NARO_UI_MultiSelectMenu (void)
     pin = 0;
   if (pin >= 0)
   {
+    const naro_lib_metadata_list_t before = NARO_Lib_MetadataOf (records);
     for (app_record_s* r : records)
       r->metadata.Pin = pin;
-    NARO_Lib_CommitRecords (records);
+    NARO_Lib_CommitRecords (records, before);
   }
 
   ImGui::Separator ();

@@ -116,11 +116,16 @@ namespace
     return buffer [0] != '\0' && std::strncmp (buffer, oldName.c_str (), NARO_LIB_CATEGORY_NAME_BYTES) != 0;
   }
 
+  // The category popup's id, as the frame that drew it last made it (the id of a popup
+  // depends on the window it was opened in, so it is taken inside the frame).
+  ImGuiID _categoryPopupId = 0;
+
   void _CategoryPopup (void)
   {
     NARO_Lib_CategoryRequest_s& r = NARO_Lib_CategoryRequest;
     const char* title = r.remove ? "Remove category" : r.merge ? "Merge categories" : "Rename category";
     const std::string label = _Label (title, "###PopupCategoryModify");
+    _categoryPopupId = ImGui::GetID ("###PopupCategoryModify");
     if (! ImGui::IsPopupOpen ("###PopupCategoryModify"))
     {
       // Closed from outside (the shell's Escape, a lost focus): the request is cancelled.
@@ -291,6 +296,15 @@ namespace
   }
 }
 
+// ---- Category popup ----------------------------------------------------------------------
+
+bool NARO_UI_CategoryPopupFullyOpen (void)
+{
+  // Never by name: between frames no window is current to form the name's id from.
+  return ImGui::GetCurrentContext () != nullptr && _categoryPopupId != 0 &&
+         ImGui::IsPopupOpen (_categoryPopupId, ImGuiPopupFlags_AnyPopupLevel);
+}
+
 // ---- Requests ----------------------------------------------------------------------------
 
 void NARO_Lib_ClearTerminateRequest (void)
@@ -303,6 +317,17 @@ void NARO_Lib_ClearTerminateRequest (void)
   r.name.clear ();
 }
 
+namespace
+{
+  const naro_lib_terminate_ops_s  kSystemTerminate = { DuplicateHandle };
+  const naro_lib_terminate_ops_s* s_terminate      = &kSystemTerminate;
+}
+
+void NARO_Lib_SetTerminateOps (const naro_lib_terminate_ops_s* ops)
+{
+  s_terminate = ops != nullptr ? ops : &kSystemTerminate;
+}
+
 void NARO_Lib_RequestTerminate (HANDLE tableHandle, DWORD pid, const std::string& name)
 {
   NARO_Lib_ClearTerminateRequest ();
@@ -310,7 +335,7 @@ void NARO_Lib_RequestTerminate (HANDLE tableHandle, DWORD pid, const std::string
   HANDLE own = nullptr;
   if (tableHandle != nullptr && tableHandle != INVALID_HANDLE_VALUE)
   {
-    if (! DuplicateHandle (GetCurrentProcess (), tableHandle, GetCurrentProcess (), &own, access, FALSE, 0))
+    if (! s_terminate->duplicate (GetCurrentProcess (), tableHandle, GetCurrentProcess (), &own, access, FALSE, 0))
       own = nullptr;
     if (own != nullptr)
       pid = GetProcessId (own);

@@ -4,7 +4,8 @@
 // (end a running game).  The menus and the category headers only fill the two requests
 // below; the popups ask and carry them out.  GUI thread only.
 //
-//   Requests ...... NARO_Lib_CategoryRequest, NARO_Lib_TerminateRequest, NARO_Lib_RequestTerminate
+//   Requests ...... NARO_Lib_CategoryRequest, NARO_Lib_TerminateRequest, NARO_Lib_RequestTerminate,
+//                   NARO_Lib_SetTerminateOps
 //   Rules ......... NARO_Lib_CategoriesAfterChange, NARO_Lib_ApplyCategoryChange, NARO_Lib_EndRequestedProcess
 //   Drawing ....... DrawLibraryPopups, DrawLibraryViewOnboardingPopup, NARO_UI_LibraryViewCard
 #pragma once
@@ -45,8 +46,16 @@ extern NARO_Lib_TerminateRequest_s NARO_Lib_TerminateRequest;
 
 // Fills the termination request for a game: with a launch table's handle (not null) the
 // request duplicates it, else it opens the process by id.  Without a handle of its own the
-// request still asks, but nothing ends.
+// request still asks, but nothing ends.  A table's handle is passed with the table's lock
+// (the collection mutex) held, so that the running-state scan cannot close it meanwhile.
 void NARO_Lib_RequestTerminate      (HANDLE tableHandle, DWORD pid, const std::string& name);
+// Seam of the handle duplication of the request (null: DuplicateHandle).
+struct naro_lib_terminate_ops_s
+{
+  BOOL (WINAPI *duplicate) (HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, LPHANDLE target, DWORD access,
+                            BOOL inherit, DWORD options);
+};
+void NARO_Lib_SetTerminateOps       (const naro_lib_terminate_ops_s* ops);
 // Closes the request's handle and empties it.
 void NARO_Lib_ClearTerminateRequest (void);
 // "End Process": ends the process behind the request's handle while it runs, then empties

@@ -307,8 +307,10 @@ bool NARO_Properties_ApplyAll (const properties_apply_context_s& ctx)
   }
 
   app_record_s& record = *ctx.record;
+  const app_record_s::metadata_s before = record.metadata;
   int combined = 0;
   std::vector<std::string> errors;
+  std::vector<std::pair<IPropertySection*, int>> applied;
   for (auto& s : ctx.window->sections)
   {
     if (! s->IsDirty ())
@@ -320,12 +322,29 @@ bool NARO_Properties_ApplyAll (const properties_apply_context_s& ctx)
       errors.push_back (text.empty () ? std::string (_Tr ("Some of the changes could not be saved.")) : text);
       continue;
     }
-    s->Load (record);
+    applied.emplace_back (s.get (), result);
     combined |= result;
   }
 
-  if (combined != 0)
-    _UpdateMetadata (&record);
+  // A section counts as stored once db.json holds what it changed: until then it is not
+  // loaded again, so it stays dirty with its edits.  When the file could not be written the
+  // record and its database entry go back to what the file holds.
+  bool metadataStored = true;
+  if (combined != 0 && ! _UpdateMetadata (&record))
+  {
+    metadataStored = false;
+    record.metadata = before;
+    NARO_GamingCollection::GetInstance ().MetaDB_UpdateApp (&record, false);
+    errors.push_back (_Tr ("Some of the changes could not be saved."));
+  }
+  combined = 0;
+  for (const auto& [section, result] : applied)
+  {
+    if (! metadataStored && (result & PropsApply_Changed) != 0)
+      continue;
+    section->Load (record);
+    combined |= result;
+  }
 
   NARO_Lib_SelectionState& selection = NARO_Lib_GetSelection ();
   if ((combined & PropsApply_Repopulate) != 0)

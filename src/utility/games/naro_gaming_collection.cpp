@@ -394,6 +394,8 @@ launch_slot_s* NARO_GamingCollection::ClaimLaunchSlot (uint32_t app_id, int32_t 
 
 void NARO_GamingCollection::ReleaseLaunchSlot (launch_slot_s& slot)
 {
+  // The menus read and duplicate the process handle under this lock: it is closed under it.
+  std::lock_guard<std::recursive_mutex> lock (GetInstance ().mutex);
   HANDLE p = slot.hProcess.exchange (nullptr);
   if (p != nullptr)
     CloseHandle (p);
@@ -402,7 +404,6 @@ void NARO_GamingCollection::ReleaseLaunchSlot (launch_slot_s& slot)
     CloseHandle (w);
   slot.dwProcessID.store (0);
   slot.iReturnCode.store (-1);
-  std::lock_guard<std::recursive_mutex> lock (GetInstance ().mutex);
   slot.iPlatformID = -1;
   slot.iAppID      = 0;
   slot.bHandOff    = false;

@@ -1012,6 +1012,18 @@ static void _OnDpiChanged (HWND hWnd, WPARAM wParam, const RECT& suggested)
     SetWindowPos (hWnd, nullptr, left, suggested.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+static bool _IsNonClientPress (UINT msg)
+{
+  switch (msg)
+  {
+    case WM_NCRBUTTONDOWN: case WM_NCRBUTTONDBLCLK: case WM_NCRBUTTONUP:
+    case WM_NCMBUTTONDOWN: case WM_NCMBUTTONDBLCLK: case WM_NCMBUTTONUP:
+      return true;
+    default:
+      return false;
+  }
+}
+
 LRESULT CALLBACK ImGui_ImplWin32_WndProcHandler_PlatformWindow (HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
   _LogMessage (hWnd, msg, wParam, lParam);
@@ -1048,6 +1060,13 @@ LRESULT CALLBACK ImGui_ImplWin32_WndProcHandler_PlatformWindow (HWND hWnd, UINT 
 
   if (ImGui_ImplWin32_WndProcHandlerEx (hWnd, msg, wParam, lParam, ImGui::GetIO ()) != 0)
     return 1;
+  // A right or middle press on the empty area (a caption to the system) is the program's:
+  // the layer took it and holds the capture until its release.  The default handling of a
+  // caption press would take the mouse itself until the release, swallow that release
+  // (the program would see the button held from then on, and its next clicks go nowhere)
+  // and open the system menu.
+  if (_IsNonClientPress (msg))
+    return 0;
 
   ImGui_ImplWin32_ViewportData* vd = _RecordOf (hWnd);
   if (vd == nullptr)

@@ -348,6 +348,84 @@ TEST (CustomStore, Modify)
   EXPECT_FALSE (SubkeyExists (std::to_wstring (id + 50)));
 }
 
+namespace
+{
+  // Value writes that fail at the s_modifyFailAt-th (0: never).
+  int s_modifyWrites = 0, s_modifyFailAt = 0;
+  LSTATUS WINAPI FailingSetValue (HKEY key, const wchar_t* value, DWORD type, const BYTE* data, DWORD size)
+  {
+    if (++s_modifyWrites == s_modifyFailAt)
+      return ERROR_ACCESS_DENIED;
+    return RegSetValueExW (key, value, 0, type, data, size);
+  }
+}
+
+// Modification finds the game by its "ID", as removal does, and writes its five values
+// all or none: a write failing part-way puts back what each value was, an absent value
+// stays absent.
+TEST (CustomStore, ModifyGoesByTheStoredIdAndWritesAllOrNone)
+{
+  // The text of a value of a subkey, without its NUL; "-" when absent.
+  const auto text = [] (const std::wstring& sub, const wchar_t* value) {
+    HKEY key = nullptr;
+    std::wstring out = L"-";
+    if (RegOpenKeyExW (HKEY_CURRENT_USER, (std::wstring (NARO_CUSTOM_GAMES_KEY) + sub).c_str (), 0, kAccess, &key) != ERROR_SUCCESS)
+      return out;
+    DWORD type = 0, bytes = 0;
+    if (RegQueryValueExW (key, value, nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS)
+    {
+      out.assign (bytes / 2, L'\0');
+      RegQueryValueExW (key, value, nullptr, &type, reinterpret_cast<BYTE*> (out.data ()), &bytes);
+      while (! out.empty () && out.back () == L'\0')
+        out.pop_back ();
+    }
+    RegCloseKey (key);
+    return out;
+  };
+  const naro_custom_registry_ops_s failing = { FailingSetValue };
+
+  struct subkey_s { const wchar_t* name; DWORD id; };
+  struct case_s { const char* what; std::vector<subkey_s> stored; int failAt; bool ok; const wchar_t* changed; };
+  const case_s cases [] = {
+    { "named by its id",             { { L"9", 9 } },             0, true,  L"9" },
+    { "under another name",          { { L"7", 9 } },             0, true,  L"7" },
+    { "the id's name holds another", { { L"9", 7 }, { L"7", 9 } }, 0, true,  L"7" },
+    { "stored nowhere",              { { L"9", 7 } },             0, false, nullptr },
+    { "the third write fails",       { { L"7", 9 } },             3, false, nullptr },
+    { "the last write fails",        { { L"7", 9 } },             5, false, nullptr },
+  };
+  for (const case_s& c : cases)
+  {
+    SCOPED_TRACE (c.what);
+    gamestest::ScratchHKCU hkcu;
+    ASSERT_TRUE (hkcu.ok ());
+    // No "WorkingDir": the scan takes the install folder.
+    for (const subkey_s& k : c.stored)
+      Fixture (k.name, k.id, { { L"Name", std::wstring (L"Game ") + k.name }, { L"Exe", L"C:\\Old\\old.exe" },
+                               { L"ExeFileName", L"old.exe" }, { L"InstallDir", L"C:\\Old" }, { L"LaunchOptions", L"-old" } });
+    app_record_custom_s record (9);
+    record.launch_configs.emplace (0, app_record_s::launch_config_s ());
+    s_modifyWrites = 0;
+    s_modifyFailAt = c.failAt;
+    NARO_Custom_SetRegistryOps (&failing);
+    EXPECT_EQ (NARO_ModifyCustomAppID (record, L"D:\\New\\new.exe", L"-new", L"D:\\Work"), c.ok);
+    NARO_Custom_SetRegistryOps (nullptr);
+    EXPECT_EQ (record.launch_configs.at (0).executable_path, c.ok ? L"D:\\New\\new.exe" : L"") << "the record follows the registry";
+
+    for (const subkey_s& k : c.stored)
+    {
+      SCOPED_TRACE (k.name);
+      const bool changed = c.changed != nullptr && std::wstring (c.changed) == k.name;
+      EXPECT_EQ (text (k.name, L"Exe"),           changed ? L"D:\\New\\new.exe" : L"C:\\Old\\old.exe");
+      EXPECT_EQ (text (k.name, L"ExeFileName"),   changed ? L"new.exe" : L"old.exe");
+      EXPECT_EQ (text (k.name, L"InstallDir"),    changed ? L"D:\\New" : L"C:\\Old");
+      EXPECT_EQ (text (k.name, L"WorkingDir"),    changed ? L"D:\\Work" : L"-");
+      EXPECT_EQ (text (k.name, L"LaunchOptions"), changed ? L"-new" : L"-old");
+      EXPECT_EQ (text (k.name, L"Name"),          std::wstring (L"Game ") + k.name);
+    }
+  }
+}
+
 TEST (CustomRecord, CoverLookedUpByName)
 {
   struct Case { const char* why; std::string clean, raw; std::vector<int> answers; size_t queries; bool miss; const wchar_t* present; };

@@ -469,6 +469,38 @@ TEST_F (IniEditor, FilterKeepsMatchingSectionsKeysAndValues)
 }
 
 // A failed write keeps the edits and cancels the close that waited for it.
+// Save As whose write fails leaves the window on its own file, under its own title, with
+// its edits; once a write works the window moves to the chosen file.
+TEST_F (IniEditor, FailedSaveAsKeepsTheWindowOnItsFile)
+{
+  const std::wstring path = Write (L"dxgi.ini", "[Render.DXGI]\r\nFoo=1\r\n");
+  NARO_IniEditorWindow& w = Open (path, "Foo");
+  Edit (w, "Foo", "2");
+  const std::string title = w.title;
+
+  s_dialogs.result = S_OK;
+  s_dialogs.path   = m_dir / L"bar.ini";
+  NARO_Util_SetReplaceFileOps (&kShortWrite);
+  EXPECT_FALSE (w.SaveAs ());
+  NARO_Util_SetReplaceFileOps (nullptr);
+  EXPECT_EQ (w.path, path);
+  EXPECT_EQ (w.folder, m_dir.path ());
+  EXPECT_EQ (w.title, title) << "still the game's name";
+  EXPECT_TRUE (w.dirty);
+  EXPECT_FALSE (ovtest::FileExists (m_dir / L"bar.ini"));
+  ASSERT_EQ (NARO_UI_Toasts ().size (), 1u);
+  EXPECT_STREQ (NARO_UI_Toasts () [0].content, "bar.ini") << "the file that could not be written";
+
+  // A plain Save still writes the window's own file.
+  EXPECT_TRUE (w.Save ());
+  EXPECT_EQ (s_dialogs.saves, 1) << "no second dialog";
+  EXPECT_NE (ovtest::ReadFileText (path).find ("2"), std::string::npos);
+
+  EXPECT_TRUE (w.SaveAs ());
+  EXPECT_EQ (w.path, m_dir / L"bar.ini");
+  EXPECT_EQ (w.title, "bar.ini - Editor" + w.idSuffix);
+}
+
 TEST_F (IniEditor, FailedSaveKeepsTheEditsAndTheWindow)
 {
   const std::wstring path = Write (L"dxgi.ini", "[Render.DXGI]\r\nFoo=1\r\n");

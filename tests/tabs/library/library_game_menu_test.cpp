@@ -5,6 +5,7 @@
 
 #include <harness/clipboard.h>
 #include <harness/harness.h>
+#include <harness/log_capture.h>
 #include <harness/ui_driver.h>
 #include <imgui_internal.h>
 #include <shobjidl.h>
@@ -24,7 +25,12 @@
 #include <utility/ov_utility/naro_shortcut.h>
 #include <utility/ov_utility/ov_text.h>
 
+#include <chrono>
+#include <nlohmann/json.hpp>
+
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
@@ -102,10 +108,19 @@ namespace
       keepDeveloper  = NARO_RegistrySettings::GetInstance ().bDeveloperMode;
       keepChosen     = NARO_RegistrySettings::GetInstance ().bLibraryViewChosen;
       NARO_RegistrySettings::GetInstance ().bLibraryViewChosen = true;  // no first-run popup
+      // db.json of the test's own: the menu's changes are stored there.
+      NARO_GamingCollection& c = NARO_GamingCollection::GetInstance ();
+      keepMetadata     = c.metadata;
+      keepMetadataPath = c.metadataPath;
+      c.metadata       = nlohmann::json::object ();
+      c.metadataPath   = dataDir / L"db.json";
       d.SetTabBody ([this] { Body (); });
     }
     void TearDown (void) override
     {
+      NARO_GamingCollection& c = NARO_GamingCollection::GetInstance ();
+      c.metadata     = keepMetadata;
+      c.metadataPath = keepMetadataPath;
       NARO_InjectionContext& inj = NARO_InjectionContext::GetInstance ();
       inj.bHasServlet   = keepServlet;
       inj.bCurrentState = keepRunning;
@@ -167,6 +182,9 @@ namespace
     }
 
     ovtest::UiDriver d { ImVec2 (1200.0f, 900.0f) };
+    ovtest::TempDir dataDir { L"menugame-db" };
+    nlohmann::json  keepMetadata;
+    std::wstring    keepMetadataPath;
     std::shared_ptr<TestRecord> record;
     std::unique_ptr<ListScope> scope;
     std::function<void ()> extra;
@@ -481,6 +499,86 @@ TEST_F (GameMenu, RunningItemsFollowTheLaunchTableAndEndOnlyTheGame)
   EXPECT_FALSE (d.Has ("Task Manager/End Process"));
 }
 
+namespace
+{
+  // Whether another thread finds the collection mutex taken, asked while the request
+  // duplicates the table's handle.
+  bool s_tableLockedWhileDuplicating = false;
+  BOOL WINAPI DuplicateSeeingTheLock (HANDLE from, HANDLE source, HANDLE to, LPHANDLE target, DWORD access, BOOL inherit, DWORD options)
+  {
+    std::recursive_mutex& m = NARO_GamingCollection::GetInstance ().mutex;
+    std::thread probe ([&m] {
+      const bool free = m.try_lock ();
+      if (free)
+        m.unlock ();
+      s_tableLockedWhileDuplicating = ! free;
+    });
+    probe.join ();
+    return DuplicateHandle (from, source, to, target, access, inherit, options);
+  }
+}
+
+// The running-state scan closes a table's handle under the table's lock when the game
+// ends: the menu's request duplicates it under that lock, never from a copy read earlier.
+TEST_F (GameMenu, TerminateDuplicatesTheTablesHandleUnderItsLock)
+{
+  Child game;
+  ASSERT_TRUE (game.Running ());
+  NARO_GamingCollection& c = NARO_GamingCollection::GetInstance ();
+  record->status.running = 1;
+  c.launch_slots [2].iAppID      = static_cast<int> (record->id);
+  c.launch_slots [2].iPlatformID = record->store;
+  c.launch_slots [2].hProcess    = game.pi.hProcess;
+
+  const naro_lib_terminate_ops_s ops = { DuplicateSeeingTheLock };
+  NARO_Lib_SetTerminateOps (&ops);
+  s_tableLockedWhileDuplicating = false;
+  OpenMenu ();
+  ASSERT_TRUE (d.Click ("Terminate game"));
+  NARO_Lib_SetTerminateOps (nullptr);
+  EXPECT_TRUE (s_tableLockedWhileDuplicating);
+  EXPECT_EQ (NARO_Lib_TerminateRequest.pid, game.pi.dwProcessId);
+  EXPECT_NE (NARO_Lib_TerminateRequest.handle, INVALID_HANDLE_VALUE);
+  NARO_Lib_ClearTerminateRequest ();
+  c.launch_slots [2].hProcess = nullptr;
+}
+
+// "Switch to game" waits for the menu to close on a timer of the GUI thread: nothing
+// happens until this thread's messages are dispatched, and then the switch runs here.
+TEST_F (GameMenu, SwitchToGameRunsOnTheGuiThreadsTimer)
+{
+  Child game;   // a process without windows: the switch says it found none
+  ASSERT_TRUE (game.Running ());
+  ovtest::LogCapture log;
+  record->status.running = 1;
+  record->status.pid     = game.pi.dwProcessId;
+  const std::string line = "Could not find a window to switch to for process " + std::to_string (game.pi.dwProcessId);
+  const auto switched = [&] () -> const ovlog::Record* {
+    static ovlog::Record found;
+    for (const ovlog::Record& r : log.records ())
+      if (r.message.find (line) != std::string::npos)
+        return &(found = r);
+    return nullptr;
+  };
+  MSG drop;
+  while (PeekMessageW (&drop, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE)) { }
+
+  OpenMenu ();
+  ASSERT_TRUE (d.Click ("Switch to game"));
+  const auto deadline = std::chrono::steady_clock::now () + std::chrono::seconds (20);
+  while (switched () == nullptr && std::chrono::steady_clock::now () < deadline)
+  {
+    MsgWaitForMultipleObjects (0, nullptr, FALSE, 100, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageW (&msg, nullptr, 0, 0, PM_REMOVE))
+      DispatchMessageW (&msg);
+  }
+  const ovlog::Record* r = switched ();
+  ASSERT_NE (r, nullptr) << "the switch ran";
+  EXPECT_EQ (r->threadId, GetCurrentThreadId ());
+  EXPECT_EQ (log.count (line), 1u) << "once";
+}
+
 TEST_F (GameMenu, TerminateRequestEndsNothingOnceTheGameHasExited)
 {
   Child game, other;
@@ -651,6 +749,34 @@ TEST_F (GameMenu, FavoriteHideAndTypedCategories)
     EXPECT_EQ (NARO_RegistrySettings::GetInstance ().vCategories.size (), t.categories) << t.name;
   }
   EXPECT_EQ (NARO_RegistrySettings::GetInstance ().vCategories.back ().first, "Games") << "sorted, Games last";
+}
+
+// Manage's items whose change db.json could not take leave the game as it is on disk and
+// say so; none is taken for done.
+TEST_F (GameMenu, ManageItemsThatCannotBeSavedLeaveTheGameAsItWas)
+{
+  ovtest::LogCapture log;
+  record->metadata.Pin = -1;
+  record->metadata.Hidden = 0;
+  record->metadata.Category = "Old";
+  const naro_replace_file_ops_s failing = { FailingWrite };
+  NARO_Util_SetReplaceFileOps (&failing);
+  OpenMenu ();
+  ASSERT_TRUE (d.Hover ("Manage", 100));
+  d.Frame (2);
+  ASSERT_TRUE (d.Click ("Manage/Favorite"));
+  NARO_RepopulateLibrary = false;
+  NARO_Lib_ToggleHidden (record.get ());
+  NARO_Lib_ToggleCategory (record.get (), "Racing");
+  NARO_Lib_ApplyTypedCategory (record.get (), "Favorites");
+  NARO_Util_SetReplaceFileOps (nullptr);
+  EXPECT_EQ (record->metadata.Pin, -1);
+  EXPECT_EQ (record->metadata.Hidden, 0);
+  EXPECT_EQ (record->metadata.Category, "Old");
+  EXPECT_FALSE (NARO_RepopulateLibrary) << "nothing to show again";
+  EXPECT_FALSE (log.has ("is now a favorite"));
+  ASSERT_EQ (NARO_UI_Toasts ().size (), 4u) << "each said";
+  EXPECT_STREQ (NARO_UI_Toasts () [0].title, "Could not save");
 }
 
 TEST_F (GameMenu, CategoryMenuDisablesForFavoritesAndRenamesIntoAMerge)

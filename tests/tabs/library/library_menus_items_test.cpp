@@ -4,6 +4,7 @@
 // the settings, db.json (written once per action) and the files of a temp asset folder.
 #include "library_test_support.h"
 
+#include <harness/file_faults.h>
 #include <harness/file_size.h>
 #include <harness/harness.h>
 #include <harness/log_capture.h>
@@ -19,6 +20,8 @@
 #include <utility/games/naro_cover_proxy.h>
 #include <utility/injection/naro_injection.h>
 #include <utility/naro_imgui/naro_imgui_filter.h>
+#include <utility/naro_imgui/naro_imgui_toasts.h>
+#include <utility/ov_utility/naro_replace_file.h>
 #include <utility/ov_utility/naro_shell.h>
 #include <utility/ov_utility/ov_text.h>
 
@@ -766,11 +769,18 @@ TEST_F (LibraryMenus, IconChangeAndResetOnTheAssetFolder)
   EXPECT_TRUE (Exists (game->folder + L"icon.png"));
   EXPECT_NE (ovtest::ReadFileText (game->folder + L"icon.png"), kMenusPng);
   EXPECT_EQ (ovtest::ReadFileText (game->folder + L"icon.png").substr (0, 4), "\x89PNG");
-  // A file that is no executable at all, named .exe: nothing written, no crash.
+  // A file that is no executable at all, named .exe, or a copy that fails: nothing
+  // written, the user's icon stays as it was and nothing is left beside it.
+  const std::string extracted = ovtest::ReadFileText (game->folder + L"icon.png");
   const std::wstring fake = dir / L"fake.exe";
   ovtest::WriteFileText (fake, "MZ but not really");
   EXPECT_FALSE (NARO_Lib_ChangeIcon (*game, fake));
-  EXPECT_FALSE (Exists (game->folder + L"icon.png"));
+  EXPECT_EQ (ovtest::ReadFileText (game->folder + L"icon.png"), extracted);
+  EXPECT_FALSE (NARO_Lib_ChangeIcon (*game, dir / L"missing.jpg"));
+  EXPECT_EQ (ovtest::ReadFileText (game->folder + L"icon.png"), extracted);
+  for (const wchar_t* left : { L"icon.png.tmp", L"icon.jpg.tmp", L"icon.jpg" })
+    EXPECT_FALSE (Exists (game->folder + left)) << OV_WideToUTF8 (left);
+  ASSERT_TRUE (DeleteFileW ((game->folder + L"icon.png").c_str ()));
 
   // Reset deletes the user's icons, Refresh the launcher's; nothing to delete is no reset.
   ovtest::WriteFileText (game->folder + L"icon.ico", "i");
@@ -782,7 +792,7 @@ TEST_F (LibraryMenus, IconChangeAndResetOnTheAssetFolder)
   EXPECT_TRUE (NARO_Lib_ResetIcon (*game, false));
   EXPECT_FALSE (Exists (game->folder + L"icon-original.png"));
 
-  EXPECT_EQ (IconReloads ().size (), 6u) << "each change and each reset that deleted a file";
+  EXPECT_EQ (IconReloads ().size (), 5u) << "each change and each reset that deleted a file";
 
   game->folder.clear ();
   IconReloads ().clear ();
@@ -1038,6 +1048,32 @@ TEST_F (LibraryMultiSelectMenu, FavouriteItemsByHowManyAreFavourites)
   EXPECT_NE (text.find ("Favorited games are always shown under Favorites."), std::string::npos);
 }
 
+// A change db.json could not take is undone on every game and in the database model, and
+// said: the records stay as they are on disk, and nothing is written with a later save.
+TEST_F (LibraryMultiSelectMenu, AChangeThatCannotBeSavedIsUndoneAndSaid)
+{
+  const int32_t pins [] = { 0, -1, 5 };
+  for (int i = 0; i < 3; ++i)
+    games [i]->metadata.Pin = pins [i];
+  NARO_UI_Toasts ().clear ();
+  Open ();
+  const naro_replace_file_ops_s failing = { ovtest::ShortWrite };
+  NARO_Util_SetReplaceFileOps (&failing);
+  ASSERT_TRUE (d.Click ("Favorite"));
+  NARO_Util_SetReplaceFileOps (nullptr);
+  NARO_GamingCollection& c = NARO_GamingCollection::GetInstance ();
+  for (int i = 0; i < 3; ++i)
+  {
+    EXPECT_EQ (games [i]->metadata.Pin, pins [i]) << i;
+    EXPECT_EQ (c.metadata ["Test"][games [i]->GetIDString ()].value ("Pin", 99), pins [i]) << i << ": the model entry too";
+  }
+  EXPECT_FALSE (ovtest::FileExists (dir / L"db.json"));
+  ASSERT_EQ (NARO_UI_Toasts ().size (), 1u);
+  EXPECT_STREQ (NARO_UI_Toasts () [0].title, "Could not save");
+  EXPECT_EQ (NARO_UI_Toasts () [0].kind, ImGuiToastType_Error);
+  NARO_UI_Toasts ().clear ();
+}
+
 TEST_F (LibraryMultiSelectMenu, NewCategoryFieldByName)
 {
   NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
@@ -1108,7 +1144,7 @@ TEST_F (LibraryMultiSelectMenu, ClearSelectionClosesTheMenuAndManyRecordsWriteOn
     records.push_back (many.back ().get ());
   }
   log.clear ();
-  NARO_Lib_CommitRecords (records);
+  EXPECT_TRUE (NARO_Lib_CommitRecords (records, NARO_Lib_MetadataOf (records)));
   EXPECT_EQ (Writes (), 1u);
   EXPECT_EQ (NARO_GamingCollection::GetInstance ().metadata ["Test"].size (), 10000u);
 }

@@ -193,3 +193,47 @@ TEST_F (LibraryPopups, CategoryPopupClosedFromOutsideCancelsTheRequest)
   EXPECT_FALSE (d.Has ("Remove category/Yes"));
   EXPECT_EQ (NARO_RegistrySettings::GetInstance ().vCategories.size (), 3u) << "nothing removed";
 }
+
+// The window's hit test asks between frames, where no window is current, whether the
+// category popup is open: the answer holds there for no popup, another popup and it.
+TEST_F (LibraryPopups, CategoryPopupIsKnownBetweenFrames)
+{
+  ASSERT_EQ (ImGui::GetCurrentContext ()->CurrentWindow, nullptr) << "asked between frames";
+  d.Frame ();
+  EXPECT_FALSE (NARO_UI_CategoryPopupFullyOpen ());
+
+  bool other = true;
+  d.SetTabBody ([&other] {
+    if (other)
+      ImGui::OpenPopup ("###OtherPopup");
+    other = false;
+    if (ImGui::BeginPopup ("###OtherPopup"))
+    {
+      ImGui::TextUnformatted ("other");
+      ImGui::EndPopup ();
+    }
+    DrawLibraryPopups ();
+  });
+  d.Frame (2);
+  ASSERT_TRUE (ImGui::IsPopupOpen (0u, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
+  EXPECT_FALSE (NARO_UI_CategoryPopupFullyOpen ()) << "another popup";
+
+  d.SetTabBody ([] { ImGui::ClosePopupsOverWindow (nullptr, false); DrawLibraryPopups (); });
+  d.Frame ();
+  d.SetTabBody ([] { DrawLibraryPopups (); });
+  NARO_RegistrySettings::GetInstance ().vCategories = { { "Favorites", false }, { "Racing", false }, { "Games", false } };
+  NARO_Lib_CategoryRequest.oldName = "Racing";
+  NARO_Lib_CategoryRequest.open    = true;
+  NARO_Lib_CategoryRequest.remove  = true;
+  d.Frame (3);
+  ASSERT_TRUE (d.Find ("Remove category/Yes"));
+  EXPECT_TRUE (NARO_UI_CategoryPopupFullyOpen ());
+
+  // Closed, the popup forgets its request (so the next one starts afresh).
+  d.SetTabBody ([] { ImGui::ClosePopupsOverWindow (nullptr, false); DrawLibraryPopups (); });
+  d.Frame ();
+  d.SetTabBody ([] { DrawLibraryPopups (); });
+  d.Frame (3);
+  EXPECT_FALSE (NARO_Lib_CategoryRequest.open);
+  EXPECT_FALSE (NARO_UI_CategoryPopupFullyOpen ());
+}

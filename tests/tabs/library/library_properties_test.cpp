@@ -251,6 +251,50 @@ TEST_F (Properties, ApplyAllKeepsAFailedSectionAndReportsErrors)
   EXPECT_STREQ (NARO_UI_Toasts () [1].content, "second");
 }
 
+// db.json that could not be written is no success: the sections whose change it was to
+// hold stay dirty with their edits, the record is as the file holds it, nothing is sorted
+// and the error says so; once the file can be written the same Apply stores it.
+TEST_F (Properties, ApplyAllKeepsTheWindowDirtyWhenTheDatabaseIsNotWritten)
+{
+  // A section that favours the game, as the general section does.
+  struct PinSection : MockSection
+  {
+    int Apply (app_record_s& r) override { ++applies; r.metadata.Pin = 1; return PropsApply_Changed | PropsApply_Resort; }
+  };
+  static bool s_written = false;
+  naro_props_ops_s ops;
+  ops.update_metadata = [] (const app_record_s*) { ++s_metadataWrites; return s_written; };
+  ops.sort_apps       = [] { ++s_sorts; };
+  NARO_Props_SetOps (ops);
+
+  auto* pin = new PinSection ();
+  pin->dirty = true;
+  MockSection* elsewhere = Mock (PropsApply_RefreshSelection, true);   // stored in a file of its own
+  properties_window_s& w = Open (*game, { pin, elsewhere });
+  game->metadata.Pin = -1;
+  const property_issue_list_t none;
+  s_written = false;
+  EXPECT_FALSE (NARO_Properties_ApplyAll ({ &w, game.get (), &none, false }));
+  EXPECT_EQ (s_metadataWrites, 1);
+  EXPECT_TRUE (pin->dirty) << "its edits stay";
+  EXPECT_EQ (pin->loads, 0);
+  EXPECT_FALSE (elsewhere->dirty) << "stored elsewhere: reloaded";
+  EXPECT_EQ (game->metadata.Pin, -1) << "the record as the file holds it";
+  EXPECT_EQ (s_sorts, 0);
+  EXPECT_FALSE (NARO_Lib_GetListFocusTarget ().listChanged);
+  ASSERT_EQ (NARO_UI_Toasts ().size (), 1u);
+  EXPECT_STREQ (NARO_UI_Toasts () [0].title, "Could not save");
+  EXPECT_STREQ (NARO_UI_Toasts () [0].content, "Some of the changes could not be saved.");
+
+  NARO_UI_Toasts ().clear ();
+  s_written = true;
+  EXPECT_TRUE (NARO_Properties_ApplyAll ({ &w, game.get (), &none, false }));
+  EXPECT_FALSE (pin->dirty);
+  EXPECT_EQ (game->metadata.Pin, 1);
+  EXPECT_EQ (s_sorts, 1);
+  EXPECT_TRUE (NARO_UI_Toasts ().empty ());
+}
+
 TEST_F (Properties, RequestsOpenFocusCascadeAndClose)
 {
   NARO_Properties_Request = NARO_PropsRequest_Open;

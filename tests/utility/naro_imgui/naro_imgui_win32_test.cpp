@@ -157,6 +157,28 @@ TEST_F (Platform, EmptyAreaDragsAndTheFrameButtonsAreClientArea)
   ImGui::GetCurrentContext ()->HoveredIdPreviousFrame = 0;
 }
 
+// A right press on the empty area (a caption to the system) is the program's alone: its
+// release, already waiting in the queue, still reaches the library, so the button is not
+// left held (the system's caption handling would take the release for its menu).
+TEST_F (Platform, ARightPressOnTheEmptyAreaKeepsItsRelease)
+{
+  HWND main = Create ();
+  ShowWindow (main, SW_SHOWNA);
+  RECT rc;
+  GetWindowRect (main, &rc);
+  PostMessageW (main, WM_RBUTTONUP, 0, MAKELPARAM (50, 50));
+  EXPECT_EQ (SendMessageW (main, WM_NCRBUTTONDOWN, HTCAPTION, MAKELPARAM (rc.left + 50, rc.top + 50)), 0);
+  MSG m;
+  while (PeekMessageW (&m, nullptr, 0, 0, PM_REMOVE))
+    DispatchMessageW (&m);
+  Frame ();
+  EXPECT_TRUE (ImGui::IsMouseDown (ImGuiMouseButton_Right)) << "the press arrived (the release comes a frame later)";
+  Frame ();
+  Frame ();
+  EXPECT_FALSE (ImGui::IsMouseDown (ImGuiMouseButton_Right)) << "the release arrived too";
+  EXPECT_EQ (GetCapture (), nullptr);
+}
+
 TEST_F (Platform, CaptionDoubleClickSetsTheFlagAndNeverMaximises)
 {
   HWND main = Create ();
