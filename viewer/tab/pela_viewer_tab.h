@@ -135,6 +135,8 @@ void     PELA_Viewer_CloseImage          (void);
 // The next file of the folder at index (ignored past the end, for an empty path or the
 // active entry).
 void     PELA_Viewer_OpenFolderEntry     (int index);
+// Shows the image's top-left at the screen point by scrolling the image window (pinned
+// for this texture and zoom).
 void     PELA_Viewer_ScrollImageTo       (ImVec2 screen_point, ImVec2 size);
 bool     PELA_Viewer_IsPanArmed          (void);
 
