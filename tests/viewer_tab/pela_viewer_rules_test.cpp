@@ -152,6 +152,61 @@ TEST (PelaViewerPan, AtLeastAStripOfTheImageStaysInView)
   }
 }
 
+TEST (PelaViewerScroll, APlacedImageIsReachedByScrollOrSpaceInFrontWithinTheRange)
+{
+  // An 800 x 600 view; at is the asked top-left from the content's home.
+  const struct { ImVec2 at, cursor, size, padding, scroll, offset, extent; const char* why; } cases [] = {
+    { ImVec2 (100, 50), ImVec2 (0, 0), ImVec2 (400, 300), ImVec2 (0, 0), ImVec2 (0, 0), ImVec2 (100, 50),
+      ImVec2 (800, 600), "right of and below the home: empty space in front, no scroll" },
+    { ImVec2 (-100, -60), ImVec2 (0, 0), ImVec2 (1000, 900), ImVec2 (0, 0), ImVec2 (100, 60), ImVec2 (0, 0),
+      ImVec2 (1000, 900), "left of and above: the window scrolls" },
+    { ImVec2 (-100, 0), ImVec2 (0, 0), ImVec2 (200, 100), ImVec2 (0, 0), ImVec2 (100, 0), ImVec2 (0, 0),
+      ImVec2 (900, 600), "a small image cut on the left: the range still holds the scroll" },
+    { ImVec2 (700, 500), ImVec2 (0, 0), ImVec2 (400, 300), ImVec2 (0, 0), ImVec2 (0, 0), ImVec2 (700, 500),
+      ImVec2 (1100, 800), "out on the right: the content reaches its far edge" },
+    { ImVec2 (10.5f, -10.5f), ImVec2 (0, 0), ImVec2 (50, 50), ImVec2 (0, 0), ImVec2 (0, 10), ImVec2 (11, 0),
+      ImVec2 (800, 610), "halves round up to whole pixels" },
+    { ImVec2 (-20, 30), ImVec2 (4, 2), ImVec2 (400, 300), ImVec2 (8, 8), ImVec2 (20, 0), ImVec2 (4, 32),
+      ImVec2 (804, 584), "with a cursor offset and padding" },
+  };
+  const ImVec2 inner (800, 600);
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE (c.why);
+    const PELA_ScrollPlace_s p = PELA_Viewer_ScrollPlace (c.at, c.cursor, c.size, inner, c.padding);
+    EXPECT_EQ (p.scroll.x, c.scroll.x);
+    EXPECT_EQ (p.scroll.y, c.scroll.y);
+    EXPECT_EQ (p.offset.x, c.offset.x);
+    EXPECT_EQ (p.offset.y, c.offset.y);
+    EXPECT_EQ (p.extent.x, c.extent.x);
+    EXPECT_EQ (p.extent.y, c.extent.y);
+    // What the window makes of it: the image lands at the asked point, the window's range
+    // (content + 2 x padding - inner) holds the scroll, and the content holds the image.
+    EXPECT_EQ (p.offset.x - p.scroll.x, c.cursor.x + std::floor (c.at.x + 0.5f));
+    EXPECT_EQ (p.offset.y - p.scroll.y, c.cursor.y + std::floor (c.at.y + 0.5f));
+    EXPECT_GE (p.extent.x + 2 * c.padding.x - inner.x, p.scroll.x);
+    EXPECT_GE (p.extent.y + 2 * c.padding.y - inner.y, p.scroll.y);
+    EXPECT_GE (p.extent.x, p.offset.x + c.size.x);
+    EXPECT_GE (p.extent.y, p.offset.y + c.size.y);
+  }
+}
+
+TEST (PelaViewerScroll, TheRecentringScrollCentresWhatIsLargerThanTheView)
+{
+  const struct { ImVec2 size, padding, want; const char* why; } cases [] = {
+    { ImVec2 (400, 300), ImVec2 (0, 0), ImVec2 (0, 0), "smaller: centred by its place, no scroll" },
+    { ImVec2 (1600, 1201), ImVec2 (0, 0), ImVec2 (400, 300), "larger: half the overhang, floored" },
+    { ImVec2 (1600, 300), ImVec2 (8, 8), ImVec2 (408, 0), "the padding narrows the view" },
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE (c.why);
+    const ImVec2 s = PELA_Viewer_RecentreScroll (ImVec2 (0, 0), c.size, ImVec2 (800, 600), c.padding);
+    EXPECT_EQ (s.x, c.want.x);
+    EXPECT_EQ (s.y, c.want.y);
+  }
+}
+
 TEST (PelaViewerSelection, EitherDragDirectionGivesTheSameImageArea)
 {
   float forward [4], backward [4];

@@ -380,6 +380,87 @@ TEST_F (ViewerTab, APanKeepsAStripInViewAndACtrlDragSelectsTheSameAreaBothWays)
   EXPECT_EQ (LastToast ("Failed to copy area to clipboard"), nullptr);
 }
 
+TEST_F (ViewerTab, APlacedImageScrollsTheViewInTheFrameItIsAskedAndThePanelsStay)
+{
+  PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();
+  s.bImageDetails      = true;
+  s.iThumbnailCarousel = 2;
+  ASSERT_TRUE (Show (L"b.png"));
+  PELA_ViewerState& v = PELA_Viewer ();
+  v.cover.width  = 400.0f;
+  v.cover.height = 300.0f;
+  v.cover.display_region = ImVec2 (-1, -1);
+  ASSERT_TRUE (Until ([&] { return PELA_Carousel ().opacity >= 1.0f; }));
+  Frame ();
+  const auto& r = v.image_screen_rect;
+  ASSERT_TRUE (r.drawn);
+  ImGuiWindow* view = r.window;
+  const ImVec2 centred = r.top_left;
+  // Where the details panel's zoom button and the strip's tiles are drawn.
+  auto panels = [&] {
+    std::vector<float> at;
+    for (const ovtest::UiItem_s& it : driver.Items ())
+      if (it.label == "###PELA_CarouselTile" || it.label.find ("###Zoom_Reset") != std::string::npos)
+        at.insert (at.end (), { it.rect.Min.x, it.rect.Min.y });
+    return at;
+  };
+  const std::vector<float> still = panels ();
+  ASSERT_GE (still.size (), 4u) << "the panel's button and the strip's tiles are drawn";
+
+  // The view's content starts at its inner top-left (no padding): a point left of or above
+  // it is reached by scrolling by that much, one right of or below it without a scroll.
+  const ImVec2 home = view->InnerRect.Min;
+  const struct { ImVec2 at; const char* why; } cases [] = {
+    { ImVec2 (-150, -100), "left of and above the view" },
+    { ImVec2 (120, 80), "right of and below it" },
+    { ImVec2 (-300, 60), "left of it, below its top" },
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE (c.why);
+    const ImVec2 point (home.x + c.at.x, home.y + c.at.y);
+    PELA_Viewer_ScrollImageTo (point, r.size);
+    for (int frame = 0; frame < 2; ++frame)   // drawn there at once, and kept while pinned
+    {
+      Frame ();
+      EXPECT_EQ (r.top_left.x, point.x);
+      EXPECT_EQ (r.top_left.y, point.y);
+      EXPECT_EQ (view->Scroll.x, std::max (-c.at.x, 0.0f));
+      EXPECT_EQ (view->Scroll.y, std::max (-c.at.y, 0.0f));
+      // The window's range reaches the image's far edge (and so holds the scroll).
+      EXPECT_GE (view->ScrollMax.x + view->InnerRect.GetWidth (), r.top_left.x + r.size.x - view->DC.CursorStartPos.x);
+      EXPECT_GE (view->ScrollMax.y + view->InnerRect.GetHeight (), r.top_left.y + r.size.y - view->DC.CursorStartPos.y);
+      EXPECT_EQ (panels (), still) << "the panel and the strip do not scroll with the image";
+    }
+  }
+
+  // The wheel: in the frame it turns, the image is drawn at its new size about the pointer,
+  // further left than the view was scrolled.
+  const ImVec2 pointer (r.top_left.x + r.size.x * 0.9f, r.top_left.y + r.size.y * 0.5f);
+  ovtest::UiHarness::MouseMove (pointer);
+  Frame ();
+  const ImVec2 before_size = r.size;
+  const float  before_scroll = view->Scroll.x;
+  ImGui::GetIO ().AddMouseWheelEvent (0.0f, 1.0f);
+  Frame ();
+  ASSERT_GT (r.size.x, before_size.x) << "zoomed in this frame";
+  EXPECT_GT (view->Scroll.x, before_scroll);
+  EXPECT_NEAR (r.top_left.x, pointer.x - 0.9f * r.size.x, 1.0f);
+  EXPECT_NEAR (r.top_left.y, pointer.y - 0.5f * r.size.y, 1.0f);
+  EXPECT_EQ (panels (), still);
+
+  // A reset shows the image centred in its own frame; the view's scroll follows.
+  v.zoom_level = 1.0f;
+  v.reset_scroll = true;
+  Frame ();
+  EXPECT_EQ (r.top_left.x, centred.x);
+  EXPECT_EQ (r.top_left.y, centred.y);
+  Frame ();
+  EXPECT_EQ (view->Scroll.x, 0.0f);
+  EXPECT_EQ (view->Scroll.y, 0.0f);
+  EXPECT_EQ (r.top_left.x, centred.x);
+}
+
 TEST_F (ViewerTab, SpacePeriodAndCommaPlayPauseAndStepAnAnimation)
 {
   ASSERT_TRUE (Show (L"a.png"));
@@ -435,6 +516,37 @@ TEST_F (ViewerTab, RestoringTheWindowRecentresAfterItSettles)
     Frame ();
   EXPECT_TRUE (v.recentre_pending);
   ASSERT_TRUE (Until ([&] { return ! v.recentre_pending; }));
+
+  // An image larger than the view, placed off centre, is kept centred by the view's scroll
+  // while the window settles, and stays there after.
+  v.scaling_mode = PELA_SCALE_ACTUAL;
+  v.cover.width  = 1600.0f;
+  v.cover.height = 1200.0f;
+  v.cover.display_region = ImVec2 (-1, -1);
+  Frame ();
+  Frame ();
+  const auto& r = v.image_screen_rect;
+  ASSERT_EQ (r.size.x, 1600.0f);
+  PELA_Viewer_ScrollImageTo (ImVec2 (r.top_left.x - 500, r.top_left.y - 100), r.size);
+  Frame ();
+  ASSERT_TRUE (v.scroll_pinned);
+  const ImVec2 mid = r.window->InnerRect.GetCenter ();
+  Fake ().state = 1;    // maximised
+  Frame ();
+  ASSERT_TRUE (v.recentre_pending);
+  auto centred_now = [&] {
+    return std::abs (r.top_left.x + r.size.x * 0.5f - mid.x) <= 1.0f && std::abs (r.top_left.y + r.size.y * 0.5f - mid.y) <= 1.0f;
+  };
+  EXPECT_TRUE (centred_now ()) << r.top_left.x << "," << r.top_left.y;
+  ASSERT_TRUE (Until ([&] { return ! v.recentre_pending; }));
+  const ImVec2 settled = r.top_left;
+  Frame ();
+  EXPECT_TRUE (centred_now ()) << r.top_left.x << "," << r.top_left.y;
+  EXPECT_EQ (r.top_left.x, settled.x);
+  EXPECT_EQ (r.top_left.y, settled.y);
+  EXPECT_GT (r.window->Scroll.x, 0.0f) << "the view is scrolled to the image's middle";
+  EXPECT_GT (r.window->Scroll.y, 0.0f);
+
   EXPECT_EQ (PELA_Viewer_GetWaitTimeout (), 0xFFFFFFFFu) << "nothing due";
   Fake ().state = -1;
   EXPECT_EQ (PELA_Viewer_GetWaitTimeout (), 0xFFFFFFFFu) << "minimised";

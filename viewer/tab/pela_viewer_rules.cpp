@@ -122,6 +122,28 @@ ImVec2 PELA_Viewer_ClampPan (ImVec2 top_left, ImVec2 size, ImVec2 inner_min, ImV
   return ImVec2 (x, y);
 }
 
+PELA_ScrollPlace_s PELA_Viewer_ScrollPlace (ImVec2 at, ImVec2 cursor, ImVec2 size, ImVec2 inner, ImVec2 padding)
+{
+  const float x = std::floor (at.x + 0.5f), y = std::floor (at.y + 0.5f);
+  PELA_ScrollPlace_s place;
+  place.scroll = ImVec2 (std::max (-x, 0.0f), std::max (-y, 0.0f));
+  place.offset = ImVec2 (cursor.x + std::max (x, 0.0f), cursor.y + std::max (y, 0.0f));
+  place.extent = PELA_Viewer_ScrollExtent (place.offset, place.scroll, size, inner, padding);
+  return place;
+}
+
+ImVec2 PELA_Viewer_ScrollExtent (ImVec2 offset, ImVec2 scroll, ImVec2 size, ImVec2 inner, ImVec2 padding)
+{
+  return ImVec2 (std::max (offset.x + size.x, inner.x - 2.0f * padding.x + scroll.x),
+                 std::max (offset.y + size.y, inner.y - 2.0f * padding.y + scroll.y));
+}
+
+ImVec2 PELA_Viewer_RecentreScroll (ImVec2 cursor, ImVec2 size, ImVec2 inner, ImVec2 padding)
+{
+  return ImVec2 (std::max (0.0f, std::floor (cursor.x + (size.x - (inner.x - 2.0f * padding.x)) / 2.0f)),
+                 std::max (0.0f, std::floor (cursor.y + (size.y - (inner.y - 2.0f * padding.y)) / 2.0f)));
+}
+
 void PELA_Viewer_SelectionToImage (ImVec2 a, ImVec2 b, ImVec2 top_left, float displayed_width, float image_width,
                                    float out [4])
 {

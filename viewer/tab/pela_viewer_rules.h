@@ -8,6 +8,8 @@
 //   PELA_Viewer_StickZoom ........ the controller's zoom step
 //   PELA_Viewer_ZoomAnchor_s ..... the wheel's anchor, reused within 1 s and 2 px
 //   PELA_Viewer_ClampPan ......... the part of a panned image that stays in view
+//   PELA_Viewer_ScrollPlace ...... the image window's scroll and content for a placed image
+//   PELA_Viewer_RecentreScroll ... the scroll that keeps an image centred while the window settles
 //   PELA_Viewer_SelectionToImage . a dragged band as image pixels, corners ordered
 //   PELA_Viewer_ClassifyPath ..... URL or file, bare name and extension
 //   PELA_Viewer_UnsupportedText .. the pop-up text naming the supported formats
@@ -90,6 +92,27 @@ ImVec2 PELA_Viewer_ZoomAbout (PELA_Viewer_ZoomAnchor_s& record, ImVec2 anchor, I
 // The panned top-left, clamped so that min (48 x UI scale, size) of the image stays in the
 // inner rectangle on each axis.
 ImVec2 PELA_Viewer_ClampPan (ImVec2 top_left, ImVec2 size, ImVec2 inner_min, ImVec2 inner_max, float ui_scale);
+
+// An image placed at a point is shown by scrolling the image window, not by moving the
+// image: at is the asked top-left measured from the content's home (the window's unscrolled
+// content start plus the cursor offset), rounded to whole pixels.  A point left of or above
+// the home is reached by scrolling by that distance; one right of or below it, where a
+// scroll cannot go (it is never negative), by as much empty space in front of the image.
+// The content must then reach, from its start, the image's far edge and far enough that
+// the window's range (content + 2 x padding - inner size) holds the scroll.
+struct PELA_ScrollPlace_s
+{
+  ImVec2 scroll = ImVec2 (0.0f, 0.0f);   // the window's scroll offset
+  ImVec2 offset = ImVec2 (0.0f, 0.0f);   // the image in the content: cursor offset + empty space
+  ImVec2 extent = ImVec2 (0.0f, 0.0f);   // how far the content reaches from its start
+};
+PELA_ScrollPlace_s PELA_Viewer_ScrollPlace (ImVec2 at, ImVec2 cursor, ImVec2 size, ImVec2 inner, ImVec2 padding);
+// The extent alone, for an image at offset in the content shown with a scroll: the larger
+// of offset + size and inner size - 2 x padding + scroll, per axis.
+ImVec2 PELA_Viewer_ScrollExtent (ImVec2 offset, ImVec2 scroll, ImVec2 size, ImVec2 inner, ImVec2 padding);
+// The scroll that centres an image of the size laid out at the cursor offset:
+// floor (cursor + (size - (inner - 2 x padding)) / 2), at least 0, per axis.
+ImVec2 PELA_Viewer_RecentreScroll (ImVec2 cursor, ImVec2 size, ImVec2 inner, ImVec2 padding);
 
 // A selection band in screen points as image pixels: corners ordered, made relative to
 // the image's top-left and scaled by image width / displayed width (1.0 when equal).

@@ -263,17 +263,32 @@ void PELA_Viewer_OpenFolderEntry (int index)
 
 void PELA_Viewer_ScrollImageTo (ImVec2 screen_point, ImVec2 size)
 {
-  // The image is placed where it is asked to be (relative to the image window), instead
-  // of scrolling a content region: the view has no scroll bars, and what is outside the
-  // window is clipped.
+  // The image window scrolls to show the image at the point.  It may run before the
+  // window begins this frame (the wheel) or while it draws (a pan, a double click): either
+  // way the window's content start and scroll are those of one frame, and the scroll asked
+  // for here is applied when the window next begins, before its items are laid out, so
+  // the image is drawn at the point in that frame.
   PELA_ViewerState& v = PELA_Viewer ();
   ImGuiWindow* window = v.image_screen_rect.window;
-  const ImVec2 origin = window != nullptr ? window->Pos : ImVec2 (0.0f, 0.0f);
-  v.pinned_offset  = ImVec2 (std::floor (screen_point.x - origin.x + 0.5f), std::floor (screen_point.y - origin.y + 0.5f));
-  v.pinned_extent  = size;
+  if (window == nullptr)
+    return;   // no image was drawn yet: there is no window to scroll
+  const ImVec2 cursor = v.image_screen_rect.cursor;
+  const ImVec2 home (window->DC.CursorStartPos.x + window->Scroll.x + cursor.x,
+                     window->DC.CursorStartPos.y + window->Scroll.y + cursor.y);
+  const PELA_ScrollPlace_s place =
+    PELA_Viewer_ScrollPlace (ImVec2 (screen_point.x - home.x, screen_point.y - home.y), cursor, size,
+                             window->InnerRect.GetSize (), window->WindowPadding);
+  v.pinned_offset  = place.offset;
+  v.pinned_scroll  = place.scroll;
   v.pinned_texture = v.cover.srv;
   v.pinned_zoom    = v.zoom_level;
   v.scroll_pinned  = true;
+  // The window clamps a scroll to the range its content gave: the content reaches the
+  // extent now, and the tab's empty item keeps it there while the image stays pinned.
+  window->DC.CursorMaxPos = ImMax (window->DC.CursorMaxPos, ImVec2 (window->DC.CursorStartPos.x + place.extent.x,
+                                                                    window->DC.CursorStartPos.y + place.extent.y));
+  ImGui::SetScrollX (window, place.scroll.x);
+  ImGui::SetScrollY (window, place.scroll.y);
 }
 
 bool PELA_Viewer_IsPanArmed (void)
@@ -379,6 +394,15 @@ namespace
     draw ();
     if (needed)
       list->AddCallback (ImGui_ImplDX11_Callback_FrameConstants, nullptr);
+  }
+
+  // An empty item at a screen point: the window's content reaches it.
+  void _EmptyItemAt (ImVec2 at)
+  {
+    const ImVec2 keep = ImGui::GetCursorPos ();
+    ImGui::SetCursorScreenPos (at);
+    ImGui::Dummy (ImVec2 (0.0f, 0.0f));
+    ImGui::SetCursorPos (keep);
   }
 
   ImVec2 _Centred (ImVec2 origin, ImVec2 avail, ImVec2 size)
@@ -825,8 +849,6 @@ void NARO_UI_Tab_DrawViewer (void)
   v.activity         = false;
   v.preview_deadline = 0;
   v.status           = nullptr;
-  ImGui::SetScrollX (0.0f);
-  ImGui::SetScrollY (0.0f);
 
   // 1. The store's toasts belong to the main window: they were made on a worker.
   ImGuiToast toast (0, 0);
@@ -887,7 +909,12 @@ void NARO_UI_Tab_DrawViewer (void)
   // 11.
   _ImageKeys (v);
 
-  const ImVec2 origin = ImGui::GetCursorScreenPos ();
+  // The status text, the preview, the fading image and an image that is not pinned are
+  // placed from where the content starts when not scrolled: the window's scroll moves only
+  // a pinned image (and the window is asked for none otherwise).
+  const ImVec2 cursor_at = ImGui::GetCursorScreenPos ();
+  const ImVec2 cursor (cursor_at.x - window->DC.CursorStartPos.x, cursor_at.y - window->DC.CursorStartPos.y);
+  const ImVec2 origin (cursor_at.x + window->Scroll.x, cursor_at.y + window->Scroll.y);
   const ImVec2 avail  = ImGui::GetContentRegionAvail ();
   const float  scale  = _UIScale ();
   // 12.
@@ -978,6 +1005,9 @@ void NARO_UI_Tab_DrawViewer (void)
     v.scroll_pinned = false;
   v.image_screen_rect.drawn = false;
   v.over_background = false;
+  // The scroll the window is asked for when no image is pinned: none, or while the window
+  // settles after a state change the one that keeps the image centred.
+  ImVec2 unpinned_scroll (0.0f, 0.0f);
   if (_Shown (v.cover))
   {
     ID3D11ShaderResourceView* view = v.cover.srv;
@@ -1000,16 +1030,39 @@ void NARO_UI_Tab_DrawViewer (void)
     const bool pinned = v.scroll_pinned && ! v.reset_scroll && v.pinned_zoom == v.zoom_level && v.pinned_texture == v.cover.srv;
     if (! pinned)
       v.scroll_pinned = false;
-    const ImVec2 top_left = pinned ? ImVec2 (window->Pos.x + v.pinned_offset.x, window->Pos.y + v.pinned_offset.y)
-                                   : _Centred (origin, avail, size);
+    const ImVec2 inner = window->InnerRect.GetSize ();
+    ImVec2 top_left;
+    if (pinned)
+    {
+      // The window's scroll shows the pinned image where it was asked to be; a scroll the
+      // window took on its own within its range (the mouse's auto-scroll) is kept.
+      v.pinned_scroll = window->Scroll;
+      top_left = ImVec2 (window->DC.CursorStartPos.x + v.pinned_offset.x, window->DC.CursorStartPos.y + v.pinned_offset.y);
+    }
+    else
+    {
+      if (v.recentre_pending && ! v.wheel_zoomed)
+        unpinned_scroll = PELA_Viewer_RecentreScroll (cursor, size, inner, window->WindowPadding);
+      // Placed with the scroll it asks for, which the window applies from the next frame:
+      // a pin dropped or a reset asked for this frame shows at once.
+      const ImVec2 centred = _Centred (origin, avail, size);
+      top_left = ImVec2 (centred.x - unpinned_scroll.x, centred.y - unpinned_scroll.y);
+    }
     const PELA_ShaderMarkers_s m = PELA_Viewer_MarkersOf (v.cover, uv0, uv1);
     _DrawImage (view, top_left, size, m.uv0, m.uv1, PELA_Viewer_Tint (light, true, v.fade_in_alpha, v.image_brightness, hdr16));
+    // While pinned, an empty item where the content must reach keeps the window's range
+    // for its scroll.
+    if (pinned)
+    {
+      const ImVec2 extent = PELA_Viewer_ScrollExtent (v.pinned_offset, v.pinned_scroll, size, inner, window->WindowPadding);
+      _EmptyItemAt (ImVec2 (window->DC.CursorStartPos.x + extent.x, window->DC.CursorStartPos.y + extent.y));
+    }
     auto& r   = v.image_screen_rect;
     r.window  = window;
     r.top_left = top_left;
     r.size    = size;
     r.zoom    = v.zoom_level;
-    r.cursor  = ImGui::GetCursorPos ();
+    r.cursor  = cursor;
     r.drawn   = true;
     _Pointer (v, window, top_left, size);
     // Controller zoom: L2 held, the left stick up or down.
@@ -1023,6 +1076,7 @@ void NARO_UI_Tab_DrawViewer (void)
   }
   else
   {
+    v.scroll_pinned = false;
     v.panning = false;
     v.window_drag_pending = false;
     v.over_image = false;
@@ -1031,9 +1085,14 @@ void NARO_UI_Tab_DrawViewer (void)
   const bool hovered_window = ImGui::IsWindowHovered (ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
   v.over_background = hovered_window && ! v.over_image;
   // Over the view the wheel zooms (PELA_Viewer_UpdateWindowState reads it): no window of
-  // the frame may scroll with it in the next frame.
-  if (hovered_window && _Shown (v.cover))
+  // the frame may scroll with it in the next frame, neither axis, also where it reaches
+  // the view from the strip or the details panel over it (the view has a scroll range
+  // while an image is pinned).
+  if (_Shown (v.cover) && ImGui::IsWindowHovered (ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem))
+  {
     ImGui::SetKeyOwner (ImGuiKey_MouseWheelY, ImGui::GetID ("###PELA_ImageWheel"));
+    ImGui::SetKeyOwner (ImGuiKey_MouseWheelX, ImGui::GetID ("###PELA_ImageWheel"));
+  }
   if (v.over_background && ! PELA_Carousel ().carousel_hovered && ImGui::IsMouseDoubleClicked (ImGuiMouseButton_Left) && ! ImGui::GetIO ().KeyCtrl &&
       ! (ImGui::GetIO ().NavVisible && ImGui::GetIO ().NavActive) && PELA_State ().currentTab == 1)
     _Sys ().toggleMaximise ();
@@ -1057,7 +1116,19 @@ void NARO_UI_Tab_DrawViewer (void)
       v.last_inner_size = inner;
     }
     if (v.stable_frames >= 3 && ImGui::GetTime () - v.state_change_time >= 0.5)
+    {
       v.recentre_pending = false;
+      // The image stays where the last re-centring scroll showed it.
+      const auto& r = v.image_screen_rect;
+      if (r.drawn && ! v.scroll_pinned && (unpinned_scroll.x != 0.0f || unpinned_scroll.y != 0.0f))
+        PELA_Viewer_ScrollImageTo (r.top_left, r.size);
+    }
+  }
+  // The window is asked for the scroll an image that is not pinned was placed with.
+  if (! v.scroll_pinned && (window->Scroll.x != unpinned_scroll.x || window->Scroll.y != unpinned_scroll.y))
+  {
+    ImGui::SetScrollX (window, unpinned_scroll.x);
+    ImGui::SetScrollY (window, unpinned_scroll.y);
   }
 
   // 19. to 21.

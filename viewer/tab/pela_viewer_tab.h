@@ -73,7 +73,7 @@ struct PELA_ViewerState
     ImVec2       top_left = ImVec2 (0, 0);
     ImVec2       size     = ImVec2 (0, 0);
     float        zoom     = 1.0f;
-    ImVec2       cursor   = ImVec2 (0, 0);   // cursor offsets from the window origin
+    ImVec2       cursor   = ImVec2 (0, 0);   // the cursor offset from the content start
     bool         drawn    = false;
   } image_screen_rect;
 
@@ -81,12 +81,14 @@ struct PELA_ViewerState
   void*        last_texture      = nullptr;
   bool         panning           = false;
   bool         window_drag_pending = false;
+  // A placed image (PELA_Viewer_ScrollImageTo): its place in the image window's content
+  // and the window's scroll that shows it where it was asked to be, for this texture and
+  // zoom.
   bool         scroll_pinned     = false;
   ImVec2       pinned_offset     = ImVec2 (0, 0);
-  ImVec2       pinned_extent     = ImVec2 (0, 0);
+  ImVec2       pinned_scroll     = ImVec2 (0, 0);
   void*        pinned_texture    = nullptr;
   float        pinned_zoom       = 1.0f;
-  bool         pending_scroll    = false;        // the window scrolls to pinned_offset next frame
   bool         reset_scroll      = false;
   bool         recentre_pending  = false;
   int          zoom_toast_id = -1, scaling_toast_id = -1, visualization_toast_id = -1;
@@ -133,6 +135,8 @@ void     PELA_Viewer_CloseImage          (void);
 // The next file of the folder at index (ignored past the end, for an empty path or the
 // active entry).
 void     PELA_Viewer_OpenFolderEntry     (int index);
+// Shows the image's top-left at the screen point by scrolling the image window (pinned
+// for this texture and zoom).
 void     PELA_Viewer_ScrollImageTo       (ImVec2 screen_point, ImVec2 size);
 bool     PELA_Viewer_IsPanArmed          (void);
 
