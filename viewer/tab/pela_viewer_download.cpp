@@ -166,7 +166,7 @@ bool PELA_Viewer_RunDownload (PELA_DownloadJob_s& job)
   bool taken = false;
   if (! reserved.empty () &&
       NARO_Util_GetWebResourceWith (NARO_Util_DirectWebOptions (false), job.url, destination, L"GET", L"", "", L"",
-                                    nullptr, nullptr))
+                                    nullptr, nullptr, NARO_WEB_CAP_FILE))
   {
     const DWORD attributes = GetFileAttributesW (destination.c_str ());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
