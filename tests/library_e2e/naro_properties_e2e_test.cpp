@@ -2,9 +2,9 @@
 // Properties button, clicked with the mouse where the presented frame shows it, opens the
 // game's window inside the main window, as the log says; "Favorited" ticked and Apply
 // pressed with the mouse put the pin into db.json (through ".tmp"); Escape closes the
-// window and the launcher exits cleanly.  The game context menu opened with a right click
-// carries Manage, Favorite out the same way.  Positions come from the captured screen, never
-// from sleeps or fixed coordinates.
+// window and the launcher exits cleanly.  A right click beside the Play button opens the
+// game's context menu.  Positions come from the captured screen, never from sleeps or fixed
+// coordinates; each click is made once, with the window in front, and waited for.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -196,6 +196,14 @@ namespace
       RegDeleteTreeW (HKEY_CURRENT_USER, L"SOFTWARE\\Halvern");
     }
     std::string Log (void) { return Text (m_dir / L"NARO.log"); }
+    // The main window in the foreground, as the system reports it, before a click: the
+    // click then reaches the program as a click, never as the window's activation.  Each
+    // click is made once; what follows waits for the program's answer to it.
+    static bool Foreground (HWND window)
+    {
+      SetForegroundWindow (window);
+      return ovtest::WaitUntil ([&] { return GetForegroundWindow () == window; }, 10s);
+    }
     bool LogHas (const std::string& line, std::chrono::milliseconds deadline)
     {
       return ovtest::WaitUntil ([&] { return Log ().find (line) != std::string::npos; }, deadline);
@@ -236,14 +244,11 @@ TEST_F (NaroPropertiesE2E, LaunchBarButtonOpensTheWindowAndAnAppliedPinReachesTh
   ASSERT_TRUE (seen) << "no launch bar seen in the presented frame\n" << Log ();
   const std::vector<Box_s> marks = lines [1];
 
-  // The mouse clicks it as a user does (a first click may only activate the window).
+  // The mouse clicks it as a user does, once the window is in front.
+  ASSERT_TRUE (Foreground (w.hwnd));
   ASSERT_TRUE (ovtest::MouseMoveTo (marks.front ().centre (), w.hwnd));
   ASSERT_TRUE (ovtest::MouseClick (marks.front ().centre (), 0, w.hwnd));
-  if (! LogHas ("[Properties] Opened the window of Alpha Quest", 5s))
-  {
-    ASSERT_TRUE (ovtest::MouseClick (marks.front ().centre (), 0, w.hwnd));
-  }
-  ASSERT_TRUE (LogHas ("[Properties] Opened the window of Alpha Quest", 15s)) << Log ();
+  ASSERT_TRUE (LogHas ("[Properties] Opened the window of Alpha Quest", 20s)) << Log ();
 
   // The window lies over the main window's content: the frame changed there.  Sampled
   // pixels that differ from the frame before, above the launch bar (where a hover tip may
@@ -290,18 +295,14 @@ TEST_F (NaroPropertiesE2E, LaunchBarButtonOpensTheWindowAndAnAppliedPinReachesTh
     const std::vector<Box_s>& library = down [5];
     ASSERT_GE (library.size (), 2u);
     // The tick is seen in the box (between the row's label and the end of the box's own),
-    // with the pointer away from it; a click the program did not see is made again.
+    // with the pointer away from it.  One click: a second would untick it.
     const RECT row = { library [0].right + 4, library [1].top - 4, library [1].right + 2, library [1].bottom + 4 };
     ovtest::Screenshot ticked;
     const auto tickShown = [&] { return ovtest::CaptureScreen (ticked, 10s) && ! ChangedBox (opened, ticked, row).empty (); };
+    ASSERT_TRUE (Foreground (w.hwnd));
     ASSERT_TRUE (ovtest::MouseClick (library [1].centre (), 0, w.hwnd)) << "the Favorited box";
     ASSERT_TRUE (ovtest::MouseMoveTo (POINT { rc.left + 5, rc.top + 60 }, w.hwnd));
-    if (! ovtest::WaitUntil (tickShown, 5s))
-    {
-      ASSERT_TRUE (ovtest::MouseClick (library [1].centre (), 0, w.hwnd)) << "the Favorited box";
-      ASSERT_TRUE (ovtest::MouseMoveTo (POINT { rc.left + 5, rc.top + 60 }, w.hwnd));
-    }
-    ASSERT_TRUE (ovtest::WaitUntil (tickShown, 15s)) << "the Favorited box is ticked in the presented frame";
+    ASSERT_TRUE (ovtest::WaitUntil (tickShown, 20s)) << "the Favorited box is ticked in the presented frame";
     const std::vector<std::vector<Box_s>> up = MarkLines (ticked, rc);
     ASSERT_FALSE (up.empty ());
     const auto pinned = [&] {
@@ -310,12 +311,9 @@ TEST_F (NaroPropertiesE2E, LaunchBarButtonOpensTheWindowAndAnAppliedPinReachesTh
       return pin != std::string::npos && db.find_first_of ("0123456789-", pin) != std::string::npos &&
              db [db.find_first_of ("0123456789-", pin)] == '1';
     };
+    ASSERT_TRUE (Foreground (w.hwnd));
     ASSERT_TRUE (ovtest::MouseClick (up [0].front ().centre (), 0, w.hwnd)) << "Apply";
-    if (! ovtest::WaitUntil (pinned, 5s))
-    {
-      ASSERT_TRUE (ovtest::MouseClick (up [0].front ().centre (), 0, w.hwnd)) << "Apply";
-    }
-    EXPECT_TRUE (ovtest::WaitUntil (pinned, 15s)) << ovtest::ReadFileText (m_dir / L"Assets\\db.json");
+    EXPECT_TRUE (ovtest::WaitUntil (pinned, 20s)) << ovtest::ReadFileText (m_dir / L"Assets\\db.json");
     EXPECT_FALSE (ovtest::FileExists (m_dir / L"Assets\\db.json.tmp"));
     ASSERT_TRUE (ovtest::CaptureScreen (opened, 10s));   // the frame the window now shows
   }
@@ -362,8 +360,8 @@ TEST_F (NaroPropertiesE2E, RightClickBesidePlayOpensTheGameMenu)
   }, 30s)) << "no launch bar seen\n" << Log ();
   const Box_s bar = lines [1].front ();
 
-  // A right click inside the Play frame, left of the centred button (a first click may
-  // only activate the window).
+  // A right click inside the Play frame, left of the centred button, once the window is in
+  // front.
   const POINT at { bar.left + 4, bar.top - 30 };
   const RECT below { at.x, at.y, std::min<LONG> (rc.right - 2, at.x + 420), std::min<LONG> (rc.bottom - 2, at.y + 260) };
   // Its lines: Play, (the second Play item while the framework is present), Browse, Manage,
@@ -381,13 +379,10 @@ TEST_F (NaroPropertiesE2E, RightClickBesidePlayOpensTheGameMenu)
     items = InkLinesDown (menu, menuArea, menu.at (opened.left + 4, opened.top + 4));
     return items.size () >= 4;
   };
+  ASSERT_TRUE (Foreground (w.hwnd));
   ASSERT_TRUE (ovtest::MouseMoveTo (at, w.hwnd));
   ASSERT_TRUE (ovtest::MouseClick (at, 1, w.hwnd));
-  if (! ovtest::WaitUntil (menuShown, 5s))
-  {
-    ASSERT_TRUE (ovtest::MouseClick (at, 1, w.hwnd));
-  }
-  const bool shownMenu = ovtest::WaitUntil (menuShown, 15s);
+  const bool shownMenu = ovtest::WaitUntil (menuShown, 20s);
   std::printf ("[ measure  ] menu %ld,%ld-%ld,%ld\n", opened.left, opened.top, opened.right, opened.bottom);
   for (size_t i = 0; i < items.size (); ++i)
     std::printf ("[ measure  ] menu line %d at %ld\n", static_cast<int> (i), items [i].front ().top);
