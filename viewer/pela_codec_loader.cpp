@@ -245,7 +245,7 @@ HMODULE PELA_Codecs_LoadLibrary (const PELA_CodecEnvironment_s& env, const std::
   const std::wstring url = env.origin + file.endpointPath;
   LOG_INFO << "[Codecs] Downloading " << url;
   // The download's own result does not decide: the check of what landed does.
-  NARO_Util_GetWebResourceWith (NARO_Util_DirectWebOptions (true), url, plugin, L"GET", L"", "", L"", nullptr, nullptr);
+  NARO_Util_GetWebResourceWith (NARO_Util_DirectWebOptions (true), url, plugin, L"GET", L"", "", L"", nullptr, nullptr, NARO_WEB_CAP_FILE);
   HMODULE module = _CheckAndLoad (plugin, *expected, outcome);
   if (outcome == Check_Mismatch)
     DeleteFileW (plugin.c_str ());

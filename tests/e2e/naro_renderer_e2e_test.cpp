@@ -162,14 +162,12 @@ TEST_F (NaroRenderer, EfficiencyModeInTheBackgroundAndBack)
   ovtest::WaitUntil ([] { return false; }, 2s);
   EXPECT_EQ (Count (Log (), "Engaging efficiency mode"), 1u) << "once";
 
-  // Back to NARO with some input.
+  // Back to NARO, in front as the system reports it (its activation reaches the program
+  // before any later message), then one input it has not seen yet.
   SetForegroundWindow (main);
-  for (int i = 0; i < 20 && Log ().find ("Disengaged efficiency mode") == std::string::npos; ++i)
-  {
-    PostMessageW (main, WM_MOUSEMOVE, 0, MAKELPARAM (50 + i, 60));
-    LogHas ("Disengaged efficiency mode", 250ms);
-  }
-  EXPECT_TRUE (LogHas ("Disengaged efficiency mode", 10s));
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { return GetForegroundWindow () == main; }, 10s));
+  PostMessageW (main, WM_MOUSEMOVE, 0, MAKELPARAM (50, 60));
+  EXPECT_TRUE (LogHas ("Disengaged efficiency mode", 20s));
   EXPECT_TRUE (ovtest::WaitUntil ([&] { return GetPriorityClass (naro.handle ()) == NORMAL_PRIORITY_CLASS; }, 10s));
   DestroyWindow (other);
   PostMessageW (main, WM_CLOSE, 0, 0);

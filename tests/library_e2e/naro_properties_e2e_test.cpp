@@ -2,9 +2,10 @@
 // Properties button, clicked with the mouse where the presented frame shows it, opens the
 // game's window inside the main window, as the log says; "Favorited" ticked and Apply
 // pressed with the mouse put the pin into db.json (through ".tmp"); Escape closes the
-// window and the launcher exits cleanly.  The game context menu opened with a right click
-// carries Manage, Favorite out the same way.  Positions come from the captured screen, never
-// from sleeps or fixed coordinates.
+// window and the launcher exits cleanly; Ctrl+Q before Apply asks first, and the prompt's
+// Save applies the tick and quits.  A right click beside the Play button opens the
+// game's context menu.  Positions come from the captured screen, never from sleeps or fixed
+// coordinates; each click is made once, with the window in front, and waited for.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -196,10 +197,118 @@ namespace
       RegDeleteTreeW (HKEY_CURRENT_USER, L"SOFTWARE\\Halvern");
     }
     std::string Log (void) { return Text (m_dir / L"NARO.log"); }
+    // The main window in the foreground, as the system reports it, before a click: the
+    // click then reaches the program as a click, never as the window's activation.  Each
+    // click is made once; what follows waits for the program's answer to it.
+    static bool Foreground (HWND window)
+    {
+      SetForegroundWindow (window);
+      return ovtest::WaitUntil ([&] { return GetForegroundWindow () == window; }, 10s);
+    }
     bool LogHas (const std::string& line, std::chrono::milliseconds deadline)
     {
       return ovtest::WaitUntil ([&] { return Log ().find (line) != std::string::npos; }, deadline);
     }
+
+    // Started, the launch bar's Properties button clicked, the window seen in the frame
+    // and its "Favorited" box ticked with the mouse (the sixth line of the window: title,
+    // executable, working folder, arguments, name, then the library row), not yet applied.
+    // Fills w, rc, shot (the frame before the window), opened (the window's frame) and
+    // ticked (the frame with the tick).
+    void OpenAndTickFavorited (ovtest::Process& p)
+    {
+      ASSERT_TRUE (p.start (m_exe, L"", m_dir.path ()));
+      w = ovtest::WaitForMainWindow (p.pid (), [] (const ovtest::MainWindow_s& m) { return m.visible && m.width () > 0; }, 30s);
+      ASSERT_NE (w.hwnd, nullptr);
+      ASSERT_TRUE (LogHas ("[Library] Swapped in the new library data!", 60s)) << Log ();
+      ASSERT_TRUE (LogHas ("Presented first frame!", 30s)) << Log ();
+
+      // The launch bar's marks, once the selected game's details are drawn: the line above
+      // the main window's footer (its "Add Game" and "Local Manager" buttons), its first
+      // mark the Properties button.
+      std::vector<std::vector<Box_s>> lines;
+      rc = w.rect;
+      const bool seen = ovtest::WaitUntil ([&] {
+        GetWindowRect (w.hwnd, &rc);
+        if (! ovtest::CaptureScreen (shot, 10s))
+          return false;
+        lines = MarkLines (shot, rc);
+        return IsLaunchBar (lines, rc);
+      }, 30s);
+      for (size_t i = 0; i < lines.size (); ++i)
+        for (const Box_s& m : lines [i])
+          std::printf ("[ measure  ] line %d mark %ld,%ld-%ld,%ld\n", static_cast<int> (i), m.left, m.top, m.right, m.bottom);
+      ASSERT_TRUE (seen) << "no launch bar seen in the presented frame\n" << Log ();
+      const std::vector<Box_s> marks = lines [1];
+
+      // The mouse clicks it as a user does, once the window is in front.
+      ASSERT_TRUE (Foreground (w.hwnd));
+      ASSERT_TRUE (ovtest::MouseMoveTo (marks.front ().centre (), w.hwnd));
+      ASSERT_TRUE (ovtest::MouseClick (marks.front ().centre (), 0, w.hwnd));
+      ASSERT_TRUE (LogHas ("[Properties] Opened the window of Alpha Quest", 20s)) << Log ();
+
+      // The window lies over the main window's content: the frame changed there.  Sampled
+      // pixels that differ from the frame before, above the launch bar (where a hover tip may
+      // show).
+      ASSERT_TRUE (ovtest::WaitUntil ([&] {
+        return ovtest::CaptureScreen (opened, 10s) && opened.width == shot.width && opened.height == shot.height &&
+               ChangedAbove (opened) > 2000;
+      }, 20s)) << "the properties window shows in the presented frame";
+
+      const RECT area = { rc.left + 2, rc.top + 2, rc.right - 2, rc.bottom - 2 };
+      // Its rows show from a later frame than its frame, and it may still be placed over
+      // the next frames: captured until two captures in a row show them in one place.
+      std::vector<std::vector<Box_s>> down, before;
+      const auto same = [] (const std::vector<std::vector<Box_s>>& a, const std::vector<std::vector<Box_s>>& b) {
+        return a.size () == b.size () && std::equal (a.begin (), a.end (), b.begin (), [] (const auto& x, const auto& y) {
+          return x.size () == y.size () && std::equal (x.begin (), x.end (), y.begin (), [] (const Box_s& m, const Box_s& n) {
+            return m.left == n.left && m.top == n.top && m.right == n.right && m.bottom == n.bottom;
+          });
+        });
+      };
+      ovtest::WaitUntil ([&] {
+        if (! ovtest::CaptureScreen (opened, 10s))
+          return false;
+        before = std::move (down);
+        down = InkLinesDown (opened, area, opened.at (rc.left + (rc.right - rc.left) / 2, rc.top + 200));
+        return down.size () >= 8 && same (down, before);
+      }, 20s);
+      for (size_t i = 0; i < down.size () && i < 8; ++i)
+        for (const Box_s& m : down [i])
+          std::printf ("[ measure  ] window line %d mark %ld,%ld-%ld,%ld\n", static_cast<int> (i), m.left, m.top, m.right, m.bottom);
+      ASSERT_GE (down.size (), 6u);
+      const std::vector<Box_s>& library = down [5];
+      ASSERT_GE (library.size (), 2u);
+      // The tick is seen in the box (between the row's label and the end of the box's own),
+      // with the pointer away from it.  One click: a second would untick it.
+      const RECT row = { library [0].right + 4, library [1].top - 4, library [1].right + 2, library [1].bottom + 4 };
+      const auto tickShown = [&] { return ovtest::CaptureScreen (ticked, 10s) && ! ChangedBox (opened, ticked, row).empty (); };
+      ASSERT_TRUE (Foreground (w.hwnd));
+      ASSERT_TRUE (ovtest::MouseClick (library [1].centre (), 0, w.hwnd)) << "the Favorited box";
+      ASSERT_TRUE (ovtest::MouseMoveTo (POINT { rc.left + 5, rc.top + 60 }, w.hwnd));
+      ASSERT_TRUE (ovtest::WaitUntil (tickShown, 20s)) << "the Favorited box is ticked in the presented frame";
+    }
+    // db.json's entry of the game holds the pin.
+    bool Pinned (void)
+    {
+      const std::string db = ovtest::ReadFileText (m_dir / L"Assets\\db.json");
+      const size_t pin = db.find ("\"Pin\"");
+      return pin != std::string::npos && db.find_first_of ("0123456789-", pin) != std::string::npos &&
+             db [db.find_first_of ("0123456789-", pin)] == '1';
+    }
+    // Samples above the launch bar (where a hover tip may show) that differ from shot.
+    size_t ChangedAbove (const ovtest::Screenshot& now) const
+    {
+      size_t changed = 0;
+      for (LONG y = rc.top + 60; y < rc.bottom - 150; y += 4)
+        for (LONG x = rc.left + 20; x < rc.right - 20; x += 4)
+          changed += memcmp (now.at (x, y), shot.at (x, y), 3) != 0;
+      return changed;
+    }
+
+    ovtest::MainWindow_s w;
+    RECT                 rc = { };
+    ovtest::Screenshot   shot, opened, ticked;
 
     std::wstring    m_image = ovtest::NaroExe ().substr (ovtest::NaroExe ().find_last_of (L'\\') + 1);
     ovtest::TempDir m_game { L"props-e2e-game" };
@@ -211,111 +320,19 @@ namespace
 TEST_F (NaroPropertiesE2E, LaunchBarButtonOpensTheWindowAndAnAppliedPinReachesTheDatabase)
 {
   ovtest::Process p;
-  ASSERT_TRUE (p.start (m_exe, L"", m_dir.path ()));
-  const ovtest::MainWindow_s w = ovtest::WaitForMainWindow (p.pid (), [] (const ovtest::MainWindow_s& m) { return m.visible && m.width () > 0; }, 30s);
-  ASSERT_NE (w.hwnd, nullptr);
-  ASSERT_TRUE (LogHas ("[Library] Swapped in the new library data!", 60s)) << Log ();
-  ASSERT_TRUE (LogHas ("Presented first frame!", 30s)) << Log ();
+  OpenAndTickFavorited (p);
+  if (HasFatalFailure ())
+    return;
 
-  // The launch bar's marks, once the selected game's details are drawn: the line above
-  // the main window's footer (its "Add Game" and "Local Manager" buttons), its first
-  // mark the Properties button.
-  std::vector<std::vector<Box_s>> lines;
-  ovtest::Screenshot shot;
-  RECT rc = w.rect;
-  const bool seen = ovtest::WaitUntil ([&] {
-    GetWindowRect (w.hwnd, &rc);
-    if (! ovtest::CaptureScreen (shot, 10s))
-      return false;
-    lines = MarkLines (shot, rc);
-    return IsLaunchBar (lines, rc);
-  }, 30s);
-  for (size_t i = 0; i < lines.size (); ++i)
-    for (const Box_s& m : lines [i])
-      std::printf ("[ measure  ] line %d mark %ld,%ld-%ld,%ld\n", static_cast<int> (i), m.left, m.top, m.right, m.bottom);
-  ASSERT_TRUE (seen) << "no launch bar seen in the presented frame\n" << Log ();
-  const std::vector<Box_s> marks = lines [1];
-
-  // The mouse clicks it as a user does (a first click may only activate the window).
-  ASSERT_TRUE (ovtest::MouseMoveTo (marks.front ().centre (), w.hwnd));
-  ASSERT_TRUE (ovtest::MouseClick (marks.front ().centre (), 0, w.hwnd));
-  if (! LogHas ("[Properties] Opened the window of Alpha Quest", 5s))
+  // Apply pressed (the window's last line: Apply, Close): db.json's entry holds the pin,
+  // written through ".tmp".
   {
-    ASSERT_TRUE (ovtest::MouseClick (marks.front ().centre (), 0, w.hwnd));
-  }
-  ASSERT_TRUE (LogHas ("[Properties] Opened the window of Alpha Quest", 15s)) << Log ();
-
-  // The window lies over the main window's content: the frame changed there.  Sampled
-  // pixels that differ from the frame before, above the launch bar (where a hover tip may
-  // show).
-  const auto changedAbove = [&] (const ovtest::Screenshot& now) {
-    size_t changed = 0;
-    for (LONG y = rc.top + 60; y < rc.bottom - 150; y += 4)
-      for (LONG x = rc.left + 20; x < rc.right - 20; x += 4)
-        changed += memcmp (now.at (x, y), shot.at (x, y), 3) != 0;
-    return changed;
-  };
-  ovtest::Screenshot opened;
-  EXPECT_TRUE (ovtest::WaitUntil ([&] {
-    return ovtest::CaptureScreen (opened, 10s) && opened.width == shot.width && opened.height == shot.height &&
-           changedAbove (opened) > 2000;
-  }, 20s)) << "the properties window shows in the presented frame";
-
-  // "Favorited" ticked with the mouse (the sixth line of the window: title, executable,
-  // working folder, arguments, name, then the library row), Apply pressed (the window's
-  // last line: Apply, Close): db.json's entry holds the pin, written through ".tmp".
-  {
-    const RECT area = { rc.left + 2, rc.top + 2, rc.right - 2, rc.bottom - 2 };
-    // Its rows show from a later frame than its frame, and it may still be placed over
-    // the next frames: captured until two captures in a row show them in one place.
-    std::vector<std::vector<Box_s>> down, before;
-    const auto same = [] (const std::vector<std::vector<Box_s>>& a, const std::vector<std::vector<Box_s>>& b) {
-      return a.size () == b.size () && std::equal (a.begin (), a.end (), b.begin (), [] (const auto& x, const auto& y) {
-        return x.size () == y.size () && std::equal (x.begin (), x.end (), y.begin (), [] (const Box_s& m, const Box_s& n) {
-          return m.left == n.left && m.top == n.top && m.right == n.right && m.bottom == n.bottom;
-        });
-      });
-    };
-    ovtest::WaitUntil ([&] {
-      if (! ovtest::CaptureScreen (opened, 10s))
-        return false;
-      before = std::move (down);
-      down = InkLinesDown (opened, area, opened.at (rc.left + (rc.right - rc.left) / 2, rc.top + 200));
-      return down.size () >= 8 && same (down, before);
-    }, 20s);
-    for (size_t i = 0; i < down.size () && i < 8; ++i)
-      for (const Box_s& m : down [i])
-        std::printf ("[ measure  ] window line %d mark %ld,%ld-%ld,%ld\n", static_cast<int> (i), m.left, m.top, m.right, m.bottom);
-    ASSERT_GE (down.size (), 6u);
-    const std::vector<Box_s>& library = down [5];
-    ASSERT_GE (library.size (), 2u);
-    // The tick is seen in the box (between the row's label and the end of the box's own),
-    // with the pointer away from it; a click the program did not see is made again.
-    const RECT row = { library [0].right + 4, library [1].top - 4, library [1].right + 2, library [1].bottom + 4 };
-    ovtest::Screenshot ticked;
-    const auto tickShown = [&] { return ovtest::CaptureScreen (ticked, 10s) && ! ChangedBox (opened, ticked, row).empty (); };
-    ASSERT_TRUE (ovtest::MouseClick (library [1].centre (), 0, w.hwnd)) << "the Favorited box";
-    ASSERT_TRUE (ovtest::MouseMoveTo (POINT { rc.left + 5, rc.top + 60 }, w.hwnd));
-    if (! ovtest::WaitUntil (tickShown, 5s))
-    {
-      ASSERT_TRUE (ovtest::MouseClick (library [1].centre (), 0, w.hwnd)) << "the Favorited box";
-      ASSERT_TRUE (ovtest::MouseMoveTo (POINT { rc.left + 5, rc.top + 60 }, w.hwnd));
-    }
-    ASSERT_TRUE (ovtest::WaitUntil (tickShown, 15s)) << "the Favorited box is ticked in the presented frame";
     const std::vector<std::vector<Box_s>> up = MarkLines (ticked, rc);
     ASSERT_FALSE (up.empty ());
-    const auto pinned = [&] {
-      const std::string db = ovtest::ReadFileText (m_dir / L"Assets\\db.json");
-      const size_t pin = db.find ("\"Pin\"");
-      return pin != std::string::npos && db.find_first_of ("0123456789-", pin) != std::string::npos &&
-             db [db.find_first_of ("0123456789-", pin)] == '1';
-    };
+    const auto pinned = [&] { return Pinned (); };
+    ASSERT_TRUE (Foreground (w.hwnd));
     ASSERT_TRUE (ovtest::MouseClick (up [0].front ().centre (), 0, w.hwnd)) << "Apply";
-    if (! ovtest::WaitUntil (pinned, 5s))
-    {
-      ASSERT_TRUE (ovtest::MouseClick (up [0].front ().centre (), 0, w.hwnd)) << "Apply";
-    }
-    EXPECT_TRUE (ovtest::WaitUntil (pinned, 15s)) << ovtest::ReadFileText (m_dir / L"Assets\\db.json");
+    EXPECT_TRUE (ovtest::WaitUntil (pinned, 20s)) << ovtest::ReadFileText (m_dir / L"Assets\\db.json");
     EXPECT_FALSE (ovtest::FileExists (m_dir / L"Assets\\db.json.tmp"));
     ASSERT_TRUE (ovtest::CaptureScreen (opened, 10s));   // the frame the window now shows
   }
@@ -325,14 +342,81 @@ TEST_F (NaroPropertiesE2E, LaunchBarButtonOpensTheWindowAndAnAppliedPinReachesTh
   ovtest::Screenshot closed;
   EXPECT_TRUE (ovtest::WaitUntil ([&] {
     return ovtest::CaptureScreen (closed, 10s) && closed.width == shot.width && closed.height == shot.height &&
-           changedAbove (closed) * 3 < changedAbove (opened);
-  }, 20s)) << "the window is gone from the frame: " << changedAbove (closed) << " sampled pixels differ; foreground "
+           ChangedAbove (closed) * 3 < ChangedAbove (opened);
+  }, 20s)) << "the window is gone from the frame: " << ChangedAbove (closed) << " sampled pixels differ; foreground "
            << static_cast<void*> (GetForegroundWindow ()) << " main " << static_cast<void*> (w.hwnd) << "\n" << Log ();
 
   ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'Q'));
   EXPECT_TRUE (p.wait (30s)) << "foreground " << static_cast<void*> (GetForegroundWindow ()) << " main "
                              << static_cast<void*> (w.hwnd) << "\n" << Log ();
   EXPECT_EQ (p.exitCode (), 0u);
+  const std::string log = Log ();
+  EXPECT_EQ (log.find ("FATAL"), std::string::npos) << log;
+}
+
+// Ctrl+Q with the Favorited tick not yet applied: the launcher does not quit but asks
+// first, a modal prompt over a dimmed frame; its Save applies the change and the quit goes
+// on.
+TEST_F (NaroPropertiesE2E, QuitWithUnappliedChangesAsksFirstAndSaveAppliesThem)
+{
+  ovtest::Process p;
+  OpenAndTickFavorited (p);
+  if (HasFatalFailure ())
+    return;
+  ASSERT_FALSE (Pinned ()) << "nothing is written before it is applied";
+
+  // The prompt: the frame behind it dimmed (each sample about half of what it was), with
+  // the window still there; what is not dimmed holds the prompt, whose last line of ink is
+  // its buttons Save, Don't Save and Cancel.  Its content shows from a later frame than the
+  // dimming: captured until two captures in a row show the same lines.
+  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'Q'));
+  ovtest::Screenshot prompt;
+  Box_s box;
+  std::vector<std::vector<Box_s>> lines, before;
+  const auto asked = [&] {
+    if (! ovtest::CaptureScreen (prompt, 10s) || prompt.width != ticked.width || prompt.height != ticked.height)
+      return false;
+    size_t samples = 0, dimmed = 0;
+    box = Box_s ();
+    for (LONG y = rc.top + 40; y < rc.bottom - 40; y += 2)
+      for (LONG x = rc.left + 20; x < rc.right - 20; x += 2)
+      {
+        const uint8_t* was = ticked.at (x, y);
+        const uint8_t* now = prompt.at (x, y);
+        bool half = true;
+        for (int c = 0; c < 3; ++c)
+          half = half && std::abs (2 * now [c] - was [c]) <= 6;
+        ++samples;
+        if (half)
+          ++dimmed;
+        else
+          box.add (x, y);
+      }
+    if (dimmed * 2 <= samples || box.empty () || ! IsWindowVisible (w.hwnd) || WaitForSingleObject (p.handle (), 0) != WAIT_TIMEOUT)
+      return false;
+    before = std::move (lines);
+    const RECT inside { box.left + 3, box.top + 3, box.right - 2, box.bottom - 2 };
+    lines = InkLinesDown (prompt, inside, prompt.at (box.left + 4, box.bottom - 4));
+    const auto sameLine = [] (const std::vector<Box_s>& x, const std::vector<Box_s>& y) {
+      return x.size () == y.size () && std::equal (x.begin (), x.end (), y.begin (), [] (const Box_s& m, const Box_s& n) {
+        return m.left == n.left && m.top == n.top && m.right == n.right && m.bottom == n.bottom;
+      });
+    };
+    return lines.size () >= 3 && lines.back ().size () >= 3 && lines.size () == before.size () &&
+           std::equal (lines.begin (), lines.end (), before.begin (), sameLine);
+  };
+  const bool shown = ovtest::WaitUntil (asked, 20s);
+  std::printf ("[ measure  ] prompt %ld,%ld-%ld,%ld\n", box.left, box.top, box.right, box.bottom);
+  for (size_t i = 0; i < lines.size (); ++i)
+    for (const Box_s& m : lines [i])
+      std::printf ("[ measure  ] prompt line %d mark %ld,%ld-%ld,%ld\n", static_cast<int> (i), m.left, m.top, m.right, m.bottom);
+  ASSERT_TRUE (shown) << "the prompt with its three buttons shows over the dimmed frame\n" << Log ();
+  ASSERT_TRUE (Foreground (w.hwnd));
+  ASSERT_TRUE (ovtest::MouseClick (lines.back ().front ().centre (), 0, w.hwnd)) << "Save";
+  EXPECT_TRUE (p.wait (30s)) << Log ();
+  EXPECT_EQ (p.exitCode (), 0u);
+  EXPECT_TRUE (Pinned ()) << ovtest::ReadFileText (m_dir / L"Assets\\db.json");
+  EXPECT_FALSE (ovtest::FileExists (m_dir / L"Assets\\db.json.tmp"));
   const std::string log = Log ();
   EXPECT_EQ (log.find ("FATAL"), std::string::npos) << log;
 }
@@ -362,8 +446,8 @@ TEST_F (NaroPropertiesE2E, RightClickBesidePlayOpensTheGameMenu)
   }, 30s)) << "no launch bar seen\n" << Log ();
   const Box_s bar = lines [1].front ();
 
-  // A right click inside the Play frame, left of the centred button (a first click may
-  // only activate the window).
+  // A right click inside the Play frame, left of the centred button, once the window is in
+  // front.
   const POINT at { bar.left + 4, bar.top - 30 };
   const RECT below { at.x, at.y, std::min<LONG> (rc.right - 2, at.x + 420), std::min<LONG> (rc.bottom - 2, at.y + 260) };
   // Its lines: Play, (the second Play item while the framework is present), Browse, Manage,
@@ -381,13 +465,10 @@ TEST_F (NaroPropertiesE2E, RightClickBesidePlayOpensTheGameMenu)
     items = InkLinesDown (menu, menuArea, menu.at (opened.left + 4, opened.top + 4));
     return items.size () >= 4;
   };
+  ASSERT_TRUE (Foreground (w.hwnd));
   ASSERT_TRUE (ovtest::MouseMoveTo (at, w.hwnd));
   ASSERT_TRUE (ovtest::MouseClick (at, 1, w.hwnd));
-  if (! ovtest::WaitUntil (menuShown, 5s))
-  {
-    ASSERT_TRUE (ovtest::MouseClick (at, 1, w.hwnd));
-  }
-  const bool shownMenu = ovtest::WaitUntil (menuShown, 15s);
+  const bool shownMenu = ovtest::WaitUntil (menuShown, 20s);
   std::printf ("[ measure  ] menu %ld,%ld-%ld,%ld\n", opened.left, opened.top, opened.right, opened.bottom);
   for (size_t i = 0; i < items.size (); ++i)
     std::printf ("[ measure  ] menu line %d at %ld\n", static_cast<int> (i), items [i].front ().top);

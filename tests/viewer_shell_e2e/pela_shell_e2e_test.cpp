@@ -378,33 +378,25 @@ TEST_F (PelaShell, ADragReleasedOutsideTheWindowEndsThere)
     << "the settings tab scrolls at this size";
   const Grab_s start = grab;
   const POINT outside = { grab.x, rc.bottom + 80 };
-  // The grab where the release left it, once two frames in a row show it there (a loaded
-  // machine may present the last move's frame a little later).  A press the program did not
-  // take as a press on the grab (a loaded machine may deliver the press before the frame that
-  // sees the pointer over it) scrolls nothing: the user drags again, and so does the test.
+  // The press is made once the program shows that it has the pointer over the grab (the
+  // grab takes its hover colour): a press it took before the frame that sees the pointer
+  // there would scroll nothing.  The grab where the release left it, once two frames in a
+  // row show it there (a loaded machine may present the last move's frame a little later).
   Grab_s released, seen;
-  bool scrolled = false;
-  for (int attempt = 0; attempt < 3 && ! scrolled; ++attempt)
-  {
-    const POINT from = { grab.x, (grab.top + grab.bottom) / 2 };
-    ASSERT_TRUE (ovtest::MouseMoveTo (from, main));
-    ASSERT_TRUE (ovtest::MouseDrag (from, outside, main, 8));
-    seen = { };
-    scrolled = ovtest::WaitUntil ([&] {
-      if (! Shot (shot))
-        return false;
-      const Grab_s now = FindGrab (shot, rc, background);
-      const bool settled = now.x >= 0 && now.top > start.top && now.top == seen.top && now.bottom == seen.bottom;
-      seen = now;
-      return settled;
-    }, 5s);
-    if (! scrolled)
-    {
-      std::cout << "[          ] drag " << attempt + 1 << " scrolled nothing; the grab's top " << seen.top << std::endl;
-      if (seen.x >= 0)
-        grab = seen;
-    }
-  }
+  const POINT from = { grab.x, (grab.top + grab.bottom) / 2 };
+  const uint32_t idle = Pixel (shot, from.x, from.y);
+  ASSERT_TRUE (ovtest::MouseMoveTo (from, main));
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { return Shot (shot) && ! Near (Pixel (shot, from.x, from.y), idle); }, 20s))
+    << "the grab shows the pointer over it";
+  ASSERT_TRUE (ovtest::MouseDrag (from, outside, main, 8));
+  const bool scrolled = ovtest::WaitUntil ([&] {
+    if (! Shot (shot))
+      return false;
+    const Grab_s now = FindGrab (shot, rc, background);
+    const bool settled = now.x >= 0 && now.top > start.top && now.top == seen.top && now.bottom == seen.bottom;
+    seen = now;
+    return settled;
+  }, 20s);
   EXPECT_TRUE (scrolled) << "the drag scrolled: the grab's top " << seen.top << ", at the start " << start.top;
   released = seen;
   ASSERT_GE (released.x, 0);

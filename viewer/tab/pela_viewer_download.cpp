@@ -167,7 +167,8 @@ bool PELA_Viewer_RunDownload (PELA_DownloadJob_s& job)
   NARO_WebOptions_s options = NARO_Util_DirectWebOptions (false);
   options.stop = &job.transfer;
   if (! reserved.empty () &&
-      NARO_Util_GetWebResourceWith (options, job.url, destination, L"GET", L"", "", L"", nullptr, nullptr))
+      NARO_Util_GetWebResourceWith (options, job.url, destination, L"GET", L"", "", L"", nullptr, nullptr,
+                                    NARO_WEB_CAP_FILE))
   {
     const DWORD attributes = GetFileAttributesW (destination.c_str ());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)

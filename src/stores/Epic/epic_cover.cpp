@@ -126,7 +126,7 @@ int NARO_EpicCollection::IdentifyAssetNew (const std::string& catalog_namespace,
     const std::wstring url = service.origin + NARO_Epic_SearchQuery (catalog_namespace, service.query_hash);
     LOG_DEBUG << L"Downloading platform JSON: " << url;
     status = 0;
-    NARO_Util_GetWebResource (url, offer, L"GET", L"", "", NARO_Epic_UserAgent, nullptr, &status);
+    NARO_Util_GetWebResource (url, offer, L"GET", L"", "", NARO_Epic_UserAgent, nullptr, &status, NARO_WEB_CAP_ANSWER);
   }
   if (status != 200)
   {
@@ -163,7 +163,7 @@ int NARO_EpicCollection::IdentifyAssetNew (const std::string& catalog_namespace,
               url += NARO_Epic_LowBandwidthSuffix;
             LOG_DEBUG << "Downloading cover asset: " << url;
             DWORD coverStatus = 0;
-            if (NARO_Util_GetWebResource (OV_UTF8ToWide (url), cover, L"GET", L"", "", L"", nullptr, &coverStatus))
+            if (NARO_Util_GetWebResource (OV_UTF8ToWide (url), cover, L"GET", L"", "", L"", nullptr, &coverStatus, NARO_WEB_CAP_IMAGE))
               result = 0;
             else
               result = _IsTransient (coverStatus) ? 2 : 1;

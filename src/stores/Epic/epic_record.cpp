@@ -108,7 +108,7 @@ std::wstring app_record_epic_s::PrepareCoverSource (bool /*downloadAllowed*/)
     std::error_code ec;
     std::filesystem::create_directories (std::filesystem::path (folder), ec);
     DWORD status = 0;
-    if (NARO_Util_GetWebResource (OV_UTF8ToWide (cover_url), cover, L"GET", L"", "", L"", nullptr, &status))
+    if (NARO_Util_GetWebResource (OV_UTF8ToWide (cover_url), cover, L"GET", L"", "", L"", nullptr, &status, NARO_WEB_CAP_IMAGE))
       return cover;
     result = _IsTransient (status) ? 2 : 1;
   }

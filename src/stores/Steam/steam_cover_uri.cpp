@@ -198,7 +198,7 @@ namespace
       LOG_DEBUG << "Downloading Steam GetItems v1 JSON (" << code << ", " << batch.size () << " game(s)): " << url;
       std::string body;
       DWORD status = 0;
-      NARO_Util_GetWebResource (url, L"", L"GET", L"", std::string (), L"", &body, &status);
+      NARO_Util_GetWebResource (url, L"", L"GET", L"", std::string (), L"", &body, &status, NARO_WEB_CAP_ANSWER);
       const bool failed = status == 0 || status == 429 || status >= 500;
       bool hasResponse = false;
       std::unordered_map<uint32_t, found_s> found;
@@ -343,7 +343,7 @@ bool NARO_Steam_DownloadCover (const app_record_s& record, const std::wstring& u
 {
   LOG_DEBUG << "Downloading cover asset: " << url;
   DWORD status = 0;
-  const bool ok = NARO_Util_GetWebResource (url, target, L"GET", L"", std::string (), L"", nullptr, &status);
+  const bool ok = NARO_Util_GetWebResource (url, target, L"GET", L"", std::string (), L"", nullptr, &status, NARO_WEB_CAP_IMAGE);
   if (status == 404)
     NARO_GamingCollection::GetInstance ().MetaDB_SetCoverMiss (&record, "store");
   return ok;

@@ -196,7 +196,7 @@ int NARO_Xbox_IdentifyAssetNew (std::string packageName, std::string storeId)
     LOG_DEBUG << L"Downloading platform JSON: " << url;
     status = 0;
     NARO_Util_GetWebResource (url, answer, L"POST", L"Content-Type: application/json; charset=utf-8",
-                              NARO_Xbox_CatalogueBody (storeId), L"", nullptr, &status);
+                              NARO_Xbox_CatalogueBody (storeId), L"", nullptr, &status, NARO_WEB_CAP_ANSWER);
   }
   if (status != 200)
   {
@@ -234,7 +234,7 @@ int NARO_Xbox_IdentifyAssetNew (std::string packageName, std::string storeId)
     }
     LOG_DEBUG << L"Downloading cover asset: " << url;
     DWORD code = 0;
-    if (NARO_Util_GetWebResource (url, cover, L"GET", L"", "", L"", nullptr, &code))
+    if (NARO_Util_GetWebResource (url, cover, L"GET", L"", "", L"", nullptr, &code, NARO_WEB_CAP_IMAGE))
     {
       downloaded = true;
       result     = 0;

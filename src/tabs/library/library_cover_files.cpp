@@ -301,7 +301,7 @@ static bool _RunUpdate (cover_update_s& u)
     movedAside |= _Replace (base + ext, base + ext + L".old");
 
   const bool sized = u.isURL || _WithinDecoderLimit (u.source, u.source);
-  bool ok = sized && (u.isURL ? NARO_Util_GetWebResource (u.source, tmp, L"GET", L"", std::string (), L"", nullptr, nullptr)
+  bool ok = sized && (u.isURL ? NARO_Util_GetWebResource (u.source, tmp, L"GET", L"", std::string (), L"", nullptr, nullptr, NARO_WEB_CAP_IMAGE)
                               : CopyFileW (u.source.c_str (), tmp.c_str (), FALSE) != FALSE);
   if (ok)
   {

@@ -152,7 +152,7 @@ naro_dll_replace_s NARO_Lib_ReplaceFrameworkDLL (const std::wstring& target, con
   {
     if (! NARO_Lib_IsSecureDownloadURL (source))
       return fail (_Tr ("Only https addresses are accepted."));
-    fetched = NARO_Util_GetWebResource (source, tmp, L"GET", L"", std::string (), L"", nullptr, nullptr);
+    fetched = NARO_Util_GetWebResource (source, tmp, L"GET", L"", std::string (), L"", nullptr, nullptr, NARO_WEB_CAP_IMAGE);
   }
   else
     fetched = CopyFileW (source.c_str (), tmp.c_str (), FALSE) != FALSE;
@@ -266,7 +266,7 @@ static bool _DeleteWithRetries (const std::wstring& path)
 static bool _Fetch (const std::wstring& item, bool isURL, const std::wstring& to)
 {
   if (isURL)
-    return NARO_Util_GetWebResource (item, to, L"GET", L"", std::string (), L"", nullptr, nullptr);
+    return NARO_Util_GetWebResource (item, to, L"GET", L"", std::string (), L"", nullptr, nullptr, NARO_WEB_CAP_IMAGE);
   return CopyFileW (item.c_str (), to.c_str (), FALSE) != FALSE;
 }
 

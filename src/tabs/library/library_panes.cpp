@@ -346,7 +346,7 @@ static DWORD WINAPI NARO_LibGameModWorker (LPVOID)
                                                                std::wstring (L"https://") + NARO_DataEndpointHost);
           const std::wstring url = origin + installer->path;
           LOG_INFO << "[Library] Downloading installer: " << url;
-          NARO_Util_GetWebResource (url, path, L"GET", L"", std::string (), L"", nullptr, nullptr);
+          NARO_Util_GetWebResource (url, path, L"GET", L"", std::string (), L"", nullptr, nullptr, NARO_WEB_CAP_FILE);
         }
         const std::string actual = GetFileAttributesW (path.c_str ()) != INVALID_FILE_ATTRIBUTES ? NARO_Util_SHA256File (path) : std::string ();
         if (! actual.empty () && actual != expected)

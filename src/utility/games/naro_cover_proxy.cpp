@@ -124,7 +124,7 @@ int NARO_CoverProxy_Lookup (cover_proxy_s& proxy, const std::wstring& path, nloh
     return 2;
   std::string body;
   DWORD       status = 0;
-  const bool  ok = NARO_Util_GetWebResource (base + path, std::wstring_view (), L"GET", L"", "", L"", &body, &status);
+  const bool  ok = NARO_Util_GetWebResource (base + path, std::wstring_view (), L"GET", L"", "", L"", &body, &status, NARO_WEB_CAP_ANSWER);
   if (ok && ! body.empty ())
   {
     proxy.lastFailure.store (0);
@@ -156,7 +156,7 @@ int NARO_CoverProxy_DownloadImage (cover_proxy_s& proxy, const std::wstring& key
   std::error_code ignored;
   std::filesystem::create_directories (std::filesystem::path (target).parent_path (), ignored);
   DWORD status = 0;
-  if (NARO_Util_GetWebResource (address, target, L"GET", L"", "", L"", nullptr, &status))
+  if (NARO_Util_GetWebResource (address, target, L"GET", L"", "", L"", nullptr, &status, NARO_WEB_CAP_IMAGE))
     return 0;
   LOG_WARNING << "Failed to download the " << proxy.name << " cover " << OV_WideToUTF8 (address) << " (HTTP status " << status << ")";
   if (status == 404)

@@ -367,7 +367,7 @@ namespace NARO_FileDetection
         const std::wstring url = st.config.rules_origin + RulesUrlPath;
         LOG_INFO << "Downloading the file detection rules (" << OV_WideToUTF8 (url) << ")...";
         DeleteFileW (tmp.c_str ());
-        if (NARO_Util_GetWebResource (url, tmp, L"GET", L"", std::string (), L"", nullptr, nullptr))
+        if (NARO_Util_GetWebResource (url, tmp, L"GET", L"", std::string (), L"", nullptr, nullptr, NARO_WEB_CAP_ANSWER))
         {
           std::string bytes;
           RuleSet probe;

@@ -12,14 +12,24 @@
 // made while s_lock is held, in either direction.  Walks only read the hook list and take
 // s_lock shared: loads on several threads walk at once instead of queueing behind each
 // other; slot writes, which toggle page protection, take s_write one at a time.
+//
+// A module whose load has not returned is never patched: the loader writes its import
+// table itself, toggling that page's protection, and a write of ours in between could be
+// lost or leave the page with the wrong protection.  So a walk runs only while no load
+// through the detours is in flight: the load that returns last walks for all of them, and
+// a walk whose module list was taken while one was in flight is dropped (the last load
+// to return walks instead).
 #include "naro_hooks.h"
 
 #include <windows.h>
 #include <psapi.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include "../ov_log/ov_log.h"
 
 namespace
 {
@@ -33,6 +43,21 @@ namespace
   SRWLOCK                   s_lock  = SRWLOCK_INIT;  // s_hooks: exclusive to change, shared to walk
   SRWLOCK                   s_write = SRWLOCK_INIT;  // one slot write at a time
   std::vector<hook_entry_s> s_hooks;
+  std::atomic<long>         s_loadsInFlight { 0 };      // loads through the detours not yet returned
+  std::atomic<bool>         s_walkPending   { false };  // a walk waits for the loads in flight
+
+  // How often a failed module listing is tried before the walk gives up.
+  constexpr int kEnumModulesTries = 3;
+
+  // The writable form of a page's protection that keeps its execute bit: code that runs
+  // from the slot's page goes on running while the slot is written.
+  DWORD _WritableForm (DWORD protect)
+  {
+    const DWORD base = protect & 0xFF;
+    const bool  exec = base == PAGE_EXECUTE || base == PAGE_EXECUTE_READ || base == PAGE_EXECUTE_READWRITE ||
+                       base == PAGE_EXECUTE_WRITECOPY;
+    return (exec ? PAGE_EXECUTE_READWRITE : PAGE_READWRITE) | (protect & ~0xFFu & ~static_cast<DWORD> (PAGE_GUARD));
+  }
 
   // Stores value in slot when it still holds expected (any value when expected is null).
   // Two walks may find the same slot: the second finds it written and leaves it.
@@ -41,7 +66,9 @@ namespace
     AcquireSRWLockExclusive (&s_write);
     bool written = false;
     DWORD old = 0;
-    if ((expected == nullptr || *slot == expected) && VirtualProtect (slot, sizeof (void*), PAGE_READWRITE, &old))
+    MEMORY_BASIC_INFORMATION page { };
+    if ((expected == nullptr || *slot == expected) && VirtualQuery (slot, &page, sizeof (page)) == sizeof (page) &&
+        VirtualProtect (slot, sizeof (void*), _WritableForm (page.Protect), &old))
     {
       InterlockedExchangePointer (slot, value);
       DWORD ignored = 0;
@@ -154,11 +181,21 @@ namespace
   {
     std::vector<HMODULE> modules (256);
     DWORD needed = 0;
-    for (;;)
+    // The listing can fail while another thread changes the module list under it: tried
+    // again a few times before this walk is given up.
+    for (int failures = 0; ; )
     {
       if (!EnumProcessModules (GetCurrentProcess (), modules.data (),
                                static_cast<DWORD> (modules.size () * sizeof (HMODULE)), &needed))
+      {
+        if (++failures < kEnumModulesTries)
+          continue;
+        const DWORD error = GetLastError ();
+        LOG_WARNING << "[Hooks] The loaded modules could not be listed (error " << error
+                    << "); their import tables are not patched this time.";
+        SetLastError (error);
         return { };
+      }
       if (needed <= modules.size () * sizeof (HMODULE))
         break;
       modules.resize (needed / sizeof (HMODULE) + 16);
@@ -239,9 +276,41 @@ void NARO_Hooks_PatchLoadedModules (void)
   ReleaseSRWLockShared (&s_lock);
   if (!any)
     return;
-  const std::vector<HMODULE> pinned = _PinLoadedModules ();
-  AcquireSRWLockShared (&s_lock);
-  _PatchModules (pinned);
-  ReleaseSRWLockShared (&s_lock);
-  _Unpin (pinned);
+  for (;;)
+  {
+    if (s_loadsInFlight.load () == 0)
+    {
+      const std::vector<HMODULE> pinned = _PinLoadedModules ();
+      // A load that began before the list was taken may have put its unfinished module in
+      // it: the list is dropped.  One that begins later adds nothing to this list.
+      const bool settled = s_loadsInFlight.load () == 0;
+      if (settled)
+      {
+        AcquireSRWLockShared (&s_lock);
+        _PatchModules (pinned);
+        ReleaseSRWLockShared (&s_lock);
+      }
+      _Unpin (pinned);
+      if (settled)
+        return;
+    }
+    // A load is in flight: the last one to return walks.  When it returned before it could
+    // see the request, the request is taken back here and the walk tried again.
+    s_walkPending.store (true);
+    if (s_loadsInFlight.load () != 0 || ! s_walkPending.exchange (false))
+      return;
+  }
+}
+
+void NARO_Hooks_LoadStarting (void)
+{
+  s_loadsInFlight.fetch_add (1);
+}
+
+void NARO_Hooks_LoadReturned (bool walk)
+{
+  if (walk)
+    s_walkPending.store (true);
+  if (s_loadsInFlight.fetch_sub (1) == 1 && s_walkPending.exchange (false))
+    NARO_Hooks_PatchLoadedModules ();
 }

@@ -56,15 +56,16 @@ namespace
     return nullptr;
   }
 
-  // A module that loaded may have brought others; their import tables get the detours.
-  HMODULE _Loaded (HMODULE module, DWORD flags)
+  // A module that loaded may have brought others; their import tables get the detours once
+  // no other load is still running (see naro_hooks.cpp).
+  template <typename Load>
+  HMODULE _Load (DWORD flags, Load&& load)
   {
-    if (module != nullptr && (flags & kDataOnlyFlags) == 0)
-    {
-      const DWORD error = GetLastError ();
-      NARO_Hooks_PatchLoadedModules ();
-      SetLastError (error);
-    }
+    NARO_Hooks_LoadStarting ();
+    const HMODULE module = load ();
+    const DWORD   error  = GetLastError ();
+    NARO_Hooks_LoadReturned (module != nullptr && (flags & kDataOnlyFlags) == 0);
+    SetLastError (error);
     return module;
   }
 }
@@ -76,28 +77,28 @@ HMODULE WINAPI NARO_LoadLibraryW_Detour (LPCWSTR name)
 {
   if (name != nullptr && _IsRefused (std::wstring_view (name), s_refused))
     return _Refuse ();
-  return _Loaded (s_LoadLibraryW != nullptr ? s_LoadLibraryW (name) : LoadLibraryW (name), 0);
+  return _Load (0, [&] { return s_LoadLibraryW != nullptr ? s_LoadLibraryW (name) : LoadLibraryW (name); });
 }
 
 HMODULE WINAPI NARO_LoadLibraryExW_Detour (LPCWSTR name, HANDLE file, DWORD flags)
 {
   if (name != nullptr && _IsRefused (std::wstring_view (name), s_refused))
     return _Refuse ();
-  return _Loaded (s_LoadLibraryExW != nullptr ? s_LoadLibraryExW (name, file, flags) : LoadLibraryExW (name, file, flags), flags);
+  return _Load (flags, [&] { return s_LoadLibraryExW != nullptr ? s_LoadLibraryExW (name, file, flags) : LoadLibraryExW (name, file, flags); });
 }
 
 HMODULE WINAPI NARO_LoadLibraryA_Detour (LPCSTR name)
 {
   if (name != nullptr && _IsRefused (std::string_view (name), s_refused))
     return _Refuse ();
-  return _Loaded (s_LoadLibraryA != nullptr ? s_LoadLibraryA (name) : LoadLibraryA (name), 0);
+  return _Load (0, [&] { return s_LoadLibraryA != nullptr ? s_LoadLibraryA (name) : LoadLibraryA (name); });
 }
 
 HMODULE WINAPI NARO_LoadLibraryExA_Detour (LPCSTR name, HANDLE file, DWORD flags)
 {
   if (name != nullptr && _IsRefused (std::string_view (name), s_refused))
     return _Refuse ();
-  return _Loaded (s_LoadLibraryExA != nullptr ? s_LoadLibraryExA (name, file, flags) : LoadLibraryExA (name, file, flags), flags);
+  return _Load (flags, [&] { return s_LoadLibraryExA != nullptr ? s_LoadLibraryExA (name, file, flags) : LoadLibraryExA (name, file, flags); });
 }
 
 void NARO_InstallLoadLibraryGuard (std::span<const std::string_view> refused)

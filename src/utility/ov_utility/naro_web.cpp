@@ -265,7 +265,7 @@ static std::wstring _RequestUrl (const web_request_s& req)
 }
 
 static bool NARO_Util_GetWebUri (std::unique_ptr<web_request_s> req, const NARO_WebOptions_s& options,
-                                 std::string* response, DWORD* status)
+                                 std::string* response, DWORD* status, uint64_t maxBytes)
 {
   LOG_VERBOSE << "Method: " << req->method;
   LOG_VERBOSE << "Target: " << _LogTarget (*req);
@@ -282,6 +282,13 @@ static bool NARO_Util_GetWebUri (std::unique_ptr<web_request_s> req, const NARO_
   h.internet = InternetOpenW (req->agent.c_str (), options.openType, nullptr, nullptr, 0);
   if (h.internet == nullptr)
     return _Fail ();
+  // Set on the session, so every connection and request of it inherits them: a server that
+  // never accepts, never takes the request or goes quiet ends the request in bounded time.
+  DWORD connectTimeout = NARO_WEB_CONNECT_TIMEOUT_MS, sendTimeout = NARO_WEB_SEND_TIMEOUT_MS,
+        receiveTimeout = NARO_WEB_RECEIVE_TIMEOUT_MS;
+  InternetSetOptionW (h.internet, INTERNET_OPTION_CONNECT_TIMEOUT, &connectTimeout, sizeof (connectTimeout));
+  InternetSetOptionW (h.internet, INTERNET_OPTION_SEND_TIMEOUT,    &sendTimeout,    sizeof (sendTimeout));
+  InternetSetOptionW (h.internet, INTERNET_OPTION_RECEIVE_TIMEOUT, &receiveTimeout, sizeof (receiveTimeout));
 
   DWORD code = 0, size = 0;
   for (int hop = 0; ; ++hop)
@@ -315,7 +322,6 @@ static bool NARO_Util_GetWebUri (std::unique_ptr<web_request_s> req, const NARO_
       return _Fail ("The transfer was stopped");
     }
 
-    DWORD receiveTimeout = 5000;
     InternetSetOptionW (h.request, INTERNET_OPTION_RECEIVE_TIMEOUT, &receiveTimeout, sizeof (receiveTimeout));
 
     if (!HttpSendRequestW (h.request, req->header.empty () ? nullptr : req->header.c_str (),
@@ -369,6 +375,16 @@ static bool NARO_Util_GetWebUri (std::unique_ptr<web_request_s> req, const NARO_
   if (!HttpQueryInfoW (h.request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &announced, &size, nullptr))
     announced = 0;
 
+  // A body over the cap ends the request, whether the server announces it or just sends it.
+  const auto overCap = [&] (void) {
+    LOG_ERROR << "[Web] The answer from " << req->host << " is larger than its cap of " << maxBytes
+              << " bytes; the transfer was stopped.";
+    SetLastError (ERROR_FILE_TOO_LARGE);
+    return _Fail ();
+  };
+  if (announced > maxBytes)
+    return overCap ();
+
   const bool toFile = req->target [0] != L'\0';
   std::string text;
   uint64_t    received = 0;
@@ -400,6 +416,8 @@ static bool NARO_Util_GetWebUri (std::unique_ptr<web_request_s> req, const NARO_
         return _Fail ();
       if (read == 0)
         break;
+      if (read > maxBytes - received)
+        return overCap ();
       if (response != nullptr)
         text.append (buffer.data (), read);
       received += read;
@@ -451,10 +469,11 @@ static bool NARO_Util_GetWebUri (std::unique_ptr<web_request_s> req, const NARO_
 
 bool NARO_Util_GetWebResource (std::wstring url, std::wstring_view target, std::wstring method,
                                std::wstring header, std::string body, std::wstring agent,
-                               std::string* response, DWORD* status)
+                               std::string* response, DWORD* status, uint64_t maxBytes)
 {
   return NARO_Util_GetWebResourceWith (NARO_Util_LauncherWebOptions (), std::move (url), target, std::move (method),
-                                       std::move (header), std::move (body), std::move (agent), response, status);
+                                       std::move (header), std::move (body), std::move (agent), response, status,
+                                       maxBytes);
 }
 
 NARO_WebUrlParts_s NARO_Util_CrackWebUrl (const std::wstring& url)
@@ -478,7 +497,7 @@ NARO_WebUrlParts_s NARO_Util_CrackWebUrl (const std::wstring& url)
 
 bool NARO_Util_GetWebResourceWith (const NARO_WebOptions_s& options, std::wstring url, std::wstring_view target,
                                    std::wstring method, std::wstring header, std::string body, std::wstring agent,
-                                   std::string* response, DWORD* status)
+                                   std::string* response, DWORD* status, uint64_t maxBytes)
 {
   if (status != nullptr)
     *status = 0;
@@ -524,12 +543,12 @@ bool NARO_Util_GetWebResourceWith (const NARO_WebOptions_s& options, std::wstrin
     retry->host [n] = L'\0';
   }
 
-  if (NARO_Util_GetWebUri (std::move (req), options, response, status))
+  if (NARO_Util_GetWebUri (std::move (req), options, response, status, maxBytes))
     return true;
   if (!retry)
     return false;
 
   LOG_WARNING << "Could not retrieve the resource from " << endpoint.primaryHost
               << "; retrying on " << endpoint.cdnHost << "...";
-  return NARO_Util_GetWebUri (std::move (retry), options, response, status);
+  return NARO_Util_GetWebUri (std::move (retry), options, response, status, maxBytes);
 }

@@ -14,6 +14,7 @@
 #include <wininet.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -32,6 +33,18 @@ NARO_WebEndpoint_s NARO_Util_GetDataEndpoint (void);
 inline constexpr wchar_t NARO_WEB_DEFAULT_AGENT [] = L"Orvane - Asset Crawler";
 // The longest target path accepted, in characters.
 inline constexpr size_t  NARO_WEB_MAX_TARGET_CHARS = 260;
+
+// The most bytes a caller takes from one answer; a body past its cap stops the transfer and
+// fails the request, so a broken or hostile server cannot grow a worker's memory or fill the
+// disk.  Each is well above what a real answer of its kind holds.
+inline constexpr uint64_t NARO_WEB_CAP_ANSWER = 8ull   << 20;  // JSON and text answers
+inline constexpr uint64_t NARO_WEB_CAP_IMAGE  = 64ull  << 20;  // covers, artwork and icons
+inline constexpr uint64_t NARO_WEB_CAP_FILE   = 1ull   << 30;  // installers, libraries, images a user asked for
+
+// How long a request waits to connect, to send and for each read, in milliseconds.
+inline constexpr DWORD NARO_WEB_CONNECT_TIMEOUT_MS = 10000;
+inline constexpr DWORD NARO_WEB_SEND_TIMEOUT_MS    = 10000;
+inline constexpr DWORD NARO_WEB_RECEIVE_TIMEOUT_MS = 5000;
 
 // A transfer another thread may end (a program's exit): Stop sets the flag, which the
 // transfer checks between reads, and closes the request handle in flight, which on Windows
@@ -77,14 +90,16 @@ NARO_WebOptions_s NARO_Util_DirectWebOptions (bool code);
 // method: empty means "GET".  header: extra request headers as given.  body: request bytes.
 // agent: empty keeps the default.  response (may be null): the whole body on success, left
 // untouched on failure.  status (may be null): 0 on entry, then the HTTP status as soon as
-// one is received.  True only for status 200 with a complete body written into place.
+// one is received.  maxBytes: the most body bytes taken (one of NARO_WEB_CAP_*); a longer
+// body, announced or received, fails the request with an error line naming the host and the
+// cap, its ".tmp" deleted.  True only for status 200 with a complete body written into place.
 bool NARO_Util_GetWebResource (std::wstring url, std::wstring_view target, std::wstring method,
                                std::wstring header, std::string body, std::wstring agent,
-                               std::string* response, DWORD* status);
+                               std::string* response, DWORD* status, uint64_t maxBytes);
 // The same with the request options given (NARO_Util_GetWebResource uses the launcher's).
 bool NARO_Util_GetWebResourceWith (const NARO_WebOptions_s& options, std::wstring url, std::wstring_view target,
                                    std::wstring method, std::wstring header, std::string body, std::wstring agent,
-                                   std::string* response, DWORD* status);
+                                   std::string* response, DWORD* status, uint64_t maxBytes);
 
 // An address split into its parts, for callers that derive names from it.  `extra` holds
 // the query (with its "?") and fragment; `https` stays false whatever the scheme; port 0

@@ -114,7 +114,7 @@ static const endpoint_s& _Endpoint (void)
 
 static bool _Download (const std::wstring& url, const std::wstring& target)
 {
-  return NARO_Util_GetWebResource (url, target, L"GET", L"", "", L"", nullptr, nullptr);
+  return NARO_Util_GetWebResource (url, target, L"GET", L"", "", L"", nullptr, nullptr, NARO_WEB_CAP_FILE);
 }
 
 static std::string _ReadBytes (const std::wstring& path)

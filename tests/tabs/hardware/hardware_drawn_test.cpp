@@ -44,6 +44,20 @@ namespace
     sei->hInstApp = reinterpret_cast<HINSTANCE> (static_cast<INT_PTR> (42));
     return TRUE;
   }
+  // Another program trying to put its own file in place of the checked manager: during its
+  // signature check and again while the shell starts it.
+  std::wstring g_held, g_planted;
+  int          g_swaps = 0;  // replacements or deletions that went through
+  void TrySwap (const std::wstring& path)
+  {
+    g_swaps += MoveFileExW (g_planted.c_str (), path.c_str (), MOVEFILE_REPLACE_EXISTING) != FALSE;
+    g_swaps += DeleteFileW (path.c_str ()) != FALSE;
+  }
+  [[maybe_unused]] BOOL WINAPI SwapAndRecordStart (SHELLEXECUTEINFOW* sei)
+  {
+    TrySwap (g_held);
+    return RecordStart (sei);
+  }
   int WINAPI AnswerNo (HWND, const wchar_t*, const wchar_t*, UINT) { return IDNO; }
   std::wstring DriverState (int* state) { ++g_queries; *state = g_state; return L"C:\\d\\WinRing0x64.sys"; }
   void NoScan (void) { }
@@ -53,6 +67,11 @@ namespace
     if (signer != nullptr)
       *signer = NARO_InstallerPublisher;
     return g_trust;
+  }
+  [[maybe_unused]] LONG TrustAndSwap (HANDLE file, const wchar_t* path, std::wstring* signer)
+  {
+    TrySwap (path);
+    return Trust (file, path, signer);
   }
 
   constexpr const char* kDriverHeader = "Extended CPU Hardware Reporting";
@@ -210,6 +229,8 @@ TEST (HardwareDrawn, DriverButtonWithoutATrustedManager)
   const case_s cases [] = {
     { true,  true,  TRUST_E_NOSIGNATURE, true },
     { true,  true,  TRUST_E_BAD_DIGEST,  true },
+    // No verifier on the system: nothing vouches for a program run as administrator.
+    { true,  true,  TRUST_E_PROVIDER_UNKNOWN, true },
     { false, true,  0,                   false },
     { true,  false, 0,                   false },
   };
@@ -238,6 +259,34 @@ TEST (HardwareDrawn, DriverButtonWithoutATrustedManager)
       EXPECT_EQ (g_starts [0].verb, L"OPEN");
     }
   }
+#endif
+}
+
+// The manager is held from its signature check until the shell has started it: a file put
+// in its place during the check or at the start never gets there, and what starts is the
+// file that was checked.
+TEST (HardwareDrawn, DriverManagerCannotBeSwappedBetweenCheckAndStart)
+{
+#ifndef _WIN64
+  GTEST_SKIP () << "the 32-bit build has no sensor driver section";
+#else
+  HardwareScope s;
+  s.DriverFiles (true, true);
+  g_held    = s.dir / L"NAROdrv.exe";
+  g_planted = s.dir / L"planted.exe";
+  g_swaps   = 0;
+  ASSERT_TRUE (ovtest::WriteFileText (g_planted, "MZ planted"));
+  naro_updater_seams_s swapping;
+  swapping.verifyTrust = TrustAndSwap;
+  NARO_Updater_SetSeams (swapping);
+  NARO_Util_SetShellExecuteEx (SwapAndRecordStart);
+  s.Open (kDriverHeader);
+  ASSERT_TRUE (s.d.Click (kInstall));
+  EXPECT_EQ (g_swaps, 0) << "the checked manager was replaced or deleted before its start";
+  ASSERT_EQ (g_starts.size (), 1u);
+  EXPECT_EQ (g_starts [0].file, g_held);
+  EXPECT_EQ (ovtest::ReadFileText (g_held), "MZ stand-in");
+  EXPECT_TRUE (NARO_UI_Toasts ().empty ());
 #endif
 }
 

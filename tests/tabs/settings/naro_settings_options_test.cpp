@@ -64,6 +64,14 @@ namespace
                 DeleteFileW (path) != FALSE;
     return 0;
   }
+  // The same try at the start itself, while the shell starts rundll32.
+  std::wstring g_checkedDll;
+  BOOL WINAPI SwapAndRecordOptionStart (SHELLEXECUTEINFOW* sei)
+  {
+    g_swapped = g_swapped || MoveFileExW (g_planted.c_str (), g_checkedDll.c_str (), MOVEFILE_REPLACE_EXISTING) != FALSE ||
+                DeleteFileW (g_checkedDll.c_str ()) != FALSE;
+    return RecordOptionStart (sei);
+  }
 }
 
 TEST (SettingsOptions, SameAsWindowsDeletesTheLanguageValue)
@@ -213,11 +221,15 @@ TEST (SettingsOptions, GFEActionRunsOnlyATrustedDllThroughTheSystemRundll32)
     EXPECT_EQ (g_optionStarts [0].mask & (SEE_MASK_NOASYNC | SEE_MASK_NOZONECHECKS), ULONG (SEE_MASK_NOASYNC | SEE_MASK_NOZONECHECKS));
   }
 
-  // The DLL is held from its check through the start: neither replaced nor deleted.
-  g_planted = dir / L"planted.dll";
+  // The DLL is held from its check through the start: neither replaced nor deleted, during
+  // the check or while the shell starts rundll32.
+  g_planted    = dir / L"planted.dll";
+  g_checkedDll = dll;
+  g_swapped    = false;
   ASSERT_TRUE (ovtest::WriteFileText (g_planted, "MZ other"));
   seams.verifyTrust = TrustAndSwap;
   NARO_Updater_SetSeams (seams);
+  NARO_Util_SetShellExecuteEx (SwapAndRecordOptionStart);
   g_optionStarts.clear ();
   EXPECT_EQ (NARO_UI_Settings_DisableGFE (), naro_gfe_result_e::Started);
   EXPECT_FALSE (g_swapped) << "the checked file could be swapped before the start";

@@ -92,7 +92,7 @@ TEST_F (CoverProxy, LookupResultsAndRememberedMisses)
   server.set ("/v1/steam/2", 200, R"({"game":{"name":"Two"}})");
   server.set ("/v1/steam/3", 400, "");
   server.set ("/v1/steam/5", 200, "this is not JSON");
-  server.set ("/v1/steam/6", 200, std::string (10 << 20, '['));
+  server.set ("/v1/steam/6", 200, std::string (4 << 20, '['));  // nested past any parser's depth, under the cap
   struct Case { const char* path; int want; const char* line; };
   const Case cases [] = {
     { "steam/1", 0, nullptr },
@@ -138,6 +138,34 @@ TEST_F (CoverProxy, AFailureClosesTheProxyForSixtySeconds)
   NARO_CurrentTimeMs = 500000 + 60000;
   EXPECT_EQ (NARO_CoverProxy_Lookup (proxy, std::string ("steam/10"), out), 0);
   EXPECT_EQ (proxy.lastFailure.load (), 0u) << "cleared by the next success";
+}
+
+// A proxy that sends more than an answer or an image can hold: the transfer is cut at the
+// caller's cap, the lookup counts as the proxy's failure (closed for a while, nothing
+// remembered as a miss) and the image leaves no file behind.
+TEST_F (CoverProxy, AnswersAndImagesPastTheirCapAreFailures)
+{
+  cover_proxy_s& proxy = NARO_CoverProxy_IGDB ();
+  ovtest::LoopbackServer::reply_s answer, image;
+  answer.body   = std::string (NARO_WEB_CAP_ANSWER + 1, ' ');  // whitespace: still one valid JSON text once it ends
+  answer.body  += Answer ("abc", "Huge");
+  answer.length = false;
+  image.body    = std::string (NARO_WEB_CAP_IMAGE + 1, 'i');
+  image.length  = false;
+  server.set ("/v1/steam/7", answer);
+  server.set ("/huge.jpg", image);
+
+  nlohmann::json out;
+  EXPECT_EQ (NARO_CoverProxy_Lookup (proxy, std::string ("steam/7"), out), 2);
+  EXPECT_TRUE (log.has ("The answer from 127.0.0.1 is larger than its cap of " + std::to_string (NARO_WEB_CAP_ANSWER) + " bytes"));
+  EXPECT_NE (proxy.lastFailure.load (), 0u) << "a broken proxy is left alone for a while";
+  EXPECT_TRUE (proxy.noCover.empty ()) << "not remembered as a miss";
+
+  const std::wstring target = dir.path () + L"\\covers\\huge.jpg";
+  EXPECT_EQ (NARO_CoverProxy_DownloadImage (proxy, L"steam/7", server.url (L"/huge.jpg"), target), 2);
+  EXPECT_TRUE (log.has ("The answer from 127.0.0.1 is larger than its cap of " + std::to_string (NARO_WEB_CAP_IMAGE) + " bytes"));
+  EXPECT_FALSE (ovtest::FileExists (target));
+  EXPECT_FALSE (ovtest::FileExists (target + L".tmp"));
 }
 
 // Without a host the proxies are not asked: 2 (try again later) each time, one line per proxy,

@@ -33,6 +33,26 @@ namespace
     return m;
   }
 
+  // The import-table slot through which module calls dll!function, or null.
+  void** ImportSlot (HMODULE module, const char* dll, const char* function)
+  {
+    auto* base = reinterpret_cast<uint8_t*> (module);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*> (base + reinterpret_cast<const IMAGE_DOS_HEADER*> (base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory [IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto* desc = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*> (base + dir.VirtualAddress); desc->Name != 0; ++desc)
+    {
+      if (_stricmp (reinterpret_cast<const char*> (base + desc->Name), dll) != 0 || desc->OriginalFirstThunk == 0)
+        continue;
+      const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*> (base + desc->OriginalFirstThunk);
+      auto**      slots = reinterpret_cast<void**> (base + desc->FirstThunk);
+      for (size_t i = 0; names [i].u1.AddressOfData != 0; ++i)
+        if (! IMAGE_SNAP_BY_ORDINAL (names [i].u1.Ordinal) &&
+            strcmp (reinterpret_cast<const IMAGE_IMPORT_BY_NAME*> (base + names [i].u1.AddressOfData)->Name, function) == 0)
+          return &slots [i];
+    }
+    return nullptr;
+  }
+
   class NaroLoadGuard : public testing::Test
   {
   protected:
@@ -152,4 +172,27 @@ TEST_F (NaroLoadGuard, ModulesUnloadedWhileTheTablesAreWalkedAreSkipped)
   done = true;
   walker.join ();
   EXPECT_FALSE (failed) << "every copy loaded";
+}
+
+// A module is patched only once its load, and every other load still running, has
+// returned: the loader may still be writing the import tables of a module in the list.
+// The test plays a load still running on another thread; a walk asked meanwhile waits
+// too, and the last load to return walks even when it failed.
+TEST_F (NaroLoadGuard, ModulesArePatchedOnlyOnceEveryLoadHasReturned)
+{
+  const std::wstring path = *s_dir / L"late_loader.dll";
+  ASSERT_TRUE (ovtest::CopyFileTo (FixtureDir () + L"\\fixture_loader.dll", path));
+  void* const detour = reinterpret_cast<void*> (&NARO_LoadLibraryW_Detour);
+
+  NARO_Hooks_LoadStarting ();
+  HMODULE late = LoadLibraryW (path.c_str ());
+  ASSERT_NE (late, nullptr);
+  void** slot = ImportSlot (late, "kernel32.dll", "LoadLibraryW");
+  ASSERT_NE (slot, nullptr);
+  EXPECT_NE (*slot, detour) << "patched while another load was still running";
+  NARO_Hooks_PatchLoadedModules ();
+  EXPECT_NE (*slot, detour) << "a walk asked meanwhile waits for the load in flight";
+  NARO_Hooks_LoadReturned (false);
+  EXPECT_EQ (*slot, detour) << "the last load to return walks";
+  FreeLibrary (late);
 }

@@ -47,9 +47,9 @@ namespace
       NARO_Util_SetDataEndpoint ({ L"localhost", L"127.0.0.1" });
     }
     bool Get (const std::wstring& path, const std::wstring& target, std::string* response = nullptr,
-              DWORD* status = nullptr, const std::wstring& host = L"127.0.0.1")
+              DWORD* status = nullptr, const std::wstring& host = L"127.0.0.1", uint64_t cap = NARO_WEB_CAP_ANSWER)
     {
-      return NARO_Util_GetWebResource (m_server.url (host, path), target, L"", L"", "", L"", response, status);
+      return NARO_Util_GetWebResource (m_server.url (host, path), target, L"", L"", "", L"", response, status, cap);
     }
 
     ovtest::LoopbackServer m_server;
@@ -113,6 +113,51 @@ TEST_F (NaroWeb, ModesAndLengths)
   EXPECT_EQ (ovtest::ReadFileText (m_dir / L"both.txt"), "hello world");
 }
 
+TEST_F (NaroWeb, BodiesPastTheCallersCapAreRefused)
+{
+  // A server that announces or simply sends more than the caller takes: the request fails
+  // whichever way the body is framed, no ".tmp" is left, the target and the response keep
+  // what they held, and the error names the host and the cap.  A body of exactly the cap is
+  // still a download.
+  constexpr uint64_t cap = 64 * 1024;
+  ovtest::LoopbackServer::reply_s announced, endless, exact;
+  announced.body = std::string (cap + 1, 'a');
+  endless.body   = std::string (16 * cap, 'e');
+  endless.length = false;
+  exact.body     = std::string (cap, 'x');
+  exact.length   = false;
+  m_server.set ("/announced", announced);
+  m_server.set ("/endless", endless);
+  m_server.set ("/exact", exact);
+
+  struct Case { const wchar_t* path; bool toFile; const char* why; };
+  const Case cases [] = {
+    { L"/announced", true,  "Content-Length over the cap, to a file" },
+    { L"/announced", false, "Content-Length over the cap, to memory" },
+    { L"/endless",   true,  "no length, the body runs on past the cap, to a file" },
+    { L"/endless",   false, "no length, the body runs on past the cap, to memory" },
+  };
+  const std::wstring target = m_dir / L"capped.bin";
+  for (const Case& c : cases)
+  {
+    ovtest::LaunchLogCapture log;
+    ASSERT_TRUE (ovtest::WriteFileText (target, "untouched"));
+    std::string response = "unchanged";
+    DWORD       status   = 0;
+    EXPECT_FALSE (Get (c.path, c.toFile ? target : std::wstring (), &response, &status, L"127.0.0.1", cap)) << c.why;
+    EXPECT_EQ (status, 200u) << c.why;
+    EXPECT_EQ (response, "unchanged") << c.why;
+    EXPECT_EQ (ovtest::ReadFileText (target), "untouched") << c.why;
+    EXPECT_FALSE (ovtest::FileExists (target + L".tmp")) << c.why;
+    EXPECT_TRUE (log.has ("The answer from 127.0.0.1 is larger than its cap of 65536 bytes")) << c.why << log.text ();
+  }
+
+  std::string response;
+  ASSERT_TRUE (Get (L"/exact", target, &response, nullptr, L"127.0.0.1", cap));
+  EXPECT_EQ (response.size (), cap);
+  EXPECT_EQ (ovtest::ReadFileText (target).size (), cap);
+}
+
 TEST_F (NaroWeb, TooLongTargetFailsBeforeAnyRequest)
 {
   ovtest::LaunchLogCapture log;
@@ -162,7 +207,7 @@ TEST_F (NaroWeb, PostBodyAndHeaderReachTheServerButNotTheLog)
   m_server.set ("/echo", 200, "echoed");
   const std::wstring url = m_server.url (L"127.0.0.1", L"/echo") + L"?api_key=SECRETVALUE&page=2";
   ASSERT_TRUE (NARO_Util_GetWebResource (url, L"", L"POST", L"X-Api-Token: HEADERSECRET\r\n", "{\"q\":\"BODYSECRET\"}",
-                                         L"", &response, nullptr)) << log.text ();
+                                         L"", &response, nullptr, NARO_WEB_CAP_ANSWER)) << log.text ();
   EXPECT_EQ (response, "echoed");
   const std::vector<ovtest::LoopbackServer::request_s> seen = m_server.requests ();
   ASSERT_EQ (seen.size (), 1u);
@@ -190,11 +235,12 @@ TEST_F (NaroWeb, ExplicitPortIsHonouredAndStatusIsZeroWithoutReply)
   SetRoutes (other);
   const std::wstring deadUrl = L"http://127.0.0.1:" + std::to_wstring (other.port () == 1 ? 2 : 1) + L"/ok";
   DWORD status = 77;
-  EXPECT_FALSE (NARO_Util_GetWebResource (deadUrl, L"", L"", L"", "", L"", nullptr, &status));
+  EXPECT_FALSE (NARO_Util_GetWebResource (deadUrl, L"", L"", L"", "", L"", nullptr, &status, NARO_WEB_CAP_ANSWER));
   EXPECT_EQ (status, 0u);
   EXPECT_TRUE (log.has ("WinInet Failure: ["));
 
-  EXPECT_TRUE (NARO_Util_GetWebResource (other.url (L"127.0.0.1", L"/ok"), L"", L"", L"", "", L"", nullptr, &status));
+  EXPECT_TRUE (NARO_Util_GetWebResource (other.url (L"127.0.0.1", L"/ok"), L"", L"", L"", "", L"", nullptr, &status,
+                                        NARO_WEB_CAP_ANSWER));
   EXPECT_EQ (other.targets ().size (), 1u);
   EXPECT_EQ (m_server.targets ().size (), 0u);
 }
@@ -253,7 +299,7 @@ TEST (NARO_Web, RedirectsFollowTheRequestForm)
   {
     std::string body;
     EXPECT_TRUE (NARO_Util_GetWebResourceWith (NARO_Util_DirectWebOptions (code), server.url (L"/code"), L"", L"",
-                                               L"", "", L"", &body, nullptr)) << code;
+                                               L"", "", L"", &body, nullptr, NARO_WEB_CAP_FILE)) << code;
     EXPECT_EQ (body, "moved here");
   }
   EXPECT_EQ (other.count ("/file"), 2u);
@@ -261,7 +307,7 @@ TEST (NARO_Web, RedirectsFollowTheRequestForm)
   ovtest::LaunchLogCapture log;
   DWORD status = 0;
   EXPECT_FALSE (NARO_Util_GetWebResourceWith (NARO_Util_DirectWebOptions (true), server.url (L"/secure"), L"", L"",
-                                              L"", "", L"", nullptr, &status));
+                                              L"", "", L"", nullptr, &status, NARO_WEB_CAP_FILE));
   EXPECT_EQ (status, 301u);
   EXPECT_TRUE (log.has ("Refused a redirect to another scheme"));
   EXPECT_EQ (other.targets ().size (), 2u);
@@ -281,19 +327,21 @@ TEST (NARO_Web, DirectFormKeepsTheSharedRules)
   const NARO_WebOptions_s direct = NARO_Util_DirectWebOptions (false);
 
   const std::wstring empty = dir / L"empty.bin";
-  EXPECT_TRUE (NARO_Util_GetWebResourceWith (direct, server.url (L"/empty"), empty, L"", L"", "", L"", nullptr, nullptr));
+  EXPECT_TRUE (NARO_Util_GetWebResourceWith (direct, server.url (L"/empty"), empty, L"", L"", "", L"", nullptr, nullptr,
+                                             NARO_WEB_CAP_FILE));
   EXPECT_TRUE (ovtest::FileExists (empty));
   EXPECT_EQ (ovtest::ReadFileText (empty), "");
 
   const std::wstring kept = dir / L"kept.bin";
   ASSERT_TRUE (ovtest::WriteFileText (kept, "before"));
-  EXPECT_FALSE (NARO_Util_GetWebResourceWith (direct, server.url (L"/cut"), kept, L"", L"", "", L"", nullptr, nullptr));
+  EXPECT_FALSE (NARO_Util_GetWebResourceWith (direct, server.url (L"/cut"), kept, L"", L"", "", L"", nullptr, nullptr,
+                                              NARO_WEB_CAP_FILE));
   EXPECT_EQ (ovtest::ReadFileText (kept), "before");
 
   const NARO_WebEndpoint_s saved = NARO_Util_GetDataEndpoint ();
   NARO_Util_SetDataEndpoint ({ L"localhost", L"127.0.0.1" });
   const std::wstring data = L"http://LOCALHOST:" + std::to_wstring (server.port ()) + L"/missing?x=1";
-  EXPECT_FALSE (NARO_Util_GetWebResourceWith (direct, data, L"", L"", L"", "", L"", nullptr, nullptr));
+  EXPECT_FALSE (NARO_Util_GetWebResourceWith (direct, data, L"", L"", L"", "", L"", nullptr, nullptr, NARO_WEB_CAP_FILE));
   const std::vector<std::string> targets = server.targets ();
   ASSERT_GE (targets.size (), 2u);
   EXPECT_EQ (targets [targets.size () - 1], "/missing?x=1");

@@ -49,6 +49,12 @@ namespace
       Server ().set ("/lc.json", 200, "{}");
       Server ().set ("/Orvane_1.2.5.exe", 200, kInstallerBody);
       Server ().set ("/Orvane_1.2.2.exe", 200, kInstallerBody);
+      // The connection ends two bytes into the installer; with no length announced, only
+      // the digest can tell.
+      ovtest::LoopbackServer::reply_s cut;
+      cut.body   = std::string (kInstallerBody, 2);
+      cut.length = false;
+      Server ().set ("/cut/Orvane_1.2.5.exe", cut);
     }
 
     NARO_Updater::UpdateInfo Check (NARO_Updater& updater, bool force = false, bool rollback = false)
@@ -109,6 +115,7 @@ TEST_F (UpdateCheck, InstallersByDigest)
     { "http from another host refused",    { "1.2.5", kInstallerSha, "http://example.invalid/Orvane_1.2.5.exe" }, nullptr, 0, 0x03, false, false },
     { "backslash in the name: nothing",    { "1.2.5", kInstallerSha, "https://example.invalid/a\\Orvane_1.2.5.exe" }, nullptr, 0, 0x03, false, false },
     { "404: failed",                       { "1.2.5", kInstallerSha, Server ().urlUTF8 ("/missing/Orvane_1.2.5.exe") }, nullptr, 0, 0x23, true, false },
+    { "cut body without a length: failed", { "1.2.5", kInstallerSha, Server ().urlUTF8 ("/cut/Orvane_1.2.5.exe") }, nullptr, 0, 0x23, true, false },
   };
   for (const Case& c : cases)
   {
@@ -123,8 +130,10 @@ TEST_F (UpdateCheck, InstallersByDigest)
     NARO_Updater updater;
     const NARO_Updater::UpdateInfo info = Check (updater);
     EXPECT_EQ (info.status, c.status) << c.why;
-    EXPECT_EQ (Requested ("/Orvane_1.2.5.exe") || Requested ("/missing/Orvane_1.2.5.exe"), c.downloads) << c.why;
+    EXPECT_EQ (Requested ("/Orvane_1.2.5.exe") || Requested ("/missing/Orvane_1.2.5.exe") ||
+               Requested ("/cut/Orvane_1.2.5.exe"), c.downloads) << c.why;
     EXPECT_EQ (ovtest::FileExists (file), c.kept) << c.why;
+    EXPECT_FALSE (ovtest::FileExists (file + L".tmp")) << c.why;
     EXPECT_EQ (info.sha256, c.kept ? kInstallerSha : "") << c.why;
     EXPECT_EQ (info.version, "1.2.5") << c.why;
   }

@@ -4,6 +4,8 @@
 #include <chrono>
 
 #include <utility/naro_imgui/naro_imgui_impl_win32.h>
+#include <utility/ov_utility/naro_messages.h>
+#include <utility/ov_utility/naro_process_state.h>
 #include <utility/ov_utility/naro_program_hooks.h>
 
 using namespace updatertest;
@@ -96,6 +98,20 @@ TEST_F (UpdaterWorker, OfflineKeepsItRunningUntilTheFirstCheck)
 
 TEST_F (UpdaterWorker, EndsPromptlyWithoutPublishing)
 {
+  // The results go to a message-only window of this thread, so every publication is seen:
+  // the check that was waited for posts once, and ending the worker posts nothing more.
+  const HWND notify = CreateWindowExW (0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE (notify, nullptr);
+  const HWND savedNotify = NARO_Notify_hWnd;
+  NARO_Notify_hWnd = notify;
+  const auto takeResults = [&] {
+    int n = 0;
+    MSG msg;
+    while (PeekMessageW (&msg, notify, NARO_WM_UPDATER_RESULTS, NARO_WM_UPDATER_RESULTS, PM_REMOVE))
+      ++n;
+    return n;
+  };
+
   struct Case { const char* why; bool transient; bool connected; bool firstCheck; };
   const Case cases [] = {
     { "asleep after a check", false, true,  true  },
@@ -112,17 +128,20 @@ TEST_F (UpdaterWorker, EndsPromptlyWithoutPublishing)
     {
       ASSERT_TRUE (Published (*updater, 1)) << c.why;
     }
+    // The first check fills slot 1, which is also where the index starts: what tells a
+    // check apart from none is the state and the posted results.
     const int published = updater->latestIndex.load ();
     const int state     = updater->state.load ();
+    EXPECT_EQ (published, 1) << c.why;
+    EXPECT_EQ (state, c.firstCheck ? 2 : 0) << c.why;
+    EXPECT_EQ (takeResults (), c.firstCheck ? 1 : 0) << c.why;
     const auto begin = std::chrono::steady_clock::now ();
     updater.reset ();  // wakes the worker and joins it
     EXPECT_LT (std::chrono::steady_clock::now () - begin, 2s) << c.why;
-    (void) published;
-    if (! c.firstCheck)
-    {
-      EXPECT_EQ (state, 0) << c.why;
-    }
+    EXPECT_EQ (takeResults (), 0) << c.why << ": nothing is published while the worker ends";
   }
+  NARO_Notify_hWnd = savedNotify;
+  DestroyWindow (notify);
 }
 
 TEST_F (UpdaterWorker, ASilentLibraryDelaysTheFirstCheckBy5Seconds)
