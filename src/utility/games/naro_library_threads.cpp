@@ -98,7 +98,7 @@ int NARO_LibraryThreads_JoinAtExit (int exitCode)
     return exitCode;
   LOG_ERROR << NARO_LibraryThreads_Running () << " library thread(s) did not end within "
             << NARO_LIBRARY_THREADS_EXIT_WAIT_MS << " ms; ending the process without its exit-time clean-up.";
-  // Records are written through as they are made; nothing is buffered in the logger.
+  ovlog::Close ();
   TerminateProcess (GetCurrentProcess (), static_cast<UINT> (exitCode));
   return exitCode;
 }
