@@ -72,6 +72,8 @@ start_xvfb() {
       Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
       XVFB_PID=$!
       export DISPLAY=":$n"
+      # No window manager runs on it: Wine is told not to wait for one (tools/wine-run.sh).
+      export OV_WINE_DISPLAY_WITHOUT_WM=1
       trap 'kill $XVFB_PID 2>/dev/null || true' EXIT
       # Ready once its socket exists (a loaded machine may take a while).
       for _ in $(seq 100); do

@@ -42,8 +42,11 @@ if [ -n "${OV_WINE_OWN_DISPLAY:-}" ]; then
   grep -q '^[0-9]' "$numfile" || { echo "wine-run: Xvfb did not come up within 30 s" >&2; exit 1; }
   export DISPLAY=":$(head -n 1 "$numfile")"
 elif [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$arch" "$exe" "$@"
+  OV_WINE_DISPLAY_WITHOUT_WM=1 exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$arch" "$exe" "$@"
 fi
+# A display without a window manager: this run's own, or a virtual one the caller started
+# and says so of (OV_WINE_DISPLAY_WITHOUT_WM=1, as tools/naro.sh does for run and bench).
+no_wm=${own_xvfb:-${OV_WINE_DISPLAY_WITHOUT_WM:-}}
 
 # The prefix's settings for running programs (PREFIX [own display]); each is made once and
 # noted by a marker file, so a copy of a prepared template needs no Wine start for them.
@@ -64,7 +67,7 @@ prepare_prefix() {
     WINEPREFIX=$prefix "$WINE" regedit /S 'C:\ov-settings.reg' </dev/null >/dev/null 2>&1 7>&- 9>&- &&
       rm -f "$reg" && touch "$prefix/.ov-no-debugger"
   fi
-  # A display of the run's own has no window manager.  Wine waits up to two seconds for one
+  # A display of the run's own (or a virtual one started without) has no window manager.  Wine waits up to two seconds for one
   # to take each window it hides or destroys (every program's exit, every hidden window),
   # and such a wait always runs out: Wine then places the windows itself, unmanaged.  A
   # prefix run on a desktop again gets managed windows back.
@@ -132,7 +135,7 @@ mkdir -p "$(dirname "$WINEPREFIX")"
       touch "$WINEPREFIX/.ov-ready"
     fi
   fi
-  prepare_prefix "$WINEPREFIX" "$own_xvfb"
+  prepare_prefix "$WINEPREFIX" "$no_wm"
   # Background Wine processes (services, explorer) must hold neither the caller's pipes
   # nor this lock.
   /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 9>&- || true

@@ -75,15 +75,16 @@ void NARO_Initialize (const wchar_t* cmdLine)
   DeleteFileW (backup.c_str ());
   MoveFileW (logFile.c_str (), backup.c_str ());
 
-  static ovlog::RollingFileAppender fileAppender (logFile, PELA_LOG_MAX_BYTES);
-  ovlog::Logger& logger = ovlog::Init (ovlog::debug, &fileAppender);
+  // Made once and kept, as the logger that writes to it: the shell closes it at its exit.
+  static ovlog::RollingFileAppender* const fileAppender = new ovlog::RollingFileAppender (logFile, PELA_LOG_MAX_BYTES);
+  ovlog::Logger& logger = ovlog::Init (ovlog::debug, fileAppender);
   logger.setMessageFilter (NARO_Util_MaskLogMessage);
   BOOL remote = FALSE;
   CheckRemoteDebuggerPresent (GetCurrentProcess (), &remote);
   if (remote || IsDebuggerPresent ())
   {
-    static ovlog::DebugOutputAppender debugAppender;
-    logger.addAppender (&debugAppender);
+    static ovlog::DebugOutputAppender* const debugAppender = new ovlog::DebugOutputAppender ();
+    logger.addAppender (debugAppender);
   }
 
   wchar_t buf [MAX_PATH + 2] = { };

@@ -427,6 +427,11 @@ int PELA_Shutdown (int exitCode)
     NARO_Util_UnregisterHotKeyCapture (kind);
 
   const PELA_WindowGeometry_s g = PELA_MainWindow_Geometry ();
+  // The window goes as soon as the user asked to quit (its place is taken above): nothing
+  // of what follows is seen.
+  if (NARO_ImGui_hWnd != nullptr)
+    ShowWindow (NARO_ImGui_hWnd, SW_HIDE);
+  LOG_VERBOSE << "[Shutdown] Hid the main window.";
   const float scale = NARO_ImGui_UIScale;  // the size is kept at scale 1
   const PELA_KeptSize_s kept = PELA_KeptWindowSize (g.width, g.height, scale, g.maximised);
   if (kept.keep)

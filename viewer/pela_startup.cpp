@@ -259,5 +259,9 @@ int PELA_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
   int exitCode = 0;
   if (!st.quit)
     exitCode = PELA_MainLoop ();
-  return PELA_Shutdown (exitCode);
+  exitCode = PELA_Shutdown (exitCode);
+  // The log's last line is written: threads still running and the exit-time destructors
+  // write nothing after this.
+  ovlog::Close ();
+  return exitCode;
 }

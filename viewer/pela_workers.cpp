@@ -83,7 +83,7 @@ int PELA_Workers_JoinAtExit (int exitCode)
     return exitCode;
   LOG_ERROR << PELA_Workers_Running () << " worker thread(s) did not end within " << PELA_WORKERS_EXIT_WAIT_MS
             << " ms; ending the process without its exit-time clean-up.";
-  // Records are written through as they are made; nothing is buffered in the logger.
+  ovlog::Close ();
   TerminateProcess (GetCurrentProcess (), static_cast<UINT> (exitCode));
   return exitCode;
 }

@@ -21,6 +21,6 @@ size_t   PELA_Workers_Running    (void);
 bool     PELA_Workers_StopAndWait (uint32_t timeoutMs);
 
 // The shutdown's step: PELA_Workers_StopAndWait (PELA_WORKERS_EXIT_WAIT_MS); when workers
-// overrun, logs it and ends the process with exitCode at once (no exit-time clean-up runs
+// overrun, logs it, closes the log and ends the process with exitCode at once (no exit-time clean-up runs
 // under a live worker).  Returns exitCode otherwise.
 int      PELA_Workers_JoinAtExit (int exitCode);

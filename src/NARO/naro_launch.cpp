@@ -57,6 +57,7 @@ void NARO_Startup_EndProcess (UINT code)
     // The graphics preload may still be loading libraries: ending under it faults.
     if (!NARO_D3DDllPreload_Finish ())
       LOG_WARNING << "The graphics preload did not finish in time; ending anyway.";
+    ovlog::Close ();
     ExitProcess (code);
   }
 }

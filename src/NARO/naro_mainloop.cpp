@@ -470,6 +470,11 @@ int NARO_Shutdown (int exitCode)
   NARO_RegistrySettings& s   = NARO_RegistrySettings::GetInstance ();
   NARO_InjectionContext& ctx = NARO_InjectionContext::GetInstance ();
   LOG_INFO << "Exited main loop...";
+  // The window goes as soon as the user asked to quit: nothing of what follows is seen.
+  // Its placement and size stay readable while it is hidden.
+  if (NARO_ImGui_hWnd != nullptr)
+    ShowWindow (NARO_ImGui_hWnd, SW_HIDE);
+  LOG_VERBOSE << "[Shutdown] Hid the main window.";
 
   if (ctx.bCurrentState && !s.bAllowBackgroundService)
   {

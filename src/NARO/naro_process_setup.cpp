@@ -67,10 +67,11 @@ void NARO_Initialize (const wchar_t* cmdLine)
   const bool launcher = NARO_StartupSwitches.Launch || NARO_StartupSwitches.URI;
   const std::wstring log = NARO_JoinPath (dataFolder, launcher ? L"NARO_launcher.log" : L"NARO.log");
   MoveFileExW (log.c_str (), (log + L".bak").c_str (), MOVEFILE_REPLACE_EXISTING);
-  static ovlog::RollingFileAppender file (log, kLogMaxBytes);
+  // Made once and kept, as the logger that writes to it: the shell closes it at its exit.
+  static ovlog::RollingFileAppender* const file = new ovlog::RollingFileAppender (log, kLogMaxBytes);
 
   // 5. The logger.
-  ovlog::Logger& logger = ovlog::Init (ovlog::debug, &file);
+  ovlog::Logger& logger = ovlog::Init (ovlog::debug, file);
 
   // 6. Crash dumps and handlers.
   NARO_Crash_InstallHandlers (NARO_JoinPath (dataFolder, launcher ? L"NARO_launcher.dmp" : L"NARO.dmp"));
@@ -80,8 +81,8 @@ void NARO_Initialize (const wchar_t* cmdLine)
   CheckRemoteDebuggerPresent (GetCurrentProcess (), &remote);
   if (remote || IsDebuggerPresent ())
   {
-    static ovlog::DebugOutputAppender debugOut;
-    logger.addAppender (&debugOut);
+    static ovlog::DebugOutputAppender* const debugOut = new ovlog::DebugOutputAppender ();
+    logger.addAppender (debugOut);
   }
 
   // 8. The adjusted working directory.

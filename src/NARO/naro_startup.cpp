@@ -315,5 +315,9 @@ int NARO_WinMain (HINSTANCE hInstance, const wchar_t* cmdLine, int nCmdShow)
   // 29. Main loop.
   LOG_INFO << "Entering main loop...";
   NARO_MainLoopStart = NARO_Util_timeGetTime ();
-  return NARO_LibraryThreads_JoinAtExit (NARO_Shutdown (NARO_MainLoop ()));
+  const int exitCode = NARO_LibraryThreads_JoinAtExit (NARO_Shutdown (NARO_MainLoop ()));
+  // The log's last line is written: threads still running and the exit-time destructors
+  // write nothing after this.
+  ovlog::Close ();
+  return exitCode;
 }

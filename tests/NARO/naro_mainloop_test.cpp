@@ -23,6 +23,7 @@
 #include <utility/naro_imgui/naro_imgui_impl_dx11.h>
 #include <utility/naro_imgui/naro_imgui_impl_win32.h>
 #include <utility/naro_imgui/naro_imgui_win32_rules.h>
+#include <utility/ov_log/ov_log.h>
 #include <utility/ov_utility/naro_util_system.h>
 #include <utility/ov_utility/naro_display.h>
 #include <utility/ov_utility/naro_watch.h>
@@ -720,7 +721,26 @@ TEST_F (Loop, ShutdownStoresTheSessionAndCleansUp)
   NARO_ImGui_hWnd = w;
   WINDOWPLACEMENT wp = { sizeof (wp) };
   GetWindowPlacement (w, &wp);
+  // The window is hidden before the shutdown's first step, the service stop and the saves:
+  // whether it shows is read as each of their lines is written.
+  struct VisibleAtLines : ovlog::IAppender
+  {
+    HWND window = nullptr;
+    std::vector<std::pair<std::string, bool>> seen;
+    void write (const ovlog::Record& r) override { seen.emplace_back (r.message, IsWindowVisible (window) != FALSE); }
+  } visible;
+  visible.window = w;
+  ASSERT_TRUE (IsWindowVisible (w));
+  ovlog::Get ()->addAppender (&visible);
   NARO_Shutdown (0);
+  ovlog::Get ()->removeAppender (&visible);
+  for (const auto& [line, shown] : visible.seen)
+  {
+    if (line.rfind ("Wrote the", 0) == 0 || line == "Killing timers...")
+    {
+      EXPECT_FALSE (shown) << "the window still showed at \"" << line << "\"";
+    }
+  }
   if (wp.flags & WPF_RESTORETOMAXIMIZED)
   {
     EXPECT_EQ (ReadMaximized (), 1);

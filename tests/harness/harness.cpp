@@ -707,6 +707,56 @@ std::string Png (int w, int h, const std::function<uint32_t (int x, int y)>& rgb
   return std::string ("\x89PNG\r\n\x1a\n", 8) + chunk ("IHDR", ihdr) + chunk ("IDAT", z) + chunk ("IEND", "");
 }
 
+// Each frame's codes keep the code size at 3 bits with a clear code before every pair of
+// indices of its four-entry table.
+std::string LoopingGif (uint16_t w, uint16_t h, int frames, uint16_t delay)
+{
+  std::string g = "GIF89a";
+  const auto le16 = [&] (uint16_t v) { g += char (v & 0xFF); g += char (v >> 8); };
+  le16 (w); le16 (h);
+  g += std::string ("\x81\0\0", 3);
+  g += std::string ("\0\0\0\xFF\0\0\0\xFF\0\0\0\xFF", 12);
+  g += std::string ("\x21\xFF\x0BNETSCAPE2.0\x03\x01\0\0\0", 19);   // loop for ever
+  for (int f = 0; f < frames; ++f)
+  {
+    g += std::string ("\x21\xF9\x04\0", 4);
+    le16 (delay);
+    g += std::string ("\0\0", 2);
+    g += '\x2C';
+    le16 (0); le16 (0); le16 (w); le16 (h);
+    g += '\0';
+    const uint8_t index = uint8_t (1 + f % 2);
+    std::string packed;
+    uint32_t acc = 0;
+    int bits = 0;
+    const auto put = [&] (uint32_t code) {
+      acc |= code << bits;
+      bits += 3;
+      while (bits >= 8) { packed += char (acc & 0xFF); acc >>= 8; bits -= 8; }
+    };
+    for (uint32_t i = 0; i < uint32_t (w) * h; i += 2)
+    {
+      put (4);
+      put (index);
+      if (i + 1 < uint32_t (w) * h)
+        put (index);
+    }
+    put (5);
+    if (bits > 0)
+      packed += char (acc & 0xFF);
+    g += '\x02';
+    for (size_t at = 0; at < packed.size (); at += 255)
+    {
+      const size_t n = std::min<size_t> (255, packed.size () - at);
+      g += char (n);
+      g += packed.substr (at, n);
+    }
+    g += '\0';
+  }
+  g += '\x3B';
+  return g;
+}
+
 void SetMachineValue (const wchar_t* name, const std::wstring& value)
 {
   HKEY key = nullptr;

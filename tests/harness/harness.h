@@ -84,6 +84,9 @@ namespace ovtest
   std::string SolidPng (uint32_t rgb, int w, int h);
   // The same with each pixel's colour (0xRRGGBB) given by rgb (x, y).
   std::string Png (int w, int h, const std::function<uint32_t (int x, int y)>& rgb);
+  // A GIF of w x h, looping for ever, whose frames alternate two colours (red and green),
+  // each shown for delay hundredths of a second.
+  std::string LoopingGif (uint16_t w, uint16_t h, int frames, uint16_t delay);
   bool WriteFileText (const std::wstring& path, const std::string& text);
   bool FileExists (const std::wstring& path);
   // A directory link at link leading to target, which the file system lists as a reparse

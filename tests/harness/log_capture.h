@@ -14,11 +14,12 @@ namespace ovtest
   public:
     LogCapture (void)
     {
-      static ovlog::MemoryAppender appender;
-      static bool once = (ovlog::Init (ovlog::verbose, &appender), true);
+      // Kept for the process, as the logger it is given to: exit-time destructors may log.
+      static ovlog::MemoryAppender* const appender = new ovlog::MemoryAppender ();
+      static bool once = (ovlog::Init (ovlog::verbose, appender), true);
       (void) once;
       ovlog::Get ()->setMaxSeverity (ovlog::verbose);
-      m_appender = &appender;
+      m_appender = appender;
       m_appender->clear ();
     }
     std::vector<std::string> messages (void)

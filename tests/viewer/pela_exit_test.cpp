@@ -15,8 +15,9 @@ using namespace std::chrono_literals;
 
 // The image store is made at the first frame the viewer tab draws, and a case that draws
 // one may come before the first case that captures the log (which makes the logger).
-// The store then outlives the logger at exit, and its destructor logs each view it gives
-// back.  A child run of this program with that order ends cleanly, with exit code 0.
+// The store's destructor then runs at exit after everything made later is gone, and it
+// logs each view it gives back: the logger and its appender must still be whole.  A child
+// run of this program with that order ends cleanly, with exit code 0.
 TEST (ViewerExit, AStoreMadeBeforeTheFirstLogCaptureEndsTheProgramCleanly)
 {
   wchar_t self [MAX_PATH] = { };

@@ -40,8 +40,9 @@ namespace
   class QuietLog
   {
   public:
-    QuietLog (void)  { ovlog::Get ()->setMaxSeverity (ovlog::none); }
-    ~QuietLog (void) { ovlog::Get ()->setMaxSeverity (ovlog::verbose); }
+    // No logger yet (no case has captured the log) logs nothing anyway.
+    QuietLog (void)  { if (ovlog::Logger* l = ovlog::Get ()) l->setMaxSeverity (ovlog::none); }
+    ~QuietLog (void) { if (ovlog::Logger* l = ovlog::Get ()) l->setMaxSeverity (ovlog::verbose); }
   };
 
   bytes_t Dib (int32_t w, int32_t h, uint16_t bits)

@@ -94,11 +94,15 @@ int NARO_LibraryThreads_JoinAtExit (int exitCode)
     return exitCode;
   NARO_LibraryThreads_WakeAll ();
   LOG_INFO << "Waiting for " << NARO_LibraryThreads_Running () << " library thread(s) to end...";
+  const ULONGLONG start = GetTickCount64 ();
   if (NARO_LibraryThreads_Wait (NARO_LIBRARY_THREADS_EXIT_WAIT_MS))
+  {
+    LOG_VERBOSE << "[Shutdown] The library threads ended after " << (GetTickCount64 () - start) << " ms.";
     return exitCode;
+  }
   LOG_ERROR << NARO_LibraryThreads_Running () << " library thread(s) did not end within "
             << NARO_LIBRARY_THREADS_EXIT_WAIT_MS << " ms; ending the process without its exit-time clean-up.";
-  // Records are written through as they are made; nothing is buffered in the logger.
+  ovlog::Close ();
   TerminateProcess (GetCurrentProcess (), static_cast<UINT> (exitCode));
   return exitCode;
 }

@@ -37,6 +37,6 @@ void     NARO_LibraryThreads_WakeAll     (void);
 inline constexpr uint32_t NARO_LIBRARY_THREADS_EXIT_WAIT_MS = 5000;
 
 // Wakes the sleepers and waits for the library threads (NARO_LIBRARY_THREADS_EXIT_WAIT_MS); when they overrun,
-// logs it, flushes the log and ends the process with exitCode at once, so that no
+// logs it, closes the log and ends the process with exitCode at once, so that no
 // static destructor runs under a live thread.  Returns exitCode otherwise.
 int      NARO_LibraryThreads_JoinAtExit (int exitCode);

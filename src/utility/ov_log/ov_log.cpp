@@ -107,6 +107,19 @@ bool RollingFileAppender::_Open (void)
   return true;
 }
 
+void RollingFileAppender::close (void)
+{
+  std::lock_guard<std::mutex> lock (m_lock);
+  if (m_file != nullptr && m_file != INVALID_HANDLE_VALUE)
+  {
+    FlushFileBuffers (m_file);
+    CloseHandle (m_file);
+  }
+  // Closed for good: a later write finds the file "tried" and does not open it again.
+  m_file  = INVALID_HANDLE_VALUE;
+  m_tried = true;
+}
+
 bool RollingFileAppender::isOpen (void)
 {
   std::lock_guard<std::mutex> lock (m_lock);
@@ -194,10 +207,22 @@ void Logger::write (Record record)
   if (record.year == 1970 && record.threadId == 0)
     Stamp (record);
   std::lock_guard<std::mutex> lock (m_lock);
+  if (isClosed ())
+    return;
   if (m_filter)
     m_filter (record.message);
   for (IAppender* a : m_appenders)
     a->write (record);
+}
+
+void Logger::close (void)
+{
+  // Under the lock: a record being written ends first, and none starts after.
+  std::lock_guard<std::mutex> lock (m_lock);
+  if (m_closed.exchange (true, std::memory_order_acq_rel))
+    return;
+  for (IAppender* a : m_appenders)
+    a->close ();
 }
 
 static std::atomic<Logger*> s_logger { nullptr };
@@ -209,10 +234,21 @@ Logger* Get (void)
 
 Logger& Init (Severity maxSeverity, IAppender* appender)
 {
-  static Logger logger (maxSeverity);
-  s_logger.store (&logger, std::memory_order_release);
-  logger.addAppender (appender);
-  return logger;
+  // Never destroyed: a record written by an exit-time destructor or by a thread still
+  // running at exit finds the logger whole (and, once the program closed it, drops).
+  static Logger* const logger = [maxSeverity] {
+    Logger* made = new Logger (maxSeverity);
+    s_logger.store (made, std::memory_order_release);
+    return made;
+  } ();
+  logger->addAppender (appender);
+  return *logger;
+}
+
+void Close (void)
+{
+  if (Logger* logger = Get ())
+    logger->close ();
 }
 
 void Stamp (Record& r)

@@ -12,8 +12,13 @@
 //   Severity, Record ........ what one log call produces
 //   LogFormatterUtcTime ..... the line format of NARO.log / PELA.log
 //   IAppender and friends ... RollingFileAppender, DebugOutputAppender, MemoryAppender
-//   Logger .................. the process logger (ovlog::Get, ovlog::Init)
+//   Logger .................. the process logger (ovlog::Get, ovlog::Init, ovlog::Close)
 //   LOG_* macros
+//
+// The process logger and the appenders it is given live for the whole process: threads
+// past their bounded wait and exit-time destructors may still write, so none of them is
+// ever destroyed.  The program closes the log as its own last step (ovlog::Close): the
+// file is flushed and closed there, and every record after it is dropped.
 #pragma once
 
 #include <atomic>
@@ -57,6 +62,8 @@ namespace ovlog
   public:
     virtual ~IAppender (void) = default;
     virtual void write (const Record& record) = 0;
+    // Flushes and lets go of what the appender writes to; it writes nothing afterwards.
+    virtual void close (void) { }
   };
 
   // A file that starts over when the next line would take it past maxFileSize bytes.
@@ -68,6 +75,7 @@ namespace ovlog
     RollingFileAppender (std::wstring path, uint64_t maxFileSize);
     ~RollingFileAppender (void) override;
     void write (const Record& record) override;
+    void close (void) override;
     bool isOpen (void);
     const std::wstring& path (void) const { return m_path; }
 
@@ -109,7 +117,7 @@ namespace ovlog
 
     Severity getMaxSeverity (void) const { return m_max.load (std::memory_order_relaxed); }
     void     setMaxSeverity (Severity s) { m_max.store (s, std::memory_order_relaxed); }
-    bool     checkSeverity  (Severity s) const { return s != none && s <= getMaxSeverity (); }
+    bool     checkSeverity  (Severity s) const { return s != none && s <= getMaxSeverity () && !isClosed (); }
 
     Logger&  addAppender    (IAppender* appender);
     void     removeAppender (IAppender* appender);
@@ -117,10 +125,18 @@ namespace ovlog
     // The filter rewrites every message before it is written (user-name masking).
     void     setMessageFilter (std::function<void (std::string&)> filter);
 
-    // Fills in time and thread id when they are zero, filters, then writes to every appender.
+    // Fills in time and thread id when they are zero, filters, then writes to every appender;
+    // nothing once the logger is closed.
     void     write (Record record);
 
+    // Closes every appender after the record being written, if any; later records are
+    // dropped and the severity check fails for every severity.  For good: nothing opens
+    // the logger again.
+    void     close (void);
+    bool     isClosed (void) const { return m_closed.load (std::memory_order_acquire); }
+
   private:
+    std::atomic<bool>                   m_closed { false };
     std::atomic<Severity>               m_max;
     std::mutex                          m_lock;
     std::vector<IAppender*>             m_appenders;
@@ -129,8 +145,13 @@ namespace ovlog
 
   // The process logger (instance 0); null until Init.
   Logger* Get (void);
-  // Creates the process logger on first call (later calls only add the appender).
+  // Creates the process logger on first call (later calls only add the appender).  The
+  // logger is never destroyed, and an appender given to it must live as long (made once
+  // with new and kept) unless it is removed before it goes.
   Logger& Init (Severity maxSeverity, IAppender* appender = nullptr);
+  // The program's own exit: the process logger's appenders are flushed and closed, and
+  // every record after this is dropped.  Nothing when no logger was made.
+  void    Close (void);
 
   // Current UTC time and thread id into a record.
   void Stamp (Record& r);

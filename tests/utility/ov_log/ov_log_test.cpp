@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <thread>
 
 #include <harness/harness.h>
@@ -144,4 +145,49 @@ TEST (OV_Log, ThreadsNeverInterleaveInsideALine)
     pos = end + 2;
   }
   EXPECT_EQ (lines, 1600u);
+}
+
+// The program's own exit: the file is flushed and let go of, a thread still writing
+// writes nothing after the close, and a later record (an exit-time destructor's) is
+// dropped without touching the closed file.
+TEST (OV_Log, AClosedLoggerLetsGoOfItsFileAndDropsLaterRecords)
+{
+  ovtest::TempDir dir (L"log");
+  const std::wstring path = dir / L"closed.log";
+  ovlog::RollingFileAppender file (path, 100000000);
+  ovlog::Logger logger (ovlog::verbose);
+  logger.addAppender (&file);
+  const ovlog::Record r = FixedRecord (ovlog::info, "F", 1, "before");
+  logger.write (r);
+
+  std::atomic<bool> closed { false };
+  std::atomic<size_t> afterClose { 0 };
+  std::thread writer ([&] {
+    for (int i = 0; i < 100000 && afterClose.load () < 200; ++i)
+    {
+      const bool wasClosed = closed.load ();
+      logger.write (FixedRecord (ovlog::info, "F", 2, "from the thread"));
+      if (wasClosed)
+        ++afterClose;
+    }
+  });
+  while (ovtest::ReadFileText (path).find ("from the thread") == std::string::npos)
+    std::this_thread::yield ();
+  logger.close ();
+  closed = true;
+  EXPECT_FALSE (logger.checkSeverity (ovlog::fatal)) << "no severity passes once closed";
+
+  // The handle is gone: the file opens for writing with no sharing at all.
+  HANDLE h = CreateFileW (path.c_str (), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE (h, INVALID_HANDLE_VALUE) << "the closed logger still holds its file";
+  if (h != INVALID_HANDLE_VALUE)
+    CloseHandle (h);
+
+  const std::string atClose = ovtest::ReadFileText (path);
+  writer.join ();
+  logger.write (FixedRecord (ovlog::error, "F", 3, "after"));
+  file.write (FixedRecord (ovlog::error, "F", 4, "straight to the closed file"));
+  EXPECT_EQ (ovtest::ReadFileText (path), atClose) << "nothing was written after the close";
+  EXPECT_NE (atClose.find ("before"), std::string::npos);
+  EXPECT_EQ (atClose.substr (atClose.size () - 2), "\r\n") << "the last line is whole";
 }
