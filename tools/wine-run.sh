@@ -82,6 +82,9 @@ prepare_prefix() {
     if WINEPREFIX=$prefix "$WINE" regedit /S 'C:\ov-settings.reg' </dev/null >/dev/null 2>&1 7>&- 9>&-; then
       rm -f "$reg"
       if [ -n "$own" ]; then touch "$prefix/.ov-unmanaged"; else rm -f "$prefix/.ov-unmanaged"; fi
+      # The prefix's desktop and tray (explorer), started before the change, keep the old
+      # setting while they run: they start again with the new one.
+      WINEPREFIX=$prefix /usr/lib/wine/wineserver -k </dev/null >/dev/null 2>&1 7>&- 9>&- || true
     fi
   fi
   # The fonts a Windows system has in C:\windows\Fonts (Tahoma at least): Wine draws with
