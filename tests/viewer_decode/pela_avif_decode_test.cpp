@@ -284,7 +284,7 @@ TEST_F (PelaAvifDecode, DamagedFilesFailAndTheNextDecodeWorks)
     ovtest::LogCapture log;
     decoded_s d = Decode (*c.bytes);
     EXPECT_FALSE (d.ok) << c.name;
-    EXPECT_TRUE (log.has ("libavif could not read the image: ") || log.has ("could not convert") ||
+    EXPECT_TRUE (log.has ("libavif could not read ") || log.has ("could not convert") ||
                  log.has ("Could not")) << c.name;
     EXPECT_TRUE (Decode (good).ok) << "after " << c.name;
   }

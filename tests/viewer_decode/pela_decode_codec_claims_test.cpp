@@ -127,7 +127,7 @@ TEST (PelaDecodeCodecClaims, TheLargestClaimOfJPEGXLAndAVIFIsRefusedAtItsSizeQue
     // libavif's own limits (32768 a side, 16384 x 16384 pixels) refuse the largest claim
     // as it parses, in its own line; the largest they let through reaches our query.
     cases.push_back ({ "AVIF 2^32 - 1 a side, media data cut", ClaimingAvif (0xFFFFFFFFu, 0xFFFFFFFFu, 16),
-                       "libavif could not read the image: Item ID [1] dimensions are too large [4294967295x4294967295]",
+                       "libavif could not read claiming-file: Item ID [1] dimensions are too large [4294967295x4294967295]",
                        avif });
     cases.push_back ({ "AVIF 32768 x 8192, media data empty", ClaimingAvif (32768, 8192, 0),
                        "Not decoding claiming-file: it claims 32768x8192 pixels", avif });

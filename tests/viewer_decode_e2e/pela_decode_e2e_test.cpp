@@ -473,7 +473,7 @@ TEST_F (PelaDecodeExe, CodecFilesAreDecodedThroughTheShippedLibraries)
     cases.push_back ({ L"pe_red.avif", EncodeAVIF (red), "Detected an image/avif image", true, true, "a solid red sRGB AVIF" });
     cases.push_back ({ L"pe_pq.avif", pqBytes, "Detected an image/avif image", false, true, "a 10-bit PQ AVIF" });
     cases.push_back ({ L"pe_cut.avif", bytes_t (pqBytes.begin (), pqBytes.begin () + pqBytes.size () / 2),
-                       "libavif could not read the image: ", false, false, "a truncated AVIF" });
+                       "libavif could not read ", false, false, "a truncated AVIF" });
   }
 #endif
 #if PELA_TEST_JXL_FIXTURES

@@ -303,15 +303,20 @@ namespace
       return false;
     const int threads = _AVIFThreads ();
     dec.decoder->maxThreads = threads;
+    // A file libavif refuses as it parses (its own size limits among the reasons) ends here,
+    // with the file named: nothing of it was decoded.
     if (api.setIOMemory (dec.decoder, data, size) != AVIF_RESULT_OK || api.parse (dec.decoder) != AVIF_RESULT_OK)
-      LOG_ERROR << "libavif could not read the image: " << dec.decoder->diag.error;
+    {
+      LOG_ERROR << "[Image Processing] libavif could not read " << image.file.path_utf8 << ": " << dec.decoder->diag.error;
+      return false;
+    }
     // The parsed size, before the planes are decoded and allocated.
     if (const avifImage* parsed = dec.decoder->image;
         parsed != nullptr && parsed->width != 0 && parsed->height != 0 && ! _FitsTexture (parsed->width, parsed->height))
       return _RefuseClaimedSize (image, parsed->width, parsed->height);
     if (api.nextImage (dec.decoder) != AVIF_RESULT_OK || dec.decoder->image == nullptr)
     {
-      LOG_ERROR << "libavif could not read the image: " << dec.decoder->diag.error;
+      LOG_ERROR << "[Image Processing] libavif could not read " << image.file.path_utf8 << ": " << dec.decoder->diag.error;
       return false;
     }
     const avifImage& img = *dec.decoder->image;
