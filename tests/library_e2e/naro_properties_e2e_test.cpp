@@ -600,3 +600,161 @@ TEST_F (NaroPropertiesE2E, ManageSubmenuItemsTakeTheMouse)
   const std::string log = Log ();
   EXPECT_EQ (log.find ("FATAL"), std::string::npos) << log;
 }
+
+namespace
+{
+  // Sampled pixels (every fourth) inside area that differ between two frames.
+  size_t ChangedCount (const ovtest::Screenshot& a, const ovtest::Screenshot& b, const RECT& area)
+  {
+    size_t changed = 0;
+    for (LONG y = std::max<LONG> (area.top, 0); y < std::min<LONG> (area.bottom, b.height); y += 4)
+      for (LONG x = std::max<LONG> (area.left, 0); x < std::min<LONG> (area.right, b.width); x += 4)
+        changed += memcmp (a.at (x, y), b.at (x, y), 3) != 0;
+    return changed;
+  }
+
+  // A modal dialog over the window: everything around it is dimmed, so the only pixels of
+  // the window's own background colour bg left are the dialog's.  Its box is made of the
+  // rows holding many of them, its sides their median ends (a few lone pixels elsewhere
+  // may dim into the colour); empty when there is none.
+  Box_s ModalBox (const ovtest::Screenshot& shot, const RECT& inside, const uint8_t* bg)
+  {
+    Box_s box;
+    std::vector<LONG> lefts, rights;
+    for (LONG y = inside.top; y < inside.bottom; y += 2)
+    {
+      LONG first = -1, last = -1, count = 0;
+      for (LONG x = inside.left; x < inside.right; x += 2)
+        if (memcmp (shot.at (x, y), bg, 3) == 0)
+        {
+          first = first < 0 ? x : first;
+          last  = x;
+          ++count;
+        }
+      if (count < 60)
+        continue;
+      lefts.push_back (first);
+      rights.push_back (last);
+      box.add (first, y);
+    }
+    if (lefts.size () < 25)
+      return Box_s ();
+    std::sort (lefts.begin (), lefts.end ());
+    std::sort (rights.begin (), rights.end ());
+    box.left  = lefts [lefts.size () / 2];
+    box.right = rights [rights.size () / 2];
+    return box;
+  }
+
+  bool SameLines (const std::vector<std::vector<Box_s>>& a, const std::vector<std::vector<Box_s>>& b)
+  {
+    return a.size () == b.size () && std::equal (a.begin (), a.end (), b.begin (), [] (const auto& x, const auto& y) {
+      return x.size () == y.size () && std::equal (x.begin (), x.end (), y.begin (), [] (const Box_s& m, const Box_s& n) {
+        return m.left == n.left && m.top == n.top && m.right == n.right && m.bottom == n.bottom;
+      });
+    });
+  }
+}
+
+// Quitting with unsaved edits in a game's properties window: the window opened from the
+// launch bar, "Favorited" ticked (not applied), then Ctrl+Q.  The launcher stays and asks
+// (the save prompt dims the window); Cancel keeps it running with the edit; Ctrl+Q asks
+// again, and Save stores the pin in db.json before the launcher exits cleanly.
+TEST_F (NaroPropertiesE2E, QuitWithADirtyWindowAsksFirst)
+{
+  ovtest::Process p;
+  ASSERT_TRUE (p.start (m_exe, L"", m_dir.path ()));
+  const ovtest::MainWindow_s w = ovtest::WaitForMainWindow (p.pid (), [] (const ovtest::MainWindow_s& m) { return m.visible && m.width () > 0; }, 30s);
+  ASSERT_NE (w.hwnd, nullptr);
+  ASSERT_TRUE (LogHas ("[Library] Swapped in the new library data!", 60s)) << Log ();
+  ASSERT_TRUE (LogHas ("Presented first frame!", 30s)) << Log ();
+
+  std::vector<std::vector<Box_s>> lines;
+  ovtest::Screenshot shot;
+  RECT rc = w.rect;
+  ASSERT_TRUE (ovtest::WaitUntil ([&] {
+    GetWindowRect (w.hwnd, &rc);
+    if (! ovtest::CaptureScreen (shot, 10s))
+      return false;
+    lines = MarkLines (shot, rc);
+    return IsLaunchBar (lines, rc);
+  }, 30s)) << "no launch bar seen\n" << Log ();
+  const RECT inside { rc.left + 2, rc.top + 2, rc.right - 2, rc.bottom - 2 };
+  const POINT away { inside.left + 5, inside.top + 60 };
+
+  // The window in front first, so the click is the program's and never only activates it.
+  SetForegroundWindow (w.hwnd);
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { return GetForegroundWindow () == w.hwnd; }, 10s)) << "the launcher in front";
+  ASSERT_TRUE (ovtest::MouseClick (lines [1].front ().centre (), 0, w.hwnd)) << "Properties";
+  ASSERT_TRUE (LogHas ("[Properties] Opened the window of Alpha Quest", 20s)) << Log ();
+  ASSERT_TRUE (ovtest::MouseMoveTo (away, w.hwnd));
+
+  // The window's rows once two captures in a row show them in one place (title,
+  // executable, working folder, arguments, name, then the library row).
+  ovtest::Screenshot opened;
+  std::vector<std::vector<Box_s>> down, previous;
+  const uint8_t* bg = nullptr;
+  ASSERT_TRUE (ovtest::WaitUntil ([&] {
+    if (! ovtest::CaptureScreen (opened, 10s))
+      return false;
+    previous = std::move (down);
+    bg   = opened.at (rc.left + (rc.right - rc.left) / 2, rc.top + 200);
+    down = InkLinesDown (opened, inside, bg);
+    return down.size () >= 8 && ChangedCount (shot, opened, inside) > 2000 && SameLines (down, previous);
+  }, 30s)) << "the properties window shows\n" << Log ();
+  const uint8_t windowBg [3] = { bg [0], bg [1], bg [2] };
+  ASSERT_GE (down [5].size (), 2u);
+  const Box_s favorited = down [5][1];
+  const RECT box = { down [5][0].right + 4, favorited.top - 4, favorited.right + 2, favorited.bottom + 4 };
+  ASSERT_TRUE (ovtest::MouseClick (favorited.centre (), 0, w.hwnd)) << "the Favorited box";
+  ASSERT_TRUE (ovtest::MouseMoveTo (away, w.hwnd));
+  ovtest::Screenshot ticked;
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (ticked, 10s) && ! ChangedBox (opened, ticked, box).empty (); }, 20s))
+    << "the Favorited box is ticked in the presented frame";
+
+  // The save prompt: a modal box on the dimmed window, its last line its buttons (Save,
+  // Don't Save, Cancel), seen the same in two captures in a row.
+  Box_s dialog;
+  std::vector<std::vector<Box_s>> dialogLines;
+  const auto promptShown = [&] {
+    size_t seen = 0;
+    return ovtest::WaitUntil ([&] {
+      ovtest::Screenshot asked;
+      if (! ovtest::CaptureScreen (asked, 10s) || ChangedCount (ticked, asked, inside) < 4000)
+        return false;
+      dialog = ModalBox (asked, inside, windowBg);
+      if (dialog.empty () || dialog.right - dialog.left < 150)
+        return false;
+      dialogLines = InkLinesDown (asked, RECT { dialog.left + 2, dialog.top + 2, dialog.right - 2, dialog.bottom - 2 }, windowBg);
+      const bool settled = dialogLines.size () >= 2 && dialogLines.back ().size () >= 3 && dialogLines.size () == seen;
+      seen = dialogLines.size ();
+      return settled;
+    }, 20s);
+  };
+  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'Q'));
+  ASSERT_TRUE (promptShown ()) << "Ctrl+Q shows the save prompt\n" << Log ();
+  std::printf ("[ measure  ] prompt %ld,%ld-%ld,%ld, %d lines\n", dialog.left, dialog.top, dialog.right, dialog.bottom,
+               static_cast<int> (dialogLines.size ()));
+
+  // Cancel: the prompt goes, the window is as it was with its edit, the launcher runs on.
+  ASSERT_TRUE (ovtest::MouseClick (dialogLines.back ().back ().centre (), 0, w.hwnd)) << "Cancel";
+  ASSERT_TRUE (ovtest::MouseMoveTo (away, w.hwnd));
+  ovtest::Screenshot back;
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (back, 10s) && ChangedCount (ticked, back, inside) < 200; }, 20s))
+    << "the prompt is gone and the window kept its edit";
+  EXPECT_FALSE (p.wait (0ms)) << "Cancel keeps the launcher running";
+  EXPECT_EQ (ovtest::ReadFileText (m_dir / L"Assets\\db.json").find ("\"Pin\": 1"), std::string::npos);
+
+  // Ctrl+Q again asks again; Save stores the edit, then the launcher exits.
+  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'Q'));
+  ASSERT_TRUE (promptShown ()) << "the second Ctrl+Q asks again\n" << Log ();
+  ASSERT_TRUE (ovtest::MouseClick (dialogLines.back ().front ().centre (), 0, w.hwnd)) << "Save";
+  EXPECT_TRUE (p.wait (30s)) << Log ();
+  EXPECT_EQ (p.exitCode (), 0u);
+  const std::string db = ovtest::ReadFileText (m_dir / L"Assets\\db.json");
+  const size_t pin = db.find ("\"Pin\"");
+  const size_t value = pin != std::string::npos ? db.find_first_of ("0123456789-", pin) : std::string::npos;
+  EXPECT_TRUE (value != std::string::npos && db [value] == '1') << db;
+  const std::string log = Log ();
+  EXPECT_EQ (log.find ("FATAL"), std::string::npos) << log;
+}
