@@ -758,3 +758,181 @@ TEST_F (NaroPropertiesE2E, QuitWithADirtyWindowAsksFirst)
   const std::string log = Log ();
   EXPECT_EQ (log.find ("FATAL"), std::string::npos) << log;
 }
+
+namespace
+{
+  // The properties window of the selected game, opened with the mouse from the launch bar
+  // of a started launcher, and its rows once two captures in a row show them in one place
+  // (title, executable, working folder, arguments, name, library, category, play,
+  // auto-stop, ...).  The frame with them is kept in shown.
+  struct PropsWindow_s
+  {
+    RECT rc { };
+    RECT inside { };
+    POINT away { };
+    uint8_t bg [3] { };
+    ovtest::Screenshot shown;
+    std::vector<std::vector<Box_s>> rows;
+  };
+  void OpenPropertiesWindow (const ovtest::MainWindow_s& w, const std::function<bool ()>& opened, PropsWindow_s& out)
+  {
+    std::vector<std::vector<Box_s>> lines;
+    ovtest::Screenshot shot;
+    out.rc = w.rect;
+    ASSERT_TRUE (ovtest::WaitUntil ([&] {
+      GetWindowRect (w.hwnd, &out.rc);
+      if (! ovtest::CaptureScreen (shot, 10s))
+        return false;
+      lines = MarkLines (shot, out.rc);
+      return IsLaunchBar (lines, out.rc);
+    }, 30s)) << "no launch bar seen";
+    out.inside = RECT { out.rc.left + 2, out.rc.top + 2, out.rc.right - 2, out.rc.bottom - 2 };
+    out.away   = POINT { out.inside.left + 5, out.inside.top + 60 };
+    SetForegroundWindow (w.hwnd);
+    ASSERT_TRUE (ovtest::WaitUntil ([&] { return GetForegroundWindow () == w.hwnd; }, 10s)) << "the launcher in front";
+    ASSERT_TRUE (ovtest::MouseClick (lines [1].front ().centre (), 0, w.hwnd)) << "Properties";
+    ASSERT_TRUE (ovtest::WaitUntil (opened, 20s)) << "the properties window opened";
+    ASSERT_TRUE (ovtest::MouseMoveTo (out.away, w.hwnd));
+    std::vector<std::vector<Box_s>> previous;
+    ASSERT_TRUE (ovtest::WaitUntil ([&] {
+      if (! ovtest::CaptureScreen (out.shown, 10s))
+        return false;
+      previous = std::move (out.rows);
+      const uint8_t* bg = out.shown.at (out.rc.left + (out.rc.right - out.rc.left) / 2, out.rc.top + 200);
+      std::copy (bg, bg + 3, out.bg);
+      out.rows = InkLinesDown (out.shown, out.inside, out.bg);
+      return out.rows.size () >= 10 && ChangedCount (shot, out.shown, out.inside) > 2000 && SameLines (out.rows, previous);
+    }, 30s)) << "the properties window shows its rows";
+  }
+
+  // The box of a row of the window past its label, a few pixels beyond its marks.
+  RECT RowBox (const std::vector<Box_s>& row)
+  {
+    LONG top = row [1].top, bottom = row [1].bottom;
+    for (const Box_s& m : row)
+      top = std::min (top, m.top), bottom = std::max (bottom, m.bottom);
+    return RECT { row [1].left - 30, top - 4, row.back ().right + 30, bottom + 4 };
+  }
+
+  // One key down and up through SendInput to the window in front, with no focus set
+  // again from outside (that would end a text field's editing).
+  bool Key (WORD vk)
+  {
+    INPUT in [2] = { };
+    for (int i = 0; i < 2; ++i)
+    {
+      in [i].type       = INPUT_KEYBOARD;
+      in [i].ki.wVk     = vk;
+      in [i].ki.wScan   = static_cast<WORD> (MapVirtualKeyW (vk, MAPVK_VK_TO_VSC));
+      in [i].ki.dwFlags = i == 1 ? KEYEVENTF_KEYUP : 0;
+    }
+    return SendInput (2, in, sizeof (INPUT)) == 2;
+  }
+}
+
+// Edits made in the properties window hold across a restart: the name typed, a new
+// category typed and confirmed with Enter, and auto-stop "Never" picked, then Apply.  The
+// launcher quits and starts again; the window opened there shows the same rows, pixel for
+// pixel, as it did after Apply.
+TEST_F (NaroPropertiesE2E, AppliedEditsShowAgainAfterARestart)
+{
+  const auto start = [&] (ovtest::Process& p, ovtest::MainWindow_s& w) {
+    ASSERT_TRUE (p.start (m_exe, L"", m_dir.path ()));
+    w = ovtest::WaitForMainWindow (p.pid (), [] (const ovtest::MainWindow_s& m) { return m.visible && m.width () > 0; }, 30s);
+    ASSERT_NE (w.hwnd, nullptr);
+    ASSERT_TRUE (LogHas ("[Library] Swapped in the new library data!", 60s)) << Log ();
+    ASSERT_TRUE (LogHas ("Presented first frame!", 30s)) << Log ();
+  };
+  const auto quit = [&] (ovtest::Process& p, HWND w) {
+    ASSERT_TRUE (ovtest::SendChord (w, { VK_CONTROL }, 'Q'));
+    EXPECT_TRUE (p.wait (30s)) << Log ();
+    EXPECT_EQ (p.exitCode (), 0u);
+    EXPECT_EQ (Log ().find ("FATAL"), std::string::npos) << Log ();
+  };
+
+  ovtest::Screenshot applied;
+  RECT edited { };
+  {
+    ovtest::Process p;
+    ovtest::MainWindow_s w;
+    start (p, w);
+    if (HasFatalFailure ())
+      return;
+    PropsWindow_s win;
+    OpenPropertiesWindow (w, [&] { return Log ().find ("[Properties] Opened the window of Alpha Quest") != std::string::npos; }, win);
+    if (HasFatalFailure ())
+      return;
+    ASSERT_GE (win.rows.size (), 9u);
+    const std::vector<Box_s> name = win.rows [4], category = win.rows [6], autoStop = win.rows [8];
+    ASSERT_GE (name.size (), 2u);
+    ASSERT_GE (category.size (), 3u);
+    ASSERT_GE (autoStop.size (), 5u);
+    ovtest::Screenshot now = win.shown;
+    // Each input is followed by the frame that shows it taken before the next one.
+    const auto shownIn = [&] (const RECT& box) {
+      const ovtest::Screenshot before = now;
+      return ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (now, 10s) && ! ChangedBox (before, now, box).empty (); }, 20s);
+    };
+    const auto type = [&] (const char* text) {
+      ASSERT_EQ (GetForegroundWindow (), w.hwnd);
+      for (const char* c = text; *c != '\0'; ++c)
+        ASSERT_TRUE (Key (static_cast<WORD> (*c - 'a' + 'A')));
+    };
+
+    ASSERT_TRUE (ovtest::MouseClick (name [1].centre (), 0, w.hwnd)) << "the name field";
+    ASSERT_TRUE (ovtest::MouseMoveTo (win.away, w.hwnd));
+    ASSERT_TRUE (shownIn (RowBox (name))) << "the name field took the click";
+    type ("omega");
+    if (HasFatalFailure ())
+      return;
+    ASSERT_TRUE (shownIn (RowBox (name))) << "the name typed";
+    // A new category typed into its field and confirmed with Enter: the row's box shows it.
+    ASSERT_TRUE (ovtest::MouseClick (category.back ().centre (), 0, w.hwnd)) << "the new category field";
+    ASSERT_TRUE (ovtest::MouseMoveTo (win.away, w.hwnd));
+    ASSERT_TRUE (shownIn (RowBox (category))) << "the new category field took the click";
+    type ("zeta");
+    if (HasFatalFailure ())
+      return;
+    ASSERT_TRUE (Key (VK_RETURN));
+    const RECT categoryBox { category [1].left - 4, category [1].top - 4, category [2].left - 4, category [1].bottom + 4 };
+    ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (now, 10s) && ! ChangedBox (win.shown, now, categoryBox).empty (); }, 20s))
+      << "the new category in the row's box";
+    // Auto-stop "Never", the row's last grey mark (its warning sign is coloured).
+    ASSERT_TRUE (ovtest::MouseClick (autoStop.back ().centre (), 0, w.hwnd)) << "Never";
+    ASSERT_TRUE (ovtest::MouseMoveTo (win.away, w.hwnd));
+    ASSERT_TRUE (shownIn (RowBox (autoStop))) << "Never took the click";
+
+    // Apply, the window's last line (Apply, Close); db.json then holds the edits.
+    const std::vector<std::vector<Box_s>> up = MarkLines (now, win.rc);
+    ASSERT_FALSE (up.empty ());
+    ASSERT_TRUE (ovtest::MouseClick (up [0].front ().centre (), 0, w.hwnd)) << "Apply";
+    ASSERT_TRUE (ovtest::MouseMoveTo (win.away, w.hwnd));
+    EXPECT_TRUE (ovtest::WaitUntil ([&] {
+      const std::string db = ovtest::ReadFileText (m_dir / L"Assets\\db.json");
+      return db.find ("\"omega\"") != std::string::npos && db.find ("\"zeta\"") != std::string::npos;
+    }, 20s)) << ovtest::ReadFileText (m_dir / L"Assets\\db.json");
+    edited = RECT { win.inside.left + 10, name [1].top - 6, win.inside.right - 30, autoStop.back ().bottom + 6 };
+    // The frame after Apply: the edited rows alike in two captures in a row.
+    ovtest::Screenshot previous;
+    ASSERT_TRUE (ovtest::WaitUntil ([&] {
+      previous = std::move (applied);
+      return ovtest::CaptureScreen (applied, 10s) && previous.width == applied.width && ChangedCount (previous, applied, edited) == 0;
+    }, 20s)) << "the rows settle after Apply";
+    quit (p, w.hwnd);
+    if (HasFatalFailure ())
+      return;
+  }
+
+  // Started again: the window shows the stored edits.
+  ovtest::Process p;
+  ovtest::MainWindow_s w;
+  start (p, w);
+  if (HasFatalFailure ())
+    return;
+  PropsWindow_s win;
+  OpenPropertiesWindow (w, [&] { return Log ().find ("[Properties] Opened the window of omega") != std::string::npos; }, win);
+  if (HasFatalFailure ())
+    return;
+  EXPECT_EQ (ChangedCount (applied, win.shown, edited), 0u) << "the rows after the restart are the ones after Apply";
+  quit (p, w.hwnd);
+}
