@@ -831,9 +831,10 @@ namespace
 }
 
 // Edits made in the properties window hold across a restart: the name typed, a new
-// category typed and confirmed with Enter, and auto-stop "Never" picked, then Apply.  The
-// launcher quits and starts again; the window opened there shows the same rows, pixel for
-// pixel, as it did after Apply.
+// category typed and confirmed with Enter, auto-stop "Never" picked, a launch option of
+// the user's own added and chosen to play, then Apply.  The launcher quits and starts
+// again; the window opened there shows the same rows and options list, pixel for pixel,
+// as it did after Apply.
 TEST_F (NaroPropertiesE2E, AppliedEditsShowAgainAfterARestart)
 {
   const auto start = [&] (ovtest::Process& p, ovtest::MainWindow_s& w) {
@@ -902,6 +903,37 @@ TEST_F (NaroPropertiesE2E, AppliedEditsShowAgainAfterARestart)
     ASSERT_TRUE (ovtest::MouseMoveTo (win.away, w.hwnd));
     ASSERT_TRUE (shownIn (RowBox (autoStop))) << "Never took the click";
 
+    // A launch option of the user's own: Add (the first button above the options' list)
+    // puts a second line into the list; chosen in the Play box (its last line), it is the
+    // default.
+    ASSERT_GE (win.rows.size (), 12u);
+    const std::vector<Box_s> buttons = win.rows [10], firstOption = win.rows [11], play = win.rows [7];
+    ASSERT_GE (play.size (), 2u);
+    const RECT options { win.inside.left + 10, firstOption.front ().bottom + 4, win.inside.right - 30, firstOption.front ().bottom + 60 };
+    ASSERT_TRUE (ovtest::MouseClick (buttons.front ().centre (), 0, w.hwnd)) << "Add";
+    ASSERT_TRUE (ovtest::MouseMoveTo (win.away, w.hwnd));
+    ASSERT_TRUE (shownIn (options)) << "the new launch option in the list";
+    ASSERT_TRUE (ovtest::MouseClick (play [1].centre (), 0, w.hwnd)) << "the Play box";
+    ASSERT_TRUE (ovtest::MouseMoveTo (win.away, w.hwnd));
+    const RECT below { play [1].left - 2, play [1].bottom + 6, play.back ().left - 10, play [1].bottom + 110 };
+    std::vector<std::vector<Box_s>> choices;
+    size_t seen = 0;
+    ASSERT_TRUE (ovtest::WaitUntil ([&] {
+      if (! ovtest::CaptureScreen (now, 10s))
+        return false;
+      choices = InkLinesDown (now, below, win.bg);
+      const bool settled = choices.size () >= 2 && choices.size () == seen;
+      seen = choices.size ();
+      return settled;
+    }, 20s)) << "the Play box lists both launch options";
+    const RECT playBox { play [1].left - 4, play [1].top - 4, play.back ().left - 10, play [1].bottom + 4 };
+    const ovtest::Screenshot listed = now;
+    ASSERT_TRUE (ovtest::MouseClick (choices.back ().front ().centre (), 0, w.hwnd)) << "the new launch option";
+    ASSERT_TRUE (ovtest::MouseMoveTo (win.away, w.hwnd));
+    ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (now, 10s) && ! ChangedBox (win.shown, now, playBox).empty () &&
+                                                 ! ChangedBox (listed, now, below).empty (); }, 20s))
+      << "the Play box closed on the new launch option";
+
     // Apply, the window's last line (Apply, Close); db.json then holds the edits.
     const std::vector<std::vector<Box_s>> up = MarkLines (now, win.rc);
     ASSERT_FALSE (up.empty ());
@@ -911,7 +943,7 @@ TEST_F (NaroPropertiesE2E, AppliedEditsShowAgainAfterARestart)
       const std::string db = ovtest::ReadFileText (m_dir / L"Assets\\db.json");
       return db.find ("\"omega\"") != std::string::npos && db.find ("\"zeta\"") != std::string::npos;
     }, 20s)) << ovtest::ReadFileText (m_dir / L"Assets\\db.json");
-    edited = RECT { win.inside.left + 10, name [1].top - 6, win.inside.right - 30, autoStop.back ().bottom + 6 };
+    edited = RECT { win.inside.left + 10, name [1].top - 6, win.inside.right - 30, options.bottom };
     // The frame after Apply: the edited rows alike in two captures in a row.
     ovtest::Screenshot previous;
     ASSERT_TRUE (ovtest::WaitUntil ([&] {
