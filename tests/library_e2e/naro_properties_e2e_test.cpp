@@ -773,21 +773,26 @@ namespace
     uint8_t bg [3] { };
     ovtest::Screenshot shown;
     std::vector<std::vector<Box_s>> rows;
+    ovtest::Screenshot library;   // the frame before, with the launch bar
   };
   void OpenPropertiesWindow (const ovtest::MainWindow_s& w, const std::function<bool ()>& opened, PropsWindow_s& out)
   {
+    // The launch bar, alike in two captures in a row (the start-up may still redraw the
+    // details pane just after the library arrived).
     std::vector<std::vector<Box_s>> lines;
-    ovtest::Screenshot shot;
+    ovtest::Screenshot shot, last;
     out.rc = w.rect;
     ASSERT_TRUE (ovtest::WaitUntil ([&] {
       GetWindowRect (w.hwnd, &out.rc);
+      last = std::move (shot);
       if (! ovtest::CaptureScreen (shot, 10s))
         return false;
       lines = MarkLines (shot, out.rc);
-      return IsLaunchBar (lines, out.rc);
+      return IsLaunchBar (lines, out.rc) && last.rgb == shot.rgb;
     }, 30s)) << "no launch bar seen";
-    out.inside = RECT { out.rc.left + 2, out.rc.top + 2, out.rc.right - 2, out.rc.bottom - 2 };
-    out.away   = POINT { out.inside.left + 5, out.inside.top + 60 };
+    out.inside  = RECT { out.rc.left + 2, out.rc.top + 2, out.rc.right - 2, out.rc.bottom - 2 };
+    out.away    = POINT { out.inside.left + 5, out.inside.top + 60 };
+    out.library = shot;
     SetForegroundWindow (w.hwnd);
     ASSERT_TRUE (ovtest::WaitUntil ([&] { return GetForegroundWindow () == w.hwnd; }, 10s)) << "the launcher in front";
     ASSERT_TRUE (ovtest::MouseClick (lines [1].front ().centre (), 0, w.hwnd)) << "Properties";
@@ -966,5 +971,50 @@ TEST_F (NaroPropertiesE2E, AppliedEditsShowAgainAfterARestart)
   if (HasFatalFailure ())
     return;
   EXPECT_EQ (ChangedCount (applied, win.shown, edited), 0u) << "the rows after the restart are the ones after Apply";
-  quit (p, w.hwnd);
+  const ovtest::Screenshot listed = win.library;
+  // Hidden ticked (the library row's last mark) and applied; after a restart the list
+  // leaves the game out.
+  {
+    ASSERT_GE (win.rows [5].size (), 3u);
+    const std::vector<Box_s> library = win.rows [5];
+    ovtest::Screenshot now;
+    ASSERT_TRUE (ovtest::MouseClick (library.back ().centre (), 0, w.hwnd)) << "Hidden";
+    ASSERT_TRUE (ovtest::MouseMoveTo (win.away, w.hwnd));
+    ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (now, 10s) && ! ChangedBox (win.shown, now, RowBox (library)).empty (); }, 20s))
+      << "Hidden is ticked in the presented frame";
+    const std::vector<std::vector<Box_s>> up = MarkLines (now, win.rc);
+    ASSERT_FALSE (up.empty ());
+    ASSERT_TRUE (ovtest::MouseClick (up [0].front ().centre (), 0, w.hwnd)) << "Apply";
+    EXPECT_TRUE (ovtest::WaitUntil ([&] {
+      const std::string db = ovtest::ReadFileText (m_dir / L"Assets\\db.json");
+      const size_t at = db.find ("\"Hidden\": 1");
+      return at != std::string::npos;
+    }, 20s)) << ovtest::ReadFileText (m_dir / L"Assets\\db.json");
+    quit (p, w.hwnd);
+    if (HasFatalFailure ())
+      return;
+  }
+  {
+    ovtest::Process again;
+    start (again, w);
+    if (HasFatalFailure ())
+      return;
+    // The game is no longer listed: the list column, beside the details pane whose left
+    // edge the launch bar showed, holds fewer lines than before (the sections' headings
+    // stay), seen alike in two captures in a row.
+    const std::vector<std::vector<Box_s>> bar = MarkLines (listed, win.rc);
+    ASSERT_GE (bar.size (), 2u);
+    const RECT list { bar [1].front ().left - 8, win.rc.top + 80, win.rc.right - 30, win.rc.bottom - 300 };
+    const uint8_t* bg = listed.at (list.left + (list.right - list.left) / 2, list.bottom - 4);
+    const uint8_t listBg [3] = { bg [0], bg [1], bg [2] };
+    const size_t before = InkLinesDown (listed, list, listBg).size ();
+    size_t lines = 0, previous = 0;
+    ovtest::Screenshot now;
+    EXPECT_TRUE (ovtest::WaitUntil ([&] {
+      previous = lines;
+      lines = ovtest::CaptureScreen (now, 10s) ? InkLinesDown (now, list, listBg).size () : 0;
+      return lines >= 1 && lines < before && lines == previous;
+    }, 30s)) << "the hidden game is not listed after the restart: " << lines << " lines, " << before << " before";
+    quit (again, w.hwnd);
+  }
 }
