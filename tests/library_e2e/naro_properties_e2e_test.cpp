@@ -1,10 +1,7 @@
-// The real NARO.exe under Wine with one seeded game of the user's own: the launch bar's
-// Properties button, clicked with the mouse where the presented frame shows it, opens the
-// game's window inside the main window, as the log says; "Favorited" ticked and Apply
-// pressed with the mouse put the pin into db.json (through ".tmp"); Escape closes the
-// window and the launcher exits cleanly.  The game context menu opened with a right click
-// carries Manage, Favorite out the same way.  Positions come from the captured screen, never
-// from sleeps or fixed coordinates.
+// The real NARO.exe under Wine with one seeded game of the user's own, driven with the
+// mouse and keys where the presented frame shows its controls: the game's properties
+// window (opened, edited, applied, asked about on quit, read back after a restart) and
+// the game's context menu.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -208,6 +205,10 @@ namespace
   };
 }
 
+// The launch bar's Properties button, clicked with the mouse, opens the game's window
+// inside the main window, as the log says; "Favorited" ticked and Apply pressed put the
+// pin into db.json (through ".tmp"); Escape closes the window and the launcher exits
+// cleanly.
 TEST_F (NaroPropertiesE2E, LaunchBarButtonOpensTheWindowAndAnAppliedPinReachesTheDatabase)
 {
   ovtest::Process p;
