@@ -18,6 +18,7 @@
 #include <harness/harness.h>
 #include "custom_game_seed.h"
 #include <stores/NARO/custom_library.h>
+#include <utility/ov_utility/naro_shortcut.h>
 
 using namespace std::chrono_literals;
 
@@ -1018,4 +1019,71 @@ TEST_F (NaroPropertiesE2E, AppliedEditsShowAgainAfterARestart)
     }, 30s)) << "the hidden game is not listed after the restart: " << lines << " lines, " << before << " before";
     quit (again, w.hwnd);
   }
+}
+
+// A custom game's executable changed to a shortcut: Browse in the properties window opens
+// the system's file dialog, the shortcut's path typed there and Enter; the window shows
+// the shortcut's target in the executable row, and Apply stores the target (not the
+// shortcut) in the game's subkey.
+TEST_F (NaroPropertiesE2E, AShortcutChosenAsTheExecutableStoresItsTarget)
+{
+  ASSERT_TRUE (SUCCEEDED (CoInitializeEx (nullptr, COINIT_APARTMENTTHREADED)));
+  const std::wstring viewer = m_game / L"viewer.exe", link = m_game / L"viewer.lnk";
+  ASSERT_TRUE (ovtest::CopyFileTo (ovtest::NaroExe (), viewer));
+  ASSERT_TRUE (NARO_Util_CreateShortcut (link.c_str (), viewer.c_str (), L"", m_game.path (), L"", L""));
+  CoUninitialize ();
+
+  ovtest::Process p;
+  ASSERT_TRUE (p.start (m_exe, L"", m_dir.path ()));
+  const ovtest::MainWindow_s w = ovtest::WaitForMainWindow (p.pid (), [] (const ovtest::MainWindow_s& m) { return m.visible && m.width () > 0; }, 30s);
+  ASSERT_NE (w.hwnd, nullptr);
+  ASSERT_TRUE (LogHas ("[Library] Swapped in the new library data!", 60s)) << Log ();
+  ASSERT_TRUE (LogHas ("Presented first frame!", 30s)) << Log ();
+  PropsWindow_s win;
+  OpenPropertiesWindow (w, [&] { return Log ().find ("[Properties] Opened the window of Alpha Quest") != std::string::npos; }, win);
+  if (HasFatalFailure ())
+    return;
+
+  // Browse (the executable row's button): the file dialog, the shortcut typed, Enter.
+  ASSERT_GE (win.rows [1].size (), 2u);
+  // The dialog runs inside the click's handling: the click waits for no frame after it.
+  ASSERT_TRUE (ovtest::MouseClick (win.rows [1].back ().centre (), 0, nullptr)) << "Browse";
+  const HWND dialog = ovtest::WaitForWindow (L"#32770", p.pid (), 20s);
+  ASSERT_NE (dialog, nullptr) << "the file dialog" << Log ();
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { SetForegroundWindow (dialog); return GetForegroundWindow () == dialog; }, 10s));
+  std::vector<INPUT> keys;
+  for (const wchar_t c : link)
+    for (const DWORD up : { DWORD (0), DWORD (KEYEVENTF_KEYUP) })
+    {
+      INPUT i = { };
+      i.type       = INPUT_KEYBOARD;
+      i.ki.wScan   = c;
+      i.ki.dwFlags = KEYEVENTF_UNICODE | up;
+      keys.push_back (i);
+    }
+  ASSERT_EQ (SendInput (static_cast<UINT> (keys.size ()), keys.data (), sizeof (INPUT)), keys.size ());
+  ASSERT_TRUE (Key (VK_RETURN));
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { return ! IsWindow (dialog); }, 20s)) << "the dialog took the shortcut";
+
+  // The executable row shows the target; Apply stores it.
+  ovtest::Screenshot now;
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (now, 10s) && ! ChangedBox (win.shown, now, RowBox (win.rows [1])).empty (); }, 20s))
+    << "the executable row changed";
+  const std::vector<std::vector<Box_s>> up = MarkLines (now, win.rc);
+  ASSERT_FALSE (up.empty ());
+  ASSERT_TRUE (ovtest::MouseClick (up [0].front ().centre (), 0, w.hwnd)) << "Apply";
+  ASSERT_TRUE (ovtest::MouseMoveTo (win.away, w.hwnd));
+  const std::wstring subkey = std::wstring (NARO_CUSTOM_GAMES_KEY) + std::to_wstring (kPropertiesGameId);
+  const auto stored = [&] {
+    wchar_t exe [MAX_PATH] = { };
+    DWORD size = sizeof (exe);
+    return RegGetValueW (HKEY_CURRENT_USER, subkey.c_str (), L"Exe", RRF_RT_REG_SZ, nullptr, exe, &size) == ERROR_SUCCESS &&
+           _wcsicmp (exe, viewer.c_str ()) == 0;
+  };
+  EXPECT_TRUE (ovtest::WaitUntil (stored, 20s)) << "the target is the game's executable\n" << Log ();
+
+  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'Q'));
+  EXPECT_TRUE (p.wait (30s)) << Log ();
+  EXPECT_EQ (p.exitCode (), 0u);
+  EXPECT_EQ (Log ().find ("FATAL"), std::string::npos) << Log ();
 }
