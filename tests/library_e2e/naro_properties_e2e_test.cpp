@@ -658,6 +658,90 @@ namespace
   }
 }
 
+namespace
+{
+  // The properties window of the selected game, opened with the mouse from the launch bar
+  // of a started launcher, and its rows once two captures in a row show them in one place
+  // (title, executable, working folder, arguments, name, library, category, play,
+  // auto-stop, ...).  The frame with them is kept in shown.
+  struct PropsWindow_s
+  {
+    RECT rc { };
+    RECT inside { };
+    POINT away { };
+    uint8_t bg [3] { };
+    ovtest::Screenshot shown;
+    std::vector<std::vector<Box_s>> rows;
+    ovtest::Screenshot library;   // the frame before, with the launch bar
+  };
+  void OpenPropertiesWindow (const ovtest::MainWindow_s& w, const std::function<bool ()>& opened, PropsWindow_s& out)
+  {
+    // The launch bar, in one place in two captures in a row (the start-up may still
+    // redraw the details pane just after the library arrived).
+    std::vector<std::vector<Box_s>> lines, last;
+    ovtest::Screenshot shot;
+    out.rc = w.rect;
+    ASSERT_TRUE (ovtest::WaitUntil ([&] {
+      GetWindowRect (w.hwnd, &out.rc);
+      last = std::move (lines);
+      if (! ovtest::CaptureScreen (shot, 10s))
+        return false;
+      lines = MarkLines (shot, out.rc);
+      return IsLaunchBar (lines, out.rc) && last.size () >= 2 && SameLines ({ lines [1] }, { last [1] });
+    }, 30s)) << "no launch bar seen";
+    out.inside  = RECT { out.rc.left + 2, out.rc.top + 2, out.rc.right - 2, out.rc.bottom - 2 };
+    out.away    = POINT { out.inside.left + 5, out.inside.top + 60 };
+    out.library = shot;
+    SetForegroundWindow (w.hwnd);
+    ASSERT_TRUE (ovtest::WaitUntil ([&] { return GetForegroundWindow () == w.hwnd; }, 10s)) << "the launcher in front";
+    // The pointer on the Properties button first: the frame shows it hovered (its
+    // highlight), so the click lands on a button the program has under the pointer.
+    const Box_s button = lines [1].front ();
+    const RECT around { button.left - 6, button.top - 6, button.right + 6, button.bottom + 6 };
+    ASSERT_TRUE (ovtest::MouseMoveTo (button.centre (), w.hwnd));
+    ovtest::Screenshot hovered;
+    ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (hovered, 10s) && ! ChangedBox (shot, hovered, around).empty (); }, 20s))
+      << "the Properties button shows the pointer over it";
+    ASSERT_TRUE (ovtest::MouseClick (button.centre (), 0, w.hwnd)) << "Properties";
+    ASSERT_TRUE (ovtest::WaitUntil (opened, 20s)) << "the properties window opened";
+    ASSERT_TRUE (ovtest::MouseMoveTo (out.away, w.hwnd));
+    std::vector<std::vector<Box_s>> previous;
+    ASSERT_TRUE (ovtest::WaitUntil ([&] {
+      if (! ovtest::CaptureScreen (out.shown, 10s))
+        return false;
+      previous = std::move (out.rows);
+      const uint8_t* bg = out.shown.at (out.rc.left + (out.rc.right - out.rc.left) / 2, out.rc.top + 200);
+      std::copy (bg, bg + 3, out.bg);
+      out.rows = InkLinesDown (out.shown, out.inside, out.bg);
+      return out.rows.size () >= 10 && ChangedCount (shot, out.shown, out.inside) > 2000 && SameLines (out.rows, previous);
+    }, 30s)) << "the properties window shows its rows";
+  }
+
+  // The box of a row of the window past its label, a few pixels beyond its marks.
+  RECT RowBox (const std::vector<Box_s>& row)
+  {
+    LONG top = row [1].top, bottom = row [1].bottom;
+    for (const Box_s& m : row)
+      top = std::min (top, m.top), bottom = std::max (bottom, m.bottom);
+    return RECT { row [1].left - 30, top - 4, row.back ().right + 30, bottom + 4 };
+  }
+
+  // One key down and up through SendInput to the window in front, with no focus set
+  // again from outside (that would end a text field's editing).
+  bool Key (WORD vk)
+  {
+    INPUT in [2] = { };
+    for (int i = 0; i < 2; ++i)
+    {
+      in [i].type       = INPUT_KEYBOARD;
+      in [i].ki.wVk     = vk;
+      in [i].ki.wScan   = static_cast<WORD> (MapVirtualKeyW (vk, MAPVK_VK_TO_VSC));
+      in [i].ki.dwFlags = i == 1 ? KEYEVENTF_KEYUP : 0;
+    }
+    return SendInput (2, in, sizeof (INPUT)) == 2;
+  }
+}
+
 // Quitting with unsaved edits in a game's properties window: the window opened from the
 // launch bar, "Favorited" ticked (not applied), then Ctrl+Q.  The launcher stays and asks
 // (the save prompt dims the window); Cancel keeps it running with the edit; Ctrl+Q asks
@@ -671,40 +755,15 @@ TEST_F (NaroPropertiesE2E, QuitWithADirtyWindowAsksFirst)
   ASSERT_TRUE (LogHas ("[Library] Swapped in the new library data!", 60s)) << Log ();
   ASSERT_TRUE (LogHas ("Presented first frame!", 30s)) << Log ();
 
-  std::vector<std::vector<Box_s>> lines;
-  ovtest::Screenshot shot;
-  RECT rc = w.rect;
-  ASSERT_TRUE (ovtest::WaitUntil ([&] {
-    GetWindowRect (w.hwnd, &rc);
-    if (! ovtest::CaptureScreen (shot, 10s))
-      return false;
-    lines = MarkLines (shot, rc);
-    return IsLaunchBar (lines, rc);
-  }, 30s)) << "no launch bar seen\n" << Log ();
-  const RECT inside { rc.left + 2, rc.top + 2, rc.right - 2, rc.bottom - 2 };
-  const POINT away { inside.left + 5, inside.top + 60 };
-
-  // The window in front first, so the click is the program's and never only activates it.
-  SetForegroundWindow (w.hwnd);
-  ASSERT_TRUE (ovtest::WaitUntil ([&] { return GetForegroundWindow () == w.hwnd; }, 10s)) << "the launcher in front";
-  ASSERT_TRUE (ovtest::MouseClick (lines [1].front ().centre (), 0, w.hwnd)) << "Properties";
-  ASSERT_TRUE (LogHas ("[Properties] Opened the window of Alpha Quest", 20s)) << Log ();
-  ASSERT_TRUE (ovtest::MouseMoveTo (away, w.hwnd));
-
-  // The window's rows once two captures in a row show them in one place (title,
-  // executable, working folder, arguments, name, then the library row).
-  ovtest::Screenshot opened;
-  std::vector<std::vector<Box_s>> down, previous;
-  const uint8_t* bg = nullptr;
-  ASSERT_TRUE (ovtest::WaitUntil ([&] {
-    if (! ovtest::CaptureScreen (opened, 10s))
-      return false;
-    previous = std::move (down);
-    bg   = opened.at (rc.left + (rc.right - rc.left) / 2, rc.top + 200);
-    down = InkLinesDown (opened, inside, bg);
-    return down.size () >= 8 && ChangedCount (shot, opened, inside) > 2000 && SameLines (down, previous);
-  }, 30s)) << "the properties window shows\n" << Log ();
-  const uint8_t windowBg [3] = { bg [0], bg [1], bg [2] };
+  PropsWindow_s win;
+  OpenPropertiesWindow (w, [&] { return Log ().find ("[Properties] Opened the window of Alpha Quest") != std::string::npos; }, win);
+  if (HasFatalFailure ())
+    return;
+  const RECT inside = win.inside;
+  const POINT away = win.away;
+  const uint8_t* windowBg = win.bg;
+  const ovtest::Screenshot& opened = win.shown;
+  const std::vector<std::vector<Box_s>>& down = win.rows;
   ASSERT_GE (down [5].size (), 2u);
   const Box_s favorited = down [5][1];
   const RECT box = { down [5][0].right + 4, favorited.top - 4, favorited.right + 2, favorited.bottom + 4 };
@@ -759,82 +818,6 @@ TEST_F (NaroPropertiesE2E, QuitWithADirtyWindowAsksFirst)
   EXPECT_TRUE (value != std::string::npos && db [value] == '1') << db;
   const std::string log = Log ();
   EXPECT_EQ (log.find ("FATAL"), std::string::npos) << log;
-}
-
-namespace
-{
-  // The properties window of the selected game, opened with the mouse from the launch bar
-  // of a started launcher, and its rows once two captures in a row show them in one place
-  // (title, executable, working folder, arguments, name, library, category, play,
-  // auto-stop, ...).  The frame with them is kept in shown.
-  struct PropsWindow_s
-  {
-    RECT rc { };
-    RECT inside { };
-    POINT away { };
-    uint8_t bg [3] { };
-    ovtest::Screenshot shown;
-    std::vector<std::vector<Box_s>> rows;
-    ovtest::Screenshot library;   // the frame before, with the launch bar
-  };
-  void OpenPropertiesWindow (const ovtest::MainWindow_s& w, const std::function<bool ()>& opened, PropsWindow_s& out)
-  {
-    // The launch bar, alike in two captures in a row (the start-up may still redraw the
-    // details pane just after the library arrived).
-    std::vector<std::vector<Box_s>> lines;
-    ovtest::Screenshot shot, last;
-    out.rc = w.rect;
-    ASSERT_TRUE (ovtest::WaitUntil ([&] {
-      GetWindowRect (w.hwnd, &out.rc);
-      last = std::move (shot);
-      if (! ovtest::CaptureScreen (shot, 10s))
-        return false;
-      lines = MarkLines (shot, out.rc);
-      return IsLaunchBar (lines, out.rc) && last.rgb == shot.rgb;
-    }, 30s)) << "no launch bar seen";
-    out.inside  = RECT { out.rc.left + 2, out.rc.top + 2, out.rc.right - 2, out.rc.bottom - 2 };
-    out.away    = POINT { out.inside.left + 5, out.inside.top + 60 };
-    out.library = shot;
-    SetForegroundWindow (w.hwnd);
-    ASSERT_TRUE (ovtest::WaitUntil ([&] { return GetForegroundWindow () == w.hwnd; }, 10s)) << "the launcher in front";
-    ASSERT_TRUE (ovtest::MouseClick (lines [1].front ().centre (), 0, w.hwnd)) << "Properties";
-    ASSERT_TRUE (ovtest::WaitUntil (opened, 20s)) << "the properties window opened";
-    ASSERT_TRUE (ovtest::MouseMoveTo (out.away, w.hwnd));
-    std::vector<std::vector<Box_s>> previous;
-    ASSERT_TRUE (ovtest::WaitUntil ([&] {
-      if (! ovtest::CaptureScreen (out.shown, 10s))
-        return false;
-      previous = std::move (out.rows);
-      const uint8_t* bg = out.shown.at (out.rc.left + (out.rc.right - out.rc.left) / 2, out.rc.top + 200);
-      std::copy (bg, bg + 3, out.bg);
-      out.rows = InkLinesDown (out.shown, out.inside, out.bg);
-      return out.rows.size () >= 10 && ChangedCount (shot, out.shown, out.inside) > 2000 && SameLines (out.rows, previous);
-    }, 30s)) << "the properties window shows its rows";
-  }
-
-  // The box of a row of the window past its label, a few pixels beyond its marks.
-  RECT RowBox (const std::vector<Box_s>& row)
-  {
-    LONG top = row [1].top, bottom = row [1].bottom;
-    for (const Box_s& m : row)
-      top = std::min (top, m.top), bottom = std::max (bottom, m.bottom);
-    return RECT { row [1].left - 30, top - 4, row.back ().right + 30, bottom + 4 };
-  }
-
-  // One key down and up through SendInput to the window in front, with no focus set
-  // again from outside (that would end a text field's editing).
-  bool Key (WORD vk)
-  {
-    INPUT in [2] = { };
-    for (int i = 0; i < 2; ++i)
-    {
-      in [i].type       = INPUT_KEYBOARD;
-      in [i].ki.wVk     = vk;
-      in [i].ki.wScan   = static_cast<WORD> (MapVirtualKeyW (vk, MAPVK_VK_TO_VSC));
-      in [i].ki.dwFlags = i == 1 ? KEYEVENTF_KEYUP : 0;
-    }
-    return SendInput (2, in, sizeof (INPUT)) == 2;
-  }
 }
 
 // Edits made in the properties window hold across a restart: the name typed, a new
