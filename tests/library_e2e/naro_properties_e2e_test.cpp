@@ -777,8 +777,10 @@ TEST_F (NaroPropertiesE2E, QuitWithADirtyWindowAsksFirst)
   // Don't Save, Cancel), seen the same in two captures in a row.
   Box_s dialog;
   std::vector<std::vector<Box_s>> dialogLines;
+  ovtest::Screenshot prompt;
   const auto promptShown = [&] {
     size_t seen = 0;
+    Box_s last;
     return ovtest::WaitUntil ([&] {
       ovtest::Screenshot asked;
       if (! ovtest::CaptureScreen (asked, 10s) || ChangedCount (ticked, asked, inside) < 4000)
@@ -787,8 +789,11 @@ TEST_F (NaroPropertiesE2E, QuitWithADirtyWindowAsksFirst)
       if (dialog.empty () || dialog.right - dialog.left < 150)
         return false;
       dialogLines = InkLinesDown (asked, RECT { dialog.left + 2, dialog.top + 2, dialog.right - 2, dialog.bottom - 2 }, windowBg);
-      const bool settled = dialogLines.size () >= 2 && dialogLines.back ().size () >= 3 && dialogLines.size () == seen;
+      const bool settled = dialogLines.size () >= 2 && dialogLines.back ().size () >= 3 && dialogLines.size () == seen &&
+                           dialog.left == last.left && dialog.top == last.top && dialog.right == last.right;
       seen = dialogLines.size ();
+      last = dialog;
+      prompt = std::move (asked);
       return settled;
     }, 20s);
   };
@@ -797,8 +802,20 @@ TEST_F (NaroPropertiesE2E, QuitWithADirtyWindowAsksFirst)
   std::printf ("[ measure  ] prompt %ld,%ld-%ld,%ld, %d lines\n", dialog.left, dialog.top, dialog.right, dialog.bottom,
                static_cast<int> (dialogLines.size ()));
 
+  // A button of the prompt clicked once the frame shows the pointer over it.
+  const auto press = [&] (const Box_s& button) {
+    const RECT around { button.left - 8, button.top - 6, button.right + 8, button.bottom + 6 };
+    ASSERT_TRUE (ovtest::MouseMoveTo (button.centre (), w.hwnd));
+    ovtest::Screenshot hovered;
+    ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (hovered, 10s) && ! ChangedBox (prompt, hovered, around).empty (); }, 20s))
+      << "the button shows the pointer over it";
+    ASSERT_TRUE (ovtest::MouseClick (button.centre (), 0, w.hwnd));
+  };
+
   // Cancel: the prompt goes, the window is as it was with its edit, the launcher runs on.
-  ASSERT_TRUE (ovtest::MouseClick (dialogLines.back ().back ().centre (), 0, w.hwnd)) << "Cancel";
+  press (dialogLines.back ().back ());
+  if (HasFatalFailure ())
+    return;
   ASSERT_TRUE (ovtest::MouseMoveTo (away, w.hwnd));
   ovtest::Screenshot back;
   ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (back, 10s) && ChangedCount (ticked, back, inside) < 200; }, 20s))
@@ -809,7 +826,9 @@ TEST_F (NaroPropertiesE2E, QuitWithADirtyWindowAsksFirst)
   // Ctrl+Q again asks again; Save stores the edit, then the launcher exits.
   ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'Q'));
   ASSERT_TRUE (promptShown ()) << "the second Ctrl+Q asks again\n" << Log ();
-  ASSERT_TRUE (ovtest::MouseClick (dialogLines.back ().front ().centre (), 0, w.hwnd)) << "Save";
+  press (dialogLines.back ().front ());
+  if (HasFatalFailure ())
+    return;
   EXPECT_TRUE (p.wait (30s)) << Log ();
   EXPECT_EQ (p.exitCode (), 0u);
   const std::string db = ovtest::ReadFileText (m_dir / L"Assets\\db.json");
@@ -1034,6 +1053,15 @@ TEST_F (NaroPropertiesE2E, AShortcutChosenAsTheExecutableStoresItsTarget)
   const HWND dialog = ovtest::WaitForWindow (L"#32770", p.pid (), 20s);
   ASSERT_NE (dialog, nullptr) << "the file dialog" << Log ();
   ASSERT_TRUE (ovtest::WaitUntil ([&] { SetForegroundWindow (dialog); return GetForegroundWindow () == dialog; }, 10s));
+  // Typed once the dialog's file name field has the keyboard, and Enter only once the
+  // field holds the whole path.
+  HWND field = nullptr;
+  ASSERT_TRUE (ovtest::WaitUntil ([&] {
+    GUITHREADINFO info = { sizeof (info) };
+    wchar_t cls [32] = { };
+    field = GetGUIThreadInfo (GetWindowThreadProcessId (dialog, nullptr), &info) ? info.hwndFocus : nullptr;
+    return field != nullptr && GetClassNameW (field, cls, 32) > 0 && _wcsicmp (cls, L"Edit") == 0;
+  }, 10s)) << "the file name field has the keyboard";
   std::vector<INPUT> keys;
   for (const wchar_t c : link)
     for (const DWORD up : { DWORD (0), DWORD (KEYEVENTF_KEYUP) })
@@ -1045,13 +1073,20 @@ TEST_F (NaroPropertiesE2E, AShortcutChosenAsTheExecutableStoresItsTarget)
       keys.push_back (i);
     }
   ASSERT_EQ (SendInput (static_cast<UINT> (keys.size ()), keys.data (), sizeof (INPUT)), keys.size ());
+  ASSERT_TRUE (ovtest::WaitUntil ([&] {
+    wchar_t text [MAX_PATH] = { };
+    SendMessageTimeoutW (field, WM_GETTEXT, MAX_PATH, reinterpret_cast<LPARAM> (text), SMTO_NORMAL, 5000, nullptr);
+    return link == text;
+  }, 20s)) << "the file name field holds the shortcut's path";
   ASSERT_TRUE (Key (VK_RETURN));
   ASSERT_TRUE (ovtest::WaitUntil ([&] { return ! IsWindow (dialog); }, 20s)) << "the dialog took the shortcut";
 
   // The executable row shows the target; Apply stores it.
   ovtest::Screenshot now;
-  ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (now, 10s) && ! ChangedBox (win.shown, now, RowBox (win.rows [1])).empty (); }, 20s))
-    << "the executable row changed";
+  const Box_s path = win.rows [1][1];
+  const RECT pathBox { path.left - 2, path.top - 2, path.right + 40, path.bottom + 2 };
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (now, 10s) && ! ChangedBox (win.shown, now, pathBox).empty (); }, 20s))
+    << "the executable row shows another path";
   const std::vector<std::vector<Box_s>> up = MarkLines (now, win.rc);
   ASSERT_FALSE (up.empty ());
   ASSERT_TRUE (ovtest::MouseClick (up [0].front ().centre (), 0, w.hwnd)) << "Apply";
