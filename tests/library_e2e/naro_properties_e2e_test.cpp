@@ -1025,13 +1025,14 @@ TEST_F (NaroPropertiesE2E, AppliedEditsShowAgainAfterARestart)
 
 // A custom game's executable changed to a shortcut: Browse in the properties window opens
 // the system's file dialog, the shortcut's path typed there and Enter; the window shows
-// the shortcut's target in the executable row, and Apply stores the target (not the
-// shortcut) in the game's subkey.
-TEST_F (NaroPropertiesE2E, AShortcutChosenAsTheExecutableStoresItsTarget)
+// the shortcut's target (a program with another icon) in the executable row, Apply stores
+// the target (not the shortcut) in the game's subkey, and once the window is closed the
+// game's row in the list shows the target's icon.
+TEST_F (NaroPropertiesE2E, AShortcutChosenAsTheExecutableStoresItsTargetAndItsIcon)
 {
   ASSERT_TRUE (SUCCEEDED (CoInitializeEx (nullptr, COINIT_APARTMENTTHREADED)));
   const std::wstring viewer = m_game / L"viewer.exe", link = m_game / L"viewer.lnk";
-  ASSERT_TRUE (ovtest::CopyFileTo (ovtest::NaroExe (), viewer));
+  ASSERT_TRUE (ovtest::CopyFileTo (ovtest::PelaExe (), viewer));
   ASSERT_TRUE (NARO_Util_CreateShortcut (link.c_str (), viewer.c_str (), L"", m_game.path (), L"", L""));
   CoUninitialize ();
 
@@ -1045,6 +1046,18 @@ TEST_F (NaroPropertiesE2E, AShortcutChosenAsTheExecutableStoresItsTarget)
   OpenPropertiesWindow (w, [&] { return Log ().find ("[Properties] Opened the window of Alpha Quest") != std::string::npos; }, win);
   if (HasFatalFailure ())
     return;
+
+  // The game's row in the list: the last line of the list column (beside the details
+  // pane, whose left edge the launch bar showed); its icon left of its name.
+  const std::vector<std::vector<Box_s>> bar = MarkLines (win.library, win.rc);
+  ASSERT_GE (bar.size (), 2u);
+  const RECT list { bar [1].front ().left - 8, win.rc.top + 80, win.rc.right - 30, win.rc.bottom - 300 };
+  const uint8_t* lbg = win.library.at (list.left + (list.right - list.left) / 2, list.bottom - 4);
+  const uint8_t listBg [3] = { lbg [0], lbg [1], lbg [2] };
+  const std::vector<std::vector<Box_s>> listed = InkLinesDown (win.library, list, listBg);
+  ASSERT_FALSE (listed.empty ());
+  const Box_s label = listed.back ().front ();
+  const RECT icon { list.left, label.top - 4, label.left - 2, label.bottom + 4 };
 
   // Browse (the executable row's button): the file dialog, the shortcut typed, Enter.
   ASSERT_GE (win.rows [1].size (), 2u);
@@ -1099,6 +1112,12 @@ TEST_F (NaroPropertiesE2E, AShortcutChosenAsTheExecutableStoresItsTarget)
            _wcsicmp (exe, viewer.c_str ()) == 0;
   };
   EXPECT_TRUE (ovtest::WaitUntil (stored, 20s)) << "the target is the game's executable\n" << Log ();
+
+  // The window closed (Escape): the list is as before but for the game's icon.
+  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { }, VK_ESCAPE));
+  EXPECT_TRUE (ovtest::WaitUntil ([&] {
+    return ovtest::CaptureScreen (now, 10s) && ChangedCount (win.library, now, list) < 400 && ChangedCount (win.library, now, icon) > 0;
+  }, 30s)) << "the game's row shows the target's icon\n" << Log ();
 
   ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'Q'));
   EXPECT_TRUE (p.wait (30s)) << Log ();
