@@ -1,11 +1,7 @@
-// The real NARO.exe under Wine with one seeded game of the user's own: the launch bar's
-// Properties button, clicked with the mouse where the presented frame shows it, opens the
-// game's window inside the main window, as the log says; "Favorited" ticked and Apply
-// pressed with the mouse put the pin into db.json (through ".tmp"); Escape closes the
-// window and the launcher exits cleanly; Ctrl+Q before Apply asks first, and the prompt's
-// Save applies the tick and quits.  A right click beside the Play button opens the
-// game's context menu.  Positions come from the captured screen, never from sleeps or fixed
-// coordinates; each click is made once, with the window in front, and waited for.
+// The real NARO.exe under Wine with one seeded game of the user's own, driven with the
+// mouse and keys where the presented frame shows its controls: the game's properties
+// window (opened, edited, applied, asked about on quit, read back after a restart) and
+// the game's context menu.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -22,6 +18,7 @@
 #include <harness/harness.h>
 #include "custom_game_seed.h"
 #include <stores/NARO/custom_library.h>
+#include <utility/ov_utility/naro_shortcut.h>
 
 using namespace std::chrono_literals;
 
@@ -317,6 +314,10 @@ namespace
   };
 }
 
+// The launch bar's Properties button, clicked with the mouse, opens the game's window
+// inside the main window, as the log says; "Favorited" ticked and Apply pressed put the
+// pin into db.json (through ".tmp"); Escape closes the window and the launcher exits
+// cleanly.
 TEST_F (NaroPropertiesE2E, LaunchBarButtonOpensTheWindowAndAnAppliedPinReachesTheDatabase)
 {
   ovtest::Process p;
@@ -350,73 +351,6 @@ TEST_F (NaroPropertiesE2E, LaunchBarButtonOpensTheWindowAndAnAppliedPinReachesTh
   EXPECT_TRUE (p.wait (30s)) << "foreground " << static_cast<void*> (GetForegroundWindow ()) << " main "
                              << static_cast<void*> (w.hwnd) << "\n" << Log ();
   EXPECT_EQ (p.exitCode (), 0u);
-  const std::string log = Log ();
-  EXPECT_EQ (log.find ("FATAL"), std::string::npos) << log;
-}
-
-// Ctrl+Q with the Favorited tick not yet applied: the launcher does not quit but asks
-// first, a modal prompt over a dimmed frame; its Save applies the change and the quit goes
-// on.
-TEST_F (NaroPropertiesE2E, QuitWithUnappliedChangesAsksFirstAndSaveAppliesThem)
-{
-  ovtest::Process p;
-  OpenAndTickFavorited (p);
-  if (HasFatalFailure ())
-    return;
-  ASSERT_FALSE (Pinned ()) << "nothing is written before it is applied";
-
-  // The prompt: the frame behind it dimmed (each sample about half of what it was), with
-  // the window still there; what is not dimmed holds the prompt, whose last line of ink is
-  // its buttons Save, Don't Save and Cancel.  Its content shows from a later frame than the
-  // dimming: captured until two captures in a row show the same lines.
-  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'Q'));
-  ovtest::Screenshot prompt;
-  Box_s box;
-  std::vector<std::vector<Box_s>> lines, before;
-  const auto asked = [&] {
-    if (! ovtest::CaptureScreen (prompt, 10s) || prompt.width != ticked.width || prompt.height != ticked.height)
-      return false;
-    size_t samples = 0, dimmed = 0;
-    box = Box_s ();
-    for (LONG y = rc.top + 40; y < rc.bottom - 40; y += 2)
-      for (LONG x = rc.left + 20; x < rc.right - 20; x += 2)
-      {
-        const uint8_t* was = ticked.at (x, y);
-        const uint8_t* now = prompt.at (x, y);
-        bool half = true;
-        for (int c = 0; c < 3; ++c)
-          half = half && std::abs (2 * now [c] - was [c]) <= 6;
-        ++samples;
-        if (half)
-          ++dimmed;
-        else
-          box.add (x, y);
-      }
-    if (dimmed * 2 <= samples || box.empty () || ! IsWindowVisible (w.hwnd) || WaitForSingleObject (p.handle (), 0) != WAIT_TIMEOUT)
-      return false;
-    before = std::move (lines);
-    const RECT inside { box.left + 3, box.top + 3, box.right - 2, box.bottom - 2 };
-    lines = InkLinesDown (prompt, inside, prompt.at (box.left + 4, box.bottom - 4));
-    const auto sameLine = [] (const std::vector<Box_s>& x, const std::vector<Box_s>& y) {
-      return x.size () == y.size () && std::equal (x.begin (), x.end (), y.begin (), [] (const Box_s& m, const Box_s& n) {
-        return m.left == n.left && m.top == n.top && m.right == n.right && m.bottom == n.bottom;
-      });
-    };
-    return lines.size () >= 3 && lines.back ().size () >= 3 && lines.size () == before.size () &&
-           std::equal (lines.begin (), lines.end (), before.begin (), sameLine);
-  };
-  const bool shown = ovtest::WaitUntil (asked, 20s);
-  std::printf ("[ measure  ] prompt %ld,%ld-%ld,%ld\n", box.left, box.top, box.right, box.bottom);
-  for (size_t i = 0; i < lines.size (); ++i)
-    for (const Box_s& m : lines [i])
-      std::printf ("[ measure  ] prompt line %d mark %ld,%ld-%ld,%ld\n", static_cast<int> (i), m.left, m.top, m.right, m.bottom);
-  ASSERT_TRUE (shown) << "the prompt with its three buttons shows over the dimmed frame\n" << Log ();
-  ASSERT_TRUE (Foreground (w.hwnd));
-  ASSERT_TRUE (ovtest::MouseClick (lines.back ().front ().centre (), 0, w.hwnd)) << "Save";
-  EXPECT_TRUE (p.wait (30s)) << Log ();
-  EXPECT_EQ (p.exitCode (), 0u);
-  EXPECT_TRUE (Pinned ()) << ovtest::ReadFileText (m_dir / L"Assets\\db.json");
-  EXPECT_FALSE (ovtest::FileExists (m_dir / L"Assets\\db.json.tmp"));
   const std::string log = Log ();
   EXPECT_EQ (log.find ("FATAL"), std::string::npos) << log;
 }
@@ -680,4 +614,526 @@ TEST_F (NaroPropertiesE2E, ManageSubmenuItemsTakeTheMouse)
   EXPECT_EQ (p.exitCode (), 0u);
   const std::string log = Log ();
   EXPECT_EQ (log.find ("FATAL"), std::string::npos) << log;
+}
+
+namespace
+{
+  // Sampled pixels (every fourth) inside area that differ between two frames.
+  size_t ChangedCount (const ovtest::Screenshot& a, const ovtest::Screenshot& b, const RECT& area)
+  {
+    size_t changed = 0;
+    for (LONG y = std::max<LONG> (area.top, 0); y < std::min<LONG> (area.bottom, b.height); y += 4)
+      for (LONG x = std::max<LONG> (area.left, 0); x < std::min<LONG> (area.right, b.width); x += 4)
+        changed += memcmp (a.at (x, y), b.at (x, y), 3) != 0;
+    return changed;
+  }
+
+  // A modal dialog over the window: everything around it is dimmed, so the only pixels of
+  // the window's own background colour bg left are the dialog's.  Its box is made of the
+  // rows holding many of them, its sides their median ends (a few lone pixels elsewhere
+  // may dim into the colour); empty when there is none.
+  Box_s ModalBox (const ovtest::Screenshot& shot, const RECT& inside, const uint8_t* bg)
+  {
+    Box_s box;
+    std::vector<LONG> lefts, rights;
+    for (LONG y = inside.top; y < inside.bottom; y += 2)
+    {
+      LONG first = -1, last = -1, count = 0;
+      for (LONG x = inside.left; x < inside.right; x += 2)
+        if (memcmp (shot.at (x, y), bg, 3) == 0)
+        {
+          first = first < 0 ? x : first;
+          last  = x;
+          ++count;
+        }
+      if (count < 60)
+        continue;
+      lefts.push_back (first);
+      rights.push_back (last);
+      box.add (first, y);
+    }
+    if (lefts.size () < 25)
+      return Box_s ();
+    std::sort (lefts.begin (), lefts.end ());
+    std::sort (rights.begin (), rights.end ());
+    box.left  = lefts [lefts.size () / 2];
+    box.right = rights [rights.size () / 2];
+    return box;
+  }
+
+  bool SameLines (const std::vector<std::vector<Box_s>>& a, const std::vector<std::vector<Box_s>>& b)
+  {
+    return a.size () == b.size () && std::equal (a.begin (), a.end (), b.begin (), [] (const auto& x, const auto& y) {
+      return x.size () == y.size () && std::equal (x.begin (), x.end (), y.begin (), [] (const Box_s& m, const Box_s& n) {
+        return m.left == n.left && m.top == n.top && m.right == n.right && m.bottom == n.bottom;
+      });
+    });
+  }
+}
+
+namespace
+{
+  // The properties window of the selected game, opened with the mouse from the launch bar
+  // of a started launcher, and its rows once two captures in a row show them in one place
+  // (title, executable, working folder, arguments, name, library, category, play,
+  // auto-stop, ...).  The frame with them is kept in shown.
+  struct PropsWindow_s
+  {
+    RECT rc { };
+    RECT inside { };
+    POINT away { };
+    uint8_t bg [3] { };
+    ovtest::Screenshot shown;
+    std::vector<std::vector<Box_s>> rows;
+    ovtest::Screenshot library;   // the frame before, with the launch bar
+  };
+  void OpenPropertiesWindow (const ovtest::MainWindow_s& w, const std::function<bool ()>& opened, PropsWindow_s& out)
+  {
+    // The launch bar, in one place in two captures in a row (the start-up may still
+    // redraw the details pane just after the library arrived).
+    std::vector<std::vector<Box_s>> lines, last;
+    ovtest::Screenshot shot;
+    out.rc = w.rect;
+    ASSERT_TRUE (ovtest::WaitUntil ([&] {
+      GetWindowRect (w.hwnd, &out.rc);
+      last = std::move (lines);
+      if (! ovtest::CaptureScreen (shot, 10s))
+        return false;
+      lines = MarkLines (shot, out.rc);
+      return IsLaunchBar (lines, out.rc) && last.size () >= 2 && SameLines ({ lines [1] }, { last [1] });
+    }, 30s)) << "no launch bar seen";
+    out.inside  = RECT { out.rc.left + 2, out.rc.top + 2, out.rc.right - 2, out.rc.bottom - 2 };
+    out.away    = POINT { out.inside.left + 5, out.inside.top + 60 };
+    out.library = shot;
+    SetForegroundWindow (w.hwnd);
+    ASSERT_TRUE (ovtest::WaitUntil ([&] { return GetForegroundWindow () == w.hwnd; }, 10s)) << "the launcher in front";
+    // The pointer on the Properties button first: the frame shows it hovered (its
+    // highlight), so the click lands on a button the program has under the pointer.
+    const Box_s button = lines [1].front ();
+    const RECT around { button.left - 6, button.top - 6, button.right + 6, button.bottom + 6 };
+    ASSERT_TRUE (ovtest::MouseMoveTo (button.centre (), w.hwnd));
+    ovtest::Screenshot hovered;
+    ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (hovered, 10s) && ! ChangedBox (shot, hovered, around).empty (); }, 20s))
+      << "the Properties button shows the pointer over it";
+    ASSERT_TRUE (ovtest::MouseClick (button.centre (), 0, w.hwnd)) << "Properties";
+    ASSERT_TRUE (ovtest::WaitUntil (opened, 20s)) << "the properties window opened";
+    ASSERT_TRUE (ovtest::MouseMoveTo (out.away, w.hwnd));
+    std::vector<std::vector<Box_s>> previous;
+    ASSERT_TRUE (ovtest::WaitUntil ([&] {
+      if (! ovtest::CaptureScreen (out.shown, 10s))
+        return false;
+      previous = std::move (out.rows);
+      const uint8_t* bg = out.shown.at (out.rc.left + (out.rc.right - out.rc.left) / 2, out.rc.top + 200);
+      std::copy (bg, bg + 3, out.bg);
+      out.rows = InkLinesDown (out.shown, out.inside, out.bg);
+      return out.rows.size () >= 10 && ChangedCount (shot, out.shown, out.inside) > 2000 && SameLines (out.rows, previous);
+    }, 30s)) << "the properties window shows its rows";
+  }
+
+  // The box of a row of the window past its label, a few pixels beyond its marks.
+  RECT RowBox (const std::vector<Box_s>& row)
+  {
+    LONG top = row [1].top, bottom = row [1].bottom;
+    for (const Box_s& m : row)
+      top = std::min (top, m.top), bottom = std::max (bottom, m.bottom);
+    return RECT { row [1].left - 30, top - 4, row.back ().right + 30, bottom + 4 };
+  }
+
+  // One key down and up through SendInput to the window in front, with no focus set
+  // again from outside (that would end a text field's editing).
+  bool Key (WORD vk)
+  {
+    INPUT in [2] = { };
+    for (int i = 0; i < 2; ++i)
+    {
+      in [i].type       = INPUT_KEYBOARD;
+      in [i].ki.wVk     = vk;
+      in [i].ki.wScan   = static_cast<WORD> (MapVirtualKeyW (vk, MAPVK_VK_TO_VSC));
+      in [i].ki.dwFlags = i == 1 ? KEYEVENTF_KEYUP : 0;
+    }
+    return SendInput (2, in, sizeof (INPUT)) == 2;
+  }
+}
+
+// Quitting with unsaved edits in a game's properties window: the window opened from the
+// launch bar, "Favorited" ticked (not applied), then Ctrl+Q.  The launcher stays and asks
+// (the save prompt dims the window); Cancel keeps it running with the edit; Ctrl+Q asks
+// again, and Save stores the pin in db.json before the launcher exits cleanly.
+TEST_F (NaroPropertiesE2E, QuitWithADirtyWindowAsksFirst)
+{
+  ovtest::Process p;
+  ASSERT_TRUE (p.start (m_exe, L"", m_dir.path ()));
+  const ovtest::MainWindow_s w = ovtest::WaitForMainWindow (p.pid (), [] (const ovtest::MainWindow_s& m) { return m.visible && m.width () > 0; }, 30s);
+  ASSERT_NE (w.hwnd, nullptr);
+  ASSERT_TRUE (LogHas ("[Library] Swapped in the new library data!", 60s)) << Log ();
+  ASSERT_TRUE (LogHas ("Presented first frame!", 30s)) << Log ();
+
+  PropsWindow_s win;
+  OpenPropertiesWindow (w, [&] { return Log ().find ("[Properties] Opened the window of Alpha Quest") != std::string::npos; }, win);
+  if (HasFatalFailure ())
+    return;
+  const RECT inside = win.inside;
+  const POINT away = win.away;
+  const uint8_t* windowBg = win.bg;
+  const ovtest::Screenshot& opened = win.shown;
+  const std::vector<std::vector<Box_s>>& down = win.rows;
+  ASSERT_GE (down [5].size (), 2u);
+  const Box_s favorited = down [5][1];
+  const RECT box = { down [5][0].right + 4, favorited.top - 4, favorited.right + 2, favorited.bottom + 4 };
+  ASSERT_TRUE (ovtest::MouseClick (favorited.centre (), 0, w.hwnd)) << "the Favorited box";
+  ASSERT_TRUE (ovtest::MouseMoveTo (away, w.hwnd));
+  ovtest::Screenshot ticked;
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (ticked, 10s) && ! ChangedBox (opened, ticked, box).empty (); }, 20s))
+    << "the Favorited box is ticked in the presented frame";
+
+  // The save prompt: a modal box on the dimmed window, its last line its buttons (Save,
+  // Don't Save, Cancel), seen the same in two captures in a row.
+  Box_s dialog;
+  std::vector<std::vector<Box_s>> dialogLines;
+  ovtest::Screenshot prompt;
+  const auto promptShown = [&] {
+    size_t seen = 0;
+    Box_s last;
+    return ovtest::WaitUntil ([&] {
+      ovtest::Screenshot asked;
+      if (! ovtest::CaptureScreen (asked, 10s) || ChangedCount (ticked, asked, inside) < 4000)
+        return false;
+      dialog = ModalBox (asked, inside, windowBg);
+      if (dialog.empty () || dialog.right - dialog.left < 150)
+        return false;
+      dialogLines = InkLinesDown (asked, RECT { dialog.left + 2, dialog.top + 2, dialog.right - 2, dialog.bottom - 2 }, windowBg);
+      const bool settled = dialogLines.size () >= 2 && dialogLines.back ().size () >= 3 && dialogLines.size () == seen &&
+                           dialog.left == last.left && dialog.top == last.top && dialog.right == last.right;
+      seen = dialogLines.size ();
+      last = dialog;
+      prompt = std::move (asked);
+      return settled;
+    }, 20s);
+  };
+  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'Q'));
+  ASSERT_TRUE (promptShown ()) << "Ctrl+Q shows the save prompt\n" << Log ();
+  std::printf ("[ measure  ] prompt %ld,%ld-%ld,%ld, %d lines\n", dialog.left, dialog.top, dialog.right, dialog.bottom,
+               static_cast<int> (dialogLines.size ()));
+
+  // A button of the prompt clicked once the frame shows the pointer over it.
+  const auto press = [&] (const Box_s& button) {
+    const RECT around { button.left - 8, button.top - 6, button.right + 8, button.bottom + 6 };
+    ASSERT_TRUE (ovtest::MouseMoveTo (button.centre (), w.hwnd));
+    ovtest::Screenshot hovered;
+    ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (hovered, 10s) && ! ChangedBox (prompt, hovered, around).empty (); }, 20s))
+      << "the button shows the pointer over it";
+    ASSERT_TRUE (ovtest::MouseClick (button.centre (), 0, w.hwnd));
+  };
+
+  // Cancel: the prompt goes, the window is as it was with its edit, the launcher runs on.
+  press (dialogLines.back ().back ());
+  if (HasFatalFailure ())
+    return;
+  ASSERT_TRUE (ovtest::MouseMoveTo (away, w.hwnd));
+  ovtest::Screenshot back;
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (back, 10s) && ChangedCount (ticked, back, inside) < 200; }, 20s))
+    << "the prompt is gone and the window kept its edit";
+  EXPECT_FALSE (p.wait (0ms)) << "Cancel keeps the launcher running";
+  EXPECT_EQ (ovtest::ReadFileText (m_dir / L"Assets\\db.json").find ("\"Pin\": 1"), std::string::npos);
+
+  // Ctrl+Q again asks again; Save stores the edit, then the launcher exits.
+  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'Q'));
+  ASSERT_TRUE (promptShown ()) << "the second Ctrl+Q asks again\n" << Log ();
+  press (dialogLines.back ().front ());
+  if (HasFatalFailure ())
+    return;
+  EXPECT_TRUE (p.wait (30s)) << Log ();
+  EXPECT_EQ (p.exitCode (), 0u);
+  const std::string db = ovtest::ReadFileText (m_dir / L"Assets\\db.json");
+  const size_t pin = db.find ("\"Pin\"");
+  const size_t value = pin != std::string::npos ? db.find_first_of ("0123456789-", pin) : std::string::npos;
+  EXPECT_TRUE (value != std::string::npos && db [value] == '1') << db;
+  const std::string log = Log ();
+  EXPECT_EQ (log.find ("FATAL"), std::string::npos) << log;
+}
+
+// Edits made in the properties window hold across a restart: the name typed, a new
+// category typed and confirmed with Enter, auto-stop "Never" picked, a launch option of
+// the user's own added and chosen to play, then Apply.  The launcher quits and starts
+// again; the window opened there shows the same rows and options list, pixel for pixel,
+// as it did after Apply.
+TEST_F (NaroPropertiesE2E, AppliedEditsShowAgainAfterARestart)
+{
+  const auto start = [&] (ovtest::Process& p, ovtest::MainWindow_s& w) {
+    ASSERT_TRUE (p.start (m_exe, L"", m_dir.path ()));
+    w = ovtest::WaitForMainWindow (p.pid (), [] (const ovtest::MainWindow_s& m) { return m.visible && m.width () > 0; }, 30s);
+    ASSERT_NE (w.hwnd, nullptr);
+    ASSERT_TRUE (LogHas ("[Library] Swapped in the new library data!", 60s)) << Log ();
+    ASSERT_TRUE (LogHas ("Presented first frame!", 30s)) << Log ();
+  };
+  const auto quit = [&] (ovtest::Process& p, HWND w) {
+    ASSERT_TRUE (ovtest::SendChord (w, { VK_CONTROL }, 'Q'));
+    EXPECT_TRUE (p.wait (30s)) << Log ();
+    EXPECT_EQ (p.exitCode (), 0u);
+    EXPECT_EQ (Log ().find ("FATAL"), std::string::npos) << Log ();
+  };
+
+  ovtest::Screenshot applied;
+  RECT edited { };
+  {
+    ovtest::Process p;
+    ovtest::MainWindow_s w;
+    start (p, w);
+    if (HasFatalFailure ())
+      return;
+    PropsWindow_s win;
+    OpenPropertiesWindow (w, [&] { return Log ().find ("[Properties] Opened the window of Alpha Quest") != std::string::npos; }, win);
+    if (HasFatalFailure ())
+      return;
+    ASSERT_GE (win.rows.size (), 9u);
+    const std::vector<Box_s> name = win.rows [4], category = win.rows [6], autoStop = win.rows [8];
+    ASSERT_GE (name.size (), 2u);
+    ASSERT_GE (category.size (), 3u);
+    ASSERT_GE (autoStop.size (), 5u);
+    ovtest::Screenshot now = win.shown;
+    // Each input is followed by the frame that shows it taken before the next one.
+    const auto shownIn = [&] (const RECT& box) {
+      const ovtest::Screenshot before = now;
+      return ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (now, 10s) && ! ChangedBox (before, now, box).empty (); }, 20s);
+    };
+    const auto type = [&] (const char* text) {
+      ASSERT_EQ (GetForegroundWindow (), w.hwnd);
+      for (const char* c = text; *c != '\0'; ++c)
+        ASSERT_TRUE (Key (static_cast<WORD> (*c - 'a' + 'A')));
+    };
+
+    ASSERT_TRUE (ovtest::MouseClick (name [1].centre (), 0, w.hwnd)) << "the name field";
+    ASSERT_TRUE (ovtest::MouseMoveTo (win.away, w.hwnd));
+    ASSERT_TRUE (shownIn (RowBox (name))) << "the name field took the click";
+    type ("omega");
+    if (HasFatalFailure ())
+      return;
+    ASSERT_TRUE (shownIn (RowBox (name))) << "the name typed";
+    // A new category typed into its field and confirmed with Enter: the row's box shows it.
+    ASSERT_TRUE (ovtest::MouseClick (category.back ().centre (), 0, w.hwnd)) << "the new category field";
+    ASSERT_TRUE (ovtest::MouseMoveTo (win.away, w.hwnd));
+    ASSERT_TRUE (shownIn (RowBox (category))) << "the new category field took the click";
+    type ("zeta");
+    if (HasFatalFailure ())
+      return;
+    ASSERT_TRUE (Key (VK_RETURN));
+    const RECT categoryBox { category [1].left - 4, category [1].top - 4, category [2].left - 4, category [1].bottom + 4 };
+    ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (now, 10s) && ! ChangedBox (win.shown, now, categoryBox).empty (); }, 20s))
+      << "the new category in the row's box";
+    // Auto-stop "Never", the row's last grey mark (its warning sign is coloured).
+    ASSERT_TRUE (ovtest::MouseClick (autoStop.back ().centre (), 0, w.hwnd)) << "Never";
+    ASSERT_TRUE (ovtest::MouseMoveTo (win.away, w.hwnd));
+    ASSERT_TRUE (shownIn (RowBox (autoStop))) << "Never took the click";
+
+    // A launch option of the user's own: Add (the first button above the options' list)
+    // puts a second line into the list; chosen in the Play box (its last line), it is the
+    // default.
+    ASSERT_GE (win.rows.size (), 12u);
+    const std::vector<Box_s> buttons = win.rows [10], firstOption = win.rows [11], play = win.rows [7];
+    ASSERT_GE (play.size (), 2u);
+    const RECT options { win.inside.left + 10, firstOption.front ().bottom + 4, win.inside.right - 30, firstOption.front ().bottom + 60 };
+    ASSERT_TRUE (ovtest::MouseClick (buttons.front ().centre (), 0, w.hwnd)) << "Add";
+    ASSERT_TRUE (ovtest::MouseMoveTo (win.away, w.hwnd));
+    ASSERT_TRUE (shownIn (options)) << "the new launch option in the list";
+    ASSERT_TRUE (ovtest::MouseClick (play [1].centre (), 0, w.hwnd)) << "the Play box";
+    ASSERT_TRUE (ovtest::MouseMoveTo (win.away, w.hwnd));
+    const RECT below { play [1].left - 2, play [1].bottom + 6, play.back ().left - 10, play [1].bottom + 110 };
+    std::vector<std::vector<Box_s>> choices;
+    size_t seen = 0;
+    ASSERT_TRUE (ovtest::WaitUntil ([&] {
+      if (! ovtest::CaptureScreen (now, 10s))
+        return false;
+      choices = InkLinesDown (now, below, win.bg);
+      const bool settled = choices.size () >= 2 && choices.size () == seen;
+      seen = choices.size ();
+      return settled;
+    }, 20s)) << "the Play box lists both launch options";
+    const RECT playBox { play [1].left - 4, play [1].top - 4, play.back ().left - 10, play [1].bottom + 4 };
+    const ovtest::Screenshot listed = now;
+    ASSERT_TRUE (ovtest::MouseClick (choices.back ().front ().centre (), 0, w.hwnd)) << "the new launch option";
+    ASSERT_TRUE (ovtest::MouseMoveTo (win.away, w.hwnd));
+    ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (now, 10s) && ! ChangedBox (win.shown, now, playBox).empty () &&
+                                                 ! ChangedBox (listed, now, below).empty (); }, 20s))
+      << "the Play box closed on the new launch option";
+
+    // Apply, the window's last line (Apply, Close); db.json then holds the edits.
+    const std::vector<std::vector<Box_s>> up = MarkLines (now, win.rc);
+    ASSERT_FALSE (up.empty ());
+    ASSERT_TRUE (ovtest::MouseClick (up [0].front ().centre (), 0, w.hwnd)) << "Apply";
+    ASSERT_TRUE (ovtest::MouseMoveTo (win.away, w.hwnd));
+    EXPECT_TRUE (ovtest::WaitUntil ([&] {
+      const std::string db = ovtest::ReadFileText (m_dir / L"Assets\\db.json");
+      return db.find ("\"omega\"") != std::string::npos && db.find ("\"zeta\"") != std::string::npos;
+    }, 20s)) << ovtest::ReadFileText (m_dir / L"Assets\\db.json");
+    edited = RECT { win.inside.left + 10, name [1].top - 6, win.inside.right - 30, options.bottom };
+    // The frame after Apply: the edited rows alike in two captures in a row.
+    ovtest::Screenshot previous;
+    ASSERT_TRUE (ovtest::WaitUntil ([&] {
+      previous = std::move (applied);
+      return ovtest::CaptureScreen (applied, 10s) && previous.width == applied.width && ChangedCount (previous, applied, edited) == 0;
+    }, 20s)) << "the rows settle after Apply";
+    quit (p, w.hwnd);
+    if (HasFatalFailure ())
+      return;
+  }
+
+  // Started again: the window shows the stored edits.
+  ovtest::Process p;
+  ovtest::MainWindow_s w;
+  start (p, w);
+  if (HasFatalFailure ())
+    return;
+  PropsWindow_s win;
+  OpenPropertiesWindow (w, [&] { return Log ().find ("[Properties] Opened the window of omega") != std::string::npos; }, win);
+  if (HasFatalFailure ())
+    return;
+  EXPECT_EQ (ChangedCount (applied, win.shown, edited), 0u) << "the rows after the restart are the ones after Apply";
+  const ovtest::Screenshot listed = win.library;
+  // Hidden ticked (the library row's last mark) and applied; after a restart the list
+  // leaves the game out.
+  {
+    ASSERT_GE (win.rows [5].size (), 3u);
+    const std::vector<Box_s> library = win.rows [5];
+    ovtest::Screenshot now;
+    ASSERT_TRUE (ovtest::MouseClick (library.back ().centre (), 0, w.hwnd)) << "Hidden";
+    ASSERT_TRUE (ovtest::MouseMoveTo (win.away, w.hwnd));
+    ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (now, 10s) && ! ChangedBox (win.shown, now, RowBox (library)).empty (); }, 20s))
+      << "Hidden is ticked in the presented frame";
+    const std::vector<std::vector<Box_s>> up = MarkLines (now, win.rc);
+    ASSERT_FALSE (up.empty ());
+    ASSERT_TRUE (ovtest::MouseClick (up [0].front ().centre (), 0, w.hwnd)) << "Apply";
+    EXPECT_TRUE (ovtest::WaitUntil ([&] {
+      const std::string db = ovtest::ReadFileText (m_dir / L"Assets\\db.json");
+      const size_t at = db.find ("\"Hidden\": 1");
+      return at != std::string::npos;
+    }, 20s)) << ovtest::ReadFileText (m_dir / L"Assets\\db.json");
+    quit (p, w.hwnd);
+    if (HasFatalFailure ())
+      return;
+  }
+  {
+    ovtest::Process again;
+    start (again, w);
+    if (HasFatalFailure ())
+      return;
+    // The game is no longer listed: the list column, beside the details pane whose left
+    // edge the launch bar showed, holds fewer lines than before (the sections' headings
+    // stay), seen alike in two captures in a row.
+    const std::vector<std::vector<Box_s>> bar = MarkLines (listed, win.rc);
+    ASSERT_GE (bar.size (), 2u);
+    const RECT list { bar [1].front ().left - 8, win.rc.top + 80, win.rc.right - 30, win.rc.bottom - 300 };
+    const uint8_t* bg = listed.at (list.left + (list.right - list.left) / 2, list.bottom - 4);
+    const uint8_t listBg [3] = { bg [0], bg [1], bg [2] };
+    const size_t before = InkLinesDown (listed, list, listBg).size ();
+    size_t lines = 0, previous = 0;
+    ovtest::Screenshot now;
+    EXPECT_TRUE (ovtest::WaitUntil ([&] {
+      previous = lines;
+      lines = ovtest::CaptureScreen (now, 10s) ? InkLinesDown (now, list, listBg).size () : 0;
+      return lines >= 1 && lines < before && lines == previous;
+    }, 30s)) << "the hidden game is not listed after the restart: " << lines << " lines, " << before << " before";
+    quit (again, w.hwnd);
+  }
+}
+
+// A custom game's executable changed to a shortcut: Browse in the properties window opens
+// the system's file dialog, the shortcut's path typed there and Enter; the window shows
+// the shortcut's target (a program with another icon) in the executable row, Apply stores
+// the target (not the shortcut) in the game's subkey, and once the window is closed the
+// game's row in the list shows the target's icon.
+TEST_F (NaroPropertiesE2E, AShortcutChosenAsTheExecutableStoresItsTargetAndItsIcon)
+{
+  ASSERT_TRUE (SUCCEEDED (CoInitializeEx (nullptr, COINIT_APARTMENTTHREADED)));
+  const std::wstring viewer = m_game / L"viewer.exe", link = m_game / L"viewer.lnk";
+  ASSERT_TRUE (ovtest::CopyFileTo (ovtest::PelaExe (), viewer));
+  ASSERT_TRUE (NARO_Util_CreateShortcut (link.c_str (), viewer.c_str (), L"", m_game.path (), L"", L""));
+  CoUninitialize ();
+
+  ovtest::Process p;
+  ASSERT_TRUE (p.start (m_exe, L"", m_dir.path ()));
+  const ovtest::MainWindow_s w = ovtest::WaitForMainWindow (p.pid (), [] (const ovtest::MainWindow_s& m) { return m.visible && m.width () > 0; }, 30s);
+  ASSERT_NE (w.hwnd, nullptr);
+  ASSERT_TRUE (LogHas ("[Library] Swapped in the new library data!", 60s)) << Log ();
+  ASSERT_TRUE (LogHas ("Presented first frame!", 30s)) << Log ();
+  PropsWindow_s win;
+  OpenPropertiesWindow (w, [&] { return Log ().find ("[Properties] Opened the window of Alpha Quest") != std::string::npos; }, win);
+  if (HasFatalFailure ())
+    return;
+
+  // The game's row in the list: the last line of the list column (beside the details
+  // pane, whose left edge the launch bar showed); its icon left of its name.
+  const std::vector<std::vector<Box_s>> bar = MarkLines (win.library, win.rc);
+  ASSERT_GE (bar.size (), 2u);
+  const RECT list { bar [1].front ().left - 8, win.rc.top + 80, win.rc.right - 30, win.rc.bottom - 300 };
+  const uint8_t* lbg = win.library.at (list.left + (list.right - list.left) / 2, list.bottom - 4);
+  const uint8_t listBg [3] = { lbg [0], lbg [1], lbg [2] };
+  const std::vector<std::vector<Box_s>> listed = InkLinesDown (win.library, list, listBg);
+  ASSERT_FALSE (listed.empty ());
+  const Box_s label = listed.back ().front ();
+  const RECT icon { list.left, label.top - 4, label.left - 2, label.bottom + 4 };
+
+  // Browse (the executable row's button): the file dialog, the shortcut typed, Enter.
+  ASSERT_GE (win.rows [1].size (), 2u);
+  // The dialog runs inside the click's handling: the click waits for no frame after it.
+  ASSERT_TRUE (ovtest::MouseClick (win.rows [1].back ().centre (), 0, nullptr)) << "Browse";
+  const HWND dialog = ovtest::WaitForWindow (L"#32770", p.pid (), 20s);
+  ASSERT_NE (dialog, nullptr) << "the file dialog" << Log ();
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { SetForegroundWindow (dialog); return GetForegroundWindow () == dialog; }, 10s));
+  // Typed once the dialog's file name field has the keyboard, and Enter only once the
+  // field holds the whole path.
+  HWND field = nullptr;
+  ASSERT_TRUE (ovtest::WaitUntil ([&] {
+    GUITHREADINFO info = { sizeof (info) };
+    wchar_t cls [32] = { };
+    field = GetGUIThreadInfo (GetWindowThreadProcessId (dialog, nullptr), &info) ? info.hwndFocus : nullptr;
+    return field != nullptr && GetClassNameW (field, cls, 32) > 0 && _wcsicmp (cls, L"Edit") == 0;
+  }, 10s)) << "the file name field has the keyboard";
+  std::vector<INPUT> keys;
+  for (const wchar_t c : link)
+    for (const DWORD up : { DWORD (0), DWORD (KEYEVENTF_KEYUP) })
+    {
+      INPUT i = { };
+      i.type       = INPUT_KEYBOARD;
+      i.ki.wScan   = c;
+      i.ki.dwFlags = KEYEVENTF_UNICODE | up;
+      keys.push_back (i);
+    }
+  ASSERT_EQ (SendInput (static_cast<UINT> (keys.size ()), keys.data (), sizeof (INPUT)), keys.size ());
+  ASSERT_TRUE (ovtest::WaitUntil ([&] {
+    wchar_t text [MAX_PATH] = { };
+    SendMessageTimeoutW (field, WM_GETTEXT, MAX_PATH, reinterpret_cast<LPARAM> (text), SMTO_NORMAL, 5000, nullptr);
+    return link == text;
+  }, 20s)) << "the file name field holds the shortcut's path";
+  ASSERT_TRUE (Key (VK_RETURN));
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { return ! IsWindow (dialog); }, 20s)) << "the dialog took the shortcut";
+
+  // The executable row shows the target; Apply stores it.
+  ovtest::Screenshot now;
+  const Box_s path = win.rows [1][1];
+  const RECT pathBox { path.left - 2, path.top - 2, path.right + 40, path.bottom + 2 };
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (now, 10s) && ! ChangedBox (win.shown, now, pathBox).empty (); }, 20s))
+    << "the executable row shows another path";
+  const std::vector<std::vector<Box_s>> up = MarkLines (now, win.rc);
+  ASSERT_FALSE (up.empty ());
+  ASSERT_TRUE (ovtest::MouseClick (up [0].front ().centre (), 0, w.hwnd)) << "Apply";
+  ASSERT_TRUE (ovtest::MouseMoveTo (win.away, w.hwnd));
+  const std::wstring subkey = std::wstring (NARO_CUSTOM_GAMES_KEY) + std::to_wstring (kPropertiesGameId);
+  const auto stored = [&] {
+    wchar_t exe [MAX_PATH] = { };
+    DWORD size = sizeof (exe);
+    return RegGetValueW (HKEY_CURRENT_USER, subkey.c_str (), L"Exe", RRF_RT_REG_SZ, nullptr, exe, &size) == ERROR_SUCCESS &&
+           _wcsicmp (exe, viewer.c_str ()) == 0;
+  };
+  EXPECT_TRUE (ovtest::WaitUntil (stored, 20s)) << "the target is the game's executable\n" << Log ();
+
+  // The window closed (Escape): the list is as before but for the game's icon.
+  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { }, VK_ESCAPE));
+  EXPECT_TRUE (ovtest::WaitUntil ([&] {
+    return ovtest::CaptureScreen (now, 10s) && ChangedCount (win.library, now, list) < 400 && ChangedCount (win.library, now, icon) > 0;
+  }, 30s)) << "the game's row shows the target's icon\n" << Log ();
+
+  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'Q'));
+  EXPECT_TRUE (p.wait (30s)) << Log ();
+  EXPECT_EQ (p.exitCode (), 0u);
+  EXPECT_EQ (Log ().find ("FATAL"), std::string::npos) << Log ();
 }

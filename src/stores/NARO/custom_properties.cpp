@@ -138,8 +138,9 @@ int PropertiesSection_CustomExecutable::Apply (app_record_s& record)
   DeleteFileW (icon.c_str ());
   if (! _ExtractIcon (executable, icon))
     LOG_WARNING << "[Custom] No icon could be taken from " << executable;
-  // The library reads the game again, so its row takes the new icon and launch option.
-  return PropsApply_Changed | PropsApply_Repopulate;
+  // The library reads the game again for its launch option; the game itself is kept, so
+  // its loaded icon is loaded again from the new file.
+  return PropsApply_Changed | PropsApply_Repopulate | PropsApply_ReloadIcon;
 }
 
 void PropertiesSection_CustomExecutable::Draw (app_record_s& /*record*/)

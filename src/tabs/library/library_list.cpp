@@ -1069,8 +1069,11 @@ void NARO_UI_Tab_DrawLibrary (void)
       sel.record != nullptr && ! art.IsCoverReloadPending (*sel.record))
     art.StartCoverWorker (*sel.record);
 
+  // Letters typed into a text field of another window (a game's properties) are that
+  // field's: the list behind it neither searches nor opens its hint, which would take the
+  // keyboard from the field.
   if (! popupOpen && f.popupClosedFrame < ImGui::GetFrameCount () - 1 && ! io.KeyCtrl && NARO_IsMainWindowFocused ())
-    NARO_Lib_TypeToSearch (filterActive, _FilteredTrie ());
+    NARO_Lib_TypeToSearch (filterActive || io.WantTextInput, _FilteredTrie ());
 
   DrawLibraryPopups ();
   // Beside the cover pane, whichever the layout; the grid has no cover pane.

@@ -11,6 +11,7 @@
 #include "library_props_launch.h"
 
 #include "library_list.h"
+#include "library_menus_items.h"
 #include "library_state.h"
 #include "../naro_shell_requests.h"
 
@@ -346,6 +347,8 @@ bool NARO_Properties_ApplyAll (const properties_apply_context_s& ctx)
     combined |= result;
   }
 
+  if ((combined & PropsApply_ReloadIcon) != 0)
+    NARO_UI_ReloadIcon (record);
   NARO_Lib_SelectionState& selection = NARO_Lib_GetSelection ();
   if ((combined & PropsApply_Repopulate) != 0)
   {

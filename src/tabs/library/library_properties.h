@@ -46,6 +46,7 @@ enum : int
   PropsApply_Repopulate       = 4,   // the library is built again
   PropsApply_Failed           = 8,   // not stored; GetError says why; the edits stay
   PropsApply_RefreshSelection = 16,  // the selection is refreshed when it shows this game
+  PropsApply_ReloadIcon       = 32,  // the game's icon file was written anew: its icon is loaded again
 };
 
 // Group of a section: the first sort key and, when it changes, a heading.

@@ -205,7 +205,7 @@ TEST_F (CustomSection, ApplyStoresAndReplacesTheIcon)
   s.executable        = L"D:\\New\\new.exe";
   s.working_directory = L"D:\\New\\work";
   s.launch_options    = args;
-  EXPECT_EQ (s.Apply (*r), PropsApply_Changed | PropsApply_Repopulate);
+  EXPECT_EQ (s.Apply (*r), PropsApply_Changed | PropsApply_Repopulate | PropsApply_ReloadIcon);
   EXPECT_EQ (Text (r->id, L"Exe"), L"D:\\New\\new.exe");
   EXPECT_EQ (Text (r->id, L"WorkingDir"), L"D:\\New\\work");
   EXPECT_EQ (OV_WideToUTF8 (Text (r->id, L"LaunchOptions")), args);

@@ -593,10 +593,13 @@ TEST_F (GameMenu, TerminateRequestEndsNothingOnceTheGameHasExited)
   EXPECT_TRUE (other.Running ());
   EXPECT_EQ (NARO_Lib_TerminateRequest.handle, INVALID_HANDLE_VALUE);
 
-  // Cancel and Escape empty the request.
+  // Cancel and Escape empty the request, close the popup and close the request's own
+  // handle (nothing opened in between can have taken its value).
   for (const bool escape : { false, true })
   {
     NARO_Lib_RequestTerminate (nullptr, other.pi.dwProcessId, "Other");
+    const HANDLE held = NARO_Lib_TerminateRequest.handle;
+    ASSERT_NE (held, INVALID_HANDLE_VALUE);
     d.Frame (2);
     if (escape)
     {
@@ -612,6 +615,10 @@ TEST_F (GameMenu, TerminateRequestEndsNothingOnceTheGameHasExited)
     EXPECT_EQ (NARO_Lib_TerminateRequest.pid, 0u) << escape;
     EXPECT_EQ (NARO_Lib_TerminateRequest.handle, INVALID_HANDLE_VALUE) << escape;
     EXPECT_TRUE (NARO_Lib_TerminateRequest.name.empty ()) << escape;
+    DWORD flags = 0;
+    EXPECT_FALSE (GetHandleInformation (held, &flags)) << "the request's handle is closed; escape " << escape;
+    d.Frame (2);
+    EXPECT_FALSE (d.Has ("Task Manager/Cancel")) << escape;
   }
   EXPECT_TRUE (other.Running ());
 

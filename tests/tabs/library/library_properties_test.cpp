@@ -6,6 +6,7 @@
 #include <harness/ui_harness.h>
 #include <imgui_internal.h>
 #include <tabs/library/library_list.h>
+#include <tabs/library/library_menus_items.h>
 #include <tabs/library/library_properties.h>
 #include <tabs/library/library_props_launch.h>
 #include <tabs/naro_shell_requests.h>
@@ -185,18 +186,26 @@ TEST_F (Properties, ApplyAllCombinesSectionResults)
     bool             otherSelected;
     int              writes, sorts;
     bool             repopulate, refresh, reveal;
+    int              iconReloads;  // of the game whose window it is
   };
+  const int newIcon = PropsApply_Changed | PropsApply_Repopulate | PropsApply_ReloadIcon;
   const case_s cases [] = {
-    { "repopulate wins over a resort",              { PropsApply_Repopulate, PropsApply_Resort | PropsApply_Changed }, false, 1, 0, true,  true,  false },
-    { "refresh of the selected game",               { PropsApply_Changed | PropsApply_RefreshSelection },                false, 1, 0, false, true,  false },
-    { "refresh asked for a game not selected",      { PropsApply_Changed | PropsApply_RefreshSelection },                true,  1, 0, false, false, false },
-    { "resort sorts and reveals",                   { PropsApply_Resort },                                               false, 1, 1, false, false, true  },
-    { "a result of 0 writes no metadata",           { 0, 0 },                                                            false, 0, 0, false, false, false },
+    { "repopulate wins over a resort",              { PropsApply_Repopulate, PropsApply_Resort | PropsApply_Changed }, false, 1, 0, true,  true,  false, 0 },
+    { "refresh of the selected game",               { PropsApply_Changed | PropsApply_RefreshSelection },                false, 1, 0, false, true,  false, 0 },
+    { "refresh asked for a game not selected",      { PropsApply_Changed | PropsApply_RefreshSelection },                true,  1, 0, false, false, false, 0 },
+    { "resort sorts and reveals",                   { PropsApply_Resort },                                               false, 1, 1, false, false, true,  0 },
+    { "a result of 0 writes no metadata",           { 0, 0 },                                                            false, 0, 0, false, false, false, 0 },
+    { "a new icon file is loaded again, once",      { newIcon, newIcon },                                                false, 1, 0, true,  true,  false, 1 },
   };
+  static std::vector<const app_record_s*> s_reloaded;
+  naro_library_menu_ops_s menuOps;
+  menuOps.reloadIcon = [] (app_record_s& record) { s_reloaded.push_back (&record); };
+  NARO_UI_SetLibraryMenuOps (&menuOps);
   for (const case_s& c : cases)
   {
     Reset ();
     s_metadataWrites = s_sorts = 0;
+    s_reloaded.clear ();
     Select (c.otherSelected ? other.get () : game.get ());
     std::vector<MockSection*> mocks;
     for (int r : c.results)
@@ -209,6 +218,7 @@ TEST_F (Properties, ApplyAllCombinesSectionResults)
     EXPECT_EQ (NARO_RepopulateLibrary, c.repopulate) << c.why;
     EXPECT_EQ (NARO_Lib_GetSelection ().refreshPending, c.refresh) << c.why;
     EXPECT_EQ (NARO_Lib_GetListFocusTarget ().listChanged, c.reveal) << c.why;
+    EXPECT_EQ (s_reloaded, std::vector<const app_record_s*> (c.iconReloads, game.get ())) << c.why;
     for (MockSection* m : mocks)
     {
       EXPECT_EQ (m->applies, 1) << c.why;
@@ -216,6 +226,7 @@ TEST_F (Properties, ApplyAllCombinesSectionResults)
     }
     EXPECT_TRUE (NARO_UI_Toasts ().empty ()) << c.why;
   }
+  NARO_UI_SetLibraryMenuOps (nullptr);
 }
 
 TEST_F (Properties, ApplyAllKeepsAFailedSectionAndReportsErrors)
