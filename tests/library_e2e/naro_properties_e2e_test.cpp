@@ -598,7 +598,15 @@ TEST_F (NaroPropertiesE2E, ManageSubmenuItemsTakeTheMouse)
   }, 20s)) << "the confirmation shows\n" << Log ();
   std::printf ("[ measure  ] confirmation %ld,%ld-%ld,%ld, %d lines\n", dialog.left, dialog.top, dialog.right, dialog.bottom,
                static_cast<int> (dialogLines.size ()));
-  ASSERT_TRUE (ovtest::MouseClick (dialogLines.back ().front ().centre (), 0, w.hwnd)) << "Yes";
+  // Yes clicked once the frame shows the pointer over it: a click the modal takes as a
+  // click, not as the pointer's arrival.
+  const Box_s yes = dialogLines.back ().front ();
+  const RECT aroundYes { yes.left - 8, yes.top - 6, yes.right + 8, yes.bottom + 6 };
+  ASSERT_TRUE (ovtest::MouseMoveTo (yes.centre (), w.hwnd));
+  ovtest::Screenshot hoveredYes;
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (hoveredYes, 10s) && ! ChangedBox (asked, hoveredYes, aroundYes).empty (); }, 20s))
+    << "Yes shows the pointer over it";
+  ASSERT_TRUE (ovtest::MouseClick (yes.centre (), 0, w.hwnd)) << "Yes";
   const std::wstring subkey = std::wstring (NARO_CUSTOM_GAMES_KEY) + std::to_wstring (kPropertiesGameId);
   const auto removed = [&] {
     HKEY key = nullptr;
