@@ -875,6 +875,8 @@ TEST_F (NaroPropertiesE2E, AppliedEditsShowAgainAfterARestart)
     ASSERT_TRUE (LogHas ("Presented first frame!", 30s)) << Log ();
   };
   const auto quit = [&] (ovtest::Process& p, HWND w) {
+    // The keys go to the window in front, as the system reports it.
+    ASSERT_TRUE (Foreground (w));
     ASSERT_TRUE (ovtest::SendChord (w, { VK_CONTROL }, 'Q'));
     EXPECT_TRUE (p.wait (30s)) << Log ();
     EXPECT_EQ (p.exitCode (), 0u);
