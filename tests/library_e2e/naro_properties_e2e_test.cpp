@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include <harness/frame_text.h>
 #include <harness/harness.h>
 #include "custom_game_seed.h"
 #include <stores/NARO/custom_library.h>
@@ -355,11 +356,18 @@ TEST_F (NaroPropertiesE2E, LaunchBarButtonOpensTheWindowAndAnAppliedPinReachesTh
   EXPECT_EQ (log.find ("FATAL"), std::string::npos) << log;
 }
 
-// The game's context menu in the real program: a right click in the details pane beside
-// the Play button opens it at the pointer with its items (Play, Browse, Manage, Websites),
-// seen in the presented frame; Escape closes it and the launcher exits cleanly.
+// The game menu of a right click beside Play, read as a user reads it: each of its lines
+// is read off the presented frame against the labels the menu can show, drawn with the
+// product's own text font, and they say "Play", "Browse", "Manage" and "Websites" in that
+// order.  Escape closes it; opened again, a click on the line that reads "Play" starts the
+// game (a stand-in that writes what it was given) and closes the menu.
 TEST_F (NaroPropertiesE2E, RightClickBesidePlayOpensTheGameMenu)
 {
+  const std::wstring exe    = m_game / L"alpha.exe";
+  const std::wstring report = m_game / L"played.txt";
+  ASSERT_TRUE (ovtest::CopyFileTo (ovtest::HostPath (ovtest::BinaryDir () + "/tests/fixtures/naro_fixture_child.exe"), exe));
+  ASSERT_TRUE (libe2e::SeedCustomGame (kPropertiesGameId, L"Alpha Quest", exe, m_game.path (), L"\"" + report + L"\""));
+
   ovtest::Process p;
   ASSERT_TRUE (p.start (m_exe, L"", m_dir.path ()));
   const ovtest::MainWindow_s w = ovtest::WaitForMainWindow (p.pid (), [] (const ovtest::MainWindow_s& m) { return m.visible && m.width () > 0; }, 30s);
@@ -380,40 +388,109 @@ TEST_F (NaroPropertiesE2E, RightClickBesidePlayOpensTheGameMenu)
   }, 30s)) << "no launch bar seen\n" << Log ();
   const Box_s bar = lines [1].front ();
 
+  // Every label the menu's first level can show; a line reads as one of them or as none.
+  const std::vector<std::string> names { "Play", "Play with", "Switch to game", "Terminate game",
+                                         "Browse", "Manage", "Websites", "Developer" };
+  std::vector<ovtest::TextInk_s> labels;
+  for (const std::string& n : names)
+    labels.push_back (ovtest::DrawnTextInk (n));
+
   // A right click inside the Play frame, left of the centred button, once the window is in
-  // front.
+  // front; the menu's box is where the frame changed at the pointer, shown once two
+  // captures in a row agree on its lines (a popup is placed again once it knows its size).
   const POINT at { bar.left + 4, bar.top - 30 };
   const RECT below { at.x, at.y, std::min<LONG> (rc.right - 2, at.x + 420), std::min<LONG> (rc.bottom - 2, at.y + 260) };
-  // Its lines: Play, (the second Play item while the framework is present), Browse, Manage,
-  // Websites; the menu's box is where the frame changed at the pointer.
-  ovtest::Screenshot menu;
+  ovtest::Screenshot plain = shot, menu;
   Box_s opened;
   std::vector<std::vector<Box_s>> items;
-  const auto menuShown = [&] {
-    if (! ovtest::CaptureScreen (menu, 10s))
-      return false;
-    opened = ChangedBox (shot, menu, below);
-    if (opened.empty () || opened.right - opened.left < 60 || opened.bottom - opened.top < 60)
-      return false;
-    const RECT menuArea { opened.left + 3, opened.top + 3, opened.right - 2, opened.bottom - 2 };
-    items = InkLinesDown (menu, menuArea, menu.at (opened.left + 4, opened.top + 4));
-    return items.size () >= 4;
+  std::vector<std::string> read;
+  const auto openMenu = [&] {
+    std::vector<LONG> tops;
+    const auto shown = [&] {
+      if (! ovtest::CaptureScreen (menu, 10s))
+        return false;
+      opened = ChangedBox (plain, menu, below);
+      if (opened.empty () || opened.right - opened.left < 60 || opened.bottom - opened.top < 60)
+        return false;
+      items = InkLinesDown (menu, RECT { opened.left + 3, opened.top + 3, opened.right - 2, opened.bottom - 2 },
+                            menu.at (opened.left + 4, opened.top + 4));
+      std::vector<LONG> now;
+      for (const std::vector<Box_s>& l : items)
+        now.push_back (l.front ().top);
+      const bool settled = items.size () >= 4 && now == tops;
+      tops = std::move (now);
+      return settled;
+    };
+    SetForegroundWindow (w.hwnd);
+    ASSERT_TRUE (ovtest::WaitUntil ([&] { return GetForegroundWindow () == w.hwnd; }, 10s)) << "the launcher in front";
+    ASSERT_TRUE (ovtest::MouseClick (at, 1, w.hwnd));
+    ASSERT_TRUE (ovtest::WaitUntil (shown, 20s)) << "the menu shows at the pointer in the presented frame";
+    std::printf ("[ measure  ] menu %ld,%ld-%ld,%ld\n", opened.left, opened.top, opened.right, opened.bottom);
+
+    // Each line from each of its first marks (an icon drawn in grey is a mark of its own).
+    read.clear ();
+    const uint8_t* bg = menu.at (opened.left + 4, opened.top + 4);
+    for (const std::vector<Box_s>& line : items)
+    {
+      LONG top = line.front ().top, bottom = line.front ().bottom;
+      for (const Box_s& m : line)
+      {
+        top    = std::min (top, m.top);
+        bottom = std::max (bottom, m.bottom);
+      }
+      int   found = -1;
+      float score = 0.0f;
+      for (size_t k = 0; k < std::min<size_t> (line.size (), 3); ++k)
+      {
+        float s = 0.0f;
+        const int f = ovtest::ReadLabel (menu, RECT { line [k].left, top - 3, opened.right - 3, bottom + 4 }, bg, labels, 0.75f, &s);
+        if (s > score)
+        {
+          score = s;
+          found = f;
+        }
+      }
+      read.push_back (found >= 0 ? names [static_cast<size_t> (found)] : std::string ("?"));
+      std::printf ("[ measure  ] menu line at %ld reads \"%s\" (%.2f)\n", top, read.back ().c_str (), score);
+    }
   };
-  ASSERT_TRUE (Foreground (w.hwnd));
-  ASSERT_TRUE (ovtest::MouseMoveTo (at, w.hwnd));
-  ASSERT_TRUE (ovtest::MouseClick (at, 1, w.hwnd));
-  const bool shownMenu = ovtest::WaitUntil (menuShown, 20s);
-  std::printf ("[ measure  ] menu %ld,%ld-%ld,%ld\n", opened.left, opened.top, opened.right, opened.bottom);
-  for (size_t i = 0; i < items.size (); ++i)
-    std::printf ("[ measure  ] menu line %d at %ld\n", static_cast<int> (i), items [i].front ().top);
-  ASSERT_TRUE (shownMenu) << "the menu shows at the pointer in the presented frame";
-  // Escape closes it: the frame at the pointer is the one before again.
+  const auto lineRows = [&] (const std::vector<Box_s>& line) {
+    return RECT { opened.left + 3, line.front ().top - 3, opened.right - 3, line.front ().bottom + 3 };
+  };
+  const auto menuClosed = [&] {
+    const RECT area { opened.left + 3, opened.top + 3, opened.right - 2, opened.bottom - 2 };
+    ovtest::Screenshot now;
+    return ovtest::CaptureScreen (now, 10s) && InkLinesDown (now, area, now.at (opened.left + 4, opened.top + 4)).size () < items.size ();
+  };
+
+  openMenu ();
+  ASSERT_FALSE (HasFatalFailure ()) << Log ();
+  EXPECT_EQ (read, (std::vector<std::string> { "Play", "Browse", "Manage", "Websites" }));
+  // Escape closes it: the lines at the pointer are the frame's before again.
   ASSERT_TRUE (ovtest::SendChord (w.hwnd, { }, VK_ESCAPE));
-  ovtest::Screenshot closed;
-  EXPECT_TRUE (ovtest::WaitUntil ([&] {
-    return ovtest::CaptureScreen (closed, 10s) && InkLinesDown (closed, RECT { opened.left + 3, opened.top + 3, opened.right - 2, opened.bottom - 2 },
-                                                                closed.at (opened.left + 4, opened.top + 4)).size () < items.size ();
-  }, 15s)) << "the menu is gone from the frame";
+  EXPECT_TRUE (ovtest::WaitUntil (menuClosed, 15s)) << "the menu is gone from the frame";
+
+  // Opened again, the line that reads "Play": the frame shows the pointer on it before the
+  // click, then the game reports its start and the menu is gone.
+  ASSERT_TRUE (ovtest::CaptureScreen (plain, 10s));
+  openMenu ();
+  ASSERT_FALSE (HasFatalFailure ()) << Log ();
+  const auto play = std::find (read.begin (), read.end (), "Play");
+  ASSERT_NE (play, read.end ()) << "a line reads Play";
+  const std::vector<Box_s>& playLine = items [static_cast<size_t> (play - read.begin ())];
+  const POINT onPlay = playLine.back ().centre ();
+  ASSERT_TRUE (ovtest::MouseMoveTo (onPlay, w.hwnd));
+  ovtest::Screenshot hovered;
+  ASSERT_TRUE (ovtest::WaitUntil ([&] {
+    return ovtest::CaptureScreen (hovered, 10s) && ! ChangedBox (menu, hovered, lineRows (playLine)).empty ();
+  }, 20s)) << "the frame shows the pointer on Play";
+  ASSERT_TRUE (ovtest::MouseClick (onPlay, 0, w.hwnd));
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::FileExists (report); }, 30s)) << "the game started\n" << Log ();
+  const std::string given = ovtest::ReadFileText (report);
+  EXPECT_NE (given.find ("alpha.exe"), std::string::npos) << given;
+  EXPECT_NE (given.find ("played.txt"), std::string::npos) << given;
+  ASSERT_TRUE (ovtest::MouseMoveTo (POINT { rc.left + 7, rc.top + 60 }, w.hwnd));
+  EXPECT_TRUE (ovtest::WaitUntil (menuClosed, 20s)) << "the menu closed after the click";
 
   ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'Q'));
   EXPECT_TRUE (p.wait (30s));
