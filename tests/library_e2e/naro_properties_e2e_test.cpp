@@ -494,7 +494,7 @@ TEST_F (NaroPropertiesE2E, RightClickBesidePlayOpensTheGameMenu)
 
   ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'Q'));
   EXPECT_TRUE (p.wait (30s));
-  EXPECT_EQ (p.exitCode (), 0u);
+  EXPECT_EQ (p.exitCode (), 0u) << Log ();
   const std::string log = Log ();
   EXPECT_EQ (log.find ("FATAL"), std::string::npos) << log;
 }
