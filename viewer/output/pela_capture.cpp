@@ -7,9 +7,9 @@
 #include <cmath>
 
 #include "pela_clipboard_copy.h"
-#include "pela_device.h"
-#include "pela_log.h"
-#include "pela_settings.h"
+#include "shell/pela_device.h"
+#include "shell/pela_log.h"
+#include "shell/pela_settings.h"
 #include <utility/naro_imgui/naro_imgui_toasts.h>
 #include <utility/ov_log/ov_log.h>
 #include <utility/ov_utility/naro_display.h>

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <string>
 
-#include "pela_log.h"
-#include "pela_paths.h"
-#include "pela_settings.h"
-#include "pela_state.h"
-#include "pela_window.h"
+#include "shell/pela_log.h"
+#include "shell/pela_paths.h"
+#include "shell/pela_settings.h"
+#include "shell/pela_state.h"
+#include "shell/pela_window.h"
 #include <utility/naro_imgui/naro_imgui_hover.h>
 #include <utility/naro_imgui/naro_imgui_impl_dx11.h>
 #include <utility/naro_imgui/naro_imgui_style.h>

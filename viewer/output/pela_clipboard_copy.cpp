@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "pela_capture.h"
-#include "pela_paths.h"
-#include "pela_settings.h"
+#include "shell/pela_paths.h"
+#include "shell/pela_settings.h"
 #include "pela_tonemap.h"
 #include <utility/ov_log/ov_log.h>
 #include <utility/ov_utility/naro_clipboard.h>

@@ -1,7 +1,7 @@
 #include "pela_codec_loader.h"
 
-#include "pela_paths.h"
-#include "pela_settings.h"
+#include "shell/pela_paths.h"
+#include "shell/pela_settings.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_path_cache.h"
 #include "utility/ov_utility/naro_sha256.h"

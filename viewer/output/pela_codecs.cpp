@@ -5,7 +5,7 @@
 #include "pela_codec_pixels.h"
 #include "pela_hdr_png.h"
 #include "pela_icc_embed.h"
-#include "pela_settings.h"
+#include "shell/pela_settings.h"
 #include "utility/ov_image/ov_image_ops.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_replace_file.h"

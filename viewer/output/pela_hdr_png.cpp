@@ -6,7 +6,7 @@
 #include "pela_png_encode.h"
 #include "pela_tonemap_sse2.h"
 #include "utility/ov_image/ov_image_frames.h"
-#include "pela_settings.h"
+#include "shell/pela_settings.h"
 #include "utility/ov_image/ov_image_codecs.h"
 #include "utility/ov_image/ov_image_file.h"
 #include "utility/ov_image/ov_image_ops.h"

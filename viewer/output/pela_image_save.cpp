@@ -5,7 +5,7 @@
 #include "pela_hdr_jpeg.h"
 #include "pela_hdr_percentile.h"
 #include "pela_hdr_png.h"
-#include "pela_settings.h"
+#include "shell/pela_settings.h"
 #include "pela_tonemap.h"
 
 #include "utility/ov_image/ov_image_hdr.h"

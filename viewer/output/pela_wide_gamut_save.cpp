@@ -1,8 +1,8 @@
 // The wide-gamut SDR save (see pela_wide_gamut_save.h).
 #include "pela_wide_gamut_save.h"
 
-#include "pela_hdr_transfer.h"
-#include "pela_scrgb.h"
+#include "decode/pela_hdr_transfer.h"
+#include "decode/pela_scrgb.h"
 
 #include "pela_icc_embed.h"
 #include "pela_image_save.h"

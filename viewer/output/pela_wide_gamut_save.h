@@ -8,7 +8,7 @@
 // SDR saver itself wrote atomically.
 #pragma once
 
-#include "pela_color_source.h"
+#include "decode/pela_color_source.h"
 
 #include "utility/ov_image/ov_image_core.h"
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "pela_capture_overlay.h"
+#include "output/pela_capture_overlay.h"
 #include "pela_frame_rules.h"
 #include "pela_paste.h"
 #include "pela_settings.h"

@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pela_hdr_math.h"
+#include "output/pela_hdr_math.h"
 
 // Light statistics of one image (filled by the decoder's light measurement).
 struct PELA_ImageLightInfo

@@ -1,7 +1,7 @@
 // The viewer's settings object (see pela_settings.h).
 #include "pela_settings.h"
 
-#include "pela_tonemap.h"
+#include "output/pela_tonemap.h"
 
 #include <utility/ov_utility/naro_cpu.h>
 #include <utility/ov_utility/naro_util_system.h>

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "pela_codec_loader.h"
+#include "output/pela_codec_loader.h"
 #include "pela_frame.h"
 #include "pela_frame_rules.h"
 #include "pela_keybind_widgets.h"

@@ -5,6 +5,6 @@
 
 #include "tab/pela_viewer_tab.h"
 
-#include "pela_capture.h"  // PELA_CaptureRequest
+#include "output/pela_capture.h"  // PELA_CaptureRequest
 // Whether a hover tip waits for its redraw (its delay runs, or it is shown).
 bool PELA_HoverTipPending (void);

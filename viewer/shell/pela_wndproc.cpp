@@ -4,7 +4,7 @@
 #include <dbt.h>
 #include <imgui.h>
 
-#include "pela_clipboard_copy.h"
+#include "output/pela_clipboard_copy.h"
 #include "pela_cmdline.h"
 #include "pela_mainloop.h"
 #include "pela_notify.h"

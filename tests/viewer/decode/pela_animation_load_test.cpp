@@ -5,20 +5,20 @@
 // animated JPEG XL made by the shipped codec libraries.
 #include <gtest/gtest.h>
 
-#include "viewer_decode/pela_codec_fixtures.h"
-#include "viewer_decode/pela_decode_test_source.h"
+#include "viewer/decode/pela_codec_fixtures.h"
+#include "viewer/decode/pela_decode_test_source.h"
 #include "decode/pela_animated_image.h"
 #include "decode/pela_animation.h"
 #include "decode/pela_avif_gpu.h"
 #include "decode/pela_decode.h"
-#include "pela_codecs.h"
-#include "pela_workers.h"
+#include "output/pela_codecs.h"
+#include "shell/pela_workers.h"
 
 #include "harness/harness.h"
 #include "harness/log_capture.h"
 #include "utility/ov_utility/naro_process_state.h"
 #include "utility/ov_utility/ov_text.h"
-#include "viewer/pela_image_test_bytes.h"
+#include "viewer/output/pela_image_test_bytes.h"
 
 #include <d3d11.h>
 #include <objbase.h>

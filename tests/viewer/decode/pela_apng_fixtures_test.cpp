@@ -4,11 +4,11 @@
 // the 16-bit compositor that HDR files take, each the frame the file was made from.
 #include <gtest/gtest.h>
 
-#include "viewer_decode/pela_decode_test_source.h"
+#include "viewer/decode/pela_decode_test_source.h"
 #include "decode/pela_animated_image.h"
 #include "decode/pela_animation.h"
 #include "decode/pela_decode.h"
-#include "pela_workers.h"
+#include "shell/pela_workers.h"
 
 #include "utility/ov_image/apng_fixture_frames.h"
 #include "utility/ov_utility/naro_process_state.h"

@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "decode/pela_avif.h"
-#include "viewer_decode/pela_codec_fixtures.h"
+#include "viewer/decode/pela_codec_fixtures.h"
 #include "decode/pela_hdr_transfer.h"
 
 #include "harness/harness.h"
 #include "harness/log_capture.h"
-#include "pela_codec_libraries.h"
-#include "pela_codec_loader.h"
-#include "pela_codecs.h"
+#include "output/pela_codec_libraries.h"
+#include "output/pela_codec_loader.h"
+#include "output/pela_codecs.h"
 
 #include "utility/ov_image/ov_image_half.h"
 

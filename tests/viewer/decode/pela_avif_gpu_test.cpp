@@ -7,12 +7,12 @@
 
 #include "decode/pela_avif.h"
 #include "decode/pela_avif_gpu.h"
-#include "viewer_decode/pela_codec_fixtures.h"
-#include "viewer_decode/pela_decode_test_source.h"
+#include "viewer/decode/pela_codec_fixtures.h"
+#include "viewer/decode/pela_decode_test_source.h"
 
 #include "harness/log_capture.h"
-#include "pela_codec_libraries.h"
-#include "pela_codecs.h"
+#include "output/pela_codec_libraries.h"
+#include "output/pela_codecs.h"
 
 #include "utility/naro_imgui/naro_imgui_dxbc.h"
 #include "utility/ov_image/ov_image_half.h"

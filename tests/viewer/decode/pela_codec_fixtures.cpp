@@ -1,9 +1,9 @@
 // The decode tests' codec files (see pela_codec_fixtures.h).
-#include "viewer_decode/pela_codec_fixtures.h"
+#include "viewer/decode/pela_codec_fixtures.h"
 
 #include "decode/pela_scrgb.h"
 
-#include "pela_codec_libraries.h"
+#include "output/pela_codec_libraries.h"
 
 #include "harness/harness.h"
 

@@ -2,7 +2,7 @@
 // program's library objects): AVIF and JPEG XL of any colour facts, depth and layout.
 #pragma once
 
-#include "pela_codecs.h"
+#include "output/pela_codecs.h"
 
 #include <array>
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include "harness/alloc_counter.h"
 #include "harness/mutator.h"
 #include "pela_jpeg_builder.h"
-#include "viewer/pela_image_test_bytes.h"
+#include "viewer/output/pela_image_test_bytes.h"
 
 #include <utility/ov_image/ov_image.h>
 #include <utility/ov_image/ov_image_dds.h>

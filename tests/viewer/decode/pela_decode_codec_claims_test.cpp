@@ -6,11 +6,11 @@
 
 #include "decode/pela_avif.h"
 #include "decode/pela_jxl.h"
-#include "viewer_decode/pela_codec_fixtures.h"
+#include "viewer/decode/pela_codec_fixtures.h"
 
 #include "harness/alloc_counter.h"
 #include "harness/log_capture.h"
-#include "pela_codecs.h"
+#include "output/pela_codecs.h"
 
 #include <cstring>
 #include <functional>

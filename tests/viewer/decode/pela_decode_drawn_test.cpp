@@ -6,18 +6,18 @@
 // must hold the file's own colour: one sRGB decode on the way, never two.
 #include <gtest/gtest.h>
 
-#include "viewer_decode/pela_decode_test_source.h"
-#include "viewer_decode/pela_codec_fixtures.h"
+#include "viewer/decode/pela_decode_test_source.h"
+#include "viewer/decode/pela_codec_fixtures.h"
 #include "decode/pela_animation.h"
 #include "decode/pela_decode.h"
 
-#include "pela_renderer.h"
-#include "pela_renderer_rules.h"
-#include "pela_settings.h"
-#include "pela_workers.h"
+#include "shell/pela_renderer.h"
+#include "shell/pela_renderer_rules.h"
+#include "shell/pela_settings.h"
+#include "shell/pela_workers.h"
 #include "tab/pela_viewer_rules.h"
 #include "tab/pela_viewer_tab.h"
-#include "viewer/pela_image_test_bytes.h"
+#include "viewer/output/pela_image_test_bytes.h"
 
 #include <utility/naro_imgui/naro_imgui_d3d11.h>
 #include <utility/naro_imgui/naro_imgui_impl_dx11.h>

@@ -7,8 +7,8 @@
 
 #include <harness/harness.h>
 
-#include <pela_codec_loader.h>
-#include <pela_startup.h>
+#include <output/pela_codec_loader.h>
+#include <shell/pela_startup.h>
 
 #include <windows.h>
 

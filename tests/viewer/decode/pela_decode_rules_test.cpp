@@ -2,7 +2,7 @@
 // component counts, format names and the linear-or-sRGB rule.
 #include <gtest/gtest.h>
 
-#include "pela_codecs.h"
+#include "output/pela_codecs.h"
 
 #include "decode/pela_decode_rules.h"
 #include "decode/pela_image_formats.h"

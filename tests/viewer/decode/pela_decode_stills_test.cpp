@@ -3,7 +3,7 @@
 // JPEG thumbnail and quick-preview paths.
 #include <gtest/gtest.h>
 
-#include "viewer_decode/pela_decode_test_source.h"
+#include "viewer/decode/pela_decode_test_source.h"
 #include "decode/pela_decode.h"
 
 #include "harness/log_capture.h"

@@ -2,13 +2,13 @@
 // decoders, the scRGB and HDR steps, orientation, and refusals of damaged and hostile files.
 #include <gtest/gtest.h>
 
-#include "viewer_decode/pela_decode_test_source.h"
+#include "viewer/decode/pela_decode_test_source.h"
 #include "decode/pela_decode.h"
 #include "decode/pela_scrgb.h"
 
 #include "harness/log_capture.h"
-#include "pela_icc_embed.h"
-#include "viewer/pela_image_test_bytes.h"
+#include "output/pela_icc_embed.h"
+#include "viewer/output/pela_image_test_bytes.h"
 
 #include <utility/ov_image/ov_image.h>
 #include <utility/ov_image/ov_image_half.h>

@@ -1,4 +1,4 @@
-#include "viewer_decode/pela_decode_test_source.h"
+#include "viewer/decode/pela_decode_test_source.h"
 
 #include "utility/ov_image/ov_image_half.h"
 

@@ -15,7 +15,7 @@
 #include "harness/host_shell.h"
 #include "harness/log_capture.h"
 #include "pela_cmyk_profile.h"
-#include "viewer_decode/pela_decode_test_source.h"
+#include "viewer/decode/pela_decode_test_source.h"
 
 #include <utility/ov_utility/ov_text.h>
 

@@ -5,11 +5,11 @@
 #include "decode/pela_jpeg_paths.h"
 #include "decode/pela_png_reader.h"
 #include "decode/pela_scrgb.h"
-#include "decode/pela_wide_gamut_save.h"
+#include "output/pela_wide_gamut_save.h"
 
 #include "harness/log_capture.h"
 #include "pela_cmyk_profile.h"
-#include "pela_image_save.h"
+#include "output/pela_image_save.h"
 #include "pela_jpeg_builder.h"
 
 #include <utility/ov_image/ov_image.h>

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "decode/pela_jxl.h"
-#include "viewer_decode/pela_codec_fixtures.h"
+#include "viewer/decode/pela_codec_fixtures.h"
 #include "decode/pela_hdr_transfer.h"
 #include "decode/pela_image_formats.h"
 #include "decode/pela_scrgb.h"
@@ -12,9 +12,9 @@
 #include "harness/harness.h"
 #include "utility/ov_utility/ov_text.h"
 #include "harness/log_capture.h"
-#include "pela_codec_libraries.h"
-#include "pela_codec_loader.h"
-#include "pela_codecs.h"
+#include "output/pela_codec_libraries.h"
+#include "output/pela_codec_loader.h"
+#include "output/pela_codecs.h"
 
 #include "utility/ov_image/ov_image_half.h"
 #include "utility/ov_utility/naro_sha256.h"

@@ -12,9 +12,9 @@
 #include "harness/harness.h"
 #include "harness/host_shell.h"
 #include "harness/log_capture.h"
-#include "pela_codecs.h"
-#include "viewer/pela_image_test_bytes.h"
-#include "viewer_decode/pela_codec_fixtures.h"
+#include "output/pela_codecs.h"
+#include "viewer/output/pela_image_test_bytes.h"
+#include "viewer/decode/pela_codec_fixtures.h"
 
 #include "utility/ov_image/ov_image_half.h"
 #include "utility/ov_utility/ov_text.h"

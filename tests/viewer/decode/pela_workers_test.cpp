@@ -1,7 +1,7 @@
 // The worker registry the viewer's shutdown waits on.
 #include <gtest/gtest.h>
 
-#include "pela_workers.h"
+#include "shell/pela_workers.h"
 
 #include <atomic>
 #include <thread>

@@ -10,10 +10,10 @@
 #include "harness/harness.h"
 #include "harness/host_shell.h"
 #include "utility/ov_utility/ov_text.h"
-#include "pela_codec_loader.h"
-#include "pela_icc_embed.h"
-#include "viewer_decode/pela_codec_fixtures.h"
-#include "viewer/pela_image_test_bytes.h"
+#include "output/pela_codec_loader.h"
+#include "output/pela_icc_embed.h"
+#include "viewer/decode/pela_codec_fixtures.h"
+#include "viewer/output/pela_image_test_bytes.h"
 
 #include <utility/ov_image/ov_image.h>
 

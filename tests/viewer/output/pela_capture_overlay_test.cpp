@@ -11,11 +11,11 @@
 
 #include <harness/harness.h>
 #include <harness/ui_harness.h>
-#include <pela_capture.h>
-#include <pela_capture_overlay.h>
-#include <pela_frame.h>
-#include <pela_settings.h>
-#include <pela_state.h>
+#include <output/pela_capture.h>
+#include <output/pela_capture_overlay.h>
+#include <shell/pela_frame.h>
+#include <shell/pela_settings.h>
+#include <shell/pela_state.h>
 #include <utility/ov_utility/naro_process_state.h>
 
 namespace

@@ -12,9 +12,9 @@
 
 #include <harness/harness.h>
 #include <harness/log_capture.h>
-#include <pela_capture.h>
-#include <pela_device.h>
-#include <pela_settings.h>
+#include <output/pela_capture.h>
+#include <shell/pela_device.h>
+#include <shell/pela_settings.h>
 #include <utility/naro_imgui/naro_imgui_d3d11.h>
 #include <utility/naro_imgui/naro_imgui_toasts.h>
 #include <utility/ov_utility/naro_display.h>

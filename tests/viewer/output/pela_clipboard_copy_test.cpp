@@ -15,12 +15,12 @@
 
 #include <harness/harness.h>
 #include <harness/log_capture.h>
-#include <pela_capture_data.h>
-#include <pela_clipboard_copy.h>
-#include <pela_paths.h>
-#include <pela_settings.h>
-#include <pela_state.h>
-#include <pela_wndproc.h>
+#include <output/pela_capture_data.h>
+#include <output/pela_clipboard_copy.h>
+#include <shell/pela_paths.h>
+#include <shell/pela_settings.h>
+#include <shell/pela_state.h>
+#include <shell/pela_wndproc.h>
 #include "pela_hdr_scene.h"
 #include <utility/ov_image/ov_image.h>
 #include <utility/ov_utility/naro_display.h>

@@ -7,8 +7,8 @@
 #include <harness/log_capture.h>
 #include <harness/loopback_server.h>
 
-#include "pela_codec_libraries.h"
-#include "pela_codec_loader.h"
+#include "output/pela_codec_libraries.h"
+#include "output/pela_codec_loader.h"
 #include "utility/ov_utility/naro_sha256.h"
 #include "utility/ov_utility/ov_text.h"
 

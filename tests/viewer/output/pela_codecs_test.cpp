@@ -5,11 +5,11 @@
 #include <harness/harness.h>
 #include <harness/log_capture.h>
 
-#include "pela_codec_libraries.h"
-#include "pela_codec_loader.h"
-#include "pela_codec_pixels.h"
-#include "pela_codecs.h"
-#include "pela_settings.h"
+#include "output/pela_codec_libraries.h"
+#include "output/pela_codec_loader.h"
+#include "output/pela_codec_pixels.h"
+#include "output/pela_codecs.h"
+#include "shell/pela_settings.h"
 #include "utility/ov_image/ov_image_half.h"
 #include "utility/ov_image/ov_image_ops.h"
 #include "utility/ov_image/ov_image_pq.h"

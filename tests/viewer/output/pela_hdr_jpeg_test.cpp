@@ -1,8 +1,8 @@
 // The PQ JPEG writer's work image and its ICC segment splice.
 #include <gtest/gtest.h>
 
-#include "pela_hdr_jpeg.h"
-#include "pela_hdr_png.h"
+#include "output/pela_hdr_jpeg.h"
+#include "output/pela_hdr_png.h"
 #include "pela_image_test_bytes.h"
 #include "utility/ov_image/ov_image_ops.h"
 

@@ -1,7 +1,7 @@
 // The viewer's HDR colour functions: PQ, smoothstep, Auto Tone gain and the shoulder curve.
 #include <gtest/gtest.h>
 
-#include "pela_hdr_math.h"
+#include "output/pela_hdr_math.h"
 
 #include <cmath>
 #include <limits>

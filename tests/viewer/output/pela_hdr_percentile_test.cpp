@@ -1,7 +1,7 @@
 // The luminance percentile shared by the tone mapper and the light measurements.
 #include <gtest/gtest.h>
 
-#include "pela_hdr_percentile.h"
+#include "output/pela_hdr_percentile.h"
 
 #include <cmath>
 #include <limits>

@@ -6,8 +6,8 @@
 #include "pela_hdr_png_reference.h"
 #include "pela_hdr_scene.h"
 
-#include "pela_hdr_png.h"
-#include "pela_tonemap_sse2.h"
+#include "output/pela_hdr_png.h"
+#include "output/pela_tonemap_sse2.h"
 
 #include "utility/ov_image/ov_image.h"
 #include "utility/ov_utility/naro_parallel.h"

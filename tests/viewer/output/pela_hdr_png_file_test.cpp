@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "decode/pela_color_source.h"
-#include "pela_hdr_png.h"
-#include "pela_icc_embed.h"
-#include "pela_image_save.h"
+#include "output/pela_hdr_png.h"
+#include "output/pela_icc_embed.h"
+#include "output/pela_image_save.h"
 #include "pela_image_test_bytes.h"
 #include "pela_saved_files.h"
-#include "pela_settings.h"
+#include "shell/pela_settings.h"
 #include "harness/file_faults.h"
 #include "utility/ov_image/ov_image_test_util.h"
 #include "utility/ov_utility/naro_replace_file.h"

@@ -1,6 +1,6 @@
 // The first, scalar HDR PNG pixel work (see pela_hdr_png_reference.h).
 #include "pela_hdr_png_reference.h"
-#include "pela_hdr_percentile.h"
+#include "output/pela_hdr_percentile.h"
 
 #include "utility/ov_image/ov_image_ops.h"
 #include "utility/ov_image/ov_image_pq.h"

@@ -3,7 +3,7 @@
 // fast conversion and light measurement are held to.
 #pragma once
 
-#include "pela_hdr_png.h"
+#include "output/pela_hdr_png.h"
 
 namespace pela_reference
 {

@@ -1,9 +1,9 @@
 // The HDR10 PNG writer's pixel conversion, light measurement and chunk rewrite.
 #include <gtest/gtest.h>
 
-#include "pela_hdr_png.h"
+#include "output/pela_hdr_png.h"
 #include "pela_hdr_png_reference.h"
-#include "pela_icc_embed.h"
+#include "output/pela_icc_embed.h"
 #include "pela_image_test_bytes.h"
 #include "utility/ov_image/ov_image_ops.h"
 #include "utility/ov_image/ov_image_pq.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "decode/pela_color_source.h"
-#include "pela_icc_embed.h"
+#include "output/pela_icc_embed.h"
 #include "pela_image_test_bytes.h"
 
 #include <string>

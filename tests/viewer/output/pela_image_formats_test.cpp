@@ -1,7 +1,7 @@
 // File typing by first bytes, the format tables and the supported-extension test.
 #include <gtest/gtest.h>
 
-#include "pela_codecs.h"
+#include "output/pela_codecs.h"
 
 #include "decode/pela_image_formats.h"
 

@@ -3,8 +3,8 @@
 // the product, as the yardstick the saver's row-kernel path is held to.
 #include "pela_image_save_reference.h"
 
-#include "pela_hdr_percentile.h"
-#include "pela_tonemap.h"
+#include "output/pela_hdr_percentile.h"
+#include "output/pela_tonemap.h"
 
 #include "utility/ov_image/ov_image_ops.h"
 #include "utility/ov_image/ov_image_pq.h"

@@ -1,7 +1,7 @@
 // The SDR saver's first mapping (see pela_image_save_reference.cpp).
 #pragma once
 
-#include "pela_tonemap.h"
+#include "output/pela_tonemap.h"
 
 #include "utility/ov_image/ov_image.h"
 

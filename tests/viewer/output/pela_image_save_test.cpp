@@ -2,12 +2,12 @@
 // JPEG file, and the failures, read back from the files written (WIC under Wine).
 #include <gtest/gtest.h>
 
-#include "pela_codecs.h"
-#include "pela_hdr_jpeg.h"
-#include "pela_icc_embed.h"
-#include "pela_image_save.h"
+#include "output/pela_codecs.h"
+#include "output/pela_hdr_jpeg.h"
+#include "output/pela_icc_embed.h"
+#include "output/pela_image_save.h"
 #include "pela_saved_files.h"
-#include "pela_tonemap.h"
+#include "output/pela_tonemap.h"
 #include "harness/log_capture.h"
 #include "utility/ov_image/ov_image_ops.h"
 #include "utility/ov_image/ov_image_test_util.h"

@@ -3,7 +3,7 @@
 // every chunk's CRC holds, and the bytes do not depend on the thread count.
 #include <gtest/gtest.h>
 
-#include "pela_png_encode.h"
+#include "output/pela_png_encode.h"
 #include "pela_saved_files.h"
 
 #include "utility/ov_image/ov_image.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "decode/pela_color_source.h"
-#include "pela_icc_embed.h"
+#include "output/pela_icc_embed.h"
 
 #include <windows.h>
 #include <bcrypt.h>

@@ -112,12 +112,12 @@ namespace pela_saved
     return dir;
   }
 
-  // The host's python3 running tests/viewer/png_chunk_walk.py over a file; the report's
+  // The host's python3 running tests/viewer/output/png_chunk_walk.py over a file; the report's
   // lines, or none when python3 cannot run or its report does not come within 30 s.
   constexpr const wchar_t* kHostPython = L"Z:\\usr\\bin\\python3";
   inline std::vector<std::string> HostChunkWalk (const std::string& unixFile)
   {
-    const std::string script = ovtest::SourceDir () + "/tests/viewer/png_chunk_walk.py";
+    const std::string script = ovtest::SourceDir () + "/tests/viewer/output/png_chunk_walk.py";
     const std::string report = unixFile + ".walk.txt";
     DeleteFileW (ovtest::HostPath (report).c_str ());
     std::wstring cmd = L"python3 " + std::wstring (script.begin (), script.end ()) + L" " +

@@ -7,9 +7,9 @@
 #include "pela_image_save_reference.h"
 #include "pela_tonemap_reference.h"
 
-#include "pela_image_save.h"
-#include "pela_tonemap.h"
-#include "pela_tonemap_sse2.h"
+#include "output/pela_image_save.h"
+#include "output/pela_tonemap.h"
+#include "output/pela_tonemap_sse2.h"
 
 #include "utility/ov_image/ov_image.h"
 #include "utility/ov_image/ov_image_codecs.h"

@@ -1,6 +1,6 @@
 // The first, scalar tone mapper (see pela_tonemap_reference.h).
 #include "pela_tonemap_reference.h"
-#include "pela_hdr_percentile.h"
+#include "output/pela_hdr_percentile.h"
 
 #include "utility/ov_image/ov_image_ops.h"
 #include "utility/ov_image/ov_image_pq.h"

@@ -3,7 +3,7 @@
 // here, outside the product, as the yardstick the fast mapper is held to.
 #pragma once
 
-#include "pela_tonemap.h"
+#include "output/pela_tonemap.h"
 
 namespace pela_reference
 {

@@ -3,7 +3,7 @@
 
 #include "harness/log_capture.h"
 
-#include "pela_tonemap.h"
+#include "output/pela_tonemap.h"
 
 #include "utility/ov_image/ov_image_codecs.h"
 #include "utility/ov_image/ov_image_core.h"

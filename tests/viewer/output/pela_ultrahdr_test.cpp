@@ -8,8 +8,8 @@
 #include <harness/log_capture.h>
 
 #include "decode/pela_ultrahdr.h"
-#include "pela_codec_libraries.h"
-#include "pela_codec_loader.h"
+#include "output/pela_codec_libraries.h"
+#include "output/pela_codec_loader.h"
 #include "utility/ov_image/ov_image_half.h"
 #include "utility/ov_utility/naro_sha256.h"
 #include "utility/ov_utility/ov_text.h"

@@ -3,7 +3,7 @@
 // CF_TEXT decoding.
 #include <gtest/gtest.h>
 
-#include "pela_viewer.h"
+#include "shell/pela_viewer.h"
 
 #include <windows.h>
 
@@ -14,9 +14,9 @@
 
 #include <harness/harness.h>
 #include <harness/log_capture.h>
-#include <pela_clipboard_read.h>
-#include <pela_paths.h>
-#include <pela_state.h>
+#include <shell/pela_clipboard_read.h>
+#include <shell/pela_paths.h>
+#include <shell/pela_state.h>
 
 namespace
 {

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include <pela_cmdline.h>
-#include <pela_viewer.h>
+#include <shell/pela_cmdline.h>
+#include <shell/pela_viewer.h>
 
 TEST (ViewerCommandLine, TheWholeTrimmedLineIsOneSwitchOrAPath)
 {

@@ -2,7 +2,7 @@
 // sizes, and the settings tab's value rules.
 #include <gtest/gtest.h>
 
-#include "pela_frame_rules.h"
+#include "shell/pela_frame_rules.h"
 
 TEST (PelaFrameRules, F7CyclesFiveThemesAndARequestTakesTheChosenOne)
 {

@@ -2,7 +2,7 @@
 // the settings tab's closing of other viewers, on the settings object of this process.
 #include <gtest/gtest.h>
 
-#include "pela_viewer.h"
+#include "shell/pela_viewer.h"
 #include "store/pela_image_store.h"
 #include "tab/pela_viewer_actions.h"
 #include <cfloat>
@@ -12,9 +12,9 @@
 #include <imgui.h>
 
 #include <harness/harness.h>
-#include <pela_frame.h>
-#include <pela_settings.h>
-#include <pela_settings_tab.h>
+#include <shell/pela_frame.h>
+#include <shell/pela_settings.h>
+#include <shell/pela_settings_tab.h>
 #include <utility/naro_imgui/naro_imgui_style.h>
 #include <utility/ov_utility/naro_process_state.h>
 
@@ -116,7 +116,7 @@ TEST (PelaSettingsTab, TurningOffMultipleInstancesEndsOtherViewers)
 // viewer tab's shortcuts.
 #include <harness/clipboard.h>
 #include <harness/ui_harness.h>
-#include <pela_state.h>
+#include <shell/pela_state.h>
 #include <utility/naro_imgui/naro_imgui_toasts.h>
 #include <utility/naro_imgui/naro_imgui_impl_win32.h>
 

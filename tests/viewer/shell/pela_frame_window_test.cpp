@@ -6,12 +6,12 @@
 #include <imgui.h>
 
 #include <harness/ui_harness.h>
-#include <pela_device.h>
-#include <pela_frame.h>
-#include <pela_settings.h>
-#include <pela_state.h>
-#include <pela_viewer.h>
-#include <pela_window.h>
+#include <shell/pela_device.h>
+#include <shell/pela_frame.h>
+#include <shell/pela_settings.h>
+#include <shell/pela_state.h>
+#include <shell/pela_viewer.h>
+#include <shell/pela_window.h>
 #include <utility/naro_imgui/naro_imgui_style.h>
 #include <utility/ov_utility/naro_display.h>
 #include <utility/naro_imgui/naro_imgui_impl_win32.h>

@@ -9,11 +9,11 @@
 #include <harness/harness.h>
 #include <harness/hotkey_recorder.h>
 #include <harness/log_capture.h>
-#include <pela_paths.h>
-#include <pela_device.h>
-#include <pela_log.h>
-#include <pela_settings.h>
-#include <pela_state.h>
+#include <shell/pela_paths.h>
+#include <shell/pela_device.h>
+#include <shell/pela_log.h>
+#include <shell/pela_settings.h>
+#include <shell/pela_state.h>
 #include <utility/ov_utility/naro_display.h>
 #include <utility/ov_utility/naro_file_cleanup.h>
 #include <utility/ov_utility/naro_util_system.h>

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include <pela_html_entities.h>
+#include <shell/pela_html_entities.h>
 
 namespace
 {

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "pela_keybind_widgets.h"
+#include "shell/pela_keybind_widgets.h"
 
 namespace
 {

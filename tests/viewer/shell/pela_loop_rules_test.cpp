@@ -1,7 +1,7 @@
 // The main loop's decisions.
 #include <gtest/gtest.h>
 
-#include <pela_loop_rules.h>
+#include <shell/pela_loop_rules.h>
 #include <utility/naro_imgui/naro_imgui_frame_activity.h>
 
 TEST (ViewerLoopRules, FrameTarget)

@@ -7,20 +7,20 @@
 
 #include <harness/mutator.h>
 
-#include "pela_clipboard_read.h"
+#include "shell/pela_clipboard_read.h"
 #include "decode/pela_color_source.h"
-#include "pela_hdr_png.h"
-#include "pela_html_entities.h"
+#include "output/pela_hdr_png.h"
+#include "shell/pela_html_entities.h"
 #include "decode/pela_image_formats.h"
 // GCC 12 sees an overread of zero bytes in the chunk builders as this file's fixtures use
 // them (a false report: every copy is of the bytes it was given).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wstringop-overread"
-#include "pela_image_test_bytes.h"
+#include "viewer/output/pela_image_test_bytes.h"
 #pragma GCC diagnostic pop
-#include "pela_cmdline.h"
-#include "pela_state.h"
-#include "pela_paste.h"
+#include "shell/pela_cmdline.h"
+#include "shell/pela_state.h"
+#include "shell/pela_paste.h"
 #include "utility/naro_imgui/naro_imgui_droptarget.h"
 #include "utility/ov_image/ov_image_frames.h"
 #include "utility/ov_image/ov_image_load.h"

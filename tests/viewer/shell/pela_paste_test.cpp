@@ -3,7 +3,7 @@
 // data object made here.
 #include <gtest/gtest.h>
 
-#include "pela_viewer.h"
+#include "shell/pela_viewer.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -16,10 +16,10 @@
 #include <harness/fake_data_object.h>
 #include <harness/harness.h>
 #include <harness/log_capture.h>
-#include <pela_clipboard_read.h>
-#include <pela_paste.h>
-#include <pela_paths.h>
-#include <pela_state.h>
+#include <shell/pela_clipboard_read.h>
+#include <shell/pela_paste.h>
+#include <shell/pela_paths.h>
+#include <shell/pela_state.h>
 #include <utility/naro_imgui/naro_imgui_droptarget.h>
 #include <utility/naro_imgui/naro_imgui_toasts.h>
 #include <utility/ov_utility/ov_text.h>

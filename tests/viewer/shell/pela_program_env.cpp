@@ -4,7 +4,7 @@
 // services: the logger is never destroyed, so their exit-time destructors may still log.
 #include <gtest/gtest.h>
 
-#include <pela_startup.h>
+#include <shell/pela_startup.h>
 
 namespace
 {

@@ -16,9 +16,9 @@
 
 #include <imgui.h>
 
-#include <pela_renderer.h>
-#include <pela_settings.h>
-#include <pela_hdr_math.h>
+#include <shell/pela_renderer.h>
+#include <shell/pela_settings.h>
+#include <output/pela_hdr_math.h>
 #include <utility/naro_imgui/naro_imgui_d3d11.h>
 #include <utility/naro_imgui/naro_imgui_dx11_rules.h>
 #include <utility/naro_imgui/naro_imgui_impl_dx11.h>

@@ -2,7 +2,7 @@
 // curve of HDR images, and the font and coverage blocks.
 #include <gtest/gtest.h>
 
-#include "pela_renderer_rules.h"
+#include "shell/pela_renderer_rules.h"
 
 namespace
 {

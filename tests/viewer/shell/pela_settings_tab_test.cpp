@@ -9,9 +9,9 @@
 #include <harness/harness.h>
 #include <harness/ui_driver.h>
 #include <harness/ui_harness.h>
-#include <pela_paths.h>
-#include <pela_settings.h>
-#include <pela_settings_tab.h>
+#include <shell/pela_paths.h>
+#include <shell/pela_settings.h>
+#include <shell/pela_settings_tab.h>
 #include <utility/naro_imgui/naro_imgui_hover.h>
 #include <utility/ov_utility/naro_process_state.h>
 #include <utility/ov_utility/naro_shell.h>

@@ -6,7 +6,7 @@
 #include <string>
 
 #include <harness/harness.h>
-#include <pela_settings.h>
+#include <shell/pela_settings.h>
 
 namespace
 {

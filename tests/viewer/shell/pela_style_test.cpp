@@ -2,7 +2,7 @@
 // sizes need a ready digitizer, and no theme shows resize grips.
 #include <gtest/gtest.h>
 
-#include "pela_style.h"
+#include "shell/pela_style.h"
 
 TEST (PelaStyle, ThemesGripsAndTouch)
 {

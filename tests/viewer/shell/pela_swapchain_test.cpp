@@ -14,11 +14,11 @@
 
 #include <imgui.h>
 
-#include <pela_frame.h>
-#include <pela_renderer.h>
-#include <pela_settings.h>
-#include <pela_swapchain.h>
-#include <pela_ui_settings.h>
+#include <shell/pela_frame.h>
+#include <shell/pela_renderer.h>
+#include <shell/pela_settings.h>
+#include <shell/pela_swapchain.h>
+#include <shell/pela_ui_settings.h>
 #include <utility/naro_imgui/naro_imgui_d3d11.h>
 #include <utility/naro_imgui/naro_imgui_impl_dx11.h>
 #include <utility/ov_utility/naro_display.h>

@@ -13,8 +13,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include <pela_renderer.h>
-#include <pela_style.h>
+#include <shell/pela_renderer.h>
+#include <shell/pela_style.h>
 #include <utility/naro_imgui/naro_imgui_config.h>
 #include <utility/naro_imgui/naro_imgui_d3d11.h>
 #include <utility/naro_imgui/naro_imgui_fonts.h>

@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include <pela_device.h>
-#include <pela_settings.h>
-#include <pela_window.h>
+#include <shell/pela_device.h>
+#include <shell/pela_settings.h>
+#include <shell/pela_window.h>
 #include <utility/naro_imgui/naro_imgui_impl_win32.h>
 #include <utility/naro_imgui/naro_imgui_style.h>
 #include <utility/naro_imgui/naro_imgui_win32_rules.h>

@@ -8,12 +8,12 @@
 #include <harness/log_capture.h>
 #include <imgui.h>
 
-#include <pela_notify.h>
-#include <pela_settings.h>
-#include <pela_state.h>
-#include <pela_style.h>
-#include <pela_viewer.h>
-#include <pela_wndproc.h>
+#include <shell/pela_notify.h>
+#include <shell/pela_settings.h>
+#include <shell/pela_state.h>
+#include <shell/pela_style.h>
+#include <shell/pela_viewer.h>
+#include <shell/pela_wndproc.h>
 #include <utility/naro_imgui/naro_imgui_gamepad.h>
 #include <utility/naro_imgui/naro_imgui_impl_win32.h>
 #include <utility/naro_imgui/naro_imgui_toasts.h>

@@ -4,8 +4,8 @@
 
 #include "store/pela_image_directory.h"
 
-#include "pela_settings.h"
-#include "pela_workers.h"
+#include "shell/pela_settings.h"
+#include "shell/pela_workers.h"
 
 #include <harness/log_capture.h>
 

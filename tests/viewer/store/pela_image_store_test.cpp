@@ -3,8 +3,8 @@
 #include "decode/pela_animation.h"
 #include "pela_store_fixture.h"
 
-#include "pela_mainloop.h"
-#include "pela_workers.h"
+#include "shell/pela_mainloop.h"
+#include "shell/pela_workers.h"
 
 using namespace storetest;
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "harness/harness.h"
-#include "viewer/pela_image_test_bytes.h"
+#include "viewer/output/pela_image_test_bytes.h"
 
 #include <utility/ov_image/ov_image.h>
 

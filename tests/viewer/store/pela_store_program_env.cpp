@@ -2,7 +2,7 @@
 // the first test as PELA_WinMain sets them first thing.
 #include <gtest/gtest.h>
 
-#include <pela_startup.h>
+#include <shell/pela_startup.h>
 
 namespace
 {

@@ -1,7 +1,7 @@
 // The file-type lists of the viewer's open and save dialogs.
 #include <gtest/gtest.h>
 
-#include "pela_viewer.h"
+#include "shell/pela_viewer.h"
 #include "tab/pela_viewer_actions.h"
 
 #include <utility/ov_utility/naro_shell_dialogs.h>

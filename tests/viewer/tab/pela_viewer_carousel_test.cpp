@@ -1,6 +1,6 @@
 // The thumbnail carousel: its sizes, visibility, fades, glide and tile layout as rules, and
 // the strip drawn over the real tab (tiles, a pick by click, the wheel, the idle wake).
-#include "viewer_tab/pela_viewer_tab_fixture.h"
+#include "viewer/tab/pela_viewer_tab_fixture.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 // The details panel drawn over the real tab: what it says about the shown image, a preview
 // while the next one loads, the output format choices and their writes, the calibration
 // lock, and the colour line logged for a new image.
-#include "viewer_tab/pela_viewer_tab_fixture.h"
+#include "viewer/tab/pela_viewer_tab_fixture.h"
 
 #include "tab/pela_viewer_details.h"
 

@@ -6,11 +6,11 @@
 #include "harness/log_capture.h"
 #include "harness/loopback_server.h"
 
-#include "pela_paths.h"
-#include "pela_state.h"
-#include "pela_viewer.h"
-#include "pela_workers.h"
-#include "pela_wndproc.h"
+#include "shell/pela_paths.h"
+#include "shell/pela_state.h"
+#include "shell/pela_viewer.h"
+#include "shell/pela_workers.h"
+#include "shell/pela_wndproc.h"
 #include "tab/pela_viewer_download.h"
 
 #include <utility/ov_utility/naro_process_state.h>

@@ -2,13 +2,13 @@
 // the UI driver over the real tab: what the menu offers in each state, the ways it opens,
 // the dialogs' options and filters, saves and their failures, copying through the real
 // clipboard, and the encoder settings' writes.
-#include "viewer_tab/pela_viewer_tab_fixture.h"
+#include "viewer/tab/pela_viewer_tab_fixture.h"
 
 #include "harness/harness.h"
-#include "pela_clipboard_copy.h"
-#include "pela_wndproc.h"
-#include "pela_frame.h"
-#include "pela_window.h"
+#include "output/pela_clipboard_copy.h"
+#include "shell/pela_wndproc.h"
+#include "shell/pela_frame.h"
+#include "shell/pela_window.h"
 
 #include <utility/ov_utility/naro_process_state.h>
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "viewer_store/pela_store_fixture.h"
+#include "viewer/store/pela_store_fixture.h"
 
 #include "decode/pela_animation.h"
 #include "decode/pela_decode.h"
@@ -14,17 +14,17 @@
 #include "harness/loopback_server.h"
 #include "harness/ui_driver.h"
 #include "harness/ui_harness.h"
-#include "pela_paths.h"
-#include "pela_renderer.h"
-#include "pela_settings.h"
-#include "pela_state.h"
-#include "pela_viewer.h"
-#include "pela_workers.h"
+#include "shell/pela_paths.h"
+#include "shell/pela_renderer.h"
+#include "shell/pela_settings.h"
+#include "shell/pela_state.h"
+#include "shell/pela_viewer.h"
+#include "shell/pela_workers.h"
 #include "store/pela_image_directory.h"
 #include "tab/pela_viewer_actions.h"
 #include "tab/pela_viewer_carousel.h"
 #include "tab/pela_viewer_menu.h"
-#include "viewer/pela_image_test_bytes.h"
+#include "viewer/output/pela_image_test_bytes.h"
 
 #include <utility/naro_imgui/naro_imgui_popups.h>
 #include <utility/naro_imgui/naro_imgui_style.h>

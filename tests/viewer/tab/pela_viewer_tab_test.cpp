@@ -1,7 +1,7 @@
 // The viewer tab frame by frame in the headless UI harness, with the real image store over
 // its scripted decoder (small real textures) and the real folder listing of a temp folder;
 // the clock, the title, HDR support and the window state come through the tab's seam.
-#include "viewer_tab/pela_viewer_tab_fixture.h"
+#include "viewer/tab/pela_viewer_tab_fixture.h"
 
 TEST_F (ViewerTab, TitlesFollowTheLoadAndAFailureShowsItsText)
 {
