@@ -3,7 +3,7 @@
 // scratch plug-in folder and a closed loopback origin, so nothing is ever fetched.
 #pragma once
 
-#include "pela_codec_loader.h"
+#include "output/pela_codec_loader.h"
 
 #include <windows.h>
 

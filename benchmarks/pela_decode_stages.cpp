@@ -21,8 +21,8 @@
 
 #include "pela_bench_codecs.h"
 #include "pela_bench_scene.h"
-#include "pela_codecs.h"
-#include "pela_startup.h"
+#include "output/pela_codecs.h"
+#include "shell/pela_startup.h"
 
 #include "decode/pela_avif.h"
 #include "decode/pela_decode.h"
@@ -31,9 +31,9 @@
 #include "decode/pela_light.h"
 #include "decode/pela_png_reader.h"
 #include "decode/pela_scrgb.h"
-#include "pela_hdr_math.h"
-#include "pela_icc_embed.h"
-#include "pela_png_encode.h"
+#include "output/pela_hdr_math.h"
+#include "output/pela_icc_embed.h"
+#include "output/pela_png_encode.h"
 
 #include "utility/ov_image/ov_image.h"
 #include "utility/ov_image/ov_image_file.h"

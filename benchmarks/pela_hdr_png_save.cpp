@@ -16,9 +16,9 @@
 #include <benchmark/benchmark.h>
 
 #include "pela_bench_scene.h"
-#include "pela_hdr_png.h"
-#include "pela_png_encode.h"
-#include "pela_tonemap_sse2.h"
+#include "output/pela_hdr_png.h"
+#include "output/pela_png_encode.h"
+#include "output/pela_tonemap_sse2.h"
 #include "pela_hdr_png_reference.h"
 
 #include "utility/ov_image/ov_image.h"

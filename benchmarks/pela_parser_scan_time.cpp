@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "decode/pela_color_source.h"
-#include "pela_html_entities.h"
-#include "pela_paste.h"
+#include "shell/pela_html_entities.h"
+#include "shell/pela_paste.h"
 #include "utility/naro_imgui/naro_imgui_droptarget.h"
 #include "utility/ov_image/ov_image_load.h"
 #include "utility/ov_log/ov_log.h"

@@ -15,9 +15,9 @@
 #include <benchmark/benchmark.h>
 
 #include "pela_bench_scene.h"
-#include "pela_hdr_percentile.h"
-#include "pela_tonemap.h"
-#include "pela_tonemap_sse2.h"
+#include "output/pela_hdr_percentile.h"
+#include "output/pela_tonemap.h"
+#include "output/pela_tonemap_sse2.h"
 #include "pela_tonemap_reference.h"
 
 #include "utility/ov_image/ov_image.h"

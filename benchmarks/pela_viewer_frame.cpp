@@ -14,8 +14,8 @@
 #include <imgui.h>
 
 #include "decode/pela_animation.h"
-#include "pela_settings.h"
-#include "pela_viewer.h"
+#include "shell/pela_settings.h"
+#include "shell/pela_viewer.h"
 #include "store/pela_image_directory.h"
 #include "store/pela_image_store.h"
 #include "tab/pela_viewer_carousel.h"

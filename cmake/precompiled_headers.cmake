@@ -71,10 +71,10 @@ set(OV_PCH_PRODUCT_SKIP
   src/utility/ov_utility/naro_environment.cpp
   src/utility/ov_utility/naro_l10n.cpp
   src/utility/updater/naro_updater.cpp
-  viewer/pela_capture.cpp
-  viewer/pela_capture_overlay.cpp
-  viewer/pela_codec_loader.cpp
-  viewer/pela_paths.cpp
+  viewer/output/pela_capture.cpp
+  viewer/output/pela_capture_overlay.cpp
+  viewer/output/pela_codec_loader.cpp
+  viewer/shell/pela_paths.cpp
   viewer/tab/pela_viewer_details.cpp
   viewer/tab/pela_viewer_download.cpp
 )

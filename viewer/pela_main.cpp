@@ -1,7 +1,7 @@
 // PELA's process entry.
 #include <windows.h>
 
-#include "pela_startup.h"
+#include "shell/pela_startup.h"
 
 int WINAPI wWinMain (HINSTANCE hInstance, HINSTANCE, PWSTR cmdLine, int nCmdShow)
 {

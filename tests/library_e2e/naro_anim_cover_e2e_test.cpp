@@ -15,7 +15,7 @@
 #include <vector>
 
 #include <harness/harness.h>
-#include "../viewer/pela_image_test_bytes.h"
+#include "../viewer/output/pela_image_test_bytes.h"
 #include "custom_game_seed.h"
 
 using namespace std::chrono_literals;

@@ -12,9 +12,9 @@
 #include "pela_hdr_transfer.h"
 #include "pela_light.h"
 #include "pela_scrgb.h"
-#include "pela_device.h"
-#include "pela_state.h"
-#include "pela_workers.h"
+#include "shell/pela_device.h"
+#include "shell/pela_state.h"
+#include "shell/pela_workers.h"
 
 #include "utility/ov_image/ov_image_core.h"
 #include "utility/ov_image/ov_image_d3d11.h"

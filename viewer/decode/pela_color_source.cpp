@@ -1,6 +1,6 @@
 #include "pela_color_source.h"
 
-#include "pela_icc_embed.h"
+#include "output/pela_icc_embed.h"
 #include "utility/ov_image/ov_image_frames.h"
 
 #include <webp/demux.h>

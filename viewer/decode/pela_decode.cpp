@@ -22,8 +22,8 @@
 
 #include "utility/ov_image/ov_image_load.h"
 
-#include "pela_codec_libraries.h"
-#include "pela_device.h"
+#include "output/pela_codec_libraries.h"
+#include "shell/pela_device.h"
 
 #include "utility/ov_image/ov_image.h"
 #include "utility/ov_image/ov_image_dds.h"

@@ -17,7 +17,7 @@
 
 #include "pela_color_source.h"
 #include "pela_image_formats.h"
-#include "pela_renderer_rules.h"
+#include "shell/pela_renderer_rules.h"
 
 #include <d3d11.h>
 #include <imgui.h>

@@ -1,6 +1,6 @@
 #include "pela_image_formats.h"
 
-#include "pela_codecs.h"
+#include "output/pela_codecs.h"
 
 #include <algorithm>
 #include <cwctype>

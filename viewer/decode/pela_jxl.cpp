@@ -1,8 +1,8 @@
 // JPEG XL decoding (see pela_jxl.h).
 #include "pela_jxl.h"
 
-#include "pela_codec_libraries.h"
-#include "pela_codecs.h"
+#include "output/pela_codec_libraries.h"
+#include "output/pela_codecs.h"
 #include "pela_decode_rules.h"
 #include "pela_hdr_transfer.h"
 #include "pela_scrgb.h"

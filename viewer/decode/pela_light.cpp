@@ -1,8 +1,8 @@
 // Light measurement (see pela_light.h).
 #include "pela_light.h"
 
-#include "pela_hdr_percentile.h"
-#include "pela_tonemap.h"
+#include "output/pela_hdr_percentile.h"
+#include "output/pela_tonemap.h"
 
 #include "utility/ov_image/ov_image_ops.h"
 #include "utility/ov_log/ov_log.h"

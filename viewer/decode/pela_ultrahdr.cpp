@@ -1,6 +1,6 @@
 #include "pela_ultrahdr.h"
 
-#include "pela_codec_libraries.h"
+#include "output/pela_codec_libraries.h"
 #include "utility/ov_image/ov_image_ops.h"
 #include "utility/ov_log/ov_log.h"
 

@@ -3,8 +3,8 @@
 
 #include "pela_store_rules.h"
 
-#include "pela_settings.h"
-#include "pela_workers.h"
+#include "shell/pela_settings.h"
+#include "shell/pela_workers.h"
 
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_folder_probe.h"

@@ -14,9 +14,9 @@
 #include "decode/pela_avif.h"
 #include "decode/pela_jxl.h"
 #include "utility/ov_image/ov_image_load.h"
-#include "pela_mainloop.h"
-#include "pela_state.h"
-#include "pela_workers.h"
+#include "shell/pela_mainloop.h"
+#include "shell/pela_state.h"
+#include "shell/pela_workers.h"
 
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_process_state.h"

@@ -2,12 +2,12 @@
 #include "tab/pela_viewer_actions.h"
 
 #include "decode/pela_animation.h"
-#include "decode/pela_wide_gamut_save.h"
-#include "pela_capture_data.h"
-#include "pela_clipboard_copy.h"
-#include "pela_device.h"
-#include "pela_image_save.h"
-#include "pela_settings.h"
+#include "output/pela_wide_gamut_save.h"
+#include "output/pela_capture_data.h"
+#include "output/pela_clipboard_copy.h"
+#include "shell/pela_device.h"
+#include "output/pela_image_save.h"
+#include "shell/pela_settings.h"
 #include "store/pela_image_directory.h"
 #include "tab/pela_viewer_tab.h"
 

@@ -6,8 +6,8 @@
 #include "tab/pela_viewer_rules.h"
 #include "tab/pela_viewer_tab.h"
 
-#include "pela_renderer.h"
-#include "pela_settings.h"
+#include "shell/pela_renderer.h"
+#include "shell/pela_settings.h"
 #include "store/pela_image_directory.h"
 #include "store/pela_image_store.h"
 

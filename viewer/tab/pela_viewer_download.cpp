@@ -1,9 +1,9 @@
 // Web image download (see pela_viewer_download.h).
 #include "tab/pela_viewer_download.h"
 
-#include "pela_paths.h"
-#include "pela_state.h"
-#include "pela_workers.h"
+#include "shell/pela_paths.h"
+#include "shell/pela_state.h"
+#include "shell/pela_workers.h"
 #include "tab/pela_viewer_rules.h"
 
 #include <utility/ov_log/ov_log.h>

@@ -1,7 +1,7 @@
 // The settings tab's version line and the ghost mascot of the top bar.
 #include "tab/pela_viewer_tab.h"
 
-#include "pela_settings.h"
+#include "shell/pela_settings.h"
 
 #include <utility/naro_imgui/naro_imgui_style.h>
 

@@ -6,11 +6,11 @@
 #include "tab/pela_viewer_tab.h"
 
 #include "decode/pela_animation.h"
-#include "pela_frame.h"
-#include "pela_settings.h"
-#include "pela_settings_tab.h"
-#include "pela_state.h"
-#include "pela_window.h"
+#include "shell/pela_frame.h"
+#include "shell/pela_settings.h"
+#include "shell/pela_settings_tab.h"
+#include "shell/pela_state.h"
+#include "shell/pela_window.h"
 #include "store/pela_image_directory.h"
 
 #include <utility/naro_imgui/naro_imgui_hover.h>

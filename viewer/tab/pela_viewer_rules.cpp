@@ -2,7 +2,7 @@
 #include "tab/pela_viewer_rules.h"
 
 #include "decode/pela_image_formats.h"
-#include "pela_html_entities.h"
+#include "shell/pela_html_entities.h"
 
 #include <utility/ov_utility/naro_web.h>
 #include <utility/ov_utility/ov_text.h>

@@ -17,10 +17,10 @@
 
 #include "decode/pela_animation.h"
 #include "decode/pela_decode.h"
-#include "pela_renderer.h"
-#include "pela_settings.h"
-#include "pela_state.h"
-#include "pela_window.h"
+#include "shell/pela_renderer.h"
+#include "shell/pela_settings.h"
+#include "shell/pela_state.h"
+#include "shell/pela_window.h"
 #include "store/pela_image_directory.h"
 #include "store/pela_image_store.h"
 

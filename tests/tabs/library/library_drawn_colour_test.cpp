@@ -17,7 +17,7 @@
 
 #include <imgui.h>
 
-#include "../../viewer/pela_image_test_bytes.h"
+#include "../../viewer/output/pela_image_test_bytes.h"
 #include "harness/harness.h"
 #include "library_test_support.h"
 #include "library_ui_device.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../viewer/pela_image_test_bytes.h"
+#include "../../viewer/output/pela_image_test_bytes.h"
 #include "harness/harness.h"
 #include "harness/log_capture.h"
 #include "harness/ui_harness.h"

@@ -1,0 +1,15 @@
+// The viewer's tests run with the viewer's program hooks and settings view, set before
+// the first test as PELA_WinMain sets them first thing.
+#include <gtest/gtest.h>
+
+#include <shell/pela_startup.h>
+
+namespace
+{
+  class ViewerProgram : public testing::Environment
+  {
+  public:
+    void SetUp (void) override { PELA_InstallProgramHooks (); }
+  };
+  testing::Environment* const kViewerProgram = testing::AddGlobalTestEnvironment (new ViewerProgram);
+}
