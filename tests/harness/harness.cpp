@@ -160,6 +160,15 @@ void RemoveTree (const std::wstring& path)
   SHFileOperationW (&op);
 }
 
+bool StartHostProgram (const wchar_t* program, std::wstring commandLine, STARTUPINFOW* startup, bool inheritHandles)
+{
+  STARTUPINFOW plain = { };
+  plain.cb = sizeof (plain);
+  PROCESS_INFORMATION pi = { };
+  return CreateProcessW (program, commandLine.data (), nullptr, nullptr, inheritHandles ? TRUE : FALSE, 0, nullptr, nullptr,
+                         startup != nullptr ? startup : &plain, &pi) != FALSE;
+}
+
 bool CaptureScreen (Screenshot& out, std::chrono::milliseconds deadline)
 {
   // import writes a temporary file that is renamed when complete, so a half-written
@@ -173,14 +182,8 @@ bool CaptureScreen (Screenshot& out, std::chrono::milliseconds deadline)
   GetEnvironmentVariableA ("DISPLAY", display, sizeof (display));
   const std::string script = "import -display '" + std::string (display) + "' -window root -depth 8 ppm:" + name + ".tmp && mv " +
                              name + ".tmp " + name + ".ppm";
-  std::wstring cmd = L"Z:\\bin\\sh -c \"" + std::wstring (script.begin (), script.end ()) + L"\"";
-  STARTUPINFOW si = { };
-  si.cb = sizeof (si);
-  PROCESS_INFORMATION pi = { };
-  if (!CreateProcessW (nullptr, cmd.data (), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+  if (!StartHostProgram (nullptr, L"Z:\\bin\\sh -c \"" + std::wstring (script.begin (), script.end ()) + L"\""))
     return false;
-  if (pi.hProcess != nullptr) CloseHandle (pi.hProcess);
-  if (pi.hThread != nullptr) CloseHandle (pi.hThread);
   const std::wstring file = HostPath (name + ".ppm");
   if (!WaitUntil ([&] { return FileExists (file); }, deadline))
     return false;
@@ -214,14 +217,8 @@ int ShellExitStatus (const std::wstring& exe, const std::wstring& args, std::chr
   const std::wstring loader = sizeof (void*) == 8 ? L"/usr/lib/wine/wine64" : L"/usr/lib/wine/wine";
   const std::wstring script = loader + L" '" + exe + L"' " + args + L" </dev/null >/dev/null 2>&1; echo $? >" + status +
                               L".tmp && mv " + status + L".tmp " + status;
-  std::wstring cmd = L"Z:\\bin\\sh -c \"" + script + L"\"";
-  STARTUPINFOW si = { };
-  si.cb = sizeof (si);
-  PROCESS_INFORMATION pi = { };
-  if (!CreateProcessW (nullptr, cmd.data (), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+  if (!StartHostProgram (nullptr, L"Z:\\bin\\sh -c \"" + script + L"\""))
     return -1;
-  if (pi.hProcess != nullptr) CloseHandle (pi.hProcess);
-  if (pi.hThread != nullptr) CloseHandle (pi.hThread);
   const std::wstring file = HostPath (name);
   if (!WaitUntil ([&] { return FileExists (file); }, deadline))
     return -1;
@@ -334,21 +331,14 @@ namespace
     return out;
   }
 
-  // Starts a host program under Wine (Wine runs a host executable that CreateProcessW is
-  // given); its end is seen by its effect, not its exit code.
+  // A host program by its Unix path, with the argument text.
   bool _StartHostProgram (const wchar_t* program, const std::string& arguments)
   {
     std::wstring line = std::wstring (L"\"") + program + L"\" ";
     line += std::wstring (arguments.begin (), arguments.end ());
-    STARTUPINFOW        si { sizeof (si) };
-    PROCESS_INFORMATION pi { };
     std::wstring exe = L"Z:" + std::wstring (program);
     std::replace (exe.begin (), exe.end (), L'/', L'\\');
-    if (! CreateProcessW (exe.c_str (), line.data (), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-      return false;
-    CloseHandle (pi.hThread);
-    CloseHandle (pi.hProcess);
-    return true;
+    return StartHostProgram (exe.c_str (), std::move (line));
   }
 }
 

@@ -140,6 +140,16 @@ namespace ovtest
   };
   peak_memory_s PeakMemory (HANDLE process);
 
+  // Starts a Linux program of the host (its Windows path, "Z:\\usr\\bin\\..."; null when the
+  // command line names it) with the whole command line; its end is seen by its effect, as
+  // Wine gives no handle to wait on.  For such a program Wine reports success but leaves
+  // the process information's handles as whatever its own stack held: they may be the
+  // values of this process's live handles (a program under test, an event), so they are
+  // never closed or used.  startup (optional) sets the standard handles, inherited when
+  // inheritHandles is set.
+  bool StartHostProgram (const wchar_t* program, std::wstring commandLine, STARTUPINFOW* startup = nullptr,
+                         bool inheritHandles = false);
+
   // Runs a Windows program (its Windows path) with the argument text from a Linux shell
   // through this architecture's Wine loader, in this prefix, as a user's shell starts it;
   // the exit status the shell sees (128 + the signal's number for a program a signal

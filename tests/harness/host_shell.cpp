@@ -12,13 +12,8 @@ bool RunHostShell (const std::string& script, const std::string& doneUnix, std::
   const std::wstring done = HostPath (doneUnix);
   DeleteFileW (done.c_str ());
   const std::string   line = "sh -c \"" + script + " && touch " + doneUnix + "\"";
-  std::wstring        cmd (line.begin (), line.end ());
-  STARTUPINFOW        si { sizeof si };
-  PROCESS_INFORMATION pi {};
-  if (! CreateProcessW (L"Z:\\bin\\sh", cmd.data (), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+  if (! StartHostProgram (L"Z:\\bin\\sh", std::wstring (line.begin (), line.end ())))
     return false;
-  CloseHandle (pi.hThread);
-  CloseHandle (pi.hProcess);
   return WaitUntil ([&] { return GetFileAttributesW (done.c_str ()) != INVALID_FILE_ATTRIBUTES; }, deadline);
 }
 

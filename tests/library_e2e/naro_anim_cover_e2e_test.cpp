@@ -199,7 +199,11 @@ TEST_F (NaroAnimCoverE2E, AGridCellPlaysWhileHoveredAndPausesWhenLeft)
           seen.push_back (c);
       return seen.size () >= 4;
     }, 30s);
-    EXPECT_TRUE (played) << "red and green in turn while hovered: " << seen.size () << " changes\n" << Log ();
+    POINT cursor { };
+    GetCursorPos (&cursor);
+    EXPECT_TRUE (played) << "red and green in turn while hovered: " << seen.size () << " changes; the pointer at " << cursor.x
+                         << "," << cursor.y << " for " << tile.x << "," << tile.y << ", over the launcher: "
+                         << (WindowFromPoint (cursor) == w) << ", in front: " << (GetForegroundWindow () == w) << "\n" << Log ();
 
     // Left: one frame stays.
     ASSERT_TRUE (ovtest::MouseMoveTo ({ rc.right - 8, rc.bottom - 8 }, w));

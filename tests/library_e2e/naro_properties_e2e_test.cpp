@@ -239,10 +239,17 @@ namespace
       ASSERT_TRUE (seen) << "no launch bar seen in the presented frame\n" << Log ();
       const std::vector<Box_s> marks = lines [1];
 
-      // The mouse clicks it as a user does, once the window is in front.
+      // The mouse clicks it as a user does, once the window is in front and the frame shows
+      // the button hovered (its highlight), so the click lands on a button the program has
+      // under the pointer.
       ASSERT_TRUE (Foreground (w.hwnd));
-      ASSERT_TRUE (ovtest::MouseMoveTo (marks.front ().centre (), w.hwnd));
-      ASSERT_TRUE (ovtest::MouseClick (marks.front ().centre (), 0, w.hwnd));
+      const Box_s& button = marks.front ();
+      const RECT around { button.left - 6, button.top - 6, button.right + 6, button.bottom + 6 };
+      ASSERT_TRUE (ovtest::MouseMoveTo (button.centre (), w.hwnd));
+      ovtest::Screenshot hovered;
+      ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (hovered, 10s) && ! ChangedBox (shot, hovered, around).empty (); }, 20s))
+        << "the Properties button shows the pointer over it";
+      ASSERT_TRUE (ovtest::MouseClick (button.centre (), 0, w.hwnd));
       ASSERT_TRUE (LogHas ("[Properties] Opened the window of Alpha Quest", 20s)) << Log ();
 
       // The window lies over the main window's content: the frame changed there.  Sampled
@@ -278,10 +285,18 @@ namespace
       const std::vector<Box_s>& library = down [5];
       ASSERT_GE (library.size (), 2u);
       // The tick is seen in the box (between the row's label and the end of the box's own),
-      // with the pointer away from it.  One click: a second would untick it.
+      // with the pointer away from it.  One click: a second would untick it.  The click
+      // follows the frame that shows the box hovered; the tick is a change from that frame
+      // too, so the hover alone does not pass for it.
       const RECT row = { library [0].right + 4, library [1].top - 4, library [1].right + 2, library [1].bottom + 4 };
-      const auto tickShown = [&] { return ovtest::CaptureScreen (ticked, 10s) && ! ChangedBox (opened, ticked, row).empty (); };
+      ovtest::Screenshot hoveredBox;
+      const auto tickShown = [&] {
+        return ovtest::CaptureScreen (ticked, 10s) && ! ChangedBox (opened, ticked, row).empty () && ! ChangedBox (hoveredBox, ticked, row).empty ();
+      };
       ASSERT_TRUE (Foreground (w.hwnd));
+      ASSERT_TRUE (ovtest::MouseMoveTo (library [1].centre (), w.hwnd));
+      ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (hoveredBox, 10s) && ! ChangedBox (opened, hoveredBox, row).empty (); }, 20s))
+        << "the Favorited box shows the pointer over it";
       ASSERT_TRUE (ovtest::MouseClick (library [1].centre (), 0, w.hwnd)) << "the Favorited box";
       ASSERT_TRUE (ovtest::MouseMoveTo (POINT { rc.left + 5, rc.top + 60 }, w.hwnd));
       ASSERT_TRUE (ovtest::WaitUntil (tickShown, 20s)) << "the Favorited box is ticked in the presented frame";
@@ -491,6 +506,11 @@ TEST_F (NaroPropertiesE2E, RightClickBesidePlayOpensTheGameMenu)
   EXPECT_NE (given.find ("played.txt"), std::string::npos) << given;
   ASSERT_TRUE (ovtest::MouseMoveTo (POINT { rc.left + 7, rc.top + 60 }, w.hwnd));
   EXPECT_TRUE (ovtest::WaitUntil (menuClosed, 20s)) << "the menu closed after the click";
+  {
+    DWORD code = 0;
+    GetExitCodeProcess (p.handle (), &code);
+    ASSERT_EQ (WaitForSingleObject (p.handle (), 0), static_cast<DWORD> (WAIT_TIMEOUT)) << "the launcher still runs after the game started (exit code " << code << ")\n" << Log ();
+  }
 
   ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'Q'));
   EXPECT_TRUE (p.wait (30s));

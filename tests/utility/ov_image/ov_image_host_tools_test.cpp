@@ -48,15 +48,11 @@ namespace
     si.dwFlags    = STARTF_USESTDHANDLES;
     si.hStdOutput = out;
     si.hStdError  = out;
-    PROCESS_INFORMATION pi {};
-    std::wstring cmd = L"identify -verbose " + std::wstring (unixPath.begin (), unixPath.end ());
-    const BOOL started = CreateProcessW (kIdentify, cmd.data (), nullptr, nullptr, TRUE, 0, nullptr,
-                                         nullptr, &si, &pi);
+    const bool started = ovtest::StartHostProgram (kIdentify, L"identify -verbose " + std::wstring (unixPath.begin (), unixPath.end ()),
+                                                   &si, true);
     CloseHandle (out);
     if (! started)
       return {};
-    CloseHandle (pi.hThread);
-    CloseHandle (pi.hProcess);
     std::string report;
     const bool  done = ovtest::WaitUntil ([&] {
       report = ovtest::ReadFileText (outFile);

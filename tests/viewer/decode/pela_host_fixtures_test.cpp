@@ -34,16 +34,7 @@ namespace
   constexpr const wchar_t* kCjpeg   = L"Z:\\usr\\bin\\cjpeg";
   constexpr const wchar_t* kConvert = L"Z:\\usr\\bin\\convert";
 
-  bool RunHost (const wchar_t* program, std::wstring command)
-  {
-    STARTUPINFOW si { sizeof si };
-    PROCESS_INFORMATION pi {};
-    if (! CreateProcessW (program, command.data (), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-      return false;
-    CloseHandle (pi.hThread);
-    CloseHandle (pi.hProcess);
-    return true;
-  }
+  bool RunHost (const wchar_t* program, std::wstring command) { return ovtest::StartHostProgram (program, std::move (command)); }
 
   std::vector<uint8_t> ReadHostFile (const std::wstring& path)
   {

@@ -122,12 +122,8 @@ namespace pela_saved
     DeleteFileW (ovtest::HostPath (report).c_str ());
     std::wstring cmd = L"python3 " + std::wstring (script.begin (), script.end ()) + L" " +
                        std::wstring (unixFile.begin (), unixFile.end ()) + L" " + std::wstring (report.begin (), report.end ());
-    STARTUPINFOW        si { sizeof si };
-    PROCESS_INFORMATION pi {};
-    if (! CreateProcessW (kHostPython, cmd.data (), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    if (! ovtest::StartHostProgram (kHostPython, std::move (cmd)))
       return {};
-    CloseHandle (pi.hThread);
-    CloseHandle (pi.hProcess);
     // A host program's handle does not tell when it ends: the report appears whole.
     std::string text;
     if (! ovtest::WaitUntil ([&] { text = ovtest::ReadFileText (ovtest::HostPath (report)); return ! text.empty (); },
