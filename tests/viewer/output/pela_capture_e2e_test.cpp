@@ -17,11 +17,6 @@ namespace
   constexpr const wchar_t* kNotify = L"PELA_NotificationIcon";
   constexpr const wchar_t* kMain   = L"PELA_ImGuiWindow";
 
-  std::string Log (void) { return ovtest::ReadFileText (ovtest::BinDir () + L"\\PELA.log"); }
-  bool LogHas (const std::string& what, std::chrono::milliseconds deadline = 20s)
-  {
-    return ovtest::WaitUntil ([&] { return Log ().find (what) != std::string::npos; }, deadline);
-  }
   void SetDword (const wchar_t* name, DWORD v)
   {
     RegSetKeyValueW (HKEY_CURRENT_USER, ovtest::kViewerKey, name, REG_DWORD, &v, sizeof (v));
@@ -74,8 +69,19 @@ namespace
   {
   protected:
     ovtest::TempDir shots { L"pela_shots" };
+    // The viewer runs from a folder of its own, where it keeps its log: other test programs
+    // start the built viewer at the same time, and a viewer's folder is where its log and
+    // settings file go.
+    ovtest::TempDir home { L"pela_capture" };
+    std::wstring    exe;
     ovtest::Process viewer;
     HWND main = nullptr;
+
+    std::string Log (void) { return ovtest::ReadFileText (home / L"PELA.log"); }
+    bool LogHas (const std::string& what, std::chrono::milliseconds deadline = 20s)
+    {
+      return ovtest::WaitUntil ([&] { return Log ().find (what) != std::string::npos; }, deadline);
+    }
 
     void SetUp (void) override
     {
@@ -87,7 +93,10 @@ namespace
       SetDword (L"Screenshots Autosave", 7);
       SetText (L"Screenshots", shots.path ());
       if (OpenClipboard (nullptr)) { EmptyClipboard (); CloseClipboard (); }
-      ASSERT_TRUE (viewer.start (ovtest::PelaExe (), L"", ovtest::BinDir ()));
+      const std::wstring built = ovtest::PelaExe ();
+      exe = home / built.substr (built.find_last_of (L'\\') + 1);
+      ASSERT_TRUE (ovtest::CopyFileTo (built, exe));
+      ASSERT_TRUE (viewer.start (exe, L"", home.path ()));
       ASSERT_NE (ovtest::WaitForWindow (kNotify, viewer.pid (), 20s), nullptr);
       main = ovtest::WaitForWindow (kMain, viewer.pid (), 20s);
       ASSERT_NE (main, nullptr);
@@ -119,7 +128,7 @@ namespace
     void SecondStart (const wchar_t* args)
     {
       ovtest::Process second;
-      ASSERT_TRUE (second.start (ovtest::PelaExe (), args, ovtest::BinDir ()));
+      ASSERT_TRUE (second.start (exe, args, home.path ()));
       ASSERT_TRUE (second.wait (20s));
       EXPECT_EQ (second.exitCode (), 0u);
     }
