@@ -1101,19 +1101,49 @@ TEST_F (NaroPropertiesE2E, AppliedEditsShowAgainAfterARestart)
   {
     ASSERT_GE (win.rows [5].size (), 3u);
     const std::vector<Box_s> library = win.rows [5];
-    ovtest::Screenshot now;
+    // Each click follows the frame that shows its control hovered; the tick is a change
+    // from that frame too, so the hover alone does not pass for it.
+    const auto hovered = [&] (const Box_s& control, const ovtest::Screenshot& before, ovtest::Screenshot& shown) {
+      const RECT around { control.left - 6, control.top - 6, control.right + 6, control.bottom + 6 };
+      return ovtest::MouseMoveTo (control.centre (), w.hwnd) &&
+             ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (shown, 10s) && ! ChangedBox (before, shown, around).empty (); }, 20s);
+    };
+    ovtest::Screenshot now, over;
+    ASSERT_TRUE (hovered (library.back (), win.shown, over)) << "the Hidden box shows the pointer over it";
     ASSERT_TRUE (ovtest::MouseClick (library.back ().centre (), 0, w.hwnd)) << "Hidden";
     ASSERT_TRUE (ovtest::MouseMoveTo (win.away, w.hwnd));
-    ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (now, 10s) && ! ChangedBox (win.shown, now, RowBox (library)).empty (); }, 20s))
-      << "Hidden is ticked in the presented frame";
+    ASSERT_TRUE (ovtest::WaitUntil ([&] {
+      return ovtest::CaptureScreen (now, 10s) && ! ChangedBox (win.shown, now, RowBox (library)).empty () &&
+             ! ChangedBox (over, now, RowBox (library)).empty ();
+    }, 20s)) << "Hidden is ticked in the presented frame";
     const std::vector<std::vector<Box_s>> up = MarkLines (now, win.rc);
     ASSERT_FALSE (up.empty ());
+    // The library takes the hidden game out once the change is stored: its refresh swaps
+    // in the new list, and the quit waits for that, so the keys do not arrive in the frame
+    // where the window's game leaves the list.
+    const auto swaps = [&] {
+      const std::string log = Log ();
+      size_t n = 0;
+      for (size_t at = log.find ("[Library] Swapped in the new library data!"); at != std::string::npos;
+           at = log.find ("[Library] Swapped in the new library data!", at + 1))
+        ++n;
+      return n;
+    };
+    const size_t swapped = swaps ();
+    ASSERT_TRUE (hovered (up [0].front (), now, over)) << "the Apply button shows the pointer over it";
     ASSERT_TRUE (ovtest::MouseClick (up [0].front ().centre (), 0, w.hwnd)) << "Apply";
     EXPECT_TRUE (ovtest::WaitUntil ([&] {
       const std::string db = ovtest::ReadFileText (m_dir / L"Assets\\db.json");
       const size_t at = db.find ("\"Hidden\": 1");
       return at != std::string::npos;
     }, 20s)) << ovtest::ReadFileText (m_dir / L"Assets\\db.json");
+    ASSERT_TRUE (ovtest::WaitUntil ([&] { return swaps () > swapped; }, 30s)) << "the library took the hidden game out\n" << Log ();
+    // Then a frame of the new list: two captures in a row alike.
+    ovtest::Screenshot previous;
+    ASSERT_TRUE (ovtest::WaitUntil ([&] {
+      previous = std::move (now);
+      return ovtest::CaptureScreen (now, 10s) && previous.width == now.width && ChangedCount (previous, now, win.inside) == 0;
+    }, 20s)) << "the frame settles after the library's refresh";
     quit (p, w.hwnd);
     if (HasFatalFailure ())
       return;
