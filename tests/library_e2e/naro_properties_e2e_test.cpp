@@ -1211,7 +1211,15 @@ TEST_F (NaroPropertiesE2E, AShortcutChosenAsTheExecutableStoresItsTargetAndItsIc
 
   // Browse (the executable row's button): the file dialog, the shortcut typed, Enter.
   ASSERT_GE (win.rows [1].size (), 2u);
-  // The dialog runs inside the click's handling: the click waits for no frame after it.
+  // The click follows the frame that shows the button hovered.  The dialog runs inside the
+  // click's handling: the click waits for no frame after it.
+  const auto hovered = [&] (const Box_s& control, const ovtest::Screenshot& before) {
+    const RECT around { control.left - 6, control.top - 6, control.right + 6, control.bottom + 6 };
+    ovtest::Screenshot shown;
+    return ovtest::MouseMoveTo (control.centre (), w.hwnd) &&
+           ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (shown, 10s) && ! ChangedBox (before, shown, around).empty (); }, 20s);
+  };
+  ASSERT_TRUE (hovered (win.rows [1].back (), win.shown)) << "the Browse button shows the pointer over it";
   ASSERT_TRUE (ovtest::MouseClick (win.rows [1].back ().centre (), 0, nullptr)) << "Browse";
   const HWND dialog = ovtest::WaitForWindow (L"#32770", p.pid (), 20s);
   ASSERT_NE (dialog, nullptr) << "the file dialog" << Log ();
@@ -1252,6 +1260,7 @@ TEST_F (NaroPropertiesE2E, AShortcutChosenAsTheExecutableStoresItsTargetAndItsIc
     << "the executable row shows another path";
   const std::vector<std::vector<Box_s>> up = MarkLines (now, win.rc);
   ASSERT_FALSE (up.empty ());
+  ASSERT_TRUE (hovered (up [0].front (), now)) << "the Apply button shows the pointer over it";
   ASSERT_TRUE (ovtest::MouseClick (up [0].front ().centre (), 0, w.hwnd)) << "Apply";
   ASSERT_TRUE (ovtest::MouseMoveTo (win.away, w.hwnd));
   const std::wstring subkey = std::wstring (NARO_CUSTOM_GAMES_KEY) + std::to_wstring (kPropertiesGameId);
