@@ -152,6 +152,24 @@ namespace
     return box;
   }
 
+  // A control's box with a margin round it (sideways dx, up and down 6): where its hover
+  // highlight shows.
+  RECT Around (const Box_s& control, LONG dx = 6)
+  {
+    return RECT { control.left - dx, control.top - 6, control.right + dx, control.bottom + 6 };
+  }
+
+  // The pointer moved to at, then the frame that shows it there: a change from before
+  // inside area (the hover highlight of what lies under it), so a click after it lands on
+  // what the program has under the pointer.  shown, when given, receives that frame.
+  bool PointerShown (HWND window, POINT at, const ovtest::Screenshot& before, const RECT& area, ovtest::Screenshot* shown = nullptr)
+  {
+    ovtest::Screenshot frame;
+    ovtest::Screenshot& now = shown != nullptr ? *shown : frame;
+    return ovtest::MouseMoveTo (at, window) &&
+           ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (now, 10s) && ! ChangedBox (before, now, area).empty (); }, 20s);
+  }
+
   // The selected game's launch bar among the lines MarkLines found: the line above the
   // main window's footer (its "Add Game" and "Local Manager" buttons), at the foot of the
   // details column, below the Play button, starting with its Properties and Browse buttons:
@@ -208,6 +226,69 @@ namespace
       return ovtest::WaitUntil ([&] { return Log ().find (line) != std::string::npos; }, deadline);
     }
 
+    // Started and waited for (its window, the library swapped in, a frame presented), then
+    // the selected game's launch bar seen in a frame (shot, of the window's rectangle rc):
+    // its first mark sits at the details pane's left edge.
+    struct Started_s
+    {
+      ovtest::MainWindow_s w;
+      RECT                 rc { };
+      ovtest::Screenshot   shot;
+      Box_s                bar;
+    };
+    void StartToLaunchBar (ovtest::Process& p, Started_s& out)
+    {
+      ASSERT_TRUE (p.start (m_exe, L"", m_dir.path ()));
+      out.w = ovtest::WaitForMainWindow (p.pid (), [] (const ovtest::MainWindow_s& m) { return m.visible && m.width () > 0; }, 30s);
+      ASSERT_NE (out.w.hwnd, nullptr);
+      ASSERT_TRUE (LogHas ("[Library] Swapped in the new library data!", 60s)) << Log ();
+      ASSERT_TRUE (LogHas ("Presented first frame!", 30s)) << Log ();
+      std::vector<std::vector<Box_s>> lines;
+      out.rc = out.w.rect;
+      ASSERT_TRUE (ovtest::WaitUntil ([&] {
+        GetWindowRect (out.w.hwnd, &out.rc);
+        if (! ovtest::CaptureScreen (out.shot, 10s))
+          return false;
+        lines = MarkLines (out.shot, out.rc);
+        return IsLaunchBar (lines, out.rc);
+      }, 30s)) << "no launch bar seen\n" << Log ();
+      out.bar = lines [1].front ();
+    }
+
+    // The game menu a right click at `at` opens, once the window is in front (so the click
+    // is the program's and never only activates it): the box where the frame changed from
+    // plain inside below, shown once two captures in a row agree on its lines (a popup is
+    // placed again once it knows its size), and those lines.
+    struct GameMenu_s
+    {
+      ovtest::Screenshot              frame;
+      Box_s                           box;
+      std::vector<std::vector<Box_s>> items;
+    };
+    void OpenGameMenu (HWND window, POINT at, const RECT& below, const ovtest::Screenshot& plain, GameMenu_s& out)
+    {
+      std::vector<LONG> tops;
+      const auto shown = [&] {
+        if (! ovtest::CaptureScreen (out.frame, 10s))
+          return false;
+        out.box = ChangedBox (plain, out.frame, below);
+        if (out.box.empty () || out.box.right - out.box.left < 60 || out.box.bottom - out.box.top < 60)
+          return false;
+        const RECT area { out.box.left + 3, out.box.top + 3, out.box.right - 2, out.box.bottom - 2 };
+        out.items = InkLinesDown (out.frame, area, out.frame.at (out.box.left + 4, out.box.top + 4));
+        std::vector<LONG> now;
+        for (const std::vector<Box_s>& l : out.items)
+          now.push_back (l.front ().top);
+        const bool settled = out.items.size () >= 4 && now == tops;
+        tops = std::move (now);
+        return settled;
+      };
+      SetForegroundWindow (window);
+      ASSERT_TRUE (ovtest::WaitUntil ([&] { return GetForegroundWindow () == window; }, 10s)) << "the launcher in front";
+      ASSERT_TRUE (ovtest::MouseClick (at, 1, window));
+      ASSERT_TRUE (ovtest::WaitUntil (shown, 20s)) << "the menu shows at the pointer in the presented frame";
+    }
+
     // Started, the launch bar's Properties button clicked, the window seen in the frame
     // and its "Favorited" box ticked with the mouse (the sixth line of the window: title,
     // executable, working folder, arguments, name, then the library row), not yet applied.
@@ -244,11 +325,7 @@ namespace
       // under the pointer.
       ASSERT_TRUE (Foreground (w.hwnd));
       const Box_s& button = marks.front ();
-      const RECT around { button.left - 6, button.top - 6, button.right + 6, button.bottom + 6 };
-      ASSERT_TRUE (ovtest::MouseMoveTo (button.centre (), w.hwnd));
-      ovtest::Screenshot hovered;
-      ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (hovered, 10s) && ! ChangedBox (shot, hovered, around).empty (); }, 20s))
-        << "the Properties button shows the pointer over it";
+      ASSERT_TRUE (PointerShown (w.hwnd, button.centre (), shot, Around (button))) << "the Properties button shows the pointer over it";
       ASSERT_TRUE (ovtest::MouseClick (button.centre (), 0, w.hwnd));
       ASSERT_TRUE (LogHas ("[Properties] Opened the window of Alpha Quest", 20s)) << Log ();
 
@@ -294,9 +371,7 @@ namespace
         return ovtest::CaptureScreen (ticked, 10s) && ! ChangedBox (opened, ticked, row).empty () && ! ChangedBox (hoveredBox, ticked, row).empty ();
       };
       ASSERT_TRUE (Foreground (w.hwnd));
-      ASSERT_TRUE (ovtest::MouseMoveTo (library [1].centre (), w.hwnd));
-      ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (hoveredBox, 10s) && ! ChangedBox (opened, hoveredBox, row).empty (); }, 20s))
-        << "the Favorited box shows the pointer over it";
+      ASSERT_TRUE (PointerShown (w.hwnd, library [1].centre (), opened, row, &hoveredBox)) << "the Favorited box shows the pointer over it";
       ASSERT_TRUE (ovtest::MouseClick (library [1].centre (), 0, w.hwnd)) << "the Favorited box";
       ASSERT_TRUE (ovtest::MouseMoveTo (POINT { rc.left + 5, rc.top + 60 }, w.hwnd));
       ASSERT_TRUE (ovtest::WaitUntil (tickShown, 20s)) << "the Favorited box is ticked in the presented frame";
@@ -384,24 +459,12 @@ TEST_F (NaroPropertiesE2E, RightClickBesidePlayOpensTheGameMenu)
   ASSERT_TRUE (libe2e::SeedCustomGame (kPropertiesGameId, L"Alpha Quest", exe, m_game.path (), L"\"" + report + L"\""));
 
   ovtest::Process p;
-  ASSERT_TRUE (p.start (m_exe, L"", m_dir.path ()));
-  const ovtest::MainWindow_s w = ovtest::WaitForMainWindow (p.pid (), [] (const ovtest::MainWindow_s& m) { return m.visible && m.width () > 0; }, 30s);
-  ASSERT_NE (w.hwnd, nullptr);
-  ASSERT_TRUE (LogHas ("[Library] Swapped in the new library data!", 60s)) << Log ();
-  ASSERT_TRUE (LogHas ("Presented first frame!", 30s)) << Log ();
-
-  // The launch bar locates the details pane: its first mark sits at the pane's left edge.
-  std::vector<std::vector<Box_s>> lines;
-  ovtest::Screenshot shot;
-  RECT rc = w.rect;
-  ASSERT_TRUE (ovtest::WaitUntil ([&] {
-    GetWindowRect (w.hwnd, &rc);
-    if (! ovtest::CaptureScreen (shot, 10s))
-      return false;
-    lines = MarkLines (shot, rc);
-    return IsLaunchBar (lines, rc);
-  }, 30s)) << "no launch bar seen\n" << Log ();
-  const Box_s bar = lines [1].front ();
+  Started_s started;
+  StartToLaunchBar (p, started);
+  ASSERT_FALSE (HasFatalFailure ());
+  const ovtest::MainWindow_s& w = started.w;
+  const RECT& rc = started.rc;
+  const Box_s& bar = started.bar;
 
   // Every label the menu's first level can show; a line reads as one of them or as none.
   const std::vector<std::string> names { "Play", "Play with", "Switch to game", "Terminate game",
@@ -410,36 +473,19 @@ TEST_F (NaroPropertiesE2E, RightClickBesidePlayOpensTheGameMenu)
   for (const std::string& n : names)
     labels.push_back (ovtest::DrawnTextInk (n));
 
-  // A right click inside the Play frame, left of the centred button, once the window is in
-  // front; the menu's box is where the frame changed at the pointer, shown once two
-  // captures in a row agree on its lines (a popup is placed again once it knows its size).
+  // A right click inside the Play frame, left of the centred button.
   const POINT at { bar.left + 4, bar.top - 30 };
   const RECT below { at.x, at.y, std::min<LONG> (rc.right - 2, at.x + 420), std::min<LONG> (rc.bottom - 2, at.y + 260) };
-  ovtest::Screenshot plain = shot, menu;
-  Box_s opened;
-  std::vector<std::vector<Box_s>> items;
+  ovtest::Screenshot plain = started.shot;
+  GameMenu_s gm;
+  ovtest::Screenshot& menu = gm.frame;
+  Box_s& opened = gm.box;
+  std::vector<std::vector<Box_s>>& items = gm.items;
   std::vector<std::string> read;
   const auto openMenu = [&] {
-    std::vector<LONG> tops;
-    const auto shown = [&] {
-      if (! ovtest::CaptureScreen (menu, 10s))
-        return false;
-      opened = ChangedBox (plain, menu, below);
-      if (opened.empty () || opened.right - opened.left < 60 || opened.bottom - opened.top < 60)
-        return false;
-      items = InkLinesDown (menu, RECT { opened.left + 3, opened.top + 3, opened.right - 2, opened.bottom - 2 },
-                            menu.at (opened.left + 4, opened.top + 4));
-      std::vector<LONG> now;
-      for (const std::vector<Box_s>& l : items)
-        now.push_back (l.front ().top);
-      const bool settled = items.size () >= 4 && now == tops;
-      tops = std::move (now);
-      return settled;
-    };
-    SetForegroundWindow (w.hwnd);
-    ASSERT_TRUE (ovtest::WaitUntil ([&] { return GetForegroundWindow () == w.hwnd; }, 10s)) << "the launcher in front";
-    ASSERT_TRUE (ovtest::MouseClick (at, 1, w.hwnd));
-    ASSERT_TRUE (ovtest::WaitUntil (shown, 20s)) << "the menu shows at the pointer in the presented frame";
+    OpenGameMenu (w.hwnd, at, below, plain, gm);
+    if (HasFatalFailure ())
+      return;
     std::printf ("[ measure  ] menu %ld,%ld-%ld,%ld\n", opened.left, opened.top, opened.right, opened.bottom);
 
     // Each line from each of its first marks (an icon drawn in grey is a mark of its own).
@@ -494,11 +540,7 @@ TEST_F (NaroPropertiesE2E, RightClickBesidePlayOpensTheGameMenu)
   ASSERT_NE (play, read.end ()) << "a line reads Play";
   const std::vector<Box_s>& playLine = items [static_cast<size_t> (play - read.begin ())];
   const POINT onPlay = playLine.back ().centre ();
-  ASSERT_TRUE (ovtest::MouseMoveTo (onPlay, w.hwnd));
-  ovtest::Screenshot hovered;
-  ASSERT_TRUE (ovtest::WaitUntil ([&] {
-    return ovtest::CaptureScreen (hovered, 10s) && ! ChangedBox (menu, hovered, lineRows (playLine)).empty ();
-  }, 20s)) << "the frame shows the pointer on Play";
+  ASSERT_TRUE (PointerShown (w.hwnd, onPlay, menu, lineRows (playLine))) << "the frame shows the pointer on Play";
   ASSERT_TRUE (ovtest::MouseClick (onPlay, 0, w.hwnd));
   ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::FileExists (report); }, 30s)) << "the game started\n" << Log ();
   const std::string given = ovtest::ReadFileText (report);
@@ -527,56 +569,24 @@ TEST_F (NaroPropertiesE2E, RightClickBesidePlayOpensTheGameMenu)
 TEST_F (NaroPropertiesE2E, ManageSubmenuItemsTakeTheMouse)
 {
   ovtest::Process p;
-  ASSERT_TRUE (p.start (m_exe, L"", m_dir.path ()));
-  const ovtest::MainWindow_s w = ovtest::WaitForMainWindow (p.pid (), [] (const ovtest::MainWindow_s& m) { return m.visible && m.width () > 0; }, 30s);
-  ASSERT_NE (w.hwnd, nullptr);
-  ASSERT_TRUE (LogHas ("[Library] Swapped in the new library data!", 60s)) << Log ();
-  ASSERT_TRUE (LogHas ("Presented first frame!", 30s)) << Log ();
-
-  std::vector<std::vector<Box_s>> lines;
-  ovtest::Screenshot shot;
-  RECT rc = w.rect;
-  ASSERT_TRUE (ovtest::WaitUntil ([&] {
-    GetWindowRect (w.hwnd, &rc);
-    if (! ovtest::CaptureScreen (shot, 10s))
-      return false;
-    lines = MarkLines (shot, rc);
-    return IsLaunchBar (lines, rc);
-  }, 30s)) << "no launch bar seen\n" << Log ();
-  const Box_s bar = lines [1].front ();
+  Started_s started;
+  StartToLaunchBar (p, started);
+  ASSERT_FALSE (HasFatalFailure ());
+  const ovtest::MainWindow_s& w = started.w;
+  const RECT& rc = started.rc;
+  const Box_s& bar = started.bar;
   const POINT at { bar.left + 4, bar.top - 30 };
   const RECT below { at.x, at.y, std::min<LONG> (rc.right - 2, at.x + 420), std::min<LONG> (rc.bottom - 2, at.y + 300) };
   const RECT inside { rc.left + 2, rc.top + 2, rc.right - 2, rc.bottom - 2 };
 
   // The menu at the pointer with its lines (Play, Browse, Manage, Websites: Manage is the
   // last but one); the frame without it is the one captured before.
-  ovtest::Screenshot plain = shot, menu;
-  Box_s opened;
-  std::vector<std::vector<Box_s>> items;
-  const auto openMenu = [&] {
-    // Shown once two captures in a row agree (a popup is placed again once it knows its size).
-    std::vector<LONG> tops;
-    const auto shown = [&] {
-      if (! ovtest::CaptureScreen (menu, 10s))
-        return false;
-      opened = ChangedBox (plain, menu, below);
-      if (opened.empty () || opened.right - opened.left < 60 || opened.bottom - opened.top < 60)
-        return false;
-      const RECT area { opened.left + 3, opened.top + 3, opened.right - 2, opened.bottom - 2 };
-      items = InkLinesDown (menu, area, menu.at (opened.left + 4, opened.top + 4));
-      std::vector<LONG> now;
-      for (const std::vector<Box_s>& l : items)
-        now.push_back (l.front ().top);
-      const bool settled = items.size () >= 4 && now == tops;
-      tops = std::move (now);
-      return settled;
-    };
-    // The window in front first, so the click is the program's and never only activates it.
-    SetForegroundWindow (w.hwnd);
-    ASSERT_TRUE (ovtest::WaitUntil ([&] { return GetForegroundWindow () == w.hwnd; }, 10s)) << "the launcher in front";
-    ASSERT_TRUE (ovtest::MouseClick (at, 1, w.hwnd));
-    ASSERT_TRUE (ovtest::WaitUntil (shown, 20s)) << "the menu shows at the pointer";
-  };
+  ovtest::Screenshot plain = started.shot;
+  GameMenu_s gm;
+  ovtest::Screenshot& menu = gm.frame;
+  Box_s& opened = gm.box;
+  std::vector<std::vector<Box_s>>& items = gm.items;
+  const auto openMenu = [&] { OpenGameMenu (w.hwnd, at, below, plain, gm); };
   // The submenu of the menu's line: the pointer on it, the box that changed beside the
   // menu once two captures in a row agree, and its lines.
   Box_s sub;
@@ -698,11 +708,7 @@ TEST_F (NaroPropertiesE2E, ManageSubmenuItemsTakeTheMouse)
   // Yes clicked once the frame shows the pointer over it: a click the modal takes as a
   // click, not as the pointer's arrival.
   const Box_s yes = dialogLines.back ().front ();
-  const RECT aroundYes { yes.left - 8, yes.top - 6, yes.right + 8, yes.bottom + 6 };
-  ASSERT_TRUE (ovtest::MouseMoveTo (yes.centre (), w.hwnd));
-  ovtest::Screenshot hoveredYes;
-  ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (hoveredYes, 10s) && ! ChangedBox (asked, hoveredYes, aroundYes).empty (); }, 20s))
-    << "Yes shows the pointer over it";
+  ASSERT_TRUE (PointerShown (w.hwnd, yes.centre (), asked, Around (yes, 8))) << "Yes shows the pointer over it";
   ASSERT_TRUE (ovtest::MouseClick (yes.centre (), 0, w.hwnd)) << "Yes";
   const std::wstring subkey = std::wstring (NARO_CUSTOM_GAMES_KEY) + std::to_wstring (kPropertiesGameId);
   const auto removed = [&] {
@@ -815,11 +821,7 @@ namespace
     // The pointer on the Properties button first: the frame shows it hovered (its
     // highlight), so the click lands on a button the program has under the pointer.
     const Box_s button = lines [1].front ();
-    const RECT around { button.left - 6, button.top - 6, button.right + 6, button.bottom + 6 };
-    ASSERT_TRUE (ovtest::MouseMoveTo (button.centre (), w.hwnd));
-    ovtest::Screenshot hovered;
-    ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (hovered, 10s) && ! ChangedBox (shot, hovered, around).empty (); }, 20s))
-      << "the Properties button shows the pointer over it";
+    ASSERT_TRUE (PointerShown (w.hwnd, button.centre (), shot, Around (button))) << "the Properties button shows the pointer over it";
     ASSERT_TRUE (ovtest::MouseClick (button.centre (), 0, w.hwnd)) << "Properties";
     ASSERT_TRUE (ovtest::WaitUntil (opened, 20s)) << "the properties window opened";
     ASSERT_TRUE (ovtest::MouseMoveTo (out.away, w.hwnd));
@@ -922,11 +924,7 @@ TEST_F (NaroPropertiesE2E, QuitWithADirtyWindowAsksFirst)
 
   // A button of the prompt clicked once the frame shows the pointer over it.
   const auto press = [&] (const Box_s& button) {
-    const RECT around { button.left - 8, button.top - 6, button.right + 8, button.bottom + 6 };
-    ASSERT_TRUE (ovtest::MouseMoveTo (button.centre (), w.hwnd));
-    ovtest::Screenshot hovered;
-    ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (hovered, 10s) && ! ChangedBox (prompt, hovered, around).empty (); }, 20s))
-      << "the button shows the pointer over it";
+    ASSERT_TRUE (PointerShown (w.hwnd, button.centre (), prompt, Around (button, 8))) << "the button shows the pointer over it";
     ASSERT_TRUE (ovtest::MouseClick (button.centre (), 0, w.hwnd));
   };
 
@@ -1103,13 +1101,9 @@ TEST_F (NaroPropertiesE2E, AppliedEditsShowAgainAfterARestart)
     const std::vector<Box_s> library = win.rows [5];
     // Each click follows the frame that shows its control hovered; the tick is a change
     // from that frame too, so the hover alone does not pass for it.
-    const auto hovered = [&] (const Box_s& control, const ovtest::Screenshot& before, ovtest::Screenshot& shown) {
-      const RECT around { control.left - 6, control.top - 6, control.right + 6, control.bottom + 6 };
-      return ovtest::MouseMoveTo (control.centre (), w.hwnd) &&
-             ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (shown, 10s) && ! ChangedBox (before, shown, around).empty (); }, 20s);
-    };
     ovtest::Screenshot now, over;
-    ASSERT_TRUE (hovered (library.back (), win.shown, over)) << "the Hidden box shows the pointer over it";
+    ASSERT_TRUE (PointerShown (w.hwnd, library.back ().centre (), win.shown, Around (library.back ()), &over))
+      << "the Hidden box shows the pointer over it";
     ASSERT_TRUE (ovtest::MouseClick (library.back ().centre (), 0, w.hwnd)) << "Hidden";
     ASSERT_TRUE (ovtest::MouseMoveTo (win.away, w.hwnd));
     ASSERT_TRUE (ovtest::WaitUntil ([&] {
@@ -1130,7 +1124,8 @@ TEST_F (NaroPropertiesE2E, AppliedEditsShowAgainAfterARestart)
       return n;
     };
     const size_t swapped = swaps ();
-    ASSERT_TRUE (hovered (up [0].front (), now, over)) << "the Apply button shows the pointer over it";
+    ASSERT_TRUE (PointerShown (w.hwnd, up [0].front ().centre (), now, Around (up [0].front ()), &over))
+      << "the Apply button shows the pointer over it";
     ASSERT_TRUE (ovtest::MouseClick (up [0].front ().centre (), 0, w.hwnd)) << "Apply";
     EXPECT_TRUE (ovtest::WaitUntil ([&] {
       const std::string db = ovtest::ReadFileText (m_dir / L"Assets\\db.json");
@@ -1213,13 +1208,8 @@ TEST_F (NaroPropertiesE2E, AShortcutChosenAsTheExecutableStoresItsTargetAndItsIc
   ASSERT_GE (win.rows [1].size (), 2u);
   // The click follows the frame that shows the button hovered.  The dialog runs inside the
   // click's handling: the click waits for no frame after it.
-  const auto hovered = [&] (const Box_s& control, const ovtest::Screenshot& before) {
-    const RECT around { control.left - 6, control.top - 6, control.right + 6, control.bottom + 6 };
-    ovtest::Screenshot shown;
-    return ovtest::MouseMoveTo (control.centre (), w.hwnd) &&
-           ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (shown, 10s) && ! ChangedBox (before, shown, around).empty (); }, 20s);
-  };
-  ASSERT_TRUE (hovered (win.rows [1].back (), win.shown)) << "the Browse button shows the pointer over it";
+  ASSERT_TRUE (PointerShown (w.hwnd, win.rows [1].back ().centre (), win.shown, Around (win.rows [1].back ())))
+    << "the Browse button shows the pointer over it";
   ASSERT_TRUE (ovtest::MouseClick (win.rows [1].back ().centre (), 0, nullptr)) << "Browse";
   const HWND dialog = ovtest::WaitForWindow (L"#32770", p.pid (), 20s);
   ASSERT_NE (dialog, nullptr) << "the file dialog" << Log ();
@@ -1260,7 +1250,7 @@ TEST_F (NaroPropertiesE2E, AShortcutChosenAsTheExecutableStoresItsTargetAndItsIc
     << "the executable row shows another path";
   const std::vector<std::vector<Box_s>> up = MarkLines (now, win.rc);
   ASSERT_FALSE (up.empty ());
-  ASSERT_TRUE (hovered (up [0].front (), now)) << "the Apply button shows the pointer over it";
+  ASSERT_TRUE (PointerShown (w.hwnd, up [0].front ().centre (), now, Around (up [0].front ()))) << "the Apply button shows the pointer over it";
   ASSERT_TRUE (ovtest::MouseClick (up [0].front ().centre (), 0, w.hwnd)) << "Apply";
   ASSERT_TRUE (ovtest::MouseMoveTo (win.away, w.hwnd));
   const std::wstring subkey = std::wstring (NARO_CUSTOM_GAMES_KEY) + std::to_wstring (kPropertiesGameId);
