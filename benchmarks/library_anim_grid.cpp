@@ -34,7 +34,7 @@
 // trips at -O2).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wstringop-overflow"
-#include "../tests/viewer/output/pela_image_test_bytes.h"
+#include "../tests/harness/pela_image_test_bytes.h"
 #pragma GCC diagnostic pop
 #include "tabs/library/library_anim_textures.h"
 #include "tabs/library/library_cover.h"

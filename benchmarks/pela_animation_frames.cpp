@@ -19,8 +19,8 @@
 #include "output/pela_codec_loader.h"
 #include "output/pela_codecs.h"
 #include "shell/pela_startup.h"
-#include "viewer/output/pela_image_test_bytes.h"
-#include "viewer/decode/pela_codec_fixtures.h"
+#include "harness/pela_image_test_bytes.h"
+#include "harness/viewer/pela_codec_fixtures.h"
 
 #include "utility/ov_image/ov_image_file.h"
 #include "utility/ov_utility/naro_process_state.h"

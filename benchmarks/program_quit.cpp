@@ -12,7 +12,7 @@
 //   --only=<text>   only the cases whose name holds the text;
 //   --runs=<n>      runs per case (5).
 #include <harness/harness.h>
-#include <library_e2e/custom_game_seed.h>
+#include <harness/launcher/custom_game_seed.h>
 
 #include <windows.h>
 

@@ -12,13 +12,8 @@ import os
 import sys
 import xml.etree.ElementTree as ET
 
-
-def outcome(tc):
-    if tc.find('failure') is not None:
-        return 'failed'
-    if tc.get('result') == 'skipped' or tc.find('skipped') is not None:
-        return 'skipped'
-    return 'passed'
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_summary import read_cases  # noqa: E402
 
 
 def cases(folder):
@@ -29,18 +24,10 @@ def cases(folder):
             continue
         program = name[:-4]
         try:
-            root = ET.parse(os.path.join(folder, name)).getroot()
+            runs[program] = read_cases(os.path.join(folder, name))
         except (OSError, ET.ParseError) as e:
             print(f'{program}: unreadable result file ({e})')
             runs[program] = None
-            continue
-        found = {}
-        for tc in root.iter('testcase'):
-            # Disabled entry points that test programs start as their own children.
-            if tc.get('result') == 'suppressed' or tc.get('status') == 'notrun':
-                continue
-            found[f"{tc.get('classname')}.{tc.get('name')}"] = outcome(tc)
-        runs[program] = found
     return runs
 
 

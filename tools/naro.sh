@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The project's commands.
 #
-#   tools/naro.sh run    set up, build (x64) and start NARO under Wine
+#   tools/naro.sh run    set up, build NARO and what it loads (x64) and start it under Wine
 #   tools/naro.sh test   set up, build x64 and x86, run every test; ends with a summary line
 #   tools/naro.sh bench  set up, build and run the benchmarks (figures only)
 #   tools/naro.sh build  set up and build both architectures
@@ -54,15 +54,33 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 
 setup() { stage_begin "set-up"; bash tools/setup.sh; stage_end "set-up" "$JOBS"; }
 
+configure() { # arch [extra cmake args]
+  local arch=$1; shift
+  # CI: warnings are errors, no debug information (its programs are never shipped), and a
+  # missing codec library or host package of the tests is an error, not a skipped test.
+  local werror=OFF debug=-g1 required=OFF; [ -n "${CI:-}" ] && werror=ON && debug=-g0 && required=ON
+  cmake --preset "$arch" -DOV_WERROR=$werror -DOV_DEBUG_INFO=$debug -DOV_REQUIRE_CODECS=$required \
+    -DOV_REQUIRE_HOST_PACKAGES=$required "$@" >/dev/null
+}
+
 build() { # arch [extra cmake args]
   local arch=$1; shift
   stage_begin "build $arch"
-  # CI: warnings are errors, no debug information (its programs are never shipped), and a
-  # missing codec library is an error, not a skipped test.
-  local werror=OFF debug=-g1 codecs=OFF; [ -n "${CI:-}" ] && werror=ON && debug=-g0 && codecs=ON
-  cmake --preset "$arch" -DOV_WERROR=$werror -DOV_DEBUG_INFO=$debug -DOV_REQUIRE_CODECS=$codecs "$@" >/dev/null
+  configure "$arch" "$@"
   cmake --build "build/$arch" -j "$JOBS"
   stage_end "build $arch" "$JOBS"
+}
+
+# run's build: NARO and what it loads from its folder (the naro_run target: the viewer and
+# Padrix), none of the tests, with the flags the build folder already has, whichever
+# command configured it (test's or build's, CI's or not); a folder not yet configured gets
+# the flags test would give it here.  So run after test builds nothing that test built,
+# and test after run, in the same environment, rebuilds nothing that run built.
+build_run() {
+  stage_begin "build x64"
+  [ -f build/x64/build.ninja ] || configure x64
+  cmake --build build/x64 -j "$JOBS" --target naro_run
+  stage_end "build x64" "$JOBS"
 }
 
 start_xvfb() {
@@ -72,6 +90,7 @@ start_xvfb() {
       Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
       XVFB_PID=$!
       export DISPLAY=":$n"
+      XVFB_STARTED=1
       # No window manager runs on it: Wine is told not to wait for one (tools/wine-run.sh).
       export OV_WINE_DISPLAY_WITHOUT_WM=1
       trap 'kill $XVFB_PID 2>/dev/null || true' EXIT
@@ -127,39 +146,25 @@ summary() { # counts gtest cases over the result files of the architectures name
   for arch in "$@"; do
     lists+=("$arch" "$(ctest --test-dir "build/$arch" -N 2>/dev/null | sed -n 's/^ *Test *#[0-9]*: *//p' | tr '\n' ' ')")
   done
-  python3 - "${lists[@]}" <<'PY'
-import os, sys, xml.etree.ElementTree as ET
-passed = failed = skipped = 0
-args = sys.argv[1:]
-for arch, names in zip(args[0::2], args[1::2]):
-    for name in names.split():
-        f = f'build/{arch}/test-results/{name}.xml'
-        try:
-            root = ET.parse(f).getroot()
-        except (OSError, ET.ParseError) as e:
-            print(f"==> {arch} {name}: no readable result file ({f}): counted as failed", file=sys.stderr)
-            failed += 1
-            continue
-        for tc in root.iter('testcase'):
-            # Disabled entry points that test programs start as their own children.
-            if tc.get('result') == 'suppressed' or tc.get('status') == 'notrun':
-                continue
-            if tc.find('failure') is not None: failed += 1
-            elif tc.get('result') == 'skipped' or tc.find('skipped') is not None: skipped += 1
-            else: passed += 1
-print(f"Tests: {passed} passed, {failed} failed, {skipped} skipped")
-if passed + failed == 0:
-    print("no test results were found", file=sys.stderr)
-    sys.exit(1)
-PY
+  # Ends with "Tests: N passed, N failed, N skipped, N passed on a rerun", after lines
+  # naming each case that passed only on its rerun.
+  python3 tools/test_summary.py "${lists[@]}"
 }
 
 case "$cmd" in
   run)
-    setup; build x64
+    setup; build_run
     start_xvfb
+    prefix=$ROOT/build/x64/wine/x64-NARO
+    if [ -n "${XVFB_STARTED:-}" ]; then
+      # No display here: where the window is, how to look at it, and how to end NARO by its
+      # own quit (a second start with Quit hands it to the running one).
+      echo "==> NARO's window is on the virtual display $DISPLAY (1920x1080), which ends with NARO"
+      echo "==>   look at it: DISPLAY=$DISPLAY import -window root naro.png"
+      echo "==>   end NARO:   WINEPREFIX=$prefix DISPLAY=$DISPLAY /usr/lib/wine/wine64 $ROOT/build/x64/bin/NARO.exe Quit"
+    fi
     # Not exec'd, so a virtual display started here ends with NARO.
-    OV_WINE_PREFIX_ROOT=$ROOT/build/x64/wine tools/wine-run.sh x64 "build/x64/bin/NARO.exe" "${@:2}"
+    WINEPREFIX=$prefix tools/wine-run.sh x64 "build/x64/bin/NARO.exe" "${@:2}"
     ;;
   build)
     setup; build x64; build x86

@@ -8,9 +8,11 @@ GoogleTest filter), with the command line, environment, working folder and time 
 gives it, and the cases' new results replace the first ones in its result file, so each case
 counts once, with the outcome of its second run.  A program that crashed, ran out of time,
 wrote no readable result file, or failed outside its cases (a suite's or the whole program's
-set-up, its exit) runs again whole through ctest, as a first run does.  The first result
-file is kept beside the rerun's in test-results/reruns.  LABEL starts the log lines (e.g.
-"tests x64").  Exits with 0 when every program passed its second run, 1 otherwise.
+set-up, its exit) runs again whole through ctest, as a first run does.  Each program's first
+result file is kept in test-results/reruns (<name>.first.xml; <name>.lost with the reason
+when it left none), so the summary counts and names what passed only on the rerun
+(tools/test_summary.py).  LABEL starts the log lines (e.g. "tests x64").  Exits with 0 when
+every program passed its second run, 1 otherwise.
 """
 import json
 import os
@@ -99,6 +101,17 @@ def merge(first, rerun, names):
     first.set('failures', str(sum(int(s.get('failures', '0')) for s in first.iter('testsuite'))))
 
 
+def keep_first(reruns, name, first, why):
+    """Keeps what a program's first run left before it runs again, for the summary
+    (tools/test_summary.py): its result file as <name>.first.xml, or, when it left none
+    readable, <name>.lost holding why."""
+    if first is not None:
+        first.write(os.path.join(reruns, f'{name}.first.xml'), encoding='UTF-8', xml_declaration=True)
+        return
+    with open(os.path.join(reruns, f'{name}.lost'), 'w', encoding='utf-8') as f:
+        f.write((why or 'no readable result file') + '\n')
+
+
 def run_cases(test, names, xml_path, log_path):
     """Runs the program with only the cases named; returns its exit status (None: killed)."""
     cmd = []
@@ -169,6 +182,7 @@ def main():
                 why = 'its output is not in the log whole'
             elif printed_failures(output) > len(first.getroot().findall('.//testcase/failure')):
                 why = 'it printed failures its result file does not hold'
+        keep_first(reruns, name, first, why)
         if why:
             print(f'==> {label}: {name} runs again whole ({why})')
             whole.append(name)
@@ -176,7 +190,6 @@ def main():
         print(f'==> {label}: {name}: running its {len(names)} failed case(s) once more: ' + ' '.join(names))
         sys.stdout.flush()
         rerun_xml = os.path.join(reruns, f'{name}.xml')
-        first.write(os.path.join(reruns, f'{name}.first.xml'), encoding='UTF-8', xml_declaration=True)
         try:
             os.remove(rerun_xml)
         except OSError:

@@ -34,7 +34,7 @@
 #include <utility/ov_utility/naro_process_launch.h>
 #include <utility/ov_utility/ov_text.h>
 
-#include "../utility/ov_utility/naro_launch_test_support.h"
+#include "harness/launcher/naro_launch_test_support.h"
 
 using namespace std::chrono_literals;
 

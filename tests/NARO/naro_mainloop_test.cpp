@@ -2,7 +2,7 @@
 // a WARP device, a driver thread posts, signals and watches the pass counter.  Presents
 // are counted by a wrapper in the main window's hook table.
 #include "shell_fixture.h"
-#include "../tabs/library/library_test_support.h"
+#include "harness/launcher/library_tab_test_support.h"
 
 #include <algorithm>
 #include <atomic>

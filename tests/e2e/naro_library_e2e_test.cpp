@@ -8,7 +8,7 @@
 
 #include <harness/harness.h>
 
-#include "../stores/Steam/steam_test_support.h"
+#include "harness/launcher/steam_test_support.h"
 
 using namespace std::chrono_literals;
 

@@ -11,7 +11,7 @@
 #include <harness/harness.h>
 #include <stores/Xbox/xbox_library.h>
 
-#include "../stores/Xbox/xbox_test_support.h"
+#include "harness/launcher/xbox_test_support.h"
 
 #include <nlohmann/json.hpp>
 

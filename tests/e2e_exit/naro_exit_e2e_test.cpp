@@ -9,7 +9,7 @@
 #include <harness/harness.h>
 #include <utility/ov_utility/naro_messages.h>
 
-#include "../stores/Steam/steam_test_support.h"
+#include "harness/launcher/steam_test_support.h"
 
 using namespace std::chrono_literals;
 

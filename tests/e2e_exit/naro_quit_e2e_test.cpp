@@ -12,7 +12,7 @@
 #include <vector>
 
 #include <harness/harness.h>
-#include <library_e2e/custom_game_seed.h>
+#include <harness/launcher/custom_game_seed.h>
 
 using namespace std::chrono_literals;
 

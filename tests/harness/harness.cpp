@@ -104,6 +104,12 @@ bool CodecsRequired (void)
   return required;
 }
 
+bool HostPackagesRequired (void)
+{
+  static const bool required = _EnvValue ("OV_TEST_REQUIRE_HOST_PACKAGES") == "1";
+  return required;
+}
+
 std::string BinaryDir (void)
 {
   static const std::string dir = []
@@ -138,11 +144,17 @@ TempDir::TempDir (const std::wstring& tag)
   wchar_t tmp [MAX_PATH] = { };
   GetTempPathW (MAX_PATH, tmp);
   static LONG counter = 0;
-  m_path = std::wstring (tmp) + L"ovtest-" + tag + L"-" + std::to_wstring (GetCurrentProcessId ()) +
-           L"-" + std::to_wstring (InterlockedIncrement (&counter));
-  if (m_path.back () == L'\\')
-    m_path.pop_back ();
-  CreateDirectoryW (m_path.c_str (), nullptr);
+  // The process id and the counter name a folder no other living process uses, but not one
+  // no earlier run used: Wine hands a fresh wineserver's processes the same ids again, and a
+  // folder an earlier run could not remove (a library it had loaded from there) is still
+  // there.  Only a folder this call creates is fresh and empty.
+  for (;;)
+  {
+    m_path = std::wstring (tmp) + L"ovtest-" + tag + L"-" + std::to_wstring (GetCurrentProcessId ()) +
+             L"-" + std::to_wstring (InterlockedIncrement (&counter));
+    if (CreateDirectoryW (m_path.c_str (), nullptr) || GetLastError () != ERROR_ALREADY_EXISTS)
+      break;
+  }
 }
 
 TempDir::~TempDir (void)
@@ -307,6 +319,36 @@ bool WriteFileText (const std::wstring& path, const std::string& text)
 bool FileExists (const std::wstring& path)
 {
   return GetFileAttributesW (path.c_str ()) != INVALID_FILE_ATTRIBUTES;
+}
+
+file_stamp_s FileStamp (const std::wstring& path)
+{
+  WIN32_FILE_ATTRIBUTE_DATA a;
+  if (! GetFileAttributesExW (path.c_str (), GetFileExInfoStandard, &a))
+    return { };
+  const auto u64 = [] (DWORD high, DWORD low) { return (uint64_t (high) << 32) | low; };
+  return { u64 (a.nFileSizeHigh, a.nFileSizeLow), u64 (a.ftCreationTime.dwHighDateTime, a.ftCreationTime.dwLowDateTime),
+           u64 (a.ftLastWriteTime.dwHighDateTime, a.ftLastWriteTime.dwLowDateTime) };
+}
+
+bool WaitForFileText (const std::wstring& path, const std::function<bool (const std::string&)>& pred,
+                      std::chrono::milliseconds deadline, std::string* text)
+{
+  std::string last;
+  bool read = false;
+  file_stamp_s seen;
+  const bool met = WaitUntil ([&] {
+    const file_stamp_s now = FileStamp (path);
+    if (read && now == seen)
+      return false;
+    seen = now;
+    read = true;
+    last = now.size > 0 ? ReadFileText (path) : std::string ();
+    return pred (last);
+  }, deadline);
+  if (text != nullptr)
+    *text = std::move (last);
+  return met;
 }
 
 namespace
@@ -561,7 +603,9 @@ bool MouseMoveTo (POINT to, HWND settle)
   const LONG dy = static_cast<LONG> ((static_cast<LONGLONG> (to.y) * 65536 + h - 1) / h);
   if (!SendMouse (MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, dx, dy))
     return false;
-  WaitUntil ([&] { POINT pt = { }; return GetCursorPos (&pt) && pt.x == to.x && pt.y == to.y; }, std::chrono::seconds (5));
+  // The system has the pointer there before the program's thread is asked to settle.
+  if (!WaitUntil ([&] { POINT pt = { }; return GetCursorPos (&pt) && pt.x == to.x && pt.y == to.y; }, std::chrono::seconds (5)))
+    return false;
   return Settle (settle);
 }
 
@@ -591,26 +635,19 @@ bool MouseDrag (POINT from, POINT to, HWND settle, int steps, const std::functio
   const auto stepAt = [&] (int i) { return POINT { from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps }; };
   for (int i = 1; i <= steps; ++i)
     if (!MouseMoveTo (stepAt (i), settle))
+    {
+      MouseButton (0, false, settle);
       return false;
-  // Wine merges a mouse move into the one before it while that one is still in the
-  // window thread's queue; one injected while the thread is taking the earlier move out
-  // is lost with it: the cursor stands at the point and the program never hears of it.
-  // A loop that takes its whole queue in one round answers both round trips of a step
-  // in that round, so the steps can come a millisecond apart.  While the program does not
-  // show the last move, the last step is made again (twice at most): back to the step
-  // before it until the program no longer shows the end, so that a frame built before the
-  // repeat cannot pass for it, then on to the end.
-  for (int again = 0; beforeRelease && !WaitUntil (beforeRelease, std::chrono::seconds (20)); ++again)
+    }
+  // The release waits for the frame that shows the last move taken: a program may see the
+  // last move and the release in one frame.  A move the program does not show fails the
+  // drag (with the button released): it is the program's or the harness's fault to find.
+  if (beforeRelease && !WaitUntil (beforeRelease, std::chrono::seconds (20)))
   {
-    if (again == 2)
-      return false;
-    std::printf ("[ mouse    ] the program does not show the drag's last move to %ld,%ld: the last step again\n",
+    std::printf ("[ mouse    ] the program does not show the drag's last move to %ld,%ld within 20 s\n",
                  static_cast<long> (to.x), static_cast<long> (to.y));
-    if (!MouseMoveTo (stepAt (steps - 1), settle))
-      return false;
-    WaitUntil ([&] { return !beforeRelease (); }, std::chrono::seconds (20));
-    if (!MouseMoveTo (to, settle))
-      return false;
+    MouseButton (0, false, settle);
+    return false;
   }
   return MouseButton (0, false, settle);
 }
@@ -799,8 +836,8 @@ peak_memory_s PeakMemory (HANDLE process)
   counters.cb = sizeof (counters);
   if (process != nullptr && K32GetProcessMemoryInfo (process, &counters, sizeof (counters)))
   {
-    peak.committed = counters.PeakPagefileUsage;
-    peak.resident  = counters.PeakWorkingSetSize;
+    peak.resident_peak = counters.PeakWorkingSetSize;
+    peak.committed_now = counters.PagefileUsage;
   }
   return peak;
 }

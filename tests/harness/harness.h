@@ -27,6 +27,11 @@ namespace ovtest
   // Whether the build requires the viewer's codec libraries (OV_REQUIRE_CODECS, set by CI):
   // then a codec test may not skip for a library that is missing (OV_SKIP_WITHOUT_CODEC).
   bool CodecsRequired (void);
+  // Whether the build requires the host packages the set-up installs for the tests
+  // (OV_REQUIRE_HOST_PACKAGES, set by CI): ImageMagick, cjpeg, cjxl, avifenc, python3 with
+  // Pillow, the DejaVu fonts, and the Mesa libraries Wine's Direct3D device draws with.
+  // Then a test may not skip for one that is missing (OV_SKIP_WITHOUT_HOST_PACKAGE).
+  bool HostPackagesRequired (void);
   // UTF-8 text as UTF-16.
   std::wstring Wide (const std::string& text);
 
@@ -89,6 +94,20 @@ namespace ovtest
   std::string LoopingGif (uint16_t w, uint16_t h, int frames, uint16_t delay);
   bool WriteFileText (const std::wstring& path, const std::string& text);
   bool FileExists (const std::wstring& path);
+  // A file's size and times, read without opening it: a reader's handle makes the move
+  // that replaces a file fail, so a wait on a file the program under test replaces polls
+  // this, and reads the file once it changed.  All zero when the file is missing.
+  struct file_stamp_s
+  {
+    uint64_t size = 0, created = 0, written = 0;
+    bool operator== (const file_stamp_s&) const = default;
+  };
+  file_stamp_s FileStamp (const std::wstring& path);
+  // Waits until the text of a file that the program under test replaces satisfies pred,
+  // reading it only when its stamp changed (a missing file reads as empty); text, when
+  // given, holds the last text read.
+  bool WaitForFileText (const std::wstring& path, const std::function<bool (const std::string&)>& pred,
+                        std::chrono::milliseconds deadline, std::string* text = nullptr);
   // A directory link at link leading to target, which the file system lists as a reparse
   // point; false when none could be made.  Wine's CreateSymbolicLinkW answers yes and makes
   // nothing, so there the host's ln makes a symbolic link (started as a host program through
@@ -131,12 +150,19 @@ namespace ovtest
     DWORD  m_exitCode = STILL_ACTIVE;
   };
 
-  // A process's high-water marks in bytes: the most it has had committed (private bytes)
-  // and resident; zeros when they cannot be read.
+  // A process's memory in bytes, read while it runs or after it ended (while the handle is
+  // open); zeros when it cannot be read.
+  // - resident_peak: the most of it that was ever resident at once, its high-water mark.
+  //   Windows keeps it as the peak working set; under Wine that figure is the Linux
+  //   process's VmHWM, which the kernel keeps: a spike is in it however short it was and
+  //   however long ago it was freed.  The figure to bound.
+  // - committed_now: the private bytes it holds now.  Not a peak: under Wine the peak that
+  //   Windows keeps of it repeats the current figure (the Linux process's anonymous resident
+  //   memory and swap), so a freed spike is not in it.  For the log only.
   struct peak_memory_s
   {
-    uint64_t committed = 0;
-    uint64_t resident  = 0;
+    uint64_t resident_peak = 0;
+    uint64_t committed_now = 0;
   };
   peak_memory_s PeakMemory (HANDLE process);
 
@@ -201,16 +227,18 @@ namespace ovtest
   // to 30 s (a loaded machine's software renderer can take seconds for one full-screen
   // frame): a loop that builds a frame between two pumps has built one after the step; one
   // that takes its whole queue in a round may answer both in that round.  False when
-  // SendInput refused the input or the thread did not answer in time.
+  // SendInput refused the input, the system's pointer did not reach the point within 5 s
+  // or the thread did not answer in time.  Each step is made once: what the program shows
+  // of it is the caller's to wait for (harness/frame_look.h for a control's hover look).
   bool MouseMoveTo (POINT to, HWND settle);
   bool MouseButton (int button, bool down, HWND settle);  // 0 left, 1 right
   bool MouseClick  (POINT at, int button, HWND settle);
   // The left button down at from, moved in steps to to, up there.  A program may see
   // the last move and the release in one frame; beforeRelease lets the caller wait until
-  // the program shows that it took the last move (polled up to 20 s; when it does not,
-  // the last step is made again, twice at most: the platform can lose a move, see the
-  // source).  afterPress lets the caller wait, before the first move, until the program
-  // shows that the press began the drag (polled up to 20 s; false, released, when not).
+  // the program shows that it took the last move, and afterPress, before the first move,
+  // until it shows that the press began the drag (each polled up to 20 s).  False, with
+  // the button released, when a step failed or the program did not show what was waited
+  // for: no step is made twice.
   bool MouseDrag   (POINT from, POINT to, HWND settle, int steps = 8,
                     const std::function<bool ()>& beforeRelease = { }, const std::function<bool ()>& afterPress = { });
 
@@ -232,13 +260,19 @@ namespace ovtest
   void SetMachineValue (const wchar_t* name, const std::wstring& value);
 }
 
-// A test that needs a codec library the set-up may not have built: skipped where the build
-// went without it, a failure where the codecs are required (CI).  Returns from the test.
-#define OV_SKIP_WITHOUT_CODEC(why)                                                          \
+// A test that needs what the set-up may not have made: skipped where the build went
+// without it, a failure where the build requires it (CI), so a set-up that lost a part
+// cannot pass as skips.  Returns from the test.
+#define OV_SKIP_UNLESS_REQUIRED(required, why, what)                                        \
   do                                                                                        \
   {                                                                                         \
-    if (::ovtest::CodecsRequired ())                                                        \
-      GTEST_FAIL () << (why) << " (the codec libraries are required in this build)";        \
+    if (required)                                                                           \
+      GTEST_FAIL () << (why) << " (" what " are required in this build)";                   \
     else                                                                                    \
       GTEST_SKIP () << (why);                                                               \
   } while (0)
+// A codec library the set-up did not build.
+#define OV_SKIP_WITHOUT_CODEC(why) OV_SKIP_UNLESS_REQUIRED (::ovtest::CodecsRequired (), why, "the codec libraries")
+// A host package the set-up did not install (a host program, Pillow, a font).
+#define OV_SKIP_WITHOUT_HOST_PACKAGE(why)                                                   \
+  OV_SKIP_UNLESS_REQUIRED (::ovtest::HostPackagesRequired (), why, "the set-up's host packages")

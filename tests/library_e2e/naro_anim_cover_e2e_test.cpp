@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cwchar>
 #include <chrono>
 #include <functional>
@@ -15,8 +16,8 @@
 #include <vector>
 
 #include <harness/harness.h>
-#include "../viewer/output/pela_image_test_bytes.h"
-#include "custom_game_seed.h"
+#include "harness/pela_image_test_bytes.h"
+#include "harness/launcher/custom_game_seed.h"
 
 using namespace std::chrono_literals;
 using namespace pela_test;
@@ -188,10 +189,13 @@ TEST_F (NaroAnimCoverE2E, AGridCellPlaysWhileHoveredAndPausesWhenLeft)
     EXPECT_EQ (Count (shot, rc, 1), 0u) << "not playing before the pointer comes";
 
     // Hovered: green and blue follow red (the full-size cover first, then its thumbnail).
+    // The pointer goes there once, with the launcher in front: a window in the background
+    // has the pointer only from its mouse messages, which a resting pointer stops sending.
+    SetForegroundWindow (w);
+    ASSERT_TRUE (ovtest::WaitUntil ([&] { return GetForegroundWindow () == w; }, 10s)) << "the launcher in front";
     ASSERT_TRUE (ovtest::MouseMoveTo (tile, w));
     std::vector<int> seen;
     const bool played = ovtest::WaitUntil ([&] {
-      ovtest::MouseMoveTo ({ tile.x + int (seen.size () % 2), tile.y }, w);  // the pointer stays on the cell
       if (! ovtest::CaptureScreen (shot, 10s))
         return false;
       for (int c : { 0, 1 })
@@ -205,12 +209,21 @@ TEST_F (NaroAnimCoverE2E, AGridCellPlaysWhileHoveredAndPausesWhenLeft)
                          << "," << cursor.y << " for " << tile.x << "," << tile.y << ", over the launcher: "
                          << (WindowFromPoint (cursor) == w) << ", in front: " << (GetForegroundWindow () == w) << "\n" << Log ();
 
-    // Left: one frame stays.
+    // Left: one frame stays.  The leave taken shows as a cell that two captures in a row
+    // show alike; then a fixed interval, as the run checks that nothing plays during it.
     ASSERT_TRUE (ovtest::MouseMoveTo ({ rc.right - 8, rc.bottom - 8 }, w));
-    Sleep (500);
     ovtest::Screenshot a, b;
-    ASSERT_TRUE (ovtest::CaptureScreen (a, 10s));
-    Sleep (800);  // more than three frames of the file
+    size_t last [2] = { SIZE_MAX, SIZE_MAX };
+    ASSERT_TRUE (ovtest::WaitUntil ([&] {
+      if (! ovtest::CaptureScreen (a, 10s))
+        return false;
+      const size_t now [2] = { Count (a, rc, 0), Count (a, rc, 1) };
+      const bool still = now [0] == last [0] && now [1] == last [1];
+      last [0] = now [0];
+      last [1] = now [1];
+      return still;
+    }, 30s)) << "the cell stops playing once the pointer left";
+    Sleep (800);  // more than three frames of the file: none of them may show
     ASSERT_TRUE (ovtest::CaptureScreen (b, 10s));
     for (int c : { 0, 1 })
     {

@@ -27,10 +27,12 @@
 #include <string>
 #include <vector>
 
+#include <harness/frame_look.h>
 #include <harness/harness.h>
-#include "custom_game_seed.h"
+#include "harness/launcher/custom_game_seed.h"
 #include <harness/loopback_server.h>
 #include <stores/NARO/custom_library.h>
+#include <utility/naro_imgui/naro_imgui_style.h>
 #include <utility/ov_utility/naro_messages.h>
 #include <utility/ov_image/ov_image.h>
 
@@ -286,12 +288,35 @@ namespace
       }
       return shown;
     }
-    // One key, then time for a few frames, so that what it opened or moved is in place
-    // before the next one (a popup takes the keyboard's cursor a frame after it opens).
-    static void Key (HWND w, WORD vk)
+    // Whether a pixel shows the theme's hovered colour, that of a menu's highlighted line
+    // (the keyboard's, or the pointer's; the runs keep the default theme).
+    static bool Highlighted (const ovtest::Screenshot& shot, LONG x, LONG y)
     {
+      static const uint32_t colour = ovtest::ThemeColour (NARO_Theme_Dynamic, false, ImGuiCol_HeaderHovered);
+      const uint8_t* p = shot.at (x, y);
+      return ovtest::NearColour ((uint32_t (p [0]) << 16) | (uint32_t (p [1]) << 8) | p [2], colour);
+    }
+    // An arrow key in a menu open at the pointer, then the frame that shows it taken: the
+    // highlight moved to another line (or into a submenu it opened) below and right of at,
+    // at least a line's worth of pixels taking or leaving the hovered colour.  A key the
+    // menu does not show fails with the count seen.
+    static void MenuKey (HWND w, WORD vk, POINT at, const RECT& rc)
+    {
+      const RECT area { std::max (at.x - 8, rc.left), std::max (at.y - 8, rc.top), std::min<LONG> (at.x + 520, rc.right),
+                        std::min<LONG> (at.y + 420, rc.bottom) };
+      ovtest::Screenshot before, now;
+      ASSERT_TRUE (ovtest::CaptureScreen (before, 10s));
       ASSERT_TRUE (ovtest::SendChord (w, { }, vk));
-      Sleep (300);
+      size_t moved = 0;
+      ASSERT_TRUE (ovtest::WaitUntil ([&] {
+        if (! ovtest::CaptureScreen (now, 10s) || now.width != before.width || now.height != before.height)
+          return false;
+        moved = 0;
+        for (LONG y = std::max<LONG> (area.top, 0); y < std::min<LONG> (area.bottom, now.height); ++y)
+          for (LONG x = std::max<LONG> (area.left, 0); x < std::min<LONG> (area.right, now.width); ++x)
+            moved += Highlighted (before, x, y) != Highlighted (now, x, y);
+        return moved >= 300;
+      }, 20s)) << "key " << vk << ": the menu's highlight did not move (" << moved << " pixels changed to or from its colour)";
     }
     void Quit (ovtest::Process& p, HWND w)
     {
@@ -477,6 +502,7 @@ TEST_F (NaroArtworkE2E, ACoverChangeReloadsTheSelectedCoverOnce)
   const auto changed = [&] (const game_s& g) { return PostMessageW (notify, NARO_WM_COVER_CHANGED, g.id, 3 | 0x20000) != FALSE; };
 
   ASSERT_TRUE (changed (kGames [1]));
+  // A fixed interval, as the run checks that nothing happens during it: no worker starts.
   EXPECT_FALSE (ovtest::WaitUntil ([&] { return workers () > before; }, 1500ms)) << "another game's cover is not the pane's";
 
   ASSERT_TRUE (ovtest::WriteFileText (Assets (kGames [0]) + L"cover.png", ovtest::SolidPng (kNew, 600, 900)));
@@ -484,6 +510,7 @@ TEST_F (NaroArtworkE2E, ACoverChangeReloadsTheSelectedCoverOnce)
   EXPECT_TRUE (Shows (w.hwnd, [&] (const ovtest::Screenshot& s, const RECT& r) {
     return Near (s, r, kNew).n > 40000 && Count (s, r, kGames [0].rgb) < 200;
   }, shot, rc, 30s)) << "the new cover in the pane\n" << Log ();
+  // A fixed interval again: no second worker starts during it.
   EXPECT_FALSE (ovtest::WaitUntil ([&] { return workers () > before + 1; }, 1500ms)) << "loaded again once";
   EXPECT_EQ (workers (), before + 1);
   Quit (p, w.hwnd);
@@ -723,24 +750,27 @@ TEST_F (NaroArtworkE2E, GridCoverRefreshFetchesTheCoverAgainAndRebuildsTheThumbn
   const std::string oldThumb = ovtest::ReadFileText (thumbs [0]);
   EXPECT_TRUE (m_server.targets ().empty ()) << "the earlier cover is used as it is";
 
-  // A right click on the cell opens the game menu (a first click may only activate the
-  // window); the menu's last items are "Cover" and "Open SteamGridDB", reached upwards.
+  // A right click on the cell opens the game menu, made once with the launcher in front (a
+  // click on a window in the background reaches it as its activation); the menu's last
+  // items are "Cover" and "Open SteamGridDB", reached upwards with the keys, each key once
+  // the frame showed the one before taken.
   const POINT at = stale.centre ();
+  SetForegroundWindow (w.hwnd);
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { return GetForegroundWindow () == w.hwnd; }, 10s)) << "the launcher in front";
   ASSERT_TRUE (ovtest::MouseMoveTo (at, w.hwnd));
   ASSERT_TRUE (ovtest::MouseClick (at, 1, w.hwnd));
   const RECT menuArea { at.x, at.y, std::min<LONG> (at.x + 200, rc.right), std::min<LONG> (at.y + 120, rc.bottom) };
   const auto menuShown = [&] (const ovtest::Screenshot& s, const RECT&) { return Near (s, menuArea, kStale).n < 200; };
-  if (! Shows (w.hwnd, menuShown, shot, rc, 5s))
-  {
-    ASSERT_TRUE (ovtest::MouseClick (at, 1, w.hwnd));
-  }
-  ASSERT_TRUE (Shows (w.hwnd, menuShown, shot, rc, 15s)) << "the game menu over the cell";
-  for (const WORD vk : { VK_UP, VK_UP, VK_RIGHT, VK_DOWN, VK_RETURN })
-    Key (w.hwnd, vk);
+  ASSERT_TRUE (Shows (w.hwnd, menuShown, shot, rc, 20s)) << "the game menu over the cell";
+  for (const WORD vk : { VK_UP, VK_UP, VK_RIGHT, VK_DOWN })
+    ASSERT_NO_FATAL_FAILURE (MenuKey (w.hwnd, vk, at, rc));
+  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { }, VK_RETURN));
 
   // The fetched files are gone and the cover comes from the proxy again.
   EXPECT_TRUE (ovtest::WaitUntil ([&] { return ! ovtest::FileExists (Assets (g) + L"cover-igdb.jpg"); }, 15s)) << Log ();
-  EXPECT_TRUE (ovtest::WaitUntil ([&] { return ovtest::ReadFileText (Assets (g) + L"cover-original.jpg") == ovtest::SolidPng (g.rgb, 240, 360); }, 30s))
+  // The download replaces the cover: it is read only when it changed.
+  const std::string fetched = ovtest::SolidPng (g.rgb, 240, 360);
+  EXPECT_TRUE (ovtest::WaitForFileText (Assets (g) + L"cover-original.jpg", [&] (const std::string& t) { return t == fetched; }, 30s))
     << "the cover fetched again\n" << Log ();
   EXPECT_TRUE (Shows (w.hwnd, [&] (const ovtest::Screenshot& s, const RECT& r) {
     return Count (s, r, g.rgb) > 3000 && Near (s, r, kStale).n < 200;
@@ -811,8 +841,8 @@ TEST_F (NaroArtworkE2E, MultiSelectMenuMovesThreeGamesIntoACategoryThatOutlivesA
     const RECT menuArea { at.x, at.y, std::min<LONG> (at.x + 200, rc.right), std::min<LONG> (at.y + 120, rc.bottom) };
     ASSERT_TRUE (Shows (w.hwnd, [&] (const ovtest::Screenshot& s, const RECT&) { return Near (s, menuArea, kGames [2].rgb).n < 200; },
                         shot, rc, 15s)) << "the menu over the cell";
-    for (const WORD vk : { VK_RIGHT, VK_RETURN })
-      Key (w.hwnd, vk);
+    ASSERT_NO_FATAL_FAILURE (MenuKey (w.hwnd, VK_RIGHT, at, rc));   // the submenu, its first entry highlighted
+    ASSERT_TRUE (ovtest::SendChord (w.hwnd, { }, VK_RETURN));
     EXPECT_TRUE (ovtest::WaitUntil ([&] { return inCategory () == 3; }, 15s)) << ovtest::ReadFileText (db) << Log ();
     Quit (p, w.hwnd);
   }
@@ -847,14 +877,32 @@ TEST_F (NaroArtworkE2E, FilterClearButtonBringsTheGridBack)
   ASSERT_TRUE (Shows (w.hwnd, [&] (const ovtest::Screenshot& s, const RECT& r) { return cells (s, r) == 3; }, shot, rc))
     << "the three cells\n" << Log ();
 
+  // Each key once the program showed the one before taken: Ctrl+F gives the field the
+  // keyboard (its log line), the filter typed in one go empties the grid, Tab takes the
+  // keyboard from the field to its clear button, Return there clears the filter.
+  const auto logs = [&] (const std::string& line) { return Lines (Log (), line.c_str ()); };
+  const size_t had = logs ("[Library] The filter field has the keyboard."), let = logs ("[Library] The filter field let the keyboard go.");
   ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'F'));
-  Sleep (300);
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { return logs ("[Library] The filter field has the keyboard.") > had; }, 20s))
+    << "Ctrl+F gives the filter field the keyboard\n" << Log ();
+  std::vector<INPUT> typed;
   for (const WORD vk : { 'Z', 'Q', 'X' })
-    Key (w.hwnd, vk);
-  EXPECT_TRUE (Shows (w.hwnd, [&] (const ovtest::Screenshot& s, const RECT& r) { return cells (s, r) == 0; }, shot, rc, 15s))
+    for (const DWORD up : { DWORD (0), DWORD (KEYEVENTF_KEYUP) })
+    {
+      INPUT i = { };
+      i.type       = INPUT_KEYBOARD;
+      i.ki.wVk     = vk;
+      i.ki.wScan   = static_cast<WORD> (MapVirtualKeyW (vk, MAPVK_VK_TO_VSC));
+      i.ki.dwFlags = up;
+      typed.push_back (i);
+    }
+  ASSERT_EQ (SendInput (static_cast<UINT> (typed.size ()), typed.data (), sizeof (INPUT)), typed.size ());
+  ASSERT_TRUE (Shows (w.hwnd, [&] (const ovtest::Screenshot& s, const RECT& r) { return cells (s, r) == 0; }, shot, rc, 15s))
     << "a filter that matches nothing";
-  Key (w.hwnd, VK_TAB);
-  Key (w.hwnd, VK_RETURN);
+  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { }, VK_TAB));
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { return logs ("[Library] The filter field let the keyboard go.") > let; }, 20s))
+    << "Tab takes the keyboard from the field\n" << Log ();
+  ASSERT_TRUE (ovtest::SendChord (w.hwnd, { }, VK_RETURN));
   EXPECT_TRUE (Shows (w.hwnd, [&] (const ovtest::Screenshot& s, const RECT& r) { return cells (s, r) == 3; }, shot, rc, 15s))
     << "the filter cleared\n" << Log ();
   Quit (p, w.hwnd);

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include <harness/harness.h>
-#include "custom_game_seed.h"
+#include "harness/launcher/custom_game_seed.h"
 #include <stores/NARO/custom_library.h>
 
 using namespace std::chrono_literals;

@@ -11,15 +11,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <harness/frame_look.h>
 #include <harness/frame_text.h>
 #include <harness/harness.h>
-#include "custom_game_seed.h"
+#include "harness/launcher/custom_game_seed.h"
 #include <stores/NARO/custom_library.h>
+#include <utility/naro_imgui/naro_imgui_style.h>
 #include <utility/ov_utility/naro_shortcut.h>
+#include <utility/ov_utility/ov_text.h>
 
 using namespace std::chrono_literals;
 
@@ -159,15 +163,56 @@ namespace
     return RECT { control.left - dx, control.top - 6, control.right + dx, control.bottom + 6 };
   }
 
-  // The pointer moved to at, then the frame that shows it there: a change from before
-  // inside area (the hover highlight of what lies under it), so a click after it lands on
-  // what the program has under the pointer.  shown, when given, receives that frame.
-  bool PointerShown (HWND window, POINT at, const ovtest::Screenshot& before, const RECT& area, ovtest::Screenshot* shown = nullptr)
+  // The main window in the foreground, as the system reports it, before a click or a key:
+  // the click then reaches the program as a click, never as the window's activation.
+  bool InFront (HWND window)
   {
+    SetForegroundWindow (window);
+    return ovtest::WaitUntil ([&] { return GetForegroundWindow () == window; }, 10s);
+  }
+
+  // The theme the runs store ("Style"): the colours of its controls' hovered looks.
+  constexpr int kTheme = NARO_Theme_NaroDark;
+
+  // A control's hovered look: the theme's colour of its slot (ImGuiCol_ButtonHovered for a
+  // button, ImGuiCol_FrameBgHovered for a box, a field or a combo's frame,
+  // ImGuiCol_HeaderHovered for a menu's line or a selectable) over at least a square of
+  // its label's height inside area (a button's fill, a box's square or a line's highlight
+  // holds several times that).
+  ovtest::Look_s Hovered (const RECT& area, int slot, const Box_s& label)
+  {
+    const size_t side = static_cast<size_t> (std::max<LONG> (label.bottom - label.top + 1, 4));
+    return ovtest::Look_s { area, ovtest::ThemeColour (kTheme, false, slot), side * side };
+  }
+
+  // A click on a control, made once as a user makes it: the launcher in front (a press on a
+  // window in the background reaches it through its activation, and where the window's hit
+  // test takes the press for its caption, the system's move loop takes the click), the
+  // pointer on the control until a frame shows it in its hovered colour, then the click.
+  // hovered, when given, receives that frame.  A step the program does not show fails
+  // with what the frame showed.  A click that opens a dialog inside its handling waits for
+  // no frame after it (settle false).
+  void ClickOnce (HWND window, POINT at, const ovtest::Look_s& look, const char* what, ovtest::Screenshot* hovered = nullptr,
+                  bool settle = true)
+  {
+    ASSERT_TRUE (InFront (window)) << what << ": the launcher is not in front (the foreground is "
+                                   << static_cast<void*> (GetForegroundWindow ()) << ")";
     ovtest::Screenshot frame;
-    ovtest::Screenshot& now = shown != nullptr ? *shown : frame;
-    return ovtest::MouseMoveTo (at, window) &&
-           ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (now, 10s) && ! ChangedBox (before, now, area).empty (); }, 20s);
+    ovtest::Screenshot& shown = hovered != nullptr ? *hovered : frame;
+    std::string seen;
+    ASSERT_TRUE (ovtest::HoverShown (window, at, look, &shown, &seen)) << what << " shows the pointer over it: " << seen;
+    std::printf ("[ measure  ] %s hovered: %zu pixels of its hovered colour\n", what, ovtest::ColourCount (shown, look.area, look.colour));
+    ASSERT_TRUE (ovtest::MouseClick (at, 0, settle ? window : nullptr)) << what;
+  }
+  // A click into a text field, which shows the pointer over it by the pointer's shape (the
+  // text beam) rather than by a colour: another shape than arrow, the one shown with the
+  // pointer over empty space.
+  void ClickField (HWND window, POINT at, HCURSOR arrow, const char* what)
+  {
+    ASSERT_TRUE (InFront (window)) << what << ": the launcher is not in front";
+    std::string seen;
+    ASSERT_TRUE (ovtest::PointerShapeShown (window, at, arrow, &seen)) << what << " shows the text beam over it: " << seen;
+    ASSERT_TRUE (ovtest::MouseClick (at, 0, window)) << what;
   }
 
   // The selected game's launch bar among the lines MarkLines found: the line above the
@@ -196,6 +241,7 @@ namespace
       ovtest::SetSettingBool (L"First Launch", true);   // opens on the Library tab
       ovtest::SetSettingBool (L"Library View Chosen", true);   // no first-run choice of the view over it
       ovtest::SetSettingDword (L"SDR", 0);               // 8-bit output reads back exactly
+      ovtest::SetSettingDword (L"Style", kTheme);        // the hovered colours the clicks wait for
       ovtest::SetSettingDword (L"UI Width", 1000);
       ovtest::SetSettingDword (L"UI Height", 700);
       ovtest::SetSettingDword (L"Last Selected", kPropertiesGameId);
@@ -213,14 +259,6 @@ namespace
       RegDeleteTreeW (HKEY_CURRENT_USER, L"SOFTWARE\\Halvern");
     }
     std::string Log (void) { return Text (m_dir / L"NARO.log"); }
-    // The main window in the foreground, as the system reports it, before a click: the
-    // click then reaches the program as a click, never as the window's activation.  Each
-    // click is made once; what follows waits for the program's answer to it.
-    static bool Foreground (HWND window)
-    {
-      SetForegroundWindow (window);
-      return ovtest::WaitUntil ([&] { return GetForegroundWindow () == window; }, 10s);
-    }
     bool LogHas (const std::string& line, std::chrono::milliseconds deadline)
     {
       return ovtest::WaitUntil ([&] { return Log ().find (line) != std::string::npos; }, deadline);
@@ -283,8 +321,8 @@ namespace
         tops = std::move (now);
         return settled;
       };
-      SetForegroundWindow (window);
-      ASSERT_TRUE (ovtest::WaitUntil ([&] { return GetForegroundWindow () == window; }, 10s)) << "the launcher in front";
+      // A right click on empty space: no control to show a hover look; the menu is its effect.
+      ASSERT_TRUE (InFront (window)) << "the launcher in front";
       ASSERT_TRUE (ovtest::MouseClick (at, 1, window));
       ASSERT_TRUE (ovtest::WaitUntil (shown, 20s)) << "the menu shows at the pointer in the presented frame";
     }
@@ -320,13 +358,10 @@ namespace
       ASSERT_TRUE (seen) << "no launch bar seen in the presented frame\n" << Log ();
       const std::vector<Box_s> marks = lines [1];
 
-      // The mouse clicks it as a user does, once the window is in front and the frame shows
-      // the button hovered (its highlight), so the click lands on a button the program has
-      // under the pointer.
-      ASSERT_TRUE (Foreground (w.hwnd));
+      // The mouse clicks it as a user does (a selectable: the line's highlight).
       const Box_s& button = marks.front ();
-      ASSERT_TRUE (PointerShown (w.hwnd, button.centre (), shot, Around (button))) << "the Properties button shows the pointer over it";
-      ASSERT_TRUE (ovtest::MouseClick (button.centre (), 0, w.hwnd));
+      ASSERT_NO_FATAL_FAILURE (ClickOnce (w.hwnd, button.centre (), Hovered (Around (button), ImGuiCol_HeaderHovered, button),
+                                          "the Properties button"));
       ASSERT_TRUE (LogHas ("[Properties] Opened the window of Alpha Quest", 20s)) << Log ();
 
       // The window lies over the main window's content: the frame changed there.  Sampled
@@ -348,13 +383,13 @@ namespace
           });
         });
       };
-      ovtest::WaitUntil ([&] {
+      ASSERT_TRUE (ovtest::WaitUntil ([&] {
         if (! ovtest::CaptureScreen (opened, 10s))
           return false;
         before = std::move (down);
         down = InkLinesDown (opened, area, opened.at (rc.left + (rc.right - rc.left) / 2, rc.top + 200));
         return down.size () >= 8 && same (down, before);
-      }, 20s);
+      }, 20s)) << "the window's rows in one place in two captures in a row: " << down.size () << " rows";
       for (size_t i = 0; i < down.size () && i < 8; ++i)
         for (const Box_s& m : down [i])
           std::printf ("[ measure  ] window line %d mark %ld,%ld-%ld,%ld\n", static_cast<int> (i), m.left, m.top, m.right, m.bottom);
@@ -363,26 +398,30 @@ namespace
       ASSERT_GE (library.size (), 2u);
       // The tick is seen in the box (between the row's label and the end of the box's own),
       // with the pointer away from it.  One click: a second would untick it.  The click
-      // follows the frame that shows the box hovered; the tick is a change from that frame
-      // too, so the hover alone does not pass for it.
+      // follows the frame that shows the box hovered (its square in the hovered colour);
+      // the tick is a change from that frame too, so the hover alone does not pass for it.
       const RECT row = { library [0].right + 4, library [1].top - 4, library [1].right + 2, library [1].bottom + 4 };
       ovtest::Screenshot hoveredBox;
       const auto tickShown = [&] {
         return ovtest::CaptureScreen (ticked, 10s) && ! ChangedBox (opened, ticked, row).empty () && ! ChangedBox (hoveredBox, ticked, row).empty ();
       };
-      ASSERT_TRUE (Foreground (w.hwnd));
-      ASSERT_TRUE (PointerShown (w.hwnd, library [1].centre (), opened, row, &hoveredBox)) << "the Favorited box shows the pointer over it";
-      ASSERT_TRUE (ovtest::MouseClick (library [1].centre (), 0, w.hwnd)) << "the Favorited box";
+      ASSERT_NO_FATAL_FAILURE (ClickOnce (w.hwnd, library [1].centre (), Hovered (row, ImGuiCol_FrameBgHovered, library [1]),
+                                          "the Favorited box", &hoveredBox));
       ASSERT_TRUE (ovtest::MouseMoveTo (POINT { rc.left + 5, rc.top + 60 }, w.hwnd));
       ASSERT_TRUE (ovtest::WaitUntil (tickShown, 20s)) << "the Favorited box is ticked in the presented frame";
     }
     // db.json's entry of the game holds the pin.
-    bool Pinned (void)
+    // db.json's first "Pin" value is 1.
+    static bool Pinned (const std::string& db)
     {
-      const std::string db = ovtest::ReadFileText (m_dir / L"Assets\\db.json");
       const size_t pin = db.find ("\"Pin\"");
-      return pin != std::string::npos && db.find_first_of ("0123456789-", pin) != std::string::npos &&
-             db [db.find_first_of ("0123456789-", pin)] == '1';
+      const size_t value = pin != std::string::npos ? db.find_first_of ("0123456789-", pin) : std::string::npos;
+      return value != std::string::npos && db [value] == '1';
+    }
+    // Waits until db.json, which the launcher replaces on every save, satisfies pred.
+    bool WaitForDb (const std::function<bool (const std::string&)>& pred, std::chrono::milliseconds deadline)
+    {
+      return ovtest::WaitForFileText (m_dir / L"Assets\\db.json", pred, deadline);
     }
     // Samples above the launch bar (where a hover tip may show) that differ from shot.
     size_t ChangedAbove (const ovtest::Screenshot& now) const
@@ -421,10 +460,9 @@ TEST_F (NaroPropertiesE2E, LaunchBarButtonOpensTheWindowAndAnAppliedPinReachesTh
   {
     const std::vector<std::vector<Box_s>> up = MarkLines (ticked, rc);
     ASSERT_FALSE (up.empty ());
-    const auto pinned = [&] { return Pinned (); };
-    ASSERT_TRUE (Foreground (w.hwnd));
-    ASSERT_TRUE (ovtest::MouseClick (up [0].front ().centre (), 0, w.hwnd)) << "Apply";
-    EXPECT_TRUE (ovtest::WaitUntil (pinned, 20s)) << ovtest::ReadFileText (m_dir / L"Assets\\db.json");
+    const Box_s apply = up [0].front ();
+    ASSERT_NO_FATAL_FAILURE (ClickOnce (w.hwnd, apply.centre (), Hovered (Around (apply), ImGuiCol_ButtonHovered, apply), "Apply"));
+    EXPECT_TRUE (WaitForDb (Pinned, 20s)) << ovtest::ReadFileText (m_dir / L"Assets\\db.json");
     EXPECT_FALSE (ovtest::FileExists (m_dir / L"Assets\\db.json.tmp"));
     ASSERT_TRUE (ovtest::CaptureScreen (opened, 10s));   // the frame the window now shows
   }
@@ -540,8 +578,8 @@ TEST_F (NaroPropertiesE2E, RightClickBesidePlayOpensTheGameMenu)
   ASSERT_NE (play, read.end ()) << "a line reads Play";
   const std::vector<Box_s>& playLine = items [static_cast<size_t> (play - read.begin ())];
   const POINT onPlay = playLine.back ().centre ();
-  ASSERT_TRUE (PointerShown (w.hwnd, onPlay, menu, lineRows (playLine))) << "the frame shows the pointer on Play";
-  ASSERT_TRUE (ovtest::MouseClick (onPlay, 0, w.hwnd));
+  ASSERT_NO_FATAL_FAILURE (ClickOnce (w.hwnd, onPlay, Hovered (lineRows (playLine), ImGuiCol_HeaderHovered, playLine.back ()),
+                                      "the menu's Play line"));
   ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::FileExists (report); }, 30s)) << "the game started\n" << Log ();
   const std::string given = ovtest::ReadFileText (report);
   EXPECT_NE (given.find ("alpha.exe"), std::string::npos) << given;
@@ -617,6 +655,10 @@ TEST_F (NaroPropertiesE2E, ManageSubmenuItemsTakeTheMouse)
     ASSERT_TRUE (seen) << "the Manage submenu shows beside the menu";
     menu = std::move (now);
   };
+  // A line of the submenu: where its highlight shows when the pointer is on it.
+  const auto subLine = [&] (const std::vector<Box_s>& line) {
+    return RECT { sub.left + 3, line.front ().top - 3, sub.right - 3, line.front ().bottom + 3 };
+  };
   // The menu gone: fewer lines of ink where its lines were (from their icons to the
   // submenus' arrows).
   const auto menuClosed = [&] {
@@ -632,15 +674,10 @@ TEST_F (NaroPropertiesE2E, ManageSubmenuItemsTakeTheMouse)
   ASSERT_FALSE (HasFatalFailure ()) << Log ();
   openSubmenu (items [items.size () - 2]);
   ASSERT_FALSE (HasFatalFailure ()) << Log ();
-  ASSERT_TRUE (ovtest::MouseClick (subItems [2].front ().centre (), 0, w.hwnd)) << "Favorite";
+  ASSERT_NO_FATAL_FAILURE (ClickOnce (w.hwnd, subItems [2].front ().centre (),
+                                      Hovered (subLine (subItems [2]), ImGuiCol_HeaderHovered, subItems [2].front ()), "Favorite"));
   EXPECT_TRUE (LogHas ("[Library] Alpha Quest is now a favorite", 20s)) << "the click on Favorite was taken\n" << Log ();
-  const auto pinned = [&] {
-    const std::string db = ovtest::ReadFileText (m_dir / L"Assets\\db.json");
-    const size_t pin = db.find ("\"Pin\"");
-    const size_t value = pin != std::string::npos ? db.find_first_of ("0123456789-", pin) : std::string::npos;
-    return value != std::string::npos && db [value] == '1';
-  };
-  EXPECT_TRUE (ovtest::WaitUntil (pinned, 10s)) << ovtest::ReadFileText (m_dir / L"Assets\\db.json");
+  EXPECT_TRUE (WaitForDb (Pinned, 10s)) << ovtest::ReadFileText (m_dir / L"Assets\\db.json");
   ASSERT_TRUE (ovtest::MouseMoveTo (POINT { inside.left + 5, inside.top + 60 }, w.hwnd));
   ASSERT_TRUE (ovtest::WaitUntil (menuClosed, 20s)) << "the menu closed after the click";
 
@@ -651,7 +688,8 @@ TEST_F (NaroPropertiesE2E, ManageSubmenuItemsTakeTheMouse)
   openSubmenu (items [items.size () - 2]);
   ASSERT_FALSE (HasFatalFailure ()) << Log ();
   const ovtest::Screenshot beforeRemove = menu;
-  ASSERT_TRUE (ovtest::MouseClick (subItems.back ().front ().centre (), 0, w.hwnd)) << "Remove";
+  ASSERT_NO_FATAL_FAILURE (ClickOnce (w.hwnd, subItems.back ().front ().centre (),
+                                      Hovered (subLine (subItems.back ()), ImGuiCol_HeaderHovered, subItems.back ().front ()), "Remove"));
   ASSERT_TRUE (ovtest::MouseMoveTo (POINT { inside.left + 5, inside.top + 60 }, w.hwnd));
   // The confirmation: the modal dims the whole window but its own box, whose background
   // is the window's: the box of the empty background that stayed as it was.  Its last
@@ -705,11 +743,10 @@ TEST_F (NaroPropertiesE2E, ManageSubmenuItemsTakeTheMouse)
   }, 20s)) << "the confirmation shows\n" << Log ();
   std::printf ("[ measure  ] confirmation %ld,%ld-%ld,%ld, %d lines\n", dialog.left, dialog.top, dialog.right, dialog.bottom,
                static_cast<int> (dialogLines.size ()));
-  // Yes clicked once the frame shows the pointer over it: a click the modal takes as a
-  // click, not as the pointer's arrival.
+  // Yes clicked once the frame shows it hovered: a click the modal takes as a click, not as
+  // the pointer's arrival.
   const Box_s yes = dialogLines.back ().front ();
-  ASSERT_TRUE (PointerShown (w.hwnd, yes.centre (), asked, Around (yes, 8))) << "Yes shows the pointer over it";
-  ASSERT_TRUE (ovtest::MouseClick (yes.centre (), 0, w.hwnd)) << "Yes";
+  ASSERT_NO_FATAL_FAILURE (ClickOnce (w.hwnd, yes.centre (), Hovered (Around (yes, 8), ImGuiCol_ButtonHovered, yes), "Yes"));
   const std::wstring subkey = std::wstring (NARO_CUSTOM_GAMES_KEY) + std::to_wstring (kPropertiesGameId);
   const auto removed = [&] {
     HKEY key = nullptr;
@@ -798,7 +835,9 @@ namespace
     std::vector<std::vector<Box_s>> rows;
     ovtest::Screenshot library;   // the frame before, with the launch bar
   };
-  void OpenPropertiesWindow (const ovtest::MainWindow_s& w, const std::function<bool ()>& opened, PropsWindow_s& out)
+  // log, when given, reads the launcher's log for a failure's message.
+  void OpenPropertiesWindow (const ovtest::MainWindow_s& w, const std::function<bool ()>& opened, PropsWindow_s& out,
+                             const std::function<std::string ()>& log = { })
   {
     // The launch bar, in one place in two captures in a row (the start-up may still
     // redraw the details pane just after the library arrived).
@@ -816,14 +855,11 @@ namespace
     out.inside  = RECT { out.rc.left + 2, out.rc.top + 2, out.rc.right - 2, out.rc.bottom - 2 };
     out.away    = POINT { out.inside.left + 5, out.inside.top + 60 };
     out.library = shot;
-    SetForegroundWindow (w.hwnd);
-    ASSERT_TRUE (ovtest::WaitUntil ([&] { return GetForegroundWindow () == w.hwnd; }, 10s)) << "the launcher in front";
-    // The pointer on the Properties button first: the frame shows it hovered (its
-    // highlight), so the click lands on a button the program has under the pointer.
+    // The Properties button (a selectable: the line's highlight).
     const Box_s button = lines [1].front ();
-    ASSERT_TRUE (PointerShown (w.hwnd, button.centre (), shot, Around (button))) << "the Properties button shows the pointer over it";
-    ASSERT_TRUE (ovtest::MouseClick (button.centre (), 0, w.hwnd)) << "Properties";
-    ASSERT_TRUE (ovtest::WaitUntil (opened, 20s)) << "the properties window opened";
+    ASSERT_NO_FATAL_FAILURE (ClickOnce (w.hwnd, button.centre (), Hovered (Around (button), ImGuiCol_HeaderHovered, button),
+                                        "the Properties button"));
+    ASSERT_TRUE (ovtest::WaitUntil (opened, 20s)) << "the properties window opened\n" << (log ? log () : std::string ());
     ASSERT_TRUE (ovtest::MouseMoveTo (out.away, w.hwnd));
     std::vector<std::vector<Box_s>> previous;
     ASSERT_TRUE (ovtest::WaitUntil ([&] {
@@ -876,7 +912,8 @@ TEST_F (NaroPropertiesE2E, QuitWithADirtyWindowAsksFirst)
   ASSERT_TRUE (LogHas ("Presented first frame!", 30s)) << Log ();
 
   PropsWindow_s win;
-  OpenPropertiesWindow (w, [&] { return Log ().find ("[Properties] Opened the window of Alpha Quest") != std::string::npos; }, win);
+  OpenPropertiesWindow (w, [&] { return Log ().find ("[Properties] Opened the window of Alpha Quest") != std::string::npos; }, win,
+                        [&] { return Log (); });
   if (HasFatalFailure ())
     return;
   const RECT inside = win.inside;
@@ -887,7 +924,7 @@ TEST_F (NaroPropertiesE2E, QuitWithADirtyWindowAsksFirst)
   ASSERT_GE (down [5].size (), 2u);
   const Box_s favorited = down [5][1];
   const RECT box = { down [5][0].right + 4, favorited.top - 4, favorited.right + 2, favorited.bottom + 4 };
-  ASSERT_TRUE (ovtest::MouseClick (favorited.centre (), 0, w.hwnd)) << "the Favorited box";
+  ASSERT_NO_FATAL_FAILURE (ClickOnce (w.hwnd, favorited.centre (), Hovered (box, ImGuiCol_FrameBgHovered, favorited), "the Favorited box"));
   ASSERT_TRUE (ovtest::MouseMoveTo (away, w.hwnd));
   ovtest::Screenshot ticked;
   ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (ticked, 10s) && ! ChangedBox (opened, ticked, box).empty (); }, 20s))
@@ -922,14 +959,13 @@ TEST_F (NaroPropertiesE2E, QuitWithADirtyWindowAsksFirst)
   std::printf ("[ measure  ] prompt %ld,%ld-%ld,%ld, %d lines\n", dialog.left, dialog.top, dialog.right, dialog.bottom,
                static_cast<int> (dialogLines.size ()));
 
-  // A button of the prompt clicked once the frame shows the pointer over it.
-  const auto press = [&] (const Box_s& button) {
-    ASSERT_TRUE (PointerShown (w.hwnd, button.centre (), prompt, Around (button, 8))) << "the button shows the pointer over it";
-    ASSERT_TRUE (ovtest::MouseClick (button.centre (), 0, w.hwnd));
+  // A button of the prompt clicked once the frame shows it hovered.
+  const auto press = [&] (const Box_s& button, const char* what) {
+    ClickOnce (w.hwnd, button.centre (), Hovered (Around (button, 8), ImGuiCol_ButtonHovered, button), what);
   };
 
   // Cancel: the prompt goes, the window is as it was with its edit, the launcher runs on.
-  press (dialogLines.back ().back ());
+  press (dialogLines.back ().back (), "Cancel");
   if (HasFatalFailure ())
     return;
   ASSERT_TRUE (ovtest::MouseMoveTo (away, w.hwnd));
@@ -942,7 +978,7 @@ TEST_F (NaroPropertiesE2E, QuitWithADirtyWindowAsksFirst)
   // Ctrl+Q again asks again; Save stores the edit, then the launcher exits.
   ASSERT_TRUE (ovtest::SendChord (w.hwnd, { VK_CONTROL }, 'Q'));
   ASSERT_TRUE (promptShown ()) << "the second Ctrl+Q asks again\n" << Log ();
-  press (dialogLines.back ().front ());
+  press (dialogLines.back ().front (), "Save");
   if (HasFatalFailure ())
     return;
   EXPECT_TRUE (p.wait (30s)) << Log ();
@@ -971,7 +1007,7 @@ TEST_F (NaroPropertiesE2E, AppliedEditsShowAgainAfterARestart)
   };
   const auto quit = [&] (ovtest::Process& p, HWND w) {
     // The keys go to the window in front, as the system reports it.
-    ASSERT_TRUE (Foreground (w));
+    ASSERT_TRUE (InFront (w));
     ASSERT_TRUE (ovtest::SendChord (w, { VK_CONTROL }, 'Q'));
     EXPECT_TRUE (p.wait (30s)) << Log ();
     EXPECT_EQ (p.exitCode (), 0u);
@@ -987,7 +1023,8 @@ TEST_F (NaroPropertiesE2E, AppliedEditsShowAgainAfterARestart)
     if (HasFatalFailure ())
       return;
     PropsWindow_s win;
-    OpenPropertiesWindow (w, [&] { return Log ().find ("[Properties] Opened the window of Alpha Quest") != std::string::npos; }, win);
+    OpenPropertiesWindow (w, [&] { return Log ().find ("[Properties] Opened the window of Alpha Quest") != std::string::npos; }, win,
+                        [&] { return Log (); });
     if (HasFatalFailure ())
       return;
     ASSERT_GE (win.rows.size (), 9u);
@@ -1007,7 +1044,10 @@ TEST_F (NaroPropertiesE2E, AppliedEditsShowAgainAfterARestart)
         ASSERT_TRUE (Key (static_cast<WORD> (*c - 'a' + 'A')));
     };
 
-    ASSERT_TRUE (ovtest::MouseClick (name [1].centre (), 0, w.hwnd)) << "the name field";
+    // The arrow: the pointer rests on empty space since the window opened.
+    const HCURSOR arrow = ovtest::ShownPointer ();
+    ASSERT_NE (arrow, nullptr);
+    ASSERT_NO_FATAL_FAILURE (ClickField (w.hwnd, name [1].centre (), arrow, "the name field"));
     ASSERT_TRUE (ovtest::MouseMoveTo (win.away, w.hwnd));
     ASSERT_TRUE (shownIn (RowBox (name))) << "the name field took the click";
     type ("omega");
@@ -1015,7 +1055,7 @@ TEST_F (NaroPropertiesE2E, AppliedEditsShowAgainAfterARestart)
       return;
     ASSERT_TRUE (shownIn (RowBox (name))) << "the name typed";
     // A new category typed into its field and confirmed with Enter: the row's box shows it.
-    ASSERT_TRUE (ovtest::MouseClick (category.back ().centre (), 0, w.hwnd)) << "the new category field";
+    ASSERT_NO_FATAL_FAILURE (ClickField (w.hwnd, category.back ().centre (), arrow, "the new category field"));
     ASSERT_TRUE (ovtest::MouseMoveTo (win.away, w.hwnd));
     ASSERT_TRUE (shownIn (RowBox (category))) << "the new category field took the click";
     type ("zeta");
@@ -1026,7 +1066,8 @@ TEST_F (NaroPropertiesE2E, AppliedEditsShowAgainAfterARestart)
     ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (now, 10s) && ! ChangedBox (win.shown, now, categoryBox).empty (); }, 20s))
       << "the new category in the row's box";
     // Auto-stop "Never", the row's last grey mark (its warning sign is coloured).
-    ASSERT_TRUE (ovtest::MouseClick (autoStop.back ().centre (), 0, w.hwnd)) << "Never";
+    ASSERT_NO_FATAL_FAILURE (ClickOnce (w.hwnd, autoStop.back ().centre (), Hovered (RowBox (autoStop), ImGuiCol_FrameBgHovered, autoStop.back ()),
+                                        "Never"));
     ASSERT_TRUE (ovtest::MouseMoveTo (win.away, w.hwnd));
     ASSERT_TRUE (shownIn (RowBox (autoStop))) << "Never took the click";
 
@@ -1037,10 +1078,12 @@ TEST_F (NaroPropertiesE2E, AppliedEditsShowAgainAfterARestart)
     const std::vector<Box_s> buttons = win.rows [10], firstOption = win.rows [11], play = win.rows [7];
     ASSERT_GE (play.size (), 2u);
     const RECT options { win.inside.left + 10, firstOption.front ().bottom + 4, win.inside.right - 30, firstOption.front ().bottom + 60 };
-    ASSERT_TRUE (ovtest::MouseClick (buttons.front ().centre (), 0, w.hwnd)) << "Add";
+    ASSERT_NO_FATAL_FAILURE (ClickOnce (w.hwnd, buttons.front ().centre (), Hovered (Around (buttons.front ()), ImGuiCol_ButtonHovered, buttons.front ()),
+                                        "Add"));
     ASSERT_TRUE (ovtest::MouseMoveTo (win.away, w.hwnd));
     ASSERT_TRUE (shownIn (options)) << "the new launch option in the list";
-    ASSERT_TRUE (ovtest::MouseClick (play [1].centre (), 0, w.hwnd)) << "the Play box";
+    const RECT playBox { play [1].left - 4, play [1].top - 4, play.back ().left - 10, play [1].bottom + 4 };
+    ASSERT_NO_FATAL_FAILURE (ClickOnce (w.hwnd, play [1].centre (), Hovered (playBox, ImGuiCol_FrameBgHovered, play [1]), "the Play box"));
     ASSERT_TRUE (ovtest::MouseMoveTo (win.away, w.hwnd));
     const RECT below { play [1].left - 2, play [1].bottom + 6, play.back ().left - 10, play [1].bottom + 110 };
     std::vector<std::vector<Box_s>> choices;
@@ -1053,9 +1096,10 @@ TEST_F (NaroPropertiesE2E, AppliedEditsShowAgainAfterARestart)
       seen = choices.size ();
       return settled;
     }, 20s)) << "the Play box lists both launch options";
-    const RECT playBox { play [1].left - 4, play [1].top - 4, play.back ().left - 10, play [1].bottom + 4 };
     const ovtest::Screenshot listed = now;
-    ASSERT_TRUE (ovtest::MouseClick (choices.back ().front ().centre (), 0, w.hwnd)) << "the new launch option";
+    const RECT choice { below.left, choices.back ().front ().top - 3, below.right, choices.back ().front ().bottom + 3 };
+    ASSERT_NO_FATAL_FAILURE (ClickOnce (w.hwnd, choices.back ().front ().centre (),
+                                        Hovered (choice, ImGuiCol_HeaderHovered, choices.back ().front ()), "the new launch option"));
     ASSERT_TRUE (ovtest::MouseMoveTo (win.away, w.hwnd));
     ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::CaptureScreen (now, 10s) && ! ChangedBox (win.shown, now, playBox).empty () &&
                                                  ! ChangedBox (listed, now, below).empty (); }, 20s))
@@ -1064,10 +1108,10 @@ TEST_F (NaroPropertiesE2E, AppliedEditsShowAgainAfterARestart)
     // Apply, the window's last line (Apply, Close); db.json then holds the edits.
     const std::vector<std::vector<Box_s>> up = MarkLines (now, win.rc);
     ASSERT_FALSE (up.empty ());
-    ASSERT_TRUE (ovtest::MouseClick (up [0].front ().centre (), 0, w.hwnd)) << "Apply";
+    const Box_s apply = up [0].front ();
+    ASSERT_NO_FATAL_FAILURE (ClickOnce (w.hwnd, apply.centre (), Hovered (Around (apply), ImGuiCol_ButtonHovered, apply), "Apply"));
     ASSERT_TRUE (ovtest::MouseMoveTo (win.away, w.hwnd));
-    EXPECT_TRUE (ovtest::WaitUntil ([&] {
-      const std::string db = ovtest::ReadFileText (m_dir / L"Assets\\db.json");
+    EXPECT_TRUE (WaitForDb ([] (const std::string& db) {
       return db.find ("\"omega\"") != std::string::npos && db.find ("\"zeta\"") != std::string::npos;
     }, 20s)) << ovtest::ReadFileText (m_dir / L"Assets\\db.json");
     edited = RECT { win.inside.left + 10, name [1].top - 6, win.inside.right - 30, options.bottom };
@@ -1089,7 +1133,8 @@ TEST_F (NaroPropertiesE2E, AppliedEditsShowAgainAfterARestart)
   if (HasFatalFailure ())
     return;
   PropsWindow_s win;
-  OpenPropertiesWindow (w, [&] { return Log ().find ("[Properties] Opened the window of omega") != std::string::npos; }, win);
+  OpenPropertiesWindow (w, [&] { return Log ().find ("[Properties] Opened the window of omega") != std::string::npos; }, win,
+                        [&] { return Log (); });
   if (HasFatalFailure ())
     return;
   EXPECT_EQ (ChangedCount (applied, win.shown, edited), 0u) << "the rows after the restart are the ones after Apply";
@@ -1102,9 +1147,8 @@ TEST_F (NaroPropertiesE2E, AppliedEditsShowAgainAfterARestart)
     // Each click follows the frame that shows its control hovered; the tick is a change
     // from that frame too, so the hover alone does not pass for it.
     ovtest::Screenshot now, over;
-    ASSERT_TRUE (PointerShown (w.hwnd, library.back ().centre (), win.shown, Around (library.back ()), &over))
-      << "the Hidden box shows the pointer over it";
-    ASSERT_TRUE (ovtest::MouseClick (library.back ().centre (), 0, w.hwnd)) << "Hidden";
+    ASSERT_NO_FATAL_FAILURE (ClickOnce (w.hwnd, library.back ().centre (), Hovered (RowBox (library), ImGuiCol_FrameBgHovered, library.back ()),
+                                        "the Hidden box", &over));
     ASSERT_TRUE (ovtest::MouseMoveTo (win.away, w.hwnd));
     ASSERT_TRUE (ovtest::WaitUntil ([&] {
       return ovtest::CaptureScreen (now, 10s) && ! ChangedBox (win.shown, now, RowBox (library)).empty () &&
@@ -1124,14 +1168,9 @@ TEST_F (NaroPropertiesE2E, AppliedEditsShowAgainAfterARestart)
       return n;
     };
     const size_t swapped = swaps ();
-    ASSERT_TRUE (PointerShown (w.hwnd, up [0].front ().centre (), now, Around (up [0].front ()), &over))
-      << "the Apply button shows the pointer over it";
-    ASSERT_TRUE (ovtest::MouseClick (up [0].front ().centre (), 0, w.hwnd)) << "Apply";
-    EXPECT_TRUE (ovtest::WaitUntil ([&] {
-      const std::string db = ovtest::ReadFileText (m_dir / L"Assets\\db.json");
-      const size_t at = db.find ("\"Hidden\": 1");
-      return at != std::string::npos;
-    }, 20s)) << ovtest::ReadFileText (m_dir / L"Assets\\db.json");
+    ASSERT_NO_FATAL_FAILURE (ClickOnce (w.hwnd, up [0].front ().centre (), Hovered (Around (up [0].front ()), ImGuiCol_ButtonHovered, up [0].front ()),
+                                        "Apply"));
+    EXPECT_TRUE (WaitForDb ([] (const std::string& db) { return db.find ("\"Hidden\": 1") != std::string::npos; }, 20s)) << ovtest::ReadFileText (m_dir / L"Assets\\db.json");
     ASSERT_TRUE (ovtest::WaitUntil ([&] { return swaps () > swapped; }, 30s)) << "the library took the hidden game out\n" << Log ();
     // Then a frame of the new list: two captures in a row alike.
     ovtest::Screenshot previous;
@@ -1188,7 +1227,8 @@ TEST_F (NaroPropertiesE2E, AShortcutChosenAsTheExecutableStoresItsTargetAndItsIc
   ASSERT_TRUE (LogHas ("[Library] Swapped in the new library data!", 60s)) << Log ();
   ASSERT_TRUE (LogHas ("Presented first frame!", 30s)) << Log ();
   PropsWindow_s win;
-  OpenPropertiesWindow (w, [&] { return Log ().find ("[Properties] Opened the window of Alpha Quest") != std::string::npos; }, win);
+  OpenPropertiesWindow (w, [&] { return Log ().find ("[Properties] Opened the window of Alpha Quest") != std::string::npos; }, win,
+                        [&] { return Log (); });
   if (HasFatalFailure ())
     return;
 
@@ -1208,14 +1248,15 @@ TEST_F (NaroPropertiesE2E, AShortcutChosenAsTheExecutableStoresItsTargetAndItsIc
   ASSERT_GE (win.rows [1].size (), 2u);
   // The click follows the frame that shows the button hovered.  The dialog runs inside the
   // click's handling: the click waits for no frame after it.
-  ASSERT_TRUE (PointerShown (w.hwnd, win.rows [1].back ().centre (), win.shown, Around (win.rows [1].back ())))
-    << "the Browse button shows the pointer over it";
-  ASSERT_TRUE (ovtest::MouseClick (win.rows [1].back ().centre (), 0, nullptr)) << "Browse";
+  const Box_s browse = win.rows [1].back ();
+  ASSERT_NO_FATAL_FAILURE (ClickOnce (w.hwnd, browse.centre (), Hovered (Around (browse), ImGuiCol_ButtonHovered, browse), "Browse", nullptr, false));
   const HWND dialog = ovtest::WaitForWindow (L"#32770", p.pid (), 20s);
   ASSERT_NE (dialog, nullptr) << "the file dialog" << Log ();
   ASSERT_TRUE (ovtest::WaitUntil ([&] { SetForegroundWindow (dialog); return GetForegroundWindow () == dialog; }, 10s));
-  // Typed once the dialog's file name field has the keyboard, and Enter only once the
-  // field holds the whole path.
+  // The path goes into the dialog's file name field once the field has the keyboard, as a
+  // paste would put it, and Enter only once the field holds the whole path.  Typed key by
+  // key, a loaded machine's run saw the field lose letters of a folder name while the keys
+  // arrived (the system dialog's own handling of its field): the dialog is not what this run tests.
   HWND field = nullptr;
   ASSERT_TRUE (ovtest::WaitUntil ([&] {
     GUITHREADINFO info = { sizeof (info) };
@@ -1223,22 +1264,14 @@ TEST_F (NaroPropertiesE2E, AShortcutChosenAsTheExecutableStoresItsTargetAndItsIc
     field = GetGUIThreadInfo (GetWindowThreadProcessId (dialog, nullptr), &info) ? info.hwndFocus : nullptr;
     return field != nullptr && GetClassNameW (field, cls, 32) > 0 && _wcsicmp (cls, L"Edit") == 0;
   }, 10s)) << "the file name field has the keyboard";
-  std::vector<INPUT> keys;
-  for (const wchar_t c : link)
-    for (const DWORD up : { DWORD (0), DWORD (KEYEVENTF_KEYUP) })
-    {
-      INPUT i = { };
-      i.type       = INPUT_KEYBOARD;
-      i.ki.wScan   = c;
-      i.ki.dwFlags = KEYEVENTF_UNICODE | up;
-      keys.push_back (i);
-    }
-  ASSERT_EQ (SendInput (static_cast<UINT> (keys.size ()), keys.data (), sizeof (INPUT)), keys.size ());
+  ASSERT_TRUE (SendMessageTimeoutW (field, WM_SETTEXT, 0, reinterpret_cast<LPARAM> (link.c_str ()), SMTO_NORMAL, 5000, nullptr));
+  std::wstring typed;
   ASSERT_TRUE (ovtest::WaitUntil ([&] {
     wchar_t text [MAX_PATH] = { };
     SendMessageTimeoutW (field, WM_GETTEXT, MAX_PATH, reinterpret_cast<LPARAM> (text), SMTO_NORMAL, 5000, nullptr);
-    return link == text;
-  }, 20s)) << "the file name field holds the shortcut's path";
+    typed = text;
+    return link == typed;
+  }, 20s)) << "the file name field holds the shortcut's path: it holds \"" << OV_WideToUTF8 (typed) << "\"";
   ASSERT_TRUE (Key (VK_RETURN));
   ASSERT_TRUE (ovtest::WaitUntil ([&] { return ! IsWindow (dialog); }, 20s)) << "the dialog took the shortcut";
 
@@ -1250,8 +1283,11 @@ TEST_F (NaroPropertiesE2E, AShortcutChosenAsTheExecutableStoresItsTargetAndItsIc
     << "the executable row shows another path";
   const std::vector<std::vector<Box_s>> up = MarkLines (now, win.rc);
   ASSERT_FALSE (up.empty ());
-  ASSERT_TRUE (PointerShown (w.hwnd, up [0].front ().centre (), now, Around (up [0].front ()))) << "the Apply button shows the pointer over it";
-  ASSERT_TRUE (ovtest::MouseClick (up [0].front ().centre (), 0, w.hwnd)) << "Apply";
+  // The dialog gone, the system hands the activation to another window (under Wine with no
+  // window manager, its stand-alone notification area): ClickOnce brings the launcher to
+  // the front before the pointer goes to Apply.
+  ASSERT_NO_FATAL_FAILURE (ClickOnce (w.hwnd, up [0].front ().centre (), Hovered (Around (up [0].front ()), ImGuiCol_ButtonHovered, up [0].front ()),
+                                      "Apply"));
   ASSERT_TRUE (ovtest::MouseMoveTo (win.away, w.hwnd));
   const std::wstring subkey = std::wstring (NARO_CUSTOM_GAMES_KEY) + std::to_wstring (kPropertiesGameId);
   const auto stored = [&] {

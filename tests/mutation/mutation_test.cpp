@@ -19,9 +19,9 @@
 #include <utility/ov_utility/naro_l10n.h>
 #include <utility/updater/naro_updater_rules.h>
 
-#include "../stores/Steam/steam_test_support.h"
-#include "../stores/Ubisoft/ubisoft_test_support.h"
-#include "../stores/stores_test_support.h"
+#include "harness/launcher/steam_test_support.h"
+#include "harness/launcher/ubisoft_test_support.h"
+#include "harness/launcher/stores_test_support.h"
 #include "mutation_support.h"
 
 #include <nlohmann/json.hpp>

@@ -16,9 +16,9 @@
 #include <utility/games/naro_library_files.h>
 #include <utility/ov_utility/naro_path_cache.h>
 
-#include "../stores/Xbox/xbox_test_support.h"
-#include "../stores/stores_test_support.h"
-#include "../utility/games/library_test_support.h"
+#include "harness/launcher/xbox_test_support.h"
+#include "harness/launcher/stores_test_support.h"
+#include "harness/launcher/library_test_support.h"
 #include "mutation_support.h"
 
 using mutationtest::JsonText;

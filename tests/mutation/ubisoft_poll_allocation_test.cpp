@@ -7,7 +7,7 @@
 #include <harness/mutator.h>
 #include <stores/Ubisoft/ubisoft_library.h>
 
-#include "../stores/Ubisoft/ubisoft_test_support.h"
+#include "harness/launcher/ubisoft_test_support.h"
 
 namespace
 {

@@ -11,10 +11,10 @@
 #include <utility/games/naro_library_worker.h>
 #include <utility/ov_utility/ov_text.h>
 
-#include "../utility/games/library_test_support.h"
-#include "stores_test_support.h"
+#include "harness/launcher/library_test_support.h"
+#include "harness/launcher/stores_test_support.h"
 #include "itch/itch_test_support.h"
-#include "Ubisoft/ubisoft_test_support.h"
+#include "harness/launcher/ubisoft_test_support.h"
 
 #include <nlohmann/json.hpp>
 

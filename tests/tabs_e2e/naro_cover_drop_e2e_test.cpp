@@ -10,8 +10,8 @@
 #include <harness/appinfo_generator.h>
 #include <harness/harness.h>
 
-#include "../stores/Steam/steam_test_support.h"
-#include "../utility/ov_utility/naro_launch_test_support.h"
+#include "harness/launcher/steam_test_support.h"
+#include "harness/launcher/naro_launch_test_support.h"
 
 #include <utility/ov_image/ov_image.h>
 

@@ -397,7 +397,20 @@ namespace
                  << _DescribeColorSource (image.color_source) << ") to scRGB";
       }
       else
-        LOG_WARNING << "Could not convert the " << depth << "-bpc AVIF image's colors";
+      {
+        // Shown as sRGB: its codes decoded once, since its 16-bit texels are drawn as linear
+        // light; in half floats, as a converted image is, which the dispatcher's colour step
+        // (for 8-bit pictures) leaves alone.
+        LOG_WARNING << "Could not convert the " << depth << "-bpc AVIF image's colors: shown as sRGB";
+        _DecodeSRGB16 (*work.GetImage (0, 0, 0));
+        if (FAILED (DirectX::Convert (*work.GetImage (0, 0, 0), DXGI_FORMAT_R16G16B16A16_FLOAT, DirectX::TEX_FILTER_DEFAULT,
+                                      0.5f, converted)))
+        {
+          LOG_ERROR << "[Image Processing] Could not allocate the " << img.width << "x" << img.height << " AVIF image";
+          return false;
+        }
+        work = std::move (converted);
+      }
       out = std::move (work);
       return true;
     }

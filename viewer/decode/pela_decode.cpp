@@ -175,33 +175,18 @@ namespace
       work = std::move (copy);
   }
 
-  // The IEC 61966-2-1 decoding of every 16-bit sample, in place (alpha unchanged).
-  void _DecodeSRGB16 (const DirectX::Image& image)
+  // The picture's codes taken as sRGB-coded, marked as what they then hold: an 8-bit
+  // format relabelled to its sRGB twin (the image shader decodes its samples), 16-bit
+  // samples decoded here once (their texels are drawn as linear light).
+  void _TakeAsSRGB (DirectX::ScratchImage& work)
   {
-    static const std::vector<uint16_t> table = []
-    {
-      std::vector<uint16_t> t (65536);
-      for (size_t i = 0; i < t.size (); ++i)
-      {
-        const double c = double (i) / 65535.0;
-        const double l = c <= 0.04045 ? c / 12.92 : std::pow ((c + 0.055) / 1.055, 2.4);
-        t [i] = uint16_t (std::lround (std::clamp (l, 0.0, 1.0) * 65535.0));
-      }
-      return t;
-    } ();
-    _ParallelRows (image.height, [&] (size_t first, size_t end)
-    {
-      for (size_t y = first; y < end; ++y)
-      {
-        uint16_t* p = reinterpret_cast<uint16_t*> (image.pixels + y * image.rowPitch);
-        for (size_t x = 0; x < image.width; ++x, p += 4)
-        {
-          p [0] = table [p [0]];
-          p [1] = table [p [1]];
-          p [2] = table [p [2]];
-        }
-      }
-    });
+    const DirectX::Image* pixels = work.GetImage (0, 0, 0);
+    if (pixels == nullptr)
+      return;
+    if (_HasSRGBTwin (pixels->format))
+      _Relabel (work, DirectX::MakeSRGB (pixels->format));
+    else if (pixels->format == DXGI_FORMAT_R16G16B16A16_UNORM)
+      _DecodeSRGB16 (*pixels);
   }
 
   void _SetBitsAndChannels (decode_s& d, bool forceThree)
@@ -217,15 +202,15 @@ namespace
     const std::span<const uint8_t> bytes = d.Bytes ();
     if (bytes.empty ())
       return false;
-    const bool jpeg        = d.RowIs (L"image/jpeg");
-    const bool progressive = jpeg && _IsProgressiveJPEG (bytes.data (), bytes.size ());
+    const bool jpeg = d.RowIs (L"image/jpeg");
+    // A JPEG's size is read from its own frame header before anything else: the system's
+    // decoder may decode the whole frame as soon as it is made.  A JPEG whose header gives
+    // no size, or one larger than a texture, reaches no system decoder; only the
+    // progressive preview, an eighth of the size, shows a larger picture.
+    const ov_image_header_s header      = jpeg ? OV_Image_JPEGHeader (bytes.data (), bytes.size ()) : ov_image_header_s ();
+    const bool              progressive = header.frame_marker == 0xC2;
+    const bool              refused     = OV_Image_HeaderRefused (header);
     bool loaded = false;
-    // A JPEG's claim is read from its own frame header: the system's decoder may decode
-    // the whole frame as soon as it is made.  Only the progressive preview, an eighth of
-    // the size, shows a larger picture.
-    uint32_t claimedW = 0, claimedH = 0;
-    const bool tooLarge = jpeg && OV_Image_JPEGFrameSize (bytes.data (), bytes.size (), claimedW, claimedH) &&
-                          ! _FitsTexture (claimedW, claimedH);
 
     if (d.request.thumbnail_only && d.request.thumbnail_size != 0 && jpeg)
     {
@@ -236,16 +221,16 @@ namespace
         loaded = true;
       else if (d.request.quick_only)
         return false;
-      else if (tooLarge)
-        return _RefuseClaimedSize (d.image, claimedW, claimedH);
+      else if (refused)
+        return _RefuseHeader (d.image, header);
       else if (SUCCEEDED (scaled = _LoadScaledWIC (bytes.data (), bytes.size (), d.request.thumbnail_size, nullptr, d.work,
                                                    d.image.full_size)))
         loaded = true;
       else if (scaled == PELA_HR_IMAGE_TOO_LARGE)
         return _RefuseClaimedSize (d.image, uint64_t (d.image.full_size.x), uint64_t (d.image.full_size.y));
     }
-    if (! loaded && tooLarge)
-      return _RefuseClaimedSize (d.image, claimedW, claimedH);
+    if (! loaded && refused)
+      return _RefuseHeader (d.image, header);
     if (! loaded && progressive && ! d.request.thumbnail_only)
     {
       ImVec2 claimed;
@@ -347,12 +332,7 @@ namespace
             d.work = std::move (converted);
         }
         if (! convert)
-        {
-          if (_HasSRGBTwin (d.Format ()))
-            _Relabel (d.work, DirectX::MakeSRGB (d.Format ()));
-          else if (d.Format () == DXGI_FORMAT_R16G16B16A16_UNORM)
-            _DecodeSRGB16 (*d.Pixels ());
-        }
+          _TakeAsSRGB (d.work);
       }
     }
     return true;
@@ -396,10 +376,11 @@ namespace
     const std::span<const uint8_t> bytes = d.Bytes ();
     if (bytes.empty ())
       return false;
-    // The header's claim before either reader sizes anything by it.
-    uint32_t claimedW = 0, claimedH = 0;
-    if (OV_Image_PNGSize (bytes.data (), bytes.size (), claimedW, claimedH) && ! _FitsTexture (claimedW, claimedH))
-      return _RefuseClaimedSize (d.image, claimedW, claimedH);
+    // The header's claim before either reader sizes anything by it: a PNG whose header
+    // gives no size, or one larger than a texture, is read by neither.
+    const ov_image_header_s header = OV_Image_PNGHeader (bytes.data (), bytes.size ());
+    if (OV_Image_HeaderRefused (header))
+      return _RefuseHeader (d.image, header);
     image_s& image = d.image;
     const color_source_s& source = image.color_source;
     const bool radiance = (bytes.size () >= 11 && std::memcmp (bytes.data (), "#?RADIANCE\n", 11) == 0) ||
@@ -494,6 +475,11 @@ namespace
     d.image.light.hdr_pixels = true;
     d.image.is_hdr = true;
     const std::span<const uint8_t> bytes = d.Bytes ();
+    // The codec's JPEG decoder sizes its planes by the primary image's frame header, as
+    // the system's does: the same header rule holds.
+    const ov_image_header_s header = OV_Image_JPEGHeader (bytes.data (), bytes.size ());
+    if (OV_Image_HeaderRefused (header))
+      return _RefuseHeader (d.image, header);
     if (! bytes.empty ())
       PELA_Image_LoadUltraHDR (d.work, bytes.data (), int (bytes.size ()));
     d.produced = PELA_DECODER_ULTRAHDR;
@@ -615,8 +601,7 @@ namespace
     {
       LOG_WARNING << "[Image Processing] Could not convert the image's colors (" << described << ", format "
                   << int (format) << "): shown as sRGB";
-      if (_HasSRGBTwin (format))
-        _Relabel (d.work, DirectX::MakeSRGB (format));
+      _TakeAsSRGB (d.work);
     }
   }
 

@@ -16,8 +16,13 @@ bool _FitsTexture (uint64_t width, uint64_t height)
 
 bool _RefuseClaimedSize (const image_s& image, uint64_t width, uint64_t height)
 {
-  LOG_ERROR << "[Image Processing] Not decoding " << image.file.path_utf8 << ": it claims " << width << "x" << height
-            << " pixels, more than an image texture can hold (" << PELA_DECODE_MAX_SIDE << " a side)";
+  LOG_ERROR << "[Image Processing] Not decoding " << image.file.path_utf8 << ": " << OV_Image_ClaimRefusal (width, height);
+  return false;
+}
+
+bool _RefuseHeader (const image_s& image, const ov_image_header_s& header)
+{
+  LOG_ERROR << "[Image Processing] Not decoding " << image.file.path_utf8 << ": " << OV_Image_HeaderRefusal (header);
   return false;
 }
 
@@ -77,31 +82,7 @@ bool _IsTGAPath (const std::wstring& path)
 
 bool _IsProgressiveJPEG (const uint8_t* data, size_t size)
 {
-  if (data == nullptr || size < 4 || data [0] != 0xFF || data [1] != 0xD8)
-    return false;
-  size_t pos = 2;
-  while (size - pos >= 4)
-  {
-    if (data [pos] != 0xFF)
-      return false;
-    const uint8_t marker = data [pos + 1];
-    if (marker == 0xFF)  // fill byte
-    {
-      ++pos;
-      continue;
-    }
-    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
-      return marker == 0xC2;
-    if (marker == 0xD9 || marker == 0xDA)
-      return false;
-    const size_t length = (size_t (data [pos + 2]) << 8) | data [pos + 3];
-    if (length < 2)
-      return false;
-    if (length + 2 > size - pos)
-      return false;
-    pos += length + 2;
-  }
-  return false;
+  return OV_Image_JPEGHeader (data, size).frame_marker == 0xC2;
 }
 
 bool _ScaleToFitSize (size_t width, size_t height, uint64_t edge, size_t& outWidth, size_t& outHeight)

@@ -1,12 +1,13 @@
 // pela_decode_rules: the dispatcher's decisions, kept apart from files and devices so they
-// are checked by value: the decoder of a format, its log line, the progressive-JPEG marker
-// walk, the file-size bound, the scaled size of a thumbnail, the DDS facts block and the
+// are checked by value: the decoder of a format, its log line, the progressive-JPEG test,
+// the file-size bound, the scaled size of a thumbnail, the DDS facts block and the
 // linear-or-sRGB rule of SDR pixels.
 #pragma once
 
 #include "pela_image.h"
 
 #include "utility/ov_image/ov_image_core.h"
+#include "utility/ov_image/ov_image_header.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,9 @@ bool _FitsTexture (uint64_t width, uint64_t height);
 // The one line of a file refused for the size it claims (error level, naming the file
 // and the size); false, for the decoder to return.
 bool _RefuseClaimedSize (const image_s& image, uint64_t width, uint64_t height);
+// The one line of a JPEG or PNG refused by its header (OV_Image_HeaderRefused), naming the
+// file and the claimed size or that the header gives none; false, for the decoder to return.
+bool _RefuseHeader (const image_s& image, const ov_image_header_s& header);
 
 // The decoder of a format row's MIME type (exact, case-sensitive); "image/jpeg" gives WIC
 // here (the Ultra HDR test is the caller's); any other type WIC.
@@ -55,7 +59,8 @@ const char*  _DecoderLogLine (PELA_Decoder decoder);
 // A path whose lower-cased extension is exactly ".tga" goes to WIC without a signature test.
 bool _IsTGAPath (const std::wstring& path);
 
-// Whether JPEG bytes hold a progressive frame (SOF2), by walking the markers from offset 2.
+// Whether JPEG bytes hold a progressive frame (SOF2): the first frame header that the
+// image layer's marker walk finds (OV_Image_JPEGHeader).
 bool _IsProgressiveJPEG (const uint8_t* data, size_t size);
 
 // The size a w x h image takes to fit edge: s = min (edge / max (w, h), 1), each side

@@ -145,8 +145,7 @@ namespace
     if (factory.p == nullptr || data == nullptr || size == 0 || uint64_t (size) > PELA_SCALED_WIC_MAX_BYTES)
       return E_INVALIDARG;
     // The system's JPEG and PNG decoders may decode the whole frame when they are made.
-    uint32_t w = 0, h = 0;
-    if ((OV_Image_JPEGFrameSize (data, size, w, h) || OV_Image_PNGSize (data, size, w, h)) && ! _FitsTexture (w, h))
+    if (OV_Image_HeaderRefused (OV_Image_ReadHeader (data, size)))
       return PELA_HR_IMAGE_TOO_LARGE;
     HRESULT hr = factory.p->CreateStream (&stream.p);
     if (SUCCEEDED (hr))
@@ -188,10 +187,8 @@ HRESULT _LoadScaledWIC (const uint8_t* data, size_t size, uint64_t edge, DirectX
     hr = frame.p->GetSize (&w, &h);
   if (hr == PELA_HR_IMAGE_TOO_LARGE)
   {
-    uint32_t cw = 0, ch = 0;
-    if (! OV_Image_JPEGFrameSize (data, size, cw, ch))
-      OV_Image_PNGSize (data, size, cw, ch);
-    full_size = ImVec2 (float (cw), float (ch));
+    const ov_image_header_s header = OV_Image_ReadHeader (data, size);
+    full_size = ImVec2 (float (header.width), float (header.height));
     return hr;
   }
   if (FAILED (hr))

@@ -30,14 +30,16 @@ inline constexpr uint64_t PELA_JPEG_PREVIEW_MIN_PIXELS = 8000000;
 // CMYK pixels are converted in blocks of this many.
 inline constexpr size_t   PELA_CMYK_BLOCK_PIXELS = 4096;
 
-// Returned for a picture whose claimed size no texture can hold (PELA_DECODE_MAX_SIDE):
-// nothing of its pixels was decoded, and no other path should try.
+// Returned for a picture whose claimed size no texture can hold (PELA_DECODE_MAX_SIDE), or
+// a JPEG or PNG whose header gives no size: nothing of its pixels was decoded, and no other
+// path should try.
 inline const HRESULT PELA_HR_IMAGE_TOO_LARGE = HRESULT_FROM_WIN32 (ERROR_FILE_TOO_LARGE);
 
 // E_INVALIDARG for no factory, no bytes, size 0 or too large, edge 0; E_FAIL when the
 // image is not larger than edge (full_size is written either way once the frame is read);
-// PELA_HR_IMAGE_TOO_LARGE for a frame a texture could not hold at full size (the system's
-// decoder may decode the whole frame to scale it).
+// PELA_HR_IMAGE_TOO_LARGE for a frame a texture could not hold at full size, or a header
+// that gives no size (full_size 0 x 0), before the system's decoder is made (it may decode
+// the whole frame to scale it).
 HRESULT _LoadScaledWIC (const uint8_t* data, size_t size, uint64_t edge, DirectX::TexMetadata* meta,
                         DirectX::ScratchImage& out, ImVec2& full_size);
 // E_FAIL when there is no preview or it is not worth it (edge set: the preview's longer

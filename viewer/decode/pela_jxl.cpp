@@ -7,6 +7,7 @@
 #include "pela_hdr_transfer.h"
 #include "pela_scrgb.h"
 
+#include "utility/ov_image/ov_image_codecs.h"
 #include "utility/ov_image/ov_image_half.h"
 #include "utility/ov_log/ov_log.h"
 
@@ -363,6 +364,9 @@ bool _JXLToScRGB (DirectX::ScratchImage& decoded, const JxlColorEncoding& enc, c
     return false;
 
   bool scaleOnly = linear;
+  // Codes no profile took to linear light, shown as sRGB: decoded once here, since the
+  // half-float texels are drawn as linear light.
+  const uint16_t* srgbCodes = nullptr;
   if (! pq2020 && ! pq709 && ! linear && ! hlg)
   {
     const std::string described = _DescribeColorSource (colors);
@@ -375,7 +379,10 @@ bool _JXLToScRGB (DirectX::ScratchImage& decoded, const JxlColorEncoding& enc, c
     if (log && converted)
       LOG_INFO << "Converted the JPEG XL image's colors (" << described << ") to scRGB";
     else if (log)
-      LOG_WARNING << "Encoded image is neither HDR10 nor scRGB, and could not be converted (" << described << ")";
+      LOG_WARNING << "Encoded image is neither HDR10 nor scRGB, and could not be converted (" << described
+                  << "): shown as sRGB";
+    if (! converted)
+      srgbCodes = _SRGBDecodeTable16 ();
     scaleOnly = true;
   }
 
@@ -396,7 +403,12 @@ bool _JXLToScRGB (DirectX::ScratchImage& decoded, const JxlColorEncoding& enc, c
       for (size_t x = 0; x < src->width; ++x, in += 4, o += 4)
       {
         float rgb [3];
-        if (scaleOnly)
+        if (srgbCodes != nullptr)
+        {
+          for (int k = 0; k < 3; ++k)
+            rgb [k] = float (srgbCodes [DirectX::QuantizeUNORM (in [k], 65535.0f)]) / 65535.0f * scale;
+        }
+        else if (scaleOnly)
         {
           for (int k = 0; k < 3; ++k)
             rgb [k] = in [k] * scale;

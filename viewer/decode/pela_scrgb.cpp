@@ -5,6 +5,7 @@
 
 #include "utility/ov_image/ov_image_half.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -380,4 +381,40 @@ bool _ConvertToScRGB (cmsHPROFILE profile, cmsUInt32Number inLayout, const uint8
   });
   cmsDeleteTransform (transform);
   return true;
+}
+
+// ---- sRGB codes -------------------------------------------------------------------------
+
+const uint16_t* _SRGBDecodeTable16 (void)
+{
+  static const std::vector<uint16_t> table = []
+  {
+    std::vector<uint16_t> t (65536);
+    for (size_t i = 0; i < t.size (); ++i)
+    {
+      const double c = double (i) / 65535.0;
+      const double l = c <= 0.04045 ? c / 12.92 : std::pow ((c + 0.055) / 1.055, 2.4);
+      t [i] = uint16_t (std::lround (std::clamp (l, 0.0, 1.0) * 65535.0));
+    }
+    return t;
+  } ();
+  return table.data ();
+}
+
+void _DecodeSRGB16 (const DirectX::Image& image)
+{
+  const uint16_t* table = _SRGBDecodeTable16 ();
+  _ParallelRows (image.height, [&] (size_t first, size_t end)
+  {
+    for (size_t y = first; y < end; ++y)
+    {
+      uint16_t* p = reinterpret_cast<uint16_t*> (image.pixels + y * image.rowPitch);
+      for (size_t x = 0; x < image.width; ++x, p += 4)
+      {
+        p [0] = table [p [0]];
+        p [1] = table [p [1]];
+        p [2] = table [p [2]];
+      }
+    }
+  });
 }

@@ -10,6 +10,7 @@
 //   _GetCICPChromaticities, _GetCICPToneCurve, _BuildSRGBToneCurve ... code-point tables
 //   _CreateRGBProfile, _ProfileFromCICP, _IsSRGBProfile ............... profiles
 //   _ConvertToScRGB, _ConvertMatrixShaperToScRGB ....................... pixels
+//   _SRGBDecodeTable16, _DecodeSRGB16 ................................... sRGB codes decoded
 #pragma once
 
 #include "pela_color_source.h"
@@ -19,6 +20,8 @@
 #define CMS_NO_REGISTER_KEYWORD 1
 #endif
 #include <lcms2.h>
+
+#include "utility/ov_image/ov_image_core.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,3 +46,14 @@ bool _ConvertToScRGB (cmsHPROFILE profile, cmsUInt32Number inLayout, const uint8
                       uint8_t* dst, size_t dstPitch, size_t width, size_t height, cmsUInt32Number outLayout);
 bool _ConvertMatrixShaperToScRGB (cmsHPROFILE profile, cmsUInt32Number inLayout, const uint8_t* src, size_t srcPitch,
                                   uint8_t* dst, size_t dstPitch, size_t width, size_t height);
+
+// Pixels shown as sRGB (no profile to convert them by, or one that failed): their codes are
+// taken as sRGB-coded.  8-bit pictures keep them for the image shader to decode, but every
+// texel of 16 bits or more is drawn as linear light (PELA_Image_HoldsLinearLight), so such
+// codes are decoded once here, on their way to the texture.
+// The IEC 61966-2-1 decoding of each 16-bit code, as a 16-bit code: a table of 65,536
+// entries built once per process.
+const uint16_t* _SRGBDecodeTable16 (void);
+// Every colour sample of R16G16B16A16_UNORM pixels decoded through it, in place (alpha
+// unchanged).
+void _DecodeSRGB16 (const DirectX::Image& image);

@@ -11,6 +11,7 @@
 #include "shell/pela_log.h"
 #include "shell/pela_settings.h"
 #include <utility/naro_imgui/naro_imgui_toasts.h>
+#include <utility/ov_image/ov_image_d3d11.h>
 #include <utility/ov_log/ov_log.h>
 #include <utility/ov_utility/naro_display.h>
 #include <utility/ov_utility/naro_process_state.h>
@@ -44,12 +45,7 @@ static PELA_FrozenDisplay_s _Frozen (const PELA_CapturedDisplay& display)
   out.desktopRect = { (LONG) display.left, (LONG) display.top, (LONG) (display.left + w), (LONG) (display.top + h) };
   out.view        = display.view;
   out.texture     = display.texture;
-  if (display.texture)
-  {
-    D3D11_TEXTURE2D_DESC desc {};
-    display.texture->GetDesc (&desc);
-    out.format = desc.Format;
-  }
+  out.format      = DirectX::PictureFormat (display.view.Get ());
   out.HDR           = display.HDR;
   out.rotation      = display.rotation == 0 ? 1 : display.rotation;
   out.sdrWhiteLevel = display.sdrWhiteLevel;
@@ -309,12 +305,16 @@ HRESULT _PELA_DuplicateOutput (ID3D11Device* device, ID3D11DeviceContext* contex
   if (desc.Format == DXGI_FORMAT_B8G8R8A8_UNORM)
     desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM_SRGB;
 
+  // The overlay draws the copy with the image shader, which decodes sRGB samples itself:
+  // an 8-bit sRGB copy is made in its typeless family and viewed through the plain twin,
+  // so that the device does not decode it first.  The copy keeps its sRGB format where it
+  // is named (PictureFormat, and CaptureView for the region cut).
   D3D11_TEXTURE2D_DESC copyDesc {};
   copyDesc.Width            = desc.Width;
   copyDesc.Height           = desc.Height;
   copyDesc.MipLevels        = 1;
   copyDesc.ArraySize        = 1;
-  copyDesc.Format           = desc.Format;
+  copyDesc.Format           = DirectX::DrawnTextureFormat (desc.Format);
   copyDesc.SampleDesc.Count = 1;
   copyDesc.Usage            = D3D11_USAGE_DEFAULT;
   copyDesc.BindFlags        = D3D11_BIND_SHADER_RESOURCE;
@@ -324,7 +324,7 @@ HRESULT _PELA_DuplicateOutput (ID3D11Device* device, ID3D11DeviceContext* contex
 
   context->CopyResource (copy.Get (), frame.Get ());
   D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc {};
-  viewDesc.Format              = desc.Format;
+  viewDesc.Format              = DirectX::DrawnViewFormat (desc.Format);
   viewDesc.ViewDimension       = D3D11_SRV_DIMENSION_TEXTURE2D;
   viewDesc.Texture2D.MipLevels = 1;
   device->CreateShaderResourceView (copy.Get (), &viewDesc, display.view.ReleaseAndGetAddressOf ());
@@ -529,7 +529,7 @@ namespace
       const RECT native = PELA_Capture_MapToNative (relative, display.rotation, desk.right - desk.left, desk.bottom - desk.top);
 
       DirectX::ScratchImage whole;
-      if (FAILED (DirectX::CaptureTexture (device.Get (), context.Get (), display.texture.Get (), whole)))
+      if (FAILED (DirectX::CaptureView (device.Get (), context.Get (), display.view.Get (), whole)))
       {
         LOG_WARNING << "DirectX::CaptureTexture    ( ): FAILED";
         continue;

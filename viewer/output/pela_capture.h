@@ -45,7 +45,9 @@ enum PELA_CaptureKind : uint32_t
   PELA_CAPTURE_SCREEN = 4,
 };
 
-// One captured display: a copy of its desktop image in its native (unrotated) form.
+// One captured display: a copy of its desktop image in its native (unrotated) form.  An
+// 8-bit sRGB copy is a texture of the format's typeless family seen through a view of the
+// plain twin (as the image shader wants it); DirectX::PictureFormat of the view names it.
 struct PELA_CapturedDisplay
 {
   Microsoft::WRL::ComPtr<ID3D11ShaderResourceView> view;
@@ -76,7 +78,7 @@ struct PELA_FrozenDisplay_s
   RECT                                             desktopRect {};  // as seen on the desktop
   Microsoft::WRL::ComPtr<ID3D11ShaderResourceView> view;            // null: nothing to draw
   Microsoft::WRL::ComPtr<ID3D11Texture2D>          texture;
-  DXGI_FORMAT                                      format = DXGI_FORMAT_UNKNOWN;
+  DXGI_FORMAT                                      format = DXGI_FORMAT_UNKNOWN;  // the copy's picture format
   bool                                             HDR    = false;
   uint32_t                                         rotation      = 1;
   float                                            sdrWhiteLevel = 240.0f;  // nits

@@ -8,6 +8,7 @@
 
 #include "shell/pela_log.h"
 #include "shell/pela_paths.h"
+#include "shell/pela_renderer.h"
 #include "shell/pela_settings.h"
 #include "shell/pela_state.h"
 #include "shell/pela_window.h"
@@ -512,8 +513,15 @@ void PELA_Capture_DrawOverlay (void)
       ImVec2 uv0, uv1;
       PELA_Capture_OverlayUVs (d.HDR, swapChainHDR, uv0, uv1);
       ImGui::SetCursorScreenPos (at);
+      // The picture brings its own light block, and the frame's comes back after it: the
+      // constants of the image the viewer shows beneath would draw the desktop as that
+      // image (an HDR one's as absolute light, with its visualisation).
+      PELA_ImageLightInfo light = PELA_Capture_OverlayLight (d.HDR, d.maxLuminance);
+      ImDrawList* list = ImGui::GetWindowDrawList ();
+      list->AddCallback (ImGui_ImplDX11_Callback_ImageConstants, &light, sizeof (light));
       NARO_ImGui_ImageOrPlaceholder (static_cast<ImTextureID> (reinterpret_cast<uintptr_t> (d.view.Get ())), size, uv0, uv1,
                                      ImVec4 (1.0f, 1.0f, 1.0f, 1.0f), ImVec4 (0.0f, 0.0f, 0.0f, 0.0f), static_cast<int> (d.rotation));
+      list->AddCallback (ImGui_ImplDX11_Callback_FrameConstants, nullptr);
     }
     ImGui::GetWindowDrawList ()->AddRectFilled (at, ImVec2 (at.x + size.x, at.y + size.y), PELA_SNIP_DARKENING);
     ImGui::End ();

@@ -92,6 +92,17 @@ void PELA_Capture_OverlayUVs (bool displayHDR, bool swapChainHDR, ImVec2& uv0, I
   uv1 = passThrough ? PELA_SNIP_PASSTHROUGH_UV1 : ImVec2 (1.0f, 1.0f);
 }
 
+PELA_ImageLightInfo PELA_Capture_OverlayLight (bool displayHDR, float maxLuminance)
+{
+  PELA_ImageLightInfo light;
+  if (displayHDR)
+  {
+    light.max_luminance = light.p99_luminance = maxLuminance;
+    light.hdr_pixels    = true;
+  }
+  return light;
+}
+
 bool PELA_Capture_SaveToggleFromAutosave (int screenshotsAutosave)
 {
   return (static_cast<uint32_t> (screenshotsAutosave) & PELA_SNIP_REGION_AUTOSAVE_BIT) != 0;

@@ -8,7 +8,7 @@
 //   Window search ...... PELA_WindowFacts_s, PELA_Capture_WindowSkipped, PELA_Capture_PickWindow
 //   Mouse .............. PELA_SnipMouseIn_s, PELA_SnipMouseOut_s, PELA_Capture_MouseStep
 //   Frame choices ...... PELA_Capture_ShouldForceHDR, PELA_Capture_OverlayUVs,
-//                        PELA_Capture_SaveToggleFromAutosave, PELA_Capture_ClipRect,
+//                        PELA_Capture_OverlayLight, PELA_Capture_SaveToggleFromAutosave, PELA_Capture_ClipRect,
 //                        PELA_Capture_RegionHasArea, PELA_Capture_ToolbarPos
 //   Main window ........ PELA_SnipSavedWindow_s, PELA_Capture_OverlayStyles,
 //                        PELA_Capture_RestoreShowCommand
@@ -24,6 +24,7 @@
 #include <imgui.h>
 
 #include "pela_capture_data.h"
+#include "shell/pela_renderer_rules.h"
 
 // ---- Constants --------------------------------------------------------------------------
 
@@ -113,6 +114,11 @@ bool PELA_Capture_ShouldForceHDR (bool displayHDR, bool swapChainHDR, bool outpu
 // The texture coordinates of a captured display's picture: the pass-through pair for
 // an HDR display on an HDR swap chain, (0, 0)-(1, 1) otherwise.
 void PELA_Capture_OverlayUVs (bool displayHDR, bool swapChainHDR, ImVec2& uv0, ImVec2& uv1);
+// The light block a captured display's picture is drawn with, whatever image the viewer
+// shows beneath the overlay: an SDR copy holds sRGB colour (no HDR pixels, no peak); an
+// HDR copy holds linear scRGB up to the display's peak (nits), so that the image shader
+// takes it as absolute light and maps it only where the output cannot reach that peak.
+PELA_ImageLightInfo PELA_Capture_OverlayLight (bool displayHDR, float maxLuminance);
 // The toolbar's save-to-disk toggle at the start of an overlay: the region bit.
 bool PELA_Capture_SaveToggleFromAutosave (int screenshotsAutosave);
 // The rectangle clipped to the bounds (empty when they do not meet).

@@ -157,21 +157,6 @@ bool CreateDeviceD3D (void)
   return true;
 }
 
-void CleanupDeviceD3D (void)
-{
-  std::lock_guard<std::mutex> guard (NARO_D3D11DeviceLock ());
-  if (NARO_D3D11DeviceContext != nullptr)
-  {
-    NARO_D3D11DeviceContext->Release ();
-    NARO_D3D11DeviceContext = nullptr;
-  }
-  if (NARO_D3D11Device != nullptr)
-  {
-    NARO_D3D11Device->Release ();
-    NARO_D3D11Device = nullptr;
-  }
-}
-
 ID3D11Device* PELA_D3D11_GetDevice (bool wait)
 {
   const bool guiThread = GetCurrentThreadId () == PELA_GuiThreadId.load ();

@@ -3,9 +3,9 @@
 // records which presentation features work (PELA_RegistrySettings' run-time flags).
 //
 // The device and its immediate context live in NARO_D3D11Device/-Context under the
-// shared NARO_D3D11DeviceLock, taken by creation's store, clean-up, the renderer's
-// device-loss release and PELA_D3D11_GetDevice, so a worker never takes a reference to
-// a device the GUI thread is releasing.
+// shared NARO_D3D11DeviceLock, taken by creation's store, clean-up (the shared
+// CleanupDeviceD3D), the renderer's device-loss release and PELA_D3D11_GetDevice, so a
+// worker never takes a reference to a device the GUI thread is releasing.
 #pragma once
 
 #include <windows.h>
@@ -14,8 +14,9 @@
 
 #include <atomic>
 
+#include <utility/naro_imgui/naro_imgui_d3d11.h>   // CleanupDeviceD3D
+
 bool CreateDeviceD3D  (void);
-void CleanupDeviceD3D (void);
 
 // A counted reference to the device (the caller releases it), or null.  With wait set,
 // a thread other than the GUI thread waits (10 ms steps) until device and context exist

@@ -111,7 +111,7 @@ bool _ShellWindowsOn (const std::wstring& folder, std::vector<PELA_ShellWindow_s
         break;
       wchar_t path [MAX_PATH] = { };
       DWORD   length = MAX_PATH;
-      if (FAILED (PathCreateFromUrlW (url, path, &length, 0)) || _wcsicmp (path, folder.c_str ()) != 0)
+      if (FAILED (PathCreateFromUrlW (url, path, &length, 0)) || ! PELA_Folder_SamePath (path, folder))
         break;
       if (FAILED (browser->QueryInterface (IID_IServiceProvider, reinterpret_cast<void**> (&services))) || services == nullptr)
         break;

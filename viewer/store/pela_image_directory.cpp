@@ -59,6 +59,30 @@ pela_image_directory_s& PELA_CurrentFolder (void)
   return folder;
 }
 
+// ---- Paths ----------------------------------------------------------------------------
+
+std::wstring PELA_Folder_LongPath (const std::wstring& path)
+{
+  if (path.empty ())
+    return path;
+  std::wstring out (MAX_PATH, L'\0');
+  // A path longer than the buffer is answered with the size it needs; a file that another
+  // process renames between the calls may need more again.
+  for (int tries = 0; tries < 3; ++tries)
+  {
+    const DWORD n = GetLongPathNameW (path.c_str (), out.data (), DWORD (out.size ()));
+    if (n == 0)
+      return path;
+    if (n < out.size ())
+    {
+      out.resize (n);
+      return out;
+    }
+    out.assign (n, L'\0');
+  }
+  return path;
+}
+
 // ---- The list -------------------------------------------------------------------------
 
 namespace
@@ -71,15 +95,17 @@ std::wstring pela_image_directory_s::fl_s::getActiveFile (void) const
   return active >= 0 && active < int (entries.size ()) ? entries [active].path : std::wstring ();
 }
 
+int pela_image_directory_s::fl_s::find (const std::wstring& path) const
+{
+  for (size_t i = 0; i < entries.size (); ++i)
+    if (! entries [i].path.empty () && PELA_Folder_SamePath (entries [i].path, path))
+      return int (i);
+  return -1;
+}
+
 void pela_image_directory_s::fl_s::setActiveFile (const std::wstring& path)
 {
-  active = -1;
-  for (size_t i = 0; i < entries.size (); ++i)
-    if (entries [i].path == path)
-    {
-      active = int (i);
-      return;
-    }
+  active = find (path);
 }
 
 void pela_image_directory_s::fl_s::setActiveFileOrFirst (const std::wstring& path)
@@ -169,7 +195,7 @@ bool pela_image_directory_s::pollWatch (void)
 {
   if (folder_path.empty ())
     return false;
-  if (watch.isRegistered () && _wcsicmp (watch.getPath ().c_str (), NARO_Util_NormalizePath (folder_path).c_str ()) != 0)
+  if (watch.isRegistered () && ! PELA_Folder_SamePath (watch.getPath (), NARO_Util_NormalizePath (folder_path)))
     watch.reset ();
   return watch.isSignaled (folder_path, PELA_FOLDER_WATCH_TAB, FALSE, PELA_FOLDER_WATCH_FILTER);
 }

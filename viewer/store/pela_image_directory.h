@@ -9,6 +9,7 @@
 //   PELA_FolderSystem_s ....... listing, thread start, shell windows, bind context and
 //                               property reader (a seam)
 //   PELA_CurrentFolder ........ the viewer's one folder
+//   PELA_Folder_LongPath ...... a path with its short (8.3) names in their long form
 #pragma once
 
 #include "utility/ov_utility/naro_util_system.h"
@@ -32,7 +33,8 @@ struct pela_file_entry_s
 struct pela_image_directory_s
 {
   // The list is never empty: without images it holds one placeholder entry (empty name
-  // and path, zeroed find data).  Paths compare exactly (case-sensitive).
+  // and path, zeroed find data).  A path names an entry as the file system compares names
+  // (PELA_Folder_SamePath): the shown file may be named in another case than its entry.
   struct fl_s
   {
     bool                           skip = false;   // the next change notification is our own deletion
@@ -41,6 +43,9 @@ struct pela_image_directory_s
 
     fl_s (void) { reset (); }
     std::wstring getActiveFile (void) const;
+    // The index of the entry path names; -1 for none (the placeholder names no file).
+    int          find (const std::wstring& path) const;
+    // Makes the entry path names active; none (-1) when no entry names it.
     void         setActiveFile (const std::wstring& path);
     void         setActiveFileOrFirst (const std::wstring& path);
     // One back ("Loop" wraps at the first); empty at the first without "Loop".
@@ -127,3 +132,8 @@ void PELA_SetFolderSystem (const PELA_FolderSystem_s* system);  // null: the sys
 
 // The viewer's folder (`_current_folder`): made on first use, destroyed at exit.
 pela_image_directory_s& PELA_CurrentFolder (void);
+
+// The path with each short (8.3) name in its long form (GetLongPathNameW), as the listing
+// names the folder and its files; the path itself when that cannot be told (no such file).
+// A file opened by its short name is so found among the entries and stepped from.
+std::wstring PELA_Folder_LongPath (const std::wstring& path);

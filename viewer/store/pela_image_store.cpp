@@ -749,7 +749,7 @@ int PELA_ImageStore::Importance (const key_s& key) const
 bool PELA_ImageStore::IsOfCurrentFolder (const key_s& key) const
 {
   const std::wstring reference = (! folder.empty () || wanted_id == 0) ? folder : _FolderOf (requested_path);
-  return ! reference.empty () && _wcsicmp (reference.c_str (), _FolderOf (key.path).c_str ()) == 0;
+  return ! reference.empty () && PELA_Folder_SamePath (reference, _FolderOf (key.path));
 }
 
 void PELA_ImageStore::SetNeighbours (const std::wstring& shown, const std::vector<std::wstring>& neighbours,
@@ -773,7 +773,7 @@ void PELA_ImageStore::SetNeighbours (const std::wstring& shown, const std::vecto
   }
   TakeLookups ();
   const std::wstring shown_folder = _FolderOf (shown);
-  if (_wcsicmp (shown_folder.c_str (), folder.c_str ()) != 0)
+  if (! PELA_Folder_SamePath (shown_folder, folder))
   {
     folder = shown_folder;
     ForgetOtherFolders ();

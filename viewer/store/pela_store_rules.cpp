@@ -129,3 +129,8 @@ bool PELA_Folder_NaturalLess (const std::wstring& a, const std::wstring& b)
 {
   return StrCmpLogicalW (a.c_str (), b.c_str ()) < 0;
 }
+
+bool PELA_Folder_SamePath (const std::wstring& a, const std::wstring& b)
+{
+  return CompareStringOrdinal (a.c_str (), int (a.size ()), b.c_str (), int (b.size ()), TRUE) == CSTR_EQUAL;
+}

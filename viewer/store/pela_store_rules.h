@@ -8,6 +8,7 @@
 //   PELA_Folder_StepIndex ......... the entry at a signed offset, with and without "Loop"
 //   PELA_Folder_IsImageName ....... the extension rule of the listing
 //   PELA_Folder_NaturalLess ....... names in the order Explorer shows them by name
+//   PELA_Folder_SamePath .......... two paths of one file, as the file system compares names
 #pragma once
 
 #include <windows.h>
@@ -85,3 +86,9 @@ bool PELA_Folder_IsImageName (const std::wstring& name);
 
 // Explorer's order of names: digits compare by value (img2 before img10).
 bool PELA_Folder_NaturalLess (const std::wstring& a, const std::wstring& b);
+
+// True when a and b name one file as the file system compares names: ordinal, without
+// regard to case (each character upper-cased on its own, not by a language's rules: "ß"
+// is not "SS").  A short (8.3) name is another name of its file: both paths are compared
+// in their long form (PELA_Folder_LongPath), as the listing names its files.
+bool PELA_Folder_SamePath (const std::wstring& a, const std::wstring& b);

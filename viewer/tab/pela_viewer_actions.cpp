@@ -246,12 +246,7 @@ void PELA_Viewer_DeleteImage (void)
   NARO_UI_InsertToast (ImGuiToast (ImGuiToastType_Success, PELA_DELETE_TOAST_MS, "Deleted image:", "%s",
                                    OV_WideToUTF8 (path).c_str ()));
   pela_image_directory_s::fl_s& list = PELA_CurrentFolder ().fileList;
-  int found = -1;
-  for (size_t i = 0; i < list.entries.size () && found < 0; ++i)
-    if (! list.entries [i].path.empty () &&
-        CompareStringOrdinal (list.entries [i].path.c_str (), int (list.entries [i].path.size ()), path.c_str (),
-                              int (path.size ()), TRUE) == CSTR_EQUAL)
-      found = int (i);
+  const int found = list.find (path);
   // A file the list does not hold leaves nothing to step to.
   std::wstring next;
   if (found >= 0)

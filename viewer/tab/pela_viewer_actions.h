@@ -61,8 +61,8 @@ void PELA_Viewer_CopyImage (void);
 struct PELA_ViewerState;
 // Delete acts only on the image on screen (it has a texture) and only when it has a file.
 bool PELA_Viewer_CanDelete   (const PELA_ViewerState& v);
-// Recycles the shown image's file.  Its folder entry (found case-insensitively, as the
-// file system compares) is removed and the next one is shown; without an entry, or after
+// Recycles the shown image's file.  Its folder entry (found as the file system compares
+// names, fl_s::find) is removed and the next one is shown; without an entry, or after
 // the folder's last image, the view closes.  A declined or failed recycle changes
 // nothing and logs a warning.
 void PELA_Viewer_DeleteImage (void);
@@ -87,8 +87,10 @@ std::wstring PELA_Viewer_ProposedSaveName (const std::wstring& file_name);
 // file that cannot be recycled is asked about before it is deleted for good).
 // A file that cannot go to the recycle bin (no bin on its volume, a share, too large) would
 // otherwise be deleted for good without a word: FOF_WANTNUKEWARNING has the shell ask first.
-constexpr DWORD PELA_RECYCLE_FLAGS =
-  FOF_NOCONFIRMATION | FOF_WANTNUKEWARNING | FOF_FILESONLY | FOFX_RECYCLEONDELETE | FOFX_ADDUNDORECORD;
+// FOFX_RECYCLEONDELETE and FOFX_ADDUNDORECORD came with Windows 8; Windows 7's file
+// operation knows neither and would delete for good: FOF_ALLOWUNDO asks it to recycle.
+constexpr DWORD PELA_RECYCLE_FLAGS = FOF_NOCONFIRMATION | FOF_WANTNUKEWARNING | FOF_FILESONLY | FOF_ALLOWUNDO |
+                                     FOFX_RECYCLEONDELETE | FOFX_ADDUNDORECORD;
 using PELA_Recycle_pfn = HRESULT (*) (const std::wstring& path);
 void PELA_SetViewerRecycle (PELA_Recycle_pfn recycle);
 

@@ -23,6 +23,7 @@
 #include "shell/pela_window.h"
 #include "store/pela_image_directory.h"
 #include "store/pela_image_store.h"
+#include "store/pela_store_rules.h"
 
 #include <utility/naro_imgui/naro_imgui_popups.h>
 #include <utility/naro_imgui/naro_imgui_style.h>
@@ -477,7 +478,8 @@ namespace
         g_refreshed_for.clear ();
       }
       const std::wstring active = folder.fileList.getActiveFile ();
-      if (! folder.fileList.entries.empty () && (active.empty () || active != shown) && g_refreshed_for != shown)
+      if (! folder.fileList.entries.empty () && (active.empty () || ! PELA_Folder_SamePath (active, shown)) &&
+          g_refreshed_for != shown)
       {
         g_refreshed_for = shown;
         folder.workerThread (true);
@@ -506,7 +508,7 @@ namespace
       const std::wstring active = folder.fileList.getActiveFile ();
       LOG_VERBOSE << "cover.file_info.path: " << shown;
       LOG_VERBOSE << "_current_folder.fileList.getActiveFile(): " << active;
-      if (! active.empty () && active != shown)
+      if (! active.empty () && ! PELA_Folder_SamePath (active, shown))
         v.path_to_open = active;
       if (result == 2 && v.change_triggered)
         NARO_UI_InsertToast (ImGuiToast (ImGuiToastType_Info, PELA_REFRESH_TOAST_MS, nullptr, "Refreshed nearby images."));
@@ -529,7 +531,7 @@ namespace
     const PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();
     pela_image_directory_s& folder = PELA_CurrentFolder ();
     std::vector<std::wstring> neighbours;
-    if (folder.fileList.getActiveFile () == shown)
+    if (PELA_Folder_SamePath (folder.fileList.getActiveFile (), shown))
       for (int offset : { 1, -1, 2, -2 })
       {
         const std::wstring n = folder.fileList.getFileAt (offset);
@@ -660,7 +662,7 @@ namespace
       if (kind.is_url)
         v.downloading = SaveTempImage (path, kind.file_name);
       else
-        v.path_to_load = NARO_Util_NormalizePath (path);
+        v.path_to_load = PELA_Folder_LongPath (NARO_Util_NormalizePath (path));
     }
     else
       NARO_ImGui_AddNumberedListEntry (PELA_UNSUPPORTED_TITLE, PELA_Viewer_UnsupportedText ());

@@ -18,7 +18,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "tabs/library/library_textures.h"
 #include "utility/games/naro_library_threads.h"
@@ -302,14 +301,27 @@ namespace
     anim_frame_pool_s (const anim_frame_pool_s&) = delete;
     anim_frame_pool_s& operator= (const anim_frame_pool_s&) = delete;
 
-    void Start (int threads, bool background)
+    // Starts up to threads workers: false when not one could be made, and the frames are
+    // then the caller's to process.  Fewer than asked share the same queue.
+    bool Start (int threads, bool background)
     {
       m_limit = size_t (threads) * 2;
       // Sleepers are woken by the exit-time wait so they see NARO_ExitRequested at once.
       NARO_LibraryThreads_AddWaker (&anim_frame_pool_s::_Wake, this);
       m_waker = true;
+      m_threads.reserve (size_t (threads));
       for (int i = 0; i < threads; ++i)
-        m_threads.emplace_back ([this, background] { _Run (background); });
+      {
+        HANDLE thread = NARO_Util_StartThread (L"NARO_LibAnimFrameWorker", [this, background] { _Run (background); });
+        if (thread == nullptr)
+        {
+          LOG_WARNING << "[Image Processing] An animated thumbnail's frames are processed by " << m_threads.size ()
+                      << " of " << threads << " frame workers" << (m_threads.empty () ? ", on the decoding thread." : ".");
+          break;
+        }
+        m_threads.push_back (thread);
+      }
+      return ! m_threads.empty ();
     }
     bool Running (void) const { return ! m_threads.empty (); }
 
@@ -338,8 +350,8 @@ namespace
       }
       m_notEmpty.notify_all ();
       m_notFull.notify_all ();
-      for (std::thread& t : m_threads)
-        t.join ();
+      for (HANDLE thread : m_threads)
+        NARO_Util_JoinThread (thread);
       m_threads.clear ();
       if (m_waker)
         NARO_LibraryThreads_RemoveWaker (&anim_frame_pool_s::_Wake, this);
@@ -365,7 +377,6 @@ namespace
     {
       NARO_LibraryThreadScope scope;
       ++_PoolWorkers ();
-      NARO_Util_SetThreadDescription (L"NARO_LibAnimFrameWorker");
       const HRESULT com = CoInitializeEx (nullptr, COINIT_MULTITHREADED);
       // Neither call is essential; both may fail where the system lacks them.
       if (background)
@@ -415,7 +426,7 @@ namespace
     size_t                              m_limit = 2;
     bool                                m_stop  = false;
     bool                                m_waker = false;
-    std::vector<std::thread>            m_threads;
+    std::vector<HANDLE>                 m_threads;
   };
 }
 
@@ -478,7 +489,8 @@ bool _BuildAnimatedThumbnail (const std::wstring& path, float boxW, float boxH, 
         if (threads > 1)
         {
           workers = std::make_unique<anim_frame_pool_s> (slots, boxW, boxH, mipLevels, format, failed);
-          workers->Start (threads, background);
+          if (! workers->Start (threads, background))
+            workers.reset ();
         }
       }
       else if (workers)

@@ -78,6 +78,7 @@ NARO_Lib_Layout NARO_Lib_ComputeLayout (float W, float H, float s, bool borders,
   l.horizon       = W > 600.0f * s && H < 330.0f * s;
   l.smallCover    = l.horizon && H <= smallHeight;
   l.tallAndScaled = std::min (330.0f * s, H) > 330.0f;
+  l.tallTiles     = tile.y > 330.0f;
 
   l.columnWidth  = std::floor (376.0f * s);
   l.columnHeight = ! l.horizon ? std::floor (620.0f * s) : std::floor ((borders ? 334.0f : 332.0f) * s);

@@ -49,6 +49,7 @@ struct NARO_Lib_Layout
   bool   horizon          = false;
   bool   smallCover       = false;
   bool   tallAndScaled    = false;
+  bool   tallTiles        = false;   // the tile height (330 units, scaled) is above 330 pixels
   bool   verticalDetails  = false;
   bool   areaShown        = false;
   float  columnWidth      = 0;

@@ -9,7 +9,7 @@
 //                 NARO_Lib_ChangeCover, NARO_Lib_ResetCover, NARO_Lib_ReloadCover,
 //                 NARO_Lib_ChangeIcon, NARO_Lib_ResetIcon        (library_menus_artwork.cpp)
 //   View ........ NARO_UI_GameListEmptySpaceMenu, NARO_UI_MultiSelectMenu, NARO_Lib_MetadataOf,
-//                 NARO_Lib_StoreMetadata, NARO_Lib_CommitRecords,
+//                 NARO_Lib_StoreMetadata, NARO_Lib_ToastNotSaved, NARO_Lib_CommitRecords,
 //                 NARO_L10n_FormatPlural                         (library_menus_view.cpp)
 //                 (NARO_Lib_IsFavorite: library_menus_game.h)
 //   Seams ....... naro_library_menu_ops_s
@@ -89,6 +89,8 @@ naro_lib_metadata_list_t NARO_Lib_MetadataOf (const std::vector<app_record_s*>& 
 // in the same order) and so does its database entry, so the records stay as they are on
 // disk; an error toast says the change was not saved; false.
 bool NARO_Lib_StoreMetadata (const std::vector<app_record_s*>& records, const naro_lib_metadata_list_t& before);
+// The error toast of a change that db.json could not take ("Could not save").
+void NARO_Lib_ToastNotSaved (void);
 // NARO_Lib_StoreMetadata, then, when it was stored, sorts once and asks the list to show
 // the selection.
 bool NARO_Lib_CommitRecords (const std::vector<app_record_s*>& records, const naro_lib_metadata_list_t& before);

@@ -317,9 +317,14 @@ bool NARO_Lib_StoreMetadata (const std::vector<app_record_s*>& records, const na
   }
   LOG_WARNING << "[Library] The change of " << records.size () << (records.size () == 1 ? " game" : " games")
               << " could not be saved; it was undone";
+  NARO_Lib_ToastNotSaved ();
+  return false;
+}
+
+void NARO_Lib_ToastNotSaved (void)
+{
   NARO_UI_InsertToast (ImGuiToast (ImGuiToastType_Error, NARO_TOAST_DEFAULT_DISMISS * 2, _Tr ("Could not save"), "%s",
                                    _Tr ("Some of the changes could not be saved.")));
-  return false;
 }
 
 bool NARO_Lib_CommitRecords (const std::vector<app_record_s*>& records, const naro_lib_metadata_list_t& before)

@@ -807,7 +807,10 @@ void NARO_Lib_DrawCoverPane (bool* hovered, ImVec2* position)
   ImGui::SetCursorPos (start);
   if (NARO_App_IsBuiltInEntry (record) || art.builtInCoverAlpha > 0.0f)
   {
-    const bool small = NARO_Lib_GetFrameState ().layout.smallCover && sel.tileSize.y <= 330.0f * s;
+    // Tiles taller than 330 pixels (UI scales above 1) take the normal art: the small one
+    // would be drawn stretched.
+    const NARO_Lib_Layout& layout = NARO_Lib_GetFrameState ().layout;
+    const bool small = layout.smallCover && ! layout.tallTiles;
     ID3D11ShaderResourceView* box = small ? collection.loadedSmallCover : collection.loadedCover;
     const ImVec2 size = small ? sel.tileSize : sel.coverSize;
     // The art fades in and out with its own alpha, as covers do (1 at once without fades).
@@ -840,7 +843,7 @@ void NARO_Lib_DrawPatronPanel (bool* hovered, ImVec2 position)
   NARO_RegistrySettings&   settings = NARO_RegistrySettings::GetInstance ();
   NARO_Lib_SelectionState& sel      = NARO_Lib_GetSelection ();
   const float s = NARO_ImGui_UIScale;
-  static bool visible = false, logoHovered = false;
+  static bool visible = false, logoHovered = false, patronsHovered = false;
   if (! settings.bPatreon || NARO_Lib_PatronText ().empty ())
     return;
   const float freeWidth = ImGui::GetContentRegionAvail ().x;
@@ -867,7 +870,13 @@ void NARO_Lib_DrawPatronPanel (bool* hovered, ImVec2 position)
   if (layout == 2)
   {
     ImGui::SameLine ();
+    // The window background at full strength while hovered (in the previous frame), else
+    // at 80 % with 66 % of its alpha.
+    const ImVec4 bg = ImGui::GetStyle ().Colors [ImGuiCol_WindowBg];
+    ImGui::PushStyleColor (ImGuiCol_ChildBg, patronsHovered ? bg : ImVec4 (bg.x * 0.8f, bg.y * 0.8f, bg.z * 0.8f, bg.w * 0.66f));
     ImGui::BeginChild ("###PatronsChild", ImVec2 (230.0f * s, 200.0f * s));
+    ImGui::PopStyleColor ();
+    patronsHovered = ImGui::IsWindowHovered (ImGuiHoveredFlags_ChildWindows);
     ImVec4 text = ImGui::GetStyle ().Colors [ImGuiCol_Text];
     ImGui::TextColored (ImVec4 (text.x, text.y, text.z, text.w * 0.8f), "%s", _Tr ("Thank you to all the patrons!"));
     ImGui::Spacing (); ImGui::Spacing ();

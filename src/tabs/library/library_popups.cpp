@@ -13,6 +13,7 @@
 #include "tabs/library/library_cover.h"
 #include "tabs/library/library_launch.h"
 #include "tabs/library/library_list.h"
+#include "tabs/library/library_menus_items.h"
 #include "tabs/library/library_state.h"
 #include "utility/games/naro_app_record.h"
 #include "utility/games/naro_gaming_collection.h"
@@ -376,13 +377,20 @@ std::vector<NARO_Category> NARO_Lib_CategoriesAfterChange (std::vector<NARO_Cate
   return NARO_RegistrySettings_SortCategories (std::move (list));
 }
 
-void NARO_Lib_ApplyCategoryChange (const NARO_Lib_CategoryRequest_s& request)
+bool NARO_Lib_ApplyCategoryChange (const NARO_Lib_CategoryRequest_s& request)
 {
   NARO_GamingCollection& collection = NARO_GamingCollection::GetInstance ();
   NARO_RegistrySettings& settings   = NARO_RegistrySettings::GetInstance ();
   const std::string newName = request.remove ? std::string () : request.newName;
   std::lock_guard<std::recursive_mutex> lock (collection.mutex);
-  collection.MetaDB_SetCategoryName (request.oldName, newName);
+  if (! collection.MetaDB_SetCategoryName (request.oldName, newName))
+  {
+    // db.json keeps the old name: the games and the stored list keep it too, so that the
+    // next start does not find them disagreeing.
+    LOG_WARNING << "[Library] The change of the category " << request.oldName << " could not be saved; nothing was changed";
+    NARO_Lib_ToastNotSaved ();
+    return false;
+  }
   for (auto& entry : collection.games)
     if (entry.second != nullptr && entry.second->metadata.Category == request.oldName)
       entry.second->metadata.Category = newName;
@@ -398,6 +406,7 @@ void NARO_Lib_ApplyCategoryChange (const NARO_Lib_CategoryRequest_s& request)
   settings.regKVCategories.putValue (names);
   settings.regKVCategoriesState.putValue (states);
   LOG_INFO << "Category " << request.oldName << (newName.empty () ? " removed" : " now " + newName);
+  return true;
 }
 
 // ---- Onboarding ----------------------------------------------------------------------------

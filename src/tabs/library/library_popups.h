@@ -68,8 +68,9 @@ bool NARO_Lib_EndRequestedProcess   (void);
 std::vector<NARO_Category> NARO_Lib_CategoriesAfterChange (std::vector<NARO_Category> list, const std::string& oldName,
                                                            const std::string& newName, bool merge);
 // Carries a confirmed category request out under the collection mutex: the metadata, every
-// record of the old category, the collection's order, and the stored category list.
-void NARO_Lib_ApplyCategoryChange (const NARO_Lib_CategoryRequest_s& request);
+// record of the old category, the collection's order, and the stored category list.  When
+// db.json cannot be written nothing changes and an error toast says so; false.
+bool NARO_Lib_ApplyCategoryChange (const NARO_Lib_CategoryRequest_s& request);
 
 void DrawLibraryPopups              (void);
 void DrawLibraryViewOnboardingPopup (void);

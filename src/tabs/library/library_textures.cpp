@@ -18,6 +18,7 @@
 
 #include "utility/games/naro_app_record.h"
 #include "utility/naro_imgui/naro_imgui_impl_win32.h"
+#include "utility/ov_image/ov_image_file.h"
 #include "utility/ov_image/ov_image_load.h"
 #include "utility/ov_log/ov_log.h"
 #include "utility/ov_utility/naro_process_state.h"
@@ -627,7 +628,12 @@ bool LoadLibraryTextureEx (int kind, uint32_t appId, const std::wstring& file, a
         chosen = path;
         break;
       }
-      LOG_WARNING << "[Library] Could not decode " << path << ".";
+      // A file refused by its header is named with the size it claims, or that it gives none.
+      const ov_image_header_s header = OV_Image_ReadFileHeader (path.c_str ());
+      if (OV_Image_HeaderRefused (header))
+        LOG_WARNING << "[Library] Could not decode " << path << ": " << OV_Image_HeaderRefusal (header) << ".";
+      else
+        LOG_WARNING << "[Library] Could not decode " << path << ".";
       if (! _DeleteBrokenDownload (kind, record, path, isCustom, isManaged))
         break;
       LOG_INFO << "Trying the next cover candidate...";

@@ -207,6 +207,7 @@ namespace NARO_FileDetection
     bool                                                    cacheLoaded    = false;
     uint64_t                                                cacheRulesHash = 0;
     bool                                                    cacheDirty     = false;  // worker-only
+    int                                                     cacheSaveFailures = 0;   // worker-only: failed saves in a row
     bool                                                    workerStarted  = false;
     std::atomic<bool>                                       stop { false };  // the owner is going away
     std::thread                                             worker;
@@ -222,6 +223,8 @@ namespace NARO_FileDetection
   namespace
   {
     using state_s = Service::state_s;
+
+    constexpr int CacheSaveTries = 4;  // saves of one set of results before it waits for the next scan
 
     // ---- Cache and rule files -------------------------------------------------------
 
@@ -241,11 +244,11 @@ namespace NARO_FileDetection
     }
 
     // Writes the value compactly through "<file>.tmp", which then replaces the file.
-    void _WriteCache (const state_s& st, const wchar_t* name, const nlohmann::json& value)
+    // True when the file holds the value (or there is no data folder to write to).
+    bool _WriteCache (const state_s& st, const wchar_t* name, const nlohmann::json& value)
     {
       const std::wstring path = st.CachePath (name);
-      if (! path.empty ())
-        NARO_Library_WriteCacheAt (path, name, value);
+      return path.empty () || NARO_Library_WriteCacheAt (path, name, value);
     }
 
     // Lock held; reads the cache file once per run.
@@ -341,8 +344,15 @@ namespace NARO_FileDetection
         st.cacheRulesHash = hash;
       }
       const nlohmann::json root = { { "version", 1 }, { "rules", _Hex (hash) }, { "folders", std::move (folders) } };
-      _WriteCache (st, CacheFileName, root);
-      st.cacheDirty = false;
+      // A failed write (another program reading the file while it is replaced, say) keeps
+      // the results to be saved: the idle worker tries again a few times.
+      if (_WriteCache (st, CacheFileName, root))
+      {
+        st.cacheDirty        = false;
+        st.cacheSaveFailures = 0;
+      }
+      else
+        ++st.cacheSaveFailures;
     }
 
     // Worker: true when a rule set is in use afterwards.
@@ -627,10 +637,26 @@ namespace NARO_FileDetection
           std::unique_lock<std::mutex> lock (st->lock);
           st->work.wait_for (lock, std::chrono::milliseconds (IdleWakeMs),
                              [st] { return ! st->queue.empty () || st->Stopping (); });
-          if (st->queue.empty ())
-            continue;
-          key = std::move (st->queue.front ());
-          st->queue.pop_front ();
+          if (! st->queue.empty ())
+          {
+            key = std::move (st->queue.front ());
+            st->queue.pop_front ();
+          }
+        }
+        if (key.empty ())
+        {
+          if (! st->Stopping () && st->cacheDirty && st->cacheSaveFailures > 0 && st->cacheSaveFailures < CacheSaveTries)
+          {
+            try
+            {
+              _SaveCache (*st);
+            }
+            catch (const std::exception& e)
+            {
+              LOG_ERROR << "[File Detection] Could not save the cache: " << e.what ();
+            }
+          }
+          continue;
         }
         try
         {

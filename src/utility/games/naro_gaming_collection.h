@@ -130,6 +130,8 @@ public:
 
   bool   MetaDB_WriteFile         (void);
   bool   MetaDB_UpdateApp         (const app_record_s* record, bool save);
+  // Every entry in category oldName moves to newName (empty: none) and db.json is written;
+  // when it cannot be, the entries keep oldName and the result is false.
   bool   MetaDB_SetCategoryName   (const std::string& oldName, const std::string& newName);
   bool   MetaDB_IsCoverMiss       (const app_record_s* record, const char* source, bool quiet);
   void   MetaDB_SetCoverMiss      (const app_record_s* record, const char* source);

@@ -48,7 +48,7 @@ nlohmann::json NARO_Library_ReadCacheAt (const std::wstring& path, const std::ws
   return value;
 }
 
-void NARO_Library_WriteCacheAt (const std::wstring& path, const std::wstring& fileName, const nlohmann::json& value)
+bool NARO_Library_WriteCacheAt (const std::wstring& path, const std::wstring& fileName, const nlohmann::json& value)
 {
   const size_t slash = path.find_last_of (L'\\');
   if (slash != std::wstring::npos)
@@ -62,7 +62,7 @@ void NARO_Library_WriteCacheAt (const std::wstring& path, const std::wstring& fi
   catch (const std::exception& e)
   {
     LOG_WARNING << "Could not write the cache file " << fileName << ": " << e.what ();
-    return;
+    return false;
   }
 
   // The stream is checked before the move: a short write must never replace a good cache.
@@ -71,6 +71,7 @@ void NARO_Library_WriteCacheAt (const std::wstring& path, const std::wstring& fi
     LOG_WARNING << "Could not write the cache file " << (fileName.empty () ? L"(null)" : fileName.c_str ());
   else if (r.result == NARO_Replace_MoveFailed)
     LOG_WARNING << "Could not replace the cache file " << fileName;
+  return r.result == NARO_Replace_Done;
 }
 
 // ---- Shared profile names ---------------------------------------------------------------

@@ -59,9 +59,9 @@ nlohmann::json NARO_Library_ReadCache  (const std::wstring& fileName);
 // replaced).  A failed write keeps the previous cache and logs a warning.
 void           NARO_Library_WriteCache (const std::wstring& fileName, const nlohmann::json& value);
 // The same for a cache file at a given path (a service with a data folder of its own);
-// the write creates the file's folder.
+// the write creates the file's folder and answers whether the file now holds the value.
 nlohmann::json NARO_Library_ReadCacheAt  (const std::wstring& path, const std::wstring& fileName);
-void           NARO_Library_WriteCacheAt (const std::wstring& path, const std::wstring& fileName, const nlohmann::json& value);
+bool           NARO_Library_WriteCacheAt (const std::wstring& path, const std::wstring& fileName, const nlohmann::json& value);
 
 // ---- Shared profile names ---------------------------------------------------------------
 

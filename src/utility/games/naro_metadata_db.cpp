@@ -13,6 +13,9 @@
 
 #include <atomic>
 #include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
 
 using json = nlohmann::json;
 
@@ -212,6 +215,7 @@ bool NARO_GamingCollection::MetaDB_SetCategoryName (const std::string& oldName, 
     LOG_ERROR << s_discardedMessage;
     return false;
   }
+  std::vector<std::pair<std::string, std::string>> renamed;   // (store, entry)
   if (metadata.is_object ())
     for (auto store = metadata.begin (); store != metadata.end (); ++store)
     {
@@ -226,10 +230,20 @@ bool NARO_GamingCollection::MetaDB_SetCategoryName (const std::string& oldName, 
         {
           *category = newName;
           _MetaDB_Touch (store.key (), entry.key ());
+          renamed.emplace_back (store.key (), entry.key ());
         }
       }
     }
-  return MetaDB_WriteFile ();
+  if (MetaDB_WriteFile ())
+    return true;
+  // The file keeps the old name: so does the model, or a later write of another game would
+  // carry the change to disk while the caller, told it failed, keeps the old one.
+  for (const auto& [store, id] : renamed)
+  {
+    metadata [store][id]["Category"] = oldName;
+    _MetaDB_Touch (store, id);
+  }
+  return false;
 }
 
 // ---- Cover misses -------------------------------------------------------------------------

@@ -27,7 +27,8 @@ HRESULT NARO_D3D11_CreateDevice (D3D_DRIVER_TYPE type, UINT flags, ID3D11Device*
 // the features that need flip model turned off in the settings view for the rest of the run.
 void NARO_D3D11_ProbeSwapChain (IDXGIFactory2* factory, HWND window, const NARO_UISettings_s& settings);
 
-// Releases NARO_D3D11Device and its context.
+// Releases NARO_D3D11Device and its context and nulls both, under NARO_D3D11DeviceLock
+// (the launcher's and the viewer's exit and failed start-up).
 void CleanupDeviceD3D (void);
 
 // Releases and nulls a COM pointer (null stays null).

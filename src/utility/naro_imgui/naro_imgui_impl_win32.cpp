@@ -791,13 +791,33 @@ LRESULT ImGui_ImplWin32_WndProcHandlerEx (HWND hWnd, UINT msg, WPARAM wParam, LP
     case WM_MOUSELEAVE:
     case WM_NCMOUSELEAVE:
     {
-      const int area = msg == WM_MOUSELEAVE ? 1 : 2;
-      if (bd->MouseTrackedArea == area)
+      // The system sends a non-client leave when the hit test turns client under a resting
+      // pointer; only the cursor's true place tells it from a real leave.
+      NARO_ImGui_MouseLeaveIn_s in;
+      in.trackedArea = bd->MouseTrackedArea;
+      in.msg         = msg;
+      POINT cursor   = {};
+      if (msg == WM_NCMOUSELEAVE && bd->MouseTrackedArea == 2 && GetCursorPos (&cursor))
+      {
+        in.cursorOverWindow = WindowFromPoint (cursor) == hWnd;
+        if (in.cursorOverWindow)
+          in.hit = SendMessageW (hWnd, WM_NCHITTEST, 0, MAKELPARAM (cursor.x, cursor.y));
+      }
+      const NARO_ImGui_MouseLeave_s out = NARO_ImGui_MouseLeave (in);
+      if (!out.keepPointer)
       {
         if (bd->MouseHwnd == hWnd)
           bd->MouseHwnd = nullptr;
         bd->MouseTrackedArea = 0;
         io.AddMousePosEvent (-FLT_MAX, -FLT_MAX);
+      }
+      else if (out.area != bd->MouseTrackedArea)
+      {
+        _TrackMouse (hWnd, out.area, false);
+        bd->MouseTrackedArea = out.area;
+        bd->MouseHwnd        = hWnd;
+        if (ScreenToClient (hWnd, &cursor))
+          io.AddMousePosEvent (static_cast<float> (cursor.x), static_cast<float> (cursor.y));
       }
       return 0;
     }

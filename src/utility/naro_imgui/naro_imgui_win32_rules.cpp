@@ -95,6 +95,16 @@ ImGuiMouseSource NARO_ImGui_MouseSourceFromExtraInfo (uintptr_t extraInfo)
   return ImGuiMouseSource_Mouse;
 }
 
+NARO_ImGui_MouseLeave_s NARO_ImGui_MouseLeave (const NARO_ImGui_MouseLeaveIn_s& in)
+{
+  const int left = in.msg == WM_MOUSELEAVE ? 1 : 2;
+  if (in.trackedArea != left)
+    return { true, in.trackedArea };
+  if (left == 2 && in.cursorOverWindow && in.hit == HTCLIENT)
+    return { true, 1 };
+  return { false, 0 };
+}
+
 // ---- Hit test ---------------------------------------------------------------------------
 
 LRESULT NARO_ImGui_HitTest (const NARO_ImGui_HitTestIn_s& in)

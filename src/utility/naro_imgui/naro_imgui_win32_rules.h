@@ -3,7 +3,7 @@
 //
 // Index:
 //   Keys ............... NARO_ImGui_VirtualKeyToImGuiKey, ImGui_ImplWin32_ImGuiKeyToVirtualKey
-//   Mouse .............. NARO_ImGui_MouseSourceFromExtraInfo
+//   Mouse .............. NARO_ImGui_MouseSourceFromExtraInfo, NARO_ImGui_MouseLeave
 //   Hit test ........... NARO_ImGui_HitTest
 //   Window styles ...... NARO_ImGui_WindowStyles
 //   DPI change ......... NARO_ImGui_DpiChangeLeftEdge
@@ -51,6 +51,25 @@ int ImGui_ImplWin32_ImGuiKeyToVirtualKey (ImGuiKey key);
 
 // Pen or touch by the message's extra information (GetMessageExtraInfo), else mouse.
 ImGuiMouseSource NARO_ImGui_MouseSourceFromExtraInfo (uintptr_t extraInfo);
+
+// A leave of the tracked mouse area (WM_MOUSELEAVE, WM_NCMOUSELEAVE) and where the cursor
+// really is.  The hit test turns HTCAPTION into HTCLIENT under a resting pointer once an
+// item is hovered, so the system reports a non-client leave that is a move into the client
+// area: the pointer stays (at the cursor) and the client area is tracked.  Any other leave
+// of the tracked area clears the pointer; a leave of an area not tracked changes nothing.
+struct NARO_ImGui_MouseLeaveIn_s
+{
+  int     trackedArea      = 0;               // 0 none, 1 client, 2 non-client
+  UINT    msg              = WM_MOUSELEAVE;   // or WM_NCMOUSELEAVE
+  bool    cursorOverWindow = false;           // WindowFromPoint of the cursor is this window
+  LRESULT hit              = HTNOWHERE;       // the window's hit test at the cursor
+};
+struct NARO_ImGui_MouseLeave_s
+{
+  bool keepPointer = true;
+  int  area        = 0;  // the tracked area from now on
+};
+NARO_ImGui_MouseLeave_s NARO_ImGui_MouseLeave (const NARO_ImGui_MouseLeaveIn_s& in);
 
 // ---- Hit test ---------------------------------------------------------------------------
 

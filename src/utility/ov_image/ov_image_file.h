@@ -1,6 +1,8 @@
 // ov_image_file: how the image layer reads and replaces files on disk.
 #pragma once
 
+#include "utility/ov_image/ov_image_header.h"
+
 #include <windows.h>
 
 #include <cstddef>
@@ -19,3 +21,10 @@ HRESULT OV_Image_ReplaceFile (const wchar_t* path, const void* bytes, size_t siz
 // An empty file, one over OV_IMAGE_LOAD_MAX_BYTES (ERROR_FILE_TOO_LARGE, with the
 // reader's line) or a failed read fails (bytes are then unspecified).
 HRESULT OV_Image_ReadFile (const wchar_t* path, std::vector<uint8_t>& bytes);
+
+// The header of a file (OV_Image_ReadHeader), read from as much of its start as the answer
+// needs: at most OV_IMAGE_HEADER_READ_MAX_BYTES, so a JPEG whose frame header lies further
+// is CUT, and refused.  A file that cannot be opened or read reads as OV_IMAGE_HEADER_NONE:
+// a decoder's own open or read fails on it too.
+inline constexpr size_t OV_IMAGE_HEADER_READ_MAX_BYTES = 16u * 1024 * 1024;
+ov_image_header_s OV_Image_ReadFileHeader (const wchar_t* path);

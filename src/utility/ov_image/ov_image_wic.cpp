@@ -15,52 +15,6 @@
 #include <new>
 #include <vector>
 
-bool OV_Image_JPEGFrameSize (const uint8_t* data, size_t size, uint32_t& width, uint32_t& height)
-{
-  if (data == nullptr || size < 4 || data [0] != 0xFF || data [1] != 0xD8)
-    return false;
-  size_t pos = 2;
-  while (size - pos >= 4)
-  {
-    if (data [pos] != 0xFF)
-      return false;
-    const uint8_t marker = data [pos + 1];
-    if (marker == 0xFF)   // a fill byte
-    {
-      ++pos;
-      continue;
-    }
-    if (marker == 0xD9 || marker == 0xDA)
-      return false;
-    const size_t length = (size_t (data [pos + 2]) << 8) | data [pos + 3];
-    if (length < 2 || length > size - pos - 2)
-      return false;
-    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
-    {
-      if (length < 7)
-        return false;
-      height = (uint32_t (data [pos + 5]) << 8) | data [pos + 6];
-      width  = (uint32_t (data [pos + 7]) << 8) | data [pos + 8];
-      return true;
-    }
-    pos += length + 2;
-  }
-  return false;
-}
-
-bool OV_Image_PNGSize (const uint8_t* data, size_t size, uint32_t& width, uint32_t& height)
-{
-  static constexpr uint8_t kSignature [8] = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A };
-  if (data == nullptr || size < 24 || std::memcmp (data, kSignature, 8) != 0 || std::memcmp (data + 12, "IHDR", 4) != 0)
-    return false;
-  auto be32 = [&] (size_t at) {
-    return uint32_t (data [at]) << 24 | uint32_t (data [at + 1]) << 16 | uint32_t (data [at + 2]) << 8 | data [at + 3];
-  };
-  width  = be32 (16);
-  height = be32 (20);
-  return true;
-}
-
 namespace DirectX
 {
   namespace
@@ -516,14 +470,6 @@ namespace DirectX
     }
   }
 
-  // A JPEG or PNG whose header claims a side no texture can be.
-  static bool _ClaimTooLarge (const uint8_t* data, size_t size)
-  {
-    uint32_t w = 0, h = 0;
-    return (OV_Image_JPEGFrameSize (data, size, w, h) || OV_Image_PNGSize (data, size, w, h)) &&
-           (w > OV_IMAGE_MAX_DIMENSION || h > OV_IMAGE_MAX_DIMENSION);
-  }
-
   HRESULT LoadFromWICMemory (const void* pSource, size_t size, WIC_FLAGS flags, TexMetadata* metadata,
                              ScratchImage& image, std::function<void (IWICMetadataQueryReader*)> getMQR)
   {
@@ -531,7 +477,7 @@ namespace DirectX
       return E_INVALIDARG;
     if (size > UINT32_MAX)
       return HRESULT_FROM_WIN32 (ERROR_FILE_TOO_LARGE);
-    if (_ClaimTooLarge (static_cast<const uint8_t*> (pSource), size))
+    if (OV_Image_HeaderRefused (OV_Image_ReadHeader (static_cast<const uint8_t*> (pSource), size)))
       return E_INVALIDARG;
     _ComScope                   com;
     _ComPtr<IWICImagingFactory> factory;
@@ -554,21 +500,8 @@ namespace DirectX
   {
     if (szFile == nullptr || *szFile == L'\0')
       return E_INVALIDARG;
-    {
-      // A PNG's header and a JPEG's frame header sit in their first bytes.
-      uint8_t head [65536];
-      DWORD   got = 0;
-      HANDLE  h   = CreateFileW (szFile, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (h != INVALID_HANDLE_VALUE)
-      {
-        if (! ReadFile (h, head, sizeof (head), &got, nullptr))
-          got = 0;
-        CloseHandle (h);
-      }
-      if (_ClaimTooLarge (head, got))
-        return E_INVALIDARG;
-    }
+    if (OV_Image_HeaderRefused (OV_Image_ReadFileHeader (szFile)))
+      return E_INVALIDARG;
     _ComScope                   com;
     _ComPtr<IWICImagingFactory> factory;
     HRESULT hr = CoCreateInstance (CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS (&factory.p));

@@ -7,7 +7,8 @@
 // R8G8B8A8_UNORM through WIC's converter.  The result is an _SRGB format only with
 // WIC_FLAGS_FORCE_SRGB (and neither WIC_FLAGS_IGNORE_SRGB nor WIC_FLAGS_FORCE_LINEAR).
 // A frame with a side of 0 or over OV_IMAGE_MAX_DIMENSION is refused (E_INVALIDARG)
-// before any pixel memory is taken; for a JPEG or PNG, before WIC's decoder is made.
+// before any pixel memory is taken; for a JPEG or PNG, before WIC's decoder is made, as is
+// a JPEG or PNG whose size its header does not give (OV_Image_HeaderRefused).
 //
 // The row codecs produce the exact pixel layout the encoder is given, so WIC's own format
 // converter is never used: the target pixel format (or, without one, the WIC twin of the
@@ -26,20 +27,12 @@
 #pragma once
 
 #include "utility/ov_image/ov_image_core.h"
+#include "utility/ov_image/ov_image_header.h"
 
 #include <ocidl.h>
 #include <wincodec.h>
 
 #include <functional>
-
-// The width and height the first frame header (SOF0 to SOF15) of JPEG bytes claims, by
-// walking the markers; false when the bytes are not a JPEG or hold no frame header before
-// the first scan.  Some systems' JPEG decoders decode the whole frame when they are
-// created, so a claim is checked before one is.
-bool OV_Image_JPEGFrameSize (const uint8_t* data, size_t size, uint32_t& width, uint32_t& height);
-// The same for a PNG's header chunk (IHDR, the first chunk); false when the bytes are
-// not a PNG or too short for it.
-bool OV_Image_PNGSize (const uint8_t* data, size_t size, uint32_t& width, uint32_t& height);
 
 namespace DirectX
 {

@@ -28,6 +28,28 @@ namespace
     return threads;
   }
 
+  // The loops' pool: a thread for every logical processor but one (the caller is the
+  // other), kept for the process.  The process's default pool has no such bound, and
+  // under Wine it makes a thread for about every other helper queued while its threads
+  // wake: loops run from many threads at once (and loops inside pieces) left hundreds of
+  // idle pool threads, whose stacks used up the 32-bit build's address space until no
+  // thread could be made.  Helpers beyond the bound wait in the queue, and a loop whose
+  // caller has taken every piece cancels them.  Null (the default pool) when none can be made.
+  PTP_CALLBACK_ENVIRON _LoopPool (void)
+  {
+    static TP_CALLBACK_ENVIRON environment;
+    static const PTP_CALLBACK_ENVIRON made = [] () -> PTP_CALLBACK_ENVIRON {
+      PTP_POOL pool = CreateThreadpool (nullptr);
+      if (pool == nullptr)
+        return nullptr;
+      SetThreadpoolThreadMaximum (pool, std::max<DWORD> (_MachineThreads () - 1, 1));
+      InitializeThreadpoolEnvironment (&environment);
+      SetThreadpoolCallbackPool (&environment, pool);
+      return &environment;
+    } ();
+    return made;
+  }
+
   // The floating-point control state of a thread: the x87 control word (precision and
   // rounding; the 32-bit build's float arithmetic runs there) and, where there is SSE, MXCSR
   // (rounding, flush-to-zero, denormals-are-zero).  Pool threads start with the system's
@@ -147,7 +169,7 @@ bool NARO_Util_ParallelFor (size_t count, const std::function<void (size_t k)>& 
     return true;
   }
 
-  PTP_WORK work = g_pool.load ()->create_work (_PoolCallback, &job, nullptr);
+  PTP_WORK work = g_pool.load ()->create_work (_PoolCallback, &job, _LoopPool ());
   if (work == nullptr)
   {
     job.Drain ();

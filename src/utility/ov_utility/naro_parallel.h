@@ -1,9 +1,9 @@
 // naro_parallel: row bands and other independent pieces of work on the system thread pool.
 //
-// The one place where the programs split a loop over several threads.  Work runs on the
-// process's default thread pool (CreateThreadpoolWork, Windows Vista and later), so no
-// thread of our own is made or kept; the calling thread takes part and returns only when
-// every piece has run.  A loop's helpers are queued one by one as each starts, so that
+// The one place where the programs split a loop over several threads.  Work runs on a
+// system thread pool of the loops' own (CreateThreadpool, Windows Vista and later) of at
+// most a thread per logical processor but one, over every loop of the process at once;
+// the calling thread takes part and returns only when every piece has run.  A loop's helpers are queued one by one as each starts, so that
 // each gets a thread of its own.
 //
 // Determinism: pieces are fixed before any runs (NARO_Util_BandBounds), so a caller that

@@ -1,6 +1,6 @@
 // naro_parallel_pool: where NARO_Util_ParallelFor gets its pool work (naro_parallel.h).
 //
-// The system's thread pool by default.  A test sets a pool whose work object cannot be
+// The loops' own system thread pool by default (the environment create_work is given).  A test sets a pool whose work object cannot be
 // made, as on a system out of resources, to see that every piece then runs on the caller.
 #pragma once
 

@@ -417,37 +417,62 @@ namespace
   }
 }
 
+namespace
+{
+  // The thread's handle, or 0 with the error line; body is consumed either way.
+  uintptr_t _StartThread (const wchar_t* name, std::function<void ()> body)
+  {
+    const wchar_t* shown = (name != nullptr && *name != L'\0') ? name : L"(unnamed)";
+    if (!body)
+    {
+      LOG_ERROR << "Refused to start the worker thread " << shown << " without a body.";
+      return 0;
+    }
+
+    std::unique_ptr<_DetachedThread_s> thread;
+    try
+    {
+      thread = std::make_unique<_DetachedThread_s> (_DetachedThread_s { name != nullptr ? name : L"", std::move (body) });
+    }
+    catch (const std::bad_alloc&)
+    {
+      LOG_ERROR << "Failed to start the worker thread " << shown << ": out of memory.";
+      return 0;
+    }
+
+    const uintptr_t handle = s_threadCreator.load () (nullptr, 0, _DetachedThreadMain, thread.get (), 0, nullptr);
+    if (handle == 0)
+    {
+      const int   err  = errno;
+      const DWORD last = GetLastError ();
+      LOG_ERROR << "Failed to start the worker thread " << shown << " (errno " << err << ", error " << last << ").";
+      return 0;  // the record and its body go with `thread`
+    }
+    thread.release ();  // now the new thread's
+    return handle;
+  }
+}
+
 bool NARO_Util_StartDetachedThread (const wchar_t* name, std::function<void ()> body)
 {
-  const wchar_t* shown = (name != nullptr && *name != L'\0') ? name : L"(unnamed)";
-  if (!body)
-  {
-    LOG_ERROR << "Refused to start the worker thread " << shown << " without a body.";
-    return false;
-  }
-
-  std::unique_ptr<_DetachedThread_s> thread;
-  try
-  {
-    thread = std::make_unique<_DetachedThread_s> (_DetachedThread_s { name != nullptr ? name : L"", std::move (body) });
-  }
-  catch (const std::bad_alloc&)
-  {
-    LOG_ERROR << "Failed to start the worker thread " << shown << ": out of memory.";
-    return false;
-  }
-
-  const uintptr_t handle = s_threadCreator.load () (nullptr, 0, _DetachedThreadMain, thread.get (), 0, nullptr);
+  const uintptr_t handle = _StartThread (name, std::move (body));
   if (handle == 0)
-  {
-    const int   err  = errno;
-    const DWORD last = GetLastError ();
-    LOG_ERROR << "Failed to start the worker thread " << shown << " (errno " << err << ", error " << last << ").";
-    return false;  // the record and its body go with `thread`
-  }
-  thread.release ();  // now the new thread's
+    return false;
   CloseHandle (reinterpret_cast<HANDLE> (handle));
   return true;
+}
+
+HANDLE NARO_Util_StartThread (const wchar_t* name, std::function<void ()> body)
+{
+  return reinterpret_cast<HANDLE> (_StartThread (name, std::move (body)));
+}
+
+void NARO_Util_JoinThread (HANDLE thread)
+{
+  if (thread == nullptr)
+    return;
+  WaitForSingleObject (thread, INFINITE);
+  CloseHandle (thread);
 }
 
 void NARO_Util_SetThreadCreator (NARO_ThreadCreator_pfn creator)

@@ -8,7 +8,7 @@
 // Index:
 //   Wrappers ............ NARO_Util_SetThreadDescription ... NARO_Util_HasCpuSetSupport
 //   Version checks ...... NARO_Util_IsWindows10v1709OrGreater and friends
-//   Detached workers .... NARO_Util_StartDetachedThread
+//   Workers ............. NARO_Util_StartDetachedThread, NARO_Util_StartThread, NARO_Util_JoinThread
 //   Seams ............... NARO_Util_SetExportResolver, NARO_Util_SetVersionProvider,
 //                         NARO_Util_SetThreadCreator
 #pragma once
@@ -97,6 +97,15 @@ bool NARO_Util_VersionOrGreater          (uint32_t major, uint32_t minor, uint32
 // it would on any other thread: bodies that can throw catch for themselves.
 bool NARO_Util_StartDetachedThread (const wchar_t* name, std::function<void ()> body);
 
+// The same for a thread its starter joins (NARO_Util_JoinThread): its handle, or null,
+// with the same error line, when the thread cannot be made.  A process short of threads
+// or, in the 32-bit build, of address space for their stacks refuses threads; a caller
+// then does the work itself or does without, never ends the process (as std::thread's
+// constructor would by throwing std::system_error).
+HANDLE NARO_Util_StartThread (const wchar_t* name, std::function<void ()> body);
+// Waits for a thread from NARO_Util_StartThread to end and closes its handle (null: none).
+void   NARO_Util_JoinThread  (HANDLE thread);
+
 // ---- Seams -------------------------------------------------------------------------
 
 // Resolves an export: the library's file name (loaded from the system folder unless
@@ -106,8 +115,8 @@ bool NARO_Util_StartDetachedThread (const wchar_t* name, std::function<void ()> 
 using NARO_ExportResolver_pfn = FARPROC (*)(const wchar_t* library, const char* exportName, bool loadLibrary);
 void NARO_Util_SetExportResolver (NARO_ExportResolver_pfn resolver);
 
-// Makes the thread for NARO_Util_StartDetachedThread, shaped like _beginthreadex: 0 when
-// it cannot (errno / last error tell why).  Null = _beginthreadex.
+// Makes the thread for NARO_Util_StartDetachedThread and NARO_Util_StartThread, shaped
+// like _beginthreadex: 0 when it cannot (errno / last error tell why).  Null = _beginthreadex.
 using NARO_ThreadCreator_pfn = uintptr_t (*)(void* security, unsigned stackSize, unsigned (__stdcall* start) (void*),
                                              void* argument, unsigned flags, unsigned* threadId);
 void NARO_Util_SetThreadCreator (NARO_ThreadCreator_pfn creator);

@@ -344,15 +344,15 @@ NARO_Updater::~NARO_Updater (void)
 {
   stopWorker = true;
   Wake (this);
-  if (worker.joinable ())
-    worker.join ();
+  NARO_Util_JoinThread (worker);
 }
 
 void NARO_Updater::StartWorker (void)
 {
-  if (worker.joinable ())
+  if (worker != nullptr)
     return;
-  worker = std::thread ([this] { Worker (); });
+  // Without its thread (logged) the updater checks nothing this session.
+  worker = NARO_Util_StartThread (L"NARO_UpdaterJob", [this] { Worker (); });
   const uint32_t t2 = NARO_Util_timeGetTime ();
   LOG_VERBOSE << "[Startup] Initializing the updater took " << (t2 - startupMs [0]) << " ms ("
               << (startupMs [1] - startupMs [0]) << " ms clearing old installers and reading patrons.txt and changes.txt, "

@@ -20,7 +20,6 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -217,7 +216,7 @@ private:
   std::condition_variable wake;
   std::mutex              settingsLock;
   std::atomic<bool>       stopWorker { false };
-  std::thread             worker;
+  HANDLE                  worker = nullptr;
   int64_t                 runningNextRead = 0;
   bool                    runningValue    = true;
   // The check's process-wide values: the previous channel and whether channels were read.

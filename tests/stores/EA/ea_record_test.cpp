@@ -8,9 +8,9 @@
 #include <utility/ov_utility/naro_web.h>
 #include <utility/ov_utility/ov_text.h>
 
-#include "../../utility/games/library_test_support.h"
+#include "harness/launcher/library_test_support.h"
 #include "../cover_proxy_support.h"
-#include "../stores_test_support.h"
+#include "harness/launcher/stores_test_support.h"
 
 #include <vector>
 

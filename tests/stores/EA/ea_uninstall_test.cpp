@@ -8,8 +8,8 @@
 #include <utility/games/naro_library_files.h>
 #include <utility/ov_utility/ov_text.h>
 
-#include "../../utility/games/library_test_support.h"
-#include "../stores_test_support.h"
+#include "harness/launcher/library_test_support.h"
+#include "harness/launcher/stores_test_support.h"
 
 #include <nlohmann/json.hpp>
 

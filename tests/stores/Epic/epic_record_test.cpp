@@ -10,8 +10,8 @@
 #include <utility/ov_utility/naro_web.h>
 #include <utility/ov_utility/ov_text.h>
 
-#include "../../utility/games/library_test_support.h"
-#include "../stores_test_support.h"
+#include "harness/launcher/library_test_support.h"
+#include "harness/launcher/stores_test_support.h"
 
 #include <nlohmann/json.hpp>
 

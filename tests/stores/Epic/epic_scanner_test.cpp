@@ -9,8 +9,8 @@
 #include <utility/ov_utility/naro_path_cache.h>
 #include <utility/ov_utility/ov_text.h>
 
-#include "../../utility/games/library_test_support.h"
-#include "../stores_test_support.h"
+#include "harness/launcher/library_test_support.h"
+#include "harness/launcher/stores_test_support.h"
 
 #include <functional>
 #include <map>

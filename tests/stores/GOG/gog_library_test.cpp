@@ -12,9 +12,9 @@
 #include <utility/ov_utility/naro_path_cache.h>
 #include <utility/ov_utility/naro_registry_settings.h>
 
-#include "../../utility/games/games_test_support.h"
-#include "../../utility/games/library_test_support.h"
-#include "../stores_test_support.h"
+#include "harness/launcher/games_test_support.h"
+#include "harness/launcher/library_test_support.h"
+#include "harness/launcher/stores_test_support.h"
 
 #include <windows.h>
 

@@ -7,10 +7,10 @@
 #include <utility/ov_utility/naro_web.h>
 #include <utility/ov_utility/ov_text.h>
 
-#include "../../utility/games/games_test_support.h"
-#include "../../utility/games/library_test_support.h"
+#include "harness/launcher/games_test_support.h"
+#include "harness/launcher/library_test_support.h"
 #include "../cover_proxy_support.h"
-#include "../stores_test_support.h"
+#include "harness/launcher/stores_test_support.h"
 
 #include <windows.h>
 

@@ -16,7 +16,7 @@
 
 #include <string>
 
-#include "../../utility/games/games_test_support.h"
+#include "harness/launcher/games_test_support.h"
 
 namespace
 {

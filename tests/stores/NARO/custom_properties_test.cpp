@@ -17,7 +17,7 @@
 #include <utility/ov_utility/naro_path_cache.h>
 #include <utility/ov_utility/ov_text.h>
 
-#include "../../utility/games/games_test_support.h"
+#include "harness/launcher/games_test_support.h"
 
 #include <windows.h>
 

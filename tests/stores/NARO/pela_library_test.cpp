@@ -10,8 +10,8 @@
 #include <utility/ov_utility/naro_version_resource.h>
 #include <utility/ov_utility/ov_text.h>
 
-#include "../../utility/games/games_test_support.h"
-#include "../../utility/games/library_test_support.h"
+#include "harness/launcher/games_test_support.h"
+#include "harness/launcher/library_test_support.h"
 
 #include <windows.h>
 #include <knownfolders.h>

@@ -1,6 +1,6 @@
 // The Steam API attempt in a launcher process of its own (one per case: the library is
 // loaded at most once per process), with a stand-in Steam API library.
-#include "steam_test_support.h"
+#include "harness/launcher/steam_test_support.h"
 
 #include <utility/ov_utility/naro_build_config.h>
 

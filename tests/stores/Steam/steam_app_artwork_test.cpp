@@ -1,7 +1,7 @@
 // The Steam record's artwork: which file shows (asset folder, PCGamingWiki, the user's
 // grid images, the given source) and the cover source prepared from the client's library
 // cache and the store's CDN (a loopback store-browse service and CDN).
-#include "steam_test_support.h"
+#include "harness/launcher/steam_test_support.h"
 
 #include <harness/loopback_server.h>
 #include <stores/Steam/steam_cover_uri.h>

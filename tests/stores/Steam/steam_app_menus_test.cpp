@@ -1,7 +1,7 @@
 // The Steam record's menu entries drawn headless: where each entry leads (the shell's
 // open requests recorded), the web-API addresses built once, and a launch option's Steam
 // data on the clipboard.
-#include "steam_test_support.h"
+#include "harness/launcher/steam_test_support.h"
 
 #include <harness/clipboard.h>
 #include <harness/ui_harness.h>

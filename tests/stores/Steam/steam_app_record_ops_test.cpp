@@ -1,7 +1,7 @@
 // The Steam record's own operations: the launch through steam://, its state refresh,
 // the app-info slots, names of its icon and asset files, and what it shows.
-#include "steam_test_support.h"
-#include "../stores_test_support.h"
+#include "harness/launcher/steam_test_support.h"
+#include "harness/launcher/stores_test_support.h"
 
 #include <harness/appinfo_generator.h>
 #include <stores/Steam/steam_appinfo.h>

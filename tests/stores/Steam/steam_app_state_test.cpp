@@ -1,6 +1,6 @@
 // What the Steam client publishes per app in the registry, the PCGamingWiki cover
 // download (through a loopback proxy) and the client's artwork cache path.
-#include "steam_test_support.h"
+#include "harness/launcher/steam_test_support.h"
 
 #include "../cover_proxy_support.h"
 

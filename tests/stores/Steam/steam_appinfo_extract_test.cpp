@@ -1,6 +1,6 @@
 // From one app's app-info tree to its Steam record: the launch option filters and
 // numbering, branches, cloud-save folders, common data, and the once-only rule.
-#include "steam_test_support.h"
+#include "harness/launcher/steam_test_support.h"
 
 #include <harness/appinfo_generator.h>
 #include <stores/Steam/steam_appinfo.h>

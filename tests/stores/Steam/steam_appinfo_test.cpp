@@ -1,7 +1,7 @@
 // The app-info cache reader: layouts, versions, entry and index limits, string tables,
 // token rules, and corrupt input that must never be read past.
 #include "steam_appinfo_reference.h"
-#include "steam_test_support.h"
+#include "harness/launcher/steam_test_support.h"
 
 #include <harness/appinfo_generator.h>
 #include <harness/mutator.h>

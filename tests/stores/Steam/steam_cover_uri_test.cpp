@@ -1,6 +1,6 @@
 // Steam cover addresses through a loopback store-browse service: per-country answers,
 // failures, waits that end by the bound or by the launcher's exit, and the CDN download.
-#include "steam_test_support.h"
+#include "harness/launcher/steam_test_support.h"
 
 #include <harness/loopback_server.h>
 #include <stores/Steam/steam_cover_uri.h>

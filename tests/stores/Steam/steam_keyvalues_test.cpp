@@ -1,5 +1,5 @@
 // The text KeyValues scanner and the in-memory file tree.
-#include "steam_test_support.h"
+#include "harness/launcher/steam_test_support.h"
 
 #include <stores/Steam/steam_keyvalues.h>
 #include <stores/Steam/steam_kvtree.h>

@@ -1,5 +1,5 @@
 // The Steam library folders, the manifest listing, the manifest fields and their cache.
-#include "steam_test_support.h"
+#include "harness/launcher/steam_test_support.h"
 
 #include <utility/games/naro_library_files.h>
 #include <utility/ov_utility/naro_util_text.h>

@@ -1,6 +1,6 @@
 // The polls of the Steam library folders and of the active Steam account (fake frame
 // clock, real change notifications).
-#include "steam_test_support.h"
+#include "harness/launcher/steam_test_support.h"
 
 #include <utility/ov_utility/naro_messages.h>
 #include <utility/naro_imgui/naro_imgui_impl_win32.h>

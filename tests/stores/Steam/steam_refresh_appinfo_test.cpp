@@ -2,8 +2,8 @@
 // manifests: every game's store data loads, db.json is still written (binary texts that
 // are not UTF-8 included), and a launch through the client goes to the steam: handler or
 // is refused when the client's launch options start the launcher.
-#include "steam_test_support.h"
-#include "../stores_test_support.h"
+#include "harness/launcher/steam_test_support.h"
+#include "harness/launcher/stores_test_support.h"
 
 #include <harness/appinfo_generator.h>
 

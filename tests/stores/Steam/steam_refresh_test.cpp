@@ -1,7 +1,7 @@
 // Full library refreshes with the real store scanners over a Steam folder and the
 // private registry, in launcher processes of their own (the Steam folder and the
 // library list are kept per process).
-#include "steam_test_support.h"
+#include "harness/launcher/steam_test_support.h"
 
 #include <nlohmann/json.hpp>
 

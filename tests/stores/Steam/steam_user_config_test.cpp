@@ -1,5 +1,5 @@
 // The Steam user's localconfig.vdf and sharedconfig.vdf, and the cache of the former.
-#include "steam_test_support.h"
+#include "harness/launcher/steam_test_support.h"
 
 #include <stores/Steam/steam_kvtree.h>
 

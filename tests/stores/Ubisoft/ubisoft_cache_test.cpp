@@ -5,7 +5,7 @@
 #include <harness/log_capture.h>
 #include <utility/games/naro_library_files.h>
 
-#include "ubisoft_test_support.h"
+#include "harness/launcher/ubisoft_test_support.h"
 
 using ubisofttest::wire_s;
 

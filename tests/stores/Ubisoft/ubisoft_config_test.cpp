@@ -2,7 +2,7 @@
 // registry references and the name key.
 #include <gtest/gtest.h>
 
-#include "ubisoft_test_support.h"
+#include "harness/launcher/ubisoft_test_support.h"
 
 #include <utility/ov_utility/ov_text.h>
 

@@ -7,9 +7,9 @@
 #include <utility/ov_utility/naro_web.h>
 #include <utility/ov_utility/ov_text.h>
 
-#include "../../utility/games/library_test_support.h"
+#include "harness/launcher/library_test_support.h"
 #include "../cover_proxy_support.h"
-#include "ubisoft_test_support.h"
+#include "harness/launcher/ubisoft_test_support.h"
 
 using namespace storetest;
 

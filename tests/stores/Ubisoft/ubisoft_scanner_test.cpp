@@ -4,7 +4,7 @@
 #include <harness/log_capture.h>
 #include <utility/ov_utility/ov_text.h>
 
-#include "ubisoft_test_support.h"
+#include "harness/launcher/ubisoft_test_support.h"
 
 #include <map>
 

@@ -7,8 +7,8 @@
 #include <utility/ov_utility/naro_registry_settings.h>
 #include <utility/ov_utility/ov_text.h>
 
-#include "../../utility/games/library_test_support.h"
-#include "xbox_test_support.h"
+#include "harness/launcher/library_test_support.h"
+#include "harness/launcher/xbox_test_support.h"
 
 #include <nlohmann/json.hpp>
 

@@ -14,9 +14,9 @@
 #include <utility/ov_utility/naro_registry_settings.h>
 #include <utility/ov_utility/ov_text.h>
 
-#include "../../utility/games/library_test_support.h"
+#include "harness/launcher/library_test_support.h"
 #include "../cover_proxy_support.h"
-#include "xbox_test_support.h"
+#include "harness/launcher/xbox_test_support.h"
 
 #include <imgui.h>
 

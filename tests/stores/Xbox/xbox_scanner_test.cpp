@@ -6,8 +6,8 @@
 #include <utility/games/naro_library_files.h>
 #include <utility/ov_utility/ov_text.h>
 
-#include "../../utility/games/library_test_support.h"
-#include "xbox_test_support.h"
+#include "harness/launcher/library_test_support.h"
+#include "harness/launcher/xbox_test_support.h"
 
 #include <nlohmann/json.hpp>
 

@@ -8,7 +8,7 @@
 #include <utility/ov_utility/naro_process_launch.h>
 #include <utility/ov_utility/naro_registry_settings.h>
 
-#include "../../utility/games/library_test_support.h"
+#include "harness/launcher/library_test_support.h"
 #include "../cover_proxy_support.h"
 #include "itch_test_support.h"
 

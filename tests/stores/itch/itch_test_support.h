@@ -7,7 +7,7 @@
 #include <utility/ov_utility/naro_path_cache.h>
 #include <utility/ov_utility/ov_text.h>
 
-#include "../stores_test_support.h"
+#include "harness/launcher/stores_test_support.h"
 
 #include <windows.h>
 

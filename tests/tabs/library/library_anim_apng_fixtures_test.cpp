@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tabs/library/library_anim_textures.h"
-#include "utility/ov_image/apng_fixture_frames.h"
+#include "harness/apng_fixture_frames.h"
 
 TEST (LibraryAnimAPNGFixtures, OtherEncodersCoversDecodeEveryFrameAsMade)
 {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <process.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -14,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../viewer/output/pela_image_test_bytes.h"
+#include "harness/pela_image_test_bytes.h"
 #include "harness/harness.h"
 #include "harness/log_capture.h"
 #include "library_art_fakes.h"
@@ -24,6 +26,7 @@
 #include "utility/games/naro_library_threads.h"
 #include "utility/ov_utility/naro_process_state.h"
 #include "utility/ov_utility/naro_ui_device.h"
+#include "utility/ov_utility/naro_util_system.h"
 
 using namespace DirectX;
 using namespace pela_test;
@@ -329,6 +332,62 @@ TEST (LibraryAnimTextures, ThumbnailBuildFormatsBudgetAndAbandon)
     EXPECT_EQ (NARO_Lib_AnimPoolWorkers (), 0u);
   }
   EXPECT_EQ (log.count ("nimated"), 0u);
+}
+
+// The system refuses threads once a process is short of them or, in the 32-bit build, of
+// address space for their stacks.  A start it refuses must leave the frames to the workers
+// it did make, or to the decoding thread, and give the same thumbnail.
+namespace
+{
+  std::atomic<int> g_threadsAllowed { 0 };
+  uintptr_t SomeThreads (void* security, unsigned stack, unsigned (__stdcall* start) (void*), void* argument,
+                         unsigned flags, unsigned* id)
+  {
+    if (g_threadsAllowed.fetch_sub (1) <= 0)
+    {
+      errno = EAGAIN;
+      return 0;
+    }
+    return _beginthreadex (security, stack, start, argument, flags, id);
+  }
+}
+
+TEST (LibraryAnimTextures, RefusedFrameWorkersLeaveTheFramesToTheOthers)
+{
+  ovtest::TempDir dir (L"anim_refused");
+  const std::wstring gif = dir / L"cover.gif";
+  WriteBytes (gif, ColourGif (40, 60, 12));
+  const auto build = [&] (int threads, ScratchImage& image, std::vector<uint32_t>& durations) {
+    bool tooLarge = false;
+    return _BuildAnimatedThumbnail (gif, 20, 30, 64u << 20, image, durations, tooLarge, nullptr, 3, threads, true);
+  };
+  ScratchImage alone;
+  std::vector<uint32_t> aloneDurations;
+  ASSERT_TRUE (build (1, alone, aloneDurations));
+
+  struct case_s { const char* name; int allowed; const char* line; };
+  const case_s cases [] = {
+    { "none of the workers",  0, "are processed by 0 of 3 frame workers, on the decoding thread." },
+    { "one of the workers",   1, "are processed by 1 of 3 frame workers." },
+  };
+  for (const case_s& c : cases)
+  {
+    SCOPED_TRACE (c.name);
+    ovtest::LogCapture log;
+    g_threadsAllowed = c.allowed;
+    NARO_Util_SetThreadCreator (SomeThreads);
+    ScratchImage image;
+    std::vector<uint32_t> durations;
+    const bool built = build (3, image, durations);
+    NARO_Util_SetThreadCreator (nullptr);
+    ASSERT_TRUE (built);
+    EXPECT_EQ (log.count ("Failed to start the worker thread NARO_LibAnimFrameWorker"), 1u);
+    EXPECT_EQ (log.count (c.line), 1u);
+    EXPECT_EQ (NARO_Lib_AnimPoolWorkers (), 0u);
+    EXPECT_EQ (durations, aloneDurations);
+    ASSERT_EQ (image.GetPixelsSize (), alone.GetPixelsSize ());
+    EXPECT_EQ (std::memcmp (image.GetPixels (), alone.GetPixels (), alone.GetPixelsSize ()), 0);
+  }
 }
 
 TEST (LibraryAnimTextures, FrameTexturesOnTheDevice)

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../../viewer/output/pela_image_test_bytes.h"
+#include "harness/pela_image_test_bytes.h"
 
 struct ID3D11ShaderResourceView;
 

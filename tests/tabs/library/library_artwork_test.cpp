@@ -16,7 +16,7 @@
 
 #include "harness/log_capture.h"
 #include "library_art_fakes.h"
-#include "library_test_support.h"
+#include "harness/launcher/library_tab_test_support.h"
 #include "stores/Steam/steam_cover_uri.h"
 #include "tabs/library/library_cover.h"
 #include "utility/games/naro_cover_lookup.h"

@@ -17,9 +17,9 @@
 
 #include <imgui.h>
 
-#include "../../viewer/output/pela_image_test_bytes.h"
+#include "harness/pela_image_test_bytes.h"
 #include "harness/harness.h"
-#include "library_test_support.h"
+#include "harness/launcher/library_tab_test_support.h"
 #include "library_ui_device.h"
 #include "tabs/library/library_anim_textures.h"
 #include "tabs/library/library_cover.h"

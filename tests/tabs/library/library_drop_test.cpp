@@ -21,7 +21,7 @@
 #include <cfloat>
 #include <chrono>
 
-#include "library_test_support.h"
+#include "harness/launcher/library_tab_test_support.h"
 
 #include <fstream>
 #include <iterator>

@@ -1,7 +1,7 @@
 // The game context menu drawn through the UI driver: which items show and are enabled in
 // each state of a game, what their clicks ask of the tab, and the actions behind them on
 // real files, shortcuts and processes.
-#include "library_test_support.h"
+#include "harness/launcher/library_tab_test_support.h"
 
 #include <harness/clipboard.h>
 #include <harness/harness.h>

@@ -3,7 +3,7 @@
 // the tab's frame around it: the grid beside the list, its visible set and unload pass, and
 // its thumbnails let go in list view.
 #include "library_art_fakes.h"
-#include "library_test_support.h"
+#include "harness/launcher/library_tab_test_support.h"
 
 #include <harness/log_capture.h>
 #include <harness/ui_driver.h>

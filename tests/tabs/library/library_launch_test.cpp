@@ -1,12 +1,12 @@
 // LaunchGame: the missing-executable popup, the framework decision and what it does to
 // the service, instant play, booking, minimising and the deferred re-sort.
-#include "library_test_support.h"
+#include "harness/launcher/library_tab_test_support.h"
 
 #include <harness/harness.h>
 #include <harness/service_fixture.h>
 #include <harness/ui_harness.h>
-#include <utility/games/file_detection_support.h>
-#include <utility/games/games_test_support.h>
+#include <harness/launcher/file_detection_support.h>
+#include <harness/launcher/games_test_support.h>
 #include <utility/injection/naro_injection.h>
 #include <utility/naro_imgui/naro_imgui_popups.h>
 #include <utility/ov_utility/naro_process_state.h>

@@ -2,7 +2,7 @@
 // and the viewer's entry menus, the cover, icon, empty-space and multi-select menus and the
 // filter row.  What is shown and enabled per state, and what each click does to the records,
 // the settings, db.json (written once per action) and the files of a temp asset folder.
-#include "library_test_support.h"
+#include "harness/launcher/library_tab_test_support.h"
 
 #include <harness/file_faults.h>
 #include <harness/file_size.h>

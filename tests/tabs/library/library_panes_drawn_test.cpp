@@ -1,6 +1,6 @@
 // The details pane's Play button, the launch bar and the cover pane drawn headless: the
 // texts they show (the UI library's text log) and what a press of their items asks for.
-#include "library_test_support.h"
+#include "harness/launcher/library_tab_test_support.h"
 
 #include <harness/harness.h>
 #include <harness/ui_driver.h>
@@ -442,6 +442,144 @@ TEST_F (LibraryPanesDrawn, TheBuiltInArtFadesWithItsOwnAlpha)
   art.builtInCoverAlpha = keepAlpha;
   c.loadedCover      = keepCover;
   c.loadedSmallCover = keepSmall;
+  sel.key    = Key (*record);
+  sel.record = record.get ();
+}
+
+// The built-in entries' box art: the small art in the small-cover layout while the tiles are
+// 330 pixels high (UI scale 1); taller tiles (495 at 1.5, 660 at 2) and the other layouts
+// take the normal art.
+TEST_F (LibraryPanesDrawn, TheSmallBoxArtOnlyWhereTheTilesAreNoTallerThanItsHeight)
+{
+  NARO_GamingCollection&   c   = NARO_GamingCollection::GetInstance ();
+  NARO_LibraryArtwork&     art = NARO_LibraryArtwork::GetInstance ();
+  NARO_Lib_SelectionState& sel = NARO_Lib_GetSelection ();
+  NARO_Lib_FrameState&     f   = NARO_Lib_GetFrameState ();
+  auto viewer = MakeRecord (0x50454C41, "Orvane Image Viewer", NARO_Store_Custom);
+  ListScope viewerList ({ viewer });
+  sel.key    = Key (*viewer);
+  sel.record = viewer.get ();
+  ID3D11ShaderResourceView* const normal = reinterpret_cast<ID3D11ShaderResourceView*> (0x6000);
+  ID3D11ShaderResourceView* const small  = reinterpret_cast<ID3D11ShaderResourceView*> (0x6001);
+  struct keep_s
+  {
+    ID3D11ShaderResourceView* cover = NARO_GamingCollection::GetInstance ().loadedCover;
+    ID3D11ShaderResourceView* smallCover = NARO_GamingCollection::GetInstance ().loadedSmallCover;
+    float alpha = NARO_LibraryArtwork::GetInstance ().builtInCoverAlpha;
+    float scale = NARO_ImGui_UIScale;
+    NARO_Lib_Layout layout = NARO_Lib_GetFrameState ().layout;
+    ~keep_s (void)
+    {
+      NARO_GamingCollection::GetInstance ().loadedCover      = cover;
+      NARO_GamingCollection::GetInstance ().loadedSmallCover = smallCover;
+      NARO_LibraryArtwork::GetInstance ().builtInCoverAlpha  = alpha;
+      NARO_ImGui_UIScale = scale;
+      NARO_Lib_GetFrameState ().layout = layout;
+    }
+  } keep;
+  c.loadedCover      = normal;
+  c.loadedSmallCover = small;
+  art.pCoverSRV = nullptr;
+  art.builtInCoverAlpha = 1.0f;
+  ovtest::UiDriver d;
+  d.SetTabBody ([] { NARO_Lib_DrawCoverPane (nullptr, nullptr); });
+  auto drawn = [] {
+    ID3D11ShaderResourceView* seen = nullptr;
+    for (const ImDrawList* list : ImGui::GetDrawData ()->CmdLists)
+      for (const ImDrawCmd& cmd : list->CmdBuffer)
+        if (cmd.UserCallback == nullptr && cmd.TexRef._TexData == nullptr)
+        {
+          auto* view = reinterpret_cast<ID3D11ShaderResourceView*> (cmd.TexRef._TexID);
+          if (view == reinterpret_cast<ID3D11ShaderResourceView*> (0x6000) ||
+              view == reinterpret_cast<ID3D11ShaderResourceView*> (0x6001))
+            seen = view;
+        }
+    return seen;
+  };
+
+  struct case_s { const char* why; float scale; bool smallLayout; ID3D11ShaderResourceView* art; };
+  const case_s cases [] = {
+    { "small-cover layout, tiles of 330",  1.0f, true,  small  },
+    { "small-cover layout, tiles of 495",  1.5f, true,  normal },
+    { "small-cover layout, tiles of 660",  2.0f, true,  normal },
+    { "vertical layout, scale 1",          1.0f, false, normal },
+    { "vertical layout, scale 2",          2.0f, false, normal },
+  };
+  for (const case_s& k : cases)
+  {
+    SCOPED_TRACE (k.why);
+    const float s = k.scale;
+    NARO_ImGui_UIScale = s;
+    // A wide, low window gives the small-cover layout; a tall one the vertical layout.
+    f.layout = NARO_Lib_ComputeLayout (1200 * s, k.smallLayout ? 300 * s : 900 * s, s, false, 720 * s);
+    ASSERT_EQ (f.layout.smallCover, k.smallLayout);
+    sel.coverSize = ImVec2 (600 * s, 900 * s);
+    sel.tileSize  = ImVec2 (220 * s, 330 * s);
+    sel.areaSize  = ImVec2 (300, 300);
+    d.Frame (2);
+    EXPECT_EQ (drawn (), k.art);
+  }
+  sel.key    = Key (*record);
+  sel.record = record.get ();
+}
+
+// The patron list's panel: the window background at full strength while the pointer is over
+// it, else at 80 % with 66 % of its alpha.
+TEST_F (LibraryPanesDrawn, ThePatronListShowsTheWindowBackgroundFullyOnlyWhileHovered)
+{
+  NARO_RegistrySettings&   settings = NARO_RegistrySettings::GetInstance ();
+  NARO_Lib_SelectionState& sel      = NARO_Lib_GetSelection ();
+  auto framework = MakeRecord (NARO_FrameworkSteamAppId, "Orvane", NARO_Store_Steam);
+  ListScope frameworkList ({ framework });
+  ASSERT_TRUE (framework->IsFrameworkEntry ());
+  struct keep_s
+  {
+    bool patreon = NARO_RegistrySettings::GetInstance ().bPatreon;
+    bool fade    = NARO_RegistrySettings::GetInstance ().bFadeCovers;
+    std::string patrons = NARO_Lib_PatronText ();
+    ~keep_s (void)
+    {
+      NARO_RegistrySettings::GetInstance ().bPatreon    = patreon;
+      NARO_RegistrySettings::GetInstance ().bFadeCovers = fade;
+      NARO_Lib_PatronText () = patrons;
+    }
+  } keep;
+  settings.bPatreon    = true;
+  settings.bFadeCovers = false;
+  NARO_Lib_PatronText () = "A Patron\nAnother Patron";
+  sel.key       = Key (*framework);
+  sel.record    = framework.get ();
+  sel.coverSize = ImVec2 (600, 900);
+  ovtest::UiDriver d;
+  d.SetTabBody ([] { NARO_Lib_DrawPatronPanel (nullptr, ImVec2 (0, 0)); });
+  // The child's background: the first shape its own draw list holds.
+  auto background = [] (ImRect* rect) -> ImU32 {
+    for (ImGuiWindow* w : GImGui->Windows)
+      if (std::strstr (w->Name, "###PatronsChild") != nullptr && w->Active && ! w->DrawList->VtxBuffer.empty ())
+      {
+        if (rect != nullptr) *rect = w->Rect ();
+        return w->DrawList->VtxBuffer [0].col;
+      }
+    ADD_FAILURE () << "no patron list drawn";
+    return 0;
+  };
+  d.MoveMouse (ImVec2 (1, 1));
+  d.Frame (2);
+  const ImVec4 bg = ImGui::GetStyle ().Colors [ImGuiCol_WindowBg];   // the product's style, as drawn
+  const ImU32 full   = ImGui::GetColorU32 (bg);
+  const ImU32 dimmed = ImGui::GetColorU32 (ImVec4 (bg.x * 0.8f, bg.y * 0.8f, bg.z * 0.8f, bg.w * 0.66f));
+  ASSERT_NE (full, dimmed);
+  ImRect rect;
+  EXPECT_EQ (background (&rect), dimmed) << "not hovered";
+  d.MoveMouse (rect.GetCenter ());   // over the patron names' field, inside the list's child
+  d.Frame (2);
+  EXPECT_EQ (background (nullptr), full) << "hovered";
+  d.MoveMouse (ImVec2 (rect.Min.x + 4, rect.Min.y + 4));   // over the child's own margin
+  d.Frame (2);
+  EXPECT_EQ (background (nullptr), full) << "hovered";
+  d.MoveMouse (ImVec2 (1, 1));
+  d.Frame (2);
+  EXPECT_EQ (background (nullptr), dimmed) << "left";
   sel.key    = Key (*record);
   sel.record = record.get ();
 }

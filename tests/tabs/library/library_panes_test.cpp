@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "library_test_support.h"
+#include "harness/launcher/library_tab_test_support.h"
 
 using PT = NARO_Lib_PlayText;
 

@@ -1,13 +1,19 @@
 // The library's popups: the category table a confirmed rename, merge or removal leaves, the
-// category popup's questions drawn through the UI driver, and the first-run choice of the
-// library view.
-#include "library_test_support.h"
+// category popup's questions drawn through the UI driver, a change db.json cannot take, and
+// the first-run choice of the library view.
+#include "harness/launcher/library_tab_test_support.h"
 
+#include <harness/file_faults.h>
+#include <harness/harness.h>
+#include <harness/log_capture.h>
 #include <harness/ui_driver.h>
 #include <tabs/library/library_list.h>
 #include <tabs/library/library_popups.h>
+#include <utility/games/naro_gaming_collection.h>
 #include <utility/naro_imgui/naro_imgui_popups.h>
+#include <utility/naro_imgui/naro_imgui_toasts.h>
 #include <utility/ov_utility/naro_process_state.h>
+#include <utility/ov_utility/naro_replace_file.h>
 #include <utility/ov_utility/naro_watch.h>
 
 #include <string>
@@ -36,6 +42,12 @@ namespace
       keepChosen     = s.bLibraryViewChosen;
       s.bLibraryViewChosen = true;  // no onboarding unless a test asks for it
       NARO_Lib_CategoryRequest = NARO_Lib_CategoryRequest_s ();
+      // db.json of the test's own: a confirmed change is stored there.
+      NARO_GamingCollection& db = NARO_GamingCollection::GetInstance ();
+      keepMetadata     = db.metadata;
+      keepMetadataPath = db.metadataPath;
+      db.metadata      = nlohmann::json::object ();
+      db.metadataPath  = dataDir / L"db.json";
       a = MakeRecord (1, "Alpha"); a->metadata.Category = "Racing";
       b = MakeRecord (2, "Beta");  b->metadata.Category = "Racing";
       c = MakeRecord (3, "Gamma"); c->metadata.Category = "Strategy";
@@ -52,9 +64,17 @@ namespace
       s.regKVLibraryViewChosen.putValue (keepChosen);
       NARO_Lib_CategoryRequest = NARO_Lib_CategoryRequest_s ();
       NARO_LibraryPopupRequest = 0;
+      NARO_Util_SetReplaceFileOps (nullptr);
+      NARO_UI_Toasts ().clear ();
+      NARO_GamingCollection& db = NARO_GamingCollection::GetInstance ();
+      db.metadata     = keepMetadata;
+      db.metadataPath = keepMetadataPath;
       scope.reset ();
     }
 
+    ovtest::TempDir dataDir { L"popups-db" };
+    nlohmann::json  keepMetadata;
+    std::wstring    keepMetadataPath;
     ovtest::UiDriver d;
     std::shared_ptr<TestRecord> a, b, c;
     std::unique_ptr<ListScope> scope;
@@ -135,6 +155,86 @@ TEST_F (LibraryPopups, AskedNameTurnsIntoAMergeQuestion)
   EXPECT_EQ (CategoryNames (s.vCategories), "Favorites- Strategy- Games- ");
   d.Frame ();
   EXPECT_EQ (NARO_LibraryPopupRequest, 0);
+}
+
+// A rename, merge or removal whose db.json write fails changes nothing: not the games, not
+// the database model, not the stored category list, not the file; an error toast says so.
+TEST_F (LibraryPopups, AChangeDbJsonCannotTakeChangesNothingAndIsSaid)
+{
+  NARO_RegistrySettings& s = NARO_RegistrySettings::GetInstance ();
+  NARO_GamingCollection& db = NARO_GamingCollection::GetInstance ();
+  for (const auto& r : { a, b, c })
+    ASSERT_TRUE (db.MetaDB_UpdateApp (r.get (), false));
+  ASSERT_TRUE (db.MetaDB_WriteFile ());
+  const std::string file = ovtest::ReadFileText (db.metadataPath);
+  const nlohmann::json model = db.metadata;
+  const std::vector<NARO_Category> list = { { "Favorites", false }, { "Racing", true }, { "Strategy", false }, { "Games", false } };
+  s.vCategories = list;
+  s.regKVCategories.putValue (std::vector<std::wstring> { L"Favorites", L"Racing", L"Strategy", L"Games" });
+  const std::vector<std::wstring> stored = s.regKVCategories.getValue ();
+
+  struct case_s { const char* why; bool remove, askName; const char* typed; const char* title; };
+  const case_s cases [] = {
+    { "a typed new name",        false, true,  "Arcade",   "Rename category" },
+    { "a merge into Strategy",   false, true,  "Strategy", "Rename category" },
+    { "a removal",               true,  false, "",         "Remove category" },
+  };
+  const naro_replace_file_ops_s failing = { ovtest::ShortWrite };
+  for (const case_s& k : cases)
+  {
+    SCOPED_TRACE (k.why);
+    // A driver of its own: the popup's window keeps the title it was first drawn with.
+    ovtest::UiDriver d;
+    d.SetTabBody ([] { DrawLibraryPopups (); });
+    ovtest::LogCapture log;
+    NARO_UI_Toasts ().clear ();
+    NARO_Lib_CategoryRequest.oldName = "Racing";
+    NARO_Lib_CategoryRequest.open    = true;
+    NARO_Lib_CategoryRequest.remove  = k.remove;
+    NARO_Lib_CategoryRequest.askName = k.askName;
+    d.Frame (3);
+    if (k.askName)
+    {
+      for (int i = 0; i < 6; ++i)
+        d.Key (ImGuiKey_Backspace);
+      d.Type (k.typed);
+      d.Frame ();
+    }
+    NARO_Util_SetReplaceFileOps (&failing);
+    const std::string yes = std::string (k.title) + "/Yes";
+    ASSERT_TRUE (d.Click (yes));
+    d.Frame ();
+    if (NARO_Lib_CategoryRequest.merge)
+    {
+      d.Frame ();
+      ASSERT_TRUE (d.Click (yes)) << "the merge question";
+      d.Frame ();
+    }
+    NARO_Util_SetReplaceFileOps (nullptr);
+
+    EXPECT_FALSE (NARO_Lib_CategoryRequest.open);
+    EXPECT_EQ (a->metadata.Category, "Racing");
+    EXPECT_EQ (b->metadata.Category, "Racing");
+    EXPECT_EQ (c->metadata.Category, "Strategy");
+    EXPECT_EQ (db.metadata, model) << "the database model";
+    EXPECT_EQ (CategoryNames (s.vCategories), CategoryNames (list));
+    EXPECT_EQ (s.regKVCategories.getValue (), stored);
+    EXPECT_EQ (ovtest::ReadFileText (db.metadataPath), file);
+    EXPECT_FALSE (ovtest::FileExists (db.metadataPath + L".tmp"));
+    EXPECT_FALSE (log.has ("Category Racing")) << "no success logged";
+    ASSERT_EQ (NARO_UI_Toasts ().size (), 1u);
+    EXPECT_EQ (NARO_UI_Toasts () [0].kind, ImGuiToastType_Error);
+    EXPECT_STREQ (NARO_UI_Toasts () [0].title, "Could not save");
+  }
+
+  // The next change that can be saved carries none of the failed ones along.
+  NARO_Lib_CategoryRequest_s rename;
+  rename.oldName = "Strategy"; rename.newName = "Puzzle"; rename.open = true;
+  EXPECT_TRUE (NARO_Lib_ApplyCategoryChange (rename));
+  EXPECT_EQ (a->metadata.Category, "Racing");
+  const nlohmann::json written = nlohmann::json::parse (ovtest::ReadFileText (db.metadataPath));
+  EXPECT_EQ (written [a->store_name][a->GetIDString ()].value ("Category", ""), "Racing");
+  EXPECT_EQ (written [c->store_name][c->GetIDString ()].value ("Category", ""), "Puzzle");
 }
 
 TEST_F (LibraryPopups, OnboardingShowsOnlyOnTheLibraryTabAndEscapeKeepsTheView)

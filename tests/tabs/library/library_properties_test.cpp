@@ -1,7 +1,7 @@
 // The properties windows: the apply protocol over mock sections, the driver's requests,
 // reloads and closing, keys and the save prompt, the quit hold, placement and the path
 // comparison, in a headless UI context.
-#include "library_test_support.h"
+#include "harness/launcher/library_tab_test_support.h"
 
 #include <harness/ui_harness.h>
 #include <imgui_internal.h>

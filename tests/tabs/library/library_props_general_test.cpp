@@ -3,7 +3,7 @@
 // loaded launch options section, the auto-stop field in the registry, the detection rows,
 // and the sections drawn in a whole window through the UI driver under the product's UI
 // configuration.
-#include "library_test_support.h"
+#include "harness/launcher/library_tab_test_support.h"
 
 #include <harness/harness.h>
 #include <harness/ui_driver.h>

@@ -2,7 +2,7 @@
 // duplicates, selection across reloads, validation, the dirty test and Apply, and the
 // row operations and clipboard texts of the editor.  lc_user.json and the injection
 // context are fakes; the game folder is a real temporary folder with real files.
-#include "library_test_support.h"
+#include "harness/launcher/library_tab_test_support.h"
 
 #include <harness/harness.h>
 #include <harness/ui_harness.h>

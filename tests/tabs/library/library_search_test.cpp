@@ -1,6 +1,6 @@
 // Type-to-search: the trie pass, the second-title pass, the substring pass, the commit
 // after a pause, and the filter field taking the keys.
-#include "library_test_support.h"
+#include "harness/launcher/library_tab_test_support.h"
 
 #include <harness/ui_harness.h>
 #include <tabs/library/library_search.h>

@@ -1,9 +1,9 @@
 // Selection, filter and categories; the list helpers (multi-selection, context click,
 // drop zones, scrolling while dragging, fades).
-#include "library_test_support.h"
+#include "harness/launcher/library_tab_test_support.h"
 
 #include <harness/ui_harness.h>
-#include <utility/games/games_test_support.h>
+#include <harness/launcher/games_test_support.h>
 
 #include <cstring>
 

@@ -1,12 +1,12 @@
 // The injection strategy of a game: local framework DLLs beside the game and in the
 // registry's list of local installs, the global service's DLL, the option order, the
 // profile and the details cache.
-#include "library_test_support.h"
+#include "harness/launcher/library_tab_test_support.h"
 
 #include <harness/harness.h>
 #include <tabs/library/library_details.h>
 #include <tabs/local/naro_local_manager.h>
-#include <utility/games/games_test_support.h>
+#include <harness/launcher/games_test_support.h>
 #include <utility/ov_utility/naro_path_cache.h>
 #include <utility/ov_utility/ov_text.h>
 

@@ -1,6 +1,6 @@
 // A refresh swapped into the list while a game is selected: the swap frees the records it
 // replaces or removes, and nothing of the tab may reach them afterwards.
-#include "library_test_support.h"
+#include "harness/launcher/library_tab_test_support.h"
 
 #include <harness/ui_harness.h>
 #include <stores/Steam/steam_appinfo.h>

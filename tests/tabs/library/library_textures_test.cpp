@@ -12,14 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include "../../viewer/output/pela_image_test_bytes.h"
+#include "harness/pela_image_test_bytes.h"
 #include "harness/harness.h"
+#include "harness/jpeg_edit.h"
 #include "harness/log_capture.h"
 #include "harness/ui_harness.h"
 #include "imgui_internal.h"
 #include "tabs/library/library_panes.h"
 #include "library_ui_device.h"
-#include "library_test_support.h"
+#include "harness/launcher/library_tab_test_support.h"
 #include "tabs/library/library_textures.h"
 #include "utility/ov_utility/naro_process_state.h"
 #include "utility/ov_utility/naro_ui_device.h"
@@ -29,6 +30,16 @@ using namespace DirectX;
 namespace
 {
   using libtest::UiDevice;
+
+  // A PNG whose header (its first chunk) claims 30000 x 30000, with 1 KiB of image data.
+  std::vector<uint8_t> HugePng (void)
+  {
+    std::vector<uint8_t> p = pela_test::PngSignature ();
+    pela_test::Append (p, pela_test::Ihdr (30000, 30000, 8, 6));
+    pela_test::Append (p, pela_test::PngChunk ("IDAT", pela_test::Zlib (std::vector<uint8_t> (1024, 0))));
+    pela_test::Append (p, pela_test::PngChunk ("IEND", { }));
+    return p;
+  }
 
   ScratchImage Solid (DXGI_FORMAT format, size_t w, size_t h, uint8_t value, uint8_t alpha = 255)
   {
@@ -503,28 +514,40 @@ TEST_F (Textures, ThumbnailBuildsEndOnceTheLauncherLeaves)
 
 TEST_F (Textures, BadFilesGiveALineAndNoTexture)
 {
-  const std::vector<uint8_t> png = [] {
+  // An 8 x 8 image in a container, by WIC's encoder.
+  const auto encoded = [] (REFGUID container) {
     ScratchImage i = Solid (DXGI_FORMAT_R8G8B8A8_UNORM, 8, 8, 1);
     Blob b;
-    SaveToWICMemory (*i.GetImage (0, 0, 0), WIC_FLAGS_NONE, GUID_ContainerFormatPng, b);
+    SaveToWICMemory (*i.GetImage (0, 0, 0), WIC_FLAGS_NONE, container, b);
     return std::vector<uint8_t> (static_cast<const uint8_t*> (b.GetBufferPointer ()),
                                  static_cast<const uint8_t*> (b.GetBufferPointer ()) + b.GetBufferSize ());
-  } ();
+  };
+  const std::vector<uint8_t> png = encoded (GUID_ContainerFormatPng);
   std::vector<uint8_t> corrupt = png;
   for (size_t i = 40; i < corrupt.size (); ++i) corrupt [i] ^= 0x5A;
   const std::vector<uint8_t> truncated (png.begin (), png.begin () + png.size () / 2);
   // A PNG header that claims 30000 x 30000.
-  std::vector<uint8_t> huge = pela_test::Png ({ pela_test::PngChunk ("IHDR", pela_test::Ihdr (30000, 30000, 8, 6)),
-                                               pela_test::PngChunk ("IDAT", pela_test::Zlib (std::vector<uint8_t> (1024, 0))),
-                                               pela_test::PngChunk ("IEND", { }) });
-  struct Case { const char* why; const std::vector<uint8_t>* bytes; int kind; };
+  const std::vector<uint8_t> huge = HugePng ();
+  // A JPEG claiming 65500 x 65500 behind a stray byte the system's decoder reads past, and
+  // one without a frame header: each refused before that decoder is made.
+  const std::vector<uint8_t> jpeg = encoded (GUID_ContainerFormatJpeg);
+  const std::vector<uint8_t> strayClaim = ovtest::JpegInsertBefore (ovtest::JpegClaiming (jpeg, 65500, 65500), 0xC0, { 0x00 });
+  const std::vector<uint8_t> noFrame    = ovtest::JpegWithout (jpeg, 0xC0);
+  ASSERT_FALSE (strayClaim.empty ());
+  ASSERT_FALSE (noFrame.empty ());
+  const char* const noSize = ": its JPEG header gives no size before its image data";
+  // The line names the claim of a file refused by its header, and nothing more of others.
+  struct Case { const char* why; const std::vector<uint8_t>* bytes; int kind; const char* line; };
   const Case cases [] = {
-    { "a corrupt cover",   &corrupt,   LibraryTexture_Cover },
-    { "a truncated cover", &truncated, LibraryTexture_Cover },
-    { "a huge cover",      &huge,      LibraryTexture_Cover },
-    { "a corrupt icon",    &corrupt,   LibraryTexture_Icon },
-    { "a truncated icon",  &truncated, LibraryTexture_Icon },
-    { "a huge icon",       &huge,      LibraryTexture_Icon },
+    { "a corrupt cover",   &corrupt,   LibraryTexture_Cover, "cover.png." },
+    { "a truncated cover", &truncated, LibraryTexture_Cover, "cover.png." },
+    { "a huge cover",      &huge,      LibraryTexture_Cover, ": it claims 30000x30000 pixels, more than an image texture can hold (16384 a side)." },
+    { "a corrupt icon",    &corrupt,   LibraryTexture_Icon,  "icon.png." },
+    { "a truncated icon",  &truncated, LibraryTexture_Icon,  "icon.png." },
+    { "a huge icon",       &huge,      LibraryTexture_Icon,  ": it claims 30000x30000 pixels" },
+    { "a cover claiming 65500 x 65500 behind a stray byte", &strayClaim, LibraryTexture_Cover, ": it claims 65500x65500 pixels" },
+    { "an icon claiming 65500 x 65500 behind a stray byte", &strayClaim, LibraryTexture_Icon, ": it claims 65500x65500 pixels" },
+    { "a cover without a frame header", &noFrame, LibraryTexture_Cover, noSize },
   };
   for (const Case& c : cases)
   {
@@ -535,6 +558,7 @@ TEST_F (Textures, BadFilesGiveALineAndNoTexture)
     EXPECT_FALSE (LoadLibraryTextureEx (c.kind, 0, L"icon", r.get (), t, nullptr)) << c.why;
     EXPECT_EQ (t.srv, nullptr) << c.why;
     EXPECT_TRUE (log.has ("[Library] Could not decode ")) << c.why;
+    EXPECT_TRUE (log.has (c.line)) << c.why;
     if (c.kind == LibraryTexture_Icon)
     {
       r->icon.state = 2;
@@ -794,9 +818,7 @@ TEST_F (Textures, BadCoversInTheGridAreRetriedOnce)
   NARO_LibTextures_SetPlatform (&s_counted);
   NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
   const std::vector<uint8_t> truncated = pela_test::Png ({ pela_test::PngChunk ("IHDR", pela_test::Ihdr (64, 96, 8, 6)) });
-  const std::vector<uint8_t> huge = pela_test::Png ({ pela_test::PngChunk ("IHDR", pela_test::Ihdr (30000, 30000, 8, 6)),
-                                                      pela_test::PngChunk ("IDAT", pela_test::Zlib (std::vector<uint8_t> (1024, 0))),
-                                                      pela_test::PngChunk ("IEND", { }) });
+  const std::vector<uint8_t> huge = HugePng ();
   const std::vector<uint8_t> corrupt = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3, 4, 5, 6, 7, 8 };
   art.thumbnailSize [0] = 120;  art.thumbnailSize [1] = 180;
   art.visibleStamp = 0;
@@ -828,9 +850,7 @@ TEST_F (Textures, BadCoversInTheCoverPaneEndInTheMissingCoverMessage)
   NARO_LibTextures_SetPlatform (&s_counted);
   NARO_LibraryArtwork& art = NARO_LibraryArtwork::GetInstance ();
   const std::vector<uint8_t> truncated = pela_test::Png ({ pela_test::PngChunk ("IHDR", pela_test::Ihdr (64, 96, 8, 6)) });
-  const std::vector<uint8_t> huge = pela_test::Png ({ pela_test::PngChunk ("IHDR", pela_test::Ihdr (30000, 30000, 8, 6)),
-                                                      pela_test::PngChunk ("IDAT", pela_test::Zlib (std::vector<uint8_t> (1024, 0))),
-                                                      pela_test::PngChunk ("IEND", { }) });
+  const std::vector<uint8_t> huge = HugePng ();
   const std::vector<uint8_t> corrupt = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3, 4, 5, 6, 7, 8 };
   ovtest::UiHarness ui;
   const auto pane = [&ui] {

@@ -18,7 +18,7 @@
 #include "harness/harness.h"
 #include "harness/log_capture.h"
 #include "library_art_fakes.h"
-#include "library_test_support.h"
+#include "harness/launcher/library_tab_test_support.h"
 #include "tabs/library/library_cover.h"
 #include "utility/naro_imgui/naro_imgui_impl_win32.h"
 #include "utility/ov_utility/naro_path_cache.h"

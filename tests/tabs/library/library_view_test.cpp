@@ -1,6 +1,6 @@
 // The list view's category sections, its icon loads, the store-data step of the frame and
 // the cover fades and dimming.
-#include "library_test_support.h"
+#include "harness/launcher/library_tab_test_support.h"
 
 #include <harness/harness.h>
 #include <harness/log_capture.h>

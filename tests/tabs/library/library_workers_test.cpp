@@ -1,11 +1,11 @@
 // The tab's layout rules and its workers: game-worker slots, what a result copies back,
 // discarded results, and the refresh worker at exit.
-#include "library_test_support.h"
+#include "harness/launcher/library_tab_test_support.h"
 
 #include <harness/harness.h>
 #include <tabs/library/library_list.h>
 #include <tabs/library/library_workers.h>
-#include <utility/games/games_test_support.h>
+#include <harness/launcher/games_test_support.h>
 #include <utility/games/naro_library_threads.h>
 #include <utility/ov_utility/naro_process_state.h>
 

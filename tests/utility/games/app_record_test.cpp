@@ -1,4 +1,4 @@
-#include "games_test_support.h"
+#include "harness/launcher/games_test_support.h"
 
 #include <harness/harness.h>
 #include <harness/log_capture.h>

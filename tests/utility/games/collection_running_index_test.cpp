@@ -1,7 +1,7 @@
 // The running-state scan's index: the records it asks about a process are the ones the
 // first form (every record, every process) found, with the same answers; the index
 // follows the list when records or their launch options change.
-#include "games_test_support.h"
+#include "harness/launcher/games_test_support.h"
 #include "running_scan_reference.h"
 
 #include <windows.h>

@@ -1,7 +1,7 @@
 // Running-state scan: throttling, holds, the records' answers, the Steam flag, the RTSS
 // warning and the launch slots, on described processes; then real child processes.
-#include "games_test_support.h"
-#include "../ov_utility/naro_launch_test_support.h"
+#include "harness/launcher/games_test_support.h"
+#include "harness/launcher/naro_launch_test_support.h"
 
 #include <windows.h>
 

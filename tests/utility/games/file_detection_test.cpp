@@ -3,8 +3,8 @@
 //
 // Most cases run on a fake file system (exact listings, reparse points, gates that hold
 // a scan); a real temp tree with a path over 260 characters proves the long-path form.
-#include "games_test_support.h"
-#include "file_detection_support.h"
+#include "harness/launcher/games_test_support.h"
+#include "harness/launcher/file_detection_support.h"
 
 #include <winsock2.h>
 #include <windows.h>
@@ -172,6 +172,14 @@ namespace
     result_ptr Done (const std::wstring& f) { return fdtest::WaitDone (*service, f); }
     std::string CacheText (void) { return ovtest::ReadFileText (fdtest::CacheFolder (folder) + L"\\FileDetection.json"); }
     nlohmann::json Cache (void) { return nlohmann::json::parse (CacheText (), nullptr, false); }
+    // Waits until the cache, which the worker replaces, satisfies pred; read only when it changed.
+    bool WaitCache (const std::function<bool (const nlohmann::json&)>& pred, std::chrono::milliseconds deadline = std::chrono::seconds (30))
+    {
+      return ovtest::WaitForFileText (fdtest::CacheFolder (folder) + L"\\FileDetection.json", [&] (const std::string& text) {
+        const nlohmann::json cache = nlohmann::json::parse (text, nullptr, false);
+        return cache.is_object () && pred (cache);
+      }, deadline);
+    }
 
     ovtest::TempDir          dir;
     std::wstring             folder;
@@ -292,7 +300,7 @@ TEST (FileDetection, ThreeSpellingsShareOneEntry)
   ASSERT_EQ (s.Done (L"c:/games/x")->status, StatusDone);
   EXPECT_EQ (s.service->Request (L"C:\\GAMES\\X", false), s.service->Request (L"c:\\games\\x", false));
 
-  ASSERT_TRUE (ovtest::WaitUntil ([&] { return ! s.CacheText ().empty (); }, 30s));
+  ASSERT_TRUE (s.WaitCache ([] (const nlohmann::json&) { return true; }));
   const nlohmann::json cache = s.Cache ();
   ASSERT_TRUE (cache.is_object ()) << s.CacheText ();
   ASSERT_EQ (cache ["folders"].size (), 1u);
@@ -356,7 +364,7 @@ TEST (FileDetection, RequestByEntryState)
   EXPECT_EQ (s.Done (L"C:\\Missing")->status, StatusDone) << "Rescan tries an unreadable folder again";
 
   // Status 3 is never written to the cache.
-  ASSERT_TRUE (ovtest::WaitUntil ([&] { return s.Cache ().is_object () && s.Cache () ["folders"].contains ("c:\\missing"); }, 30s));
+  ASSERT_TRUE (s.WaitCache ([] (const nlohmann::json& c) { return c.contains ("folders") && c ["folders"].contains ("c:\\missing"); }));
   EXPECT_TRUE (s.Cache () ["folders"].contains ("c:\\a"));
   EXPECT_FALSE (s.Cache () ["folders"].contains ("c:\\unlistable"));
 }
@@ -444,7 +452,7 @@ TEST (FileDetection, CachedResultsAreConfirmedOrRescanned)
     s.service->Request (L"C:\\G", true);
     const result_ptr r = s.Done (L"C:\\G");
     ASSERT_EQ (r->status, StatusDone);
-    ASSERT_TRUE (ovtest::WaitUntil ([&] { return s.Cache ().is_object (); }, 30s));
+    ASSERT_TRUE (s.WaitCache ([] (const nlohmann::json&) { return true; }));
   }
   const std::wstring cachePath = fdtest::CacheFolder (data.path ()) + L"\\FileDetection.json";
   const std::string written = ovtest::ReadFileText (cachePath);
@@ -455,17 +463,21 @@ TEST (FileDetection, CachedResultsAreConfirmedOrRescanned)
     change ();
     const int before = fs.Listings (L"C:\\G\\data");
     const std::string cacheBefore = ovtest::ReadFileText (cachePath);
+    const ovtest::file_stamp_s stampBefore = ovtest::FileStamp (cachePath);
     FakeService s (rules, EntryLimit, data.path ());
     const result_ptr cached = s.service->Request (L"C:\\G", true);
     EXPECT_EQ (cached->status, StatusDone) << why << ": a cached result stays visible while it is checked";
-    ovtest::WaitUntil ([&] { return s.service->Request (L"C:\\G", false) != cached; }, 30s);
+    EXPECT_TRUE (ovtest::WaitUntil ([&] { return s.service->Request (L"C:\\G", false) != cached; }, 30s))
+      << why << ": the cached result is confirmed or replaced";
     const result_ptr after = s.service->Request (L"C:\\G", false);
     EXPECT_EQ (after->status, StatusDone) << why;
     EXPECT_EQ (fs.Listings (L"C:\\G\\data") - before, expectScan ? 1 : 0) << why;
     if (expectScan)
     {
-      EXPECT_TRUE (ovtest::WaitUntil ([&] { return ovtest::ReadFileText (cachePath) != cacheBefore; }, 30s))
+      // Polled without opening the file, which the worker replaces.
+      EXPECT_TRUE (ovtest::WaitUntil ([&] { return ovtest::FileStamp (cachePath) != stampBefore; }, 30s))
         << why << ": a new scan is written";
+      EXPECT_NE (ovtest::ReadFileText (cachePath), cacheBefore) << why;
     }
     return after;
   };
@@ -490,6 +502,41 @@ TEST (FileDetection, CachedResultsAreConfirmedOrRescanned)
   // Other rules: rescanned when processed.
   rules += "[SDK]\nSteam = steam_api\\.dll$\n";
   run ("another rules hash", true, [] { });
+}
+
+TEST (FileDetection, ACacheSaveThatAReaderBlocksIsMadeAgainOnceTheReaderLetsGo)
+{
+  FakeFs fs;
+  gamestest::CapturedLog log;
+  ovtest::TempDir data (L"fd-reader");
+  fs.Folder (L"C:\\G", { 5, { File (L"game.exe", 10, 7) } });
+  {
+    FakeService s (fdtest::kSmallRules, EntryLimit, data.path ());
+    s.service->Request (L"C:\\G", true);
+    ASSERT_EQ (s.Done (L"C:\\G")->status, StatusDone);
+    ASSERT_TRUE (s.WaitCache ([] (const nlohmann::json&) { return true; }));
+  }
+  const std::wstring cachePath = fdtest::CacheFolder (data.path ()) + L"\\FileDetection.json";
+  const ovtest::file_stamp_s stampBefore = ovtest::FileStamp (cachePath);
+
+  // Another program reads the cache while the rescan of a changed folder is saved.
+  fs.Edit (L"C:\\G", [] (fake_folder_s& f) { f.entries.push_back (File (L"unityplayer.dll")); });
+  HANDLE reader = CreateFileW (cachePath.c_str (), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE (reader, INVALID_HANDLE_VALUE);
+  FakeService s (fdtest::kSmallRules, EntryLimit, data.path ());
+  s.service->Request (L"C:\\G", true);
+  const bool blocked = ovtest::WaitUntil ([&] { return log.contains ("Could not replace the cache file", ovlog::warning); }, 30s);
+  CloseHandle (reader);
+  ASSERT_TRUE (blocked) << "the save met the reader";
+  EXPECT_EQ (ovtest::FileStamp (cachePath), stampBefore);
+
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { return ovtest::FileStamp (cachePath) != stampBefore; }, 30s))
+    << "the results are saved at a later idle turn";
+  const nlohmann::json cache = s.Cache ();
+  ASSERT_TRUE (cache.is_object ());
+  EXPECT_EQ (cache ["folders"]["c:\\g"]["detections"].size (), 1u) << cache.dump ();
+  EXPECT_FALSE (ovtest::FileExists (cachePath + L".tmp"));
 }
 
 // ---- Scan limits ---------------------------------------------------------------------
@@ -536,7 +583,7 @@ TEST (FileDetection, DepthReparsePointsAndTruncation)
   ASSERT_EQ (many->status, StatusDone);
   EXPECT_EQ (many->entries, 100u);
   EXPECT_TRUE (many->truncated);
-  ASSERT_TRUE (ovtest::WaitUntil ([&] { return s.Cache () ["folders"].contains ("c:\\many"); }, 30s));
+  ASSERT_TRUE (s.WaitCache ([] (const nlohmann::json& c) { return c.contains ("folders") && c ["folders"].contains ("c:\\many"); }));
   EXPECT_EQ (s.Cache () ["folders"]["c:\\many"]["truncated"], true);
   EXPECT_EQ (s.Cache () ["folders"]["c:\\many"]["entries"], 100);
 }
@@ -591,7 +638,7 @@ TEST (FileDetection, CacheRoundTripAndFormat)
     FakeService s (fdtest::kSmallRules, EntryLimit, data.path ());
     s.service->Request (L"C:\\G", true);
     scanned = s.Done (L"C:\\G");
-    ASSERT_TRUE (ovtest::WaitUntil ([&] { return s.Cache ().is_object (); }, 30s));
+    ASSERT_TRUE (s.WaitCache ([] (const nlohmann::json&) { return true; }));
     RuleSet rules;
     rules.Parse (fdtest::kSmallRules, nullptr);
     const std::string text = s.CacheText ();
@@ -678,8 +725,7 @@ TEST (FileDetection, CacheVariants)
     EXPECT_EQ (s.service->Request (L"C:\\Old", false)->status, StatusDone) << "shown until it is processed";
     s.service->Request (L"C:\\New", true);
     s.Done (L"C:\\New");
-    ASSERT_TRUE (ovtest::WaitUntil ([&] { return s.Cache ().is_object () && s.Cache ().contains ("rules") &&
-                                                 s.Cache () ["rules"] != "0123"; }, 30s));
+    ASSERT_TRUE (s.WaitCache ([] (const nlohmann::json& c) { return c.contains ("rules") && c ["rules"] != "0123"; }));
     EXPECT_TRUE (s.Cache () ["folders"].contains ("c:\\new"));
     EXPECT_FALSE (s.Cache () ["folders"].contains ("c:\\old")) << "made with other rules";
   }
@@ -690,7 +736,7 @@ TEST (FileDetection, CacheVariants)
     FakeService s (fdtest::kSmallRules, EntryLimit, data.path ());
     s.service->Request (L"C:\\New", true);
     s.Done (L"C:\\New");
-    ASSERT_TRUE (ovtest::WaitUntil ([&] { return s.Cache ().value ("version", 0) == 1; }, 30s)) << s.CacheText ();
+    ASSERT_TRUE (s.WaitCache ([] (const nlohmann::json& c) { return c.value ("version", 0) == 1; })) << s.CacheText ();
   }
 }
 

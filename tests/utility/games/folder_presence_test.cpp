@@ -1,4 +1,4 @@
-#include "library_test_support.h"
+#include "harness/launcher/library_test_support.h"
 
 #include <utility/games/naro_folder_presence.h>
 

@@ -1,4 +1,4 @@
-#include "library_test_support.h"
+#include "harness/launcher/library_test_support.h"
 
 #include <utility/ov_utility/naro_process_state.h>
 #include <tabs/library/library_cover.h>

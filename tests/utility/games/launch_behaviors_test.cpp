@@ -1,4 +1,4 @@
-#include "games_test_support.h"
+#include "harness/launcher/games_test_support.h"
 
 #include <utility/games/naro_launch_behaviors.h>
 #include <utility/ov_utility/naro_registry_value.h>

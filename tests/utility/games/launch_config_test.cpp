@@ -1,5 +1,5 @@
-#include "games_test_support.h"
-#include "file_detection_support.h"
+#include "harness/launcher/games_test_support.h"
+#include "harness/launcher/file_detection_support.h"
 
 #include <harness/harness.h>
 #include <harness/service_fixture.h>

@@ -1,6 +1,6 @@
 // Quitting while a library refresh runs: the library threads stop at their next step,
 // the shell's bounded wait sees them end, and the process returns normally.
-#include "library_test_support.h"
+#include "harness/launcher/library_test_support.h"
 
 TEST (LibraryExit, QuittingDuringARefreshEndsCleanly)
 {

@@ -1,4 +1,4 @@
-#include "library_test_support.h"
+#include "harness/launcher/library_test_support.h"
 
 #include <harness/file_faults.h>
 #include <harness/file_size.h>

@@ -1,6 +1,6 @@
 // Full library refreshes with fake store scanners over temp folders on two drives (C:
 // and the build's Z:), a private registry and a temp data folder.
-#include "library_test_support.h"
+#include "harness/launcher/library_test_support.h"
 
 #include <utility/naro_imgui/naro_imgui_gamepad.h>
 #include <utility/ov_utility/naro_process_state.h>

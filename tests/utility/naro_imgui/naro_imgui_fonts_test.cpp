@@ -173,7 +173,7 @@ namespace
 TEST (FontAtlas, MergeOrderMissingFilesAndTheGlyphHook)
 {
   if (!ovtest::FileExists (kDejaVu) || !ovtest::FileExists (kDejaVuMono))
-    GTEST_SKIP () << "Debian's DejaVu fonts are not installed";
+    OV_SKIP_WITHOUT_HOST_PACKAGE ("Debian's DejaVu fonts are not installed");
   ovtest::TempDir sys (L"fontsys"), data (L"fontdata");
   // Tahoma, the Japanese font and Consola exist; "malgun.ttf" does not.
   ASSERT_TRUE (CopyFileW (kDejaVu, (sys / L"Tahoma.ttf").c_str (), FALSE));

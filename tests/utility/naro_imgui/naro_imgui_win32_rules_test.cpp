@@ -76,6 +76,32 @@ TEST (NARO_ImGui_MouseSource, FromTheExtraInformation)
   EXPECT_EQ (NARO_ImGui_MouseSourceFromExtraInfo (0), ImGuiMouseSource_Mouse);
 }
 
+// A non-client leave under a resting pointer whose hit test turned client is a move into
+// the client area; every other leave of the tracked area clears the pointer.
+TEST (NARO_ImGui_MouseLeave, ANonClientLeaveOverTheClientAreaKeepsThePointer)
+{
+  struct Case { const char* why; int tracked; UINT msg; bool over; LRESULT hit; bool keep; int area; };
+  const Case cases [] = {
+    { "non-client leave, cursor over the client area", 2, WM_NCMOUSELEAVE, true,  HTCLIENT,  true,  1 },
+    { "non-client leave, cursor outside the window",   2, WM_NCMOUSELEAVE, false, HTNOWHERE, false, 0 },
+    { "non-client leave, another window's client",     2, WM_NCMOUSELEAVE, false, HTCLIENT,  false, 0 },
+    { "non-client leave, cursor still on the caption", 2, WM_NCMOUSELEAVE, true,  HTCAPTION, false, 0 },
+    { "client leave: a real leave",                    1, WM_MOUSELEAVE,   true,  HTCLIENT,  false, 0 },
+    { "client leave, cursor outside",                  1, WM_MOUSELEAVE,   false, HTNOWHERE, false, 0 },
+    { "non-client leave while the client is tracked",  1, WM_NCMOUSELEAVE, true,  HTCLIENT,  true,  1 },
+    { "client leave while the non-client is tracked",  2, WM_MOUSELEAVE,   false, HTNOWHERE, true,  2 },
+    { "a leave with nothing tracked",                  0, WM_NCMOUSELEAVE, true,  HTCLIENT,  true,  0 },
+  };
+  for (const Case& c : cases)
+  {
+    NARO_ImGui_MouseLeaveIn_s in;
+    in.trackedArea = c.tracked; in.msg = c.msg; in.cursorOverWindow = c.over; in.hit = c.hit;
+    const NARO_ImGui_MouseLeave_s out = NARO_ImGui_MouseLeave (in);
+    EXPECT_EQ (out.keepPointer, c.keep) << c.why;
+    EXPECT_EQ (out.area, c.area) << c.why;
+  }
+}
+
 TEST (NARO_ImGui_WindowStyles, PopupAppWindowLayeredWhileNotShown)
 {
   struct Case { int show; bool layered; };

@@ -157,6 +157,57 @@ TEST_F (Platform, EmptyAreaDragsAndTheFrameButtonsAreClientArea)
   ImGui::GetCurrentContext ()->HoveredIdPreviousFrame = 0;
 }
 
+// A pointer resting on a button of a window in the background: it arrived while the empty
+// area was a caption (a non-client move), then the hovered button made the hit test answer
+// client and the system reported a non-client leave.  The pointer stays, at the cursor, and
+// the client area is tracked; a leave with the cursor outside the window still clears it.
+TEST_F (Platform, ANonClientLeaveOverTheClientAreaKeepsThePointer)
+{
+  static const NARO_ImGui_Win32System_s background = [] {
+    NARO_ImGui_Win32System_s s;
+    s.foreground = [] () -> HWND { return nullptr; };  // no cursor fallback for the frame
+    return s;
+  } ();
+  HWND main = Create ();
+  ShowWindow (main, SW_SHOWNA);
+  NARO_ImGui_Win32_SetSystem (&background);
+  RECT rc;
+  GetWindowRect (main, &rc);
+  struct Case { const char* why; POINT cursor; bool kept; };
+  const Case cases [] = { { "cursor over the hovered button", { rc.left + 50, rc.top + 60 }, true },
+                          { "cursor outside the window",      { rc.right + 40, rc.bottom + 40 }, false } };
+  for (const Case& c : cases)
+  {
+    ASSERT_TRUE (SetCursorPos (c.cursor.x, c.cursor.y)) << c.why;
+    ImGui::GetCurrentContext ()->HoveredIdPreviousFrame = 0;
+    SendMessageW (main, WM_NCMOUSEMOVE, HTCAPTION, MAKELPARAM (rc.left + 50, rc.top + 60));
+    Frame ();
+    ASSERT_EQ (ImGui_ImplWin32_GetBackendData ()->MouseTrackedArea, 2) << c.why;
+    ASSERT_FLOAT_EQ (ImGui::GetIO ().MousePos.x, 50.0f) << c.why;
+    ImGui::GetCurrentContext ()->HoveredIdPreviousFrame = 77;  // the button is hovered now
+    if (c.kept)
+    {
+      ASSERT_EQ (SendMessageW (main, WM_NCHITTEST, 0, MAKELPARAM (c.cursor.x, c.cursor.y)), HTCLIENT) << c.why;
+    }
+    SendMessageW (main, WM_NCMOUSELEAVE, 0, 0);
+    Frame ();
+    if (c.kept)
+    {
+      EXPECT_FLOAT_EQ (ImGui::GetIO ().MousePos.x, 50.0f) << c.why;
+      EXPECT_FLOAT_EQ (ImGui::GetIO ().MousePos.y, 60.0f) << c.why;
+      EXPECT_EQ (ImGui_ImplWin32_GetBackendData ()->MouseTrackedArea, 1) << c.why << ": the client area is tracked";
+    }
+    else
+    {
+      EXPECT_FALSE (ImGui::IsMousePosValid ()) << c.why;
+      EXPECT_EQ (ImGui_ImplWin32_GetBackendData ()->MouseTrackedArea, 0) << c.why;
+    }
+    SendMessageW (main, WM_MOUSELEAVE, 0, 0);  // the next case starts with nothing tracked
+  }
+  ImGui::GetCurrentContext ()->HoveredIdPreviousFrame = 0;
+  NARO_ImGui_Win32_SetSystem (nullptr);
+}
+
 // A right press on the empty area (a caption to the system) is the program's alone: its
 // release, already waiting in the queue, still reaches the library, so the button is not
 // left held (the system's caption handling would take the release for its menu).

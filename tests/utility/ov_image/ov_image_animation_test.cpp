@@ -4,7 +4,7 @@
 
 #include "utility/ov_image/ov_image_frames.h"
 #include "utility/ov_image/ov_image_webp.h"
-#include "viewer/output/pela_image_test_bytes.h"
+#include "harness/pela_image_test_bytes.h"
 
 #include <zlib.h>
 

@@ -5,7 +5,7 @@
 // The files and the frames they were made from: apng_fixture_frames.h.
 #include <gtest/gtest.h>
 
-#include "utility/ov_image/apng_fixture_frames.h"
+#include "harness/apng_fixture_frames.h"
 #include "utility/ov_image/ov_image_frames.h"
 
 #include <fstream>

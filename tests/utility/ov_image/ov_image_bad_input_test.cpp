@@ -6,7 +6,7 @@
 
 #include "harness/alloc_counter.h"
 #include "harness/harness.h"
-#include "viewer/output/pela_image_test_bytes.h"
+#include "harness/pela_image_test_bytes.h"
 
 #include "utility/ov_image/ov_image_dds.h"
 #include "utility/ov_image/ov_image_frames.h"

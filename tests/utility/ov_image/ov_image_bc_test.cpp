@@ -2,7 +2,7 @@
 // and what the codecs refuse.
 #include <gtest/gtest.h>
 
-#include "ov_image_test_util.h"
+#include "harness/ov_image_test_util.h"
 
 #include "utility/ov_image/ov_image_bc.h"
 

@@ -1,7 +1,7 @@
 // Box resampling, mip chains and alpha premultiplication of the image layer.
 #include <gtest/gtest.h>
 
-#include "ov_image_test_util.h"
+#include "harness/ov_image_test_util.h"
 
 #include "utility/ov_image/ov_image_filter.h"
 #include "utility/ov_image/ov_image_ops.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "utility/ov_image/ov_image_frames.h"
-#include "viewer/output/pela_image_test_bytes.h"
+#include "harness/pela_image_test_bytes.h"
 
 #include <cstring>
 #include <map>

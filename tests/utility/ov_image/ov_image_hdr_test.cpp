@@ -3,7 +3,7 @@
 
 #include "harness/guarded_bytes.h"
 #include "harness/harness.h"
-#include "ov_image_test_util.h"
+#include "harness/ov_image_test_util.h"
 
 #include "utility/ov_image/ov_image_hdr.h"
 

@@ -1,12 +1,14 @@
 // Files of the image layer read by Debian's ImageMagick on the host side of Wine.
-// Wine starts host programs by their Unix path; where that is not possible (a real
-// Windows machine, or no ImageMagick), the test is skipped.
+// Wine starts host programs by their Unix path; where the host program is not there (a
+// real Windows machine, or a set-up without it) the test is skipped, unless the build
+// requires the host packages (CI).  A host program that is there but does not finish is
+// a failure, with what it left.
 #include <gtest/gtest.h>
 
 #include "harness/harness.h"
 #include "harness/host_shell.h"
 #include "harness/random.h"
-#include "ov_image_test_util.h"
+#include "harness/ov_image_test_util.h"
 
 #include "utility/ov_image/ov_image_bc.h"
 #include "utility/ov_image/ov_image_dds.h"
@@ -33,12 +35,14 @@ using ovimgtest::MakeImage;
 namespace
 {
   // Runs "identify -verbose <unixPath>" with its output in a file; empty when it cannot
-  // run or its report is not complete within 30 s.  A host program's handle does not
-  // tell when it ends, so the report's last line ("Version: ...") is what is waited for.
+  // run or its report is not complete within 30 s, with seen saying what there was.  A
+  // host program's handle does not tell when it ends, so the report's last line
+  // ("Version: ...") is what is waited for.
   constexpr const wchar_t* kIdentify = L"Z:\\usr\\bin\\identify";
 
-  std::string Identify (const std::string& unixPath, const std::wstring& outFile)
+  std::string Identify (const std::string& unixPath, const std::wstring& outFile, std::string& seen)
   {
+    seen = "identify could not be started";
     SECURITY_ATTRIBUTES sa { sizeof sa, nullptr, TRUE };
     HANDLE out = CreateFileW (outFile.c_str (), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS, 0,
                               nullptr);
@@ -59,14 +63,48 @@ namespace
       const size_t at = report.find ("  Version: ");
       return at != std::string::npos && report.find ('\n', at) != std::string::npos;
     }, std::chrono::seconds (30));
+    seen = "identify's report was not complete within 30 s: \"" + report + "\"";
     return done ? report : std::string ();
+  }
+}
+
+// The host shell's run, which every host tool test goes through: a script that ends well is
+// done; one that fails or has not ended by the deadline is not, and says what it left (its
+// status and output), for a failure that shows why instead of a skip.
+TEST (HostShell, SaysWhatAScriptThatFailedOrHadNotEndedLeft)
+{
+  if (GetFileAttributesW (L"Z:\\bin\\sh") == INVALID_FILE_ATTRIBUTES)
+    OV_SKIP_WITHOUT_HOST_PACKAGE ("no host shell");
+  const std::string unixDir = ovtest::BinaryDir () + "/test-output/host_shell";
+  CreateDirectoryW (ovtest::HostPath (ovtest::BinaryDir () + "/test-output").c_str (), nullptr);
+  CreateDirectoryW (ovtest::HostPath (unixDir).c_str (), nullptr);
+  struct case_s
+  {
+    const char* name; const char* script; std::chrono::seconds deadline; bool done; std::vector<const char*> seen;
+  };
+  const case_s cases [] = {
+    { "ends well", "echo made", std::chrono::seconds (60), true, { } },
+    { "fails", "echo half made; echo no room >&2; exit 3", std::chrono::seconds (60), false,
+      { "ended with status 3", "half made", "no room" } },
+    // Still sleeping at the deadline: not done, whatever it printed by then.
+    { "has not ended", "sleep 20", std::chrono::seconds (1), false, { "had not ended within 1 s" } },
+  };
+  for (const case_s& c : cases)
+  {
+    SCOPED_TRACE (c.name);
+    std::string file = c.name;
+    std::replace (file.begin (), file.end (), ' ', '_');
+    const ovtest::host_shell_run_s run = ovtest::RunHostShell (c.script, unixDir + "/" + file + ".done", c.deadline);
+    EXPECT_EQ (run.done, c.done) << run.seen;
+    for (const char* part : c.seen)
+      EXPECT_NE (run.seen.find (part), std::string::npos) << part << " in: " << run.seen;
   }
 }
 
 TEST (OvImageHostTools, ImageMagickReadsSixteenBitPNGAndRadiance)
 {
   if (GetFileAttributesW (kIdentify) == INVALID_FILE_ATTRIBUTES)
-    GTEST_SKIP () << "no ImageMagick on the host side";
+    OV_SKIP_WITHOUT_HOST_PACKAGE ("no ImageMagick on the host side");
   const std::string unixDir = ovtest::BinaryDir () + "/test-output/ov_image";
   const std::wstring dir    = ovtest::HostPath (unixDir);
   CreateDirectoryW (ovtest::HostPath (ovtest::BinaryDir () + "/test-output").c_str (), nullptr);
@@ -81,14 +119,15 @@ TEST (OvImageHostTools, ImageMagickReadsSixteenBitPNGAndRadiance)
   ScratchImage hdr = MakeImage (DXGI_FORMAT_R16G16B16A16_FLOAT, 64, 3, scene);
   ASSERT_EQ (SaveToHDRFile (*hdr.GetImage (0, 0, 0), (dir + L"\\scene.hdr").c_str ()), S_OK);
 
-  const std::string deep = Identify (unixDir + "/deep.png", dir + L"\\deep.txt");
-  if (deep.empty ())
-    GTEST_SKIP () << "ImageMagick cannot be started from here";
+  std::string seen;
+  const std::string deep = Identify (unixDir + "/deep.png", dir + L"\\deep.txt", seen);
+  ASSERT_FALSE (deep.empty ()) << seen;
   EXPECT_NE (deep.find ("Geometry: 2x1"), std::string::npos) << deep;
   EXPECT_NE (deep.find ("Depth: 16-bit"), std::string::npos) << deep;
   EXPECT_NE (deep.find ("min: 32768"), std::string::npos) << "alpha 0.5 as 0x8000\n" << deep;
 
-  const std::string radiance = Identify (unixDir + "/scene.hdr", dir + L"\\scene.txt");
+  const std::string radiance = Identify (unixDir + "/scene.hdr", dir + L"\\scene.txt", seen);
+  ASSERT_FALSE (radiance.empty ()) << seen;
   EXPECT_NE (radiance.find ("Radiance"), std::string::npos) << radiance;
   EXPECT_NE (radiance.find ("Geometry: 64x3"), std::string::npos) << radiance;
 }
@@ -97,7 +136,7 @@ TEST (OvImageHostTools, ImageMagickReadsSixteenBitPNGAndRadiance)
 TEST (OvImageHostTools, OurDDSReaderDecodesImageMagicksDXTFilesToImageMagicksPixels)
 {
   if (GetFileAttributesW (L"Z:\\usr\\bin\\convert") == INVALID_FILE_ATTRIBUTES)
-    GTEST_SKIP () << "no ImageMagick on the host side";
+    OV_SKIP_WITHOUT_HOST_PACKAGE ("no ImageMagick on the host side");
   const std::string unixDir = ovtest::BinaryDir () + "/test-output/ov_image_dds";
   const std::wstring dir    = ovtest::HostPath (unixDir);
   CreateDirectoryW (ovtest::HostPath (ovtest::BinaryDir () + "/test-output").c_str (), nullptr);
@@ -118,8 +157,8 @@ TEST (OvImageHostTools, OurDDSReaderDecodesImageMagicksDXTFilesToImageMagicksPix
     DeleteFileW (ovtest::HostPath (done).c_str ());
     const std::string script = "convert " + unixDir + "/src.png -define dds:compression=" + kind +
                                " -define dds:mipmaps=2 " + dds + " && convert " + dds + " " + png;
-    if (! ovtest::RunHostShell (script, done))
-      GTEST_SKIP () << "ImageMagick cannot be started from here";
+    const ovtest::host_shell_run_s made = ovtest::RunHostShell (script, done);
+    ASSERT_TRUE (made) << made.seen;
 
     ScratchImage ours, theirs, mine;
     ASSERT_EQ (LoadFromDDSFile (ovtest::HostPath (dds).c_str (), DDS_FLAGS_NONE, nullptr, ours), S_OK);
@@ -172,7 +211,7 @@ namespace
 TEST (OvImageHostTools, PillowReadsOurDX10FilesAsWeDo)
 {
   if (GetFileAttributesW (L"Z:\\usr\\bin\\python3") == INVALID_FILE_ATTRIBUTES)
-    GTEST_SKIP () << "no python3 on the host side";
+    OV_SKIP_WITHOUT_HOST_PACKAGE ("no python3 on the host side");
   const std::string unixDir = HostOutput () + "/ov_image_pillow";
   CreateDirectoryW (ovtest::HostPath (HostOutput ()).c_str (), nullptr);
   CreateDirectoryW (ovtest::HostPath (unixDir).c_str (), nullptr);
@@ -204,10 +243,10 @@ TEST (OvImageHostTools, PillowReadsOurDX10FilesAsWeDo)
                               ovtest::HostPath (dds).c_str ()), S_OK);
     const std::string script = "/usr/bin/python3 " + ovtest::SourceDir () +
                                "/tests/utility/ov_image/pillow_read_dds.py " + dds + " " + out;
-    if (! ovtest::RunHostShell (script, out + ".done"))
-      GTEST_SKIP () << "python3 cannot be started from here";
+    const ovtest::host_shell_run_s ran = ovtest::RunHostShell (script, out + ".done");
+    ASSERT_TRUE (ran) << ran.seen;
     if (ovtest::FileExists (ovtest::HostPath (out + ".nopillow")))
-      GTEST_SKIP () << "Pillow (python3-pil) is not installed: " << ovtest::ReadFileText (ovtest::HostPath (out + ".nopillow"));
+      OV_SKIP_WITHOUT_HOST_PACKAGE ("Pillow (python3-pil) is not installed: " + ovtest::ReadFileText (ovtest::HostPath (out + ".nopillow")));
     if (ovtest::FileExists (ovtest::HostPath (out + ".refused")))
     {
       refused += std::string (c.name) + " (" + ovtest::ReadFileText (ovtest::HostPath (out + ".refused")) + ") ";
@@ -251,7 +290,7 @@ namespace
 TEST (OvImageHostTools, PillowDecodesBC6HAndBC7BlocksAsWeDo)
 {
   if (GetFileAttributesW (L"Z:\\usr\\bin\\python3") == INVALID_FILE_ATTRIBUTES)
-    GTEST_SKIP () << "no python3 on the host side";
+    OV_SKIP_WITHOUT_HOST_PACKAGE ("no python3 on the host side");
   const std::string unixDir = HostOutput () + "/ov_image_pillow_blocks";
   CreateDirectoryW (ovtest::HostPath (HostOutput ()).c_str (), nullptr);
   CreateDirectoryW (ovtest::HostPath (unixDir).c_str (), nullptr);
@@ -310,10 +349,10 @@ TEST (OvImageHostTools, PillowDecodesBC6HAndBC7BlocksAsWeDo)
     const std::string script = "/usr/bin/python3 " + ovtest::SourceDir () +
                                "/tests/utility/ov_image/pillow_decode_blocks.py " + c.kind + " " +
                                std::to_string (width) + " 4 " + in + " " + out;
-    if (! ovtest::RunHostShell (script, out + ".done"))
-      GTEST_SKIP () << "python3 cannot be started from here";
+    const ovtest::host_shell_run_s ran = ovtest::RunHostShell (script, out + ".done");
+    ASSERT_TRUE (ran) << ran.seen;
     if (ovtest::FileExists (ovtest::HostPath (out + ".nopillow")))
-      GTEST_SKIP () << "Pillow (python3-pil) is not installed: " << ovtest::ReadFileText (ovtest::HostPath (out + ".nopillow"));
+      OV_SKIP_WITHOUT_HOST_PACKAGE ("Pillow (python3-pil) is not installed: " + ovtest::ReadFileText (ovtest::HostPath (out + ".nopillow")));
     if (ovtest::FileExists (ovtest::HostPath (out + ".refused")))
     {
       refused += std::string (c.kind) + " (" + ovtest::ReadFileText (ovtest::HostPath (out + ".refused")) + ") ";
@@ -370,7 +409,7 @@ TEST (OvImageHostTools, PillowDecodesBC6HAndBC7BlocksAsWeDo)
 TEST (OvImageHostTools, GIFDisposalMatchesImageMagicksCoalescedFrames)
 {
   if (GetFileAttributesW (L"Z:\\usr\\bin\\convert") == INVALID_FILE_ATTRIBUTES)
-    GTEST_SKIP () << "no ImageMagick on the host side";
+    OV_SKIP_WITHOUT_HOST_PACKAGE ("no ImageMagick on the host side");
   const std::string unixDir = HostOutput () + "/ov_image_gif";
   CreateDirectoryW (ovtest::HostPath (HostOutput ()).c_str (), nullptr);
   CreateDirectoryW (ovtest::HostPath (unixDir).c_str (), nullptr);
@@ -390,8 +429,8 @@ TEST (OvImageHostTools, GIFDisposalMatchesImageMagicksCoalescedFrames)
                                "-dispose None -page 6x4+3+2 -size 2x2 xc:blue " +
                                "-page 6x4+0+3 -size 1x1 xc:white -loop 0 " + gif +
                                " && convert " + gif + " -coalesce -depth 8 rgba:" + raw;
-    if (! ovtest::RunHostShell (script, done))
-      GTEST_SKIP () << "ImageMagick cannot be started from here";
+    const ovtest::host_shell_run_s made = ovtest::RunHostShell (script, done);
+    ASSERT_TRUE (made) << made.seen;
     const std::vector<uint8_t> bytes = ReadBytes (ovtest::HostPath (gif));
     const std::vector<uint8_t> theirs = ReadBytes (ovtest::HostPath (raw));
     ASSERT_FALSE (bytes.empty ());

@@ -1,7 +1,7 @@
 // Whole-image operations of the image layer.
 #include <gtest/gtest.h>
 
-#include "ov_image_test_util.h"
+#include "harness/ov_image_test_util.h"
 
 #include "utility/ov_image/ov_image_half.h"
 #include "utility/ov_image/ov_image_ops.h"

@@ -3,7 +3,7 @@
 // the parallel Convert byte for byte as a row-by-row conversion.
 #include <gtest/gtest.h>
 
-#include "ov_image_test_util.h"
+#include "harness/ov_image_test_util.h"
 
 #include "utility/ov_image/ov_image_ops.h"
 #include "utility/ov_utility/naro_parallel.h"

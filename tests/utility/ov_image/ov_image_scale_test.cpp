@@ -1,7 +1,7 @@
 // The layer's scaling filters: triangle on the CPU, Fant through WIC.
 #include <gtest/gtest.h>
 
-#include "ov_image_test_util.h"
+#include "harness/ov_image_test_util.h"
 
 #include "utility/ov_image/ov_image_scale.h"
 

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "harness/harness.h"
-#include "ov_image_test_util.h"
+#include "harness/jpeg_edit.h"
+#include "harness/ov_image_test_util.h"
 
 #include "utility/ov_image/ov_image_ops.h"
 #include "utility/ov_image/ov_image_wic.h"
@@ -11,8 +12,10 @@
 #include <wincodec.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -212,10 +215,10 @@ TEST (OvImageWICLoad, HeadersClaimingMoreThanATextureAreRefusedBeforeTheSystemDe
   ASSERT_EQ (SaveToWICMemory (*grey.GetImage (0, 0, 0), WIC_FLAGS_NONE, GUID_ContainerFormatJpeg, blob), S_OK);
   const uint8_t* p = static_cast<const uint8_t*> (blob.GetBufferPointer ());
   std::vector<uint8_t> jpeg (p, p + blob.GetBufferSize ());
-  uint32_t w = 0, h = 0;
-  ASSERT_TRUE (OV_Image_JPEGFrameSize (jpeg.data (), jpeg.size (), w, h));
-  EXPECT_EQ (w, 8u);
-  EXPECT_EQ (h, 8u);
+  ov_image_header_s header = OV_Image_JPEGHeader (jpeg.data (), jpeg.size ());
+  ASSERT_EQ (header.state, OV_IMAGE_HEADER_SIZED);
+  EXPECT_EQ (header.width, 8u);
+  EXPECT_EQ (header.height, 8u);
   for (size_t i = 2; i + 9 < jpeg.size (); ++i)
     if (jpeg [i] == 0xFF && jpeg [i + 1] == 0xC0)
     {
@@ -223,17 +226,19 @@ TEST (OvImageWICLoad, HeadersClaimingMoreThanATextureAreRefusedBeforeTheSystemDe
       jpeg [i + 6] = jpeg [i + 8] = uint8_t (65500 & 0xFF);
       break;
     }
-  ASSERT_TRUE (OV_Image_JPEGFrameSize (jpeg.data (), jpeg.size (), w, h));
-  EXPECT_EQ (w, 65500u);
-  EXPECT_EQ (h, 65500u);
+  header = OV_Image_JPEGHeader (jpeg.data (), jpeg.size ());
+  ASSERT_EQ (header.state, OV_IMAGE_HEADER_SIZED);
+  EXPECT_EQ (header.width, 65500u);
+  EXPECT_EQ (header.height, 65500u);
 
   std::vector<uint8_t> png = { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
                                0, 1, 0, 0, 0, 0, 0x40, 0, 8, 2, 0, 0, 0, 0, 0, 0, 0 };
-  ASSERT_TRUE (OV_Image_PNGSize (png.data (), png.size (), w, h));
-  EXPECT_EQ (w, 65536u);
-  EXPECT_EQ (h, 16384u);
-  EXPECT_FALSE (OV_Image_PNGSize (png.data (), 20, w, h)) << "too short for the header";
-  EXPECT_FALSE (OV_Image_JPEGFrameSize (png.data (), png.size (), w, h)) << "not a JPEG";
+  header = OV_Image_PNGHeader (png.data (), png.size ());
+  ASSERT_EQ (header.state, OV_IMAGE_HEADER_SIZED);
+  EXPECT_EQ (header.width, 65536u);
+  EXPECT_EQ (header.height, 16384u);
+  EXPECT_EQ (OV_Image_PNGHeader (png.data (), 20).state, OV_IMAGE_HEADER_CUT) << "too short for the header";
+  EXPECT_EQ (OV_Image_JPEGHeader (png.data (), png.size ()).state, OV_IMAGE_HEADER_NONE) << "not a JPEG";
 
   const ovtest::TempDir dir (L"ov-claims");
   for (const std::vector<uint8_t>* bytes : { &jpeg, &png })
@@ -246,4 +251,111 @@ TEST (OvImageWICLoad, HeadersClaimingMoreThanATextureAreRefusedBeforeTheSystemDe
     EXPECT_EQ (LoadFromWICFile (path.c_str (), WIC_FLAGS_NONE, nullptr, kept), E_INVALIDARG);
     EXPECT_EQ (kept.GetMetadata ().width, 1u) << "the image is kept";
   }
+}
+
+namespace
+{
+  // The resident high-water mark of this process, which a system decoder's buffers raise
+  // too (they are no allocations of this program's own).
+  uint64_t ResidentPeak (void) { return ovtest::PeakMemory (GetCurrentProcess ()).resident_peak; }
+}
+
+// Headers the system's JPEG decoder reads past: stray bytes before a marker, RST and TEM
+// markers (no length), fill bytes.  Each claim of 65500 x 65500 is refused before a system
+// decoder is made, from memory and from a file, as is a JPEG whose frame header is missing
+// or cut; none raises the process's resident high-water mark by more than the clean file
+// does (the decoder made for one of them takes gigabytes).  The same edits of an 8 x 8 file
+// still decode.
+TEST (OvImageWICLoad, HeadersTheSystemDecoderReadsPastAreReadToo)
+{
+  const ScratchImage grey = MakeImage (DXGI_FORMAT_R8G8B8A8_UNORM, 8, 8, std::vector<XMVECTOR> (64, XMVECTOR { 0.5f, 0.5f, 0.5f, 1 }));
+  const bytes_t clean = Encode (*grey.GetImage (0, 0, 0), GUID_ContainerFormatJpeg);
+  const bytes_t claim = ovtest::JpegClaiming (clean, 65500, 65500);
+  ASSERT_FALSE (claim.empty ());
+  const size_t frame = ovtest::JpegMarkerAt (clean, 0xC0);
+  ASSERT_NE (frame, size_t (-1));
+  struct edit_s { const char* why; std::function<bytes_t (const bytes_t&)> edit; };
+  const edit_s edits [] = {
+    { "as written", [] (const bytes_t& b) { return b; } },
+    { "a stray byte before the frame header", [] (const bytes_t& b) { return ovtest::JpegInsertBefore (b, 0xC0, { 0x00 }); } },
+    { "two stray bytes before the quantisation table",
+      [] (const bytes_t& b) { return ovtest::JpegInsertBefore (b, 0xDB, { 0x12, 0x34 }); } },
+    { "stray bytes right after SOI", [] (const bytes_t& b) {
+        bytes_t out = b;
+        out.insert (out.begin () + 2, { 0x01, 0x02, 0x03 });
+        return out; } },
+    { "RST0 before the frame header", [] (const bytes_t& b) { return ovtest::JpegInsertBefore (b, 0xC0, { 0xFF, 0xD0 }); } },
+    { "TEM before the frame header", [] (const bytes_t& b) { return ovtest::JpegInsertBefore (b, 0xC0, { 0xFF, 0x01 }); } },
+    { "fill bytes and a stuffed zero before the frame header",
+      [] (const bytes_t& b) { return ovtest::JpegInsertBefore (b, 0xC0, { 0xFF, 0x00, 0xFF, 0xFF }); } },
+  };
+  const ovtest::TempDir dir (L"ov-read-past");
+  const std::wstring path = dir / L"edited.jpg";
+  auto writeFile = [&] (const bytes_t& b) {
+    std::ofstream (path.c_str (), std::ios::binary | std::ios::trunc)
+      .write (reinterpret_cast<const char*> (b.data ()), std::streamsize (b.size ()));
+  };
+
+  // The clean claim first: what a refusal costs.
+  ScratchImage kept = MakeImage (DXGI_FORMAT_R8G8B8A8_UNORM, 1, 1, { { 1, 0, 0, 1 } });
+  EXPECT_EQ (LoadFromWICMemory (claim.data (), claim.size (), WIC_FLAGS_NONE, nullptr, kept), E_INVALIDARG);
+  const uint64_t before = ResidentPeak ();
+  for (const edit_s& e : edits)
+  {
+    SCOPED_TRACE (e.why);
+    const bytes_t small = e.edit (clean), huge = e.edit (claim);
+    ASSERT_FALSE (small.empty ());
+    ASSERT_FALSE (huge.empty ());
+    EXPECT_EQ (LoadFromWICMemory (huge.data (), huge.size (), WIC_FLAGS_NONE, nullptr, kept), E_INVALIDARG);
+    writeFile (huge);
+    EXPECT_EQ (LoadFromWICFile (path.c_str (), WIC_FLAGS_NONE, nullptr, kept), E_INVALIDARG);
+    EXPECT_EQ (kept.GetMetadata ().width, 1u) << "the image is kept";
+
+    ScratchImage image;
+    EXPECT_EQ (LoadFromWICMemory (small.data (), small.size (), WIC_FLAGS_NONE, nullptr, image), S_OK)
+      << "the decoder reads past the same bytes";
+    EXPECT_EQ (image.GetMetadata ().width, 8u);
+    writeFile (small);
+    EXPECT_EQ (LoadFromWICFile (path.c_str (), WIC_FLAGS_NONE, nullptr, image), S_OK);
+  }
+  // No frame header, or one cut short: no size, so no decoder.
+  const bytes_t noFrame = ovtest::JpegWithout (clean, 0xC0);
+  ASSERT_FALSE (noFrame.empty ());
+  const bytes_t cutFrame (clean.begin (), clean.begin () + std::ptrdiff_t (frame + 6));
+  for (const bytes_t* b : { &noFrame, &cutFrame })
+  {
+    SCOPED_TRACE (b == &noFrame ? "no frame header" : "the frame header cut");
+    EXPECT_EQ (LoadFromWICMemory (b->data (), b->size (), WIC_FLAGS_NONE, nullptr, kept), E_INVALIDARG);
+    writeFile (*b);
+    EXPECT_EQ (LoadFromWICFile (path.c_str (), WIC_FLAGS_NONE, nullptr, kept), E_INVALIDARG);
+  }
+  const uint64_t after = ResidentPeak ();
+  std::printf ("resident high-water mark: %.1f MiB after the clean claim, %.1f MiB after the edits\n",
+               double (before) / 1048576.0, double (after) / 1048576.0);
+  EXPECT_GT (before, 0u) << "the high-water mark is read";
+  EXPECT_LT (after, before + (64u << 20)) << "no decoder sized by a claim";
+}
+
+// A JPEG whose segments before its frame header run past the first 64 KiB (an Exif
+// thumbnail, ICC and XMP segments of 64 KiB each) is read from its file as far as its frame
+// header, and decodes.
+TEST (OvImageWICLoad, AFrameHeaderAfterLargeSegmentsIsFoundInTheFile)
+{
+  const ScratchImage grey = MakeImage (DXGI_FORMAT_R8G8B8A8_UNORM, 8, 8, std::vector<XMVECTOR> (64, XMVECTOR { 0.5f, 0.5f, 0.5f, 1 }));
+  const bytes_t clean = Encode (*grey.GetImage (0, 0, 0), GUID_ContainerFormatJpeg);
+  bytes_t jpeg (clean.begin (), clean.begin () + 2);
+  for (int i = 0; i < 4; ++i)
+  {
+    jpeg.insert (jpeg.end (), { 0xFF, 0xE1, 0xFF, 0xFF });
+    jpeg.insert (jpeg.end (), 65533, uint8_t ('x'));
+  }
+  jpeg.insert (jpeg.end (), clean.begin () + 2, clean.end ());
+  const ovtest::TempDir dir (L"ov-large-segments");
+  const std::wstring path = dir / L"large.jpg";
+  std::ofstream (path.c_str (), std::ios::binary).write (reinterpret_cast<const char*> (jpeg.data ()),
+                                                         std::streamsize (jpeg.size ()));
+  ScratchImage image;
+  EXPECT_EQ (LoadFromWICFile (path.c_str (), WIC_FLAGS_NONE, nullptr, image), S_OK);
+  EXPECT_EQ (image.GetMetadata ().width, 8u);
+  EXPECT_EQ (LoadFromWICMemory (jpeg.data (), jpeg.size (), WIC_FLAGS_NONE, nullptr, image), S_OK);
 }

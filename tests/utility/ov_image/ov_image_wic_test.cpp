@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "harness/harness.h"
-#include "ov_image_test_util.h"
+#include "harness/ov_image_test_util.h"
 
 #include "utility/ov_image/ov_image_wic.h"
 

@@ -113,3 +113,21 @@ TEST_F (DetachedThread, AStartThatFailsLogsAndNeverRunsTheBody)
   EXPECT_FALSE (NARO_Util_StartDetachedThread (L"NARO_TestWorker", std::function<void ()> ()));
   EXPECT_TRUE (log.has ("without a body"));
 }
+
+TEST_F (DetachedThread, AJoinedThreadHasRunWhenTheJoinReturnsAndARefusedOneIsNull)
+{
+  std::atomic<int> runs { 0 };
+  HANDLE thread = NARO_Util_StartThread (L"NARO_TestWorker", [&runs] { Sleep (20); runs.fetch_add (1); });
+  ASSERT_NE (thread, nullptr);
+  NARO_Util_JoinThread (thread);
+  EXPECT_EQ (runs.load (), 1);
+
+  ovtest::LogCapture log;
+  NARO_Util_SetThreadCreator (NoThreads);
+  auto state = std::make_shared<int> (1);
+  EXPECT_EQ (NARO_Util_StartThread (L"NARO_TestWorker", [&runs, state] { runs.fetch_add (1); }), nullptr);
+  EXPECT_EQ (state.use_count (), 1) << "the body that never ran must be freed";
+  EXPECT_TRUE (log.has ("Failed to start the worker thread NARO_TestWorker"));
+  NARO_Util_JoinThread (nullptr);
+  EXPECT_EQ (runs.load (), 1);
+}

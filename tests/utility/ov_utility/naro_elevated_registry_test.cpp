@@ -10,7 +10,7 @@
 #include <harness/harness.h>
 #include <utility/ov_utility/naro_elevation.h>
 
-#include "naro_launch_test_support.h"
+#include "harness/launcher/naro_launch_test_support.h"
 
 using namespace std::chrono_literals;
 

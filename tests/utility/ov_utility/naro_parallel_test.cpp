@@ -11,7 +11,9 @@
 #include <float.h>
 
 #include <atomic>
+#include <cstdio>
 #include <set>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -269,4 +271,36 @@ TEST (NaroParallel, PiecesRunAtLeastAtTheCallersPriorityAndThePoolGoesBack)
     SCOPED_TRACE (c.why);
     EXPECT_EQ (round (c.caller), std::set<int> { c.pool });
   }
+}
+
+TEST (NaroParallel, LoopsOnManyThreadsShareAtMostAThreadPerProcessorButOne)
+{
+  // Loops run from many threads at once, as thumbnail builders do: the helpers of all of
+  // them together run on at most the processors' count but one of pool threads (the
+  // default pool made hundreds under Wine, whose stacks filled a 32-bit process).
+  constexpr int kCallers = 24;
+  std::mutex lock;
+  std::set<DWORD> callers, helpers;
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kCallers; ++c)
+    threads.emplace_back ([&] {
+      const DWORD self = GetCurrentThreadId ();
+      { std::lock_guard<std::mutex> hold (lock); callers.insert (self); }
+      for (int loop = 0; loop < 20; ++loop)
+        NARO_Util_ParallelFor (64, [&] (size_t) {
+          const DWORD me = GetCurrentThreadId ();
+          if (me != self)
+          {
+            std::lock_guard<std::mutex> hold (lock);
+            helpers.insert (me);
+          }
+          Sleep (0);
+        });
+    });
+  for (std::thread& t : threads)
+    t.join ();
+  for (DWORD caller : callers)
+    helpers.erase (caller);
+  EXPECT_LE (helpers.size (), size_t (NARO_Util_ParallelThreads () - 1));
+  std::printf ("%zu pool threads ran the pieces of %d callers' loops\n", helpers.size (), kCallers);
 }

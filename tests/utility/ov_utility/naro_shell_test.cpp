@@ -10,7 +10,7 @@
 #include <utility/ov_utility/naro_registry_settings.h>
 #include <utility/ov_utility/naro_shell.h>
 
-#include "naro_launch_test_support.h"
+#include "harness/launcher/naro_launch_test_support.h"
 
 namespace
 {

@@ -6,7 +6,7 @@
 #include <utility/ov_utility/naro_shortcut.h>
 #include <utility/ov_utility/ov_text.h>
 
-#include "naro_launch_test_support.h"
+#include "harness/launcher/naro_launch_test_support.h"
 
 namespace
 {

@@ -9,7 +9,7 @@
 
 #include <utility/ov_utility/naro_version_resource.h>
 
-#include "naro_launch_test_support.h"
+#include "harness/launcher/naro_launch_test_support.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 // animated JPEG XL made by the shipped codec libraries.
 #include <gtest/gtest.h>
 
-#include "viewer/decode/pela_codec_fixtures.h"
+#include "harness/viewer/pela_codec_fixtures.h"
 #include "viewer/decode/pela_decode_test_source.h"
 #include "decode/pela_animated_image.h"
 #include "decode/pela_animation.h"
@@ -18,7 +18,7 @@
 #include "harness/log_capture.h"
 #include "utility/ov_utility/naro_process_state.h"
 #include "utility/ov_utility/ov_text.h"
-#include "viewer/output/pela_image_test_bytes.h"
+#include "harness/pela_image_test_bytes.h"
 
 #include <d3d11.h>
 #include <objbase.h>

@@ -10,7 +10,7 @@
 #include "decode/pela_decode.h"
 #include "shell/pela_workers.h"
 
-#include "utility/ov_image/apng_fixture_frames.h"
+#include "harness/apng_fixture_frames.h"
 #include "utility/ov_utility/naro_process_state.h"
 
 #include <d3d11.h>

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "decode/pela_avif.h"
-#include "viewer/decode/pela_codec_fixtures.h"
+#include "harness/viewer/pela_codec_fixtures.h"
 #include "decode/pela_hdr_transfer.h"
 
 #include "harness/harness.h"

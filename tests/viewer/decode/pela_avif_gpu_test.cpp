@@ -7,9 +7,10 @@
 
 #include "decode/pela_avif.h"
 #include "decode/pela_avif_gpu.h"
-#include "viewer/decode/pela_codec_fixtures.h"
+#include "harness/viewer/pela_codec_fixtures.h"
 #include "viewer/decode/pela_decode_test_source.h"
 
+#include "harness/harness.h"
 #include "harness/log_capture.h"
 #include "output/pela_codec_libraries.h"
 #include "output/pela_codecs.h"
@@ -83,9 +84,10 @@ namespace
     void SetUp (void) override
     {
       if (! isAVIFCodecAvailable ())
-        GTEST_SKIP () << "no libavif in this build";
+        OV_SKIP_WITHOUT_CODEC ("no libavif in this build");
+      // Under Wine the device comes from the set-up's Mesa.
       if (s_device == nullptr)
-        GTEST_SKIP () << "no Direct3D 11 device";
+        OV_SKIP_WITHOUT_HOST_PACKAGE ("no Direct3D 11 device");
       if (! PELA_AVIF_GPUShadersFor (s_device))
         GTEST_SKIP () << "this device converts AVIF frames on the CPU (feature level " << std::hex << s_device->GetFeatureLevel () << ")";
     }

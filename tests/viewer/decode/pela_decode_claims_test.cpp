@@ -10,7 +10,7 @@
 #include "harness/alloc_counter.h"
 #include "harness/mutator.h"
 #include "pela_jpeg_builder.h"
-#include "viewer/output/pela_image_test_bytes.h"
+#include "harness/pela_image_test_bytes.h"
 
 #include <utility/ov_image/ov_image.h>
 #include <utility/ov_image/ov_image_dds.h>
@@ -219,8 +219,7 @@ TEST (PelaDecodeClaims, DamagedClaimsStayInsideTheirBytes)
   jpeg.limit      = 1 << 12;
   jpeg.parse = [&] (const uint8_t* data, size_t size) {
     ovtest::AllocationCount count;
-    uint32_t w = 0, h = 0;
-    OV_Image_JPEGFrameSize (data, size, w, h);
+    OV_Image_JPEGHeader (data, size);
     std::vector<uint8_t> rgba;
     uint32_t fw = 0, fh = 0, pw = 0, ph = 0;
     bool raw = true;

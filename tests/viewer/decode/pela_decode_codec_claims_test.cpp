@@ -6,9 +6,10 @@
 
 #include "decode/pela_avif.h"
 #include "decode/pela_jxl.h"
-#include "viewer/decode/pela_codec_fixtures.h"
+#include "harness/viewer/pela_codec_fixtures.h"
 
 #include "harness/alloc_counter.h"
+#include "harness/harness.h"
 #include "harness/log_capture.h"
 #include "output/pela_codecs.h"
 
@@ -106,7 +107,11 @@ TEST (PelaDecodeCodecClaims, TheLargestClaimOfJPEGXLAndAVIFIsRefusedAtItsSizeQue
     std::function<bool (const std::vector<uint8_t>&, image_s&)> decodes;
   };
   std::vector<case_s> cases;
-  if (isJXLDecoderAvailable ())
+  // A codec this build went without: its rows cannot run, which is said at the end.
+  std::string missing;
+  if (! isJXLDecoderAvailable ())
+    missing += " JPEG XL";
+  else
   {
     const auto jxl = [] (const std::vector<uint8_t>& b, image_s& image) {
       DirectX::ScratchImage out;
@@ -117,7 +122,9 @@ TEST (PelaDecodeCodecClaims, TheLargestClaimOfJPEGXLAndAVIFIsRefusedAtItsSizeQue
     cases.push_back ({ "JPEG XL container 2^30 a side, no frame", ClaimingJxlContainer (), line, jxl });
   }
 #if PELA_HAVE_AVIF_INTERFACE
-  if (isAVIFCodecAvailable ())
+  if (! isAVIFCodecAvailable ())
+    missing += " AVIF";
+  else
   {
     const auto avif = [] (const std::vector<uint8_t>& b, image_s& image) {
       DirectX::ScratchImage out;
@@ -132,9 +139,9 @@ TEST (PelaDecodeCodecClaims, TheLargestClaimOfJPEGXLAndAVIFIsRefusedAtItsSizeQue
     cases.push_back ({ "AVIF 32768 x 8192, media data empty", ClaimingAvif (32768, 8192, 0),
                        "Not decoding claiming-file: it claims 32768x8192 pixels", avif });
   }
+#else
+  missing += " AVIF";
 #endif
-  if (cases.empty ())
-    GTEST_SKIP () << "no JPEG XL or AVIF libraries in this build";
   for (const case_s& c : cases)
   {
     ASSERT_FALSE (c.bytes.empty ()) << c.why;
@@ -148,4 +155,6 @@ TEST (PelaDecodeCodecClaims, TheLargestClaimOfJPEGXLAndAVIFIsRefusedAtItsSizeQue
     }
     EXPECT_TRUE (log.has (c.line)) << c.why;
   }
+  if (! missing.empty ())
+    OV_SKIP_WITHOUT_CODEC ("no" + missing + " library in this build: its rows did not run");
 }

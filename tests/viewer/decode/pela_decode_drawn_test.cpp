@@ -7,9 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "viewer/decode/pela_decode_test_source.h"
-#include "viewer/decode/pela_codec_fixtures.h"
+#include "harness/viewer/pela_codec_fixtures.h"
 #include "decode/pela_animation.h"
 #include "decode/pela_decode.h"
+#include "harness/log_capture.h"
 
 #include "shell/pela_renderer.h"
 #include "shell/pela_renderer_rules.h"
@@ -17,7 +18,7 @@
 #include "shell/pela_workers.h"
 #include "tab/pela_viewer_rules.h"
 #include "tab/pela_viewer_tab.h"
-#include "viewer/output/pela_image_test_bytes.h"
+#include "harness/pela_image_test_bytes.h"
 
 #include <utility/naro_imgui/naro_imgui_d3d11.h>
 #include <utility/naro_imgui/naro_imgui_impl_dx11.h>
@@ -73,8 +74,9 @@ namespace
     return FromBlob (blob);
   }
 
-  // An 8-bit RGB (or 16-bit RGBA) PNG of one colour with an sRGB chunk.
-  bytes_t SolidPng (uint8_t depth, uint16_t r, uint16_t g, uint16_t b)
+  // An 8-bit RGB (or 16-bit RGBA) PNG of one colour with an sRGB chunk, or with the ICC
+  // profile given.
+  bytes_t SolidPng (uint8_t depth, uint16_t r, uint16_t g, uint16_t b, const bytes_t& icc = { })
   {
     const uint32_t w = 8, h = 8;
     bytes_t raw;
@@ -93,7 +95,16 @@ namespace
     }
     bytes_t p = PngSignature ();
     Append (p, Ihdr (w, h, depth, depth == 16 ? 6 : 2));
-    Append (p, PngChunk ("sRGB", { 0 }));
+    if (icc.empty ())
+      Append (p, PngChunk ("sRGB", { 0 }));
+    else
+    {
+      bytes_t chunk;
+      PutText (chunk, "profile");
+      chunk.insert (chunk.end (), { 0, 0 });   // the name's end, deflate
+      Append (chunk, Zlib (icc));
+      Append (p, PngChunk ("iCCP", chunk));
+    }
     Append (p, PngChunk ("IDAT", Zlib (raw)));
     Append (p, PngChunk ("IEND", { }));
     return p;
@@ -377,6 +388,59 @@ TEST_F (PelaDecodeDrawn, EachFormatShowsTheColourItsFileHolds)
       EXPECT_NEAR (got.r, want.r, c.tolerance);
       EXPECT_NEAR (got.g, want.g, c.tolerance);
       EXPECT_NEAR (got.b, want.b, c.tolerance);
+    }
+    Drop (image);
+    Drop (thumbnail);
+  }
+}
+
+// A picture whose colours its profile cannot convert is shown as sRGB: its codes decoded
+// once on the way to the screen, whatever its depth.  16-bit texels are drawn as linear
+// light, so the decoder decodes such codes itself; were they kept as coded, the picture
+// would show brighter than its file (240, 200, 20 as about 248, 228, 79).
+TEST_F (PelaDecodeDrawn, APictureWhoseColoursCannotBeConvertedShowsAsSRGB)
+{
+  const uint8_t R = 240, G = 200, B = 20;
+  const bytes_t icc = pela_codec_fixtures::UnusableRGBProfile ();
+  struct case_s
+  {
+    const wchar_t* name;
+    std::function<bytes_t ()> make;
+    const char* failure;   // the decoder's line of the failed conversion
+    double tolerance;
+  };
+  std::vector<case_s> cases = {
+    { L"pdd_unusable_8.png",  [&] { return SolidPng (8, R, G, B, icc); },
+      "[Image Processing] Could not convert the image's colors (", 1 },
+    { L"pdd_unusable_16.png", [&] { return SolidPng (16, R * 257, G * 257, B * 257, icc); },
+      "[Image Processing] Could not convert the image's colors (", 1 },
+  };
+#if PELA_HAVE_AVIF_INTERFACE
+  cases.push_back ({ L"pdd_unusable_10.avif", [&] {
+    pela_codec_fixtures::avif_fixture_s f;
+    f.depth = 10;
+    f.r = R / 255.0f; f.g = G / 255.0f; f.b = B / 255.0f;
+    f.icc = icc;
+    return pela_codec_fixtures::EncodeAVIF (f); }, "Could not convert the 10-bpc AVIF image's colors: shown as sRGB", 1 });
+#endif
+  for (const case_s& c : cases)
+  {
+    SCOPED_TRACE (testing::Message () << std::string (c.name, c.name + wcslen (c.name)));
+    const bytes_t bytes = c.make ();
+    ASSERT_FALSE (bytes.empty ());
+    ovtest::LogCapture log;
+    image_s image, thumbnail;
+    ASSERT_TRUE (Decode (c.name, bytes, image, thumbnail));
+    EXPECT_TRUE (log.has (c.failure)) << "the conversion failed";
+    ASSERT_NE (image.srv, nullptr);
+    ASSERT_NE (thumbnail.srv, nullptr);
+    for (const image_s* shown : { &image, &thumbnail })
+    {
+      SCOPED_TRACE (shown == &image ? "the image" : "its thumbnail");
+      const rgb_s got = Draw (*shown);
+      EXPECT_NEAR (got.r, R, c.tolerance);
+      EXPECT_NEAR (got.g, G, c.tolerance);
+      EXPECT_NEAR (got.b, B, c.tolerance);
     }
     Drop (image);
     Drop (thumbnail);

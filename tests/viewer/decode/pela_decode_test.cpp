@@ -6,9 +6,10 @@
 #include "decode/pela_decode.h"
 #include "decode/pela_scrgb.h"
 
+#include "harness/jpeg_edit.h"
 #include "harness/log_capture.h"
 #include "output/pela_icc_embed.h"
-#include "viewer/output/pela_image_test_bytes.h"
+#include "harness/pela_image_test_bytes.h"
 
 #include <utility/ov_image/ov_image.h>
 #include <utility/ov_image/ov_image_half.h>
@@ -50,16 +51,6 @@ namespace
     cmsSaveProfileToMem (p, b.data (), &size);
     cmsCloseProfile (p);
     return b;
-  }
-
-  bytes_t Iccp (const bytes_t& profile)
-  {
-    bytes_t d;
-    PutText (d, "ICC Profile");
-    d.push_back (0);
-    d.push_back (0);
-    Append (d, Zlib (profile));
-    return PngChunk ("iCCP", d);
   }
 
   // A w x h PNG (colour type 2 RGB, 6 RGBA, 0 grey) of one sample value per channel (8 or
@@ -328,6 +319,62 @@ TEST_F (PelaDecode, AJpegXRWithoutHDRPixelsIsDemotedToSDR)
     EXPECT_EQ (image.is_hdr, c.hdr) << c.why;
     EXPECT_EQ (image.light.hdr_pixels, c.hdr) << c.why;
     Drop (image);
+  }
+  PELA_SetWICLoad (nullptr);
+}
+
+// JPEG headers that the system's decoder reads past (a stray byte, RST or TEM before the
+// frame header) are read past by the viewer too: a claim of 65500 x 65500 behind them, and
+// a JPEG without a frame header, are refused with their line for a full decode and a
+// thumbnail alike, and no system decoder is asked; the same edits of a small file decode.
+TEST_F (PelaDecode, JpegHeadersTheSystemDecoderReadsPastAreReadFirst)
+{
+  static int s_loads = 0;
+  PELA_SetWICLoad ([] (const void* data, size_t size, DirectX::WIC_FLAGS flags, DirectX::TexMetadata* meta,
+                       DirectX::ScratchImage& out, std::function<void (IWICMetadataQueryReader*)> mqr) -> HRESULT {
+    ++s_loads;
+    return DirectX::LoadFromWICMemory (data, size, flags, meta, out, mqr);
+  });
+  const bytes_t small = Jpeg (64, 48, DXGI_FORMAT_R8G8B8A8_UNORM);
+  const bytes_t claim = ovtest::JpegClaiming (small, 65500, 65500);
+  const char* const huge = "it claims 65500x65500 pixels";
+  struct case_s { const char* why; std::initializer_list<uint8_t> before; };
+  const case_s edits [] = {
+    { "a stray byte before the frame header", { 0x00 } },
+    { "RST0 before the frame header", { 0xFF, 0xD0 } },
+    { "TEM before the frame header", { 0xFF, 0x01 } },
+  };
+  struct refusal_s { std::string why; bytes_t bytes; const char* line; };
+  std::vector<refusal_s> refusals = { { "no frame header", ovtest::JpegWithout (small, 0xC0),
+                                        "its JPEG header gives no size before its image data" } };
+  for (const case_s& e : edits)
+  {
+    refusals.push_back ({ e.why, ovtest::JpegInsertBefore (claim, 0xC0, e.before), huge });
+    image_s image;
+    EXPECT_TRUE (Decode (L"pd_read_past.jpg", ovtest::JpegInsertBefore (small, 0xC0, e.before), image)) << e.why;
+    EXPECT_EQ (image.width, 64.0f) << e.why;
+    Drop (image);
+  }
+  refusals.push_back ({ "two stray bytes before the quantisation table", ovtest::JpegInsertBefore (claim, 0xDB, { 0x12, 0x34 }), huge });
+  for (const refusal_s& r : refusals)
+  {
+    for (bool thumbnail : { false, true })
+    {
+      SCOPED_TRACE (r.why + (thumbnail ? ", a thumbnail" : ", a full decode"));
+      ASSERT_FALSE (r.bytes.empty ());
+      PELA_DecodeRequest request;
+      request.thumbnail_only = thumbnail;
+      request.thumbnail_size = thumbnail ? 256 : 0;
+      s_loads = 0;
+      ovtest::LogCapture log;
+      image_s image;
+      EXPECT_FALSE (Decode (L"pd_refused.jpg", r.bytes, image, request));
+      EXPECT_TRUE (log.has ("[Image Processing] Not decoding ")) << "the refusal's line";
+      EXPECT_TRUE (log.has (r.line));
+      EXPECT_EQ (s_loads, 0) << "no system decoder asked";
+      EXPECT_EQ (image.srv, nullptr);
+      Drop (image);
+    }
   }
   PELA_SetWICLoad (nullptr);
 }

@@ -1,7 +1,8 @@
 // JPEG and Photoshop files written by Debian's encoders on the host side of Wine (cjpeg,
 // ImageMagick), read by the viewer's decoders.  Wine starts host programs by their Unix
-// path; where that is not possible the test is skipped.  A host program's handle does not
-// tell when it ends, so each file is waited for until the decoder reads it whole.
+// path; where the tools are not there the test is skipped, unless the build requires the
+// host packages (CI).  A host program's handle does not tell when it ends, so each file is
+// waited for until the decoder reads it whole; one that does not come is a failure.
 #include <gtest/gtest.h>
 
 #include "decode/pela_jpeg_paths.h"
@@ -115,7 +116,7 @@ namespace
 TEST (PelaHostFixtures, CjpegAndImageMagickFiles)
 {
   if (GetFileAttributesW (kCjpeg) == INVALID_FILE_ATTRIBUTES || GetFileAttributesW (kConvert) == INVALID_FILE_ATTRIBUTES)
-    GTEST_SKIP () << "no cjpeg or ImageMagick on the host side";
+    OV_SKIP_WITHOUT_HOST_PACKAGE ("no cjpeg or ImageMagick on the host side");
   CoInitializeEx (nullptr, COINIT_MULTITHREADED);
   const std::string unixDir = ovtest::BinaryDir () + "/test-output/viewer_decode";
   CreateDirectoryW (ovtest::HostPath (ovtest::BinaryDir () + "/test-output").c_str (), nullptr);
@@ -196,7 +197,7 @@ TEST (PelaHostFixtures, CjpegAndImageMagickFiles)
 TEST (PelaHostFixtures, RestartsYCCKAndProfiledCMYKFromDebianTools)
 {
   if (GetFileAttributesW (kCjpeg) == INVALID_FILE_ATTRIBUTES || GetFileAttributesW (kConvert) == INVALID_FILE_ATTRIBUTES)
-    GTEST_SKIP () << "no cjpeg or ImageMagick on the host side";
+    OV_SKIP_WITHOUT_HOST_PACKAGE ("no cjpeg or ImageMagick on the host side");
   CoInitializeEx (nullptr, COINIT_MULTITHREADED);
   const std::string unixDir = ovtest::BinaryDir () + "/test-output/viewer_decode_tools";
   CreateDirectoryW (ovtest::HostPath (ovtest::BinaryDir () + "/test-output").c_str (), nullptr);
@@ -211,8 +212,8 @@ TEST (PelaHostFixtures, RestartsYCCKAndProfiledCMYKFromDebianTools)
     " && cjpeg -progressive -restart 1B -outfile restart.jpg flat.ppm" +
     " && convert flat.ppm -colorspace CMYK -define jpeg:colorspace=5 -interlace JPEG -quality 95 ycck.jpg" +
     " && convert flat.ppm -colorspace CMYK -interlace JPEG -quality 95 -profile cmyk.icc profiled.jpg";
-  if (! ovtest::RunHostShell (script, unixDir + "/made"))
-    GTEST_SKIP () << "the host shell could not make the files";
+  const ovtest::host_shell_run_s made = ovtest::RunHostShell (script, unixDir + "/made");
+  ASSERT_TRUE (made) << made.seen;
 
   // Restart interval 1 (DRI of one MCU): the DC preview resets its predictors at every
   // marker, so every preview pixel has the picture's colour.
@@ -270,7 +271,7 @@ TEST (PelaHostFixtures, RestartsYCCKAndProfiledCMYKFromDebianTools)
 TEST (PelaHostFixtures, TwoComponentJpegsAreRefusedCleanly)
 {
   if (GetFileAttributesW (kCjpeg) == INVALID_FILE_ATTRIBUTES || GetFileAttributesW (kConvert) == INVALID_FILE_ATTRIBUTES)
-    GTEST_SKIP () << "no cjpeg or ImageMagick on the host side";
+    OV_SKIP_WITHOUT_HOST_PACKAGE ("no cjpeg or ImageMagick on the host side");
   CoInitializeEx (nullptr, COINIT_MULTITHREADED);
   const std::string unixDir = ovtest::BinaryDir () + "/test-output/viewer_decode_two";
   CreateDirectoryW (ovtest::HostPath (ovtest::BinaryDir () + "/test-output").c_str (), nullptr);
@@ -283,8 +284,8 @@ TEST (PelaHostFixtures, TwoComponentJpegsAreRefusedCleanly)
     " && printf '0: 0 63 0 0;\\n1: 0 63 0 0;\\n2: 0 63 0 0;\\n' > sequential.scans" +
     " && cjpeg -sample 1x1 -scans progressive.scans -outfile progressive.jpg flat.ppm" +
     " && cjpeg -sample 1x1 -scans sequential.scans -outfile sequential.jpg flat.ppm";
-  if (! ovtest::RunHostShell (script, unixDir + "/made"))
-    GTEST_SKIP () << "the host shell could not make the files";
+  const ovtest::host_shell_run_s made = ovtest::RunHostShell (script, unixDir + "/made");
+  ASSERT_TRUE (made) << made.seen;
 
   ID3D11Device*& device = pela_test::DecodeTestDevice ();
   device = pela_test::MakeDecodeTestDevice ();

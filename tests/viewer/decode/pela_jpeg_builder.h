@@ -3,7 +3,7 @@
 // the preview decoder, which never reads AC scans.
 #pragma once
 
-#include "viewer/output/pela_image_test_bytes.h"
+#include "harness/pela_image_test_bytes.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "decode/pela_jxl.h"
-#include "viewer/decode/pela_codec_fixtures.h"
+#include "harness/viewer/pela_codec_fixtures.h"
 #include "decode/pela_hdr_transfer.h"
 #include "decode/pela_image_formats.h"
 #include "decode/pela_scrgb.h"

@@ -4,6 +4,7 @@
 // 1,000,000 x 1,000,000).
 #include <gtest/gtest.h>
 
+#include "harness/viewer/pela_codec_fixtures.h"
 #include "decode/pela_jxl.h"
 
 #include "harness/log_capture.h"
@@ -523,6 +524,28 @@ TEST (PelaJxlToScRGB, FlagThresholdsProfilePathAndLines)
     EXPECT_NEAR (DirectX::ConvertHalfToFloat (reinterpret_cast<const uint16_t*> (out.GetPixels ()) [0]),
                  std::pow ((0.5 + 0.055) / 1.055, 2.4), 2e-3);
     EXPECT_TRUE (log.has ("Converted the JPEG XL image's colors ("));
+  }
+
+  // A profile no transform can be made from: the codes are shown as sRGB, decoded once into
+  // the half floats, which are drawn as linear light (as coded values they would show too
+  // bright, 0.5 for 0.214).
+  {
+    color_source_s unusable;
+    const pela_codec_fixtures::bytes_t icc = pela_codec_fixtures::UnusableRGBProfile ();
+    unusable.SetICCProfile (icc.data (), icc.size ());
+    ovtest::LogCapture log;
+    DirectX::ScratchImage in = OnePixel (half), out;
+    bool wide = false, bright = false;
+    ASSERT_TRUE (_JXLToScRGB (in, srgb, unusable, 255.0f, out, wide, bright, true));
+    EXPECT_TRUE (log.has ("Encoded image is neither HDR10 nor scRGB, and could not be converted (")) << "the conversion failed";
+    EXPECT_TRUE (log.has ("): shown as sRGB"));
+    ASSERT_EQ (out.GetMetadata ().format, DXGI_FORMAT_R16G16B16A16_FLOAT) << "drawn as linear light";
+    const uint16_t* p = reinterpret_cast<const uint16_t*> (out.GetPixels ());
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR (DirectX::ConvertHalfToFloat (p [k]), std::pow ((0.5 + 0.055) / 1.055, 2.4), 2e-3) << "channel " << k;
+    EXPECT_EQ (DirectX::ConvertHalfToFloat (p [3]), 0.75f) << "alpha kept";
+    EXPECT_FALSE (wide);
+    EXPECT_FALSE (bright);
   }
 
   // The non-D65 warning and the HLG line, only when logging; a wrong input format fails.

@@ -4,7 +4,7 @@
 #include "decode/pela_png_reader.h"
 
 #include "harness/guarded_bytes.h"
-#include "viewer/output/pela_image_test_bytes.h"
+#include "harness/pela_image_test_bytes.h"
 
 #include <string>
 #include <thread>

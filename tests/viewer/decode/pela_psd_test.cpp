@@ -7,7 +7,7 @@
 
 #include "harness/mutator.h"
 #include "pela_cmyk_profile.h"
-#include "viewer/output/pela_image_test_bytes.h"
+#include "harness/pela_image_test_bytes.h"
 
 #include <utility/ov_image/ov_image.h>
 

@@ -1,7 +1,8 @@
 // JPEG XL and AVIF files written by Debian's encoders (cjxl, avifenc) on the host side of
 // Wine, from PNG files of one colour this test writes, read by decoders 4 and 8 over the
 // real libraries beside the programs.  The encoders set the colour facts from their
-// options; where a host encoder or shell is missing the test is skipped.
+// options; where a host encoder is missing the test is skipped, unless the build requires
+// the host packages (CI); encoders that do not make the files are a failure.
 #include <gtest/gtest.h>
 
 #include "decode/pela_avif.h"
@@ -13,8 +14,8 @@
 #include "harness/host_shell.h"
 #include "harness/log_capture.h"
 #include "output/pela_codecs.h"
-#include "viewer/output/pela_image_test_bytes.h"
-#include "viewer/decode/pela_codec_fixtures.h"
+#include "harness/pela_image_test_bytes.h"
+#include "harness/viewer/pela_codec_fixtures.h"
 
 #include "utility/ov_image/ov_image_half.h"
 #include "utility/ov_utility/ov_text.h"
@@ -118,6 +119,7 @@ namespace
     std::string  unix_dir;
     std::wstring dir;
     bool         made = false;
+    bool         absent = false;   // no encoders on the host side (else why says what they left)
     std::string  why;
   };
 
@@ -130,7 +132,8 @@ namespace
       tool_files_s f;
       if (GetFileAttributesW (kCjxl) == INVALID_FILE_ATTRIBUTES || GetFileAttributesW (kAvifenc) == INVALID_FILE_ATTRIBUTES)
       {
-        f.why = "no cjxl or avifenc on the host side";
+        f.why    = "no cjxl or avifenc on the host side";
+        f.absent = true;
         return f;
       }
       f.unix_dir = ovtest::BinaryDir () + "/test-output/viewer_decode_codec_tools";
@@ -166,9 +169,11 @@ namespace
         " && avifenc -d 12 -y 444 --cicp 9/16/9 grey16.png pq12.avif" + avif +
         " && avifenc -d 10 -y 444 --cicp 9/18/9 grey16.png hlg10.avif" + avif +
         " && avifenc -d 10 -y 444 --cicp 12/13/1 grey16.png p3-10.avif" + avif;
-      if (! ovtest::RunHostShell (script, f.unix_dir + "/made", std::chrono::seconds (120)))
+      const ovtest::host_shell_run_s made = ovtest::RunHostShell (script, f.unix_dir + "/made", std::chrono::seconds (120));
+      if (! made)
       {
-        f.why = "the host encoders did not make the files";
+        f.why = "the host encoders did not make the files: " + made.seen + "; tools.log: \"" +
+                ovtest::ReadFileText (f.dir + L"\\tools.log") + "\"";
         return f;
       }
       f.made = true;
@@ -182,8 +187,9 @@ namespace
   protected:
     void SetUp (void) override
     {
-      if (! ToolFiles ().made)
-        GTEST_SKIP () << ToolFiles ().why;
+      if (ToolFiles ().absent)
+        OV_SKIP_WITHOUT_HOST_PACKAGE (ToolFiles ().why);
+      ASSERT_TRUE (ToolFiles ().made) << ToolFiles ().why;
     }
     bytes_t File (const wchar_t* name) { return ReadAll (ToolFiles ().dir + L"\\" + name); }
   };

@@ -9,13 +9,16 @@
 
 #include "harness/harness.h"
 #include "harness/host_shell.h"
+#include "harness/jpeg_edit.h"
 #include "utility/ov_utility/ov_text.h"
 #include "output/pela_codec_loader.h"
 #include "output/pela_icc_embed.h"
-#include "viewer/decode/pela_codec_fixtures.h"
-#include "viewer/output/pela_image_test_bytes.h"
+#include "harness/viewer/pela_codec_fixtures.h"
+#include "harness/pela_image_test_bytes.h"
 
 #include <utility/ov_image/ov_image.h>
+
+#include <psapi.h>
 
 #include <algorithm>
 #include <cmath>
@@ -55,12 +58,27 @@ namespace
   {
     return ovtest::WaitUntil ([&] { return Log ().find (what) != std::string::npos; }, deadline);
   }
+  // What a failed wait is judged by: whether the started viewer still runs, and both logs.
+  // A start that finds PELA.log held by another viewer of this folder can neither rotate
+  // nor open it (sharing), so it writes no log of its own and the other's stays in place.
+  std::string Evidence (ovtest::Process& p)
+  {
+    const bool ended = p.wait (0ms);
+    return "PELA.exe (pid " + std::to_string (p.pid ()) + ") " +
+           (ended ? "ended with " + std::to_string (p.exitCode ()) : std::string ("still runs")) +
+           "\n--- PELA.log\n" + Log () + "\n--- PELA.log.bak\n" + ovtest::ReadFileText (Folder () / L"PELA.log.bak");
+  }
 
-  std::wstring Write (const std::wstring& name, const bytes_t& bytes)
+  std::wstring TempFile (const std::wstring& name)
   {
     wchar_t dir [MAX_PATH];
     GetTempPathW (MAX_PATH, dir);
-    const std::wstring path = std::wstring (dir) + name;
+    return std::wstring (dir) + name;
+  }
+
+  std::wstring Write (const std::wstring& name, const bytes_t& bytes)
+  {
+    const std::wstring path = TempFile (name);
     std::ofstream (path.c_str (), std::ios::binary).write (reinterpret_cast<const char*> (bytes.data ()),
                                                            std::streamsize (bytes.size ()));
     return path;
@@ -279,18 +297,8 @@ namespace
     std::memset (img.GetPixels (), 0x80, img.GetPixelsSize ());
     DirectX::Blob blob;
     EXPECT_EQ (DirectX::SaveToWICMemory (*img.GetImage (0, 0, 0), DirectX::WIC_FLAGS_NONE, GUID_ContainerFormatJpeg, blob), S_OK);
-    bytes_t jpeg = FromBlob (blob);
-    for (size_t i = 2; i + 9 < jpeg.size (); ++i)
-      if (jpeg [i] == 0xFF && jpeg [i + 1] == 0xC0)
-      {
-        for (size_t at : { i + 5, i + 7 })
-        {
-          jpeg [at]     = uint8_t (65500 >> 8);
-          jpeg [at + 1] = uint8_t (65500 & 0xFF);
-        }
-        return jpeg;
-      }
-    ADD_FAILURE () << "no SOF0 in the written JPEG";
+    const bytes_t jpeg = ovtest::JpegClaiming (FromBlob (blob), 65500, 65500);
+    EXPECT_FALSE (jpeg.empty ()) << "no SOF0 in the written JPEG";
     return jpeg;
   }
 
@@ -314,22 +322,38 @@ namespace
   }
 }
 
-// Files whose headers claim far more than they hold or any texture can be: the viewer
-// stays up, refuses each with the Part's error path and a line naming the file and the
-// size, and its high-water mark stays under 1 GiB.
+// Files whose headers claim far more than they hold or any texture can be, or whose
+// frame size the header does not give where the system's JPEG decoder looks (which skips
+// stray bytes before a marker and takes RST and TEM without a length): the viewer stays up,
+// refuses each with its error path and a line naming the file and the size (or that
+// there is none), and its resident high-water mark stays at what the clean claim costs.
 TEST_F (PelaDecodeExe, FilesThatClaimHugeSizesAreRefusedWithinTheirMemory)
 {
+  const bytes_t claim = HugeClaimJpeg ();
+  const char*   huge  = "claims 65500x65500 pixels";
+  const char*   none  = "its JPEG header gives no size before its image data";
   struct case_s { const wchar_t* name; bytes_t bytes; const char* claim; const char* line; const char* why; };
   const case_s cases [] = {
-    { L"pe_claims.jpg", HugeClaimJpeg (), "claims 65500x65500 pixels", "Detected an image/jpeg image",
-      "a JPEG frame of 65500 x 65500" },
+    { L"pe_claims.jpg", claim, huge, "Detected an image/jpeg image", "a JPEG frame of 65500 x 65500" },
+    { L"pe_stray_sof.jpg", ovtest::JpegInsertBefore (claim, 0xC0, { 0x00 }), huge, "Detected an image/jpeg image",
+      "the same, a stray byte before its frame header" },
+    { L"pe_stray_dqt.jpg", ovtest::JpegInsertBefore (claim, 0xDB, { 0x12, 0x34 }), huge, "Detected an image/jpeg image",
+      "the same, two stray bytes before its quantisation table" },
+    { L"pe_rst_sof.jpg", ovtest::JpegInsertBefore (claim, 0xC0, { 0xFF, 0xD0 }), huge, "Detected an image/jpeg image",
+      "the same, RST0 before its frame header" },
+    { L"pe_tem_sof.jpg", ovtest::JpegInsertBefore (claim, 0xC0, { 0xFF, 0x01 }), huge, "Detected an image/jpeg image",
+      "the same, TEM before its frame header" },
+    { L"pe_no_sof.jpg", ovtest::JpegWithout (claim, 0xC0), none, "Detected an image/jpeg image",
+      "the same without its frame header" },
     { L"pe_claims.psb", EmptyRowsPsb (300000, 894), "claims 300000x894 pixels",
       "Could not read the Photoshop document: unsupported size or channel count (300000x894, 4 channels)",
       "a PSB of 300,000 x 894 with empty rows" },
   };
+  uint64_t clean = 0;   // the clean claim's high-water mark (the first row)
   for (const case_s& c : cases)
   {
     SCOPED_TRACE (c.why);
+    ASSERT_FALSE (c.bytes.empty ()) << "the marker to edit is in the written JPEG";
     ovtest::Process p;
     ASSERT_TRUE (Open (p, Write (c.name, c.bytes)));
     const std::string shown = "[Viewer] Could not decode " + std::string (c.name, c.name + wcslen (c.name));
@@ -342,14 +366,62 @@ TEST_F (PelaDecodeExe, FilesThatClaimHugeSizesAreRefusedWithinTheirMemory)
     DWORD_PTR answer = 0;
     EXPECT_NE (SendMessageTimeoutW (main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer), 0) << "the window answers";
     const ovtest::peak_memory_s peak = ovtest::PeakMemory (p.handle ());
-    std::printf ("%ls: peak committed %.1f MiB, peak resident %.1f MiB (bound 1024 MiB)\n", c.name,
-                 double (peak.committed) / 1048576.0, double (peak.resident) / 1048576.0);
-    EXPECT_GT (peak.committed, 0u) << "the high-water mark is read";
-    EXPECT_LT (peak.committed, 1ull << 30);
-    EXPECT_LT (peak.resident, 1ull << 30);
+    if (clean == 0)
+      clean = peak.resident_peak;
+    std::printf ("%ls: resident high-water mark %.1f MiB (the clean claim's %.1f MiB), committed now %.1f MiB\n", c.name,
+                 double (peak.resident_peak) / 1048576.0, double (clean) / 1048576.0,
+                 double (peak.committed_now) / 1048576.0);
+    EXPECT_GT (peak.resident_peak, 0u) << "the high-water mark is read";
+    EXPECT_LT (peak.resident_peak, clean + (clean / 4)) << "a quarter over the clean claim's";
+    EXPECT_LT (peak.resident_peak, 1ull << 30);
     EXPECT_EQ (Exit (p), 0);
     EXPECT_EQ (Log ().find ("FATAL"), std::string::npos);
   }
+}
+
+// The bound above is on a high-water mark: a child of this program that made 384 MiB
+// resident and freed them reads at least that much afterwards, though it holds little now.
+TEST (PeakMemoryHelper, TheResidentPeakKeepsAFreedSpike)
+{
+  wchar_t self [MAX_PATH] = { };
+  GetModuleFileNameW (nullptr, self, MAX_PATH);
+  HANDLE done = CreateEventW (nullptr, TRUE, FALSE, L"ovtest-peak-child-done");
+  ASSERT_NE (done, nullptr);
+  const std::wstring ready = TempFile (L"peak-child-ready");
+  DeleteFileW (ready.c_str ());
+  ovtest::Process child;
+  ASSERT_TRUE (child.start (self, L"--gtest_also_run_disabled_tests "
+                                  L"--gtest_filter=PeakMemoryHelper.DISABLED_ChildFreesASpikeAndWaits"));
+  EXPECT_TRUE (ovtest::WaitUntil ([&] { return ovtest::FileExists (ready); }, 60s)) << "the child freed its spike";
+  const ovtest::peak_memory_s peak = ovtest::PeakMemory (child.handle ());
+  PROCESS_MEMORY_COUNTERS now = { };
+  now.cb = sizeof (now);
+  EXPECT_TRUE (K32GetProcessMemoryInfo (child.handle (), &now, sizeof (now)));
+  SetEvent (done);
+  EXPECT_TRUE (child.wait (60s));
+  EXPECT_EQ (child.exitCode (), 0u);
+  CloseHandle (done);
+  std::printf ("the child: resident high-water mark %.1f MiB, resident now %.1f MiB, committed now %.1f MiB\n",
+               double (peak.resident_peak) / 1048576.0, double (now.WorkingSetSize) / 1048576.0,
+               double (peak.committed_now) / 1048576.0);
+  EXPECT_GE (peak.resident_peak, 384ull << 20);
+  EXPECT_LT (now.WorkingSetSize, 384ull << 20) << "the spike was freed";
+}
+
+// Run only as a child of the test above: 384 MiB made resident and freed, then a sign, then
+// a wait for the parent's reading.
+TEST (PeakMemoryHelper, DISABLED_ChildFreesASpikeAndWaits)
+{
+  const size_t bytes = size_t (384) << 20;
+  void* spike = VirtualAlloc (nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  ASSERT_NE (spike, nullptr);
+  std::memset (spike, 0x5A, bytes);
+  VirtualFree (spike, 0, MEM_RELEASE);
+  HANDLE done = OpenEventW (SYNCHRONIZE, FALSE, L"ovtest-peak-child-done");
+  ASSERT_NE (done, nullptr);
+  Write (L"peak-child-ready", { 1 });
+  EXPECT_EQ (WaitForSingleObject (done, 60000), WAIT_OBJECT_0) << "the parent read the figures";
+  CloseHandle (done);
 }
 
 namespace
@@ -357,11 +429,12 @@ namespace
   // Files written by ImageMagick on the host side, made once for this program: a 24 MP
   // progressive CMYK JPEG, a Photoshop document of 1920 x 1080, a DXT1 texture, and the
   // document without its last 100,000 bytes (inside the composite's data).  Each is one
-  // colour, so the screen shows whether it was drawn.  Empty when no host shell or
-  // ImageMagick is there.
+  // colour, so the screen shows whether it was drawn.  Empty when ImageMagick is not there
+  // (absent) or did not make them (why says what it left).
   struct host_files_s
   {
     bool         made = false;
+    bool         absent = false;
     std::string  why;
     std::wstring cmyk, psd, dxt1, cut;
   };
@@ -374,7 +447,8 @@ namespace
       host_files_s f;
       if (GetFileAttributesW (L"Z:\\usr\\bin\\convert") == INVALID_FILE_ATTRIBUTES)
       {
-        f.why = "no ImageMagick on the host side";
+        f.why    = "no ImageMagick on the host side";
+        f.absent = true;
         return f;
       }
       const std::string out = ovtest::BinaryDir () + "/test-output";
@@ -387,9 +461,10 @@ namespace
         " && convert -size 1920x1080 xc:#2060C0 -depth 8 pe_doc.psd" +
         " && convert -size 512x512 xc:#C04020 -define dds:compression=dxt1 -define dds:mipmaps=0 pe_dxt1.dds" +
         " && head -c $(( $(stat -c %s pe_doc.psd) - 100000 )) pe_doc.psd > pe_cut.psd";
-      if (! ovtest::RunHostShell (script, dir + "/pe_made", 90s))
+      const ovtest::host_shell_run_s made = ovtest::RunHostShell (script, dir + "/pe_made", 90s);
+      if (! made)
       {
-        f.why = "the host shell could not make the files";
+        f.why = "ImageMagick did not make the files: " + made.seen;
         return f;
       }
       const std::wstring at = ovtest::HostPath (dir) + L"\\";
@@ -409,8 +484,9 @@ namespace
 TEST_F (PelaDecodeExe, HostWrittenStillsAreDecodedAndDrawn)
 {
   const host_files_s& files = HostFiles ();
-  if (! files.made)
-    GTEST_SKIP () << files.why;
+  if (files.absent)
+    OV_SKIP_WITHOUT_HOST_PACKAGE (files.why);
+  ASSERT_TRUE (files.made) << files.why;
   struct case_s { const std::wstring* path; uint32_t colour; double share; std::vector<std::string> lines; const char* why; };
   const case_s cases [] = {
     { &files.cmyk, kCmykColour, 0.2,
@@ -488,7 +564,7 @@ TEST_F (PelaDecodeExe, CodecFilesAreDecodedThroughTheShippedLibraries)
   }
 #endif
   if (cases.empty ())
-    GTEST_SKIP () << "no codec libraries in this build";
+    OV_SKIP_WITHOUT_CODEC ("no codec libraries in this build");
   for (const case_s& c : cases)
   {
     SCOPED_TRACE (c.why);
@@ -637,8 +713,9 @@ TEST_F (PelaDecodeExe, AnimatedFilesPlayAndTheProgramQuitsWhileTheyStream)
 TEST_F (PelaDecodeExe, ACutPhotoshopDocumentIsExplainedInTheLogAndAToast)
 {
   const host_files_s& files = HostFiles ();
-  if (! files.made)
-    GTEST_SKIP () << files.why;
+  if (files.absent)
+    OV_SKIP_WITHOUT_HOST_PACKAGE (files.why);
+  ASSERT_TRUE (files.made) << files.why;
   ovtest::Process p;
   ASSERT_TRUE (Open (p, files.cut));
   const HWND main = ovtest::FindWindowOf (kMain, p.pid ());
@@ -698,14 +775,14 @@ TEST_F (PelaDecodeExe, AnimatedAVIFAndJPEGXLPlayAndTheProgramQuitsWhileAnAVIFStr
   }
 #endif
   if (cases.empty ())
-    GTEST_SKIP () << "no codec libraries in this build";
+    OV_SKIP_WITHOUT_CODEC ("no codec libraries in this build");
   for (const case_s& c : cases)
   {
     SCOPED_TRACE (c.why);
     ASSERT_FALSE (c.bytes.empty ());
     ovtest::Process p;
     ASSERT_TRUE (Open (p, Write (c.name, c.bytes)));
-    EXPECT_TRUE (LogHas ("[Image Processing] Loaded an animated image (2 frames, 800x600) in ", 60s)) << Log ();
+    EXPECT_TRUE (LogHas ("[Image Processing] Loaded an animated image (2 frames, 800x600) in ", 60s)) << Evidence (p);
     const HWND main = ovtest::FindWindowOf (kMain, p.pid ());
     EXPECT_TRUE (ovtest::WaitUntil ([&] { return ColourShare (main, 255, 0, 0) > 0.2; }, 30s)) << "the red frame";
     EXPECT_TRUE (ovtest::WaitUntil ([&] { return ColourShare (main, 0, 255, 0) > 0.2; }, 30s)) << "the green frame";
@@ -720,7 +797,7 @@ TEST_F (PelaDecodeExe, AnimatedAVIFAndJPEGXLPlayAndTheProgramQuitsWhileAnAVIFStr
     return;
   ovtest::Process p;
   ASSERT_TRUE (Open (p, Write (L"pe_streamed.avif", streamed)));
-  EXPECT_TRUE (LogHas ("[Image Processing] Loaded an animated image (65 frames, 2048x1024) in ", 60s)) << Log ();
+  EXPECT_TRUE (LogHas ("[Image Processing] Loaded an animated image (65 frames, 2048x1024) in ", 60s)) << Evidence (p);
   EXPECT_NE (Log ().find (" ms: streamed, at most "), std::string::npos) << Log ();
   const HWND main = ovtest::FindWindowOf (kMain, p.pid ());
   EXPECT_TRUE (ovtest::WaitUntil ([&] { return ColourShare (main, 0, 0, 255) > 0.1; }, 30s)) << "a blue frame came";

@@ -1,10 +1,14 @@
 // Screen captures by PELA.exe under Wine (the GDI copy of the displays): a second start
 // with "/CaptureScreen" saves the screen and copies it to the clipboard; "/CaptureRegion"
-// shows the overlay, where a drag saves exactly the dragged rectangle and a right click
-// cancels with the viewer's window back as it was.
+// shows the overlay, which shows the desktop in its own colours under its veil, where a
+// drag saves exactly the dragged rectangle and a right click cancels with the viewer's
+// window back as it was.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -63,6 +67,72 @@ namespace
       const std::vector<std::wstring> files = Pngs (folder);
       return files.size () == 1 && PngSize (files [0], width, height);
     }, deadline);
+  }
+
+  // A patch of known colours on the desktop, above the viewer's window: blocks of 40 x 40
+  // pixels side by side, no title (the overlay's window search passes it by).
+  constexpr int      kBlock = 40;
+  constexpr COLORREF kPatchColours [] = { RGB (96, 96, 96), RGB (192, 192, 192), RGB (200, 100, 50), RGB (50, 150, 250) };
+  LRESULT CALLBACK PatchProc (HWND h, UINT m, WPARAM w, LPARAM l)
+  {
+    if (m == WM_PAINT)
+    {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint (h, &ps);
+      for (int i = 0; i < int (std::size (kPatchColours)); ++i)
+      {
+        HBRUSH brush = CreateSolidBrush (kPatchColours [i]);
+        const RECT block = { i * kBlock, 0, (i + 1) * kBlock, kBlock };
+        FillRect (dc, &block, brush);
+        DeleteObject (brush);
+      }
+      EndPaint (h, &ps);
+      return 0;
+    }
+    return m == WM_ERASEBKGND ? 1 : DefWindowProcW (h, m, w, l);
+  }
+  HWND ShowPatch (POINT at)
+  {
+    WNDCLASSEXW wc = { sizeof (wc) };
+    wc.lpfnWndProc = PatchProc;
+    wc.hInstance = GetModuleHandleW (nullptr);
+    wc.lpszClassName = L"PelaCapturePatch";
+    RegisterClassExW (&wc);
+    HWND patch = CreateWindowExW (WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, L"PelaCapturePatch", L"", WS_POPUP,
+                                  at.x, at.y, kBlock * int (std::size (kPatchColours)), kBlock, nullptr, nullptr,
+                                  GetModuleHandleW (nullptr), nullptr);
+    if (patch != nullptr)
+    {
+      ShowWindow (patch, SW_SHOWNOACTIVATE);
+      UpdateWindow (patch);
+    }
+    return patch;
+  }
+  // Whether the screen shows each block's centre as want (colour, code) gives it, within
+  // 3 codes; seen receives what it shows.
+  bool ScreenShowsPatch (POINT at, const std::function<double (COLORREF, int)>& want, std::string& seen)
+  {
+    ovtest::Screenshot shot;
+    if (!ovtest::CaptureScreen (shot, 5s))
+      return false;
+    bool all = true;
+    seen.clear ();
+    for (int i = 0; i < int (std::size (kPatchColours)); ++i)
+    {
+      const int x = at.x + i * kBlock + kBlock / 2, y = at.y + kBlock / 2;
+      if (x < 0 || y < 0 || x >= shot.width || y >= shot.height)
+        return false;
+      const uint8_t* p = shot.at (x, y);
+      const COLORREF c = kPatchColours [i];
+      const int codes [3] = { GetRValue (c), GetGValue (c), GetBValue (c) };
+      seen += " block " + std::to_string (i) + ":";
+      for (int k = 0; k < 3; ++k)
+      {
+        seen += " " + std::to_string (p [k]) + " (want " + std::to_string (want (c, codes [k])) + ")";
+        all = all && std::abs (double (p [k]) - want (c, codes [k])) <= 3.0;
+      }
+    }
+    return all;
   }
 
   class PelaCaptureExe : public ::testing::Test
@@ -211,4 +281,26 @@ TEST_F (PelaCaptureExe, ARightClickCancelsAndTheViewerComesBackAsItWas)
   SecondStart (L"/CaptureScreen");
   uint32_t w = 0, h = 0;
   EXPECT_TRUE (WaitForPng (shots.path (), w, h)) << Log ();
+}
+
+TEST_F (PelaCaptureExe, TheOverlayShowsTheDesktopInItsOwnColoursUnderItsVeil)
+{
+  // Below and right of the settled viewer's window (the cursor, wherever it is, points at
+  // no titled window there).
+  const POINT at = { GetSystemMetrics (SM_CXSCREEN) - 220, GetSystemMetrics (SM_CYSCREEN) - 90 };
+  HWND patch = ShowPatch (at);
+  ASSERT_NE (patch, nullptr);
+  std::string seen;
+  const auto own = [] (COLORREF, int code) { return double (code); };
+  EXPECT_TRUE (ovtest::WaitUntil ([&] { return ScreenShowsPatch (at, own, seen); }, 20s)) << "the patch is shown:" << seen;
+
+  const size_t logged = Log ().size ();
+  SecondStart (L"/CaptureRegion");
+  ASSERT_TRUE (OverlayShown ()) << Log ();
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { return Log ().find ("[Capture] The overlay covers ", logged) != std::string::npos; }, 20s))
+    << Log ();
+  // The frozen desktop in the overlay's frame: each code under black at alpha 20.
+  const auto veiled = [] (COLORREF, int code) { return code * 235.0 / 255.0; };
+  EXPECT_TRUE (ovtest::WaitUntil ([&] { return ScreenShowsPatch (at, veiled, seen); }, 20s)) << "the overlay shows:" << seen;
+  DestroyWindow (patch);
 }

@@ -17,6 +17,7 @@
 #include <shell/pela_settings.h>
 #include <utility/naro_imgui/naro_imgui_d3d11.h>
 #include <utility/naro_imgui/naro_imgui_toasts.h>
+#include <utility/ov_image/ov_image_d3d11.h>
 #include <utility/ov_utility/naro_display.h>
 #include <utility/ov_utility/naro_process_state.h>
 #include <utility/ov_utility/naro_util_system.h>
@@ -620,9 +621,15 @@ TEST_F (PelaCapture, DisplayWhoseReadBackFailsIsLeftOut)
   desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM_SRGB; desc.SampleDesc.Count = 4; desc.Usage = D3D11_USAGE_DEFAULT;
   desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
   ComPtr<ID3D11Texture2D> msaa;
-  if (FAILED (NARO_D3D11Device->CreateTexture2D (&desc, nullptr, msaa.GetAddressOf ())))
+  ComPtr<ID3D11ShaderResourceView> msaaView;
+  D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc {};
+  viewDesc.Format = desc.Format;
+  viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2DMS;
+  if (FAILED (NARO_D3D11Device->CreateTexture2D (&desc, nullptr, msaa.GetAddressOf ())) ||
+      FAILED (NARO_D3D11Device->CreateShaderResourceView (msaa.Get (), &viewDesc, msaaView.GetAddressOf ())))
     GTEST_SKIP () << "no multisampled textures on this device";
   PELA_CapturedDisplays [1].texture = msaa;
+  PELA_CapturedDisplays [1].view = msaaView;
 
   ovtest::LogCapture log;
   ASSERT_EQ (PELA_Capture_Region ({ 4, 0, 16, 8 }, nullptr, 0, false), S_OK);
@@ -862,7 +869,7 @@ TEST_F (PelaCapture, WithoutDesktopDuplicationTheDisplayIsCopiedThroughGdi)
   ASSERT_FALSE (PELA_CapturedDisplays.empty ());
   D3D11_TEXTURE2D_DESC desc {};
   PELA_CursorDisplay.texture->GetDesc (&desc);
-  EXPECT_EQ (desc.Format, DXGI_FORMAT_B8G8R8A8_UNORM_SRGB);
+  EXPECT_EQ (DirectX::PictureFormat (PELA_CursorDisplay.view.Get ()), DXGI_FORMAT_B8G8R8A8_UNORM_SRGB);
   EXPECT_EQ (LONG (desc.Width), first.right - first.left);
   EXPECT_EQ (LONG (desc.Height), first.bottom - first.top);
   EXPECT_TRUE (matched) << "the patch's colour was read back";

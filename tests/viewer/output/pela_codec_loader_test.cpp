@@ -246,3 +246,24 @@ TEST (CodecOrigins, OnlyHttpsOrLoopbackHttp)
   for (const Case& c : cases)
     EXPECT_EQ (PELA_Codecs_IsAllowedOrigin (c.origin), c.allowed) << std::string (c.origin, c.origin + wcslen (c.origin));
 }
+
+// The cases above find a plug-in copy they did not place when their folder is one an earlier
+// run left: under Wine a run may get an earlier run's process id, and a folder holding a
+// library that run had loaded could not be removed.  Such a folder is never handed out again.
+TEST (CodecTempDirs, AFolderAnEarlierRunLeftIsNotHandedOutAgain)
+{
+  std::wstring next;
+  {
+    ovtest::TempDir probe { L"codecs" };
+    const size_t dash = probe.path ().rfind (L'-');
+    next = probe.path ().substr (0, dash + 1) + std::to_wstring (std::stoul (probe.path ().substr (dash + 1)) + 1);
+  }
+  ASSERT_TRUE (CreateDirectoryW (next.c_str (), nullptr) || GetLastError () == ERROR_ALREADY_EXISTS);
+  ASSERT_TRUE (ovtest::WriteFileText (next + L"\\" + kAVIFFile, "left by an earlier run"));
+  {
+    ovtest::TempDir dir { L"codecs" };
+    EXPECT_NE (dir.path (), next);
+    EXPECT_FALSE (ovtest::FileExists (dir / kAVIFFile));
+  }
+  ovtest::RemoveTree (next);
+}

@@ -289,7 +289,7 @@ TEST (CodecWriters, RealAVIFFilesReadBack)
   const PELA_CodecEnvironment_s env = ShippedEnvironment (dir);
   PELA_AVIFCodec avif;
   if (PELA_Codecs_BuildDigests ().empty ())
-    GTEST_SKIP () << "no codec libraries in this build";
+    OV_SKIP_WITHOUT_CODEC ("no codec libraries in this build");
   ASSERT_TRUE (avif.Available (env));
 
   // SDR: 8-bit sRGB, the colours come back (lossless at quality 100).
@@ -398,7 +398,7 @@ TEST (CodecWriters, RealJPEGXLFilesReadBack)
   ovtest::TempDir dir { L"jxlreal" };
   const PELA_CodecEnvironment_s env = ShippedEnvironment (dir);
   if (PELA_Codecs_BuildDigests ().empty ())
-    GTEST_SKIP () << "no codec libraries in this build";
+    OV_SKIP_WITHOUT_CODEC ("no codec libraries in this build");
   PELA_JXLCodec jxl;
   ASSERT_TRUE (jxl.Available (env));
   PELA_RegistrySettings::GetInstance ().JPEGXL.iQuality = 100;

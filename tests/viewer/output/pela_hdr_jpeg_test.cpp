@@ -3,7 +3,7 @@
 
 #include "output/pela_hdr_jpeg.h"
 #include "output/pela_hdr_png.h"
-#include "pela_image_test_bytes.h"
+#include "harness/pela_image_test_bytes.h"
 #include "utility/ov_image/ov_image_ops.h"
 
 #include <cmath>

@@ -6,11 +6,11 @@
 #include "output/pela_hdr_png.h"
 #include "output/pela_icc_embed.h"
 #include "output/pela_image_save.h"
-#include "pela_image_test_bytes.h"
+#include "harness/pela_image_test_bytes.h"
 #include "pela_saved_files.h"
 #include "shell/pela_settings.h"
 #include "harness/file_faults.h"
-#include "utility/ov_image/ov_image_test_util.h"
+#include "harness/ov_image_test_util.h"
 #include "utility/ov_utility/naro_replace_file.h"
 
 #include <zlib.h>
@@ -184,7 +184,7 @@ TEST (PelaHdrPngFile, ChunksPixelsAndProfile)
     EXPECT_EQ (std::count_if (walk.begin (), walk.end (), [] (const std::string& l) { return l.rfind ("chunk sRGB", 0) == 0; }), 0);
   }
   if (! hostWalker)
-    GTEST_SKIP () << "no python3 on the host side: the host chunk walk was not run";
+    OV_SKIP_WITHOUT_HOST_PACKAGE ("no python3 on the host side: the host chunk walk was not run");
 }
 
 TEST (PelaHdrPngFile, ReadBackAsPQ)

@@ -4,7 +4,7 @@
 #include "output/pela_hdr_png.h"
 #include "pela_hdr_png_reference.h"
 #include "output/pela_icc_embed.h"
-#include "pela_image_test_bytes.h"
+#include "harness/pela_image_test_bytes.h"
 #include "utility/ov_image/ov_image_ops.h"
 #include "utility/ov_image/ov_image_pq.h"
 

@@ -3,7 +3,7 @@
 
 #include "decode/pela_color_source.h"
 #include "output/pela_icc_embed.h"
-#include "pela_image_test_bytes.h"
+#include "harness/pela_image_test_bytes.h"
 
 #include <string>
 

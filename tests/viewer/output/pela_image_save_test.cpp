@@ -10,7 +10,7 @@
 #include "output/pela_tonemap.h"
 #include "harness/log_capture.h"
 #include "utility/ov_image/ov_image_ops.h"
-#include "utility/ov_image/ov_image_test_util.h"
+#include "harness/ov_image_test_util.h"
 
 #include <cmath>
 

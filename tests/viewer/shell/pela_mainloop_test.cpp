@@ -15,7 +15,7 @@
 
 #include <harness/harness.h>
 #include <harness/log_capture.h>
-#include <viewer/output/pela_image_test_bytes.h>
+#include <harness/pela_image_test_bytes.h>
 #include <store/pela_image_directory.h>
 #include <store/pela_image_store.h>
 #include <shell/pela_cmdline.h>
@@ -486,15 +486,11 @@ TEST_F (ViewerLoop, AnHDRPictureShowsItsGreysAndThenTheHeatMapColoursOnTheScreen
   v.path_to_open = path;
   ASSERT_TRUE (ovtest::WaitUntil ([&] { PELA_LoopIteration (); return v.cover.srv != nullptr && ! v.loading; },
                                   std::chrono::seconds (30))) << "the picture was shown";
-  // Frames (each presented) for a while: the fade-in ends, the visualisation reaches the screen.
-  auto frames = [] (int ms) {
-    const auto until = std::chrono::steady_clock::now () + std::chrono::milliseconds (ms);
-    while (std::chrono::steady_clock::now () < until)
-    {
-      PELA_State ().forcePresent = true;
-      PELA_LoopIteration ();
-      Sleep (5);
-    }
+  // One frame, presented, before each capture: frames go on until the screen shows what is
+  // waited for (the fade-in ended, the visualisation reached the screen).
+  auto frame = [] {
+    PELA_State ().forcePresent = true;
+    PELA_LoopIteration ();
   };
   // The colours 60 pixels left and right of the window's middle match, within 25 a channel.
   auto shows = [] (uint32_t left, uint32_t right, std::string& seen) {
@@ -518,11 +514,11 @@ TEST_F (ViewerLoop, AnHDRPictureShowsItsGreysAndThenTheHeatMapColoursOnTheScreen
     return all;
   };
   std::string seen;
-  frames (1000);
-  EXPECT_TRUE (shows (0xFFFFFF, 0x595959, seen)) << "linear light: " << seen;
+  EXPECT_TRUE (ovtest::WaitUntil ([&] { frame (); return shows (0xFFFFFF, 0x595959, seen); }, std::chrono::seconds (20)))
+    << "linear light: " << seen;
   ASSERT_EQ (PELA_Viewer_CycleHDRVisualization (), 1);
-  frames (300);
-  EXPECT_TRUE (shows (0xF9FF00, 0x00FCFF, seen)) << "the heat map: " << seen;
+  EXPECT_TRUE (ovtest::WaitUntil ([&] { frame (); return shows (0xF9FF00, 0x00FCFF, seen); }, std::chrono::seconds (20)))
+    << "the heat map: " << seen;
 
   closer.reset ();
   Settle ();

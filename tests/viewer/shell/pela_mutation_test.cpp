@@ -16,7 +16,7 @@
 // them (a false report: every copy is of the bytes it was given).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wstringop-overread"
-#include "viewer/output/pela_image_test_bytes.h"
+#include "harness/pela_image_test_bytes.h"
 #pragma GCC diagnostic pop
 #include "shell/pela_cmdline.h"
 #include "shell/pela_state.h"

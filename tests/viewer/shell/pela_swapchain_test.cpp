@@ -25,38 +25,10 @@
 #include <utility/ov_utility/naro_process_state.h>
 #include <utility/ov_utility/naro_util_system.h>
 
+#include "harness/viewer/pela_swapchain_display.h"
+
 namespace
 {
-  const HMONITOR kMonitor = reinterpret_cast<HMONITOR> (static_cast<intptr_t> (0x5a5a));
-
-  // What the display claims: HDR switched on (or off) for the one monitor, its output in
-  // ST 2084 with 600 nits.
-  bool displayHdr = true;
-  const NARO_ImGui_DX11_DisplayCaps_s kCaps = [] {
-    NARO_ImGui_DX11_DisplayCaps_s c;
-    c.adapterOutputs = [] (IDXGIFactory2*) {
-      NARO_ImGui_DX11_Output_s o;
-      o.desktop = { -20000, -20000, 20000, 20000 };
-      o.monitor = kMonitor;
-      o.hasOutput6 = true;
-      o.desc.ColorSpace = displayHdr ? DXGI_COLOR_SPACE_RGB_FULL_G2084_NONE_P2020 : DXGI_COLOR_SPACE_RGB_FULL_G22_NONE_P709;
-      o.desc.MaxLuminance = 600.0f;
-      return std::vector<NARO_ImGui_DX11_Output_s> { o };
-    };
-    c.offersVersion3 = [] (IDXGISwapChain1*) { return true; };
-    c.colorSpaceSupported = [] (IDXGISwapChain1*, DXGI_COLOR_SPACE_TYPE) { return true; };
-    c.setColorSpace = [] (IDXGISwapChain1*, DXGI_COLOR_SPACE_TYPE) { };
-    return c;
-  } ();
-
-  LONG WINAPI Windows10 (OSVERSIONINFOEXW* v)
-  {
-    v->dwMajorVersion = 10; v->dwMinorVersion = 0; v->dwBuildNumber = 19045;
-    return 0;
-  }
-
-  LRESULT CALLBACK PlainWndProc (HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW (h, m, w, l); }
-
   struct SwapPx { float r, g, b, a; };
 
   class PelaSwapChain : public testing::Test
@@ -64,15 +36,7 @@ namespace
   protected:
     static void SetUpTestSuite (void)
     {
-      for (D3D_DRIVER_TYPE type : { D3D_DRIVER_TYPE_WARP, D3D_DRIVER_TYPE_HARDWARE })
-        if (SUCCEEDED (NARO_Util_D3D11CreateDevice (nullptr, type, 0, NARO_D3D11_FEATURE_LEVELS, 4, &NARO_D3D11Device,
-                                                    nullptr, &NARO_D3D11DeviceContext)))
-          break;
-      WNDCLASSEXW wc = { sizeof (wc) };
-      wc.lpfnWndProc = PlainWndProc;
-      wc.hInstance = GetModuleHandleW (nullptr);
-      wc.lpszClassName = L"PelaSwapChainTest";
-      RegisterClassExW (&wc);
+      pela_test::OpenSwapChainDevice (L"PelaSwapChainTest");
     }
     static void TearDownTestSuite (void)
     {
@@ -84,18 +48,9 @@ namespace
     void SetUp (void) override
     {
       ASSERT_NE (NARO_D3D11Device, nullptr);
-      NARO_SetUISettingsSource (&PELA_RegistrySettings_UIView);
-      NARO_Util_SetVersionProvider (Windows10);
-      displayHdr = true;
-      source = NARO_Util_PlatformDisplaySource ();
-      source.isWindows10v1709OrGreater = [] { return true; };
       // Windows' composition: a float back buffer is shown as linear light.
-      source.floatComposedLinear = [] { return true; };
-      NARO_Util_SetDisplaySource (&source);
-      savedMonitors = NARO_Monitors;
-      savedChanged = NARO_MonitorsChanged.load ();
+      display.Install ();
       ClaimHdr (true);
-      NARO_ImGui_DX11_SetDisplayCaps (&kCaps);
 
       PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();
       saved = { s.iHDRMode, s.iSDRMode, s.iUIMode, s.iHDRBrightness, s.bLinearFontAlpha, s._hdrDisplayPresent,
@@ -126,11 +81,7 @@ namespace
       if (hWnd != nullptr)
         DestroyWindow (hWnd);
       NARO_ImGui_hWnd = nullptr;
-      NARO_ImGui_DX11_SetDisplayCaps (nullptr);
-      NARO_Monitors = savedMonitors;
-      NARO_MonitorsChanged = savedChanged;
-      NARO_Util_SetDisplaySource (nullptr);
-      NARO_Util_SetVersionProvider (nullptr);
+      display.Restore ();
       PELA_RegistrySettings& s = PELA_RegistrySettings::GetInstance ();
       s.iHDRMode = saved.hdr; s.iSDRMode = saved.sdr; s.iUIMode = saved.ui; s.iHDRBrightness = saved.brightness;
       s.bLinearFontAlpha = saved.linear; s._hdrDisplayPresent = saved.display;
@@ -140,18 +91,7 @@ namespace
     }
 
     // The monitor's HDR switch as the display source reports it (no refresh pending).
-    static void ClaimHdr (bool on)
-    {
-      monitor_s m;
-      m.hMonitor = kMonitor;
-      m.hdrSupported = true;
-      m.hdrEnabled = on;
-      m.sdrWhiteLevel = 80.0f;
-      NARO_Monitors = { m };
-      NARO_MonitorsChanged = false;
-      displayHdr = on;
-      PELA_RegistrySettings::GetInstance ()._hdrDisplayPresent = on;
-    }
+    static void ClaimHdr (bool on) { pela_test::ClaimSwapChainHdr (on); }
 
     ImGui_ImplDX11_ViewportData* Record (void) { return ImGui_ImplDX11_GetViewportData (ImGui::GetMainViewport ()); }
     DXGI_FORMAT Format (void)
@@ -242,7 +182,8 @@ namespace
           {
             uint16_t h [4];
             std::memcpy (h, row + 8 * 8, 8);
-            out = { Half (h [0]), Half (h [1]), Half (h [2]), Half (h [3]) };
+            out = { pela_test::HalfToFloat (h [0]), pela_test::HalfToFloat (h [1]), pela_test::HalfToFloat (h [2]),
+                    pela_test::HalfToFloat (h [3]) };
           }
           bd->Context->Unmap (staging, 0);
         }
@@ -251,17 +192,9 @@ namespace
       back->Release ();
       return out;
     }
-    static float Half (uint16_t h)
-    {
-      const int e = (h >> 10) & 0x1F, f = h & 0x3FF;
-      const float v = e == 0 ? std::ldexp (float (f), -24) : std::ldexp (float (f | 0x400), e - 25);
-      return (h & 0x8000) ? -v : v;
-    }
 
     struct Saved_s { int hdr, sdr, ui, brightness; bool linear, display, waitable, tearing, light; } saved = { };
-    NARO_DisplaySource_s source = { };
-    std::vector<monitor_s> savedMonitors;
-    bool savedChanged = false;
+    pela_test::SwapChainDisplayScope display;
     HWND hWnd = nullptr;
     ImVector<ImTextureData*> textures;
   };
@@ -301,12 +234,12 @@ TEST_F (PelaSwapChain, FormatAndHdrStateFollowTheViewersSettings)
   }
   // Where the system shows a float buffer's values as they are (Wine), "SDR" 2 is drawn
   // as 10-bit sRGB-encoded colour instead of linear light that would show too dark.
-  source.floatComposedLinear = [] { return false; };
+  display.source.floatComposedLinear = [] { return false; };
   ClaimHdr (false);
   s.iHDRMode = 2; s.iSDRMode = 2;
   ASSERT_TRUE (PELA_SwapChain_Create (hWnd));
   EXPECT_EQ (Format (), DXGI_FORMAT_R10G10B10A2_UNORM) << "16-bit float SDR where floats are not composed as linear light";
-  source.floatComposedLinear = [] { return true; };
+  display.source.floatComposedLinear = [] { return true; };
   EXPECT_FALSE (PELA_ImGui_IsViewportHDR (nullptr));
   EXPECT_FALSE (PELA_ImGui_IsViewportHDRCapable (GetDesktopWindow ())) << "not a UI viewport's window";
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <harness/clipboard.h>
+#include <harness/frame_look.h>
 #include <harness/harness.h>
 #include <utility/naro_imgui/naro_imgui_style.h>
 #include <utility/ov_utility/ov_text.h>
@@ -101,22 +102,8 @@ namespace
 
   // ---- Colours of the themes and of the screen ------------------------------------------
 
-  uint32_t ThemeColour (int theme, bool appsLight, ImGuiCol which)
-  {
-    ImGuiStyle style;
-    NARO_ImGuiColors_s program;
-    NARO_ImGui_FillThemeColors (theme, appsLight, false, style, program);
-    const ImVec4 c = style.Colors [which];
-    const auto byte = [] (float v) { return static_cast<uint32_t> (v * 255.0f + 0.5f); };
-    return (byte (c.x) << 16) | (byte (c.y) << 8) | byte (c.z);
-  }
-  bool Near (uint32_t a, uint32_t b, int tolerance = 2)
-  {
-    for (int shift : { 16, 8, 0 })
-      if (std::abs (static_cast<int> ((a >> shift) & 0xFF) - static_cast<int> ((b >> shift) & 0xFF)) > tolerance)
-        return false;
-    return true;
-  }
+  using ovtest::ThemeColour;
+  bool Near (uint32_t a, uint32_t b, int tolerance = 2) { return ovtest::NearColour (a, b, tolerance); }
   uint32_t Pixel (const ovtest::Screenshot& shot, int x, int y)
   {
     if (x < 0 || y < 0 || x >= shot.width || y >= shot.height)
@@ -234,24 +221,17 @@ namespace
   }
   POINT Centre (const RECT& r) { return { (r.left + r.right) / 2, (r.top + r.bottom) / 2 }; }
 
-  // The cursor the system shows.  Wine gives each process handles of its own for the
-  // system cursors (and none of another's can be read), so shapes are told apart by
-  // the handle the viewer set: the same handle, the same shape.
-  HCURSOR ShownCursor (void)
-  {
-    CURSORINFO ci = { sizeof (ci) };
-    return GetCursorInfo (&ci) && (ci.flags & CURSOR_SHOWING) != 0 ? ci.hCursor : nullptr;
-  }
-  // Moves the mouse to at (and one pixel off and back, so the window sets the cursor the
-  // frame after the move asked for) until the shown cursor satisfies pred or the
-  // deadline passes; the last cursor seen.
+  // The pointer moved to at once, then the shape the system shows (ovtest::ShownPointer:
+  // shapes are told apart by the handle the viewer set) polled until it satisfies pred or
+  // the deadline passes; the last shape seen.  The viewer sets the shape in the frame after
+  // the one that asked for it, with no other input.
   HCURSOR CursorAt (POINT at, HWND main, const std::function<bool (HCURSOR)>& pred)
   {
     HCURSOR shown = nullptr;
+    if (! ovtest::MouseMoveTo (at, main))
+      return nullptr;
     ovtest::WaitUntil ([&] {
-      ovtest::MouseMoveTo ({ at.x + 1, at.y }, main);
-      ovtest::MouseMoveTo (at, main);
-      shown = ShownCursor ();
+      shown = ovtest::ShownPointer ();
       return shown != nullptr && pred (shown);
     }, 10s);
     return shown;
@@ -379,15 +359,15 @@ TEST_F (PelaShell, ADragReleasedOutsideTheWindowEndsThere)
   const Grab_s start = grab;
   const POINT outside = { grab.x, rc.bottom + 80 };
   // The press is made once the program shows that it has the pointer over the grab (the
-  // grab takes its hover colour): a press it took before the frame that sees the pointer
-  // there would scroll nothing.  The grab where the release left it, once two frames in a
+  // grab in the theme's hovered colour): a press it took before the frame that sees the
+  // pointer there would scroll nothing.  The grab where the release left it, once two frames in a
   // row show it there (a loaded machine may present the last move's frame a little later).
   Grab_s released, seen;
   const POINT from = { grab.x, (grab.top + grab.bottom) / 2 };
-  const uint32_t idle = Pixel (shot, from.x, from.y);
+  const uint32_t hovered = ThemeColour (1, false, ImGuiCol_ScrollbarGrabHovered);
   ASSERT_TRUE (ovtest::MouseMoveTo (from, main));
-  ASSERT_TRUE (ovtest::WaitUntil ([&] { return Shot (shot) && ! Near (Pixel (shot, from.x, from.y), idle); }, 20s))
-    << "the grab shows the pointer over it";
+  ASSERT_TRUE (ovtest::WaitUntil ([&] { return Shot (shot) && Near (Pixel (shot, from.x, from.y), hovered); }, 20s))
+    << "the grab shows the pointer over it: 0x" << std::hex << Pixel (shot, from.x, from.y) << " for 0x" << hovered;
   ASSERT_TRUE (ovtest::MouseDrag (from, outside, main, 8));
   const bool scrolled = ovtest::WaitUntil ([&] {
     if (! Shot (shot))

@@ -13,6 +13,7 @@
 #include <propvarutil.h>
 
 #include <algorithm>
+#include <cwctype>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -108,7 +109,11 @@ TEST (PelaFolderList, PrevFileAndDeletion)
   list.setActiveFileOrFirst (L"C:\\f\\zzz.png");
   EXPECT_EQ (list.active, 0);
   list.setActiveFile (L"C:\\F\\A.PNG");
-  EXPECT_EQ (list.active, -1) << "paths compare exactly";
+  EXPECT_EQ (list.active, 0) << "found as the file system compares names";
+  list.setActiveFile (L"C:\\f\\b.png");
+  EXPECT_EQ (list.active, -1) << "a file the list does not hold";
+  list.reset ();
+  EXPECT_EQ (list.find (L""), -1) << "the placeholder names no file";
 }
 
 namespace
@@ -324,6 +329,47 @@ TEST_F (FolderTest, AListingKeepsImagesInNaturalOrder)
   folder.workerThread (true);
   EXPECT_EQ (Collect (), 2);
   EXPECT_TRUE (log.has ("Found 5 supported images in the folder."));
+}
+
+// The shown file named otherwise than its entry is found among the listed files: in
+// another case as the file system compares names, by its short (8.3) name once that is
+// taken to its long form.  Wine gives long names short ones as Windows does.
+TEST_F (FolderTest, TheShownFileIsFoundByAnotherNameOfItsOwn)
+{
+  PELA_SetFolderSystem (&kFakes);
+  const fs::path sub = dir / L"long folder name";
+  fs::create_directories (sub);
+  for (const wchar_t* n : { L"a picture.png", L"b picture.png", L"c picture.png" })
+    Write (sub / n, "x");
+  folder.folder_path = sub.wstring ();
+  folder.workerThread (true);
+  ASSERT_EQ (Collect (), 2);
+  const std::wstring b = (sub / L"b picture.png").wstring ();
+  const std::wstring c = (sub / L"c picture.png").wstring ();
+
+  wchar_t buffer [MAX_PATH] = { };
+  ASSERT_NE (GetShortPathNameW (b.c_str (), buffer, MAX_PATH), 0u);
+  const fs::path short_b = buffer;
+  ASSERT_NE (short_b.filename (), L"b picture.png") << "the file has a short name";
+  ASSERT_NE (short_b.parent_path ().filename (), L"long folder name") << "so has its folder";
+  EXPECT_EQ (folder.fileList.find (short_b.wstring ()), -1) << "a short name is found only in its long form";
+
+  std::wstring upper = b;
+  std::transform (upper.begin (), upper.end (), upper.begin (), [] (wchar_t ch) { return wchar_t (towupper (ch)); });
+  const struct { std::wstring path; const char* why; } names [] = {
+    { b,                                         "the listed path" },
+    { upper,                                     "the path in upper case" },
+    { PELA_Folder_LongPath (short_b.wstring ()), "the short path in its long form" },
+  };
+  for (const auto& n : names)
+  {
+    folder.fileList.active = 0;
+    folder.fileList.setActiveFile (n.path);
+    EXPECT_EQ (folder.fileList.active, 1) << n.why;
+    EXPECT_EQ (folder.fileList.getFileAt (1), c) << n.why << ": the next file";
+  }
+  const std::wstring gone = (sub / L"no such file.png").wstring ();
+  EXPECT_EQ (PELA_Folder_LongPath (gone), gone) << "a path the file system cannot tell stays as it is";
 }
 
 TEST_F (FolderTest, ARefreshWhoseFolderChangesReturnsOneThenListsTheNewFolder)

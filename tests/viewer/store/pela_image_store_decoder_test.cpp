@@ -1,7 +1,7 @@
 // The image store over the viewer's own decoder (not the scripted one): a real PNG is
 // shown while its neighbours are a truncated PNG, a 0-byte file and a DDS claiming far
 // more pixels than it holds, each preloaded and thumbnailed on worker threads.
-#include "viewer/store/pela_store_fixture.h"
+#include "harness/viewer/pela_store_fixture.h"
 
 #include "decode/pela_decode.h"
 

@@ -1,7 +1,9 @@
 // The image store over a scripted decoder: the show path, the threads and queues, the
 // neighbours, budgets and thumbnails, and its end.
 #include "decode/pela_animation.h"
-#include "pela_store_fixture.h"
+#include "harness/viewer/pela_store_fixture.h"
+
+#include "harness/harness.h"
 
 #include "shell/pela_mainloop.h"
 #include "shell/pela_workers.h"
@@ -315,8 +317,9 @@ TEST_F (StoreTest, KeepingFollowsTheBudgetAndImportance)
 
 TEST_F (StoreTest, TextureBytesCountTheAnalysisView)
 {
+  // Under Wine the device comes from the set-up's Mesa.
   if (script_s::Get ().device == nullptr)
-    GTEST_SKIP () << "no Direct3D 11 device";
+    OV_SKIP_WITHOUT_HOST_PACKAGE ("no Direct3D 11 device");
   image_s image;
   image.srv = SmallTexture (32);
   image.analysis_srv = SmallTexture (16);

@@ -1,15 +1,19 @@
 // PELA.exe under Wine in a folder of five images: the image named on the command line is
 // shown, its neighbours preloaded and their thumbnails made; files deleted and added are
 // seen through the folder's watch; the arrow key steps; the program ends cleanly, also when
-// it is told to quit while a large neighbour is being preloaded.
+// it is told to quit while a large neighbour is being preloaded.  A file named otherwise
+// than the folder lists it (another case, a short name) is stepped from in its folder.
 #include <gtest/gtest.h>
 
 #include "harness/harness.h"
-#include "viewer/output/pela_image_test_bytes.h"
+#include "harness/pela_image_test_bytes.h"
 
 #include <utility/ov_image/ov_image.h>
+#include <utility/ov_utility/ov_text.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cwctype>
 #include <fstream>
 #include <string>
 
@@ -178,4 +182,83 @@ TEST (PelaStoreExe, QuittingDuringAPreloadEndsCleanly)
   EXPECT_TRUE (finished != std::string::npos && finished > exited) << "a decode was still running at the exit\n" << log;
   EXPECT_EQ (log.find ("FATAL"), std::string::npos);
   EXPECT_EQ (log.find ("did not end within"), std::string::npos) << "the preload ended within the bound";
+}
+
+// The shown file named otherwise than the folder lists it: the name in another case (an
+// 8.3 one, whose case Wine's long-path lookup mends as Windows does, and a long one, which
+// no lookup mends), and the short (8.3) path of a long name in a long-named folder, which
+// Wine makes as Windows does.  Each time the listing keeps the file active (not the folder's
+// first one), its neighbours are preloaded, and the right arrow shows the next file.
+TEST (PelaStoreExe, AFileNamedOtherwiseThanItsListingIsSteppedFrom)
+{
+  ovtest::FreshViewerStart (ExeName ().c_str ());
+  const auto upper = [] (std::wstring text) {
+    std::transform (text.begin (), text.end (), text.begin (), [] (wchar_t c) { return wchar_t (towupper (c)); });
+    return text;
+  };
+  const auto shortPath = [] (const std::wstring& path) {
+    wchar_t buffer [MAX_PATH] = { };
+    const DWORD n = GetShortPathNameW (path.c_str (), buffer, MAX_PATH);
+    return n > 0 && n < MAX_PATH ? std::wstring (buffer, n) : std::wstring ();
+  };
+  ovtest::TempDir eight (L"pela-store-case");
+  ovtest::TempDir spaced (L"pela-store-case-long");
+  ovtest::TempDir shortened (L"pela-store short folder");
+  struct row_s
+  {
+    const ovtest::TempDir* folder;
+    const wchar_t*         names [3];
+    bool                   by_short_name;
+  } rows [] = {
+    { &eight,     { L"a.png", L"b.png", L"c.png" },                                  false },
+    { &spaced,    { L"a picture.png", L"b picture.png", L"c picture.png" },          false },
+    { &shortened, { L"a short name.png", L"b short name.png", L"c short name.png" }, true },
+  };
+  for (const row_s& r : rows)
+    for (int i = 0; i < 3; ++i)
+      Write (*r.folder / r.names [i], GreyPng (96, 64, uint8_t (60 + 60 * i)));
+  ASSERT_TRUE (ovtest::FileExists (Exe ()) || ovtest::CopyFileTo (ovtest::PelaExe (), Exe ()));
+
+  ovtest::Process p;
+  HWND main = nullptr;
+  for (const row_s& r : rows)
+  {
+    const std::wstring listed = *r.folder / r.names [1];
+    const std::wstring given = r.by_short_name ? shortPath (listed) : r.folder->path () + L"\\" + upper (r.names [1]);
+    SCOPED_TRACE (OV_WideToUTF8 (given));
+    if (r.by_short_name)
+    {
+      // Without a short name of its own the row would open the listed path.
+      ASSERT_FALSE (given.empty ()) << "GetShortPathNameW failed";
+      ASSERT_EQ (given.find (r.names [1]), std::wstring::npos) << "the file has no short name";
+      ASSERT_EQ (given.find (L"short folder"), std::wstring::npos) << "the folder has no short name";
+    }
+    if (main == nullptr)
+    {
+      ASSERT_TRUE (p.start (Exe (), L"\"" + given + L"\"", Home ().path ()));
+      ASSERT_NE (ovtest::WaitForWindow (kNotify, p.pid (), 20s), nullptr);
+      main = ovtest::WaitForWindow (kMain, p.pid (), 20s);
+      ASSERT_NE (main, nullptr);
+    }
+    else
+    {
+      // A second start hands the path to the running viewer.
+      ovtest::Process hand;
+      ASSERT_TRUE (hand.start (Exe (), L"\"" + given + L"\"", Home ().path ()));
+      EXPECT_TRUE (hand.wait (30s));
+    }
+    const std::string b = OV_WideToUTF8 (r.names [1]), c = OV_WideToUTF8 (r.names [2]);
+    // The listing's verdict on the shown file, then its neighbours in the folder.
+    EXPECT_TRUE (LogLine ("_current_folder.fileList.getActiveFile(): ", b, 30s)) << Log ();
+    EXPECT_TRUE (LogLine ("[Image Store] Preloading ", c, 20s)) << Log ();
+    SetForegroundWindow (main);
+    PostMessageW (main, WM_KEYDOWN, VK_RIGHT, 1);
+    PostMessageW (main, WM_KEYUP, VK_RIGHT, 0xC0000001);
+    EXPECT_TRUE (LogLine ("[Image Store] Showing ", c, 20s)) << Log ();
+  }
+
+  PostMessageW (ovtest::FindWindowOf (kNotify, p.pid ()), WM_COMMAND, kExitCommand, 0);
+  ASSERT_TRUE (p.wait (20s));
+  EXPECT_EQ (p.exitCode (), 0u);
+  EXPECT_EQ (Log ().find ("FATAL"), std::string::npos);
 }

@@ -1,5 +1,5 @@
 // The store's and the folder's pure rules: texture bytes, the keep plan, thumbnail
-// victims, stepping offsets, the extension rule and the natural order.
+// victims, stepping offsets, the extension rule, the natural order and the path compare.
 #include <gtest/gtest.h>
 
 #include "store/pela_store_rules.h"
@@ -129,4 +129,25 @@ TEST (PelaFolderRules, NaturalOrderComparesNumbersByValue)
   EXPECT_FALSE (PELA_Folder_NaturalLess (L"img10.png", L"img2.png"));
   EXPECT_TRUE  (PELA_Folder_NaturalLess (L"a.png", L"B.png")) << "case does not decide";
   EXPECT_FALSE (PELA_Folder_NaturalLess (L"a.png", L"a.png"));
+}
+
+TEST (PelaFolderRules, PathsCompareAsTheFileSystemComparesNames)
+{
+  struct { const wchar_t* a; const wchar_t* b; bool same; const char* why; } cases [] = {
+    { L"C:\\f\\b.png",          L"C:\\f\\b.png",            true,  "the same path" },
+    { L"C:\\f\\b.png",          L"C:\\f\\B.PNG",            true,  "the name in another case" },
+    { L"C:\\F\\Picture B.png",  L"c:\\f\\PICTURE b.PNG",    true,  "case anywhere in the path" },
+    { L"C:\\f\\\u00e9t\u00e9.png", L"C:\\f\\\u00c9T\u00c9.PNG", true, "letters beyond ASCII" },
+    { L"C:\\f\\stra\u00dfe.png", L"C:\\f\\STRASSE.png",     false, "ordinal: no language's rule makes the sharp s SS" },
+    { L"C:\\f\\b.png",          L"C:\\f\\b.png.bak",        false, "a longer name" },
+    { L"C:\\f\\b.png",          L"C:\\f\\c.png",            false, "another name" },
+    { L"C:\\f\\b.png",          L"C:\\g\\b.png",            false, "another folder" },
+    { L"C:\\f\\BPICTU~1.PNG",   L"C:\\f\\b picture.png",    false, "a short name matches only once taken to its long form" },
+    { L"C:\\f\\b.png",          L"",                        false, "no path" },
+  };
+  for (const auto& c : cases)
+  {
+    EXPECT_EQ (PELA_Folder_SamePath (c.a, c.b), c.same) << c.why;
+    EXPECT_EQ (PELA_Folder_SamePath (c.b, c.a), c.same) << c.why << " (the other way round)";
+  }
 }

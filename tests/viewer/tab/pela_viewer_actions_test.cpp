@@ -111,11 +111,12 @@ TEST (PelaViewerOpen, ARequestShowsTheOpenDialogOnceAndACancelOpensNothing)
     CoUninitialize ();
 }
 
-// The recycle bin takes the file with an undo record; one that cannot be recycled is asked
-// about rather than deleted for good without a word.
+// The recycle bin takes the file with an undo record (FOF_ALLOWUNDO where the Windows 8
+// flags are unknown); one that cannot be recycled is asked about rather than deleted for
+// good without a word.
 TEST (PelaViewerDelete, TheShellAsksBeforeAFileIsDeletedForGood)
 {
   for (const DWORD flag : { DWORD (FOF_WANTNUKEWARNING), DWORD (FOFX_RECYCLEONDELETE), DWORD (FOFX_ADDUNDORECORD),
-                            DWORD (FOF_NOCONFIRMATION), DWORD (FOF_FILESONLY) })
+                            DWORD (FOF_ALLOWUNDO), DWORD (FOF_NOCONFIRMATION), DWORD (FOF_FILESONLY) })
     EXPECT_EQ (PELA_RECYCLE_FLAGS & flag, flag) << std::hex << flag;
 }

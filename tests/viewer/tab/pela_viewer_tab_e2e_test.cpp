@@ -11,7 +11,7 @@
 #include "harness/drag_source.h"
 #include "harness/harness.h"
 #include "harness/loopback_server.h"
-#include "viewer/output/pela_image_test_bytes.h"
+#include "harness/pela_image_test_bytes.h"
 
 #include <utility/ov_image/ov_image.h>
 #include <utility/ov_utility/ov_text.h>

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "viewer/store/pela_store_fixture.h"
+#include "harness/viewer/pela_store_fixture.h"
 
 #include "decode/pela_animation.h"
 #include "decode/pela_decode.h"
@@ -24,7 +24,7 @@
 #include "tab/pela_viewer_actions.h"
 #include "tab/pela_viewer_carousel.h"
 #include "tab/pela_viewer_menu.h"
-#include "viewer/output/pela_image_test_bytes.h"
+#include "harness/pela_image_test_bytes.h"
 
 #include <utility/naro_imgui/naro_imgui_popups.h>
 #include <utility/naro_imgui/naro_imgui_style.h>

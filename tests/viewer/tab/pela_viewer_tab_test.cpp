@@ -3,6 +3,12 @@
 // the clock, the title, HDR support and the window state come through the tab's seam.
 #include "viewer/tab/pela_viewer_tab_fixture.h"
 
+#include "store/pela_store_rules.h"
+
+#include <shobjidl.h>
+
+#include <atomic>
+
 TEST_F (ViewerTab, TitlesFollowTheLoadAndAFailureShowsItsText)
 {
   ASSERT_TRUE (Show (L"a.png"));
@@ -576,6 +582,7 @@ TEST_F (ViewerTab, AFolderChangeRefreshesAfterHalfASecondEvenNearTheClockWrap)
   ASSERT_TRUE (Until ([&] { return PELA_Viewer ().change_noted; })) << "the watch saw the new file";
   const uint32_t noted = PELA_Viewer ().change_time;
   Fake ().now = noted + 100;   // noted + 500 wraps past zero: a plain comparison fires here
+  // A fixed count of frames, as the run checks that no refresh comes during them.
   for (int i = 0; i < 30; ++i)
   {
     Frame ();
@@ -875,6 +882,119 @@ TEST_F (ViewerTab, DeleteActsOnlyOnTheImageOnScreenByItsOwnPath)
   for (const pela_file_entry_s& e : list.entries)
     EXPECT_NE (e.name, L"d.png") << "the deleted file's entry stays";
   PELA_SetViewerRecycle (nullptr);
+}
+
+namespace
+{
+  // The shell's file operation as the viewer's own recycle makes it, answered in the test
+  // process: registered as the class object of its class, it hands itself out and records
+  // the flags and the item it is given.
+  class RecordingFileOperation final : public IFileOperation, public IClassFactory
+  {
+  public:
+    std::vector<std::string> calls;
+    DWORD                    flags = 0;
+    std::wstring             item;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface (REFIID riid, void** out) override
+    {
+      if (IsEqualIID (riid, IID_IUnknown) || IsEqualIID (riid, IID_IFileOperation))
+        *out = static_cast<IFileOperation*> (this);
+      else if (IsEqualIID (riid, IID_IClassFactory))
+        *out = static_cast<IClassFactory*> (this);
+      else
+      {
+        *out = nullptr;
+        return E_NOINTERFACE;
+      }
+      AddRef ();
+      return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef (void) override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release (void) override { return --m_refs; }   // lives on the test's stack
+
+    HRESULT STDMETHODCALLTYPE CreateInstance (IUnknown* outer, REFIID riid, void** out) override
+    {
+      *out = nullptr;
+      return outer != nullptr ? CLASS_E_NOAGGREGATION : QueryInterface (riid, out);
+    }
+    HRESULT STDMETHODCALLTYPE LockServer (BOOL) override { return S_OK; }
+
+    HRESULT STDMETHODCALLTYPE SetOperationFlags (DWORD f) override
+    {
+      calls.push_back ("flags");
+      flags = f;
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE DeleteItem (IShellItem* shell_item, IFileOperationProgressSink*) override
+    {
+      calls.push_back ("delete");
+      PWSTR name = nullptr;
+      if (shell_item != nullptr && SUCCEEDED (shell_item->GetDisplayName (SIGDN_FILESYSPATH, &name)))
+      {
+        item = name;
+        CoTaskMemFree (name);
+      }
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE PerformOperations (void) override
+    {
+      calls.push_back ("perform");
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetAnyOperationsAborted (BOOL* aborted) override
+    {
+      *aborted = FALSE;
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Advise (IFileOperationProgressSink*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Unadvise (DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetProgressMessage (LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetProgressDialog (IOperationsProgressDialog*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetProperties (IPropertyChangeArray*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetOwnerWindow (HWND) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ApplyPropertiesToItem (IShellItem*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE ApplyPropertiesToItems (IUnknown*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE RenameItem (IShellItem*, LPCWSTR, IFileOperationProgressSink*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE RenameItems (IUnknown*, LPCWSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE MoveItem (IShellItem*, IShellItem*, LPCWSTR, IFileOperationProgressSink*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE MoveItems (IUnknown*, IShellItem*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CopyItem (IShellItem*, IShellItem*, LPCWSTR, IFileOperationProgressSink*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CopyItems (IUnknown*, IShellItem*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE DeleteItems (IUnknown*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE NewItem (IShellItem*, DWORD, LPCWSTR, LPCWSTR, IFileOperationProgressSink*) override { return E_NOTIMPL; }
+
+  private:
+    std::atomic<ULONG> m_refs { 1 };
+  };
+}
+
+// Delete through the viewer's own recycle: the shell's file operation is asked to recycle
+// by the flags of every Windows it runs on (FOF_ALLOWUNDO where the Windows 8 flags are
+// unknown), never to delete for good without a word, before it is handed the shown file.
+TEST_F (ViewerTab, DeleteHandsTheFileOperationFlagsThatRecycleOnEveryWindows)
+{
+  CoInitializeEx (nullptr, COINIT_MULTITHREADED);
+  RecordingFileOperation operation;
+  // Revoked before the recorder goes, however the test ends.
+  struct registration_s
+  {
+    DWORD cookie = 0;
+    ~registration_s (void) { if (cookie != 0) CoRevokeClassObject (cookie); }
+  } registration;
+  ASSERT_EQ (CoRegisterClassObject (CLSID_FileOperation, static_cast<IClassFactory*> (&operation), CLSCTX_INPROC_SERVER,
+                                    REGCLS_MULTIPLEUSE, &registration.cookie), S_OK);
+  PELA_SetViewerRecycle (nullptr);
+
+  ASSERT_TRUE (Show (L"b.png"));
+  Key (ImGuiKey_Delete);
+  EXPECT_EQ (operation.calls, (std::vector<std::string> { "flags", "delete", "perform" }));
+  for (const DWORD flag : { DWORD (FOF_ALLOWUNDO), DWORD (FOFX_RECYCLEONDELETE), DWORD (FOFX_ADDUNDORECORD),
+                            DWORD (FOF_WANTNUKEWARNING), DWORD (FOF_NOCONFIRMATION), DWORD (FOF_FILESONLY) })
+    EXPECT_EQ (operation.flags & flag, flag) << std::hex << flag;
+  EXPECT_TRUE (PELA_Folder_SamePath (operation.item, P (L"b.png"))) << OV_WideToUTF8 (operation.item);
+  EXPECT_NE (LastToast ("Deleted image:"), nullptr);
+  EXPECT_TRUE (fs::exists (dir / L"b.png")) << "the recorded operation deleted nothing";
 }
 
 TEST_F (ViewerTab, TheScalingLineIsNotLoggedWhileAButtonIsHeld)

@@ -4,7 +4,7 @@
 
 #include <harness/harness.h>
 #include "utility/ov_image/ov_image_load.h"
-#include "pela_image_test_bytes.h"
+#include "harness/pela_image_test_bytes.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 // The decode tests' codec files (see pela_codec_fixtures.h).
-#include "viewer/decode/pela_codec_fixtures.h"
+#include "harness/viewer/pela_codec_fixtures.h"
 
 #include "decode/pela_scrgb.h"
 
@@ -34,6 +34,17 @@ namespace pela_codec_fixtures
     return b;
   }
 
+  bytes_t UnusableRGBProfile (void)
+  {
+    bytes_t p (132, 0);
+    p [3] = 132;                                // its size; the tag count (last) is 0
+    std::memcpy (p.data () + 12, "mntr", 4);
+    std::memcpy (p.data () + 16, "RGB ", 4);
+    std::memcpy (p.data () + 20, "XYZ ", 4);
+    std::memcpy (p.data () + 36, "acsp", 4);
+    return p;
+  }
+
 #if PELA_HAVE_AVIF_INTERFACE
 
   bytes_t EncodeAVIF (const avif_fixture_s& f)
@@ -46,6 +57,7 @@ namespace pela_codec_fixtures
     const auto allocate     = avif.Get<decltype (&avifRGBImageAllocatePixels)> (PELA_avifRGBImageAllocatePixels);
     const auto freePixels   = avif.Get<decltype (&avifRGBImageFreePixels)> (PELA_avifRGBImageFreePixels);
     const auto rgbToYUV     = avif.Get<decltype (&avifImageRGBToYUV)> (PELA_avifImageRGBToYUV);
+    const auto setICC       = avif.Get<decltype (&avifImageSetProfileICC)> (PELA_avifImageSetProfileICC);
     const auto encoderNew   = avif.Get<decltype (&avifEncoderCreate)> (PELA_avifEncoderCreate);
     const auto addImage     = avif.Get<decltype (&avifEncoderAddImage)> (PELA_avifEncoderAddImage);
     const auto finish       = avif.Get<decltype (&avifEncoderFinish)> (PELA_avifEncoderFinish);
@@ -58,6 +70,11 @@ namespace pela_codec_fixtures
     img->transferCharacteristics = avifTransferCharacteristics (f.tc);
     img->matrixCoefficients      = avifMatrixCoefficients (f.mc);
     img->yuvRange                = f.full ? AVIF_RANGE_FULL : AVIF_RANGE_LIMITED;
+    if (! f.icc.empty () && setICC (img, f.icc.data (), f.icc.size ()) != AVIF_RESULT_OK)
+    {
+      imageDestroy (img);
+      return { };
+    }
     avifRGBImage rgb;
     std::memset (&rgb, 0, sizeof (rgb));
     setDefaults (&rgb, img);

@@ -4,7 +4,7 @@
 
 #include "decode/pela_color_source.h"
 #include "decode/pela_image.h"
-#include "pela_image_test_bytes.h"
+#include "harness/pela_image_test_bytes.h"
 
 using namespace pela_test;
 
@@ -13,16 +13,6 @@ namespace
   bytes_t PqProfile (void)
   {
     return IccProfile ({ { "desc", DescTag ("RGB_D65_202_Rel_PeQ") }, { "cicp", CicpTag (9, 16) } });
-  }
-
-  bytes_t Iccp (const bytes_t& profile, uint8_t method = 0)
-  {
-    bytes_t d;
-    PutText (d, "ICC Profile");
-    d.push_back (0);
-    d.push_back (method);
-    Append (d, Zlib (profile));
-    return PngChunk ("iCCP", d);
   }
 
   bytes_t Be32s (std::initializer_list<uint32_t> values)

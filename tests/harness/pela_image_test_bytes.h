@@ -1,4 +1,5 @@
-// Hand-built image bytes for the format, probe and colour-source tests.
+// Hand-built image bytes for the tests of the image layer, the launcher's artwork and the
+// viewer's decoders (formats, probes, colour sources).
 #pragma once
 
 #include <webp/encode.h>
@@ -104,6 +105,18 @@ namespace pela_test
     compress2 (out.data (), &size, data.data (), uLong (data.size ()), level);
     out.resize (size);
     return out;
+  }
+
+  // An iCCP chunk: the profile's name, its compression method (0, deflate, is the only one
+  // defined) and the profile deflated.
+  inline bytes_t Iccp (const bytes_t& profile, uint8_t method = 0)
+  {
+    bytes_t d;
+    PutText (d, "ICC Profile");
+    d.push_back (0);
+    d.push_back (method);
+    Append (d, Zlib (profile));
+    return PngChunk ("iCCP", d);
   }
 
   // An ICC profile of 132 + 12 * tags + data bytes: header with its size and "acsp", then

@@ -5,7 +5,7 @@
 #include <harness/harness.h>
 #include <stores/Xbox/xbox_library.h>
 
-#include "../stores_test_support.h"
+#include "harness/launcher/stores_test_support.h"
 
 #include <windows.h>
 

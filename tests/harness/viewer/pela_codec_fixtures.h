@@ -31,6 +31,9 @@ namespace pela_codec_fixtures
   // The ICC profile of Display P3 (cICP primaries 12, transfer 13), as the viewer makes it,
   // with a fixed creation time.
   bytes_t P3Profile (void);
+  // An RGB display profile the colour source takes (it is not sRGB's) but from which no
+  // transform can be made: a header of 132 bytes ("acsp", the sizes) without tags.
+  bytes_t UnusableRGBProfile (void);
 
 #if PELA_HAVE_AVIF_INTERFACE
   struct avif_fixture_s
@@ -47,6 +50,7 @@ namespace pela_codec_fixtures
     // filling the frame.
     bool            gradient = false;
     uint64_t        ticks = 1, timescale = 10;                // each frame's duration
+    bytes_t         icc;                                      // an ICC profile beside the code points
   };
 
   // A uniform image (or sequence) encoded nearly losslessly; empty on failure.
