@@ -298,17 +298,10 @@ bool NARO_InjectionContext::_SaveUserList (bool white, const char* source)
     bytes += c;
   }
   // The framework reads the lists without delete sharing: while a reader holds the file
-  // the move over it fails, so it is tried again a few times before the save is refused.
-  naro_replace_s r;
-  for (int attempt = 0; ; ++attempt)
-  {
-    r = NARO_Util_ReplaceFileEx (UserListPath (white), bytes, true, true);
-    const bool held = r.result == NARO_Replace_MoveFailed &&
-                      (r.error == ERROR_SHARING_VIOLATION || r.error == ERROR_ACCESS_DENIED || r.error == ERROR_LOCK_VIOLATION);
-    if (! held || attempt + 1 >= NARO_USER_LIST_SAVE_TRIES)
-      break;
-    Sleep (NARO_USER_LIST_SAVE_RETRY_MS);
-  }
+  // the move over it fails, so it is tried again for longer than a passing reader needs
+  // before the save is refused.
+  const naro_replace_s r = NARO_Util_ReplaceFileEx (UserListPath (white), bytes, true, true, std::wstring (),
+                                                    { NARO_USER_LIST_SAVE_TRIES, NARO_USER_LIST_SAVE_RETRY_MS });
   if (r.result != NARO_Replace_Done)
   {
     LOG_ERROR << "Could not write " << UserListPath (white) << " (error " << r.error << ").";

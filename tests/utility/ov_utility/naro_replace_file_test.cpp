@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 namespace
 {
   const naro_replace_file_ops_s s_shortWrite = { ovtest::ShortWrite };
@@ -113,4 +115,75 @@ TEST (ReplaceFile, NoBytesMakeAnEmptyFile)
   EXPECT_TRUE (ovtest::FileExists (path));
   EXPECT_EQ (ovtest::ReadFileText (path), "");
   EXPECT_FALSE (ovtest::FileExists (path + L".tmp"));
+}
+
+namespace
+{
+  // The move seam: the first `refusals` moves are refused with `error`, the rest are made.
+  std::atomic<int>   s_moves { 0 };
+  std::atomic<int>   s_refusals { 0 };
+  std::atomic<DWORD> s_refusal { ERROR_SHARING_VIOLATION };
+  BOOL WINAPI CountedMove (LPCWSTR from, LPCWSTR to, DWORD flags)
+  {
+    if (s_moves.fetch_add (1) < s_refusals.load ())
+    {
+      SetLastError (s_refusal.load ());
+      return FALSE;
+    }
+    return MoveFileExW (from, to, flags);
+  }
+  struct CountedMoves
+  {
+    CountedMoves (int refusals, DWORD error) { s_moves = 0; s_refusals = refusals; s_refusal = error; NARO_Util_SetReplaceMove (&CountedMove); }
+    ~CountedMoves (void) { NARO_Util_SetReplaceMove (nullptr); }
+  };
+}
+
+// A move refused while another program holds the target is made again, up to the tries
+// asked for; other failures end it at once.
+TEST (ReplaceFile, AMoveOverAFileAnotherProgramHoldsIsMadeAgain)
+{
+  struct Case { int refusals; DWORD error; naro_replace_retry_s retry; naro_replace_result_e result; int moves; const char* why; };
+  const Case cases [] = {
+    { 2,  ERROR_SHARING_VIOLATION, { },      NARO_Replace_Done,       3, "a reader that lets go: the third move is made" },
+    { 5,  ERROR_ACCESS_DENIED,     { },      NARO_Replace_Done,       6, "the last of the default six moves" },
+    { 1,  ERROR_LOCK_VIOLATION,    { },      NARO_Replace_Done,       2, "a lock" },
+    { 99, ERROR_SHARING_VIOLATION, { },      NARO_Replace_MoveFailed, 6, "held throughout: refused after six" },
+    { 99, ERROR_ACCESS_DENIED,     { 3, 1 }, NARO_Replace_MoveFailed, 3, "the caller's own count" },
+    { 99, ERROR_PATH_NOT_FOUND,    { },      NARO_Replace_MoveFailed, 1, "not a holder: no second move" },
+  };
+  for (const Case& c : cases)
+  {
+    ovtest::TempDir dir (L"replace-held");
+    const std::wstring path = dir / L"db.json";
+    ASSERT_TRUE (ovtest::WriteFileText (path, "old"));
+    naro_replace_s r;
+    {
+      CountedMoves moves (c.refusals, c.error);
+      r = NARO_Util_ReplaceFileEx (path, "new", false, true, std::wstring (), c.retry);
+    }
+    EXPECT_EQ (r.result, c.result) << c.why;
+    EXPECT_EQ (s_moves.load (), c.moves) << c.why;
+    EXPECT_EQ (ovtest::ReadFileText (path), c.result == NARO_Replace_Done ? "new" : "old") << c.why;
+    EXPECT_FALSE (ovtest::FileExists (path + L".tmp")) << c.why;
+    if (c.result != NARO_Replace_Done)
+    {
+      EXPECT_EQ (r.error, c.error) << c.why;
+    }
+  }
+
+  // The system's own refusal: a reader's handle, even one that shares delete, keeps the
+  // move from replacing the file until it is closed.
+  ovtest::TempDir dir (L"replace-held");
+  const std::wstring path = dir / L"db.json";
+  ASSERT_TRUE (ovtest::WriteFileText (path, "old"));
+  HANDLE reader = CreateFileW (path.c_str (), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE (reader, INVALID_HANDLE_VALUE);
+  const naro_replace_s held = NARO_Util_ReplaceFileEx (path, "new", false, true, std::wstring (), { 2, 1 });
+  CloseHandle (reader);
+  EXPECT_EQ (held.result, NARO_Replace_MoveFailed);
+  EXPECT_EQ (ovtest::ReadFileText (path), "old");
+  EXPECT_EQ (NARO_Util_ReplaceFileEx (path, "new", false, true).result, NARO_Replace_Done) << "once it is closed";
+  EXPECT_EQ (ovtest::ReadFileText (path), "new");
 }
