@@ -12,7 +12,7 @@
 // One mutex guards the folder table, the queue and the cache flags.  It is held for
 // table and queue work and while the first call reads the cache file, never during a
 // scan, a stamp, a download, a rule parse or the cache file write.  The rule set,
-// rulesTried, rulesFailedAt and cacheDirty belong to the worker alone.
+// rulesTried, rulesFailedAt, cacheDirty and cacheSaveFailures belong to the worker alone.
 #include "utility/games/naro_file_detection.h"
 
 #include "stores/store_origin.h"
@@ -614,7 +614,8 @@ namespace NARO_FileDetection
         LOG_VERBOSE << "File detection: " << OV_WideToUTF8 (folder) << ": " << scanned->entries << " entries, "
                     << scanned->detections.size () << " detections in " << (NARO_Util_timeGetTime () - started) << " ms"
                     << (scanned->truncated ? " (truncated)" : "");
-        st.cacheDirty = true;
+        st.cacheDirty        = true;
+        st.cacheSaveFailures = 0;  // new results: their own tries
       }
       else
         LOG_VERBOSE << "File detection: could not read " << OV_WideToUTF8 (folder);
