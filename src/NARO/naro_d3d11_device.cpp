@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -231,12 +232,27 @@ bool CreateDeviceD3D (void)
   const auto attempt = [] (D3D_DRIVER_TYPE t) {
     const uint32_t t0 = NARO_Util_timeGetTime ();
     const bool warpLoaded = GetModuleHandleW (L"d3d10warp.dll") != nullptr;
-    const HRESULT hr = _CreateDevice (t, 0, &NARO_D3D11Device, &NARO_D3D11DeviceContext);
+    // Made outside the lock and stored under it: a device made again after a loss is made
+    // while workers take their references.
+    ID3D11Device*        device  = nullptr;
+    ID3D11DeviceContext* context = nullptr;
+    const HRESULT hr = _CreateDevice (t, 0, &device, &context);
     if (t == D3D_DRIVER_TYPE_WARP)
       LOG_DEBUG << "[Startup] Creating the WARP device took " << (NARO_Util_timeGetTime () - t0) << " ms ("
                 << static_cast<int32_t> (NARO_Util_timeGetTime () - NARO_StartTime) << " ms after init; d3d10warp.dll "
                 << (warpLoaded ? "was already loaded" : "had to be loaded") << ").";
-    return SUCCEEDED (hr) && NARO_D3D11Device != nullptr && NARO_D3D11DeviceContext != nullptr;
+    if (FAILED (hr) || device == nullptr || context == nullptr)
+    {
+      IUnknown_AtomicRelease (context);
+      IUnknown_AtomicRelease (device);
+      return false;
+    }
+    std::lock_guard<std::mutex> guard (NARO_D3D11DeviceLock ());
+    IUnknown_AtomicRelease (NARO_D3D11DeviceContext);
+    IUnknown_AtomicRelease (NARO_D3D11Device);
+    NARO_D3D11Device        = device;
+    NARO_D3D11DeviceContext = context;
+    return true;
   };
 
   bool ok = attempt (type);
@@ -265,8 +281,6 @@ bool CreateDeviceD3D (void)
     if (!ok)
     {
       LOG_FATAL << "D3D11CreateDevice failed!";
-      IUnknown_AtomicRelease (NARO_D3D11DeviceContext);
-      IUnknown_AtomicRelease (NARO_D3D11Device);
       IUnknown_AtomicRelease (factory);
       joinCapabilities ();
       return false;

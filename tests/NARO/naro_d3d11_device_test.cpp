@@ -6,6 +6,7 @@
 #include <process.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -40,6 +41,7 @@ namespace
     UINT sdk = 0, levels = 0;
     std::vector<DXGI_SWAP_CHAIN_DESC1> swapChains;
     bool failFlip = false;
+    HANDLE made = nullptr;  // set once a device has been made
   };
   FakeDevices fake;
 
@@ -54,7 +56,11 @@ namespace
       return E_FAIL;
     for (D3D_DRIVER_TYPE t : { type, D3D_DRIVER_TYPE_WARP, D3D_DRIVER_TYPE_HARDWARE })
       if (SUCCEEDED (NARO_Util_D3D11CreateDevice (adapter, t, flags, levels, count, device, level, context)))
+      {
+        if (fake.made != nullptr)
+          SetEvent (fake.made);
         return S_OK;
+      }
     return E_FAIL;
   }
 
@@ -161,6 +167,30 @@ TEST_F (DeviceStartup, DriverTypesAndTheirFailOver)
     EXPECT_EQ (fake.sdk, 7u) << c.why;
     EXPECT_EQ (fake.levels, 4u) << c.why;
   }
+}
+
+// Workers take their reference to the device under the device lock, so the device made
+// again after a loss is stored under it: while the lock is held, a device already made is
+// not yet where the workers look.
+TEST_F (DeviceStartup, AMadeDeviceIsStoredUnderTheDeviceLock)
+{
+  fake.made = CreateEventW (nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE (fake.made, nullptr);
+  bool ok = false;
+  std::thread creator;
+  {
+    std::lock_guard<std::mutex> held (NARO_D3D11DeviceLock ());
+    creator = std::thread ([&] { ok = CreateDeviceD3D (); });
+    EXPECT_EQ (WaitForSingleObject (fake.made, 30000), WAIT_OBJECT_0) << "the device was made";
+    EXPECT_EQ (NARO_D3D11Device, nullptr) << "stored while a worker held the lock";
+    EXPECT_EQ (NARO_D3D11DeviceContext, nullptr);
+  }
+  creator.join ();
+  CloseHandle (fake.made);
+  fake.made = nullptr;
+  EXPECT_TRUE (ok);
+  EXPECT_NE (NARO_D3D11Device, nullptr) << "stored once the lock was free";
+  EXPECT_NE (NARO_D3D11DeviceContext, nullptr);
 }
 
 TEST_F (DeviceStartup, TheProbeFallsBackToLegacyPresentation)
